@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds Torvelle into build/ (Release by default; BUILD_TYPE=Debug to change).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+if [ -f ui/package.json ]; then
+  ./scripts/build-ui.sh
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
+jobs=$(nproc 2>/dev/null || echo 2)
+ninja -C "$build_dir" -j "$jobs" "$@"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything and runs every test: the C++ tests (with real
+# Dovecot, SMTP and Secret Service peers on this machine only) and the front end's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+./scripts/build.sh
+build_dir=${BUILD_DIR:-build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# A private session bus with an unlocked keyring for the credential-store tests, and a virtual
+# display for the desktop tests; nothing here touches the user's own session.
+run_ctest() {
+  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 "$@"
+}
+export -f run_ctest
+export build_dir jobs
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  printf "torvelle-test\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  run_ctest' || status=$?
+
+if [ -f ui/package.json ]; then
+  (cd ui && npm test --silent) || status=$?
+fi
+exit $status
