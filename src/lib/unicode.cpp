@@ -1,0 +1,127 @@
+#include "lib/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace torvelle::unicode {
+
+char32_t next_char(std::string_view s, std::size_t& pos) {
+  UChar32 c = 0;
+  int32_t i = static_cast<int32_t>(pos);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  pos = static_cast<std::size_t>(i);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) next_char(s, pos);
+  return n;
+}
+
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < s.size(); ++i) next_char(s, pos);
+  return pos;
+}
+
+std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
+  return s.substr(0, byte_offset_of_char(s, max_chars));
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+std::string to_lower(std::string_view s) {
+  // ASCII-only input is common (addresses, keys): skip ICU for it.
+  bool ascii = true;
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(s);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<UChar> src(s.size() + 1);
+  int32_t src_len = 0;
+  u_strFromUTF8WithSub(src.data(), static_cast<int32_t>(src.size()), &src_len, s.data(),
+                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::vector<UChar> lower(static_cast<std::size_t>(src_len) * 3 + 1);
+  status = U_ZERO_ERROR;
+  int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), src.data(), src_len, "", &status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out;
+  out.resize(static_cast<std::size_t>(lower_len) * 3 + 1);
+  int32_t out_len = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(), lower_len, &status);
+  if (U_FAILURE(status)) return std::string(s);
+  out.resize(static_cast<std::size_t>(out_len));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_char(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  std::size_t pos = begin;
+  while (pos < s.size()) {
+    char32_t c = next_char(s, pos);
+    if (!is_white_space(c)) end = pos;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  int32_t i = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t pos = 0; pos < s.size();) append_utf8(out, next_char(s, pos));
+  return out;
+}
+
+}  // namespace torvelle::unicode

@@ -1,0 +1,34 @@
+// Unicode helpers over ICU. Character limits in this program count Unicode scalar values, never
+// bytes; case folding for matching uses full lower-casing in the root locale. Invalid UTF-8 is
+// read as U+FFFD per maximal ill-formed subsequence. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace torvelle::unicode {
+
+// Decodes one scalar value at `pos`, advancing it; U+FFFD for an ill-formed sequence.
+char32_t next_char(std::string_view s, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+// Number of scalar values.
+std::size_t char_count(std::string_view s);
+// The first `max_chars` scalar values (never splits a character).
+std::string_view cut_chars(std::string_view s, std::size_t max_chars);
+// Byte offset after the first `n` scalar values (s.size() when shorter).
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Full lower-casing (u_strToLower, root locale); "İ" becomes "i̇", "ẞ" becomes "ß".
+std::string to_lower(std::string_view s);
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+// Valid UTF-8? (no surrogates, no overlongs, nothing above U+10FFFF)
+bool is_valid_utf8(std::string_view s);
+// Replaces ill-formed sequences with U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
+}  // namespace torvelle::unicode

@@ -1,0 +1,40 @@
+#include "lib/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace torvelle::unicode {
+namespace {
+
+TEST(Unicode, CountsAndCutsScalarValuesNotBytes) {
+  EXPECT_EQ(char_count("łódź"), 4u);
+  EXPECT_EQ(cut_chars("łódź", 2), "łó");
+  EXPECT_EQ(cut_chars("ab", 5), "ab");
+  EXPECT_EQ(cut_chars("a😀b", 2), "a😀");
+  EXPECT_EQ(char_count("\xff\xfe"), 2u);  // each ill-formed byte is one U+FFFD
+}
+
+TEST(Unicode, FullLowerCasing) {
+  EXPECT_EQ(to_lower("ŁÓDŹ"), "łódź");
+  EXPECT_EQ(to_lower("ABC-x"), "abc-x");
+  EXPECT_EQ(to_lower("İ"), "i\xCC\x87");  // root locale: dotted capital I lowers to i + U+0307
+  EXPECT_EQ(to_lower("ΣΑΣ"), "σας");      // final sigma
+}
+
+TEST(Unicode, WhiteSpacePropertyAndTrim) {
+  EXPECT_TRUE(is_white_space(U' '));
+  EXPECT_TRUE(is_white_space(U'\u00A0'));
+  EXPECT_TRUE(is_white_space(U'\u2003'));
+  EXPECT_FALSE(is_white_space(U'\u200B'));  // zero-width space is not White_Space
+  EXPECT_EQ(trim("\u00A0 a b\t\n"), "a b");
+  EXPECT_EQ(trim(" \t "), "");
+}
+
+TEST(Unicode, Validity) {
+  EXPECT_TRUE(is_valid_utf8("zażółć"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_EQ(to_valid_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+}
+
+}  // namespace
+}  // namespace torvelle::unicode
