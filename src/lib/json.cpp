@@ -69,8 +69,7 @@ TextPos text_pos(std::string_view text, std::size_t offset) {
 AppError parse_failure(std::string_view text, std::size_t offset, const std::string& detail) {
   TextPos pos = text_pos(text, offset);
   return AppError::msg(i18n::trf("nieprawidłowy JSON w wierszu {}, kolumnie {}: {}",
-                                 "invalid JSON at line {}, column {}: {}",
-                                 {pos.line, pos.column, detail}));
+                                 "invalid JSON at line {}, column {}: {}", {pos.line, pos.column, detail}));
 }
 
 // nlohmann's own description without its "[json.exception...] parse error at ...: " prefix. It may
@@ -114,7 +113,10 @@ class StrictBuilder {
   using binary_t = Json::binary_t;
 
   StrictBuilder(std::string_view text, const JsonStrictOptions& options, const char** last_read)
-      : text_(text), options_(options), last_read_(last_read), track_paths_(!options.last_duplicate_wins.empty()) {}
+      : text_(text),
+        options_(options),
+        last_read_(last_read),
+        track_paths_(!options.last_duplicate_wins.empty()) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -172,7 +174,8 @@ class StrictBuilder {
     std::string path;  // JSON pointer, only while options name objects by path
   };
 
-  std::optional<std::size_t> find_key(const Frame& f, const Json::object_t& members, const std::string& k) const {
+  std::optional<std::size_t> find_key(const Frame& f, const Json::object_t& members,
+                                      const std::string& k) const {
     if (f.index) {
       auto it = f.index->find(k);
       if (it == f.index->end()) return std::nullopt;
@@ -237,7 +240,9 @@ class StrictBuilder {
     return parent.path + pointer_token(pending_key_);
   }
 
-  std::size_t last_offset() const { return *last_read_ ? static_cast<std::size_t>(*last_read_ - text_.data()) : 0; }
+  std::size_t last_offset() const {
+    return *last_read_ ? static_cast<std::size_t>(*last_read_ - text_.data()) : 0;
+  }
 
   // The opening quote of the key whose closing quote the lexer read last.
   std::size_t key_start() const {
@@ -271,8 +276,9 @@ class StrictBuilder {
 Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& options) {
   // nlohmann skips a byte-order mark silently; our files and arguments never carry one.
   if (text.starts_with(kBom)) {
-    return parse_failure(text, 0, i18n::tr("znacznik kolejności bajtów (BOM) przed wartością",
-                                           "byte-order mark before the value"));
+    return parse_failure(
+        text, 0,
+        i18n::tr("znacznik kolejności bajtów (BOM) przed wartością", "byte-order mark before the value"));
   }
   const char* last_read = nullptr;
   StrictBuilder builder(text, options, &last_read);
@@ -284,8 +290,8 @@ Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& o
                          /*ignore_comments=*/false);
   } catch (const std::exception& e) {
     // Only allocation failures can get here.
-    return AppError::msg(i18n::trf("nie można odczytać JSON: {}", "cannot read JSON: {}",
-                                   {library_detail(e.what())}));
+    return AppError::msg(
+        i18n::trf("nie można odczytać JSON: {}", "cannot read JSON: {}", {library_detail(e.what())}));
   }
   if (auto error = builder.take_error()) return std::move(*error);
   if (!ok) return parse_failure(text, text.size(), i18n::tr("błąd składni", "syntax error"));
@@ -296,8 +302,8 @@ Result<std::string> json_dump(const Json& value, int indent) {
   try {
     return value.dump(indent, ' ', false, Json::error_handler_t::strict);
   } catch (const std::exception& e) {
-    return AppError::msg(i18n::trf("nie można zapisać JSON: {}", "cannot write JSON: {}",
-                                   {library_detail(e.what())}));
+    return AppError::msg(
+        i18n::trf("nie można zapisać JSON: {}", "cannot write JSON: {}", {library_detail(e.what())}));
   }
 }
 

@@ -86,7 +86,7 @@ template <class T>
 class [[nodiscard]] JsonResult {
  public:
   using value_type = T;
-  JsonResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT
+  JsonResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}               // NOLINT
   JsonResult(JsonFieldError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -149,13 +149,23 @@ JsonResult<const Json*> json_get_opt_object(const Json& object, std::string_view
 JsonResult<const Json*> json_get_opt_array(const Json& object, std::string_view key);
 
 // Short names for the common fields (ids, counts and times are i64).
-inline JsonResult<std::int64_t> json_get_i64(const Json& o, std::string_view k) { return json_get<std::int64_t>(o, k); }
-inline JsonResult<std::int32_t> json_get_i32(const Json& o, std::string_view k) { return json_get<std::int32_t>(o, k); }
-inline JsonResult<std::uint64_t> json_get_u64(const Json& o, std::string_view k) { return json_get<std::uint64_t>(o, k); }
-inline JsonResult<std::uint32_t> json_get_u32(const Json& o, std::string_view k) { return json_get<std::uint32_t>(o, k); }
+inline JsonResult<std::int64_t> json_get_i64(const Json& o, std::string_view k) {
+  return json_get<std::int64_t>(o, k);
+}
+inline JsonResult<std::int32_t> json_get_i32(const Json& o, std::string_view k) {
+  return json_get<std::int32_t>(o, k);
+}
+inline JsonResult<std::uint64_t> json_get_u64(const Json& o, std::string_view k) {
+  return json_get<std::uint64_t>(o, k);
+}
+inline JsonResult<std::uint32_t> json_get_u32(const Json& o, std::string_view k) {
+  return json_get<std::uint32_t>(o, k);
+}
 inline JsonResult<double> json_get_f64(const Json& o, std::string_view k) { return json_get<double>(o, k); }
 inline JsonResult<bool> json_get_bool(const Json& o, std::string_view k) { return json_get<bool>(o, k); }
-inline JsonResult<std::string> json_get_string(const Json& o, std::string_view k) { return json_get<std::string>(o, k); }
+inline JsonResult<std::string> json_get_string(const Json& o, std::string_view k) {
+  return json_get<std::string>(o, k);
+}
 inline JsonResult<std::vector<std::int64_t>> json_get_i64_array(const Json& o, std::string_view k) {
   return json_get<std::vector<std::int64_t>>(o, k);
 }
@@ -185,11 +195,11 @@ inline JsonResult<std::optional<std::string>> json_get_opt_string(const Json& o,
   return json_get_opt<std::string>(o, k);
 }
 inline JsonResult<std::optional<std::vector<std::int64_t>>> json_get_opt_i64_array(const Json& o,
-                                                                                  std::string_view k) {
+                                                                                   std::string_view k) {
   return json_get_opt<std::vector<std::int64_t>>(o, k);
 }
 inline JsonResult<std::optional<std::vector<std::string>>> json_get_opt_string_array(const Json& o,
-                                                                                    std::string_view k) {
+                                                                                     std::string_view k) {
   return json_get_opt<std::vector<std::string>>(o, k);
 }
 

@@ -39,24 +39,26 @@ JsonFieldError field_error(std::string_view key, std::optional<std::size_t> inde
   e.expected = std::move(expected);
   if (index) {
     e.text = i18n::trf("klucz \"{}\", element {}: oczekiwano: {}; otrzymano: {}",
-                       "key \"{}\", element {}: expected {}, found {}",
-                       {key, *index, e.expected, found});
+                       "key \"{}\", element {}: expected {}, found {}", {key, *index, e.expected, found});
   } else {
-    e.text = i18n::trf("klucz \"{}\": oczekiwano: {}; otrzymano: {}",
-                       "key \"{}\": expected {}, found {}",
+    e.text = i18n::trf("klucz \"{}\": oczekiwano: {}; otrzymano: {}", "key \"{}\": expected {}, found {}",
                        {key, e.expected, found});
   }
   return e;
 }
 
-JsonFieldError missing(std::string_view key) { return field_error(key, std::nullopt, Reason::Missing, {}, {}); }
+JsonFieldError missing(std::string_view key) {
+  return field_error(key, std::nullopt, Reason::Missing, {}, {});
+}
 
 // One reader per value type: what it expects (for messages) and the strict conversion.
 template <class T>
 struct Reader;
 
-template <class I>
-  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+template <class T>
+concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+template <Integer I>
 struct Reader<I> {
   using Limits = std::numeric_limits<I>;
 
@@ -154,7 +156,8 @@ struct IsVector<std::vector<T>> : std::true_type {
 template <class T>
 JsonResult<T> read_scalar(const Json& v, std::string_view key, std::optional<std::size_t> index) {
   T out{};
-  if (auto reason = Reader<T>::read(v, out)) return field_error(key, index, *reason, Reader<T>::expected(), found_text(v));
+  if (auto reason = Reader<T>::read(v, out))
+    return field_error(key, index, *reason, Reader<T>::expected(), found_text(v));
   return out;
 }
 
@@ -165,8 +168,8 @@ JsonResult<T> json_as(const Json& value, std::string_view key) {
   if constexpr (IsVector<T>::value) {
     using E = typename IsVector<T>::Element;
     if (!value.is_array()) {
-      std::string expected = i18n::trf("tablica (każdy element: {})", "an array (each element: {})",
-                                       {Reader<E>::expected()});
+      std::string expected =
+          i18n::trf("tablica (każdy element: {})", "an array (each element: {})", {Reader<E>::expected()});
       return field_error(key, std::nullopt, Reason::WrongType, std::move(expected), found_text(value));
     }
     T out;
@@ -210,7 +213,8 @@ const Json* json_find(const Json& object, std::string_view key) {
 
 namespace {
 
-JsonResult<const Json*> get_container(const Json& object, std::string_view key, bool optional, bool want_object) {
+JsonResult<const Json*> get_container(const Json& object, std::string_view key, bool optional,
+                                      bool want_object) {
   const Json* v = json_find(object, key);
   if (!v) {
     if (optional) return static_cast<const Json*>(nullptr);
@@ -237,13 +241,14 @@ JsonResult<const Json*> json_get_opt_array(const Json& object, std::string_view 
   return get_container(object, key, true, false);
 }
 
-#define TV_JSON_READERS(T)                                                                      \
-  template JsonResult<T> json_as<T>(const Json&, std::string_view);                              \
-  template JsonResult<T> json_get<T>(const Json&, std::string_view);                             \
-  template JsonResult<std::optional<T>> json_get_opt<T>(const Json&, std::string_view);          \
-  template JsonResult<std::vector<T>> json_as<std::vector<T>>(const Json&, std::string_view);    \
-  template JsonResult<std::vector<T>> json_get<std::vector<T>>(const Json&, std::string_view);   \
-  template JsonResult<std::optional<std::vector<T>>> json_get_opt<std::vector<T>>(const Json&, std::string_view);
+#define TV_JSON_READERS(T)                                                                     \
+  template JsonResult<T> json_as<T>(const Json&, std::string_view);                            \
+  template JsonResult<T> json_get<T>(const Json&, std::string_view);                           \
+  template JsonResult<std::optional<T>> json_get_opt<T>(const Json&, std::string_view);        \
+  template JsonResult<std::vector<T>> json_as<std::vector<T>>(const Json&, std::string_view);  \
+  template JsonResult<std::vector<T>> json_get<std::vector<T>>(const Json&, std::string_view); \
+  template JsonResult<std::optional<std::vector<T>>> json_get_opt<std::vector<T>>(const Json&, \
+                                                                                  std::string_view);
 
 TV_JSON_READERS(bool)
 TV_JSON_READERS(std::int8_t)

@@ -1,10 +1,10 @@
 #include "runtime/clock.h"
 
-#include "runtime/deadline.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include "runtime/deadline.h"
 
 namespace torvelle::runtime {
 namespace {

@@ -55,7 +55,9 @@ class Clock {
 };
 
 // Sleeps on the process clock: true after `d`, false as soon as `stop` is requested.
-inline bool sleep_for(Clock::Duration d, std::stop_token stop) { return clock().sleep_for(d, std::move(stop)); }
+inline bool sleep_for(Clock::Duration d, std::stop_token stop) {
+  return clock().sleep_for(d, std::move(stop));
+}
 
 // Installs `c` as the process clock for its lifetime (tests).
 class ScopedClock {

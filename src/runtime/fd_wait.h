@@ -10,6 +10,9 @@
 // without any real sleep.
 //
 // Usage with a non-blocking socket: try the read or write; on EAGAIN call wait_fd and try again.
+// Over TLS, SSL_ERROR_WANT_READ / SSL_ERROR_WANT_WRITE name the event to wait for. A non-blocking
+// connect() waits for Writable, then reads SO_ERROR. Keep one Deadline for a whole unit of work
+// (connect and log in) and pass it to every wait.
 // Any thread may call it; one thread waits for one descriptor at a time.
 #pragma once
 

@@ -20,7 +20,9 @@ void Notify::notify() {
   wake.request_stop();
 }
 
-WaitResult Notify::wait(std::stop_token stop) { return wait_until(Clock::Instant::max(), std::move(stop), clock()); }
+WaitResult Notify::wait(std::stop_token stop) {
+  return wait_until(Clock::Instant::max(), std::move(stop), clock());
+}
 
 WaitResult Notify::wait_until(Clock::Instant deadline, std::stop_token stop, Clock& c) {
   // A stopped caller ends without consuming the permit, so a loop that waits for work does not

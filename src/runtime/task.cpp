@@ -34,11 +34,11 @@ struct PoolState {
 
   const TaskPoolLimits limits;
   std::mutex m;
-  std::condition_variable work_cv;  // idle workers wait here
-  std::condition_variable exit_cv;  // the destructor waits here for the last worker
-  std::deque<Job> ready;            // admitted under their cap, waiting for a worker
-  std::deque<Job> waiting[2];       // beyond their class's cap, in submission order
-  std::size_t admitted[2] = {0, 0}; // ready or running, per class
+  std::condition_variable work_cv;   // idle workers wait here
+  std::condition_variable exit_cv;   // the destructor waits here for the last worker
+  std::deque<Job> ready;             // admitted under their cap, waiting for a worker
+  std::deque<Job> waiting[2];        // beyond their class's cap, in submission order
+  std::size_t admitted[2] = {0, 0};  // ready or running, per class
   std::list<std::shared_ptr<TaskState>> running;
   std::size_t threads = 0;
   std::size_t idle = 0;
@@ -101,7 +101,8 @@ void worker_main(std::shared_ptr<PoolState> p) {
     }
     if (p->closing) break;
     ++p->idle;
-    bool woken = p->work_cv.wait_for(lock, p->limits.idle_timeout, [&] { return !p->ready.empty() || p->closing; });
+    bool woken =
+        p->work_cv.wait_for(lock, p->limits.idle_timeout, [&] { return !p->ready.empty() || p->closing; });
     --p->idle;
     if (!woken) break;
   }

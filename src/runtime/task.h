@@ -16,7 +16,8 @@
 // that escapes a task is caught, the task counts as finished and the worker goes on.
 //
 // Everything here may be called from any thread. TaskHandle is a cheap shared handle; copies
-// refer to the same task. Never join() a task from inside itself.
+// refer to the same task. Never join() a task from inside itself, and do not have a task wait for
+// another task of its own class: at the class's cap the second one queues behind the first.
 #pragma once
 
 #include <chrono>

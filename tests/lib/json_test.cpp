@@ -103,7 +103,8 @@ TEST_F(JsonTest, AcceptsStrictJson) {
 TEST_F(JsonTest, RepeatedKeyAllowedOnlyWhereTheCallerSaysLaterWins) {
   const std::string_view wins[] = {"/app/ai/providers"};
   JsonStrictOptions options{.last_duplicate_wins = wins};
-  auto r = json_parse_strict(R"({"app":{"ai":{"providers":{"x":{"model":"a"},"y":{},"x":{"model":"b"}}}}})", options);
+  auto r = json_parse_strict(R"({"app":{"ai":{"providers":{"x":{"model":"a"},"y":{},"x":{"model":"b"}}}}})",
+                             options);
   ASSERT_TRUE(r.ok()) << r.error().text();
   const Json& providers = (*r)["app"]["ai"]["providers"];
   EXPECT_EQ(providers.dump(), R"({"x":{"model":"b"},"y":{}})");
@@ -147,7 +148,8 @@ TEST_F(JsonTest, FieldReadersRefuseWithKeyAndReason) {
     "i32max1": 2147483648, "i32min": -2147483648, "big": 9223372036854775808,
     "huge": 18446744073709551616, "vast": 1e30, "str": "x", "nul": null, "t": true, "u8max1": 256,
     "arr": [1, 2, 3], "badarr": [1, "2"], "obj": {}
-  })").value();
+  })")
+                        .value();
 
   struct Case {
     const char* name;
@@ -181,16 +183,19 @@ TEST_F(JsonTest, FieldReadersRefuseWithKeyAndReason) {
       {"optional from a string", [&] { return reason_of(json_get_opt_i64(args, "str")); }, Reason::WrongType},
       {"optional fraction", [&] { return reason_of(json_get_opt_u32(args, "frac")); }, Reason::NotInteger},
       {"array from a number", [&] { return reason_of(json_get_i64_array(args, "int")); }, Reason::WrongType},
-      {"array with a bad element", [&] { return reason_of(json_get_i64_array(args, "badarr")); }, Reason::WrongType},
+      {"array with a bad element", [&] { return reason_of(json_get_i64_array(args, "badarr")); },
+       Reason::WrongType},
       {"object from an array", [&] { return reason_of(json_get_object(args, "arr")); }, Reason::WrongType},
       {"array missing", [&] { return reason_of(json_get_array(args, "absent")); }, Reason::Missing},
-      {"optional object from null", [&] { return reason_of(json_get_opt_object(args, "nul")); }, std::nullopt},
+      {"optional object from null", [&] { return reason_of(json_get_opt_object(args, "nul")); },
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(), c.reason) << c.name;
 }
 
 TEST_F(JsonTest, FieldValuesAndAbsence) {
-  const Json args = json_parse_strict(R"({"id": -7, "nul": null, "ids": [3, 1], "name": "Ala", "obj": {"a": 1}})").value();
+  const Json args =
+      json_parse_strict(R"({"id": -7, "nul": null, "ids": [3, 1], "name": "Ala", "obj": {"a": 1}})").value();
   EXPECT_EQ(json_get_i64(args, "id").value(), -7);
   EXPECT_EQ(json_get_string(args, "name").value(), "Ala");
   EXPECT_EQ(json_get_i64_array(args, "ids").value(), (std::vector<std::int64_t>{3, 1}));

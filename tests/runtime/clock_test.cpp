@@ -1,9 +1,10 @@
+#include "runtime/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "runtime/clock.h"
 #include "runtime/deadline.h"
 #include "runtime/fake_clock.h"
 
@@ -31,7 +32,8 @@ TEST(FakeClock, WaitEndsWhenTimeReachesTheDeadlineAndNotBefore) {
 TEST(FakeClock, StopTokenEndsTheWait) {
   FakeClock fake;
   std::atomic<int> result{-1};
-  std::jthread waiter([&](std::stop_token stop) { result = fake.wait_until(Clock::Instant::max(), stop) ? 1 : 0; });
+  std::jthread waiter(
+      [&](std::stop_token stop) { result = fake.wait_until(Clock::Instant::max(), stop) ? 1 : 0; });
   ASSERT_TRUE(fake.wait_for_waiters(1));
   waiter.request_stop();
   waiter.join();

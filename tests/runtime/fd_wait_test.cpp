@@ -57,7 +57,9 @@ TEST(FdWait, StopWakesABlockedWait) {
   FakeClock fake;
   SocketPair s;
   std::optional<WaitResult> result;
-  std::jthread reader([&](std::stop_token stop) { result = wait_ok(s.ours(), FdEvent::Readable, Deadline::never(fake), stop); });
+  std::jthread reader([&](std::stop_token stop) {
+    result = wait_ok(s.ours(), FdEvent::Readable, Deadline::never(fake), stop);
+  });
   ASSERT_TRUE(fake.wait_for_waiters(1));
   reader.request_stop();
   reader.join();
