@@ -21,7 +21,7 @@ std::string str(std::uint64_t v) { return std::to_string(v); }
 }  // namespace
 
 std::string diag_format_clock(std::int64_t unix_seconds) {
-  // The zone is read again every time, so a change of the system setting shows at the next poll.
+  // localtime_r alone may keep a zone it read earlier; tzset picks up a changed TZ first.
   tzset();
   time_t t = static_cast<time_t>(unix_seconds);
   if (static_cast<std::int64_t>(t) != unix_seconds) return {};
