@@ -193,14 +193,11 @@ std::string DovecotServer::log() const {
 }
 
 void DovecotServer::write_files(const std::string& token) {
-  auto port = [](const char* what) {
-    auto p = free_tcp_port();
-    if (!p) throw std::runtime_error(std::string("dovecot fixture: no free port for ") + what);
-    return *p;
-  };
-  imap_port_ = port("imap");
-  imaps_port_ = port("imaps");
-  sieve_port_ = options_.managesieve ? port("sieve") : 0;
+  auto ports = free_tcp_ports(3);
+  if (!ports) throw std::runtime_error("dovecot fixture: no free ports: " + ports.error().text());
+  imap_port_ = (*ports)[0];
+  imaps_port_ = (*ports)[1];
+  sieve_port_ = options_.managesieve ? (*ports)[2] : 0;
   const fs::path& d = dir();
   const bool root = geteuid() == 0;
 

@@ -21,9 +21,10 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace torvelle::test {
 
-// A port on 127.0.0.1 that was free a moment ago (the kernel's choice for port 0). Another
-// process may take it before it is used; servers that bind it retry on "address in use".
-Result<std::uint16_t> free_tcp_port();
+// `count` distinct ports on 127.0.0.1 that were free a moment ago (the kernel's choice for
+// port 0, all held at once so none repeats). Another process may take one before it is used;
+// servers that bind them retry on "address in use".
+Result<std::vector<std::uint16_t>> free_tcp_ports(std::size_t count);
 
 class LineClient {
  public:
