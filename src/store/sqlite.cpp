@@ -106,7 +106,11 @@ Result<bool> Statement::step() {
   if (bind_error_) return *bind_error_;
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    // Rewound at once, so new values can be bound for the next run.
+    sqlite3_reset(stmt_);
+    return false;
+  }
   AppError err = db_error(sqlite3_db_handle(stmt_), rc);
   sqlite3_reset(stmt_);
   return err;

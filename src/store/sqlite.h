@@ -116,8 +116,8 @@ class Statement {
   // Clears every binding to NULL and forgets a remembered bind failure.
   void clear_bindings();
 
-  // Advances: true when a row is available, false when the statement is done. After done (or an
-  // error) the next step() starts the statement again from the beginning.
+  // Advances: true when a row is available, false when the statement is done. Done and errors
+  // rewind the statement (bindings stay), so it can be bound again and run once more.
   Result<bool> step();
   // Steps through to the end, for statements that return no rows; gives changes().
   Result<int> run();
