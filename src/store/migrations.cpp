@@ -183,7 +183,8 @@ constexpr std::array<std::string_view, kSchemaVersion> kScripts = {
       PRIMARY KEY (ticket_id, connector_id)
     );
   )sql",
-    // 5: sync window and close actions, folder modes, body bookkeeping, companies, mail rules rebuilt with optional priority and moving, AI proposals and queue.
+    // 5: sync window and close actions, folder modes, body bookkeeping, companies, mail rules
+    // rebuilt with optional priority and moving, AI proposals and queue.
     R"sql(
     ALTER TABLE accounts ADD COLUMN sync_days INTEGER NOT NULL DEFAULT 30;
     ALTER TABLE accounts ADD COLUMN ticket_days INTEGER NOT NULL DEFAULT 14;
@@ -468,17 +469,20 @@ constexpr std::array<std::string_view, kSchemaVersion> kScripts = {
     // 14: contentless mail index kept by triggers, backfill bookmark for older mail.
     R"sql(
     DROP TABLE messages_fts;
-    CREATE VIRTUAL TABLE mail_index USING fts5(addrs, subject, body, content = '', contentless_delete = 1, tokenize = 'unicode61 remove_diacritics 2');
+    CREATE VIRTUAL TABLE mail_index USING fts5(addrs, subject, body,
+      content = '', contentless_delete = 1, tokenize = 'unicode61 remove_diacritics 2');
     CREATE TRIGGER mail_index_insert AFTER INSERT ON messages BEGIN
       INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (new.id,
-        replace(replace(new.from_name || ' ' || new.from_addr || ' ' || new.to_addrs || ' ' || new.cc_addrs, 'ł', 'l'), 'Ł', 'L'),
+        replace(replace(new.from_name || ' ' || new.from_addr || ' ' || new.to_addrs || ' ' || new.cc_addrs,
+          'ł', 'l'), 'Ł', 'L'),
         replace(replace(new.subject, 'ł', 'l'), 'Ł', 'L'),
         replace(replace(substr(new.body_text, 1, 200000), 'ł', 'l'), 'Ł', 'L'));
     END;
     CREATE TRIGGER mail_index_update AFTER UPDATE OF subject, from_name, from_addr, to_addrs, cc_addrs, body_text
       ON messages BEGIN
       INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (new.id,
-        replace(replace(new.from_name || ' ' || new.from_addr || ' ' || new.to_addrs || ' ' || new.cc_addrs, 'ł', 'l'), 'Ł', 'L'),
+        replace(replace(new.from_name || ' ' || new.from_addr || ' ' || new.to_addrs || ' ' || new.cc_addrs,
+          'ł', 'l'), 'Ł', 'L'),
         replace(replace(new.subject, 'ł', 'l'), 'Ł', 'L'),
         replace(replace(substr(new.body_text, 1, 200000), 'ł', 'l'), 'Ł', 'L'));
     END;
@@ -747,7 +751,8 @@ constexpr std::array<std::string_view, kSchemaVersion> kScripts = {
       text TEXT NOT NULL
     );
     CREATE INDEX attachment_texts_message ON attachment_texts (message_id);
-    CREATE VIRTUAL TABLE attachment_index USING fts5(text, content = '', contentless_delete = 1, tokenize = 'unicode61 remove_diacritics 2');
+    CREATE VIRTUAL TABLE attachment_index USING fts5(text,
+      content = '', contentless_delete = 1, tokenize = 'unicode61 remove_diacritics 2');
     CREATE TRIGGER attachment_index_insert AFTER INSERT ON attachment_texts BEGIN
       INSERT OR REPLACE INTO attachment_index (rowid, text) VALUES (new.id,
         replace(replace(new.text, 'ł', 'l'), 'Ł', 'L'));

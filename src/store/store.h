@@ -8,6 +8,12 @@
 // thread may call these functions. Only the profile lifecycle puts connections in or takes them
 // out, and it closes a removed connection after releasing the lock.
 //
+//
+//   auto g = TV_TRY(store_lock(store));          // read what the server work needs
+//   const std::uint64_t gen = g.generation();
+//   g.unlock();                                   // ... network ...
+//   auto again = TV_TRY(store_relock(store, gen)); // fails if the profile changed meanwhile
+//
 // Also here: where a profile's database file lives, opening and migrating it (open_store), and
 // the process-wide id of the profile whose data the process works with.
 #pragma once

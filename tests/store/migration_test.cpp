@@ -183,7 +183,8 @@ const DataStepCase kDataSteps[] = {
       "INSERT INTO tickets (id, account_id, subject, norm_subject, snoozed_until, created_at, updated_at, "
       "last_message_at) VALUES (1, 1, 's', 's', 1000, 1, 1, 1), (2, 1, 's', 's', 4000000000, 1, 1, 1), "
       "(3, 1, 's', 's', NULL, 1, 1, 1)"},
-     {{"SELECT group_concat(id || ' ' || coalesce(snoozed_until, 'null'), '; ') FROM (SELECT * FROM tickets ORDER BY id)",
+     {{"SELECT group_concat(id || ' ' || coalesce(snoozed_until, 'null'), '; ') FROM "
+       "(SELECT * FROM tickets ORDER BY id)",
        "1 null; 2 4000000000; 3 null"}}},
     {"closed tickets get a closing time from their last change or their newest message",
      36,
@@ -254,7 +255,8 @@ TEST(OpenStore, AFailingScriptRollsBackAloneAndTheNextOpenRetriesIt) {
     auto raw = Connection::open(path);
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(schema_version(*raw).value(), 41u);
-    EXPECT_EQ(query_one<std::int64_t>(*raw, "SELECT count(*) FROM pragma_table_info('folders') WHERE name = 'detected_role'")
+    EXPECT_EQ(query_one<std::int64_t>(
+                  *raw, "SELECT count(*) FROM pragma_table_info('folders') WHERE name = 'detected_role'")
                   .value(),
               0);
     EXPECT_EQ(query_one<std::int64_t>(*raw, "SELECT count(*) FROM folder_looks").value(), 0);

@@ -1027,7 +1027,8 @@ TEST_F(NewSchema, EveryTableHasItsColumnsKeysAndForm) {
       if (*c.ref) expected_fks[c.name] = c.ref;
     }
     std::map<std::string, std::string> actual_fks;
-    auto fks = conn().prepare("SELECT \"from\", \"table\", \"to\", on_delete, on_update, seq FROM pragma_foreign_key_list(?1)");
+    auto fks = conn().prepare(
+        "SELECT \"from\", \"table\", \"to\", on_delete, on_update, seq FROM pragma_foreign_key_list(?1)");
     ASSERT_TRUE(fks.ok());
     fks->bind(1, t.name);
     while (fks->step().value()) {
@@ -1068,9 +1069,15 @@ TEST_F(NewSchema, OnlySavedSearchesUseAutoincrement) {
 
 TEST_F(NewSchema, IndexesTriggersAndFullTextTablesAreTheExpectedStatements) {
   std::map<std::string, std::string> expected;
-  for (const IndexSpec& i : kIndexes) expected[std::string("index ") + i.name + " on " + i.table] = test::normalise_sql(i.sql);
-  for (const TriggerSpec& t : kTriggers) expected[std::string("trigger ") + t.name + " on " + t.table] = test::normalise_sql(t.sql);
-  for (const FtsSpec& f : kFullText) expected[std::string("table ") + f.name + " on " + f.name] = test::normalise_sql(f.sql);
+  for (const IndexSpec& i : kIndexes) {
+    expected[std::string("index ") + i.name + " on " + i.table] = test::normalise_sql(i.sql);
+  }
+  for (const TriggerSpec& t : kTriggers) {
+    expected[std::string("trigger ") + t.name + " on " + t.table] = test::normalise_sql(t.sql);
+  }
+  for (const FtsSpec& f : kFullText) {
+    expected[std::string("table ") + f.name + " on " + f.name] = test::normalise_sql(f.sql);
+  }
 
   std::map<std::string, std::string> actual;
   auto st = conn().prepare(

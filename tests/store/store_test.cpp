@@ -121,7 +121,8 @@ TEST(StoreLock, RelockFailsOnceTheConnectionWasTakenOutOrReplaced) {
          (void)store_take(s);
          store_put(s, open_db(d, "a.db"));
        }},
-      {"replacement without a take", [](Store& s, const torvelle::test::TempDir& d) { store_put(s, open_db(d, "c.db")); }},
+      {"replacement without a take",
+       [](Store& s, const torvelle::test::TempDir& d) { store_put(s, open_db(d, "c.db")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
