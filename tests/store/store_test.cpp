@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/report.h"
 #include "i18n/i18n.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -182,6 +183,33 @@ TEST(StoreLock, ContendingCallersAreSerialised) {
   auto g = store_lock(store);
   ASSERT_TRUE(g.ok());
   EXPECT_EQ(settings_get(**g, "test.counter").value(), std::to_string(kThreads * kRounds));
+}
+
+TEST(StoreLock, OnlyAnAcquisitionThatWaitsIsCounted) {
+  Store store;
+  store_put(store, Connection::open_memory().value());
+  const diag::DiagSnapshot before = diag::diag_collect();
+  {
+    auto g = store_lock(store);
+    ASSERT_TRUE(g.ok());
+  }
+  Store empty;
+  EXPECT_FALSE(store_lock(empty).ok());
+  EXPECT_EQ(diag::diag_collect().lock_waits, before.lock_waits) << "the uncontended path counts nothing";
+
+  auto held = store_lock(store);
+  ASSERT_TRUE(held.ok());
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got = store_lock(store).ok(); });
+  // The waiter announces itself before it blocks; release only once it is waiting.
+  while (diag::diag_collect().lock_waiting == 0) std::this_thread::yield();
+  held->unlock();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  const diag::DiagSnapshot after = diag::diag_collect();
+  EXPECT_EQ(after.lock_waits, before.lock_waits + 1);
+  EXPECT_EQ(after.lock_waiting, 0u);
+  EXPECT_GE(after.lock_waiting_peak, 1u);
 }
 
 TEST(StoreLock, AHolderThatUnwoundLeavesTheLockUsable) {
