@@ -268,10 +268,12 @@ Status Connection::exec(std::string_view sql) {
   return {};
 }
 
-Result<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) { return prepare_with(sql, 0); }
+
+Result<Statement> Connection::prepare_with(std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, &tail);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
   if (rc != SQLITE_OK) return db_error(db_, rc);
   if (stmt == nullptr) return AppError::db(SQLITE_MISUSE, "no SQL statement in the text");
   if (!only_space_or_comments(db_, tail, sql.data() + sql.size())) {
@@ -290,7 +292,7 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     (*entry)->in_use = true;
     return Statement((*entry)->stmt, entry->get());
   }
-  Statement fresh = TV_TRY(prepare(sql));
+  Statement fresh = TV_TRY(prepare_with(sql, SQLITE_PREPARE_PERSISTENT));
   // Keep the cache bounded: drop the least recently used statements that nobody holds.
   auto e = cache_->lru.end();
   while (cache_->lru.size() >= kStatementCacheCapacity && e != cache_->lru.begin()) {

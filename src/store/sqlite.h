@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -202,6 +201,7 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db);
+  Result<Statement> prepare_with(std::string_view sql, unsigned flags);
   struct Cache {
     // Most recently used at the front.
     std::list<std::unique_ptr<CachedStatement>> lru;
