@@ -82,7 +82,7 @@ TEST(OpenStore, EarlierVersionsUpgradeToTheSchemaOfANewDatabase) {
   // rows, and the two ends.
   for (std::uint32_t v : {1u, 2u, 4u, 5u, 13u, 14u, 29u, 34u, 36u, 41u, 44u, 45u, 50u, 51u}) {
     SCOPED_TRACE("from version " + std::to_string(v));
-    auto path = dir / ("v" + std::to_string(v) + ".db");
+    auto path = dir / (std::string("v").append(std::to_string(v)).append(".db"));
     Connection old = open_at_version(path, v);
     ASSERT_EQ(schema_version(old).value(), v);
     old.close();
