@@ -1,0 +1,179 @@
+#include "profiles/profile_commands.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "i18n/i18n.h"
+#include "lib/unicode.h"
+#include "profiles/password_hash.h"
+#include "profiles/profiles.h"
+
+namespace torvelle::profiles {
+namespace {
+
+AppError argument_error(std::string_view key, std::string_view expected) {
+  std::string text = "invalid argument ";
+  text += key;
+  text += ": expected ";
+  text += expected;
+  return AppError::msg(std::move(text));
+}
+
+// A member that is missing or null counts as not given.
+const Json* given(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Result<std::optional<std::string>> optional_string(const Json& object, std::string_view key) {
+  const Json* v = given(object, key);
+  if (v == nullptr) return std::optional<std::string>();
+  if (!v->is_string()) return argument_error(key, "a string");
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<std::optional<bool>> optional_bool(const Json& object, std::string_view key) {
+  const Json* v = given(object, key);
+  if (v == nullptr) return std::optional<bool>();
+  if (!v->is_boolean()) return argument_error(key, "true or false");
+  return std::optional<bool>(v->get<bool>());
+}
+
+Result<std::optional<std::uint32_t>> optional_u32(const Json& object, std::string_view key) {
+  const Json* v = given(object, key);
+  if (v == nullptr) return std::optional<std::uint32_t>();
+  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return argument_error(key, "an integer from 0 to 4294967295");
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v->get<std::uint64_t>()));
+}
+
+// Whether moving the auto-lock from `current` to `next` minutes locks later; 0 (never) is the
+// latest of all, which the unsigned wrap of "minus one" gives.
+bool locks_later(std::uint32_t current, std::uint32_t next) {
+  return static_cast<std::uint32_t>(current - 1) < static_cast<std::uint32_t>(next - 1);
+}
+
+}  // namespace
+
+Result<ProfilePatch> profile_patch_from_json(const Json& value) {
+  if (!value.is_object()) return argument_error("patch", "an object");
+  ProfilePatch patch;
+  patch.name = TV_TRY(optional_string(value, "name"));
+  patch.color = TV_TRY(optional_string(value, "color"));
+  patch.emoji = TV_TRY(optional_string(value, "emoji"));
+  patch.ask_at_start = TV_TRY(optional_bool(value, "askAtStart"));
+  patch.auto_lock_minutes = TV_TRY(optional_u32(value, "autoLockMinutes"));
+  return patch;
+}
+
+Result<ProtectionInput> protection_input_from_json(const Json& value) {
+  if (!value.is_object()) return argument_error("input", "an object");
+  ProtectionInput input;
+  auto it = value.find("protected");
+  if (it == value.end() || !it->is_boolean()) return argument_error("protected", "true or false");
+  input.is_protected = it->get<bool>();
+  if (auto pw = value.find("password"); pw != value.end()) {
+    if (pw->is_null()) {
+      input.password = ProtectionInput::Password::Remove;
+    } else if (pw->is_string()) {
+      input.password = ProtectionInput::Password::Set;
+      input.new_password = pw->get<std::string>();
+    } else {
+      return argument_error("password", "a string or null");
+    }
+  }
+  return input;
+}
+
+Result<std::string> profile_name_check(const Profiles& profiles, const std::optional<std::string>& name,
+                                       std::optional<std::string_view> skip_id) {
+  std::string trimmed(unicode::trim(name ? std::string_view(*name) : std::string_view()));
+  std::size_t chars = unicode::char_count(trimmed);
+  if (chars == 0 || chars > kProfileNameMaxChars)
+    return msg_error("nazwa profilu musi mieć od 1 do 40 znaków", "the profile name must be 1 to 40 characters");
+  std::string lowered = unicode::to_lower(trimmed);
+  bool taken = profiles.with_registry([&](const Registry& r) {
+    for (const auto& p : r.profiles) {
+      if (skip_id && p.id == *skip_id) continue;
+      if (unicode::to_lower(p.name) == lowered) return true;
+    }
+    return false;
+  });
+  if (taken) return msg_error("profil o tej nazwie już istnieje", "a profile with this name already exists");
+  return trimmed;
+}
+
+Result<ProfileView> profile_update(Profiles& profiles, std::string_view id, const ProfilePatch& patch,
+                                   const std::optional<AuthInput>& auth, EventSink& events) {
+  auto entry = TV_TRY(profile_find(profiles, id));
+  bool weakens = (patch.ask_at_start && !*patch.ask_at_start && entry.ask_at_start) ||
+                 (patch.auto_lock_minutes && locks_later(entry.auto_lock_minutes, *patch.auto_lock_minutes));
+  if (weakens && entry.is_protected)
+    TV_TRY(profile_authenticate(profiles, id, auth, auth_prompt_protection(entry.name)));
+
+  std::optional<std::string> name;
+  if (patch.name) name = TV_TRY(profile_name_check(profiles, patch.name, id));
+  if (patch.auto_lock_minutes && *patch.auto_lock_minutes > kAutoLockMaxMinutes)
+    return msg_error("automatyczna blokada: najwyżej 1440 minut", "auto-lock: at most 1440 minutes");
+
+  bool found = profiles.with_registry([&](Registry& r) {
+    for (auto& p : r.profiles) {
+      if (p.id != id) continue;
+      if (name) p.name = *name;
+      if (patch.color) p.color = *patch.color;
+      if (patch.emoji) p.emoji = std::string(unicode::cut_chars(*patch.emoji, kProfileEmojiMaxChars));
+      if (patch.ask_at_start) p.ask_at_start = *patch.ask_at_start;
+      if (patch.auto_lock_minutes) p.auto_lock_minutes = *patch.auto_lock_minutes;
+      return true;
+    }
+    return false;
+  });
+  if (!found) return no_such_profile();
+  TV_TRY(registry_write(profiles));
+
+  auto updated = TV_TRY(profile_find(profiles, id));
+  auto view = profile_view(updated, profiles.active_id());
+  events.emit(kProfilesListChanged, Json(nullptr));
+  return view;
+}
+
+Result<ProfileView> profile_set_protection(Profiles& profiles, std::string_view id, const ProtectionInput& input,
+                                           const std::optional<AuthInput>& auth, EventSink& events) {
+  auto entry = TV_TRY(profile_find(profiles, id));
+  if (entry.is_protected) TV_TRY(profile_authenticate(profiles, id, auth, auth_prompt_protection(entry.name)));
+
+  std::optional<std::string> new_hash;
+  if (input.password == ProtectionInput::Password::Set) {
+    if (unicode::char_count(input.new_password) < kMinPassword)
+      return AppError::msg(i18n::trf("hasło profilu musi mieć co najmniej {MIN_PASSWORD} znaki",
+                                     "the profile password must have at least {MIN_PASSWORD} characters",
+                                     {i18n::arg("MIN_PASSWORD", static_cast<unsigned long long>(kMinPassword))}));
+    new_hash = TV_TRY(password_hash_make(input.new_password));
+  }
+
+  auto changed = profiles.with_registry([&](Registry& r) -> Status {
+    for (auto& p : r.profiles) {
+      if (p.id != id) continue;
+      std::optional<std::string> hash = p.password_hash;
+      if (input.password == ProtectionInput::Password::Remove) hash.reset();
+      if (input.password == ProtectionInput::Password::Set) hash = new_hash;
+      if (input.is_protected && !hash && !profiles.system_auth().system_auth_method())
+        return msg_error("na tym komputerze nie ma Touch ID ani Windows Hello: ustaw hasło profilu",
+                         "this computer has no Touch ID or Windows Hello: set a profile password");
+      p.is_protected = input.is_protected;
+      p.password_hash = std::move(hash);
+      return {};
+    }
+    return no_such_profile();
+  });
+  TV_TRY(changed);
+  TV_TRY(registry_write(profiles));
+
+  auto updated = TV_TRY(profile_find(profiles, id));
+  auto view = profile_view(updated, profiles.active_id());
+  events.emit(kProfilesListChanged, Json(nullptr));
+  return view;
+}
+
+}  // namespace torvelle::profiles
