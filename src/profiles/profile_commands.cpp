@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "lib/events.h"
 #include "lib/unicode.h"
 #include "profiles/password_hash.h"
 #include "profiles/profiles.h"
@@ -105,7 +106,7 @@ Result<std::string> profile_name_check(const Profiles& profiles, const std::opti
 }
 
 Result<ProfileView> profile_update(Profiles& profiles, std::string_view id, const ProfilePatch& patch,
-                                   const std::optional<AuthInput>& auth, EventSink& events) {
+                                   const std::optional<AuthInput>& auth) {
   auto entry = TV_TRY(profile_find(profiles, id));
   bool weakens = (patch.ask_at_start && !*patch.ask_at_start && entry.ask_at_start) ||
                  (patch.auto_lock_minutes && locks_later(entry.auto_lock_minutes, *patch.auto_lock_minutes));
@@ -134,12 +135,12 @@ Result<ProfileView> profile_update(Profiles& profiles, std::string_view id, cons
 
   auto updated = TV_TRY(profile_find(profiles, id));
   auto view = profile_view(updated, profiles.active_id());
-  events.emit(kProfilesListChanged, Json(nullptr));
+  emit_event(kProfilesListChanged, Json(nullptr));
   return view;
 }
 
 Result<ProfileView> profile_set_protection(Profiles& profiles, std::string_view id, const ProtectionInput& input,
-                                           const std::optional<AuthInput>& auth, EventSink& events) {
+                                           const std::optional<AuthInput>& auth) {
   auto entry = TV_TRY(profile_find(profiles, id));
   if (entry.is_protected) TV_TRY(profile_authenticate(profiles, id, auth, auth_prompt_protection(entry.name)));
 
@@ -172,7 +173,7 @@ Result<ProfileView> profile_set_protection(Profiles& profiles, std::string_view 
 
   auto updated = TV_TRY(profile_find(profiles, id));
   auto view = profile_view(updated, profiles.active_id());
-  events.emit(kProfilesListChanged, Json(nullptr));
+  emit_event(kProfilesListChanged, Json(nullptr));
   return view;
 }
 

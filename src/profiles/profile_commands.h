@@ -1,7 +1,7 @@
 // The profile commands that change the list: create, update, protection and delete. Each runs
 // its checks before changing anything, saves profiles.json with registry_write, announces the
-// change with "profiles-list-changed" (null payload) on the given sink and returns the changed
-// profile's view. None of them opens, switches or locks a profile.
+// change with "profiles-list-changed" (null payload) through the process event sink and returns
+// the changed profile's view. None of them opens, switches or locks a profile.
 // Locks: the Profiles lock only for short sections (name scan, append, change, removal); never
 // across database work, hashing, authentication or the file write. Authentication and hashing
 // block, so these functions belong on a blocking thread. Any thread.
@@ -17,12 +17,13 @@
 #include "lib/error.h"
 #include "lib/json_fwd.h"
 #include "profiles/auth.h"
-#include "profiles/events.h"
 #include "profiles/profile_view.h"
 
 namespace torvelle::profiles {
 
 class Profiles;
+
+inline constexpr std::string_view kProfilesListChanged = "profiles-list-changed";
 
 inline constexpr std::size_t kProfileNameMaxChars = 40;
 inline constexpr std::uint32_t kAutoLockMaxMinutes = 1440;
@@ -58,18 +59,18 @@ Result<std::string> profile_name_check(const Profiles& profiles, const std::opti
 
 // Adds an unprotected profile with a fresh id ("p" and 8 hex digits, drawn again when taken)
 // and a new database (full schema, ai.mode = "shared"), appended at the end of the list.
-Result<ProfileView> profile_create(Profiles& profiles, const ProfilePatch& input, EventSink& events);
+Result<ProfileView> profile_create(Profiles& profiles, const ProfilePatch& input);
 
 // Changes name, colour, emoji (first 4 characters), askAtStart and autoLockMinutes (at most
 // 1440). Weakening a protected profile's protection (askAtStart off, a later auto-lock)
 // authenticates first.
 Result<ProfileView> profile_update(Profiles& profiles, std::string_view id, const ProfilePatch& patch,
-                                   const std::optional<AuthInput>& auth, EventSink& events);
+                                   const std::optional<AuthInput>& auth);
 
 // Switches protection on or off and sets, keeps or removes the password (at least 4
 // characters). A protected profile authenticates first, whatever changes.
 Result<ProfileView> profile_set_protection(Profiles& profiles, std::string_view id, const ProtectionInput& input,
-                                           const std::optional<AuthInput>& auth, EventSink& events);
+                                           const std::optional<AuthInput>& auth);
 
 // Removes an inactive profile (never the only one) after the name was typed exactly: its
 // database files, then the credential-store entries named after its accounts, connectors, AI
@@ -77,7 +78,7 @@ Result<ProfileView> profile_set_protection(Profiles& profiles, std::string_view 
 // they cannot be read the command stops with the database error and removes nothing, so no
 // secret is left behind without a profile to find it.
 Status profile_delete(Profiles& profiles, std::string_view id, std::string_view confirm_name,
-                      const std::optional<AuthInput>& auth, EventSink& events);
+                      const std::optional<AuthInput>& auth);
 
 // The credential-store entry names of a profile's secrets, from its database file (accounts,
 // connectors, AI models, MCP token, each through keychain_entry_name). Db error when the file

@@ -4,6 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "lib/events.h"
 #include "lib/unicode.h"
 #include "platform/credential_store.h"
 #include "profiles/profile_commands.h"
@@ -105,7 +106,7 @@ Result<std::vector<std::string>> profile_secret_entries(const std::filesystem::p
 }
 
 Status profile_delete(Profiles& profiles, std::string_view id, std::string_view confirm_name,
-                      const std::optional<AuthInput>& auth, EventSink& events) {
+                      const std::optional<AuthInput>& auth) {
   auto entry = TV_TRY(profile_find(profiles, id));
   if (entry.is_protected) TV_TRY(profile_authenticate(profiles, id, auth, auth_prompt_delete(entry.name)));
   entry = TV_TRY(profile_find(profiles, id));
@@ -146,7 +147,7 @@ Status profile_delete(Profiles& profiles, std::string_view id, std::string_view 
     std::erase_if(r.profiles, [&](const ProfileMeta& p) { return p.id == id; });
   });
   TV_TRY(registry_write(profiles));
-  events.emit(kProfilesListChanged, Json(nullptr));
+  emit_event(kProfilesListChanged, Json(nullptr));
   return {};
 }
 

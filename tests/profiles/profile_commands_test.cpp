@@ -101,7 +101,7 @@ TEST_P(ProfileUpdateWeakening, AsksOnlyWhenProtectionGetsWeaker) {
   protect("p00000001", std::nullopt, c.before);
   profiles().with_registry([&](Registry& r) { r.profiles[1].ask_at_start = c.ask_at_start_before; });
   fx.auth.result = SystemAuthResult::failed("no");
-  auto r = profile_update(profiles(), "p00000001", c.patch, std::nullopt, fx.sink);
+  auto r = profile_update(profiles(), "p00000001", c.patch, std::nullopt);
   EXPECT_EQ(fx.auth.verify_calls.load(), c.asks ? 1 : 0);
   EXPECT_EQ(r.ok(), !c.asks);
   if (c.asks) {
@@ -148,7 +148,7 @@ TEST_F(ProfileCommands, UpdateAppliesTheChangeWritesAndAnnounces) {
   patch.emoji = "😀😁😂🤣😃";
   patch.auto_lock_minutes = 1440;
   patch.ask_at_start = false;
-  auto view = profile_update(profiles(), "p00000001", patch, AuthInput{"wrong"}, fx.sink);
+  auto view = profile_update(profiles(), "p00000001", patch, AuthInput{"wrong"});
   ASSERT_TRUE(view.ok()) << view.error().text();
   EXPECT_EQ(view->name, "work");
   EXPECT_EQ(view->emoji, "😀😁😂🤣");
@@ -160,13 +160,13 @@ TEST_F(ProfileCommands, UpdateAppliesTheChangeWritesAndAnnounces) {
   auto on_disk = registry_parse(read_file(fx.dir / "profiles.json"));
   EXPECT_EQ(on_disk->profiles[1].name, "work");
 
-  EXPECT_EQ(profile_update(profiles(), "p00000001", lock(1441), std::nullopt, fx.sink).error().text(),
+  EXPECT_EQ(profile_update(profiles(), "p00000001", lock(1441), std::nullopt).error().text(),
             "auto-lock: at most 1440 minutes");
-  EXPECT_EQ(profile_update(profiles(), "p00000009", {}, std::nullopt, fx.sink).error().text(), "no such profile");
-  EXPECT_EQ(profile_update(profiles(), "p00000001", rename("MAIN"), std::nullopt, fx.sink).error().text(),
+  EXPECT_EQ(profile_update(profiles(), "p00000009", {}, std::nullopt).error().text(), "no such profile");
+  EXPECT_EQ(profile_update(profiles(), "p00000001", rename("MAIN"), std::nullopt).error().text(),
             "a profile with this name already exists");
   EXPECT_EQ(fx.sink.events().size(), 1u);
-  EXPECT_TRUE(profile_update(profiles(), "p00000001", {}, std::nullopt, fx.sink).ok());
+  EXPECT_TRUE(profile_update(profiles(), "p00000001", {}, std::nullopt).ok());
   EXPECT_EQ(fx.sink.events().size(), 2u);
 }
 
@@ -212,7 +212,7 @@ TEST_P(ProfileSetProtection, ResultingState) {
   in.password = c.password;
   in.new_password = c.new_password;
   auto before = entry("p00000001");
-  auto r = profile_set_protection(profiles(), "p00000001", in, std::nullopt, fx.sink);
+  auto r = profile_set_protection(profiles(), "p00000001", in, std::nullopt);
   auto after = entry("p00000001");
   if (*c.expected_error) {
     ASSERT_FALSE(r.ok());
@@ -259,16 +259,16 @@ TEST_F(ProfileCommands, ProtectedProfileAlwaysAsksFirst) {
   in.is_protected = true;
   in.password = PW::Set;
   in.new_password = "newer";
-  auto r = profile_set_protection(profiles(), "p00000001", in, AuthInput{"wrong"}, fx.sink);
+  auto r = profile_set_protection(profiles(), "p00000001", in, AuthInput{"wrong"});
   EXPECT_EQ(r.error().text(), "incorrect profile password");
   EXPECT_TRUE(password_hash_verify("right", *entry("p00000001").password_hash));
-  r = profile_set_protection(profiles(), "p00000001", in, AuthInput{"right"}, fx.sink);
+  r = profile_set_protection(profiles(), "p00000001", in, AuthInput{"right"});
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_TRUE(password_hash_verify("newer", *entry("p00000001").password_hash));
   // The active profile's protection changes emit only the list event.
   in.password = PW::Keep;
   protect("default", *password_hash_make("main"));
-  ASSERT_TRUE(profile_set_protection(profiles(), "default", in, AuthInput{"main"}, fx.sink).ok());
+  ASSERT_TRUE(profile_set_protection(profiles(), "default", in, AuthInput{"main"}).ok());
   EXPECT_EQ(fx.sink.events(), (std::vector<std::string>{"profiles-list-changed", "profiles-list-changed"}));
 }
 

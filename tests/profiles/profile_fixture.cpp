@@ -34,6 +34,9 @@ profiles::Registry registry_of(const std::vector<std::string>& names) {
 ProfilesFixture::ProfilesFixture(profiles::Registry registry) : dir("torvelle-profiles") {
   profiles = std::make_unique<profiles::Profiles>(dir.path(), std::make_unique<FakeSystemAuth>(auth),
                                                   std::move(registry));
+  set_event_sink(&sink);
 }
+
+ProfilesFixture::~ProfilesFixture() { set_event_sink(nullptr); }
 
 }  // namespace torvelle::test

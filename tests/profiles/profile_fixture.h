@@ -9,7 +9,7 @@
 
 #include "lib/json_fwd.h"
 #include "platform/system_auth.h"
-#include "profiles/events.h"
+#include "lib/events.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
 #include "support/temp_dir.h"
@@ -49,9 +49,10 @@ class FakeSystemAuth final : public platform::SystemAuth {
   State& state_;
 };
 
-class RecordingSink final : public profiles::EventSink {
+class RecordingSink final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -67,9 +68,11 @@ class RecordingSink final : public profiles::EventSink {
 // A profile entry with the given id and name, unprotected.
 profiles::ProfileMeta make_profile(std::string id, std::string name);
 
-// A data directory and a Profiles over `registry`, with a fake verifier.
+// A data directory and a Profiles over `registry`, with a fake verifier; the recorder is the
+// process event sink while the fixture lives.
 struct ProfilesFixture {
   explicit ProfilesFixture(profiles::Registry registry);
+  ~ProfilesFixture();
   TempDir dir;
   FakeSystemAuth::State auth;
   std::unique_ptr<profiles::Profiles> profiles;
