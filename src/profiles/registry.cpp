@@ -344,10 +344,7 @@ Result<Registry> registry_parse(std::string_view text) {
 
 Result<std::string> registry_serialize(const Registry& registry) {
   try {
-    std::string out;
-    out.reserve(128);
-    out = registry_json(registry).dump(2);
-    return out;
+    return registry_json(registry).dump(2);
   } catch (const std::exception& e) {
     return AppError::msg(e.what());
   }

@@ -17,6 +17,7 @@ std::string test_service() {
 }
 
 enum class Backend { Memory, SecretService };
+void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::Memory ? "Memory" : "SecretService"); }
 
 class CredentialStoreContract : public testing::TestWithParam<Backend> {
  protected:
