@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,12 @@ Result<ProtectionInput> protection_input_from_json(const Json& value);
 // profiles (the one with `skip_id` excepted) by full lower-casing. Returns the trimmed name.
 Result<std::string> profile_name_check(const Profiles& profiles, const std::optional<std::string>& name,
                                        std::optional<std::string_view> skip_id);
+
+// A new profile id: "p" and 8 hex digits from 4 bytes of `random`, drawn again while an entry
+// or a folder left behind by an earlier failed create already has it, since two profiles must
+// never share a database folder.
+using RandomSource = std::function<Status(std::span<std::uint8_t>)>;
+Result<std::string> profile_id_draw(const Profiles& profiles, const RandomSource& random);
 
 // Adds an unprotected profile with a fresh id ("p" and 8 hex digits, drawn again when taken)
 // and a new database (full schema, ai.mode = "shared"), appended at the end of the list.

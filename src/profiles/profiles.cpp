@@ -8,6 +8,7 @@
 
 #include "i18n/i18n.h"
 #include "runtime/clock.h"
+#include "store/store.h"
 
 namespace torvelle::profiles {
 namespace {
@@ -96,8 +97,7 @@ Result<ProfileMeta> profile_find(const Profiles& profiles, std::string_view id) 
 
 Result<std::filesystem::path> profile_db_path(const Profiles& profiles, std::string_view id) {
   if (!profile_id_valid(id)) return no_such_profile();
-  if (id == kDefaultProfileId) return profiles.data_dir() / "quillmar.db";
-  return profiles.data_dir() / "profiles" / std::string(id) / "quillmar.db";
+  return store::store_path(profiles.data_dir(), id);
 }
 
 AppSettings app_settings_snapshot(const Profiles& profiles) {
