@@ -35,7 +35,8 @@ Status profile_authenticate(const Profiles& profiles, std::string_view id, const
 
   auto result = profiles.system_auth().system_auth_verify(prompt);
   switch (result.kind) {
-    case platform::SystemAuthResult::Kind::Verified: return {};
+    case platform::SystemAuthResult::Kind::Verified:
+      return {};
     case platform::SystemAuthResult::Kind::Unavailable:
       if (!entry.password_hash)
         return msg_error("brak sposobu uwierzytelnienia na tym komputerze", "no way to authenticate on this computer");

@@ -100,9 +100,12 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 argon2_type to_argon2(PhcHash::Algorithm a) {
   switch (a) {
-    case PhcHash::Algorithm::Argon2d: return Argon2_d;
-    case PhcHash::Algorithm::Argon2i: return Argon2_i;
-    case PhcHash::Algorithm::Argon2id: return Argon2_id;
+    case PhcHash::Algorithm::Argon2d:
+      return Argon2_d;
+    case PhcHash::Algorithm::Argon2i:
+      return Argon2_i;
+    case PhcHash::Algorithm::Argon2id:
+      return Argon2_id;
   }
   return Argon2_id;
 }
@@ -114,10 +117,14 @@ std::optional<PhcHash> phc_parse(std::string_view phc) {
   auto parts = split(phc, '$');
   if (parts.size() < 5 || !parts[0].empty()) return std::nullopt;
   PhcHash out;
-  if (parts[1] == "argon2id") out.algorithm = PhcHash::Algorithm::Argon2id;
-  else if (parts[1] == "argon2i") out.algorithm = PhcHash::Algorithm::Argon2i;
-  else if (parts[1] == "argon2d") out.algorithm = PhcHash::Algorithm::Argon2d;
-  else return std::nullopt;
+  if (parts[1] == "argon2id")
+    out.algorithm = PhcHash::Algorithm::Argon2id;
+  else if (parts[1] == "argon2i")
+    out.algorithm = PhcHash::Algorithm::Argon2i;
+  else if (parts[1] == "argon2d")
+    out.algorithm = PhcHash::Algorithm::Argon2d;
+  else
+    return std::nullopt;
 
   std::size_t next = 2;
   if (parts[next].starts_with("v=")) {
@@ -137,10 +144,14 @@ std::optional<PhcHash> phc_parse(std::string_view phc) {
     if (!value) return std::nullopt;
     bool* seen = nullptr;
     std::uint32_t* field = nullptr;
-    if (key == "m") seen = &have_m, field = &out.memory_kib;
-    else if (key == "t") seen = &have_t, field = &out.passes;
-    else if (key == "p") seen = &have_p, field = &out.lanes;
-    else return std::nullopt;  // keyid or data would change the result: not ours to guess
+    if (key == "m")
+      seen = &have_m, field = &out.memory_kib;
+    else if (key == "t")
+      seen = &have_t, field = &out.passes;
+    else if (key == "p")
+      seen = &have_p, field = &out.lanes;
+    else
+      return std::nullopt;  // keyid or data would change the result: not ours to guess
     if (*seen) return std::nullopt;
     *seen = true;
     *field = *value;

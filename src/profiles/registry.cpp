@@ -27,8 +27,8 @@ struct Invalid {
 // Parses JSON and refuses a key that occurs twice in one object, except inside the shared AI
 // `providers` map, where the later member wins (as older files were written that way).
 Json parse_checked(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     invalid("byte-order mark before the object");
   struct Frame {
     bool is_object;
@@ -49,8 +49,12 @@ Json parse_checked(std::string_view text) {
   Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
     using E = Json::parse_event_t;
     switch (event) {
-      case E::object_start: stack.push_back({true, container_name(), {}, {}}); break;
-      case E::array_start: stack.push_back({false, container_name(), {}, {}}); break;
+      case E::object_start:
+        stack.push_back({true, container_name(), {}, {}});
+        break;
+      case E::array_start:
+        stack.push_back({false, container_name(), {}, {}});
+        break;
       case E::object_end:
       case E::array_end:
         if (!stack.empty()) stack.pop_back();
@@ -64,7 +68,8 @@ Json parse_checked(std::string_view text) {
         stack.back().last_key = std::move(key);
         break;
       }
-      case E::value: break;
+      case E::value:
+        break;
     }
     return true;
   };
@@ -115,11 +120,16 @@ ModelEntry read_model(const Json& v) {
   ModelEntry m;
   bool id = false, name = false, kind = false;
   for (const auto& [key, value] : v.items()) {
-    if (key == "id") m.id = read_string(value, "id"), id = true;
-    else if (key == "name") m.name = read_string(value, "name"), name = true;
-    else if (key == "kind") m.kind = read_string(value, "kind"), kind = true;
-    else if (key == "baseUrl") m.base_url = read_string(value, "baseUrl");
-    else if (key == "model") m.model = read_string(value, "model");
+    if (key == "id")
+      m.id = read_string(value, "id"), id = true;
+    else if (key == "name")
+      m.name = read_string(value, "name"), name = true;
+    else if (key == "kind")
+      m.kind = read_string(value, "kind"), kind = true;
+    else if (key == "baseUrl")
+      m.base_url = read_string(value, "baseUrl");
+    else if (key == "model")
+      m.model = read_string(value, "model");
   }
   if (!id || !name || !kind) invalid("model entry: id, name and kind are required");
   return m;
@@ -144,8 +154,10 @@ SharedAi read_shared_ai(const Json& v) {
         require_object(p, "provider entry");
         SharedProvider sp;
         for (const auto& [k, pv] : p.items()) {
-          if (k == "baseUrl") sp.base_url = read_string(pv, "baseUrl");
-          else if (k == "model") sp.model = read_string(pv, "model");
+          if (k == "baseUrl")
+            sp.base_url = read_string(pv, "baseUrl");
+          else if (k == "model")
+            sp.model = read_string(pv, "model");
         }
         ai.providers[name] = std::move(sp);
       }
@@ -176,16 +188,24 @@ ProfileMeta read_profile(const Json& v) {
   ProfileMeta p;
   bool id = false, name = false, color = false, created = false;
   for (const auto& [key, value] : v.items()) {
-    if (key == "id") p.id = read_string(value, "id"), id = true;
-    else if (key == "name") p.name = read_string(value, "name"), name = true;
-    else if (key == "color") p.color = read_string(value, "color"), color = true;
-    else if (key == "emoji") p.emoji = read_string(value, "emoji");
-    else if (key == "protected") p.is_protected = read_bool(value, "protected");
+    if (key == "id")
+      p.id = read_string(value, "id"), id = true;
+    else if (key == "name")
+      p.name = read_string(value, "name"), name = true;
+    else if (key == "color")
+      p.color = read_string(value, "color"), color = true;
+    else if (key == "emoji")
+      p.emoji = read_string(value, "emoji");
+    else if (key == "protected")
+      p.is_protected = read_bool(value, "protected");
     else if (key == "passwordHash") {
       if (!value.is_null()) p.password_hash = read_string(value, "passwordHash");
-    } else if (key == "askAtStart") p.ask_at_start = read_bool(value, "askAtStart");
-    else if (key == "autoLockMinutes") p.auto_lock_minutes = read_u32(value, "autoLockMinutes");
-    else if (key == "createdAt") p.created_at = read_i64(value, "createdAt"), created = true;
+    } else if (key == "askAtStart")
+      p.ask_at_start = read_bool(value, "askAtStart");
+    else if (key == "autoLockMinutes")
+      p.auto_lock_minutes = read_u32(value, "autoLockMinutes");
+    else if (key == "createdAt")
+      p.created_at = read_i64(value, "createdAt"), created = true;
     else if (key == "lastUsedAt") {
       if (!value.is_null()) p.last_used_at = read_i64(value, "lastUsedAt");
     }

@@ -1,9 +1,10 @@
+#include "platform/credential_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 
-#include "platform/credential_store.h"
 #include "platform/secret_service.h"
 
 namespace torvelle::platform {
@@ -92,8 +93,10 @@ TEST(CredentialNames, EntryNamesAndService) {
   EXPECT_EQ(credential_service(), "pl.velmora.quillmar");
   setenv("QUILLMAR_DATA_DIR", "", 1);
   EXPECT_EQ(credential_service(), "pl.velmora.quillmar.dev");
-  if (old) setenv("QUILLMAR_DATA_DIR", saved.c_str(), 1);
-  else unsetenv("QUILLMAR_DATA_DIR");
+  if (old)
+    setenv("QUILLMAR_DATA_DIR", saved.c_str(), 1);
+  else
+    unsetenv("QUILLMAR_DATA_DIR");
 }
 
 TEST(CredentialStoreChoice, FallsBackToMemoryWithAReason) {

@@ -1,10 +1,11 @@
+#include "profiles/auth.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "profile_fixture.h"
-#include "profiles/auth.h"
 #include "profiles/password_hash.h"
 
 namespace torvelle::profiles {
@@ -15,11 +16,11 @@ using platform::SystemAuthResult;
 struct AuthCase {
   const char* name;
   bool is_protected;
-  bool has_hash;           // a real hash of "secret"
-  const char* stored;      // a stored hash text instead (when has_hash is false)
+  bool has_hash;       // a real hash of "secret"
+  const char* stored;  // a stored hash text instead (when has_hash is false)
   std::optional<AuthInput> auth;
   SystemAuthResult system;
-  const char* expected;    // "" for success
+  const char* expected;  // "" for success
   int verify_calls;
 };
 
@@ -40,8 +41,10 @@ TEST_P(ProfileAuthenticate, Decides) {
   auto registry = test::registry_of({"Main", "Work"});
   auto& p = registry.profiles[1];
   p.is_protected = c.is_protected;
-  if (c.has_hash) p.password_hash = secret_hash();
-  else if (c.stored) p.password_hash = c.stored;
+  if (c.has_hash)
+    p.password_hash = secret_hash();
+  else if (c.stored)
+    p.password_hash = c.stored;
   test::ProfilesFixture fx(std::move(registry));
   fx.auth.result = c.system;
 
@@ -75,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "this profile has no password: use system authentication", 0},
         AuthCase{"HandEditedHash", true, false, "not a phc string", with_password("secret"), kVerified,
                  "incorrect profile password", 0},
-        AuthCase{"EmptyStoredHash", true, false, "", with_password("secret"), kVerified,
-                 "incorrect profile password", 0},
+        AuthCase{"EmptyStoredHash", true, false, "", with_password("secret"), kVerified, "incorrect profile password",
+                 0},
         AuthCase{"HandEditedHashStillAllowsTheSystem", true, false, "garbage", std::nullopt, kVerified, "", 1},
         AuthCase{"NoAuthWithSystemVerified", true, true, nullptr, std::nullopt, kVerified, "", 1},
         AuthCase{"EmptyPasswordAsksTheSystem", true, true, nullptr, with_password(""), kVerified, "", 1},

@@ -1,10 +1,10 @@
+#include "profiles/password_hash.h"
+
 #include <argon2.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <regex>
-
-#include "profiles/password_hash.h"
 
 namespace torvelle::profiles {
 namespace {
@@ -13,7 +13,8 @@ TEST(PasswordHash, MadeHereVerifiesAndHasTheFixedParameters) {
   auto a = password_hash_make("hasło-ąę");
   auto b = password_hash_make("hasło-ąę");
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_TRUE(std::regex_match(*a, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+  EXPECT_TRUE(
+      std::regex_match(*a, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
       << *a;
   EXPECT_NE(*a, *b);  // fresh salt each time
   EXPECT_TRUE(password_hash_verify("hasło-ąę", *a));
@@ -28,7 +29,8 @@ TEST(PasswordHash, HashesFromAnotherImplementationVerify) {
       "zażółć gęślą",
       "$argon2id$v=19$m=19456,t=2,p=1$QPkV9F1C6Z/eb+cn8uyXJw$RxLbKGuDR+pHdbQjcVCk37lwOzphZDcGChDV+8+5si4"));
   EXPECT_TRUE(password_hash_verify(
-      "correct horse", "$argon2i$v=19$m=8192,t=3,p=1$tkTh5JZhNpj7syknw82Tdg$xmBVKzgz6w8mSNdqNcpm4y1rLz6DwxJEEYzALUq43U8"));
+      "correct horse",
+      "$argon2i$v=19$m=8192,t=3,p=1$tkTh5JZhNpj7syknw82Tdg$xmBVKzgz6w8mSNdqNcpm4y1rLz6DwxJEEYzALUq43U8"));
   EXPECT_FALSE(password_hash_verify(
       "zażółć gęśla",
       "$argon2id$v=19$m=19456,t=2,p=1$QPkV9F1C6Z/eb+cn8uyXJw$RxLbKGuDR+pHdbQjcVCk37lwOzphZDcGChDV+8+5si4"));
@@ -98,34 +100,34 @@ std::string phc(std::string_view head, std::string_view params, std::string_view
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhcRefuses,
-    testing::Values(
-        BadPhc{"Empty", ""}, BadPhc{"NotPhc", "hunter2"},
-        BadPhc{"UnknownAlgorithm", phc("$argon2$v=19", "m=19456,t=2,p=1")},
-        BadPhc{"Scrypt", phc("$scrypt$v=19", "m=19456,t=2,p=1")},
-        BadPhc{"VersionSeventeen", phc("$argon2id$v=17", "m=19456,t=2,p=1")},
-        BadPhc{"VersionLeadingZero", phc("$argon2id$v=019", "m=19456,t=2,p=1")},
-        BadPhc{"MemoryFarAboveOurs", phc("$argon2id$v=19", "m=4194304,t=2,p=1")},
-        BadPhc{"MemoryJustAboveTheCap", phc("$argon2id$v=19", "m=262145,t=2,p=1")},
-        BadPhc{"MemoryOverflow", phc("$argon2id$v=19", "m=99999999999,t=2,p=1")},
-        BadPhc{"PassesFarAboveOurs", phc("$argon2id$v=19", "m=19456,t=1000,p=1")},
-        BadPhc{"NoPasses", phc("$argon2id$v=19", "m=19456,t=0,p=1")},
-        BadPhc{"NoLanes", phc("$argon2id$v=19", "m=19456,t=2,p=0")},
-        BadPhc{"TooManyLanes", phc("$argon2id$v=19", "m=19456,t=2,p=64")},
-        BadPhc{"MemoryBelowLanes", phc("$argon2id$v=19", "m=8,t=2,p=2")},
-        BadPhc{"MissingPasses", phc("$argon2id$v=19", "m=19456,p=1")},
-        BadPhc{"RepeatedParameter", phc("$argon2id$v=19", "m=19456,m=8,t=2,p=1")},
-        BadPhc{"SecretKeyParameter", phc("$argon2id$v=19", "m=19456,t=2,p=1,keyid=abc")},
-        BadPhc{"SignedValue", phc("$argon2id$v=19", "m=+19456,t=2,p=1")},
-        BadPhc{"LeadingZero", phc("$argon2id$v=19", "m=019456,t=2,p=1")},
-        BadPhc{"NoHash", "$argon2id$v=19$m=19456,t=2,p=1$" + kSalt},
-        BadPhc{"ExtraField", phc("$argon2id$v=19", "m=19456,t=2,p=1") + "$x"},
-        BadPhc{"PaddedBase64", phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt + "==")},
-        BadPhc{"UrlSafeBase64", phc("$argon2id$v=19", "m=19456,t=2,p=1", "c2FsdHNhbHRz-_x0c2FsdA")},
-        BadPhc{"DanglingBase64Char", phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt + "AAA")},
-        BadPhc{"NonZeroTrailingBits", phc("$argon2id$v=19", "m=19456,t=2,p=1", "c2FsdHNhbHRzYWx0c2FsdB")},
-        BadPhc{"SaltTooShort", phc("$argon2id$v=19", "m=19456,t=2,p=1", "c2FsdA")},
-        BadPhc{"HashNineBytes", phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt, "aGFzaGhhc2ho")},
-        BadPhc{"HashSixtyFiveBytes", phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt, std::string(87, 'A'))}),
+    testing::Values(BadPhc{"Empty", ""}, BadPhc{"NotPhc", "hunter2"},
+                    BadPhc{"UnknownAlgorithm", phc("$argon2$v=19", "m=19456,t=2,p=1")},
+                    BadPhc{"Scrypt", phc("$scrypt$v=19", "m=19456,t=2,p=1")},
+                    BadPhc{"VersionSeventeen", phc("$argon2id$v=17", "m=19456,t=2,p=1")},
+                    BadPhc{"VersionLeadingZero", phc("$argon2id$v=019", "m=19456,t=2,p=1")},
+                    BadPhc{"MemoryFarAboveOurs", phc("$argon2id$v=19", "m=4194304,t=2,p=1")},
+                    BadPhc{"MemoryJustAboveTheCap", phc("$argon2id$v=19", "m=262145,t=2,p=1")},
+                    BadPhc{"MemoryOverflow", phc("$argon2id$v=19", "m=99999999999,t=2,p=1")},
+                    BadPhc{"PassesFarAboveOurs", phc("$argon2id$v=19", "m=19456,t=1000,p=1")},
+                    BadPhc{"NoPasses", phc("$argon2id$v=19", "m=19456,t=0,p=1")},
+                    BadPhc{"NoLanes", phc("$argon2id$v=19", "m=19456,t=2,p=0")},
+                    BadPhc{"TooManyLanes", phc("$argon2id$v=19", "m=19456,t=2,p=64")},
+                    BadPhc{"MemoryBelowLanes", phc("$argon2id$v=19", "m=8,t=2,p=2")},
+                    BadPhc{"MissingPasses", phc("$argon2id$v=19", "m=19456,p=1")},
+                    BadPhc{"RepeatedParameter", phc("$argon2id$v=19", "m=19456,m=8,t=2,p=1")},
+                    BadPhc{"SecretKeyParameter", phc("$argon2id$v=19", "m=19456,t=2,p=1,keyid=abc")},
+                    BadPhc{"SignedValue", phc("$argon2id$v=19", "m=+19456,t=2,p=1")},
+                    BadPhc{"LeadingZero", phc("$argon2id$v=19", "m=019456,t=2,p=1")},
+                    BadPhc{"NoHash", "$argon2id$v=19$m=19456,t=2,p=1$" + kSalt},
+                    BadPhc{"ExtraField", phc("$argon2id$v=19", "m=19456,t=2,p=1") + "$x"},
+                    BadPhc{"PaddedBase64", phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt + "==")},
+                    BadPhc{"UrlSafeBase64", phc("$argon2id$v=19", "m=19456,t=2,p=1", "c2FsdHNhbHRz-_x0c2FsdA")},
+                    BadPhc{"DanglingBase64Char", phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt + "AAA")},
+                    BadPhc{"NonZeroTrailingBits", phc("$argon2id$v=19", "m=19456,t=2,p=1", "c2FsdHNhbHRzYWx0c2FsdB")},
+                    BadPhc{"SaltTooShort", phc("$argon2id$v=19", "m=19456,t=2,p=1", "c2FsdA")},
+                    BadPhc{"HashNineBytes", phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt, "aGFzaGhhc2ho")},
+                    BadPhc{"HashSixtyFiveBytes",
+                           phc("$argon2id$v=19", "m=19456,t=2,p=1", kSalt, std::string(87, 'A'))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhcParse, ReadsWhatItAccepts) {

@@ -1,3 +1,5 @@
+#include "profiles/profile_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 #include "i18n/i18n.h"
 #include "profile_fixture.h"
 #include "profiles/password_hash.h"
-#include "profiles/profile_commands.h"
 #include "profiles/profile_view.h"
 
 namespace torvelle::profiles {

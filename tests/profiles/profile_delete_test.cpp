@@ -57,7 +57,7 @@ class ProfileDelete : public testing::Test {
 
 TEST_F(ProfileDelete, RemovesTheFolderTheSecretsAndTheEntry) {
   make_db(db_of("p00000001"), kTwoAccountsOneConnectorOneModel);
-  const std::vector<std::string> expected = {"imap-3@p00000001",     "imap-12@p00000001", "connector-5@p00000001",
+  const std::vector<std::string> expected = {"imap-3@p00000001",       "imap-12@p00000001",   "connector-5@p00000001",
                                              "ai-anthropic@p00000001", "ai-openai@p00000001", "ai-m-7@p00000001",
                                              "mcp-token@p00000001"};
   auto names = profile_secret_entries(db_of("p00000001"), "p00000001");
@@ -87,10 +87,10 @@ TEST_F(ProfileDelete, RefusalsChangeNothing) {
     const char* confirm;
     const char* expected;
   };
-  for (const auto& c : {Case{"p00000009", "Work", "no such profile"},
-                        Case{"default", "Main", "switch to another profile first"},
-                        Case{"p00000001", "work", "to delete the profile, type its name exactly"},
-                        Case{"p00000001", "", "to delete the profile, type its name exactly"}}) {
+  for (const auto& c :
+       {Case{"p00000009", "Work", "no such profile"}, Case{"default", "Main", "switch to another profile first"},
+        Case{"p00000001", "work", "to delete the profile, type its name exactly"},
+        Case{"p00000001", "", "to delete the profile, type its name exactly"}}) {
     auto st = profile_delete(profiles(), c.id, c.confirm, std::nullopt);
     ASSERT_FALSE(st.ok()) << c.id;
     EXPECT_EQ(st.error().text(), c.expected);
@@ -183,7 +183,8 @@ TEST_F(ProfileDelete, IdsThatCouldLeaveTheProfilesFolderAreNeverUsedAsPaths) {
   std::filesystem::create_directories(fx.dir / "profiles" / "keep");
   std::ofstream(fx.dir / "profiles" / "keep" / "quillmar.db") << "x";
   for (const char* bad : {"", "..", "../..", "p0000000/"}) {
-    profiles().with_registry([&](Registry& r) { r.profiles.push_back(test::make_profile(bad, std::string("X") + bad)); });
+    profiles().with_registry(
+        [&](Registry& r) { r.profiles.push_back(test::make_profile(bad, std::string("X") + bad)); });
     auto st = profile_delete(profiles(), bad, std::string("X") + bad, std::nullopt);
     EXPECT_FALSE(st.ok()) << bad;
     EXPECT_FALSE(profile_db_path(profiles(), bad).ok()) << bad;

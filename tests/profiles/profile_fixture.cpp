@@ -32,8 +32,8 @@ profiles::Registry registry_of(const std::vector<std::string>& names) {
 }
 
 ProfilesFixture::ProfilesFixture(profiles::Registry registry) : dir("torvelle-profiles") {
-  profiles = std::make_unique<profiles::Profiles>(dir.path(), std::make_unique<FakeSystemAuth>(auth),
-                                                  std::move(registry));
+  profiles =
+      std::make_unique<profiles::Profiles>(dir.path(), std::make_unique<FakeSystemAuth>(auth), std::move(registry));
   set_event_sink(&sink);
 }
 

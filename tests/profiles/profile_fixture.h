@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/events.h"
 #include "lib/json_fwd.h"
 #include "platform/system_auth.h"
-#include "lib/events.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
 #include "support/temp_dir.h"

@@ -186,8 +186,8 @@ TEST_P(ProfileLifecycle, CreateProtectDelete) {
       ASSERT_TRUE(store::execute(*conn, sql).ok()) << sql;
     ASSERT_TRUE(store::settings_set(*conn, "ai.models", R"([{"id":"local-1","name":"L","kind":"openai"}])").ok());
   }
-  const std::vector<std::string> secrets = {"imap-7@" + id,         "imap-8@" + id,      "connector-2@" + id,
-                                            "ai-anthropic@" + id,   "ai-openai@" + id,   "ai-local-1@" + id,
+  const std::vector<std::string> secrets = {"imap-7@" + id,       "imap-8@" + id,    "connector-2@" + id,
+                                            "ai-anthropic@" + id, "ai-openai@" + id, "ai-local-1@" + id,
                                             "mcp-token@" + id};
   for (const auto& e : secrets) store_secret(e);
   const std::string shared = "shared-ai-torvelle-test-" + id;

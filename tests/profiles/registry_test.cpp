@@ -1,3 +1,5 @@
+#include "profiles/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 #include "i18n/i18n.h"
 #include "profile_fixture.h"
 #include "profiles/profiles.h"
-#include "profiles/registry.h"
 
 namespace torvelle::profiles {
 namespace {
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ProviderEntryString",
                 R"({"version":1,"active":"default","profiles":[],"app":{"ai":{"providers":{"x":"y"}}}})"},
         Refusal{"LoneSurrogate", with_entry(R"({"id":"default","name":"\ud800","color":"#000","createdAt":1})")},
-        Refusal{"InvalidUtf8", with_entry("{\"id\":\"default\",\"name\":\"\xC3\",\"color\":\"#000\",\"createdAt\":1}")}),
+        Refusal{"InvalidUtf8",
+                with_entry("{\"id\":\"default\",\"name\":\"\xC3\",\"color\":\"#000\",\"createdAt\":1}")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistryReader, FillsDefaultsForKeysOlderWritersLeftOut) {
