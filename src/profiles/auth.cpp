@@ -3,19 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "lib/json.h"
 #include "profiles/password_hash.h"
 #include "profiles/profiles.h"
 
 namespace torvelle::profiles {
 
-Result<std::optional<AuthInput>> auth_input_from_json(const Json& value) {
-  if (value.is_null()) return std::optional<AuthInput>();
-  if (!value.is_object()) return AppError::msg("invalid argument auth: expected an object or null");
+Result<std::optional<AuthInput>> auth_input_read(const Json& args, std::string_view key) {
+  const Json* object = TV_TRY(json_get_opt_object(args, key));
+  if (object == nullptr) return std::optional<AuthInput>();
   AuthInput input;
-  if (auto it = value.find("password"); it != value.end() && !it->is_null()) {
-    if (!it->is_string()) return AppError::msg("invalid argument auth.password: expected a string or null");
-    input.password = it->get<std::string>();
-  }
+  input.password = TV_TRY(json_get_opt_string(*object, "password"));
   return std::optional<AuthInput>(std::move(input));
 }
 

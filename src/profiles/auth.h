@@ -21,10 +21,10 @@ struct AuthInput {
   std::optional<std::string> password;
 };
 
-// Reads `auth`: null (or a missing argument, passed as null) gives none; an object may hold
-// `password` as a string or null; other keys are ignored; anything else is an argument error
-// (Msg naming the key and what was expected).
-Result<std::optional<AuthInput>> auth_input_from_json(const Json& value);
+// Reads the optional argument `auth` of the call's arguments: missing or null gives none; an
+// object may hold `password` as a string or null; other keys are ignored; anything else fails
+// with the JSON reader's message naming the key.
+Result<std::optional<AuthInput>> auth_input_read(const Json& args, std::string_view key = "auth");
 
 Status profile_authenticate(const Profiles& profiles, std::string_view id, const std::optional<AuthInput>& auth,
                             std::string_view prompt);

@@ -1,53 +1,16 @@
 #include "profiles/profile_commands.h"
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "lib/events.h"
+#include "lib/json.h"
 #include "lib/unicode.h"
 #include "profiles/password_hash.h"
 #include "profiles/profiles.h"
 
 namespace torvelle::profiles {
 namespace {
-
-AppError argument_error(std::string_view key, std::string_view expected) {
-  std::string text = "invalid argument ";
-  text += key;
-  text += ": expected ";
-  text += expected;
-  return AppError::msg(std::move(text));
-}
-
-// A member that is missing or null counts as not given.
-const Json* given(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Result<std::optional<std::string>> optional_string(const Json& object, std::string_view key) {
-  const Json* v = given(object, key);
-  if (v == nullptr) return std::optional<std::string>();
-  if (!v->is_string()) return argument_error(key, "a string");
-  return std::optional<std::string>(v->get<std::string>());
-}
-
-Result<std::optional<bool>> optional_bool(const Json& object, std::string_view key) {
-  const Json* v = given(object, key);
-  if (v == nullptr) return std::optional<bool>();
-  if (!v->is_boolean()) return argument_error(key, "true or false");
-  return std::optional<bool>(v->get<bool>());
-}
-
-Result<std::optional<std::uint32_t>> optional_u32(const Json& object, std::string_view key) {
-  const Json* v = given(object, key);
-  if (v == nullptr) return std::optional<std::uint32_t>();
-  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return argument_error(key, "an integer from 0 to 4294967295");
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v->get<std::uint64_t>()));
-}
 
 // Whether moving the auto-lock from `current` to `next` minutes locks later; 0 (never) is the
 // latest of all, which the unsigned wrap of "minus one" gives.
@@ -57,31 +20,28 @@ bool locks_later(std::uint32_t current, std::uint32_t next) {
 
 }  // namespace
 
-Result<ProfilePatch> profile_patch_from_json(const Json& value) {
-  if (!value.is_object()) return argument_error("patch", "an object");
+Result<ProfilePatch> profile_patch_read(const Json& args, std::string_view key) {
+  const Json* object = TV_TRY(json_get_object(args, key));
   ProfilePatch patch;
-  patch.name = TV_TRY(optional_string(value, "name"));
-  patch.color = TV_TRY(optional_string(value, "color"));
-  patch.emoji = TV_TRY(optional_string(value, "emoji"));
-  patch.ask_at_start = TV_TRY(optional_bool(value, "askAtStart"));
-  patch.auto_lock_minutes = TV_TRY(optional_u32(value, "autoLockMinutes"));
+  patch.name = TV_TRY(json_get_opt_string(*object, "name"));
+  patch.color = TV_TRY(json_get_opt_string(*object, "color"));
+  patch.emoji = TV_TRY(json_get_opt_string(*object, "emoji"));
+  patch.ask_at_start = TV_TRY(json_get_opt_bool(*object, "askAtStart"));
+  patch.auto_lock_minutes = TV_TRY(json_get_opt_u32(*object, "autoLockMinutes"));
   return patch;
 }
 
-Result<ProtectionInput> protection_input_from_json(const Json& value) {
-  if (!value.is_object()) return argument_error("input", "an object");
+Result<ProtectionInput> protection_input_read(const Json& args, std::string_view key) {
+  const Json* object = TV_TRY(json_get_object(args, key));
   ProtectionInput input;
-  auto it = value.find("protected");
-  if (it == value.end() || !it->is_boolean()) return argument_error("protected", "true or false");
-  input.is_protected = it->get<bool>();
-  if (auto pw = value.find("password"); pw != value.end()) {
+  input.is_protected = TV_TRY(json_get_bool(*object, "protected"));
+  // Three states: a missing key keeps the password, null removes it, a string sets it.
+  if (const Json* pw = json_find(*object, "password"); pw != nullptr) {
     if (pw->is_null()) {
       input.password = ProtectionInput::Password::Remove;
-    } else if (pw->is_string()) {
-      input.password = ProtectionInput::Password::Set;
-      input.new_password = pw->get<std::string>();
     } else {
-      return argument_error("password", "a string or null");
+      input.password = ProtectionInput::Password::Set;
+      input.new_password = TV_TRY(json_get_string(*object, "password"));
     }
   }
   return input;

@@ -49,10 +49,11 @@ struct ProtectionInput {
   std::string new_password;  // with Set
 };
 
-// Argument readers: other keys are ignored; a value of the wrong type or a number that does not
-// fit fails (Msg naming the key) before anything is done.
-Result<ProfilePatch> profile_patch_from_json(const Json& value);
-Result<ProtectionInput> protection_input_from_json(const Json& value);
+// Argument readers for the object under `key` of the call's arguments ("input", "patch"): other
+// keys are ignored; a missing object, a value of the wrong type or a number that does not fit
+// fails with the JSON reader's message naming the key, before anything is done.
+Result<ProfilePatch> profile_patch_read(const Json& args, std::string_view key);
+Result<ProtectionInput> protection_input_read(const Json& args, std::string_view key);
 
 // The name rule: trimmed of Unicode white space, 1 to 40 characters, unique among the other
 // profiles (the one with `skip_id` excepted) by full lower-casing. Returns the trimmed name.

@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "i18n/i18n.h"
-#include "lib/json_fwd.h"
+#include "lib/json.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
 
@@ -24,63 +22,16 @@ struct Invalid {
 
 [[noreturn]] void invalid(std::string why) { throw Invalid{std::move(why)}; }
 
-// Parses JSON and refuses a key that occurs twice in one object, except inside the shared AI
-// `providers` map, where the later member wins (as older files were written that way).
+constexpr std::string_view kLaterProviderWins[] = {"/app/ai/providers"};
+
+// A repeated key makes the file invalid, except inside the shared AI `providers` map, where the
+// later member wins.
 Json parse_checked(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-      static_cast<unsigned char>(text[2]) == 0xBF)
-    invalid("byte-order mark before the object");
-  struct Frame {
-    bool is_object;
-    std::string name;  // the key under which this container sits ("[]" in an array)
-    std::set<std::string> keys;
-    std::string last_key;
-  };
-  std::vector<Frame> stack;
-  bool duplicate = false;
-  std::string duplicate_key;
-  auto container_name = [&stack]() -> std::string {
-    if (stack.empty()) return {};
-    return stack.back().is_object ? stack.back().last_key : "[]";
-  };
-  auto in_providers = [&stack]() {
-    return stack.size() == 4 && stack[1].name == "app" && stack[2].name == "ai" && stack[3].name == "providers";
-  };
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
-    using E = Json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-        stack.push_back({true, container_name(), {}, {}});
-        break;
-      case E::array_start:
-        stack.push_back({false, container_name(), {}, {}});
-        break;
-      case E::object_end:
-      case E::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case E::key: {
-        std::string key = parsed.get<std::string>();
-        if (!stack.back().keys.insert(key).second && !in_providers() && !duplicate) {
-          duplicate = true;
-          duplicate_key = key;
-        }
-        stack.back().last_key = std::move(key);
-        break;
-      }
-      case E::value:
-        break;
-    }
-    return true;
-  };
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const nlohmann::ordered_json::exception& e) {
-    invalid(e.what());
-  }
-  if (duplicate) invalid("duplicate key \"" + duplicate_key + "\"");
-  return doc;
+  JsonStrictOptions options;
+  options.last_duplicate_wins = kLaterProviderWins;
+  auto doc = json_parse_strict(text, options);
+  if (!doc.ok()) invalid(doc.error().text());
+  return std::move(doc).value();
 }
 
 const Json& require_object(const Json& v, std::string_view what) {
@@ -88,32 +39,18 @@ const Json& require_object(const Json& v, std::string_view what) {
   return v;
 }
 
-std::string read_string(const Json& v, std::string_view what) {
-  if (!v.is_string()) invalid(std::string(what) + ": expected a string");
-  return v.get<std::string>();
+// A member's value with exactly its JSON type (integers only from integer literals, in range).
+template <JsonReadable T>
+T as(const Json& v, std::string_view key) {
+  auto r = json_as<T>(v, key);
+  if (!r.ok()) invalid(r.error().text);
+  return std::move(r).value();
 }
 
-bool read_bool(const Json& v, std::string_view what) {
-  if (!v.is_boolean()) invalid(std::string(what) + ": expected true or false");
-  return v.get<bool>();
-}
-
-// Integers only: a fraction or an exponent form is the wrong type, as is a value out of range.
-std::uint32_t read_u32(const Json& v, std::string_view what) {
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    invalid(std::string(what) + ": expected an integer from 0 to 4294967295");
-  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-}
-
-std::int64_t read_i64(const Json& v, std::string_view what) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      invalid(std::string(what) + ": integer out of range");
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  }
-  if (!v.is_number_integer()) invalid(std::string(what) + ": expected an integer");
-  return v.get<std::int64_t>();
-}
+std::string read_string(const Json& v, std::string_view key) { return as<std::string>(v, key); }
+bool read_bool(const Json& v, std::string_view key) { return as<bool>(v, key); }
+std::uint32_t read_u32(const Json& v, std::string_view key) { return as<std::uint32_t>(v, key); }
+std::int64_t read_i64(const Json& v, std::string_view key) { return as<std::int64_t>(v, key); }
 
 ModelEntry read_model(const Json& v) {
   require_object(v, "model entry");
@@ -372,8 +309,7 @@ Result<std::string> registry_serialize(const Registry& registry) {
 
 Result<std::vector<ModelEntry>> ai_models_parse(std::string_view text) {
   try {
-    Json doc = Json::parse(text.begin(), text.end());
-    return read_models(doc);
+    return read_models(parse_checked(text));
   } catch (const Invalid& e) {
     return AppError::msg(e.why);
   } catch (const std::exception& e) {

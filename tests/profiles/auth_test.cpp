@@ -108,15 +108,19 @@ TEST(ProfileAuthenticateMisc, TheLinuxProviderOffersNoMethod) {
   EXPECT_EQ(auth->system_auth_verify("x").kind, SystemAuthResult::Kind::Unavailable);
 }
 
-TEST(AuthInputReader, NullObjectOrRefusal) {
-  EXPECT_FALSE(*auth_input_from_json(Json(nullptr)));
-  auto empty = auth_input_from_json(Json::object());
+TEST(AuthInputReader, MissingNullObjectOrRefusal) {
+  auto read = [](const char* args) { return auth_input_read(Json::parse(args)); };
+  EXPECT_FALSE(*read("{}"));
+  EXPECT_FALSE(*read(R"({"auth":null})"));
+  auto empty = read(R"({"auth":{}})");
   ASSERT_TRUE(empty.ok() && *empty);
   EXPECT_FALSE((*empty)->password);
-  auto pw = auth_input_from_json(Json::parse(R"({"password":"x","other":1})"));
-  EXPECT_EQ(*(*pw)->password, "x");
-  EXPECT_FALSE(auth_input_from_json(Json::parse(R"({"password":1})")).ok());
-  EXPECT_FALSE(auth_input_from_json(Json("secret")).ok());
+  EXPECT_EQ(*(*read(R"({"auth":{"password":"x","other":1}})"))->password, "x");
+  for (const char* bad : {R"({"auth":{"password":1}})", R"({"auth":"secret"})", R"({"auth":[]})"}) {
+    auto r = read(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Msg);
+  }
 }
 
 TEST(AuthPrompts, CarryTheName) {

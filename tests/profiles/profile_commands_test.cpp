@@ -171,21 +171,28 @@ TEST_F(ProfileCommands, UpdateAppliesTheChangeWritesAndAnnounces) {
   EXPECT_EQ(fx.sink.events().size(), 2u);
 }
 
-TEST_F(ProfileCommands, PatchReader) {
-  auto p = profile_patch_from_json(Json::parse(R"({"name":"A","color":null,"autoLockMinutes":4294967295,"x":1})"));
+TEST_F(ProfileCommands, ArgumentReaders) {
+  auto patch = [](const char* args) { return profile_patch_read(Json::parse(args), "patch"); };
+  auto p = patch(R"({"patch":{"name":"A","color":null,"autoLockMinutes":4294967295,"x":1}})");
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(*p->name, "A");
   EXPECT_FALSE(p->color);
   EXPECT_EQ(*p->auto_lock_minutes, 4294967295u);
-  for (const char* bad : {R"({"autoLockMinutes":4294967296})", R"({"autoLockMinutes":-1})",
-                          R"({"autoLockMinutes":1.5})", R"({"askAtStart":1})", R"({"name":5})", "[]"})
-    EXPECT_FALSE(profile_patch_from_json(Json::parse(bad)).ok()) << bad;
-  auto in = protection_input_from_json(Json::parse(R"({"protected":true,"password":null})"));
-  EXPECT_EQ(in->password, ProtectionInput::Password::Remove);
-  in = protection_input_from_json(Json::parse(R"({"protected":false})"));
-  EXPECT_EQ(in->password, ProtectionInput::Password::Keep);
-  for (const char* bad : {R"({})", R"({"protected":"yes"})", R"({"protected":true,"password":4})"})
-    EXPECT_FALSE(protection_input_from_json(Json::parse(bad)).ok()) << bad;
+  for (const char* bad : {R"({"patch":{"autoLockMinutes":4294967296}})", R"({"patch":{"autoLockMinutes":-1}})",
+                          R"({"patch":{"autoLockMinutes":1.5}})", R"({"patch":{"askAtStart":1}})",
+                          R"({"patch":{"name":5}})", R"({"patch":[]})", R"({})"})
+    EXPECT_FALSE(patch(bad).ok()) << bad;
+  EXPECT_NE(patch(R"({"patch":{"autoLockMinutes":-1}})").error().text().find("autoLockMinutes"), std::string::npos);
+
+  auto protection = [](const char* args) { return protection_input_read(Json::parse(args), "input"); };
+  EXPECT_EQ(protection(R"({"input":{"protected":true,"password":null}})")->password, ProtectionInput::Password::Remove);
+  EXPECT_EQ(protection(R"({"input":{"protected":false}})")->password, ProtectionInput::Password::Keep);
+  auto set = protection(R"({"input":{"protected":true,"password":"abcd"}})");
+  EXPECT_EQ(set->password, ProtectionInput::Password::Set);
+  EXPECT_EQ(set->new_password, "abcd");
+  for (const char* bad : {R"({"input":{}})", R"({"input":{"protected":"yes"}})", R"({"input":{"protected":null}})",
+                          R"({"input":{"protected":true,"password":4}})"})
+    EXPECT_FALSE(protection(bad).ok()) << bad;
 }
 
 struct ProtectionCase {
