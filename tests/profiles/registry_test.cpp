@@ -314,6 +314,15 @@ TEST_F(RegistryLoad, ReadErrorOtherThanMissingFailsAndLeavesTheFileAlone) {
     EXPECT_EQ(e.path().filename().string().find(".uszkodzony-"), std::string::npos);
 }
 
+TEST_F(RegistryLoad, SetsTheUiLanguageFromTheFile) {
+  write_file(dir / "profiles.json", R"({"version":1,"active":"default","profiles":[],"app":{"language":"de"}})");
+  ASSERT_TRUE(registry_load(dir.path()).ok());
+  EXPECT_EQ(i18n::ui_language(), i18n::kGerman);
+  write_file(dir / "profiles.json", R"({"version":1,"active":"default","profiles":[],"app":{"language":"pl"}})");
+  ASSERT_TRUE(registry_load(dir.path()).ok());
+  EXPECT_EQ(i18n::ui_language(), i18n::kPolish);
+}
+
 TEST_F(RegistryLoad, PublishesTheSharedAiSettings) {
   write_file(dir / "profiles.json", R"({"version":1,"active":"default","profiles":[],"app":{"ai":{"provider":"p"}}})");
   ASSERT_TRUE(registry_load(dir.path()).ok());
