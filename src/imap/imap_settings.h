@@ -1,0 +1,52 @@
+// ImapSettings and the account password: what imap_connect needs to know about a stored account.
+// The settings come from the profile database on a connection the caller holds under the Store
+// lock; the password lives in the credential store under an entry named after the account and
+// the profile. A profile switch may happen between the two reads, so the password read takes the
+// profile id that was current when the settings were read (captured under the Store lock), never
+// the one current later: a server must never receive another profile's password.
+// Everything here may run on any thread; nothing is cached.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+
+struct sqlite3;
+
+namespace torvelle::imap {
+
+struct ImapSettings {
+  std::string imap_host;      // host name or address literal; also the TLS server name
+  std::uint16_t imap_port = 0;
+  std::string imap_security;  // "tls", "starttls", "none"; anything else is refused at connect time
+  std::string username;
+};
+
+// SELECT imap_host, imap_port, imap_security, username FROM accounts WHERE id = ?1.
+// No row, a port outside 0..65535, or a value of the wrong type: a Db error.
+Result<ImapSettings> account_imap_settings_get(sqlite3* db, std::int64_t account_id);
+
+// One credential-store entry: the service ("pl.velmora.quillmar", ".dev" appended while
+// QUILLMAR_DATA_DIR is set) and the entry name derived from a base name and a profile id.
+struct CredentialEntry {
+  std::string service;
+  std::string name;
+
+  Result<std::string> password() const;
+  Status set_password(std::string_view secret) const;
+  Status delete_password() const;
+};
+
+// The entry name: the base name alone for the profile "default" or an empty id, else the base
+// name, "@" and the profile id.
+std::string credential_entry_name(std::string_view base_name, std::string_view profile_id);
+
+// The entry for `base_name` under a profile id the caller captured.
+Result<CredentialEntry> credential_entry(std::string_view base_name, std::string_view profile_id);
+
+// The password of account `account_id` ("imap-<id>") under the given profile. A missing entry is
+// the Msg error "no password in the keychain: add the account again"; other failures Keyring.
+Result<std::string> keychain_password_get(std::int64_t account_id, std::string_view profile_id);
+}  // namespace torvelle::imap
