@@ -162,9 +162,10 @@ Result<ImapSession> imap_connect(const ImapSettings& settings, std::string_view 
     client->wake_on_stop(stop, interrupt);
     return ImapSession(std::move(client), account_id);
   }
-  AppError error = (!unit && (stopped || !late)) ? std::move(unit).error() : timeout_error();
-  // A stop is the owner's decision, not a failure of the server.
-  if (!stopped) diag::diag_log_event(diag::kKindImapConnect, error_display(error));
+  // A stop is the owner's decision, not a failure of the server: it is not recorded.
+  if (stopped) return interrupted_error();
+  AppError error = (!unit && !late) ? std::move(unit).error() : timeout_error();
+  diag::diag_log_event(diag::kKindImapConnect, error_display(error));
   return error;
 }
 

@@ -109,6 +109,7 @@ TEST_F(ImapSessionTest, LogoutOutcomes) {
   struct Case {
     const char* name;
     std::function<void(FakeConn&)> server;
+    bool closed_first;  // the server has gone before LOGOUT is sent
     bool ok;
   };
   const Case cases[] = {
@@ -117,19 +118,19 @@ TEST_F(ImapSessionTest, LogoutOutcomes) {
          std::string tag = c.read_tag();
          c.send("* BYE Logging out\r\n" + tag + " OK Logout completed.\r\n");
        },
-       true},
+       false, true},
       {"closed after BYE",
        [](FakeConn& c) {
          c.read_tag();
          c.send("* BYE Logging out\r\n");
        },
-       false},
-      {"closed before LOGOUT", [](FakeConn&) {}, false},
+       false, false},
+      {"closed before LOGOUT", [](FakeConn&) {}, true, false},
   };
   for (const auto& c : cases) {
     FakeImapServer server(after_login(c.server));
     ImapSession s = connect_to(server);
-    server.join();  // the server has finished (and possibly closed) before we log out
+    if (c.closed_first) server.join();
     Status st = imap_logout(s);
     EXPECT_EQ(st.ok(), c.ok) << c.name;
     if (!st.ok()) {
