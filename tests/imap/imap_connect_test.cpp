@@ -142,9 +142,6 @@ TEST_F(ImapConnect, RefusedLoginCarriesTheServerText) {
 }
 
 TEST_F(ImapConnect, UnknownSecurityIsRefusedAfterConnecting) {
-  const i18n::FmtArg probe[] = {i18n::arg("x", "y")};
-  if (i18n::format_template("{x}", probe).value_or("") != "y")
-    GTEST_SKIP() << "the translation layer in this build does not fill named placeholders yet";
   for (const char* security : {"TLS", "", "ssl"}) {
     FakeImapServer server([](FakeConn& conn) { conn.wait_closed(); });
     auto s = imap_connect(fake_settings(server.port(), security), "pw", 1);
@@ -162,6 +159,14 @@ TEST_F(ImapConnect, UnknownSecurityIsRefusedAfterConnecting) {
   s = imap_connect(fake_settings(server.port(), "TLS"), "pw", 1);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "nieznany rodzaj zabezpieczenia: TLS");
+  server.join();
+
+  i18n::set_ui_language(i18n::kGerman);
+  FakeImapServer german([](FakeConn& conn) { conn.wait_closed(); });
+  s = imap_connect(fake_settings(german.port(), "TLS"), "pw", 1);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), i18n::translate_format("unknown security type: {other}", {i18n::arg("other", "TLS")}));
+  EXPECT_NE(s.error().text().find("TLS"), std::string::npos);
 }
 
 TEST_F(ImapConnect, AddressesAreTriedInResolverOrder) {
