@@ -2,12 +2,10 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "i18n/i18n.h"
 #include "imap/imap_session.h"
-#include "runtime/clock.h"
+#include "runtime/deadline.h"
 
 namespace torvelle::imap {
 namespace {
@@ -75,12 +73,12 @@ Result<std::unique_ptr<ImapStream>> upgrade_with_starttls(const std::string& hos
 }
 
 Result<std::unique_ptr<ImapClient>> connect_and_login(const ImapSettings& s, std::string_view password,
-                                                      const std::shared_ptr<ImapInterrupt>& interrupt) {
+                                                      const runtime::Deadline& deadline, std::stop_token stop) {
   // A line break cannot be quoted: refuse before anything reaches the server.
   std::string user = TV_TRY(imap_quote(s.username));
   std::string pass = TV_TRY(imap_quote(password));
 
-  auto tcp = TV_TRY(tcp_connect(s.imap_host, s.imap_port, interrupt));
+  auto tcp = TV_TRY(tcp_connect(s.imap_host, s.imap_port, deadline, std::move(stop)));
   std::unique_ptr<ImapStream> stream;
   bool greeting_follows = true;
   if (s.imap_security == "tls") {
@@ -116,55 +114,21 @@ Result<std::unique_ptr<ImapClient>> connect_and_login(const ImapSettings& s, std
   return client;
 }
 
-// Wakes the attempt's waits when the deadline passes on the process clock.
-class DeadlineWatch {
- public:
-  DeadlineWatch(runtime::Clock::Instant deadline, std::shared_ptr<ImapInterrupt> interrupt)
-      : thread_([deadline, interrupt = std::move(interrupt)](std::stop_token stop) {
-          if (runtime::clock().wait_until(deadline, stop)) interrupt->trigger(ImapInterrupt::kDeadline);
-        }) {}
-  void finish() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::jthread thread_;
-};
-
 }  // namespace
 
 Result<ImapSession> imap_connect(const ImapSettings& settings, std::string_view password, std::int64_t account_id,
                                  std::stop_token stop) {
-  auto interrupt = std::make_shared<ImapInterrupt>();
-  runtime::Clock& clock = runtime::clock();
-  const auto deadline = clock.monotonic() + kConnectTimeout;
-
-  Result<std::unique_ptr<ImapClient>> unit = AppError::io("Other", "the connection attempt could not start");
-  {
-    std::stop_callback on_stop(stop, [interrupt] { interrupt->trigger(ImapInterrupt::kStop); });
-    std::optional<DeadlineWatch> watch;
-    try {
-      watch.emplace(deadline, interrupt);
-    } catch (const std::system_error&) {
-    }
-    if (watch) {
-      unit = connect_and_login(settings, password, interrupt);
-      watch->finish();
-    }
-  }
-  const unsigned reasons = interrupt->reasons();
-  const bool stopped = (reasons & ImapInterrupt::kStop) != 0;
-  const bool late = (reasons & ImapInterrupt::kDeadline) != 0 || clock.monotonic() >= deadline;
-
-  if (unit && !late) {
+  // One deadline for every wait from the name lookup to the LOGIN answer.
+  const auto deadline = runtime::Deadline::after(kConnectTimeout);
+  auto unit = connect_and_login(settings, password, deadline, stop);
+  // A stop is the owner's decision, not a failure of the server: it is not recorded.
+  if (stop.stop_requested()) return interrupted_error();
+  if (unit && !deadline.expired()) {
     std::unique_ptr<ImapClient> client = std::move(unit).value();
-    client->wake_on_stop(stop, interrupt);
+    client->set_deadline(runtime::Deadline::never());
     return ImapSession(std::move(client), account_id);
   }
-  // A stop is the owner's decision, not a failure of the server: it is not recorded.
-  if (stopped) return interrupted_error();
-  AppError error = (!unit && !late) ? std::move(unit).error() : timeout_error();
+  AppError error = deadline.expired() ? timeout_error() : std::move(unit).error();
   diag::diag_log_event(diag::kKindImapConnect, error_display(error));
   return error;
 }

@@ -1,11 +1,9 @@
-// Plain TCP for the IMAP client: the interrupt, interruptible waits, the socket stream, name
-// lookup on a helper thread and the connection attempts in resolver order.
+// Plain TCP for the IMAP client: the socket stream, the name lookup as an abandonable blocking
+// call and the connection attempts in resolver order.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,72 +11,38 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "imap/imap_resolve.h"
 #include "imap/imap_stream.h"
+#include "runtime/blocking_call.h"
 
 namespace torvelle::imap {
 
-// ---- interrupt ----
-
-ImapInterrupt::ImapInterrupt() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-ImapInterrupt::~ImapInterrupt() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void ImapInterrupt::trigger(unsigned reason) {
-  std::lock_guard lock(mutex_);
-  bool was_set = reasons_ != 0;
-  reasons_ |= reason;
-  if (!was_set && reasons_ != 0 && fd_ >= 0) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
-  }
-}
-
-void ImapInterrupt::clear(unsigned reason) {
-  std::lock_guard lock(mutex_);
-  bool was_set = reasons_ != 0;
-  reasons_ &= ~reason;
-  if (was_set && reasons_ == 0 && fd_ >= 0) {
-    std::uint64_t value = 0;
-    [[maybe_unused]] auto n = ::read(fd_, &value, sizeof value);
-  }
-}
-
-unsigned ImapInterrupt::reasons() const {
-  std::lock_guard lock(mutex_);
-  return reasons_;
-}
-
+AppError timed_out_error() { return AppError::io("TimedOut", "connection timed out"); }
 AppError interrupted_error() { return AppError::io("Interrupted", "operation interrupted"); }
 
 bool is_interrupted_error(const AppError& e) {
   return e.kind() == ErrorKind::Io && e.detail() == "Interrupted";
 }
 
-Status wait_fd(int fd, short events, const ImapInterrupt* interrupt) {
-  pollfd fds[2] = {{fd, events, 0}, {interrupt ? interrupt->fd() : -1, POLLIN, 0}};
-  for (;;) {
-    if (interrupt && interrupt->reasons() != 0) return interrupted_error();
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::io_errno(errno, "poll");
-    }
-    if (fds[1].revents & POLLIN) return interrupted_error();
-    // Errors and hang-ups count as ready: the next read or write reports them.
-    if (fds[0].revents != 0) return {};
+namespace {
+
+Status wait_result(const Result<runtime::WaitResult>& r) {
+  if (!r) return r.error();
+  switch (*r) {
+    case runtime::WaitResult::Ready: return {};
+    case runtime::WaitResult::TimedOut: return timed_out_error();
+    case runtime::WaitResult::Stopped: return interrupted_error();
   }
+  return {};
 }
+
+}  // namespace
 
 // ---- TCP stream ----
 
-TcpStream::TcpStream(int fd, std::shared_ptr<ImapInterrupt> interrupt)
-    : fd_(fd), interrupt_(std::move(interrupt)) {}
+TcpStream::TcpStream(int fd, runtime::Deadline deadline, std::stop_token stop)
+    : fd_(fd), deadline_(deadline), stop_(std::move(stop)) {}
 
 TcpStream::~TcpStream() {
   if (fd_ >= 0) ::close(fd_);
@@ -90,7 +54,7 @@ Result<std::size_t> TcpStream::read_some(char* buf, std::size_t n) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return AppError::io_errno(errno);
-    TV_TRY(wait_fd(fd_, POLLIN, interrupt_.get()));
+    TV_TRY(wait(runtime::FdEvent::Readable));
   }
 }
 
@@ -104,9 +68,13 @@ Status TcpStream::write_all(std::string_view bytes) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return AppError::io_errno(errno);
-    TV_TRY(wait_fd(fd_, POLLOUT, interrupt_.get()));
+    TV_TRY(wait(runtime::FdEvent::Writable));
   }
   return {};
+}
+
+Status TcpStream::wait(runtime::FdEvent event) const {
+  return wait_result(runtime::wait_fd(fd_, event, deadline_, stop_));
 }
 
 // ---- name lookup ----
@@ -116,41 +84,18 @@ namespace {
 std::mutex g_resolver_mutex;
 ImapResolver g_resolver;  // empty: the system resolver
 
-struct LookupJob {
-  std::mutex mutex;
-  std::optional<Result<std::vector<ResolvedAddress>>> result;
-  int done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ~LookupJob() {
-    if (done_fd >= 0) ::close(done_fd);
+// getaddrinfo cannot be cancelled: it runs as a blocking call that the deadline or the stop
+// abandons; its late answer is dropped.
+Result<std::vector<ResolvedAddress>> resolve_abandonable(const std::string& host, std::uint16_t port,
+                                                         const runtime::Deadline& deadline, std::stop_token stop) {
+  auto outcome = runtime::run_blocking_until(
+      [resolver = current_resolver(), host, port] { return resolver(host, port); }, deadline, std::move(stop));
+  switch (outcome.status) {
+    case runtime::WaitResult::Ready: return std::move(*outcome.value);
+    case runtime::WaitResult::TimedOut: return timed_out_error();
+    case runtime::WaitResult::Stopped: return interrupted_error();
   }
-};
-
-// getaddrinfo cannot be cancelled, so it runs on a detached thread. The caller waits for either
-// its answer or the interrupt; on an interrupt the caller leaves and the thread's answer, when it
-// finally comes, is dropped with the last reference to the job.
-Result<std::vector<ResolvedAddress>> resolve_interruptible(const std::string& host, std::uint16_t port,
-                                                           const ImapInterrupt* interrupt) {
-  auto job = std::make_shared<LookupJob>();
-  if (job->done_fd < 0) return AppError::io_errno(errno, "eventfd");
-  ImapResolver resolver = current_resolver();
-  try {
-    std::thread([job, resolver = std::move(resolver), host, port] {
-      auto r = resolver(host, port);
-      {
-        std::lock_guard lock(job->mutex);
-        job->result.emplace(std::move(r));
-      }
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(job->done_fd, &one, sizeof one);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return AppError::io("Other", std::string("could not start the name lookup: ") + e.what());
-  }
-  for (;;) {
-    TV_TRY(wait_fd(job->done_fd, POLLIN, interrupt));
-    std::lock_guard lock(job->mutex);
-    if (job->result) return std::move(*job->result);
-  }
+  return timed_out_error();
 }
 
 }  // namespace
@@ -220,7 +165,7 @@ ScopedImapResolver::~ScopedImapResolver() {
 
 namespace {
 
-Result<int> connect_one(const ResolvedAddress& a, const ImapInterrupt* interrupt) {
+Result<int> connect_one(const ResolvedAddress& a, const runtime::Deadline& deadline, const std::stop_token& stop) {
   int fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return AppError::io_errno(errno);
   auto fail = [fd](AppError e) -> Result<int> {
@@ -229,7 +174,8 @@ Result<int> connect_one(const ResolvedAddress& a, const ImapInterrupt* interrupt
   };
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0) return fd;
   if (errno != EINPROGRESS && errno != EINTR) return fail(AppError::io_errno(errno));
-  if (auto w = wait_fd(fd, POLLOUT, interrupt); !w) return fail(w.error());
+  if (auto w = wait_result(runtime::wait_fd(fd, runtime::FdEvent::Writable, deadline, stop)); !w)
+    return fail(w.error());
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(AppError::io_errno(errno));
@@ -240,7 +186,7 @@ Result<int> connect_one(const ResolvedAddress& a, const ImapInterrupt* interrupt
 }  // namespace
 
 Result<std::unique_ptr<TcpStream>> tcp_connect(const std::string& host, std::uint16_t port,
-                                               std::shared_ptr<ImapInterrupt> interrupt) {
+                                               const runtime::Deadline& deadline, std::stop_token stop) {
   std::vector<ResolvedAddress> addresses;
   ResolvedAddress literal;
   bool use_resolver = true;
@@ -252,14 +198,15 @@ Result<std::unique_ptr<TcpStream>> tcp_connect(const std::string& host, std::uin
   if (!use_resolver && address_from_literal(host, port, literal)) {
     addresses.push_back(literal);
   } else {
-    addresses = TV_TRY(resolve_interruptible(host, port, interrupt.get()));
+    addresses = TV_TRY(resolve_abandonable(host, port, deadline, stop));
   }
   if (addresses.empty()) return AppError::io("InvalidInput", "could not resolve to any address");
   std::optional<AppError> last;
   for (const auto& a : addresses) {
-    auto fd = connect_one(a, interrupt.get());
-    if (fd) return std::make_unique<TcpStream>(*fd, std::move(interrupt));
-    if (is_interrupted_error(fd.error())) return std::move(fd).error();
+    auto fd = connect_one(a, deadline, stop);
+    if (fd) return std::make_unique<TcpStream>(*fd, deadline, std::move(stop));
+    // A time-out or stop ends the attempt; a refused address passes to the next one.
+    if (fd.error().detail() == "TimedOut" || is_interrupted_error(fd.error())) return std::move(fd).error();
     last = std::move(fd).error();
   }
   return std::move(*last);

@@ -20,16 +20,6 @@ AppError unusable() {
 
 // ---- client ----
 
-struct ImapClient::StopWaker {
-  struct Wake {
-    std::shared_ptr<ImapInterrupt> interrupt;
-    void operator()() const { interrupt->trigger(ImapInterrupt::kStop); }
-  };
-  StopWaker(std::stop_token stop, std::shared_ptr<ImapInterrupt> interrupt)
-      : callback(std::move(stop), Wake{std::move(interrupt)}) {}
-  std::stop_callback<Wake> callback;
-};
-
 ImapClient::ImapClient(std::unique_ptr<ImapStream> stream, std::size_t max_response)
     : stream_(std::move(stream)), reader_(*stream_, max_response) {}
 
@@ -72,9 +62,8 @@ std::unique_ptr<ImapStream> ImapClient::release_stream() {
   return std::move(stream_);
 }
 
-void ImapClient::wake_on_stop(std::stop_token stop, std::shared_ptr<ImapInterrupt> interrupt) {
-  if (!stop.stop_possible() || !interrupt) return;
-  stop_waker_ = std::make_unique<StopWaker>(std::move(stop), std::move(interrupt));
+void ImapClient::set_deadline(const runtime::Deadline& deadline) {
+  if (stream_) stream_->set_deadline(deadline);
 }
 
 ImapSession::ImapSession(std::unique_ptr<ImapClient> client, std::int64_t account_id)

@@ -44,17 +44,15 @@ class ImapClient {
   bool broken() const { return broken_; }
   // Gives the stream up (STARTTLS); the client is unusable afterwards.
   std::unique_ptr<ImapStream> release_stream();
-  // Keeps waking this client's waits when `stop` is requested (the owning task's abort).
-  void wake_on_stop(std::stop_token stop, std::shared_ptr<ImapInterrupt> interrupt);
+  // The deadline of the waits from now on (never, unless a caller bounds a command).
+  void set_deadline(const runtime::Deadline& deadline);
 
  private:
-  struct StopWaker;
   std::unique_ptr<ImapStream> stream_;
   ImapReader reader_;
   std::uint32_t tag_counter_ = 0;
   bool broken_ = false;
   std::deque<ImapResponse> unsolicited_;
-  std::unique_ptr<StopWaker> stop_waker_;
 };
 
 class ImapSession {
@@ -82,7 +80,8 @@ struct ImapCapabilities {
 // Opens an authenticated session: TCP to the settings' host and port, the security mode (tls,
 // starttls, none), the greeting and LOGIN, all under one 20-second deadline of the process
 // clock. Every failure is recorded in the diagnostics under "połączenie IMAP". `stop` (the
-// owning task's) ends the attempt and, later, any wait of the session.
+// owning task's) ends the attempt and, later, any wait of the session; a stopped attempt gives
+// the Io error "Interrupted" and is not recorded.
 Result<ImapSession> imap_connect(const ImapSettings& settings, std::string_view password, std::int64_t account_id,
                                  std::stop_token stop = {});
 

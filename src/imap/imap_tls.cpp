@@ -1,12 +1,11 @@
 // TLS over a TcpStream with OpenSSL: the client handshake and the record stream.
 // The socket goes through our own BIO so that writes use MSG_NOSIGNAL (a closed peer must give
-// an error, never SIGPIPE) and every wait goes through the stream's interruptible poll.
+// an error, never SIGPIPE) and every wait goes through the TCP stream's deadline and stop token.
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -82,6 +81,10 @@ bool is_ip_literal(const std::string& name) {
   return ::inet_pton(AF_INET, name.c_str(), buf) == 1 || ::inet_pton(AF_INET6, name.c_str(), buf) == 1;
 }
 
+runtime::FdEvent want(int ssl_error) {
+  return ssl_error == SSL_ERROR_WANT_READ ? runtime::FdEvent::Readable : runtime::FdEvent::Writable;
+}
+
 class TlsStream final : public ImapStream {
  public:
   TlsStream(std::unique_ptr<TcpStream> tcp, SSL_CTX* ctx, SSL* ssl) : tcp_(std::move(tcp)), ctx_(ctx), ssl_(ssl) {}
@@ -103,8 +106,7 @@ class TlsStream final : public ImapStream {
       }
       int err = SSL_get_error(ssl_, r);
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        auto w = wait_fd(tcp_->fd(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, tcp_->interrupt().get());
-        if (!w) return w.error();
+        TV_TRY(tcp_->wait(want(err)));
         continue;
       }
       return AppError::tls(handshake_error_text(err));
@@ -122,7 +124,7 @@ class TlsStream final : public ImapStream {
       switch (err) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE:
-          TV_TRY(wait_fd(tcp_->fd(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, tcp_->interrupt().get()));
+          TV_TRY(tcp_->wait(want(err)));
           continue;
         case SSL_ERROR_ZERO_RETURN:
           return std::size_t{0};
@@ -134,6 +136,8 @@ class TlsStream final : public ImapStream {
       }
     }
   }
+
+  void set_deadline(const runtime::Deadline& deadline) override { tcp_->set_deadline(deadline); }
 
   Status write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -147,7 +151,7 @@ class TlsStream final : public ImapStream {
       }
       int err = SSL_get_error(ssl_, r);
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        TV_TRY(wait_fd(tcp_->fd(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, tcp_->interrupt().get()));
+        TV_TRY(tcp_->wait(want(err)));
         continue;
       }
       if (err == SSL_ERROR_SYSCALL && errno != 0) return AppError::io_errno(errno);

@@ -8,7 +8,7 @@
 #include <stop_token>
 
 #include "diag/report.h"
-#include "fake_clock.h"
+#include "runtime/fake_clock.h"
 #include "imap/imap_resolve.h"
 #include "imap_test_util.h"
 
@@ -228,7 +228,7 @@ TEST_F(ImapConnect, SilentServerTimesOutAfterTwentySeconds) {
       {"no TLS handshake answer", "tls", [](FakeConn& c) { c.read_raw(); }},
   };
   for (const auto& c : cases) {
-    test::ManualClock clock;
+    runtime::FakeClock clock;
     runtime::ScopedClock use(clock);
     std::promise<void> silent;
     FakeImapServer server([&](FakeConn& conn) {
@@ -251,7 +251,7 @@ TEST_F(ImapConnect, SilentServerTimesOutAfterTwentySeconds) {
 
 // getaddrinfo cannot be cancelled: the attempt leaves it behind at the deadline.
 TEST_F(ImapConnect, StuckNameLookupIsAbandonedAtTheDeadline) {
-  test::ManualClock clock;
+  runtime::FakeClock clock;
   runtime::ScopedClock use(clock);
   auto entered = std::make_shared<std::promise<void>>();
   auto release = std::make_shared<std::promise<void>>();
