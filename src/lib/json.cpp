@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "lib/json_text.h"
+#include "i18n/i18n.h"
 #include "lib/unicode.h"
 
 namespace torvelle {
@@ -68,7 +68,7 @@ TextPos text_pos(std::string_view text, std::size_t offset) {
 
 AppError parse_failure(std::string_view text, std::size_t offset, const std::string& detail) {
   TextPos pos = text_pos(text, offset);
-  return AppError::msg(json_text::format("nieprawidłowy JSON w wierszu {}, kolumnie {}: {}",
+  return AppError::msg(i18n::trf("nieprawidłowy JSON w wierszu {}, kolumnie {}: {}",
                                          "invalid JSON at line {}, column {}: {}",
                                          {pos.line, pos.column, detail}));
 }
@@ -138,7 +138,7 @@ class StrictBuilder {
     std::optional<std::size_t> existing = find_key(f, members, k);
     if (existing) {
       if (!f.last_wins) {
-        fail(key_start(), json_text::format("powtórzony klucz \"{}\"", "duplicate key \"{}\"",
+        fail(key_start(), i18n::trf("powtórzony klucz \"{}\"", "duplicate key \"{}\"",
                                             {unicode::cut_chars(k, kKeyQuoteChars)}));
         return false;
       }
@@ -213,7 +213,7 @@ class StrictBuilder {
 
   bool open(Json::value_t type) {
     if (frames_.size() >= options_.max_depth) {
-      fail(last_offset(), json_text::format("zagnieżdżenie głębsze niż {} poziomów",
+      fail(last_offset(), i18n::trf("zagnieżdżenie głębsze niż {} poziomów",
                                             "nesting deeper than {} levels", {options_.max_depth}));
       return false;
     }
@@ -278,7 +278,7 @@ Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& o
   // nlohmann skips a byte-order mark silently; our files and arguments never carry one.
   if (text.starts_with(kBom)) {
     return parse_failure(text, 0,
-                         json_text::text("znacznik kolejności bajtów (BOM) przed wartością",
+                         i18n::tr("znacznik kolejności bajtów (BOM) przed wartością",
                                          "byte-order mark before the value"));
   }
   const char* last_read = nullptr;
@@ -292,10 +292,10 @@ Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& o
   } catch (const std::exception& e) {
     // Only allocation failures can get here.
     return AppError::msg(
-        json_text::format("nie można odczytać JSON: {}", "cannot read JSON: {}", {library_detail(e.what())}));
+        i18n::trf("nie można odczytać JSON: {}", "cannot read JSON: {}", {library_detail(e.what())}));
   }
   if (auto error = builder.take_error()) return std::move(*error);
-  if (!ok) return parse_failure(text, text.size(), json_text::text("błąd składni", "syntax error"));
+  if (!ok) return parse_failure(text, text.size(), i18n::tr("błąd składni", "syntax error"));
   return builder.take_root();
 }
 
@@ -304,7 +304,7 @@ Result<std::string> json_dump(const Json& value, int indent) {
     return value.dump(indent, ' ', false, Json::error_handler_t::strict);
   } catch (const std::exception& e) {
     return AppError::msg(
-        json_text::format("nie można zapisać JSON: {}", "cannot write JSON: {}", {library_detail(e.what())}));
+        i18n::trf("nie można zapisać JSON: {}", "cannot write JSON: {}", {library_detail(e.what())}));
   }
 }
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.h"
-#include "lib/json_text.h"
+#include "i18n/i18n.h"
 
 namespace torvelle {
 namespace {
@@ -15,14 +15,14 @@ using Reason = JsonFieldError::Reason;
 std::string found_text(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return json_text::text("wartość logiczna", "a boolean");
-    case Json::value_t::string: return json_text::text("tekst", "a string");
-    case Json::value_t::object: return json_text::text("obiekt", "an object");
-    case Json::value_t::array: return json_text::text("tablica", "an array");
+    case Json::value_t::boolean: return i18n::tr("wartość logiczna", "a boolean");
+    case Json::value_t::string: return i18n::tr("tekst", "a string");
+    case Json::value_t::object: return i18n::tr("obiekt", "an object");
+    case Json::value_t::array: return i18n::tr("tablica", "an array");
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: return v.dump();
-    default: return json_text::text("wartość innego typu", "a value of another type");
+    default: return i18n::tr("wartość innego typu", "a value of another type");
   }
 }
 
@@ -33,16 +33,16 @@ JsonFieldError field_error(std::string_view key, std::optional<std::size_t> inde
   e.reason = reason;
   e.index = index;
   if (reason == Reason::Missing) {
-    e.text = json_text::format("brak klucza \"{}\"", "missing key \"{}\"", {key});
+    e.text = i18n::trf("brak klucza \"{}\"", "missing key \"{}\"", {key});
     return e;
   }
   e.expected = std::move(expected);
   if (index) {
     e.text =
-        json_text::format("klucz \"{}\", element {}: oczekiwano: {}; otrzymano: {}",
+        i18n::trf("klucz \"{}\", element {}: oczekiwano: {}; otrzymano: {}",
                           "key \"{}\", element {}: expected {}, found {}", {key, *index, e.expected, found});
   } else {
-    e.text = json_text::format("klucz \"{}\": oczekiwano: {}; otrzymano: {}",
+    e.text = i18n::trf("klucz \"{}\": oczekiwano: {}; otrzymano: {}",
                                "key \"{}\": expected {}, found {}", {key, e.expected, found});
   }
   return e;
@@ -65,11 +65,11 @@ struct Reader<I> {
 
   static std::string expected() {
     if constexpr (std::is_signed_v<I>) {
-      return json_text::format(
+      return i18n::trf(
           "liczba całkowita od {} do {}", "an integer from {} to {}",
           {static_cast<long long>(Limits::min()), static_cast<long long>(Limits::max())});
     } else {
-      return json_text::format("liczba całkowita od {} do {}", "an integer from {} to {}",
+      return i18n::trf("liczba całkowita od {} do {}", "an integer from {} to {}",
                                {0, static_cast<unsigned long long>(Limits::max())});
     }
   }
@@ -111,7 +111,7 @@ struct Reader<I> {
 
 template <>
 struct Reader<bool> {
-  static std::string expected() { return json_text::text("wartość logiczna", "a boolean"); }
+  static std::string expected() { return i18n::tr("wartość logiczna", "a boolean"); }
   static std::optional<Reason> read(const Json& v, bool& out) {
     if (!v.is_boolean()) return Reason::WrongType;
     out = v.get<bool>();
@@ -121,7 +121,7 @@ struct Reader<bool> {
 
 template <>
 struct Reader<double> {
-  static std::string expected() { return json_text::text("liczba", "a number"); }
+  static std::string expected() { return i18n::tr("liczba", "a number"); }
   static std::optional<Reason> read(const Json& v, double& out) {
     if (!v.is_number()) return Reason::WrongType;
     out = v.get<double>();
@@ -131,7 +131,7 @@ struct Reader<double> {
 
 template <>
 struct Reader<std::string> {
-  static std::string expected() { return json_text::text("tekst", "a string"); }
+  static std::string expected() { return i18n::tr("tekst", "a string"); }
   static std::optional<Reason> read(const Json& v, std::string& out) {
     if (!v.is_string()) return Reason::WrongType;
     out = v.get_ref<const std::string&>();
@@ -141,7 +141,7 @@ struct Reader<std::string> {
 
 template <>
 struct Reader<Json> {
-  static std::string expected() { return json_text::text("dowolna wartość", "any value"); }
+  static std::string expected() { return i18n::tr("dowolna wartość", "any value"); }
   static std::optional<Reason> read(const Json& v, Json& out) {
     out = v;
     return std::nullopt;
@@ -170,7 +170,7 @@ JsonResult<T> json_as(const Json& value, std::string_view key) {
   if constexpr (IsVector<T>::value) {
     using E = typename IsVector<T>::Element;
     if (!value.is_array()) {
-      std::string expected = json_text::format("tablica (każdy element: {})", "an array (each element: {})",
+      std::string expected = i18n::trf("tablica (każdy element: {})", "an array (each element: {})",
                                                {Reader<E>::expected()});
       return field_error(key, std::nullopt, Reason::WrongType, std::move(expected), found_text(value));
     }
@@ -225,7 +225,7 @@ JsonResult<const Json*> get_container(const Json& object, std::string_view key, 
   if (optional && v->is_null()) return static_cast<const Json*>(nullptr);
   if (want_object ? v->is_object() : v->is_array()) return v;
   std::string expected =
-      want_object ? json_text::text("obiekt", "an object") : json_text::text("tablica", "an array");
+      want_object ? i18n::tr("obiekt", "an object") : i18n::tr("tablica", "an array");
   return field_error(key, std::nullopt, Reason::WrongType, std::move(expected), found_text(*v));
 }
 

@@ -74,10 +74,9 @@ TEST_F(JsonTest, MessagesFollowTheUiLanguage) {
   auto r = json_parse_strict("{\n\"a\":1,\"a\":2}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "nieprawidłowy JSON w wierszu 2, kolumnie 7: powtórzony klucz \"a\"");
-  // The reader's own texts have no German row: German shows the English text.
   i18n::set_ui_language(i18n::kGerman);
   const std::string de = json_parse_strict("[1,]").error().text();
-  EXPECT_TRUE(de.starts_with("invalid JSON at line 1, column 4: ")) << de;
+  EXPECT_TRUE(de.starts_with("ungültiges JSON in Zeile 1, Spalte 4: ")) << de;
 }
 
 TEST_F(JsonTest, AcceptsStrictJson) {
