@@ -23,19 +23,8 @@ using test::ServerCert;
 
 class ImapConnect : public test::EnglishUi {};
 
-ResolvedAddress loopback(std::uint16_t port) {
-  ResolvedAddress a;
-  EXPECT_TRUE(address_from_literal("127.0.0.1", port, a));
-  return a;
-}
-
-// "localhost" resolves to 127.0.0.1 only, so that no test reaches any other address.
-ScopedImapResolver localhost_is_loopback() {
-  return ScopedImapResolver([](const std::string& host, std::uint16_t port) -> Result<std::vector<ResolvedAddress>> {
-    if (host == "localhost" || host == "127.0.0.1") return std::vector<ResolvedAddress>{loopback(port)};
-    return std::vector<ResolvedAddress>{};
-  });
-}
+using test::localhost_is_loopback;
+using test::loopback;
 
 TEST_F(ImapConnect, LoginSendsQuotedCredentials) {
   FakeImapServer server([](FakeConn& c) {

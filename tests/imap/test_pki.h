@@ -1,9 +1,8 @@
-// Certificates made in memory for the scripted TLS server: a test CA that the process trusts
-// through SSL_CERT_FILE (never through a setting of the client), server certificates for
-// localhost and 127.0.0.1, one for another host name, and one from a CA nobody trusts.
+// Server certificates for the scripted TLS server: for localhost and 127.0.0.1 and for another
+// host name, both from the test process's CA (support/test_certs.h), which the process trusts
+// through SSL_CERT_FILE (never through a setting of the client), and a self-signed one for
+// localhost that nothing trusts.
 #pragma once
-
-#include <string>
 
 struct ssl_ctx_st;
 using SSL_CTX = ssl_ctx_st;
@@ -12,10 +11,8 @@ namespace torvelle::test {
 
 enum class ServerCert { Localhost, OtherName, UntrustedCa };
 
-// Writes the trusted CA to a file once per process and points SSL_CERT_FILE at it.
+// Points SSL_CERT_FILE at the test CA for the rest of the process.
 void trust_test_ca();
-// The PEM file of the trusted test CA.
-const std::string& test_ca_file();
 // A TLS server context with the chosen certificate (the caller frees it).
 SSL_CTX* make_server_ctx(ServerCert which);
 
