@@ -1,7 +1,6 @@
 // Plain TCP for the IMAP client: the socket stream, the name lookup as an abandonable blocking
 // call and the connection attempts in resolver order.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
