@@ -27,17 +27,8 @@ Result<ImapSettings> account_imap_settings_get(store::Connection& conn, std::int
   return out;
 }
 
-std::string credential_entry_name(std::string_view base_name, std::string_view profile_id) {
-  std::string name(base_name);
-  if (!profile_id.empty() && profile_id != "default") {
-    name += '@';
-    name += profile_id;
-  }
-  return name;
-}
-
 Result<CredentialEntry> credential_entry(std::string_view base_name, std::string_view profile_id) {
-  return CredentialEntry{platform::credential_service(), credential_entry_name(base_name, profile_id)};
+  return CredentialEntry{platform::credential_service(), platform::keychain_entry_name(base_name, profile_id)};
 }
 
 Result<CredentialEntry> credential_entry(std::string_view base_name) {

@@ -33,7 +33,9 @@ struct ImapSettings {
 Result<ImapSettings> account_imap_settings_get(store::Connection& conn, std::int64_t account_id);
 
 // One credential-store entry: the service ("pl.velmora.quillmar", ".dev" appended while
-// QUILLMAR_DATA_DIR is set) and the entry name derived from a base name and a profile id.
+// QUILLMAR_DATA_DIR is set) and the entry name derived from a base name and a profile id
+// (platform::keychain_entry_name: the base name alone for "default" or an empty id, else
+// base name, "@" and the id).
 struct CredentialEntry {
   std::string service;
   std::string name;
@@ -42,10 +44,6 @@ struct CredentialEntry {
   Status set_password(std::string_view secret) const;
   Status delete_password() const;
 };
-
-// The entry name: the base name alone for the profile "default" or an empty id, else the base
-// name, "@" and the profile id.
-std::string credential_entry_name(std::string_view base_name, std::string_view profile_id);
 
 // The entry for `base_name` under the process-wide current profile id, read at this call.
 Result<CredentialEntry> credential_entry(std::string_view base_name);
