@@ -2,6 +2,9 @@
 // unsolicited responses, a broken session; and the pure helpers (UID sets, quoting).
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stop_token>
+
 #include "imap_test_util.h"
 
 namespace torvelle::imap {
@@ -185,6 +188,26 @@ TEST_F(ImapSessionTest, OversizedAnswerBreaksTheSession) {
   }
   server.join();
   EXPECT_EQ(server.lines().size(), 2u) << "nothing is sent after the failure";
+}
+
+// The owning task's stop ends a wait for the server's answer at once, long after the login.
+TEST_F(ImapSessionTest, StopEndsAWaitingCommand) {
+  std::promise<void> command_seen;
+  FakeImapServer server(after_login([&](FakeConn& c) {
+    c.read_line();
+    command_seen.set_value();
+    c.wait_closed();
+  }));
+  std::stop_source stop;
+  auto s = imap_connect(fake_settings(server.port()), "pw", 7, stop.get_token());
+  ASSERT_TRUE(s.ok());
+  auto waiting = std::async(std::launch::async, [&] { return imap_command(*s, "NOOP"); });
+  command_seen.get_future().wait();
+  stop.request_stop();
+  auto r = waiting.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Imap);
+  EXPECT_EQ(r.error().text(), "operation interrupted");
 }
 
 TEST(ImapUidSet, RunsAndSingles) {
