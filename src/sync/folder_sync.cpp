@@ -58,12 +58,12 @@ Result<FolderSyncRow> folder_sync_row_get(store::Connection& conn, std::int64_t 
   return row;
 }
 
-Result<std::set<std::uint32_t>> local_uids_in_range(store::Store& store, std::int64_t folder_id,
+Result<std::set<std::uint32_t>> local_uids_in_range(const SyncStore& store, std::int64_t folder_id,
                                                     const std::vector<std::uint32_t>& uids) {
   std::set<std::uint32_t> out;
   if (uids.empty()) return out;
   const auto [lo, hi] = std::minmax_element(uids.begin(), uids.end());
-  auto guard = TV_TRY(store::store_lock(store));
+  auto guard = TV_TRY(store.lock());
   auto st = TV_TRY(guard->prepare_cached("SELECT uid FROM messages WHERE folder_id = ?1 AND uid BETWEEN ?2 AND ?3"));
   st.bind_all(folder_id, *lo, *hi);
   while (TV_TRY(st.step())) out.insert(as_uid(st.column_int64(0)));

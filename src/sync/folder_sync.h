@@ -23,9 +23,10 @@
 
 #include "lib/error.h"
 
+#include "sync/sync_store.h"
+
 namespace torvelle::store {
 class Connection;
-class Store;
 }  // namespace torvelle::store
 namespace torvelle::imap {
 class ImapSession;
@@ -68,7 +69,7 @@ Result<SyncWindow> sync_window_get(store::Connection& conn, std::int64_t account
 Result<FolderSyncRow> folder_sync_row_get(store::Connection& conn, std::int64_t folder_id);
 // The stored UIDs of the folder between the smallest and largest of `uids`; empty without
 // touching the database for an empty list. Takes the Store lock.
-Result<std::set<std::uint32_t>> local_uids_in_range(store::Store& store, std::int64_t folder_id,
+Result<std::set<std::uint32_t>> local_uids_in_range(const SyncStore& store, std::int64_t folder_id,
                                                     const std::vector<std::uint32_t>& uids);
 
 // ---- the decisions, as pure functions --------------------------------------------------------
@@ -109,7 +110,7 @@ std::string since_date(std::int64_t now, std::int64_t sync_days);
 
 // ---- the step ----------------------------------------------------------------------------
 
-Status sync_folders(imap::ImapSession& session, store::Store& store, std::int64_t account_id,
+Status sync_folders(imap::ImapSession& session, const SyncStore& store, std::int64_t account_id,
                     const imap::ImapCapabilities& caps, bool refresh_list);
 
 }  // namespace torvelle::sync

@@ -151,14 +151,17 @@ TEST(FolderSyncRows, WindowRowAndLocalUids) {
     EXPECT_FALSE(folder_sync_row_get(g.conn(), 999).ok());
     EXPECT_FALSE(sync_window_get(g.conn(), 999).ok());
   }
-  auto local = local_uids_in_range(db.store(), f, {12, 6});
+  const std::uint64_t gen = SyncStore::begin(db.store())->generation();
+  auto local = local_uids_in_range(SyncStore(db.store(), gen), f, {12, 6});
   ASSERT_TRUE(local.ok());
   EXPECT_EQ(*local, (std::set<std::uint32_t>{9, 12}));
-  EXPECT_TRUE(local_uids_in_range(db.store(), f, {})->empty());
+  EXPECT_TRUE(local_uids_in_range(SyncStore(db.store(), gen), f, {})->empty());
   db.lock_profile();
-  EXPECT_TRUE(local_uids_in_range(db.store(), f, {}).ok());
-  EXPECT_FALSE(local_uids_in_range(db.store(), f, {1}).ok());
+  EXPECT_TRUE(local_uids_in_range(SyncStore(db.store(), gen), f, {}).ok());
+  EXPECT_FALSE(local_uids_in_range(SyncStore(db.store(), gen), f, {1}).ok());
   db.unlock_profile();
+  // Back with another connection: a relock at the old generation refuses.
+  EXPECT_FALSE(local_uids_in_range(SyncStore(db.store(), gen), f, {1}).ok());
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#include "services/sync_workers.h"
+
+namespace torvelle::services {
+
+void ai_worker_ensure(store::Store&) {}
+void invoice_worker_ensure(store::Store&) {}
+void connectors_background_pass(store::Store&, std::stop_token) {}
+
+}  // namespace torvelle::services

@@ -1,0 +1,35 @@
+// SyncStore: the Store as one unit of server work sees it (an account run, a content download).
+// It remembers the Store's generation when the work began; every later lock is a relock at that
+// generation, so when the profile is locked, unlocked or switched while the work talks to the
+// server, the next database step fails with "profile is locked" instead of writing one profile's
+// mail into another profile's database. Lock only around database steps, never across a wait.
+// A plain value; any thread may copy and use it.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/error.h"
+#include "store/store.h"
+
+namespace torvelle::sync {
+
+class SyncStore {
+ public:
+  SyncStore(store::Store& store, std::uint64_t generation) : store_(&store), generation_(generation) {}
+
+  // Takes the lock once to learn the generation; "profile is locked" when there is no database.
+  static Result<SyncStore> begin(store::Store& store) {
+    auto g = TV_TRY(store::store_lock(store));
+    return SyncStore(store, g.generation());
+  }
+
+  Result<store::StoreGuard> lock() const { return store::store_relock(*store_, generation_); }
+  store::Store& store() const { return *store_; }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  store::Store* store_;
+  std::uint64_t generation_;
+};
+
+}  // namespace torvelle::sync
