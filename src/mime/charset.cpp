@@ -2,6 +2,7 @@
 #include "mime/charset.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
 #include <array>
@@ -59,11 +60,25 @@ struct ConverterClose {
 };
 using Converter = std::unique_ptr<UConverter, ConverterClose>;
 
+// Bytes a converter cannot read become U+FFFD; ICU's own substitute is U+001A for some tables.
+void replace_with_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                       UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;
+  *err = U_ZERO_ERROR;
+  static const UChar kReplacement = 0xFFFD;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
+}
+
 Converter open_converter(const std::string& name) {
   UErrorCode err = U_ZERO_ERROR;
   UConverter* c = ucnv_open(name.c_str(), &err);
   if (U_FAILURE(err)) {
     if (c) ucnv_close(c);
+    return nullptr;
+  }
+  ucnv_setToUCallBack(c, replace_with_fffd, nullptr, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) {
+    ucnv_close(c);
     return nullptr;
   }
   return Converter(c);

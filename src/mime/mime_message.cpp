@@ -338,26 +338,28 @@ std::string MimeMessage::part_text(std::size_t part) const {
 
 std::string MimeMessage::body_text(std::size_t message) const {
   if (message >= impl_->messages.size()) return {};
+  // A real text part first; the HTML rendered as text only when the message has none.
+  std::size_t html = kNoIndex;
   for (std::size_t part : impl_->messages[message].text_bodies) {
     const MimePart& p = impl_->parts[part];
     if (p.kind == PartKind::Text) return part_text(part);
-    if (p.kind == PartKind::Html) return html_to_text(part_text(part));
+    if (p.kind == PartKind::Html && html == kNoIndex) html = part;
   }
-  return {};
+  return html == kNoIndex ? std::string() : html_to_text(part_text(html));
 }
 
 std::string MimeMessage::body_html(std::size_t message) const {
   if (message >= impl_->messages.size()) return {};
+  std::size_t text = kNoIndex;
   for (std::size_t part : impl_->messages[message].html_bodies) {
     const MimePart& p = impl_->parts[part];
     if (p.kind == PartKind::Html) return part_text(part);
-    if (p.kind == PartKind::Text) {
-      // An empty text body renders as no HTML at all rather than an empty document.
-      std::string text = part_text(part);
-      return text.empty() ? std::string() : text_to_html(text);
-    }
+    if (p.kind == PartKind::Text && text == kNoIndex) text = part;
   }
-  return {};
+  if (text == kNoIndex) return {};
+  // An empty text body renders as no HTML at all rather than an empty document.
+  std::string plain = part_text(text);
+  return plain.empty() ? std::string() : text_to_html(plain);
 }
 
 std::size_t MimeMessage::find_section(std::string_view section) const {

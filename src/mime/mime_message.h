@@ -87,9 +87,10 @@ class MimeMessage {
   // read as UTF-8 with invalid sequences replaced.
   std::string part_text(std::size_t part) const;
 
-  // The first text body as plain text (an HTML body rendered by html_to_text); "" without one.
+  // The first plain-text body; without one, the first HTML body rendered by html_to_text.
   std::string body_text(std::size_t message = 0) const;
-  // The first HTML body (a plain-text body rendered as HTML); "" without one.
+  // The first HTML body; without one, the first plain-text body rendered by text_to_html ("" for
+  // an empty text).
   std::string body_html(std::size_t message = 0) const;
 
   // The part with that IMAP section number, or kNoIndex.
