@@ -68,9 +68,14 @@ class LineWriter {
       }
       if (cur_.empty()) cur_depth_ = quote_;
       else if (pending_space_) append(" ");
-      std::string ch;
-      unicode::append_utf8(ch, c == 0xA0 ? U' ' : c);
-      append(ch);
+      if (c < 0x80) {
+        const char ascii = static_cast<char>(c);
+        append(std::string_view(&ascii, 1));
+      } else {
+        std::string ch;
+        unicode::append_utf8(ch, c == 0xA0 ? U' ' : c);
+        append(ch);
+      }
       pending_space_ = false;
       marker_ = false;
     }
