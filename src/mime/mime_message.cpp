@@ -100,29 +100,30 @@ std::string_view subtype(std::string_view type) {
   return slash == std::string_view::npos ? std::string_view() : type.substr(slash + 1);
 }
 
-// Which parts of one message are its text bodies, HTML bodies and attachments. The walk follows
-// the body-structure rules that JMAP (RFC 8621, section 4.1.4) made common: a part is shown in
-// the body when it is text or HTML, not marked as attachment, and (except as the first part) not
-// a named file nor a later part of multipart/related; within multipart/alternative each side
-// gets its own kind, and a side missing from an alternative is filled from the other.
-// One change: inline pictures, audio and video always go to the attachment list too, so a photo
-// placed inline in multipart/mixed stays reachable; pictures that the HTML shows through cid:
-// references are taken out of the list later, when they are embedded.
+// The body-structure walk behind classify_parts. A part is shown in the body when it is text or
+// HTML, not marked as attachment, and (except as the first part) not a named file nor a later
+// part of multipart/related; within multipart/alternative each side gets its own kind, and a side
+// missing from an alternative is filled from the other. Unlike JMAP, inline pictures, audio and
+// video always go to the attachment list too, so a photo placed inline in multipart/mixed stays
+// reachable; pictures that the HTML shows through cid: references leave the list when they are
+// embedded. Recursion stops at the depth cap, also for records built by a caller.
 void structure(const std::vector<MimePart>& parts, std::span<const std::size_t> list,
                std::string_view multipart_type, bool in_alternative, std::vector<std::size_t>* html,
-               std::vector<std::size_t>* text, std::vector<std::size_t>& attachments) {
+               std::vector<std::size_t>* text, std::vector<std::size_t>& attachments, unsigned depth) {
   const std::size_t text_len = text ? text->size() : 0;
   const std::size_t html_len = html ? html->size() : 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::size_t index = list[i];
+    if (index >= parts.size()) continue;
     const MimePart& p = parts[index];
     const bool media = is_inline_media(p.content_type);
     const bool body_type = p.content_type == "text/plain" || p.content_type == "text/html";
     const bool is_inline = p.disposition != "attachment" && (body_type || media) &&
                            (i == 0 || (multipart_type != "related" && (media || !p.file_name)));
     if (p.kind == PartKind::Multipart) {
+      if (depth >= kMaxPartDepth) continue;
       std::string_view sub = subtype(p.content_type);
-      structure(parts, p.children, sub, in_alternative || sub == "alternative", html, text, attachments);
+      structure(parts, p.children, sub, in_alternative || sub == "alternative", html, text, attachments, depth + 1);
       continue;
     }
     if (!is_inline || p.kind == PartKind::Message) {
@@ -267,9 +268,10 @@ void MimeMessage::Impl::build() {
   // Each message is classified from its own top; an attached message is one attachment of
   // the message that holds it, and its own lists serve the forwarded-mail walk.
   for (MessageInfo& info : messages) {
-    if (info.top == kNoIndex) continue;
-    const std::size_t top[] = {info.top};
-    structure(parts, top, "mixed", false, &info.html_bodies, &info.text_bodies, info.attachments);
+    BodyLists lists = classify_parts(parts, info.top);
+    info.text_bodies = std::move(lists.text_bodies);
+    info.html_bodies = std::move(lists.html_bodies);
+    info.attachments = std::move(lists.attachments);
   }
   sizes.assign(parts.size(), std::nullopt);
 }
@@ -366,6 +368,14 @@ std::size_t MimeMessage::find_section(std::string_view section) const {
   for (std::size_t i = 0; i < impl_->parts.size(); ++i)
     if (impl_->parts[i].section && *impl_->parts[i].section == section) return i;
   return kNoIndex;
+}
+
+BodyLists classify_parts(const std::vector<MimePart>& parts, std::size_t top) {
+  BodyLists lists;
+  if (top >= parts.size()) return lists;
+  const std::size_t list[] = {top};
+  structure(parts, list, "mixed", false, &lists.html_bodies, &lists.text_bodies, lists.attachments, 0);
+  return lists;
 }
 
 std::string text_to_html(std::string_view text) {

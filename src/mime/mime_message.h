@@ -102,6 +102,17 @@ class MimeMessage {
   std::unique_ptr<Impl> impl_;
 };
 
+// Which parts of one message are its text bodies, HTML bodies and attachments, from the part
+// records alone (kind, content type, disposition, file name, children), starting at the
+// message's top part. MimeMessage::parse fills every MessageInfo with it; a caller that knows
+// a message's structure without its bytes can build the records and get the same answer.
+// The rules follow the JMAP body-structure walk (RFC 8621, 4.1.4); inline pictures, audio and
+// video are always listed as attachments as well.
+struct BodyLists {
+  std::vector<std::size_t> text_bodies, html_bodies, attachments;
+};
+BodyLists classify_parts(const std::vector<MimePart>& parts, std::size_t top);
+
 // A plain text as the minimal HTML document the HTML body of a text-only message holds: the text
 // with "<", ">" and "&" as character references and each line break as "<br/>", inside
 // "<html><body>" and "</body></html>".

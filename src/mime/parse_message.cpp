@@ -122,14 +122,11 @@ void read_receipt_report(ParsedMessage& pm, std::string_view raw, const std::vec
   }
   if (found == std::string::npos) return;
   std::string_view rest = std::string_view(text).substr(found);
-  std::size_t blank = rest.find("\r\n\r\n");
-  if (blank != std::string_view::npos) {
-    rest = rest.substr(blank + 4);
-  } else if ((blank = rest.find("\n\n")) != std::string_view::npos) {
-    rest = rest.substr(blank + 2);
-  } else {
-    return;
-  }
+  // The part's blank line, of whichever kind comes first (as for the message's header block).
+  const std::size_t crlf = rest.find("\r\n\r\n");
+  const std::size_t lf = rest.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return;
+  rest = crlf < lf ? rest.substr(crlf + 4) : rest.substr(lf + 2);
   rest = rest.substr(0, rest.find("\n--"));
   std::vector<HeaderField> report = header_block_fields(rest);
 

@@ -178,6 +178,31 @@ TEST(NestingCap, DeepTreesStopAtTheCap) {
   EXPECT_LE(nested->parts().size(), kMaxPartDepth + 1u);
 }
 
+TEST(ClassifyParts, FromRecordsWithoutBytes) {
+  // mixed[ alternative[text, html], pdf ] described by records alone, as a body structure would.
+  auto part = [](PartKind kind, std::string type, std::vector<std::size_t> children = {}) {
+    MimePart p;
+    p.kind = kind;
+    p.content_type = std::move(type);
+    p.has_content_type = true;
+    p.children = std::move(children);
+    return p;
+  };
+  std::vector<MimePart> parts = {part(PartKind::Multipart, "multipart/mixed", {1, 4}),
+                                 part(PartKind::Multipart, "multipart/alternative", {2, 3}),
+                                 part(PartKind::Text, "text/plain"), part(PartKind::Html, "text/html"),
+                                 part(PartKind::Binary, "application/pdf")};
+  BodyLists lists = classify_parts(parts, 0);
+  EXPECT_EQ(lists.text_bodies, std::vector<std::size_t>{2});
+  EXPECT_EQ(lists.html_bodies, std::vector<std::size_t>{3});
+  EXPECT_EQ(lists.attachments, std::vector<std::size_t>{4});
+  // A record that lists itself as its child, or a child that does not exist, ends the walk.
+  parts[1].children = {1, 9};
+  lists = classify_parts(parts, 0);
+  EXPECT_EQ(lists.attachments, std::vector<std::size_t>{4});
+  EXPECT_TRUE(classify_parts(parts, 42).attachments.empty());
+}
+
 TEST(TextToHtml, EscapesAndBreaks) {
   EXPECT_EQ(text_to_html("a<b>&c\r\nd\ne"), "<html><body>a&lt;b&gt;&amp;c<br/>d<br/>e</body></html>");
 }
