@@ -1,6 +1,6 @@
 // message_unsubscribe_store: writes a message's List-Unsubscribe data into message_unsubscribe.
-// Runs on a connection the caller already holds through the Store lock (pass the raw SQLite
-// handle of it); one statement, no transaction of its own, so it joins the caller's.
+// Runs on a connection the caller already holds through the Store lock; one statement, no
+// transaction of its own, so it joins the caller's (synchronisation stores a batch in one).
 #pragma once
 
 #include <cstdint>
@@ -9,13 +9,15 @@
 #include "lib/error.h"
 #include "mime/headers.h"
 
-struct sqlite3;
+namespace torvelle::store {
+class Connection;
+}
 
 namespace torvelle::mime {
 
 // With headers, or with `store_empty` (then two empty texts), inserts or replaces the row of
 // `message_id`; otherwise writes nothing. The database error of the statement is returned as it is.
-Status message_unsubscribe_store(sqlite3* db, std::int64_t message_id,
+Status message_unsubscribe_store(store::Connection& conn, std::int64_t message_id,
                                  const std::optional<UnsubscribeHeaders>& headers, bool store_empty);
 
 }  // namespace torvelle::mime

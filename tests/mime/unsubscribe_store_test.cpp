@@ -1,11 +1,12 @@
-// message_unsubscribe_store against an in-memory database with the real table shape.
-#include <sqlite3.h>
-
+// message_unsubscribe_store against a migrated profile database.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "mime/unsubscribe_store.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
 
 namespace torvelle::mime {
 namespace {
@@ -13,45 +14,45 @@ namespace {
 class UnsubscribeStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db_,
-                           "CREATE TABLE message_unsubscribe (message_id INTEGER PRIMARY KEY, "
-                           "links TEXT NOT NULL, post TEXT NOT NULL DEFAULT '')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    auto conn = store::open_store(dir_ / "quillmar.db");
+    ASSERT_TRUE(conn) << error_debug(conn.error());
+    conn_ = std::move(conn).value();
+    ASSERT_TRUE(conn_.exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security) VALUES (1, 'A', 'a@x.example', 'a', 'h', 993, 'tls', 'h', 465, 'tls');"
+        "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'INBOX');"
+        "INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, "
+        "body_text, body_html) VALUES (7, 1, 1, 's', 'n', 'a@b', '', 0, '', '', '')"));
   }
-  void TearDown() override { sqlite3_close(db_); }
 
   std::string rows() {
+    auto all = store::query_all<std::tuple<std::int64_t, std::string, std::string>>(
+        conn_, "SELECT message_id, links, post FROM message_unsubscribe ORDER BY 1");
     std::string out;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT message_id, links, post FROM message_unsubscribe ORDER BY 1", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      out += std::to_string(sqlite3_column_int64(st, 0)) + "|" +
-             reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "|" +
-             reinterpret_cast<const char*>(sqlite3_column_text(st, 2)) + ";";
-    }
-    sqlite3_finalize(st);
+    if (!all) return "error";
+    for (const auto& [id, links, post] : *all) out += std::to_string(id) + "|" + links + "|" + post + ";";
     return out;
   }
 
-  sqlite3* db_ = nullptr;
+  test::TempDir dir_;
+  store::Connection conn_;
 };
 
 TEST_F(UnsubscribeStore, WritesReplacesOrSkips) {
-  ASSERT_TRUE(message_unsubscribe_store(db_, 7, std::nullopt, false));
+  ASSERT_TRUE(message_unsubscribe_store(conn_, 7, std::nullopt, false));
   EXPECT_EQ(rows(), "");
-  ASSERT_TRUE(message_unsubscribe_store(db_, 7, UnsubscribeHeaders{"<mailto:x@y>", "List-Unsubscribe=One-Click"}, false));
+  ASSERT_TRUE(message_unsubscribe_store(conn_, 7, UnsubscribeHeaders{"<mailto:x@y>", "List-Unsubscribe=One-Click"}, false));
   EXPECT_EQ(rows(), "7|<mailto:x@y>|List-Unsubscribe=One-Click;");
-  ASSERT_TRUE(message_unsubscribe_store(db_, 7, std::nullopt, true));
+  ASSERT_TRUE(message_unsubscribe_store(conn_, 7, std::nullopt, true));
   EXPECT_EQ(rows(), "7||;");
 }
 
 TEST_F(UnsubscribeStore, DatabaseErrorReturned) {
-  sqlite3_exec(db_, "DROP TABLE message_unsubscribe", nullptr, nullptr, nullptr);
-  Status s = message_unsubscribe_store(db_, 1, std::nullopt, true);
+  // No such message: the foreign key refuses the row and the error comes back unchanged.
+  Status s = message_unsubscribe_store(conn_, 99, std::nullopt, true);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), ErrorKind::Db);
+  EXPECT_EQ(rows(), "");
 }
 
 }  // namespace
