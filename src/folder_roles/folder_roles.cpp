@@ -1,5 +1,6 @@
 #include "folder_roles/folder_roles.h"
 
+#include <algorithm>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -19,34 +20,92 @@ FolderDefaults folder_role_defaults(std::optional<std::string_view> role) {
   return {"off", false};
 }
 
+namespace {
+
+struct RoleRow {
+  std::int64_t id;
+  std::string path;
+  bool selectable;
+  std::optional<std::string> detected_role;
+  std::string detected_by;
+  std::int64_t depth;
+  std::optional<std::string> role;  // stored
+  bool primary;                     // stored
+  std::optional<std::string> new_role;
+  bool new_primary = false;
+  std::optional<std::int64_t> messages;  // counted when a tie-break needs it
+};
+
+bool is_inbox_path(std::string_view path) {
+  if (path.size() != 5) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = path[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != "INBOX"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Worked out in memory and written only where a folder's role or primary mark changes, so a
+// refresh of an unchanged listing writes nothing.
 Status folder_roles_apply(store::Connection& conn, std::int64_t account_id) {
-  TV_TRY(execute(conn, "UPDATE folders SET role = detected_role, role_primary = 0 WHERE account_id = ?1", account_id));
+  using Row = std::tuple<std::int64_t, std::string, bool, std::optional<std::string>, std::string, std::int64_t,
+                         std::optional<std::string>, bool>;
+  auto raw = TV_TRY(query_all<Row>(conn,
+                                   "SELECT id, path, selectable, detected_role, detected_by, depth, role, role_primary "
+                                   "FROM folders WHERE account_id = ?1 ORDER BY id",
+                                   account_id));
+  std::vector<RoleRow> rows;
+  rows.reserve(raw.size());
+  for (auto& r : raw) {
+    rows.push_back({std::get<0>(r), std::move(std::get<1>(r)), std::get<2>(r), std::get<3>(r),
+                    std::move(std::get<4>(r)), std::get<5>(r), std::move(std::get<6>(r)), std::get<7>(r),
+                    std::get<3>(r), false, std::nullopt});
+  }
 
   auto choices = TV_TRY((query_all<std::tuple<std::string, std::string>>(
       conn, "SELECT role, path FROM folder_roles WHERE account_id = ?1 ORDER BY role", account_id)));
   for (const auto& [role, path] : choices) {
     // A choice naming a folder that is gone, not selectable or the inbox stays stored and is
     // skipped until such a folder is listed again.
-    auto id = TV_TRY(query_optional<std::int64_t>(
-        conn,
-        "SELECT id FROM folders WHERE account_id = ?1 AND path = ?2 AND selectable = 1 AND upper(path) != 'INBOX'",
-        account_id, path));
-    if (!id) continue;
-    TV_TRY(execute(conn, "UPDATE folders SET role = ?2, role_primary = 1 WHERE id = ?1", *id, role));
+    for (auto& r : rows) {
+      if (r.path == path && r.selectable && !is_inbox_path(r.path)) {
+        r.new_role = role;
+        r.new_primary = true;
+        break;
+      }
+    }
   }
 
   for (std::string_view role : kRoles) {
-    auto has_primary = TV_TRY(query_one<bool>(
-        conn, "SELECT EXISTS (SELECT 1 FROM folders WHERE account_id = ?1 AND role = ?2 AND role_primary = 1)",
-        account_id, role));
-    if (has_primary) continue;
-    auto pick = TV_TRY(query_optional<std::int64_t>(
-        conn,
-        "SELECT f.id FROM folders f WHERE f.account_id = ?1 AND f.role = ?2 AND f.selectable = 1 "
-        "ORDER BY (f.detected_by = 'server' AND f.detected_role IS f.role) DESC, "
-        "(SELECT count(*) FROM messages m WHERE m.folder_id = f.id) DESC, f.depth, f.id LIMIT 1",
-        account_id, role));
-    if (pick) TV_TRY(execute(conn, "UPDATE folders SET role_primary = 1 WHERE id = ?1", *pick));
+    bool has_primary = false;
+    std::vector<RoleRow*> candidates;
+    for (auto& r : rows) {
+      if (r.new_role != role) continue;
+      if (r.new_primary) has_primary = true;
+      if (r.selectable) candidates.push_back(&r);
+    }
+    if (has_primary || candidates.empty()) continue;
+    if (candidates.size() > 1) {
+      for (RoleRow* c : candidates) {
+        c->messages = TV_TRY(query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE folder_id = ?1", c->id));
+      }
+    }
+    auto rank = [](const RoleRow* r) {
+      const bool by_server = r->detected_by == "server" && r->detected_role == r->new_role;
+      return std::make_tuple(!by_server, -r->messages.value_or(0), r->depth, r->id);
+    };
+    RoleRow* best = *std::min_element(candidates.begin(), candidates.end(),
+                                      [&](const RoleRow* a, const RoleRow* b) { return rank(a) < rank(b); });
+    best->new_primary = true;
+  }
+
+  for (const auto& r : rows) {
+    if (r.new_role == r.role && r.new_primary == r.primary) continue;
+    TV_TRY(execute(conn, "UPDATE folders SET role = ?2, role_primary = ?3 WHERE id = ?1", r.id, r.new_role,
+                   r.new_primary));
   }
   return {};
 }

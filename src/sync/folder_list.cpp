@@ -42,7 +42,10 @@ Status folders_store_list(store::Connection& conn, std::int64_t account_id, cons
         "parent_path, depth, detected_role, detected_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?5, ?12) "
         "ON CONFLICT (account_id, path) DO UPDATE SET name = excluded.name, delimiter = excluded.delimiter, "
         "detected_role = excluded.detected_role, detected_by = excluded.detected_by, "
-        "selectable = excluded.selectable, parent_path = excluded.parent_path, depth = excluded.depth",
+        "selectable = excluded.selectable, parent_path = excluded.parent_path, depth = excluded.depth "
+        "WHERE name IS NOT excluded.name OR delimiter IS NOT excluded.delimiter OR "
+        "detected_role IS NOT excluded.detected_role OR detected_by IS NOT excluded.detected_by OR "
+        "selectable IS NOT excluded.selectable OR parent_path IS NOT excluded.parent_path OR depth IS NOT excluded.depth",
         account_id, f.path, f.name, f.delimiter, f.role, f.selectable, d.mode != "off", d.analyze, d.mode,
         folder_parent_path(f.path, f.delimiter), folder_path_depth(f.path, f.delimiter), detected_by));
     listed.insert(f.path);

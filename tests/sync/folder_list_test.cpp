@@ -104,6 +104,15 @@ TEST_F(FolderListTest, AVanishedFolderWithLocalOnlyCopiesKeepsThemAndStopsSyncin
   EXPECT_EQ(row("Trash"), "off 0 0 trash server trash 1 - 0 1");
 }
 
+TEST_F(FolderListTest, StoringTheSameListingAgainWritesNothing) {
+  const std::vector<ListedFolder> listing = {listed("INBOX", "inbox"), listed("Sent", "sent"),
+                                             listed("Sent Items", "sent", true), listed("A/B")};
+  ASSERT_TRUE(store(listing).ok());
+  const auto before = db_.integer("SELECT total_changes()");
+  ASSERT_TRUE(store(listing).ok());
+  EXPECT_EQ(db_.integer("SELECT total_changes()"), before);
+}
+
 TEST_F(FolderListTest, AnEmptyListingIsRefusedAndChangesNothing) {
   i18n::set_ui_language(i18n::kEnglish);
   ASSERT_TRUE(store({listed("INBOX", "inbox"), listed("Sent", "sent")}).ok());

@@ -1,0 +1,280 @@
+#include "sync/message_store.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "lib/json.h"
+#include "mime/unsubscribe_store.h"
+#include "runtime/clock.h"
+#include "services/sync_compose.h"
+#include "services/sync_search_index.h"
+#include "services/sync_server_jobs.h"
+#include "services/sync_vacation.h"
+#include "store/sqlite.h"
+#include "sync/later_steps.h"
+
+namespace torvelle::sync {
+
+using store::execute;
+using store::query_all;
+using store::query_one;
+using store::query_optional;
+
+SyncedMessage incomplete_message(std::uint32_t uid, std::uint32_t size, std::optional<std::int64_t> internal_date) {
+  SyncedMessage m;
+  m.uid = uid;
+  m.size = size;
+  m.internal_date = internal_date;
+  m.has_body = false;
+  m.partial = true;
+  m.incomplete = true;
+  return m;
+}
+
+Result<std::string> attachment_list_json(const std::vector<mime::Attachment>& attachments) {
+  Json list = Json::array();
+  for (const auto& a : attachments) {
+    Json o = Json::object();
+    o["name"] = a.name;
+    o["size"] = a.size;
+    o["mime"] = a.mime;
+    if (a.part) o["part"] = *a.part;
+    list.push_back(std::move(o));
+  }
+  return json_dump(list);
+}
+
+std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded) {
+  if (forwarded.empty()) return {};
+  Json list = Json::array();
+  for (const auto& f : forwarded) {
+    Json o = Json::object();
+    o["name"] = f.name;
+    o["addr"] = f.addr;
+    if (!f.date.empty()) o["date"] = f.date;
+    if (!f.subject.empty()) o["subject"] = f.subject;
+    list.push_back(std::move(o));
+  }
+  auto text = json_dump(list);
+  return text.ok() ? std::move(text).value() : std::string();
+}
+
+Status mail_index_one(store::Connection& conn, std::int64_t message_id) {
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT id, from_name, from_addr, to_addrs, cc_addrs, subject, substr(body_text, 1, 200000), "
+      "CASE WHEN body_text = '' THEN substr(body_html, 1, 1000000) ELSE '' END FROM messages WHERE id = ?1"));
+  st.bind(1, message_id);
+  if (!TV_TRY(st.step())) return {};
+  services::MailIndexRecord record = services::mail_index_rows_next(st);
+  st.reset();
+  return services::mail_index_write(conn, record);
+}
+
+namespace {
+
+// The flags a pending job may set directly, each with its complete statement: the column name
+// never comes from the job's text.
+struct FlagColumn {
+  std::string_view flag;
+  std::string_view sql;
+};
+constexpr std::array<FlagColumn, 5> kFlagColumns = {{
+    {"seen", "UPDATE messages SET seen = ?2 WHERE id = ?1"},
+    {"label", "UPDATE messages SET label = ?2 WHERE id = ?1"},
+    {"flagged", "UPDATE messages SET flagged = ?2 WHERE id = ?1"},
+    {"answered", "UPDATE messages SET answered = ?2 WHERE id = ?1"},
+    {"forwarded", "UPDATE messages SET forwarded = ?2 WHERE id = ?1"},
+}};
+
+const FlagColumn* flag_column_entry(std::string_view flag) {
+  for (const auto& c : kFlagColumns) {
+    if (c.flag == flag) return &c;
+  }
+  return nullptr;
+}
+
+std::string_view domain_of(std::string_view s) {
+  auto at = s.rfind('@');
+  return at == std::string_view::npos ? std::string_view() : s.substr(at + 1);
+}
+
+std::string join_references(const std::vector<std::string>& refs) {
+  std::string out;
+  for (const auto& r : refs) {
+    if (!out.empty()) out += ' ';
+    out += r;
+  }
+  return out;
+}
+
+bool has_receipt_report(const mime::ParsedMessage& p) {
+  return p.mdn_original_message_id || p.mdn_reporter || !p.mdn_disposition.empty();
+}
+
+Status receipt_report_store(store::Connection& conn, std::int64_t id, const mime::ParsedMessage& p) {
+  std::string reported;
+  if (p.mdn_original_message_id) {
+    reported = *p.mdn_original_message_id;
+  } else if (p.in_reply_to) {
+    reported = *p.in_reply_to;
+  }
+  if (reported.empty()) return {};
+
+  using Row = std::tuple<std::int64_t, std::string, std::string, bool, bool, std::int64_t>;
+  auto row = TV_TRY(query_optional<Row>(
+      conn,
+      "SELECT f.account_id, lower(a.email), m.from_addr, m.seen, m.local_only, m.date FROM messages m "
+      "JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id WHERE m.id = ?1",
+      id));
+  if (!row) return {};
+  const auto& [account, email, from_addr, seen, local_only, date] = *row;
+
+  const bool held = TV_TRY(query_one<bool>(
+      conn,
+      "SELECT EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 "
+      "AND m.message_id = ?2 AND m.id != ?3)",
+      account, reported, id));
+  // A receipt about a message this account does not hold counts only when the reported id was
+  // made in the account's own domain (sent from another computer, say).
+  if (!held && !services::domain_matches(domain_of(reported), domain_of(email))) return {};
+
+  const std::string reporter = p.mdn_reporter ? *p.mdn_reporter : from_addr;
+  const std::string disposition = p.mdn_disposition.empty() ? std::string("displayed") : p.mdn_disposition;
+  TV_TRY(execute(conn,
+                 "INSERT INTO mdn_receipts (account_id, original_message_id, reporter, disposition, at, report_id) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (account_id, original_message_id, reporter) DO UPDATE "
+                 "SET disposition = excluded.disposition, at = excluded.at, report_id = excluded.report_id",
+                 account, reported, reporter, disposition, date, id));
+  TV_TRY(execute(conn, "UPDATE messages SET seen = 1, threaded = 1 WHERE id = ?1", id));
+  if (!seen && !local_only) TV_TRY(services::flag_job_enqueue(conn, id, "seen", 1));
+  return {};
+}
+
+// Completes a placeholder with the server's UID and flags; pending local changes win.
+Status placeholder_complete(store::Connection& conn, std::int64_t p, const SyncedMessage& m) {
+  TV_TRY(execute(conn,
+                 "UPDATE messages SET uid = ?2, seen = ?3, answered = ?4, size = ?5, flagged = ?6, forwarded = ?7, "
+                 "label = CASE WHEN ?8 > 0 THEN ?8 WHEN label_local = 1 THEN label ELSE 0 END, "
+                 "label_local = CASE WHEN ?8 > 0 THEN 0 ELSE label_local END WHERE id = ?1",
+                 p, m.uid, m.seen, m.answered, m.size, m.flagged, m.forwarded, m.label));
+  TV_TRY(message_keywords_apply(conn, p, std::nullopt, m.keywords));
+  return flag_jobs_reapply(conn, p);
+}
+
+// One record; true when it made a new row.
+Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const SyncedMessage& m,
+                       const SyncWindow& window, bool from_history, std::int64_t now, std::int64_t cutoff) {
+  const mime::ParsedMessage& p = m.parsed;
+  if (p.message_id && !p.message_id->empty()) {
+    auto placeholder = TV_TRY(query_optional<std::int64_t>(
+        conn,
+        "SELECT id FROM messages WHERE folder_id = ?1 AND uid <= 0 AND local_only = 0 AND message_id = ?2 LIMIT 1",
+        folder_id, *p.message_id));
+    if (placeholder) {
+      // The same UID stored already (an earlier record of this batch): nothing to complete.
+      const bool taken = TV_TRY(query_one<bool>(
+          conn, "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id = ?1 AND uid = ?2)", folder_id, m.uid));
+      if (!taken) TV_TRY(placeholder_complete(conn, *placeholder, m));
+      return false;
+    }
+  }
+
+  const std::int64_t date = p.date ? *p.date : (m.internal_date ? *m.internal_date : now);
+  const bool backlog = date < cutoff;
+  std::string attachments = "[]";
+  if (auto json = attachment_list_json(p.attachments); json.ok()) attachments = std::move(json).value();
+
+  auto st = TV_TRY(conn.prepare_cached(
+      "INSERT OR IGNORE INTO messages (folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
+      "from_addr, to_addrs, cc_addrs, date, seen, answered, is_list, preview, body_text, body_html, attachments, "
+      "has_body, body_size, size, partial, backlog, rules_done, read_elsewhere, flagged, forwarded, label, "
+      "importance, has_attachments, from_history, first_sync, bcc_addrs, fwd_attached) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
+      "?28, ?29, ?30, ?31, ?32, ?33, ?34)"));
+  st.bind_all(folder_id, m.uid, p.message_id, p.in_reply_to, join_references(p.references), p.subject, p.from_name,
+              p.from_addr, p.to_addrs, p.cc_addrs, date, m.seen, m.answered, p.is_list, p.preview, p.body_text,
+              p.body_html, attachments, m.has_body,
+              static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()), m.size, m.partial, backlog,
+              backlog && !from_history, m.seen, m.flagged, m.forwarded, m.label, p.importance,
+              !p.attachments.empty(), from_history, window.first_sync, p.bcc_addrs,
+              forwarded_list_json(p.fwd_attached));
+  if (TV_TRY(st.run()) == 0) return false;
+  const std::int64_t id = conn.last_insert_rowid();
+
+  if (m.incomplete) {
+    // Nothing to file or match: its content is unknown.
+    TV_TRY(execute(conn, "UPDATE messages SET threaded = 1, rules_done = 1 WHERE id = ?1", id));
+    return true;
+  }
+  if (!m.keywords.empty()) TV_TRY(message_keywords_apply(conn, id, CategoryPairs{}, m.keywords));
+  if (p.mdn_to) {
+    TV_TRY(execute(conn,
+                   "UPDATE messages SET mdn_to = ?2, mdn_same_domain = ?3, "
+                   "mdn_state = CASE WHEN ?4 THEN 'remote' ELSE mdn_state END WHERE id = ?1",
+                   id, *p.mdn_to, p.mdn_same_domain, m.receipt_sent));
+  }
+  if (has_receipt_report(p)) TV_TRY(receipt_report_store(conn, id, p));
+  if (p.body_text.empty() && !p.body_html.empty()) TV_TRY(mail_index_one(conn, id));
+  if (!m.attachment_texts.empty()) TV_TRY(services::attachment_texts_store(conn, id, m.attachment_texts));
+  TV_TRY(services::invite_store(conn, id, p.ics));
+  TV_TRY(mime::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));
+  if (!p.is_list && !p.is_automatic && !from_history && !window.first_sync) {
+    TV_TRY(execute(conn,
+                   "INSERT OR IGNORE INTO vacation_queue (message_id, account_id, added) SELECT ?1, f.account_id, ?3 "
+                   "FROM folders f JOIN vacation v ON v.account_id = f.account_id WHERE f.id = ?2 "
+                   "AND f.role = 'inbox' AND v.enabled = 1 AND v.mode != 'server'",
+                   id, folder_id, now));
+  }
+  if (!p.reply_to.empty() || !p.auth.empty()) {
+    TV_TRY(execute(conn, "INSERT OR REPLACE INTO message_auth (message_id, reply_to, auth) VALUES (?1, ?2, ?3)", id,
+                   p.reply_to, p.auth));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> flag_job_column(std::string_view flag) {
+  const FlagColumn* c = flag_column_entry(flag);
+  if (!c) return std::nullopt;
+  return c->flag;
+}
+
+Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
+  auto jobs = TV_TRY((query_all<std::tuple<std::string, std::int64_t>>(
+      conn, "SELECT flag, value FROM flag_jobs WHERE message_id = ?1", message_id)));
+  for (const auto& [flag, value] : jobs) {
+    if (flag.starts_with("kw:")) {
+      auto category = TV_TRY(query_optional<std::int64_t>(conn, "SELECT id FROM mail_categories WHERE keyword = ?1",
+                                                          std::string_view(flag).substr(3)));
+      if (!category) continue;
+      if (value >= 1) {
+        TV_TRY(execute(conn, "INSERT OR IGNORE INTO message_categories (message_id, category_id) VALUES (?1, ?2)",
+                       message_id, *category));
+      } else {
+        TV_TRY(execute(conn, "DELETE FROM message_categories WHERE message_id = ?1 AND category_id = ?2", message_id,
+                       *category));
+      }
+      continue;
+    }
+    if (const FlagColumn* c = flag_column_entry(flag)) TV_TRY(execute(conn, c->sql, message_id, value));
+  }
+  return {};
+}
+
+Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
+                                          const std::vector<SyncedMessage>& messages, const SyncWindow& window,
+                                          bool from_history) {
+  const std::int64_t now = runtime::clock().unix_seconds();
+  const std::int64_t cutoff = now - window.ticket_days * 86400;
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  std::size_t added = 0;
+  for (const SyncedMessage& m : messages) {
+    if (TV_TRY(store_one(conn, folder_id, m, window, from_history, now, cutoff))) ++added;
+  }
+  TV_TRY(tx.commit());
+  return added;
+}
+
+}  // namespace torvelle::sync

@@ -1,0 +1,75 @@
+// Storing synced messages: one batch of fetched messages of a folder goes into the database in
+// one transaction, with everything that hangs on a new message (keyword categories, read-receipt
+// columns, a received read receipt, the full-text index entry, attachment texts, the calendar
+// invitation, unsubscribe data, the automatic-reply queue, authentication data).
+//
+// Placeholders: a row of the folder with uid <= 0 and local_only 0 stands for a message moved
+// into the folder locally whose server UID is not known yet. A fetched message with the same
+// Message-ID completes that row (UID and server flags; pending local flag changes are applied
+// again on top) instead of adding a second one.
+//
+// Incomplete messages: a UID the server listed but did not return, or whose content could not
+// be read, is stored as an incomplete row (kept out of tickets and rules, no body, partial 1),
+// so that the folder's last_uid never moves past a message that exists nowhere locally. The
+// content download tries it again on demand; the flag scan removes it once the server no
+// longer has it.
+//
+// The caller holds the Store lock for the whole call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.h"
+#include "mime/parse_message.h"
+#include "services/sync_attachment_text.h"
+#include "sync/folder_sync.h"
+
+namespace torvelle::store {
+class Connection;
+}
+
+namespace torvelle::sync {
+
+struct SyncedMessage {
+  std::optional<std::int64_t> internal_date;
+  mime::ParsedMessage parsed;
+  std::vector<services::AttachmentText> attachment_texts;
+  std::vector<std::string> keywords;  // category keywords on the server, lower case, no repeats
+  std::int64_t label = 0;
+  bool seen = false;
+  bool answered = false;
+  bool flagged = false;
+  bool forwarded = false;
+  bool receipt_sent = false;  // $MDNSent on the server
+  std::uint32_t uid = 0;
+  std::uint32_t size = 0;
+  bool has_body = false;
+  bool partial = false;
+  bool incomplete = false;
+};
+
+// The record of a message whose content could not be fetched or read.
+SyncedMessage incomplete_message(std::uint32_t uid, std::uint32_t size, std::optional<std::int64_t> internal_date);
+
+// Stores the batch in order; the number of records that made a new row.
+Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
+                                          const std::vector<SyncedMessage>& messages, const SyncWindow& window,
+                                          bool from_history);
+
+// [{"name","size","mime"[,"part"]}, ...]; "[]" for none.
+Result<std::string> attachment_list_json(const std::vector<mime::Attachment>& attachments);
+// [{"name","addr"[,"date"][,"subject"]}, ...]; empty text for none or on failure.
+std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded);
+// Writes the message into the full-text index (for HTML-only bodies).
+Status mail_index_one(store::Connection& conn, std::int64_t message_id);
+
+// The messages column a flag job of that name writes, from a fixed list; none for any other.
+std::optional<std::string_view> flag_job_column(std::string_view flag);
+// Applies the message's pending flag jobs again over what the server reported.
+Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id);
+
+}  // namespace torvelle::sync

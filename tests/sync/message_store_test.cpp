@@ -1,0 +1,249 @@
+#include "sync/message_store.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/fake_clock.h"
+#include "sync_fixture.h"
+
+namespace torvelle::sync {
+namespace {
+
+constexpr std::int64_t kNow = runtime::FakeClock::kDefaultUnixSeconds;
+
+SyncedMessage message(std::uint32_t uid, std::string subject = "Hello") {
+  SyncedMessage m;
+  m.uid = uid;
+  m.size = 1000 + uid;
+  m.has_body = true;
+  m.parsed.subject = std::move(subject);
+  m.parsed.from_addr = "klient@example.org";
+  m.parsed.from_name = "Klient";
+  m.parsed.to_addrs = "tester@example.com";
+  m.parsed.body_text = "Body text";
+  m.parsed.preview = "Body text";
+  m.parsed.date = kNow - 3600;
+  m.parsed.message_id = "m" + std::to_string(uid) + "@example.org";
+  return m;
+}
+
+class MessageStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.add_account(1);
+    inbox_ = db_.add_folder(1, "INBOX", "full", "inbox");
+  }
+  Result<std::size_t> store(const std::vector<SyncedMessage>& batch, bool from_history = false) {
+    auto g = db_.lock();
+    return synced_messages_store(g.conn(), inbox_, batch, window_, from_history);
+  }
+  std::string col(std::uint32_t uid, const std::string& expr) {
+    return db_.text("SELECT CAST((" + expr + ") AS TEXT) FROM messages WHERE folder_id = " + std::to_string(inbox_) +
+                    " AND uid = " + std::to_string(uid))
+        .value_or("missing");
+  }
+
+  runtime::FakeClock clock_;
+  runtime::ScopedClock use_{clock_};
+  test::SyncDb db_;
+  std::int64_t inbox_ = 0;
+  SyncWindow window_{30, 14, false};
+};
+
+TEST_F(MessageStoreTest, ANewMessageGetsItsColumns) {
+  auto m = message(7);
+  m.seen = true;
+  m.flagged = true;
+  m.label = 3;
+  m.parsed.references = {"a@x", "b@x"};
+  m.parsed.in_reply_to = "b@x";
+  m.parsed.attachments = {{"faktura.pdf", 1026, "application/pdf", "2"}, {"inner.txt", 5, "text/plain", {}}};
+  m.parsed.fwd_attached = {{"Jan", "jan@x", "", "Re: oferta"}};
+  m.parsed.importance = 1;
+  m.parsed.bcc_addrs = "ukryty@x";
+  auto n = store({m});
+  ASSERT_TRUE(n.ok()) << error_debug(n.error());
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(col(7, "subject || '|' || from_addr || '|' || refs || '|' || in_reply_to || '|' || message_id"),
+            "Hello|klient@example.org|a@x b@x|b@x|m7@example.org");
+  EXPECT_EQ(col(7, "seen || answered || flagged || label || read_elsewhere || has_body || partial || backlog || "
+                   "rules_done || from_history || first_sync || has_attachments || importance || threaded"),
+            "10131100000110");
+  EXPECT_EQ(col(7, "attachments"),
+            R"([{"name":"faktura.pdf","size":1026,"mime":"application/pdf","part":"2"},)"
+            R"({"name":"inner.txt","size":5,"mime":"text/plain"}])");
+  EXPECT_EQ(col(7, "fwd_attached"), R"([{"name":"Jan","addr":"jan@x","subject":"Re: oferta"}])");
+  EXPECT_EQ(col(7, "body_size || ' ' || size || ' ' || bcc_addrs || ' ' || date"),
+            "9 1007 ukryty@x " + std::to_string(kNow - 3600));
+}
+
+TEST_F(MessageStoreTest, WithoutAttachmentsOrForwardsTheListsAreEmpty) {
+  ASSERT_TRUE(store({message(1)}).ok());
+  EXPECT_EQ(col(1, "attachments || '|' || fwd_attached || '|'"), "[]||");
+}
+
+TEST_F(MessageStoreTest, DateFallsBackToTheInternalDateThenToNow) {
+  auto a = message(1);
+  a.parsed.date.reset();
+  a.internal_date = kNow - 50;
+  auto b = message(2);
+  b.parsed.date.reset();
+  ASSERT_TRUE(store({a, b}).ok());
+  EXPECT_EQ(col(1, "date"), std::to_string(kNow - 50));
+  EXPECT_EQ(col(2, "date"), std::to_string(kNow));
+}
+
+TEST_F(MessageStoreTest, BacklogStartsOneSecondBeforeTheTicketWindow) {
+  const std::int64_t cutoff = kNow - 14 * 86400;
+  auto at = message(1);
+  at.parsed.date = cutoff;
+  auto before = message(2);
+  before.parsed.date = cutoff - 1;
+  ASSERT_TRUE(store({at, before}).ok());
+  EXPECT_EQ(col(1, "backlog || rules_done"), "00");
+  EXPECT_EQ(col(2, "backlog || rules_done"), "11");
+  // Loaded as history: backlog, but the mail rules still look at it.
+  auto old = message(3);
+  old.parsed.date = cutoff - 1;
+  ASSERT_TRUE(store({old}, true).ok());
+  EXPECT_EQ(col(3, "backlog || rules_done || from_history"), "101");
+}
+
+TEST_F(MessageStoreTest, TheSameUidTwiceInOneBatchIsStoredOnce) {
+  auto n = store({message(5, "first"), message(5, "second"), message(6)});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(col(5, "subject"), "first");
+}
+
+TEST_F(MessageStoreTest, APlaceholderIsCompletedInsteadOfDuplicated) {
+  auto p = db_.add_message(inbox_, -42, "m9@example.org");
+  db_.exec("UPDATE messages SET subject = 'moved', label = 2, label_local = 1 WHERE id = " + std::to_string(p));
+  auto m = message(9);
+  m.seen = true;
+  m.answered = true;
+  auto n = store({m});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0u);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(col(9, "id || ' ' || subject || ' ' || seen || answered || ' ' || size || ' ' || label || label_local"),
+            std::to_string(p) + " moved 11 1009 21");  // bodies and date of the row stay; local label kept
+
+  // A server label replaces the local one.
+  db_.exec("UPDATE messages SET uid = -42");
+  m.label = 3;
+  ASSERT_TRUE(store({m}).ok());
+  EXPECT_EQ(col(9, "label || label_local"), "30");
+}
+
+TEST_F(MessageStoreTest, PendingLocalFlagChangesWinOverTheServerOnAPlaceholder) {
+  auto p = db_.add_message(inbox_, -1, "m3@example.org");
+  const std::string id = std::to_string(p);
+  db_.exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (4, 'Oferta', 'oferta', '$kzr._oferta')");
+  db_.exec("INSERT INTO flag_jobs (message_id, flag, value, queued_at) VALUES (" + id + ", 'seen', 0, 1), (" + id +
+           ", 'flagged', 1, 1), (" + id + ", 'kw:$kzr._oferta', 1, 1), (" + id + ", 'kw:$kzr.missing', 1, 1), (" +
+           id + ", 'subject', 1, 1), (" + id + ", 'seen = 1, subject', 1, 1), (" + id + ", 'mdnsent', 1, 1)");
+  auto m = message(3);
+  m.seen = true;
+  auto n = store({m});
+  ASSERT_TRUE(n.ok()) << error_debug(n.error());
+  EXPECT_EQ(col(3, "seen || flagged || ' ' || subject"), "01 subject");
+  EXPECT_EQ(db_.count("SELECT count(*) FROM message_categories WHERE message_id = " + id + " AND category_id = 4"), 1);
+}
+
+TEST(FlagJobColumn, OnlyTheFixedFlagsNameAColumn) {
+  for (std::string_view f : {"seen", "label", "flagged", "answered", "forwarded"}) EXPECT_EQ(flag_job_column(f), f);
+  for (std::string_view f : {"subject", "Seen", "seen ", "seen = 1, subject", "seen;--", "kw:x", "mdnsent", ""}) {
+    EXPECT_EQ(flag_job_column(f), std::nullopt) << f;
+  }
+}
+
+TEST_F(MessageStoreTest, HtmlOnlyMailIsIndexedAsText) {
+  auto html = message(1, "Oferta");
+  html.parsed.body_text.clear();
+  html.parsed.body_html = "<p>Zamówienie <b>łóżka</b></p>";
+  auto plain = message(2, "Inne");
+  plain.parsed.body_text = "zwykły tekst";
+  ASSERT_TRUE(store({html, plain}).ok());
+  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'lozka'"), 1);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'zwykly'"), 1);
+}
+
+TEST_F(MessageStoreTest, AReadReceiptAboutAHeldMessageIsRecordedAndMarksTheReportRead) {
+  auto sent = db_.add_folder(1, "Sent", "full", "sent");
+  db_.add_message(sent, 4, "orig@example.com");
+  auto r = message(10, "Read: offer");
+  r.parsed.mdn_original_message_id = "orig@example.com";
+  r.parsed.mdn_reporter = "klient@example.org";
+  r.parsed.mdn_disposition = "displayed";
+  ASSERT_TRUE(store({r}).ok());
+  EXPECT_EQ(db_.text("SELECT original_message_id || ' ' || reporter || ' ' || disposition || ' ' || at FROM "
+                     "mdn_receipts"),
+            "orig@example.com klient@example.org displayed " + std::to_string(kNow - 3600));
+  EXPECT_EQ(col(10, "seen || threaded"), "11");
+  EXPECT_EQ(db_.text("SELECT flag || value FROM flag_jobs"), "seen1");
+}
+
+TEST_F(MessageStoreTest, AReceiptAboutAnUnknownMessageCountsOnlyForTheAccountsOwnDomain) {
+  auto foreign = message(11);
+  foreign.parsed.mdn_original_message_id = "x@elsewhere.net";
+  foreign.parsed.mdn_disposition = "displayed";
+  auto own = message(12);
+  own.parsed.mdn_original_message_id = "y@mail.example.com";  // a subdomain of the account's
+  own.parsed.mdn_disposition = "";
+  own.parsed.in_reply_to = "ignored@x";
+  own.seen = true;
+  ASSERT_TRUE(store({foreign, own}).ok());
+  EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 2);
+  EXPECT_EQ(db_.text("SELECT group_concat(original_message_id || ' ' || reporter || ' ' || disposition) FROM "
+                     "mdn_receipts"),
+            "y@mail.example.com klient@example.org displayed");
+  EXPECT_EQ(db_.count("SELECT count(*) FROM flag_jobs"), 0);  // it was read already
+}
+
+TEST_F(MessageStoreTest, ReceiptRequestAndVacationQueue) {
+  db_.exec("INSERT INTO vacation (account_id, enabled, mode) VALUES (1, 1, '')");
+  auto m = message(1);
+  m.parsed.mdn_to = "klient@example.org";
+  m.parsed.mdn_same_domain = true;
+  m.receipt_sent = true;
+  auto list = message(2);
+  list.parsed.is_list = true;
+  ASSERT_TRUE(store({m, list}).ok());
+  EXPECT_EQ(col(1, "mdn_to || ' ' || mdn_same_domain || ' ' || mdn_state"), "klient@example.org 1 remote");
+  EXPECT_EQ(db_.count("SELECT count(*) FROM vacation_queue"), 1);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM message_unsubscribe"), 1);  // the list message, empty data
+
+  window_.first_sync = true;
+  ASSERT_TRUE(store({message(3)}).ok());
+  EXPECT_EQ(col(3, "first_sync"), "1");
+  EXPECT_EQ(db_.count("SELECT count(*) FROM vacation_queue"), 1);
+}
+
+TEST_F(MessageStoreTest, AuthenticationDataInvitationAndAttachmentTexts) {
+  auto m = message(1);
+  m.parsed.reply_to = "inny@x";
+  m.parsed.ics = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+  m.attachment_texts = {{"a.pdf", "treść"}};
+  ASSERT_TRUE(store({m, message(2)}).ok());
+  EXPECT_EQ(db_.text("SELECT reply_to || '|' || auth FROM message_auth"), "inny@x|");
+  EXPECT_EQ(db_.count("SELECT count(*) FROM invites"), 1);
+  EXPECT_EQ(db_.text("SELECT name || ' ' || text FROM attachment_texts"), "a.pdf treść");
+}
+
+TEST_F(MessageStoreTest, AnIncompleteMessageIsKeptOutOfTicketsAndRules) {
+  auto n = store({incomplete_message(20, 5000, kNow - 10)});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(col(20, "has_body || partial || threaded || rules_done || ' ' || size || ' ' || date || ' ' || subject"),
+            "0111 5000 " + std::to_string(kNow - 10) + " ");
+}
+
+TEST_F(MessageStoreTest, AFailingRecordRollsTheWholeBatchBack) {
+  db_.exec("CREATE TEMP TRIGGER refuse AFTER INSERT ON messages WHEN new.subject = 'bad' BEGIN "
+           "SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store({message(1), message(2, "bad")}).ok());
+  EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 0);
+}
+
+}  // namespace
+}  // namespace torvelle::sync
