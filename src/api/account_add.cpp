@@ -1,0 +1,108 @@
+// account_add: the live login test, then the account row, its reply-time settings, its password
+// and its folders (see accounts.h).
+#include <nlohmann/json.hpp>
+
+#include "api/account_rows.h"
+#include "api/accounts.h"
+#include "i18n/i18n.h"
+#include "imap/imap_session.h"
+#include "imap/imap_settings.h"
+#include "lib/events.h"
+#include "lib/unicode.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "sync/folder_list.h"
+#include "sync/imap_pending.h"
+#include "sync/sync_state.h"
+
+namespace torvelle::api {
+
+namespace {
+
+bool security_known(std::string_view v) { return v == "tls" || v == "starttls" || v == "none"; }
+
+std::string trimmed(std::string_view v) { return std::string(unicode::trim(v)); }
+
+void emit_mail_changed() {
+  const Json payload;
+  emit_event("mail-changed", payload);
+}
+
+// The live login test: connect, log in and list the folders; the listing is what the new
+// account stores.
+Result<std::vector<sync::ListedFolder>> login_and_list(const imap::ImapSettings& settings, std::string_view password,
+                                                       std::stop_token stop) {
+  auto session = TV_TRY(imap::imap_connect(settings, password, 0, std::move(stop)));
+  auto listing = imap::imap_list_folders(session);
+  (void)imap::imap_logout(session);
+  auto folders = TV_TRY(std::move(listing));
+  std::vector<sync::ListedFolder> out;
+  out.reserve(folders.size());
+  for (auto& f : folders) {
+    out.push_back({std::move(f.path), std::move(f.name), std::move(f.delimiter), std::move(f.role), f.selectable,
+                   f.role_by_name});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input, std::stop_token stop) {
+  for (const std::string* v : {&input.imap_security, &input.smtp_security}) {
+    if (!security_known(*v)) {
+      return AppError::msg(i18n::trf("nieznany rodzaj zabezpieczenia: {other}", "unknown security type: {other}",
+                                     {i18n::arg("other", *v)}));
+    }
+  }
+
+  imap::ImapSettings settings;
+  settings.imap_host = trimmed(input.imap_host);
+  settings.imap_port = input.imap_port;
+  settings.imap_security = input.imap_security;
+  settings.username = trimmed(input.username);
+  auto listing = login_and_list(settings, input.password, stop);
+  if (!listing.ok()) {
+    return AppError::msg(i18n::trf(
+        "Nie udało się zalogować do {}: {error}. Sprawdź adres serwera, nazwę użytkownika i hasło.",
+        "Couldn't sign in to {}: {error}. Check the server address, user name, and password.",
+        {i18n::FmtArg(settings.imap_host), i18n::arg("error", error_display(listing.error()))}));
+  }
+
+  std::int64_t id = 0;
+  std::uint64_t generation = 0;
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    generation = g.generation();
+    TV_TRY(store::execute(g.conn(),
+                          "INSERT INTO accounts (name, email, username, imap_host, imap_port, imap_security, "
+                          "smtp_host, smtp_port, smtp_security, ai_apply) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                          "'review')",
+                          trimmed(input.name), trimmed(input.email), settings.username, settings.imap_host,
+                          input.imap_port, input.imap_security, trimmed(input.smtp_host), input.smtp_port,
+                          input.smtp_security));
+    id = g->last_insert_rowid();
+    TV_TRY(account_sla_init(g.conn(), id));
+  }
+
+  if (Status st = keychain_password_set(id, input.password); !st.ok()) {
+    if (auto g = store::store_relock(store, generation); g.ok()) {
+      (void)store::execute(g->conn(), "DELETE FROM accounts WHERE id = ?1", id);
+    }
+    return std::move(st).error();
+  }
+
+  {
+    auto g = TV_TRY(store::store_relock(store, generation));
+    TV_TRY(sync::folders_store_list(g.conn(), id, *listing));
+  }
+
+  sync::sync_now_signal(sync);
+  emit_mail_changed();
+
+  auto g = TV_TRY(store::store_relock(store, generation));
+  Json rows = TV_TRY(account_rows_read(g.conn(), id));
+  if (rows.empty()) return msg_error("konto zniknęło po zapisaniu", "the account disappeared after saving");
+  return rows.front();
+}
+
+}  // namespace torvelle::api

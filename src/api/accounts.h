@@ -1,0 +1,55 @@
+// The account commands: accounts_list, account_add and account_remove.
+// An account is created only after its IMAP server accepted the credentials and listed its
+// folders (the live login test, run with no Store lock held); the password goes into the
+// credential store only, never into the database, an error text or a log. account_remove
+// deletes the account with all its local data and its stored password.
+// Each command takes the Store lock in short separate steps and never across the IMAP step or
+// the credential store; they run as spawned tasks of the dispatcher, on any thread.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+#include "lib/json.h"
+
+namespace torvelle {
+struct SyncState;
+namespace store {
+class Connection;
+class Store;
+}  // namespace store
+}  // namespace torvelle
+
+namespace torvelle::api {
+
+struct AccountInput {
+  std::string name;
+  std::string email;
+  std::string username;
+  std::string password;  // used as given, never trimmed or stored in the database
+  std::string imap_host;
+  std::uint16_t imap_port = 0;
+  std::string imap_security;
+  std::string smtp_host;
+  std::uint16_t smtp_port = 0;
+  std::string smtp_security;
+};
+
+// The `input` object of account_add: all ten keys required, each of its JSON type; other keys
+// are ignored.
+JsonResult<AccountInput> account_input_read(const Json& args, std::string_view key);
+
+Result<Json> accounts_list(store::Store& store);
+Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input, std::stop_token stop = {});
+Status account_remove(store::Store& store, std::int64_t id);
+
+// Writes the account's password into its credential entry, replacing an earlier one.
+Status keychain_password_set(std::int64_t account_id, std::string_view password);
+// Gives a new account its reply-time settings: a copy of the lowest other account's, or the
+// defaults for the first account of the profile; sla_at stays NULL.
+Status account_sla_init(store::Connection& conn, std::int64_t account_id);
+
+}  // namespace torvelle::api

@@ -1,0 +1,297 @@
+#include "sync/account_run.h"
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "diag/diag.h"
+#include "i18n/i18n.h"
+#include "imap/imap_settings.h"
+#include "lib/events.h"
+#include "runtime/clock.h"
+#include "services/sync_desktop.h"
+#include "services/sync_server_jobs.h"
+#include "services/sync_state_exchange.h"
+#include "services/sync_vacation.h"
+#include "services/sync_workers.h"
+#include "store/settings.h"
+#include "store/sqlite.h"
+#include "sync/folder_sync.h"
+#include "sync/later_steps.h"
+#include "sync/quota.h"
+#include "sync/schedule.h"
+#include "sync/sync_state.h"
+
+namespace torvelle::sync {
+
+namespace {
+
+using services::NotifyCandidate;
+using services::NotifyItem;
+
+constexpr std::int64_t kDuplicateWindow = 1209600;  // 14 days
+constexpr int kDuplicateScanLimit = 300;
+
+std::int64_t now_seconds() { return runtime::clock().unix_seconds(); }
+
+void emit(std::string_view event) {
+  const Json payload;
+  emit_event(event, payload);
+}
+
+// A logged failure: a fixed Polish text naming the step, the account and the error.
+void log_step(const char* what, std::int64_t account_id, const AppError& e) {
+  std::fprintf(stderr, "%s %lld: %s\n", what, static_cast<long long>(account_id), error_display(e).c_str());
+}
+
+void state_sync_step(const SyncStore& store, imap::ImapSession& session, std::int64_t account_id,
+                     const ServerCaps& caps) {
+  auto task = diag::diag_task_started(diag::DiagTaskKind::StateSync);
+  std::optional<services::SyncAccountRow> row;
+  if (auto g = store.lock(); g.ok()) {
+    auto r = services::sync_account_load(g->conn(), account_id);
+    if (r.ok()) row = std::move(r).value();
+  }
+  if (!row || !row->enabled) {
+    services::check_sync_hint(account_id, store, session);
+    return;
+  }
+  auto outcome = services::exchange_sync_folder(*row, account_id, store, session, caps);
+  if (outcome.ok()) {
+    pending_changes().fetch_or(outcome->changes);
+    if (auto g = store.lock(); g.ok()) {
+      (void)store::execute(g->conn(),
+                           "UPDATE sync_accounts SET last_sync = ?2, last_error = NULL, entries = ?3, size = ?4, "
+                           "warning = ?5 WHERE account_id = ?1",
+                           account_id, now_seconds(), outcome->entries, outcome->size, outcome->warning);
+    }
+    return;
+  }
+  if (auto g = store.lock(); g.ok()) {
+    (void)store::execute(g->conn(), "UPDATE sync_accounts SET last_error = ?2 WHERE account_id = ?1", account_id,
+                         error_display(outcome.error()));
+  }
+  log_step("synchronizacja stanu konta", account_id, outcome.error());
+}
+
+Status duplicate_scan(store::Connection& conn, std::optional<std::int64_t> account_id) {
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  auto tickets = TV_TRY(store::query_all<std::int64_t>(
+      conn,
+      "SELECT t.id FROM tickets t LEFT JOIN ticket_dup_checks c ON c.ticket_id = t.id "
+      "WHERE t.status != 'closed' AND t.last_message_at >= ?1 AND (?2 IS NULL OR t.account_id = ?2) "
+      "AND (c.ticket_id IS NULL OR c.last_message_at < t.last_message_at) "
+      "ORDER BY t.last_message_at DESC LIMIT ?3",
+      now_seconds() - kDuplicateWindow, account_id, kDuplicateScanLimit));
+  for (std::int64_t id : tickets) TV_TRY(services::scan_ticket_duplicates(conn, id));
+  TV_TRY(tx.commit());
+  return {};
+}
+
+bool blank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+// The desktop notifications for the candidates of a successful run, under one lock.
+Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
+                                                      const std::vector<NotifyCandidate>& candidates) {
+  std::vector<NotifyItem> items;
+  int level = 1;
+  auto setting = TV_TRY(store::settings_get(conn, "notify.level"));
+  if (setting) level = services::notify_level_parse(*setting).value_or(1);
+  if (level == 0) return items;
+
+  for (const NotifyCandidate& c : candidates) {
+    const bool muted = TV_TRY(store::query_one<bool>(
+        conn,
+        "SELECT EXISTS (SELECT 1 FROM messages m JOIN contact_notes n ON n.email = lower(m.from_addr) "
+        "WHERE m.id = ?1 AND n.muted = 1)",
+        c.message_id));
+    if (muted) continue;
+    if (c.ticket_id) {
+      auto state = TV_TRY(ticket_notify_state_get(conn, *c.ticket_id));
+      if (!state || state->status == "closed" || state->notified) continue;
+      const bool qualifies =
+          level == 5 || (c.opened_ticket && state->priority >= 1 && state->priority <= level);
+      if (!qualifies) continue;
+      TV_TRY(ticket_notified_set(conn, *c.ticket_id, state->priority));
+      items.push_back(TV_TRY(ticket_notification_text(conn, *state, c.opened_ticket, c.message_id)));
+      continue;
+    }
+    if (level != 5) continue;
+    auto row = TV_TRY((store::query_optional<std::tuple<std::string, std::string, std::string>>(
+        conn, "SELECT from_name, from_addr, subject FROM messages WHERE id = ?1", c.message_id)));
+    if (!row) continue;
+    auto& [from_name, from_addr, subject] = *row;
+    NotifyItem item;
+    item.message = c.message_id;
+    item.title = blank(from_name) ? from_addr : from_name;
+    item.body = subject.empty() ? i18n::tr("(bez tematu)", "(no subject)") : subject;
+    item.kind = 7;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::string today_local() {
+  const std::time_t t = static_cast<std::time_t>(now_seconds());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+Status vacation_step_body(const SyncStore& store, std::int64_t account_id, std::string_view password,
+                          bool& changed) {
+  services::VacationSettings before;
+  {
+    auto g = TV_TRY(store.lock());
+    before = TV_TRY(services::vacation_load(g.conn(), account_id));
+  }
+  if (!before.enabled && !before.server_on) return {};
+  auto after = TV_TRY(services::vacation_sync_server(store, account_id, password, before, today_local()));
+  if (after.enabled && after.mode != "server") TV_TRY(services::run_autoreply(store, account_id, password, now_seconds()));
+  changed = before.enabled != after.enabled || before.mode != after.mode || before.server_on != after.server_on;
+  return {};
+}
+
+void vacation_step(const SyncStore& store, std::int64_t account_id, std::string_view profile_id) {
+  auto password = imap::keychain_password_get(account_id, profile_id);
+  if (!password.ok()) return;
+  bool changed = false;
+  Status st = vacation_step_body(store, account_id, *password, changed);
+  if (!st.ok()) {
+    log_step("autoodpowiedź konta", account_id, st.error());
+    return;
+  }
+  if (changed) emit("vacation-changed");
+}
+
+}  // namespace
+
+std::atomic<std::uint8_t>& pending_changes() {
+  static std::atomic<std::uint8_t> bits{0};
+  return bits;
+}
+
+Result<imap::ImapSession> imap_open_account(const SyncStore& store, std::int64_t account_id, std::string_view password,
+                                            std::stop_token stop) {
+  imap::ImapSettings settings;
+  {
+    auto g = TV_TRY(store.lock());
+    settings = TV_TRY(imap::account_imap_settings_get(g.conn(), account_id));
+  }
+  return imap::imap_connect(settings, password, account_id, std::move(stop));
+}
+
+Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& session, const SyncStore& store,
+                                                       std::int64_t account_id, bool full) {
+  const ServerCaps caps = TV_TRY(imap::imap_capabilities(session));
+  if (Status st = services::push_flag_jobs(account_id, store, session); !st.ok()) {
+    log_step("flagi konta", account_id, st.error());
+  }
+  TV_TRY(sync_folders(session, store, account_id, caps, full));
+  if (full) TV_TRY(quota_step(store, session, account_id, caps.quota));
+  std::vector<NotifyCandidate> candidates;
+  {
+    auto g = TV_TRY(store.lock());
+    candidates = TV_TRY(services::thread_new_mail(g.conn(), account_id, std::nullopt));
+  }
+  if (Status st = trash_checks_run(account_id, store, session); !st.ok()) log_step("kosz konta", account_id, st.error());
+  TV_TRY(rule_moves_run(account_id, store, session, caps, std::nullopt));
+  if (Status st = services::push_flag_jobs(account_id, store, session); !st.ok()) {
+    log_step("flagi konta", account_id, st.error());
+  }
+  if (full) state_sync_step(store, session, account_id, caps);
+  {
+    Status st = [&]() -> Status {
+      auto g = TV_TRY(store.lock());
+      TV_TRY(post_sync_ticket_hooks(g.conn(), account_id));
+      return ticket_rules_at_sync(g.conn(), account_id);
+    }();
+    if (!st.ok()) log_step("reguły zgłoszeń konta", account_id, st.error());
+  }
+  {
+    Status st = [&]() -> Status {
+      auto g = TV_TRY(store.lock());
+      return duplicate_scan(g.conn(), account_id);
+    }();
+    if (!st.ok()) log_step("duplikaty konta", account_id, st.error());
+  }
+  return candidates;
+}
+
+void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& schedule, std::int64_t account_id,
+                      bool quick, std::stop_token stop) {
+  auto task = diag::diag_task_started(diag::DiagTaskKind::Sync);
+  active_runs_raise(state);
+  emit("mail-changed");
+
+  // The generation and the profile id are taken together under the lock, so the password is
+  // read for the profile whose database the run writes to.
+  std::optional<SyncStore> sync_store;
+  std::string profile_id;
+  Status outcome;
+  if (auto g = store::store_lock(store); g.ok()) {
+    sync_store.emplace(store, g->generation());
+    profile_id = store::current_profile_id();
+  } else {
+    outcome = std::move(g).error();
+  }
+
+  std::vector<NotifyCandidate> candidates;
+  if (sync_store) {
+    outcome = [&]() -> Status {
+      const std::string password = TV_TRY(imap::keychain_password_get(account_id, profile_id));
+      auto session = TV_TRY(imap_open_account(*sync_store, account_id, password, stop));
+      auto body = account_sync_body(session, *sync_store, account_id, !quick);
+      if (stop.stop_requested()) return AppError::io("Interrupted", "stopped");
+      (void)imap::imap_logout(session);
+      candidates = TV_TRY(std::move(body));
+      auto g = TV_TRY(sync_store->lock());
+      TV_TRY(store::execute(g.conn(), "UPDATE accounts SET last_sync = ?2 WHERE id = ?1", account_id, now_seconds()));
+      return body_storage_prune(g.conn(), std::nullopt);
+    }();
+  }
+  if (stop.stop_requested()) return;  // aborted: nothing further is recorded
+  const bool ok = outcome.ok();
+
+  std::vector<NotifyItem> items;
+  if (sync_store) {
+    if (auto g = sync_store->lock(); g.ok()) {
+      if (ok) {
+        (void)store::execute(g->conn(), "UPDATE accounts SET last_sync = ?2, last_error = NULL WHERE id = ?1",
+                             account_id, now_seconds());
+      } else {
+        (void)store::execute(g->conn(), "UPDATE accounts SET last_error = ?2 WHERE id = ?1", account_id,
+                             error_display(outcome.error()));
+      }
+      if (ok) {
+        auto collected = collect_notifications(g->conn(), candidates);
+        if (collected.ok()) items = std::move(collected).value();
+      }
+    }
+    if (auto g = sync_store->lock(); g.ok()) (void)post_sync_ticket_hooks(g->conn(), std::nullopt);
+    if (auto g = sync_store->lock(); g.ok()) (void)ticket_rules_at_sync(g->conn(), std::nullopt);
+  }
+
+  active_runs_lower(state);
+  emit("mail-changed");
+  const std::uint8_t bits = pending_changes().exchange(0);
+  if (bits & 1) emit("knowledge-changed");
+  if (bits & 2) emit("reply-templates-changed");
+  if (bits & 8) emit("ticket-rules-changed");
+  services::tray_refresh();
+  services::notify_show(profile_id, items);
+  if (ok && sync_store) vacation_step(*sync_store, account_id, profile_id);
+  services::ai_worker_ensure(store);
+  services::invoice_worker_ensure(store);
+  schedule_run_finished(schedule, account_id, ok, quick);
+}
+
+}  // namespace torvelle::sync
