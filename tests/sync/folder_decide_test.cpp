@@ -129,7 +129,7 @@ TEST(SinceDate, UtcCalendarDateWithEnglishMonths) {
 }
 
 TEST(FolderSyncRows, WindowRowAndLocalUids) {
-  test::SyncDb db;
+  fixture::SyncDb db;
   db.add_account(1);
   auto f = db.add_folder(1, "INBOX");
   db.exec("UPDATE folders SET uidvalidity = 3000000000, last_uid = 4294967295, status_uidnext = 12 WHERE id = 1");

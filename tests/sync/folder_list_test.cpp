@@ -34,7 +34,7 @@ class FolderListTest : public ::testing::Test {
                       path + "'");
     return v.value_or("missing");
   }
-  test::SyncDb db_;
+  fixture::SyncDb db_;
 };
 
 TEST_F(FolderListTest, NewFoldersGetTheDefaultsOfTheirRole) {

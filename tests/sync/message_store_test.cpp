@@ -44,7 +44,7 @@ class MessageStoreTest : public ::testing::Test {
 
   runtime::FakeClock clock_;
   runtime::ScopedClock use_{clock_};
-  test::SyncDb db_;
+  fixture::SyncDb db_;
   std::int64_t inbox_ = 0;
   SyncWindow window_{30, 14, false};
 };

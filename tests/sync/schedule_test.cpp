@@ -283,7 +283,7 @@ class SchedulerLoop : public ::testing::Test {
 
   FakeClock clock_;
   runtime::ScopedClock use_{clock_};
-  test::SyncDb db_;
+  fixture::SyncDb db_;
   SyncState state_;
   SchedulerHooks hooks_;
   std::mutex m_;

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace torvelle::sync::test {
+namespace torvelle::sync::fixture {
 
 namespace {
 void must(const Status& s, std::string_view what) {
@@ -111,4 +111,4 @@ void SyncDb::unlock_profile() {
   parked_.reset();
 }
 
-}  // namespace torvelle::sync::test
+}  // namespace torvelle::sync::fixture

@@ -11,7 +11,7 @@
 #include "store/store.h"
 #include "support/temp_dir.h"
 
-namespace torvelle::sync::test {
+namespace torvelle::sync::fixture {
 
 class SyncDb {
  public:
@@ -49,4 +49,4 @@ class SyncDb {
   std::optional<store::Connection> parked_;
 };
 
-}  // namespace torvelle::sync::test
+}  // namespace torvelle::sync::fixture
