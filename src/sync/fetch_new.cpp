@@ -1,10 +1,13 @@
 #include "sync/fetch_new.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
+#include "runtime/task.h"
 #include "services/sync_attachment_text.h"
 #include "store/settings.h"
 #include "sync/message_store.h"
@@ -21,6 +24,25 @@ const BodyPart* first_part(const std::vector<BodyPart>& parts, std::string_view 
     if (!p.is_attachment && p.mime == mime) return &p;
   }
   return nullptr;
+}
+
+// Runs fn(0) .. fn(n - 1), spread over helper tasks and the calling thread. The caller takes
+// items itself and never waits for a helper that has not started, so it cannot stall behind
+// busy workers even when it runs on one of them.
+template <class F>
+void parallel_for(std::size_t n, F fn) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>({n > 0 ? n - 1 : 0, cores - 1, 7});
+  std::vector<runtime::TaskHandle> tasks;
+  tasks.reserve(helpers);
+  for (std::size_t k = 0; k < helpers; ++k) tasks.push_back(runtime::spawn_blocking(work));
+  work();
+  for (auto& t : tasks) t.abort();  // one that has not started yet never runs
+  for (auto& t : tasks) t.join();
 }
 
 void take_flags(SyncedMessage& m, const FetchedSummary& s) {
@@ -118,25 +140,32 @@ Result<std::vector<SyncedMessage>> download_full_mode(imap::ImapSession& session
   }
   const bool extraction = TV_TRY(attachment_extraction_on(store));
 
+  // Parsing is the CPU-heavy part of a batch; the messages are parsed side by side.
+  std::vector<const std::string*> bodies(small.size(), nullptr);
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    if (auto it = raw.find(small[i]->uid); it != raw.end()) bodies[i] = &it->second;
+  }
+  std::vector<std::optional<mime::ParsedMessage>> parsed(small.size());
+  parallel_for(small.size(), [&](std::size_t i) {
+    if (bodies[i]) parsed[i] = mime::parse_message(*bodies[i]);
+  });
+
   std::vector<SyncedMessage> out;
   out.reserve(batch.size());
-  for (const auto* s : small) {
-    auto body = raw.find(s->uid);
-    std::optional<mime::ParsedMessage> parsed;
-    if (body != raw.end()) parsed = mime::parse_message(body->second);
-    if (!parsed) {
-      out.push_back(incomplete_from(*s));
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    if (!parsed[i]) {
+      out.push_back(incomplete_from(*small[i]));
       continue;
     }
     SyncedMessage m;
-    take_flags(m, *s);
-    m.parsed = std::move(*parsed);
-    if (!m.parsed.attachments.empty()) m.attachment_texts = services::index_attachment_texts(body->second, extraction);
+    take_flags(m, *small[i]);
+    m.parsed = std::move(*parsed[i]);
+    if (!m.parsed.attachments.empty()) m.attachment_texts = services::index_attachment_texts(*bodies[i], extraction);
     m.has_body = true;
     m.partial = false;
     out.push_back(std::move(m));
-    raw.erase(body);  // the raw text is not needed any more; keep the batch's memory low
   }
+  raw.clear();
 
   if (!large.empty()) {
     std::vector<std::uint32_t> large_uids;
