@@ -26,6 +26,13 @@ void BM_HeadlessProfileCurrent1000(benchmark::State& state) {
     state.SkipWithError("torvelle-headless did not run");
     return;
   }
+  std::ifstream answers(tmp / "answers.out");
+  int ok = 0;
+  for (std::string line; std::getline(answers, line);) ok += line.find("\"ok\":{\"profile\"") != std::string::npos;
+  if (ok != 1000) {
+    state.SkipWithError("torvelle-headless did not answer every call with the current profile");
+    return;
+  }
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("torvelle-headless failed");
   }

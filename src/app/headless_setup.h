@@ -1,7 +1,10 @@
 // The start-up of torvelle-headless, as far as the desktop setup sequence is built in this tree:
 // the folder-progress sink, the data directory (QUILLMAR_DATA_DIR, else the user's data folder)
-// with the two caches removed, and the managed objects registered in `app`, which becomes the
-// process application. Main thread, once, before the first command.
+// with the two caches removed, the credential store, profiles.json loaded and written back, the
+// active profile's database opened unless that profile asks for its password at start, the
+// managed objects registered in `app` (which becomes the process application), the per-profile
+// tasks of an open profile, the MCP server start and the auto-lock timer. Main thread, once,
+// before the first command. A failure stops the start.
 #pragma once
 
 #include <filesystem>

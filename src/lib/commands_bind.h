@@ -58,6 +58,31 @@ struct CommandArg<std::optional<T>> {
   }
 };
 
+// For CommandArg specialisations: the failures the dispatcher turns into its missing-key and
+// invalid-argument answers.
+inline JsonFieldError command_arg_missing(std::string_view key) {
+  JsonFieldError e;
+  e.key = std::string(key);
+  e.reason = JsonFieldError::Reason::Missing;
+  return e;
+}
+inline JsonFieldError command_arg_invalid(std::string_view key, std::string text) {
+  JsonFieldError e;
+  e.key = std::string(key);
+  e.reason = JsonFieldError::Reason::WrongType;
+  e.text = std::move(text);
+  return e;
+}
+// A structured argument read by `reader(args, key)` (returning Result<T> whose error names the
+// key): a missing member is the missing-key failure, any other failure the invalid one.
+template <class T, class Reader>
+JsonResult<T> command_arg_structured(const Json& args, std::string_view key, Reader&& reader) {
+  if (!json_find(args, key)) return command_arg_missing(key);
+  Result<T> read = reader(args, key);
+  if (!read.ok()) return command_arg_invalid(key, error_display(read.error()));
+  return std::move(read).value();
+}
+
 // Managed objects by type: which bit of the row they are and where App keeps them.
 template <class T>
 struct ManagedObject {

@@ -11,6 +11,10 @@
 
 // Bodies, by owning subsystem.
 // 1. Profiles and database
+#include "lib/commands_profiles.h"
+#include "profiles/autolock.h"
+#include "profiles/lifecycle.h"
+#include "profiles/profile_view.h"
 // 2. Application shell and command dispatch
 #include "lib/dispatch.h"
 #include "progress/progress.h"
@@ -56,16 +60,17 @@ constexpr ManagedSet kMcp = kManagedMcp;
 // name, dispatch kind, owner, managed objects, argument keys in the body's order.
 constexpr CommandSpec kTable[] = {
     // 1. Profiles and database
-    row("profile_create", kSpawned, Owner::Profiles, kProfiles, "input"),
-    row("profile_current", kSpawned, Owner::Profiles, kProfiles, ""),
-    row("profile_delete", kSpawned, Owner::Profiles, kProfiles, "id confirmName auth"),
-    row("profile_list", kSpawned, Owner::Profiles, kProfiles, ""),
-    row("profile_lock", kSpawned, Owner::Profiles, kNone, ""),
-    row("profile_set_protection", kSpawned, Owner::Profiles, kProfiles, "id input auth"),
-    row("profile_switch", kSpawned, Owner::Profiles, kNone, "id auth"),
-    row("profile_touch", kSpawned, Owner::Profiles, kProfiles, ""),
-    row("profile_unlock", kSpawned, Owner::Profiles, kNone, "auth"),
-    row("profile_update", kSpawned, Owner::Profiles, kProfiles, "id patch auth"),
+    bound<&profiles::profile_create>("profile_create", kSpawned, Owner::Profiles, kProfiles, "input"),
+    bound<&profiles::profile_current>("profile_current", kSpawned, Owner::Profiles, kProfiles, ""),
+    bound<&profiles::profile_delete>("profile_delete", kSpawned, Owner::Profiles, kProfiles, "id confirmName auth"),
+    bound<&profiles::profile_list>("profile_list", kSpawned, Owner::Profiles, kProfiles, ""),
+    bound<&profiles::profile_lock>("profile_lock", kSpawned, Owner::Profiles, kNone, ""),
+    bound<&profiles::profile_set_protection>("profile_set_protection", kSpawned, Owner::Profiles, kProfiles,
+                                             "id input auth"),
+    bound<&profiles::profile_switch>("profile_switch", kSpawned, Owner::Profiles, kNone, "id auth"),
+    bound<&profiles::profile_touch>("profile_touch", kSpawned, Owner::Profiles, kProfiles, ""),
+    bound<&profiles::profile_unlock>("profile_unlock", kSpawned, Owner::Profiles, kNone, "auth"),
+    bound<&profiles::profile_update>("profile_update", kSpawned, Owner::Profiles, kProfiles, "id patch auth"),
 
     // 2. Application shell and command dispatch
     bound<&progress::account_load_all_cancel>("account_load_all_cancel", kInline, Owner::Shell, kNone, "accountId"),

@@ -6,14 +6,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 namespace torvelle {
 
 struct ChatConversation {
-  // Turns of the conversation; the chat subsystem gives them their shape.
-  int turns = 0;
-  bool empty() const { return turns == 0; }
+  // Entries of the panel history; the chat subsystem gives them their shape.
+  std::size_t entries = 0;
+  bool empty() const { return entries == 0; }
 };
 
 struct ChatState {

@@ -102,8 +102,6 @@ TEST(CommandTable, ReadsTheKeysOfItsRowsInOrder) {
 // Commands whose owning subsystem is not in this build yet. When a subsystem lands, its commands
 // leave this list.
 const std::vector<std::string_view> kUnbuilt = {
-    "profile_create", "profile_current", "profile_delete", "profile_list", "profile_lock",
-    "profile_set_protection", "profile_switch", "profile_touch", "profile_unlock", "profile_update",
     "app_language_set", "message_full_size", "sync_now", "theme_set", "ui_zoom_set", "update_auto_set",
     "update_restart", "update_status", "rules_apply_all_now", "folder_ai_for_message", "folder_ai_get",
     "folder_ai_set", "folder_delete", "folder_delete_check", "folder_look_set", "folder_roles_get",
