@@ -94,13 +94,17 @@ void mcp_stop_and_reset(McpState& mcp) {
 
 // Not a per-profile task: a profile change must not stop the server that serves the next one.
 void mcp_restart_spawn(App& app) {
-  runtime::spawn([&app] {
-    if (app.mcp) {
-      std::lock_guard lock(app.mcp->token_mutex);
-      app.mcp->token.reset();
+  if (!app.mcp) return;
+  McpState& mcp = *app.mcp;
+  runtime::TaskHandle task = runtime::spawn([&app, &mcp] {
+    {
+      std::lock_guard lock(mcp.token_mutex);
+      mcp.token.reset();
     }
     (void)services::mcp_server_start(app);
   });
+  std::lock_guard lock(mcp.server_mutex);
+  mcp.restart = std::move(task);
 }
 
 // The two objects every transition needs; registered by the start-up before any command.

@@ -27,6 +27,8 @@ struct McpStatus {
 struct McpState {
   std::mutex server_mutex;
   std::optional<McpServerHandle> server;
+  // The latest restart after a profile open (not a per-profile task), under server_mutex.
+  runtime::TaskHandle restart;
 
   std::mutex token_mutex;
   std::optional<std::string> token;

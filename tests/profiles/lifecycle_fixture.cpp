@@ -48,6 +48,13 @@ LifecycleFixture::LifecycleFixture() {
 
 LifecycleFixture::~LifecycleFixture() {
   profile_task_registry().drain_and_abort();
+  // The restart task reaches the application: let it end before the application goes.
+  runtime::TaskHandle restart;
+  {
+    std::lock_guard lock(app.mcp->server_mutex);
+    restart = app.mcp->restart;
+  }
+  restart.join();
   set_process_app(nullptr);
   set_event_sink(nullptr);
 }
