@@ -9,6 +9,7 @@
 #include "app/headless_shell.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "store/store.h"
 
 int main() {
   using namespace torvelle;
@@ -27,6 +28,8 @@ int main() {
 
   int code = shell.run(std::cin);
   std::fflush(stdout);
+  // Close the profile database (checkpointing its WAL) once no command holds it.
+  if (application.store) store::store_take(*application.store).reset();
   // Spawned commands may still run on the runtime's threads; end without running destructors
   // under them.
   std::_Exit(code);
