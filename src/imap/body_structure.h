@@ -48,7 +48,8 @@ std::optional<std::string> part_file_name(const MimeParams& disposition_params, 
 std::string raw_subject_decode(std::string_view text);
 
 // The text of one fetched part: transfer encoding undone, charset converted to UTF-8. With
-// `partial` the incomplete last line of a part fetched only in part is dropped. An HTML part is
+// `partial` the incomplete last line of a part fetched only in part is dropped (unless the bytes
+// reach the part's size, so the part arrived whole). An HTML part is
 // its HTML source when `as_text` is false and its plain-text rendering otherwise. A part the
 // MIME layer cannot read gives "".
 std::string body_part_decode(const BodyPart& part, std::string_view bytes, bool partial, bool as_text);

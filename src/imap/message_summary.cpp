@@ -101,8 +101,10 @@ std::string raw_subject_decode(std::string_view text) {
 }
 
 std::string body_part_decode(const BodyPart& part, std::string_view bytes, bool partial, bool as_text) {
-  if (partial) {
-    // The last line of a part fetched only in part is cut off somewhere: drop it.
+  // The last line of a part fetched only in part is cut off somewhere: drop it. A part that
+  // arrived whole (all the bytes its structure announced) keeps its last line, which in a
+  // multipart message has no line end of its own.
+  if (partial && (part.size == 0 || bytes.size() < part.size)) {
     std::size_t lf = bytes.rfind('\n');
     if (lf != std::string_view::npos) bytes = bytes.substr(0, lf + 1);
   }

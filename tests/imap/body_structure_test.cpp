@@ -136,6 +136,12 @@ TEST(BodyPartDecode, EncodingsCharsetsAndPartialLines) {
             "Wysłane dalej");
   EXPECT_EQ(body_part_decode(text_part("text/plain", "utf-8", "7bit"), "Hello\r\nWor", true, true), "Hello\r\n");
   EXPECT_EQ(body_part_decode(text_part("text/plain", "utf-8", "7bit"), "Hello", true, true), "Hello");
+  // All the bytes the structure announced came: nothing was cut off.
+  BodyPart whole = text_part("text/plain", "utf-8", "7bit");
+  whole.size = 10;
+  EXPECT_EQ(body_part_decode(whole, "Hi\r\nthanks", true, true), "Hi\r\nthanks");
+  whole.size = 4000;
+  EXPECT_EQ(body_part_decode(whole, "Hi\r\nthanks", true, true), "Hi\r\n");
   const std::string html = "<p>Dzie&#324; dobry</p>";
   EXPECT_EQ(body_part_decode(text_part("text/html", "utf-8", "7bit"), html, false, false), html);
   EXPECT_EQ(body_part_decode(text_part("text/html", "utf-8", "7bit"), html, false, true), "Dzień dobry");
