@@ -31,17 +31,39 @@ bool is_token(std::string_view v) {
   return true;
 }
 
+bool qualifies(const std::string& name, std::string_view wanted) {
+  std::string_view base = std::string_view(name).substr(0, name.find('*'));
+  if (!ascii_iequals(base, wanted)) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+           c == '_';
+  });
+}
+
+std::size_t count_qualifying(const MimeParams& params, std::string_view wanted) {
+  return static_cast<std::size_t>(
+      std::count_if(params.begin(), params.end(), [&](const auto& p) { return qualifies(p.first, wanted); }));
+}
+
+// The value of a lone plain parameter (no RFC 2231 form, printable ASCII, no encoded word) that
+// is not blank: the MIME layer would hand it back as it stands, trimmed, so it need not be asked.
+std::optional<std::string> plain_value(const MimeParams& params, std::string_view wanted) {
+  for (const auto& [name, value] : params) {
+    if (!qualifies(name, wanted)) continue;
+    if (name.find('*') != std::string::npos || value.find("=?") != std::string::npos) return std::nullopt;
+    if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7e; })) return std::nullopt;
+    std::string_view trimmed = unicode::trim(value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
 // The parameters named `wanted` (RFC 2231 forms such as filename*, filename*0 and filename*1*
 // included) as continuation lines of a header.
 void append_params(std::string& out, const MimeParams& params, std::string_view wanted) {
   for (const auto& [name, raw] : params) {
-    std::string_view base = std::string_view(name).substr(0, name.find('*'));
-    if (!ascii_iequals(base, wanted)) continue;
-    bool plain_name = std::all_of(name.begin(), name.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-             c == '_';
-    });
-    if (!plain_name) continue;
+    if (!qualifies(name, wanted)) continue;
     std::string value;
     for (char c : raw)
       if (c != '\r' && c != '\n') value += c;
@@ -76,6 +98,15 @@ std::size_t top_part(const mime::MimeMessage& m) {
 }  // namespace
 
 std::optional<std::string> part_file_name(const MimeParams& disposition_params, const MimeParams& type_params) {
+  // Most parts have no name at all or one plain name; only the rest goes through the parser.
+  const std::size_t in_disposition = count_qualifying(disposition_params, "filename");
+  const std::size_t in_type = count_qualifying(type_params, "name");
+  if (in_disposition == 0 && in_type == 0) return std::nullopt;
+  if (in_disposition == 1) {
+    if (auto v = plain_value(disposition_params, "filename")) return v;
+  } else if (in_disposition == 0 && in_type == 1) {
+    if (auto v = plain_value(type_params, "name")) return v;
+  }
   std::string text = "Content-Type: application/octet-stream";
   append_params(text, type_params, "name");
   text += "\r\nContent-Disposition: attachment";
