@@ -30,12 +30,14 @@ std::uint8_t system_language();
 std::uint8_t language_from_preferred(std::span<const std::string> names);
 const char* language_code(std::uint8_t lang);
 
-// The German text of an English text, when the table has one (even an empty one).
+// The German text of an English text, when the table has one (even an empty one). The view points
+// into the table, which lives until the process ends.
 std::optional<std::string_view> german_text(std::string_view english);
 // Number of rows in the German table (for tests and diagnostics).
 std::size_t german_table_size();
 
-// One argument of a message template: positional when `name` is empty.
+// One argument of a message template: positional when `name` is empty. The name is not copied:
+// pass a literal.
 class FmtArg {
  public:
   using Value = std::variant<std::string, long long, unsigned long long, double>;
@@ -70,8 +72,12 @@ inline FmtArg arg(std::string_view name, FmtArg value) { return std::move(value)
 using FmtArgs = std::span<const FmtArg>;
 
 // Formats a template: "{}" next positional, "{0}" by index, "{name}" by name, "{:>5}" with a
-// format specification, "{{" and "}}" literal braces. None when the template or an argument
-// reference is invalid.
+// format specification, "{{" and "}}" literal braces. Positions count the unnamed arguments in
+// order, then the named ones. A specification is [[fill]align][sign][#][0][width][.precision]:
+// strings default to the left, numbers to the right; precision cuts strings and sets a double's
+// decimals; widths count characters. A double without precision takes its shortest exact form
+// ("8", "10.5"). None when the template cannot be split, a placeholder names a missing argument
+// or its specification cannot be read.
 std::optional<std::string> format_template(std::string_view tpl, FmtArgs args);
 
 // The message in German when the table has the template, else in English; never fails, and an

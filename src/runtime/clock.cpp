@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "runtime/deadline.h"
+
 namespace torvelle::runtime {
 namespace {
 
@@ -29,5 +31,18 @@ Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
 
 ScopedClock::ScopedClock(Clock& c) : previous_(g_clock.exchange(&c, std::memory_order_acq_rel)) {}
 ScopedClock::~ScopedClock() { g_clock.store(previous_, std::memory_order_release); }
+
+Deadline Deadline::after(Clock::Duration d, Clock& c) {
+  Clock::Instant now = c.monotonic();
+  if (d <= Clock::Duration::zero()) return Deadline(now, c);
+  if (d >= Clock::Instant::max() - now) return never(c);
+  return Deadline(now + d, c);
+}
+
+Clock::Duration Deadline::remaining() const {
+  if (is_never()) return Clock::Duration::max();
+  Clock::Instant now = clock_->monotonic();
+  return now >= at_ ? Clock::Duration::zero() : at_ - now;
+}
 
 }  // namespace torvelle::runtime

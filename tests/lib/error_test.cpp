@@ -38,9 +38,7 @@ TEST_F(ErrorDisplay, LabelsInEveryLanguage) {
     i18n::set_ui_language(i18n::kEnglish);
     EXPECT_EQ(error_display(c.error), c.en);
     i18n::set_ui_language(i18n::kGerman);
-    // German labels come from the translation table; until it holds them English is shown.
-    auto de = error_display(c.error);
-    EXPECT_TRUE(de == c.de || de == c.en) << de;
+    EXPECT_EQ(error_display(c.error), c.de);
     i18n::set_ui_language(99);
     EXPECT_EQ(error_display(c.error), c.pl);
   }

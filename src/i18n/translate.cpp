@@ -1,0 +1,106 @@
+#include <charconv>
+#include <system_error>
+
+#include "i18n/format.h"
+#include "i18n/i18n.h"
+#include "i18n/translate.h"
+
+namespace torvelle::i18n {
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_positional(std::string_view spec) { return spec.empty() || spec[0] == ':'; }
+
+// The English placeholder that German placeholder `k` stands for, or none.
+std::optional<std::size_t> designated(const SplitTemplate& en, const SplitTemplate& de, std::size_t k) {
+  std::string_view spec = de.specs[k];
+  bool english_has_spec = false;
+  for (std::string_view s : en.specs) english_has_spec = english_has_spec || s == spec;
+
+  if (all_digits(spec) && !english_has_spec) {
+    // A bare number picks the English positional placeholders by order: "{1}" is the second.
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), index);
+    if (ec != std::errc() || end != spec.data() + spec.size()) return std::nullopt;
+    for (std::size_t i = 0; i < en.specs.size(); ++i) {
+      if (is_positional(en.specs[i]) && index-- == 0) return i;
+    }
+    return std::nullopt;
+  }
+
+  // The n-th German use of a specification takes the n-th English one; extra uses the last.
+  std::size_t occurrence = 0;
+  for (std::size_t j = 0; j < k; ++j) occurrence += de.specs[j] == spec;
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < en.specs.size(); ++i) {
+    if (en.specs[i] != spec) continue;
+    found = i;
+    if (occurrence-- == 0) break;
+  }
+  return found;
+}
+
+std::optional<std::string> build_german(const SplitTemplate& en, const std::vector<std::string>& texts,
+                                        std::string_view german) {
+  auto de = split_template(german);
+  if (!de) return std::nullopt;
+  std::string out = de->segments[0];
+  for (std::size_t k = 0; k < de->specs.size(); ++k) {
+    auto target = designated(en, *de, k);
+    if (!target) return std::nullopt;
+    // The English formatting already applied widths and precisions; the German side's own
+    // specification is not applied again.
+    out += texts[*target];
+    out += de->segments[k + 1];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string translate_format_in(const GermanTable& table, std::string_view english_tpl, FmtArgs args) {
+  auto en = split_template(english_tpl);
+  if (!en) return {};
+  auto english = format_split(*en, args);
+  if (!english) return {};
+
+  auto german = table.find(english_tpl);
+  if (!german) return std::move(english->text);
+
+  auto texts = placeholder_texts_by_pieces(*en, *english);
+  if (!texts) texts = placeholder_texts_by_search(*en, english->text);
+  if (!texts) return std::move(english->text);
+
+  auto result = build_german(*en, *texts, *german);
+  if (!result) return std::move(english->text);
+  return std::move(*result);
+}
+
+std::string translate_format(std::string_view english_tpl, FmtArgs args) {
+  return translate_format_in(german_table(), english_tpl, args);
+}
+
+std::string tr(std::string_view pl, std::string_view en) {
+  switch (ui_language()) {
+    case kEnglish: return std::string(en);
+    case kGerman: return std::string(german_text(en).value_or(en));
+    default: return std::string(pl);
+  }
+}
+
+std::string trf(std::string_view pl_tpl, std::string_view en_tpl, FmtArgs args) {
+  switch (ui_language()) {
+    case kEnglish: return format_template(en_tpl, args).value_or(std::string());
+    case kGerman: return translate_format(en_tpl, args);
+    default: return format_template(pl_tpl, args).value_or(std::string());
+  }
+}
+
+}  // namespace torvelle::i18n

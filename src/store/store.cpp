@@ -1,0 +1,148 @@
+#include "store/store.h"
+
+#include <sqlite3.h>
+
+#include <shared_mutex>
+#include <system_error>
+
+#include "diag/diag.h"
+#include "i18n/i18n.h"
+#include "store/migrations.h"
+
+namespace torvelle::store {
+
+std::filesystem::path store_path(const std::filesystem::path& data_dir, std::string_view profile_id) {
+  if (profile_id == "default") return data_dir / "quillmar.db";
+  return data_dir / "profiles" / std::filesystem::path(std::string(profile_id)) / "quillmar.db";
+}
+
+Result<std::uint64_t> schema_version(Connection& conn) {
+  auto st = TV_TRY(conn.prepare("PRAGMA user_version"));
+  if (!TV_TRY(st.step())) return AppError::db(SQLITE_ERROR, "PRAGMA user_version returned no row");
+  // The header field is a signed 32-bit number; a negative one reads as a huge version, which
+  // counts as newer than this program and is never migrated.
+  return static_cast<std::uint64_t>(st.column_int64(0));
+}
+
+namespace {
+
+Status run_migration(Connection& conn, std::string_view script, std::size_t version) {
+  std::string batch;
+  batch.reserve(script.size() + 64);
+  batch += "BEGIN; ";
+  batch += script;
+  batch += " PRAGMA user_version = ";
+  batch += std::to_string(version);
+  batch += "; COMMIT;";
+  Status st = conn.exec(batch);
+  if (st.ok()) return st;
+  // The batch stopped inside its transaction; undo it so the database stays at version - 1.
+  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  const AppError& e = st.error();
+  return AppError::db(e.db_code(), "migration to schema version " + std::to_string(version) +
+                                       " failed: " + e.text());
+}
+
+}  // namespace
+
+Result<Connection> open_store_with_scripts(const std::filesystem::path& path,
+                                           std::span<const std::string_view> scripts) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return AppError::io_errno(ec.value(), path.parent_path().string());
+  }
+  Connection conn = TV_TRY(Connection::open(path));
+  // Foreign keys are a property of the connection, so they are set on every open and before any
+  // script runs; WAL is a property of the file and persists.
+  TV_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
+  std::uint64_t version = TV_TRY(schema_version(conn));
+  if (version >= scripts.size()) return conn;
+  for (std::size_t n = version + 1; n <= scripts.size(); ++n) {
+    TV_TRY(run_migration(conn, scripts[n - 1], n));
+  }
+  return conn;
+}
+
+Result<Connection> open_store(const std::filesystem::path& path) {
+  return open_store_with_scripts(path, migration_scripts());
+}
+
+// ---- current profile id -------------------------------------------------------------------
+
+namespace {
+std::shared_mutex g_profile_id_mutex;
+std::string g_profile_id;
+}  // namespace
+
+std::string current_profile_id() {
+  std::shared_lock lock(g_profile_id_mutex);
+  return g_profile_id;
+}
+
+void current_profile_id_set(std::string_view id) {
+  std::string copy(id);
+  std::unique_lock lock(g_profile_id_mutex);
+  g_profile_id.swap(copy);
+}
+
+// ---- Store --------------------------------------------------------------------------------
+
+AppError profile_locked_error() { return msg_error("profil jest zablokowany", "profile is locked"); }
+
+namespace {
+
+std::unique_lock<std::mutex> acquire(std::mutex& m) {
+  std::unique_lock lock(m, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  diag::LockWaitStart start = diag::diag_lock_wait_begin();
+  lock.lock();
+  diag::diag_lock_wait_end(start);
+  return lock;
+}
+
+}  // namespace
+
+Result<StoreGuard> store_lock(Store& store) {
+  std::unique_lock lock = acquire(store.mutex_);
+  if (!store.conn_) {
+    lock.unlock();
+    return profile_locked_error();
+  }
+  return StoreGuard(std::move(lock), &*store.conn_, store.generation_);
+}
+
+Result<StoreGuard> store_relock(Store& store, std::uint64_t generation) {
+  std::unique_lock lock = acquire(store.mutex_);
+  if (!store.conn_ || store.generation_ != generation) {
+    lock.unlock();
+    return profile_locked_error();
+  }
+  return StoreGuard(std::move(lock), &*store.conn_, store.generation_);
+}
+
+void StoreGuard::unlock() {
+  if (lock_.owns_lock()) lock_.unlock();
+  conn_ = nullptr;
+}
+
+std::optional<Connection> store_take(Store& store) {
+  std::lock_guard lock(store.mutex_);
+  ++store.generation_;
+  std::optional<Connection> out;
+  out.swap(store.conn_);
+  return out;
+}
+
+void store_put(Store& store, Connection conn) {
+  std::optional<Connection> replaced;
+  {
+    std::lock_guard lock(store.mutex_);
+    ++store.generation_;
+    replaced.swap(store.conn_);
+    store.conn_.emplace(std::move(conn));
+  }
+  // `replaced` is closed here, after the lock is released.
+}
+
+}  // namespace torvelle::store

@@ -1,0 +1,124 @@
+// Store: the open profile's one SQLite connection behind one lock.
+// An empty Store means the profile is locked; every command that touches profile data takes the
+// lock through store_lock(), which fails with the locked-profile message and reports contention
+// to the diagnostics hooks. Never hold the lock across network or timer waits: read, release,
+// talk to the server, retake with store_relock() so that results never land in the database of
+// a profile that was switched to meanwhile.
+// The slot, and the generation that counts every put and take, live under the one mutex; any
+// thread may call these functions. Only the profile lifecycle puts connections in or takes them
+// out, and it closes a removed connection after releasing the lock.
+//
+//
+//   auto g = TV_TRY(store_lock(store));          // read what the server work needs
+//   const std::uint64_t gen = g.generation();
+//   g.unlock();                                   // ... network ...
+//   auto again = TV_TRY(store_relock(store, gen)); // fails if the profile changed meanwhile
+//
+// Also here: where a profile's database file lives, opening and migrating it (open_store), and
+// the process-wide id of the profile whose data the process works with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+#include "store/sqlite.h"
+
+namespace torvelle::store {
+
+// ---- the database file --------------------------------------------------------------------
+
+// "quillmar.db" in the data directory for the profile "default" (exact match), otherwise
+// data directory / "profiles" / id / "quillmar.db". Pure; creates nothing.
+std::filesystem::path store_path(const std::filesystem::path& data_dir, std::string_view profile_id);
+
+// Opens (creating it and its directories when missing) and migrates a profile database to the
+// current schema version. WAL journal and foreign keys are set on every open. A database at the
+// current version or above (a newer program's) is returned unchanged. Each missing script runs in
+// its own transaction with its user_version; a failing one is rolled back, leaves the database at
+// the previous version and is retried by the next open. Io error for the directory, Db otherwise.
+Result<Connection> open_store(const std::filesystem::path& path);
+// open_store with another script list (tests and tools build databases at earlier versions).
+Result<Connection> open_store_with_scripts(const std::filesystem::path& path,
+                                           std::span<const std::string_view> scripts);
+// The schema version of an open database (PRAGMA user_version, read as unsigned).
+Result<std::uint64_t> schema_version(Connection& conn);
+
+// ---- the current profile id ---------------------------------------------------------------
+
+// The process-wide id of the profile whose data the process works with (empty at start); the
+// credential-store entry names derive from it. Behind a reader/writer lock.
+std::string current_profile_id();
+void current_profile_id_set(std::string_view id);
+
+// ---- Store --------------------------------------------------------------------------------
+
+class StoreGuard;
+
+class Store {
+ public:
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+ private:
+  friend class StoreGuard;
+  friend Result<StoreGuard> store_lock(Store& store);
+  friend Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
+  friend std::optional<Connection> store_take(Store& store);
+  friend void store_put(Store& store, Connection conn);
+
+  std::mutex mutex_;
+  std::optional<Connection> conn_;
+  std::uint64_t generation_ = 0;
+};
+
+// Exclusive use of the connection until the guard is dropped or unlock() is called.
+class [[nodiscard]] StoreGuard {
+ public:
+  StoreGuard(StoreGuard&&) noexcept = default;
+  StoreGuard& operator=(StoreGuard&&) noexcept = default;
+
+  Connection& conn() const { return *conn_; }
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  // The generation of the Store when the lock was taken; hand it to store_relock() later.
+  std::uint64_t generation() const { return generation_; }
+  // Releases the lock early (before network work); the guard is unusable afterwards.
+  void unlock();
+  bool owns_lock() const { return lock_.owns_lock(); }
+
+ private:
+  friend Result<StoreGuard> store_lock(Store& store);
+  friend Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
+  StoreGuard(std::unique_lock<std::mutex> lock, Connection* conn, std::uint64_t generation)
+      : lock_(std::move(lock)), conn_(conn), generation_(generation) {}
+
+  std::unique_lock<std::mutex> lock_;
+  Connection* conn_;
+  std::uint64_t generation_;
+};
+
+// Takes the lock: a first attempt without waiting, and only when that fails the diagnostics
+// wait hooks around a blocking wait. An empty slot gives profile_locked_error().
+Result<StoreGuard> store_lock(Store& store);
+// Takes the lock again for a caller that held it at `generation` and let go for network work:
+// when a connection was put in or taken out since (a profile lock, unlock or switch), it fails
+// like an empty slot, so the caller writes nothing into another profile's database.
+Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
+// The Msg error "profile is locked" in the UI language current now.
+AppError profile_locked_error();
+
+// Profile lifecycle only. store_take empties the slot and returns what it held (the lock is
+// released before it returns, so dropping the result closes it outside the lock). store_put
+// installs a connection and closes the one it replaces after releasing the lock. Both change
+// the generation.
+std::optional<Connection> store_take(Store& store);
+void store_put(Store& store, Connection conn);
+
+}  // namespace torvelle::store

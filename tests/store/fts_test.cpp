@@ -1,0 +1,133 @@
+// The full-text indexes as the triggers maintain them, with the folding of ł and Ł.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/fts.h"
+#include "store/store.h"
+#include "store_fixture.h"
+
+namespace torvelle::store {
+namespace {
+
+using test::must_exec;
+
+using Ids = std::vector<std::int64_t>;
+
+class FullText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = open_store(":memory:");
+    ASSERT_TRUE(c.ok()) << error_debug(c.error());
+    conn_ = std::move(c).value();
+    must_exec(conn_,
+              "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+              "smtp_port, smtp_security) VALUES (1, 'A', 'a@x.pl', 'a', 'i', 993, 'tls', 's', 465, 'tls');"
+              "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox');");
+  }
+
+  std::int64_t add_message(std::string_view subject, std::string_view body, std::string_view bcc = "") {
+    auto id = query_one<std::int64_t>(
+        conn_,
+        "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, bcc_addrs, date, "
+        "preview, body_text, body_html) VALUES (1, ?1, ?2, 'Paweł Nowak', 'pawel@firma.pl', 'biuro@x.pl', "
+        "'kopia@x.pl', ?3, 0, '', ?4, '') RETURNING id",
+        ++uid_, subject, bcc, body);
+    EXPECT_TRUE(id.ok()) << error_debug(id.error());
+    return id.value_or(0);
+  }
+
+  std::vector<std::int64_t> mail(std::string_view query) {
+    auto ids = query_all<std::int64_t>(conn_, "SELECT rowid FROM mail_index WHERE mail_index MATCH ?1 ORDER BY rowid",
+                                       query);
+    EXPECT_TRUE(ids.ok()) << query << ": " << error_debug(ids.error());
+    return ids.value_or(Ids{});
+  }
+
+  Connection conn_;
+  int uid_ = 0;
+};
+
+TEST_F(FullText, PolishLettersAreFoundByTheirPlainForms) {
+  std::int64_t id = add_message("Dostawa do łódź", "Zażółć gęślą jaźń. ŁOSOŚ");
+  struct Case {
+    const char* query;
+    Ids expected;
+  } cases[] = {
+      {"lodz", {id}},
+      {"LODZ", {id}},
+      {"zazolc", {id}},
+      {"gesla", {id}},
+      {"losos", {id}},
+      {"subject:lodz", {id}},
+      {"body:lodz", {}},
+      {"pawel", {id}},    // the sender's name in addrs
+      {"addrs:kopia", {id}},
+      // The query text must be folded like the indexed text: unicode61 leaves ł alone.
+      {"łódź", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mail(c.query), c.expected) << c.query;
+  EXPECT_EQ(mail(index_fold("łódź")), Ids{id});
+  EXPECT_EQ(mail(index_fold("Łódź")), Ids{id});
+}
+
+TEST(IndexFold, ReplacesOnlyTheTwoLetters) {
+  EXPECT_EQ(index_fold("Łódź, łąka i Ćma"), "Lódź, ląka i Ćma");
+  EXPECT_EQ(index_fold(""), "");
+  EXPECT_EQ(index_fold("\xC5"), "\xC5");  // a cut sequence stays as it was
+}
+
+TEST_F(FullText, OnlyTheFirst200000CharactersOfTheBodyAreIndexed) {
+  std::string body = "poczatek ";
+  while (body.size() < 199'989) body += "w ";  // plain words up to character 199,989
+  body.resize(199'989);
+  body += " srodek ";  // ends before the cut at 200,000
+  while (body.size() < 210'000) body += "z ";
+  body += " koniec";
+  std::int64_t id = add_message("s", body);
+  EXPECT_EQ(mail("poczatek"), Ids{id});
+  EXPECT_EQ(mail("srodek"), Ids{id});
+  EXPECT_EQ(mail("koniec"), Ids{});
+}
+
+TEST_F(FullText, OnlyIndexedColumnsReindexAndDeletesUnindex) {
+  std::int64_t id = add_message("pierwszy", "tresc", "ukryty@x.pl");
+  EXPECT_EQ(mail("ukryty"), Ids{}) << "Bcc is not indexed";
+  // Drop the index row behind the triggers' back: an update that re-indexes puts it back.
+  must_exec(conn_, "DELETE FROM mail_index WHERE rowid = " + std::to_string(id));
+  for (const char* update : {"UPDATE messages SET seen = 1", "UPDATE messages SET bcc_addrs = 'inny@x.pl'",
+                             "UPDATE messages SET body_html = '<p>pierwszy</p>'"}) {
+    must_exec(conn_, update);
+    EXPECT_EQ(mail("pierwszy"), Ids{}) << update;
+  }
+  must_exec(conn_, "UPDATE messages SET subject = 'drugi'");
+  EXPECT_EQ(mail("drugi"), Ids{id});
+  EXPECT_EQ(mail("pierwszy"), Ids{});
+  must_exec(conn_, "UPDATE messages SET cc_addrs = 'nowa@x.pl'");
+  EXPECT_EQ(mail("nowa"), Ids{id});
+  EXPECT_EQ(mail("kopia"), Ids{});
+
+  must_exec(conn_, "DELETE FROM messages WHERE id = " + std::to_string(id));
+  EXPECT_EQ(mail("drugi"), Ids{});
+}
+
+TEST_F(FullText, AttachmentTextsAreIndexedAndUnindexed) {
+  std::int64_t msg = add_message("s", "b");
+  auto att = query_one<std::int64_t>(
+      conn_, "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, 'f.pdf', ?2) RETURNING id", msg,
+      "Faktura za usługę, Łeba");
+  ASSERT_TRUE(att.ok());
+  auto found = [&](std::string_view q) {
+    return query_all<std::int64_t>(conn_, "SELECT rowid FROM attachment_index WHERE attachment_index MATCH ?1", q)
+        .value_or(Ids{});
+  };
+  EXPECT_EQ(found("usluge"), Ids{*att});
+  EXPECT_EQ(found("leba"), Ids{*att});
+  // Deleting the message cascades to its texts, and their trigger unindexes them.
+  must_exec(conn_, "DELETE FROM messages WHERE id = " + std::to_string(msg));
+  EXPECT_EQ(found("usluge"), Ids{});
+}
+
+}  // namespace
+}  // namespace torvelle::store

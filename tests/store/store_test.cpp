@@ -1,0 +1,247 @@
+// The Store lock: the locked-profile message, mutual exclusion under contention, the lifecycle's
+// take-out and put-in, and the generation check that keeps a command from writing into the
+// database of a profile switched to while it was talking to a server.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/report.h"
+#include "i18n/i18n.h"
+#include "store/settings.h"
+#include "store/store.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace torvelle::store {
+namespace {
+
+class UiLanguage {
+ public:
+  explicit UiLanguage(std::uint8_t lang) : saved_(i18n::ui_language()) { i18n::set_ui_language(lang); }
+  ~UiLanguage() { i18n::set_ui_language(saved_); }
+
+ private:
+  std::uint8_t saved_;
+};
+
+Connection open_db(const torvelle::test::TempDir& dir, const std::string& name) {
+  auto c = open_store(dir / name);
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : error_debug(c.error()));
+  return c.ok() ? std::move(c).value() : Connection();
+}
+
+std::string file_of(Connection& conn) {
+  return std::filesystem::path(sqlite3_db_filename(conn.raw(), "main")).filename().string();
+}
+
+TEST(StoreLock, AnEmptyStoreAnswersProfileIsLockedInTheCurrentLanguage) {
+  Store store;
+  struct Case {
+    std::uint8_t lang;
+    std::string expected;
+  } cases[] = {
+      {i18n::kPolish, "profil jest zablokowany"},
+      {i18n::kEnglish, "profile is locked"},
+      {i18n::kGerman, std::string(i18n::german_text("profile is locked").value_or("profile is locked"))},
+      {7, "profil jest zablokowany"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.lang));
+    UiLanguage lang(c.lang);
+    auto g = store_lock(store);
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error().kind(), ErrorKind::Msg);
+    EXPECT_EQ(error_display(g.error()), c.expected);
+    EXPECT_EQ(error_display(profile_locked_error()), c.expected);
+    EXPECT_FALSE(store_relock(store, 0).ok());
+  }
+  // The failed attempt released the lock.
+  store_put(store, Connection::open_memory().value());
+  EXPECT_TRUE(store_lock(store).ok());
+}
+
+TEST(StoreLock, PutTakeAndReplaceUnderTheLock) {
+  torvelle::test::TempDir dir;
+  Store store;
+  store_put(store, open_db(dir, "a.db"));
+  {
+    auto g = store_lock(store);
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(file_of(g->conn()), "a.db");
+    ASSERT_TRUE(settings_set(**g, "mcp.port", "1").ok());
+  }
+  // A second put replaces (and closes) the first connection.
+  store_put(store, open_db(dir, "b.db"));
+  {
+    auto g = store_lock(store);
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(file_of(g->conn()), "b.db");
+  }
+  auto taken = store_take(store);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(file_of(*taken), "b.db");
+  EXPECT_TRUE(query_one<int>(*taken, "SELECT 1").ok());
+  EXPECT_FALSE(store_lock(store).ok());
+  EXPECT_FALSE(store_take(store).has_value());
+}
+
+TEST(StoreLock, RelockFailsOnceTheConnectionWasTakenOutOrReplaced) {
+  torvelle::test::TempDir dir;
+  Store store;
+  store_put(store, open_db(dir, "a.db"));
+
+  auto g = store_lock(store);
+  ASSERT_TRUE(g.ok());
+  const std::uint64_t seen = g->generation();
+  g->unlock();
+  EXPECT_FALSE(g->owns_lock());
+  {
+    // Nothing changed while the command was away: it gets the same database back.
+    auto again = store_relock(store, seen);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->generation(), seen);
+  }
+
+  struct Case {
+    const char* name;
+    void (*lifecycle)(Store&, const torvelle::test::TempDir&);
+  } cases[] = {
+      {"switch to another profile",
+       [](Store& s, const torvelle::test::TempDir& d) {
+         (void)store_take(s);
+         store_put(s, open_db(d, "b.db"));
+       }},
+      {"lock and unlock of the same profile",
+       [](Store& s, const torvelle::test::TempDir& d) {
+         (void)store_take(s);
+         store_put(s, open_db(d, "a.db"));
+       }},
+      {"replacement without a take",
+       [](Store& s, const torvelle::test::TempDir& d) { store_put(s, open_db(d, "c.db")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiLanguage lang(i18n::kEnglish);
+    auto before = store_lock(store);
+    ASSERT_TRUE(before.ok());
+    const std::uint64_t gen = before->generation();
+    before->unlock();
+    c.lifecycle(store, dir);
+    auto relock = store_relock(store, gen);
+    ASSERT_FALSE(relock.ok());
+    EXPECT_EQ(error_display(relock.error()), "profile is locked");
+    // An ordinary lock still works: only the stale caller is refused.
+    EXPECT_TRUE(store_lock(store).ok());
+  }
+
+  // A locked profile refuses the relock too.
+  auto before = store_lock(store);
+  const std::uint64_t gen = before->generation();
+  before->unlock();
+  (void)store_take(store);
+  EXPECT_FALSE(store_relock(store, gen).ok());
+}
+
+TEST(StoreLock, ContendingCallersAreSerialised) {
+  torvelle::test::TempDir dir;
+  Store store;
+  {
+    Connection conn = open_db(dir, "p.db");
+    ASSERT_TRUE(settings_set(conn, "test.counter", "0").ok());
+    store_put(store, std::move(conn));
+  }
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::latch start(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        auto g = store_lock(store);
+        if (!g.ok()) {
+          ++failures;
+          continue;
+        }
+        // Read, then write: lost updates would show if two holders overlapped.
+        auto v = settings_get(**g, "test.counter");
+        if (!v.ok() || !v->has_value() || !settings_set(**g, "test.counter", std::to_string(std::stoi(**v) + 1)).ok()) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto g = store_lock(store);
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(settings_get(**g, "test.counter").value(), std::to_string(kThreads * kRounds));
+}
+
+TEST(StoreLock, OnlyAnAcquisitionThatWaitsIsCounted) {
+  Store store;
+  store_put(store, Connection::open_memory().value());
+  const diag::DiagSnapshot before = diag::diag_collect();
+  {
+    auto g = store_lock(store);
+    ASSERT_TRUE(g.ok());
+  }
+  Store empty;
+  EXPECT_FALSE(store_lock(empty).ok());
+  EXPECT_EQ(diag::diag_collect().lock_waits, before.lock_waits) << "the uncontended path counts nothing";
+
+  auto held = store_lock(store);
+  ASSERT_TRUE(held.ok());
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got = store_lock(store).ok(); });
+  // The waiter announces itself before it blocks; release only once it is waiting.
+  while (diag::diag_collect().lock_waiting == 0) std::this_thread::yield();
+  held->unlock();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  const diag::DiagSnapshot after = diag::diag_collect();
+  EXPECT_EQ(after.lock_waits, before.lock_waits + 1);
+  EXPECT_EQ(after.lock_waiting, 0u);
+  EXPECT_GE(after.lock_waiting_peak, 1u);
+}
+
+TEST(StoreLock, AHolderThatUnwoundLeavesTheLockUsable) {
+  Store store;
+  store_put(store, Connection::open_memory().value());
+  std::thread([&] {
+    try {
+      auto g = store_lock(store);
+      ASSERT_TRUE(g.ok());
+      throw std::runtime_error("fault while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+  }).join();
+  auto g = store_lock(store);
+  ASSERT_TRUE(g.ok());
+  EXPECT_TRUE(query_one<int>(**g, "SELECT 1").ok());
+}
+
+TEST(CurrentProfileId, IsEmptyUntilSetAndReplacedWholeByEachSet) {
+  EXPECT_EQ(current_profile_id(), "");
+  current_profile_id_set("abc");
+  EXPECT_EQ(current_profile_id(), "abc");
+  std::thread writer([] {
+    for (int i = 0; i < 1000; ++i) current_profile_id_set(i % 2 ? "first-profile" : "second");
+  });
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = current_profile_id();
+    ASSERT_TRUE(id == "abc" || id == "first-profile" || id == "second") << id;
+  }
+  writer.join();
+  current_profile_id_set("");
+}
+
+}  // namespace
+}  // namespace torvelle::store
