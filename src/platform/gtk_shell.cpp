@@ -120,7 +120,6 @@ bool is_app_uri(const char* uri) {
 
 GtkShell::GtkShell(AppConfig config, DesktopHooks hooks)
     : config_(std::move(config)), hooks_(std::move(hooks)) {
-  reply_context_ = jsc_context_new();
   gboolean dark = FALSE;
   if (GtkSettings* s = gtk_settings_get_default())
     g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -133,7 +132,6 @@ GtkShell::~GtkShell() {
   for (auto& s : slots_)
     if (s->content) g_object_unref(s->content);
   if (context_) g_object_unref(context_);
-  if (reply_context_) g_object_unref(reply_context_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -175,6 +173,9 @@ void GtkShell::create_windows() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_app_scheme(context_);
+  // The page's "system" language is the one the core reads from the environment.
+  const gchar* languages[] = {i18n::language_code(i18n::system_language()), nullptr};
+  webkit_web_context_set_preferred_languages(context_, languages);
   for (const auto& wc : config_.windows) create_window(wc);
 }
 

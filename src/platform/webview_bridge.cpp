@@ -69,8 +69,10 @@ struct ReplyHandle {
   }
 };
 
-Resolver make_resolver(GtkShell& shell, WebKitScriptMessageReply* reply) {
-  auto handle = std::make_shared<ReplyHandle>(reply, shell.reply_context());
+// Answers are made in the context of the page's message: a JavaScriptCore context of our own in
+// this process would stop the web views from loading.
+Resolver make_resolver(GtkShell& shell, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));
   return Resolver([&shell, handle](bool ok, std::string json) {
     std::string text = (ok ? "o" : "e") + json;
     shell.run_on_main([handle, text = std::move(text)] {
@@ -211,7 +213,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   }
   std::string name = msg["cmd"].get<std::string>();
   Json args = msg.contains("args") ? msg["args"] : Json::object();
-  Resolver resolver = make_resolver(shell, reply);
+  Resolver resolver = make_resolver(shell, value, reply);
   if (name.starts_with("plugin:")) {
     run_plugin(shell, name, args, resolver);
     return TRUE;

@@ -57,7 +57,6 @@ class GtkShell final : public DesktopShell {
   const DesktopHooks& hooks() const { return hooks_; }
   ViewSlot* slot(std::string_view label);
   ViewSlot* slot_of_view(WebKitWebView* view);
-  JSCContext* reply_context() const { return reply_context_; }
   GtkWindow* dialog_parent();
   void deliver(std::string window, std::string script);
 
@@ -70,7 +69,6 @@ class GtkShell final : public DesktopShell {
   DesktopHooks hooks_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
   std::vector<std::unique_ptr<ViewSlot>> slots_;
   int exit_code_ = 0;
   bool restart_ = false;
