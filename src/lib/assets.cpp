@@ -46,22 +46,28 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 std::span<const EmbeddedAsset> embedded_assets() { return store(); }
 
-std::optional<EmbeddedAsset> asset_find(std::string_view path) {
-  const auto& assets = store();
+static std::optional<EmbeddedAsset> find_in(std::span<const EmbeddedAsset> assets, std::string_view path) {
   auto it = std::lower_bound(assets.begin(), assets.end(), path,
                              [](const EmbeddedAsset& a, std::string_view p) { return a.path < p; });
   if (it == assets.end() || it->path != path) return std::nullopt;
   return *it;
 }
 
-std::optional<EmbeddedAsset> asset_for_request(std::string_view request_path) {
-  if (request_path.empty() || request_path == "/") return asset_find("/index.html");
-  if (auto exact = asset_find(request_path)) return exact;
+std::optional<EmbeddedAsset> asset_find(std::string_view path) { return find_in(store(), path); }
+
+std::optional<EmbeddedAsset> asset_for_request_in(std::span<const EmbeddedAsset> assets,
+                                                  std::string_view request_path) {
+  if (request_path.empty() || request_path == "/") return find_in(assets, "/index.html");
+  if (auto exact = find_in(assets, request_path)) return exact;
   std::string folder(request_path);
   if (folder.back() != '/') folder += '/';
   folder += "index.html";
-  if (auto index = asset_find(folder)) return index;
-  return asset_find("/index.html");
+  if (auto index = find_in(assets, folder)) return index;
+  return find_in(assets, "/index.html");
+}
+
+std::optional<EmbeddedAsset> asset_for_request(std::string_view request_path) {
+  return asset_for_request_in(store(), request_path);
 }
 
 std::string_view asset_content_type(std::string_view path) {

@@ -27,6 +27,9 @@ std::optional<EmbeddedAsset> asset_find(std::string_view path);
 // The asset that answers a request path: "" and "/" mean "/index.html"; then the exact path, the
 // path as a folder, and finally "/index.html". Empty only when the store has no page at all.
 std::optional<EmbeddedAsset> asset_for_request(std::string_view request_path);
+// The same rule over any store sorted by path bytes.
+std::optional<EmbeddedAsset> asset_for_request_in(std::span<const EmbeddedAsset> assets,
+                                                  std::string_view request_path);
 
 // Content type by the path's extension ("text/javascript" for .js and .mjs; module scripts and
 // workers are refused with any other type).
