@@ -15,6 +15,11 @@
 
 namespace torvelle {
 
+namespace platform {
+class TrayBackend;
+class NotificationBackend;
+}  // namespace platform
+
 enum class Theme { System, Light, Dark };
 
 // What a window reports to the window-event handler.
@@ -74,6 +79,10 @@ class Shell : public EventSink {
   // Hands an http, https or mailto address to the system's default handler; false for any other
   // scheme or when no handler took it.
   virtual bool open_url(std::string_view url) = 0;
+
+  // The tray icon and the notifications of the desktop (platform/tray.h).
+  virtual platform::TrayBackend& tray() = 0;
+  virtual platform::NotificationBackend& notifications() = 0;
 };
 
 // The process shell, once one is installed (nullptr before and in unit tests).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk_shell.h"
+#include "platform/tray.h"
 
 namespace torvelle::gtkshell {
 
@@ -45,6 +46,8 @@ class GtkShell final : public DesktopShell {
                         std::function<void(std::optional<std::string>)> done) override;
   void message_dialog(MessageDialogOptions options, std::function<void(std::string)> done) override;
   bool open_url(std::string_view url) override;
+  platform::TrayBackend& tray() override { return *tray_; }
+  platform::NotificationBackend& notifications() override { return *notifications_; }
 
   // DesktopShell
   int run() override;
@@ -70,6 +73,8 @@ class GtkShell final : public DesktopShell {
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<ViewSlot>> slots_;
+  std::unique_ptr<platform::TrayBackend> tray_ = platform::make_null_tray();
+  std::unique_ptr<platform::NotificationBackend> notifications_ = platform::make_null_notifications();
   int exit_code_ = 0;
   bool restart_ = false;
   bool initial_prefer_dark_ = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/shell.h"
+#include "platform/tray.h"
 
 namespace torvelle::test {
 
@@ -34,6 +35,12 @@ class FakeShell : public Shell {
     log.push_back("open " + std::string(url));
     return url_opens_externally(url);
   }
+  platform::TrayBackend& tray() override { return *tray_; }
+  platform::NotificationBackend& notifications() override { return *notifications_; }
+
+ private:
+  std::unique_ptr<platform::TrayBackend> tray_ = platform::make_null_tray();
+  std::unique_ptr<platform::NotificationBackend> notifications_ = platform::make_null_notifications();
 };
 
 }  // namespace torvelle::test
