@@ -63,4 +63,18 @@ std::string credential_service() {
   return s;
 }
 
+std::string keychain_entry_name(std::string_view base_name, std::string_view profile_id) {
+  std::string name(base_name);
+  if (profile_id.empty() || profile_id == "default") return name;
+  name += '@';
+  name += profile_id;
+  return name;
+}
+
+std::string shared_ai_entry_name(std::string_view model_id) {
+  std::string name = "shared-ai-";
+  name += model_id;
+  return name;
+}
+
 }  // namespace torvelle::platform

@@ -28,7 +28,13 @@ CredentialStore& credential_store();
 std::unique_ptr<CredentialStore> set_credential_store(std::unique_ptr<CredentialStore> backend);
 std::unique_ptr<CredentialStore> make_memory_credential_store();
 
-// "pl.velmora.quillmar", with ".dev" while QUILLMAR_DATA_DIR is set.
+// "pl.velmora.quillmar", with ".dev" while QUILLMAR_DATA_DIR is set (read at every call).
 std::string credential_service();
+
+// The entry name of a profile's secret: the base name ("imap-7", "connector-3", "ai-openai",
+// "mcp-token") alone for the profile "default" or an empty id, else base name, "@" and the id.
+std::string keychain_entry_name(std::string_view base_name, std::string_view profile_id);
+// The entry name of an AI key shared by all profiles (no profile suffix).
+std::string shared_ai_entry_name(std::string_view model_id);
 
 }  // namespace torvelle::platform
