@@ -203,3 +203,29 @@ TEST(DesktopMode, ASecondStartHandsOverToTheRunningInstanceAndEnds) {
 
 }  // namespace
 }  // namespace torvelle
+
+namespace torvelle {
+namespace {
+
+TEST(DesktopMode, ADamagedProfileListIsMovedAsideAndTheProgramStarts) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  test::TempDir dir("torvelle-damaged");
+  fs::path data = dir / "data";
+  fs::create_directories(data);
+  write_file(data / "profiles.json", "{ \"version\": 1, \"profiles\": [");
+  Child child = spawn({}, {{"QUILLMAR_DATA_DIR", data.string()}});
+  auto moved_aside = [&] {
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().rfind("profiles.json.uszkodzony-", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_for([&] { return moved_aside() && fs::exists(data / "webview"); }));
+  EXPECT_FALSE(child.wait(0ms).has_value()) << "the program ended";
+  child.kill_and_reap();
+  std::string fresh = slurp(data / "profiles.json");
+  EXPECT_NE(fresh.find("\"default\""), std::string::npos) << fresh;
+  EXPECT_TRUE(fs::exists(data / "quillmar.db"));
+}
+
+}  // namespace
+}  // namespace torvelle

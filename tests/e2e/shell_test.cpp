@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/setup.h"
 #include "app/window_events.h"
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
@@ -127,15 +128,18 @@ class ShellTest : public ::testing::Test {
       return false;
     };
     hooks.setup = [this, driver](Shell& shell) {
-      set_app_data_dir(data_.path());
+      Status s = setup_ ? setup_(shell) : Status{};
+      if (!setup_) set_app_data_dir(data_.path());
       shell.run_on_main([this, driver] { driver(*shell_); });
-      return Status{};
+      return s;
     };
     hooks.window_event = [](Shell& shell, std::string_view window, WindowEvent event) {
       return app::window_event_handler(shell, window, event);
     };
     hooks.website_data_dir = [this] { return data_.path() / "webview"; };
-    hooks.startup_error = [this]() -> std::optional<std::string> { return startup_error_; };
+    hooks.startup_error = [this]() -> std::optional<std::string> {
+      return setup_ ? app::startup_error() : startup_error_;
+    };
     auto shell = make_gtk_shell(app_config_build(), hooks);
     shell_ = shell.get();
     int code = shell->run();
@@ -166,6 +170,7 @@ class ShellTest : public ::testing::Test {
   test::TempDir data_{"torvelle-shell"};
   DesktopShell* shell_ = nullptr;
   std::optional<std::string> startup_error_;
+  std::function<Status(Shell&)> setup_;  // the real setup sequence instead of a bare data directory
   std::mutex mutex_;
   std::vector<Recorded> calls_;
 };
@@ -344,6 +349,24 @@ TEST_F(ShellTest, TheStartupErrorIsShownAbovetheLockedProfile) {
     EXPECT_TRUE(wait_for_text(main, "disk I/O error"));
     shell.request_exit(0);
   });
+}
+
+// The real setup sequence over a data directory whose profile database cannot be opened: the
+// program comes up with the profile locked and the page tells why.
+TEST_F(ShellTest, AProfileThatCannotBeOpenedStartsLockedWithItsErrorOnThePage) {
+  std::filesystem::create_directories(data_ / "quillmar.db");  // a folder where the file belongs
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  setup_ = [](Shell& shell) { return app::app_setup(shell); };
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    EXPECT_TRUE(wait_for_text(main, "Nie udało się otworzyć profilu przy starcie"))
+        << page_eval(main, "return document.body.innerText;");
+    EXPECT_TRUE(std::filesystem::exists(data_ / "profiles.json"));
+    shell.request_exit(0);
+  });
+  g_unsetenv("QUILLMAR_DATA_DIR");
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(app::startup_error());
 }
 
 TEST_F(ShellTest, AFailedSetupEndsWith101AndNoWindow) {
