@@ -362,6 +362,7 @@ TEST_F(ShellTest, AProfileThatCannotBeOpenedStartsLockedWithItsErrorOnThePage) {
     EXPECT_TRUE(wait_for_text(main, "Nie udało się otworzyć profilu przy starcie"))
         << page_eval(main, "return document.body.innerText;");
     EXPECT_TRUE(std::filesystem::exists(data_ / "profiles.json"));
+    write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "startup-error.png");
     shell.request_exit(0);
   });
   g_unsetenv("QUILLMAR_DATA_DIR");
