@@ -127,6 +127,7 @@ GtkShell::GtkShell(AppConfig config, DesktopHooks hooks)
 }
 
 GtkShell::~GtkShell() {
+  alive_.reset();
   for (auto& s : slots_)
     if (s->window) gtk_widget_destroy(s->window);
   for (auto& s : slots_)
@@ -137,6 +138,7 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
+  if (quit_requested_) return exit_code_;
   g_idle_add_full(G_PRIORITY_HIGH, &GtkShell::on_first_event, this, nullptr);
   g_main_loop_run(loop_);
   // Let the windows go before the caller tears the process down.
@@ -254,11 +256,16 @@ GtkWindow* GtkShell::dialog_parent() {
 }
 
 void GtkShell::run_on_main(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  std::weak_ptr<int> alive = alive_;
+  auto guarded = [alive, fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(guarded)), free_posted);
 }
 
 void GtkShell::request_exit(int code) {
   exit_code_ = code;
+  quit_requested_ = true;
   if (loop_) g_main_loop_quit(loop_);
 }
 

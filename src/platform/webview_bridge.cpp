@@ -71,15 +71,22 @@ struct ReplyHandle {
 
 // Answers are made in the context of the page's message: a JavaScriptCore context of our own in
 // this process would stop the web views from loading.
-Resolver make_resolver(GtkShell& shell, JSCValue* message, WebKitScriptMessageReply* reply) {
+Resolver make_resolver(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));
-  return Resolver([&shell, handle](bool ok, std::string json) {
-    std::string text = (ok ? "o" : "e") + json;
-    shell.run_on_main([handle, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(handle->context, text.c_str());
-      webkit_script_message_reply_return_value(handle->reply, value);
-      g_object_unref(value);
-    });
+  // Posted straight to the main context, not through the shell: an answer may come after the
+  // shell is gone, and the reply object stays valid on its own.
+  return Resolver([handle](bool ok, std::string json) {
+    auto* job = new std::pair<std::shared_ptr<ReplyHandle>, std::string>(handle, (ok ? "o" : "e") + json);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* j = static_cast<std::pair<std::shared_ptr<ReplyHandle>, std::string>*>(data);
+          JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
+          webkit_script_message_reply_return_value(j->first->reply, value);
+          g_object_unref(value);
+          return G_SOURCE_REMOVE;
+        },
+        job, +[](gpointer data) { delete static_cast<std::pair<std::shared_ptr<ReplyHandle>, std::string>*>(data); });
   });
 }
 
@@ -213,7 +220,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   }
   std::string name = msg["cmd"].get<std::string>();
   Json args = msg.contains("args") ? msg["args"] : Json::object();
-  Resolver resolver = make_resolver(shell, value, reply);
+  Resolver resolver = make_resolver(value, reply);
   if (name.starts_with("plugin:")) {
     run_plugin(shell, name, args, resolver);
     return TRUE;

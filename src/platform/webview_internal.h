@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,10 @@ class GtkShell final : public DesktopShell {
   std::unique_ptr<platform::TrayBackend> tray_ = platform::make_null_tray();
   std::unique_ptr<platform::NotificationBackend> notifications_ = platform::make_null_notifications();
   int exit_code_ = 0;
+  bool quit_requested_ = false;
   bool restart_ = false;
+  // Closures posted to the main loop hold a weak copy and do nothing once the shell is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool initial_prefer_dark_ = false;
 };
 

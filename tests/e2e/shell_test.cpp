@@ -305,6 +305,29 @@ TEST_F(ShellTest, ThePagePolicyKeepsInlineScriptsAndTheRawChannelOut) {
   });
 }
 
+TEST_F(ShellTest, BothWindowsShareOnePersistentStorage) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    void* panel = shell.native_web_view("panel");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(panel, "Główny"));
+    EXPECT_EQ(page_eval(main, "return window.isSecureContext;"), "true");
+    EXPECT_EQ(page_eval(main, "return location.origin;"), "\"torvelle://app\"");
+    page_eval(main, "localStorage.setItem('quillmar.skin', 'forest'); return true;");
+    EXPECT_EQ(page_eval(main, "return localStorage.getItem('quillmar.skin');"), "\"forest\"");
+    // Changes reach the other window's process a moment later.
+    EXPECT_TRUE(spin_until([&] {
+      return page_eval(panel, "return localStorage.getItem('quillmar.skin');") == "\"forest\"";
+    }, 5s));
+    // The other window follows a skin change at once.
+    EXPECT_TRUE(spin_until([&] {
+      return page_eval(panel, "return document.documentElement.getAttribute('data-skin');") == "\"forest\"";
+    }, 5s));
+    shell.request_exit(0);
+  });
+  EXPECT_TRUE(std::filesystem::exists(data_ / "webview" / "data"));
+}
+
 TEST_F(ShellTest, ThemeAndZoomReachEveryWebView) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
