@@ -328,6 +328,49 @@ TEST_F(ShellTest, BothWindowsShareOnePersistentStorage) {
   EXPECT_TRUE(std::filesystem::exists(data_ / "webview" / "data"));
 }
 
+// Answers the first dialog that appears: `respond` gets the dialog window.
+void answer_dialog_soon(std::function<void(GtkWidget*)> respond) {
+  auto* fn = new std::function<void(GtkWidget*)>(std::move(respond));
+  g_timeout_add(50, +[](gpointer data) -> gboolean {
+    auto* f = static_cast<std::function<void(GtkWidget*)>*>(data);
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* it = tops; it; it = it->next)
+      if (GTK_IS_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
+    g_list_free(tops);
+    if (!dialog) return G_SOURCE_CONTINUE;
+    (*f)(dialog);
+    delete f;
+    return G_SOURCE_REMOVE;
+  }, fn);
+}
+
+TEST_F(ShellTest, DialogsAnswerThePageWithTheUsersChoice) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), 1); });
+    auto picked = nlohmann::json::parse(page_call(
+        main, "plugin:dialog|message",
+        R"({"message":"Usunąć?","title":"Torvelle","kind":"warning","buttons":{"OkCancelCustom":["Usuń","Anuluj"]}})"));
+    EXPECT_EQ(picked["value"], "Anuluj");
+
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); });
+    auto closed = nlohmann::json::parse(page_call(
+        main, "plugin:dialog|message", R"({"message":"?","buttons":{"OkCancelCustom":["OK","Nie"]}})"));
+    EXPECT_EQ(closed["value"], "Nie") << "closing the box counts as the refusing button";
+
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+    auto not_saved = nlohmann::json::parse(page_call(main, "plugin:dialog|save", R"({"options":{"title":"Zapisz"}})"));
+    EXPECT_TRUE(not_saved["value"].is_null());
+
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+    auto cancelled = nlohmann::json::parse(page_call(main, "plugin:dialog|open", R"({"options":{"multiple":true}})"));
+    EXPECT_TRUE(cancelled["value"].is_null());
+    shell.request_exit(0);
+  });
+}
+
 TEST_F(ShellTest, ThemeAndZoomReachEveryWebView) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
