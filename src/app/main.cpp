@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -122,10 +123,13 @@ int main(int argc, char** argv) {
   set_event_sink(nullptr);
   set_process_shell(nullptr);
   shell.reset();
+  std::fflush(nullptr);
   if (restart) {
     ::execv("/proc/self/exe", argv);
     std::perror("torvelle: restart");
-    return 101;
+    std::_Exit(101);
   }
-  return code;
+  // Detached tasks may still run on the runtime's threads; end without running destructors
+  // under them.
+  std::_Exit(code);
 }
