@@ -1,6 +1,7 @@
 // The built executable as a child process: the text-extraction mode's command-line and size
 // rules, the desktop mode's start, and the hand-over of a second start to the running instance.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ struct Child {
 // Starts the executable with `args`, the environment changed by `env` (an empty optional value
 // removes the variable), standard input from `in` and standard output into `out`.
 Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
-            const fs::path& in = "/dev/null", const fs::path& out = "/dev/null") {
+            const fs::path& in = "/dev/null", const fs::path& out = "/dev/null", const fs::path& exe = kExe) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -72,7 +73,7 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_store{kExe.string()};
+  std::vector<std::string> argv_store{exe.string()};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_store) argv.push_back(s.data());
@@ -83,7 +84,7 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
   posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   Child c;
-  int rc = posix_spawn(&c.pid, kExe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   EXPECT_EQ(rc, 0);
   return c;
@@ -206,6 +207,39 @@ TEST(DesktopMode, ASecondStartHandsOverToTheRunningInstanceAndEnds) {
 
 namespace torvelle {
 namespace {
+
+// A second start finds another version installed beside the running executable: the running
+// instance starts itself anew (same process, new socket), instead of only showing its window.
+TEST(DesktopMode, ASecondStartRestartsTheInstanceWhenAnotherVersionIsInstalled) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  test::TempDir dir("torvelle-restart");
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "run");
+  ::chmod((dir / "run").c_str(), 0700);
+  fs::copy_file(kExe, dir / "bin" / "torvelle");
+  fs::permissions(dir / "bin" / "torvelle", fs::perms::owner_all);
+  std::map<std::string, std::optional<std::string>> env = {
+      {"QUILLMAR_DATA_DIR", std::nullopt},
+      {"XDG_RUNTIME_DIR", (dir / "run").string()},
+      {"XDG_DATA_HOME", (dir / "share").string()},
+  };
+  fs::path sock = dir / "run" / "pl.velmora.quillmar.sock";
+  auto inode = [&]() -> std::optional<ino_t> {
+    struct stat st {};
+    if (::stat(sock.c_str(), &st) != 0) return std::nullopt;
+    return st.st_ino;
+  };
+  Child first = spawn({}, env, "/dev/null", "/dev/null", dir / "bin" / "torvelle");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "share" / "pl.velmora.quillmar" / "webview"); }));
+  auto before = inode();
+  ASSERT_TRUE(before);
+  write_file(dir / "bin" / "torvelle.version", "9.9.9\n");
+  Child second = spawn({}, env, "/dev/null", "/dev/null", dir / "bin" / "torvelle");
+  EXPECT_EQ(second.wait(20s), 0);
+  EXPECT_TRUE(wait_for([&] { auto now = inode(); return now && *now != *before; }));
+  EXPECT_FALSE(first.wait(0ms).has_value()) << "the instance ended instead of starting anew";
+  first.kill_and_reap();
+}
 
 TEST(DesktopMode, ADamagedProfileListIsMovedAsideAndTheProgramStarts) {
   if (!have_display()) GTEST_SKIP() << "no display";
