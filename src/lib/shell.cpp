@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "platform/tray.h"
+
 namespace torvelle {
 namespace {
 std::atomic<Shell*> g_shell{nullptr};
@@ -10,6 +12,29 @@ std::atomic<Shell*> g_shell{nullptr};
 
 Shell* process_shell() { return g_shell.load(std::memory_order_acquire); }
 void set_process_shell(Shell* shell) { g_shell.store(shell, std::memory_order_release); }
+
+void Shell::request_restart() { request_exit(0); }
+void Shell::hide_window(std::string_view) {}
+void Shell::set_theme(Theme) {}
+void Shell::set_zoom(double) {}
+void Shell::open_file_dialog(FileDialogOptions, std::function<void(std::vector<std::string>)> done) {
+  if (done) done({});
+}
+void Shell::save_file_dialog(FileDialogOptions, std::function<void(std::optional<std::string>)> done) {
+  if (done) done(std::nullopt);
+}
+void Shell::message_dialog(MessageDialogOptions options, std::function<void(std::string)> done) {
+  if (done) done(options.buttons.empty() ? std::string() : options.buttons.back());
+}
+bool Shell::open_url(std::string_view) { return false; }
+platform::TrayBackend& Shell::tray() {
+  static auto backend = platform::make_null_tray();
+  return *backend;
+}
+platform::NotificationBackend& Shell::notifications() {
+  static auto backend = platform::make_null_notifications();
+  return *backend;
+}
 
 Theme theme_from_text(std::string_view text) {
   if (text == "light") return Theme::Light;

@@ -57,32 +57,35 @@ class Shell : public EventSink {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void request_exit(int code) = 0;
-  // Ends the event loop the way request_exit(0) does, then starts the program anew with the
-  // same command line.
-  virtual void request_restart() = 0;
-  // Hides the panel, then restores the main window from the minimised state, shows and focuses it.
+  // Shows, unminimises and focuses the main window (hiding the panel first).
   virtual void show_main() = 0;
+
+  // The operations below have defaults for shells without windows (the headless shell, tests):
+  // nothing happens, dialogs answer as cancelled, no address opens, the backends show nothing.
+
+  // Ends the event loop the way request_exit(0) does, then starts the program anew with the
+  // same command line. Default: request_exit(0).
+  virtual void request_restart();
   // Hides one window by label ("main", "panel").
-  virtual void hide_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label);
   // The colour scheme of every window (both web views follow it as their light/dark preference).
-  virtual void set_theme(Theme theme) = 0;
+  virtual void set_theme(Theme theme);
   // The zoom factor of every web view; a view that refuses is skipped. Callers clamp first.
-  virtual void set_zoom(double factor) = 0;
+  virtual void set_zoom(double factor);
 
   // Native dialogs. `done` runs on the main thread once the user has answered: the chosen paths
-  // (empty when cancelled), the chosen path (none when cancelled), the chosen button's label.
-  virtual void open_file_dialog(FileDialogOptions options,
-                                std::function<void(std::vector<std::string>)> done) = 0;
-  virtual void save_file_dialog(FileDialogOptions options,
-                                std::function<void(std::optional<std::string>)> done) = 0;
-  virtual void message_dialog(MessageDialogOptions options, std::function<void(std::string)> done) = 0;
+  // (empty when cancelled), the chosen path (none when cancelled), the chosen button's label
+  // (the last button when the box is closed without one).
+  virtual void open_file_dialog(FileDialogOptions options, std::function<void(std::vector<std::string>)> done);
+  virtual void save_file_dialog(FileDialogOptions options, std::function<void(std::optional<std::string>)> done);
+  virtual void message_dialog(MessageDialogOptions options, std::function<void(std::string)> done);
   // Hands an http, https or mailto address to the system's default handler; false for any other
   // scheme or when no handler took it.
-  virtual bool open_url(std::string_view url) = 0;
+  virtual bool open_url(std::string_view url);
 
   // The tray icon and the notifications of the desktop (platform/tray.h).
-  virtual platform::TrayBackend& tray() = 0;
-  virtual platform::NotificationBackend& notifications() = 0;
+  virtual platform::TrayBackend& tray();
+  virtual platform::NotificationBackend& notifications();
 };
 
 // The process shell, once one is installed (nullptr before and in unit tests).
