@@ -6,6 +6,9 @@ find_program(TORVELLE_BROTLI brotli REQUIRED)
 set(TORVELLE_UI_DIST "${CMAKE_SOURCE_DIR}/ui/dist")
 set(TORVELLE_UI_FALLBACK "${CMAKE_SOURCE_DIR}/src/app/fallback_index.html")
 file(GLOB_RECURSE TORVELLE_UI_FILES CONFIGURE_DEPENDS "${TORVELLE_UI_DIST}/*")
+# A glob inside a folder that does not exist yet is not re-checked; watching ui/ itself notices
+# when the front end's first build creates ui/dist.
+file(GLOB TORVELLE_UI_TOP LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/*")
 set(TORVELLE_ASSETS_OUT "${CMAKE_BINARY_DIR}/generated/assets")
 
 add_custom_command(
