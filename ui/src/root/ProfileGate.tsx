@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { app, onEvent, profiles, type CurrentProfile } from '../api';
+import { app, core, onEvent, profiles, type CurrentProfile } from '../api';
 import { errorText } from '../api/errorText';
 import { translate } from '../i18n';
 
@@ -93,6 +93,11 @@ export function ProfileGate({ compact, children }: { compact: boolean; children:
           <ProfileBadge profile={state.current.profile} size={48} />
           <div className="lockname">{state.current.profile.name}</div>
           <div>{translate('shell.profileLocked')}</div>
+          {compact && (
+            <button type="button" onClick={() => core.showMain().catch(() => undefined)}>
+              {translate('shell.openApp')}
+            </button>
+          )}
         </div>
       </div>
     );
