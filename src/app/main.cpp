@@ -15,6 +15,7 @@
 #include "app/setup.h"
 #include "app/single_instance.h"
 #include "app/window_events.h"
+#include "lib/app.h"
 #include "lib/command.h"
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
 
   DesktopHooks hooks;
   hooks.dispatch = [](CommandCall call) { return invoke_handler(std::move(call)); };
-  hooks.setup = [](Shell& shell) { return app::app_setup(shell); };
+  // The application lives until the process ends: detached tasks may still reach it.
+  static App application;
+  hooks.setup = [](Shell& shell) { return app::app_setup(shell, application); };
   hooks.window_event = [](Shell& shell, std::string_view window, WindowEvent event) {
     return app::window_event_handler(shell, window, event);
   };

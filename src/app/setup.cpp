@@ -1,24 +1,49 @@
 #include "app/setup.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "app/managed.h"
 #include "app/services.h"
-#include "app/setup_profiles.h"
 #include "i18n/i18n.h"
 #include "lib/paths.h"
+#include "platform/secret_service.h"
+#include "platform/system_auth.h"
+#include "profiles/active_store.h"
+#include "profiles/autolock.h"
+#include "profiles/lifecycle.h"
+#include "profiles/profiles.h"
+#include "progress/progress.h"
+#include "runtime/task.h"
+#include "services/ai_settings.h"
+#include "services/caches.h"
+#include "services/chat_state.h"
+#include "services/mcp.h"
+#include "services/mcp_state.h"
+#include "services/speech_state.h"
+#include "services/sync_state.h"
+#include "services/tray.h"
+#include "services/update_state.h"
+#include "store/store.h"
 
 namespace torvelle::app {
 namespace {
 
-std::atomic<std::uint64_t> g_cache_generation{0};
 std::mutex g_startup_error_mutex;
 std::optional<std::string> g_startup_error;
 
 void remove_quietly(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+Status create_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return AppError::io_errno(ec.value(), dir.string());
+  return {};
 }
 
 }  // namespace
@@ -44,48 +69,73 @@ std::optional<std::string> startup_error() {
   return g_startup_error;
 }
 
-std::uint64_t cache_generation() { return g_cache_generation.load(); }
-std::uint64_t cache_generation_bump() { return g_cache_generation.fetch_add(1) + 1; }
-
-Status app_setup(Shell& shell) {
-  progress_sink_install(shell);
+Status app_setup(Shell& shell, App& app) {
+  app.shell = &shell;
+  progress::progress_registry().set_sink(
+      [&shell](const progress::FolderProgress& p) { shell.emit(progress::kFolderProgressEvent, to_json(p)); });
 
   std::filesystem::path dir = TV_TRY(resolve_data_dir());
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return AppError::io_errno(ec.value(), dir.string());
+  TV_TRY(create_data_dir(dir));
   if (!app_data_dir()) set_app_data_dir(dir);
-  cache_generation_bump();
-  remove_quietly(dir / "attachments-cache");
+  services::cache_generation_bump();
+  remove_quietly(services::attachments_cache_dir(dir));
   remove_quietly(dir / "forward-files");
 
-  ProfilesStart start = TV_TRY(start_profiles(dir));
-  if (start.open_error) {
-    std::lock_guard lock(g_startup_error_mutex);
-    g_startup_error = start.open_error;
-  }
+  // Secrets go to the Secret Service when one answers; otherwise they live only as long as this
+  // process, which is worth one line where a developer looks.
+  platform::CredentialStoreChoice secrets = platform::choose_credential_store();
+  if (!secrets.persistent)
+    std::fprintf(stderr, "torvelle: secrets are kept in memory for this process only: %s\n",
+                 secrets.fallback_reason.c_str());
+  platform::set_credential_store(std::move(secrets.store));
 
-  // Store, Profiles and SyncState come first: the tasks started below may look for them.
-  register_profile_objects(start);
-  managed().manage(std::make_shared<SyncState>());
+  TV_TRY(create_data_dir(dir));
+  std::shared_ptr<profiles::Profiles> profile_list = TV_TRY(profiles::profiles_open(dir, platform::make_system_auth()));
+  auto store = std::make_shared<store::Store>();
+  const std::string active_id = profile_list->active_id();
+  auto active = profiles::profile_find(*profile_list, active_id);
+  if (active && active->is_protected && active->ask_at_start) {
+    // Unlocking asks for the password later; nothing is asked now.
+    store::current_profile_id_set(active_id);
+  } else if (Status opened = profiles::open_active_profile_store(*profile_list, *store, active_id); !opened) {
+    // A database that cannot be opened or migrated leaves the profile locked instead of stopping
+    // the program: the page shows why, and the user can still switch to another profile.
+    std::lock_guard lock(g_startup_error_mutex);
+    g_startup_error = error_display(opened.error());
+    if (store::current_profile_id().empty()) store::current_profile_id_set(active_id);
+  }
+  const bool open = store::store_lock(*store).ok();
+  if (open) services::ai_settings_migrate(*profile_list, *store);
+
+  app_register(app.store, std::move(store));
+  app_register(app.profiles, std::move(profile_list));
+  app_register(app.sync, std::make_shared<SyncState>());
   TV_TRY(updater_plugin_register(shell));
   auto update = std::make_shared<UpdateState>();
+  update->current_version = TORVELLE_VERSION;
   update->supported = !data_dir_overridden();
-  managed().manage(update);
-  if (!data_dir_overridden()) update_check_loop_start();
-  managed().manage(std::make_shared<ChatState>());
-  managed().manage(std::make_shared<SpeechState>());
-  TV_TRY(tray_build(shell));
-  tray_refresh();
-  if (start.opened) profile_tasks_start();
-  managed().manage(std::make_shared<McpState>());
-  mcp_server_start();
-  digest_loop_start();
-  sla_watch_loop_start();
-  snooze_wake_loop_start();
-  notification_actions_register(shell);
-  payment_reminder_loop_start();
-  auto_lock_loop_start();
+  app_register(app.update, std::move(update));
+  if (!data_dir_overridden()) update_check_loop_start(app);
+  app_register(app.chat, std::make_shared<ChatState>());
+  auto speech = std::make_shared<SpeechState>();
+  speech->models_dir = dir / "speech";
+  app_register(app.speech, std::move(speech));
+  TV_TRY(tray_build(app));
+  services::tray_refresh(app);
+  if (open) {
+    profiles::profile_tasks_start(app);
+    profiles::outbox_worker_start(app);
+  }
+  app_register(app.mcp, std::make_shared<McpState>());
+  // The server records and announces its own failures.
+  runtime::spawn([&app] { (void)services::mcp_server_start(app); });
+  digest_loop_start(app);
+  sla_watch_loop_start(app);
+  snooze_wake_loop_start(app);
+  notification_actions_register(app);
+  payment_reminder_loop_start(app);
+  if (!process_app()) set_process_app(&app);
+  (void)profiles::auto_lock_start(app);
   return {};
 }
 

@@ -1,18 +1,18 @@
-// The setup sequence: runs once per process on the main thread at the first event of the window
-// loop, before any front-end command can arrive. It prepares the data directory, loads the
+// The desktop setup sequence: runs once per process on the main thread at the first event of the
+// window loop, before any front-end command can arrive. It prepares the data directory, loads the
 // profile list, opens the active profile's database unless that profile must first ask for its
-// password, registers the managed objects and starts the process-wide services. An error stops
-// the start (exit code 101). A profile whose database cannot be opened or migrated does not: the
-// program starts with that profile locked and keeps the failure as the start-up error, which the
-// page shows, so the user can still reach the other profiles.
+// password, registers the managed objects in the application handle and starts the
+// process-wide services. An error stops the start (exit code 101). A profile whose database
+// cannot be opened or migrated does not: the program starts with that profile locked and keeps
+// the failure as the start-up error, which the page shows, so the user can still reach the other
+// profiles.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "lib/app.h"
 #include "lib/error.h"
 #include "lib/shell.h"
 
@@ -24,15 +24,11 @@ Result<std::filesystem::path> resolve_data_dir();
 // True when QUILLMAR_DATA_DIR is set (a test-data run).
 bool data_dir_overridden();
 
-Status app_setup(Shell& shell);
+// Fills `app` (which must outlive every task) and makes it the process application.
+Status app_setup(Shell& shell, App& app);
 
 // The failure the start went on despite (the active profile's database), in the UI language of
 // the start; none after a clean start. Any thread.
 std::optional<std::string> startup_error();
-
-// Counts cache clears: writers into "attachments-cache" store a file only while the value they
-// read when they began is still current. Any thread.
-std::uint64_t cache_generation();
-std::uint64_t cache_generation_bump();
 
 }  // namespace torvelle::app

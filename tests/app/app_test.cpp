@@ -4,7 +4,6 @@
 #include <fstream>
 #include <thread>
 
-#include "app/managed.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
 #include "app/window_events.h"
@@ -61,17 +60,6 @@ TEST(Theme, OnlyExactNamesForceAScheme) {
   EXPECT_EQ(theme_from_text("Dark"), Theme::System);
   EXPECT_EQ(theme_from_text("system"), Theme::System);
   EXPECT_EQ(theme_from_text(""), Theme::System);
-}
-
-TEST(Managed, TheFirstRegistrationOfATypeStays) {
-  app::Managed m;
-  struct Thing {
-    int v;
-  };
-  EXPECT_EQ(m.get<Thing>(), nullptr);
-  EXPECT_TRUE(m.manage(std::make_shared<Thing>(Thing{1})));
-  EXPECT_FALSE(m.manage(std::make_shared<Thing>(Thing{2})));
-  EXPECT_EQ(m.get<Thing>()->v, 1);
 }
 
 TEST(DataDir, OverrideThenXdgThenHome) {

@@ -15,6 +15,7 @@
 #include "app/app_config.h"
 #include "app/setup.h"
 #include "app/window_events.h"
+#include "lib/app.h"
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
 #include "support/temp_dir.h"
@@ -106,6 +107,7 @@ class ShellTest : public ::testing::Test {
   int run(const std::function<void(DesktopShell&)>& driver) {
     DesktopHooks hooks;
     hooks.dispatch = [this](CommandCall call) {
+      if (real_dispatch_) return invoke_handler(std::move(call));
       {
         std::lock_guard lock(mutex_);
         calls_.push_back({call.name, call.args_json, call.window});
@@ -170,7 +172,8 @@ class ShellTest : public ::testing::Test {
   test::TempDir data_{"torvelle-shell"};
   DesktopShell* shell_ = nullptr;
   std::optional<std::string> startup_error_;
-  std::function<Status(Shell&)> setup_;  // the real setup sequence instead of a bare data directory
+  std::function<Status(Shell&)> setup_;
+  bool real_dispatch_ = false;  // the real setup sequence instead of a bare data directory
   std::mutex mutex_;
   std::vector<Recorded> calls_;
 };
@@ -417,17 +420,53 @@ TEST_F(ShellTest, TheStartupErrorIsShownAbovetheLockedProfile) {
   });
 }
 
+// The real setup sequence and the real dispatcher run once per process (ctest runs each test in
+// its own); run directly, the second of these tests skips.
+bool setup_already_ran() { return process_app() != nullptr; }
+
+// The program as it starts for a user: the page asks the core for the current profile and shows
+// it, a profile change reloads the page, and quit from the page ends the loop with 0.
+TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;  // tasks started by the setup may outlive the test
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    void* panel = shell.native_web_view("panel");
+    EXPECT_TRUE(wait_for_text(main, "Profil: Główny")) << page_eval(main, "return document.body.innerText;");
+    EXPECT_TRUE(wait_for_text(panel, "Główny"));
+    auto refused = nlohmann::json::parse(page_call(main, "no_such_command"));
+    EXPECT_EQ(refused["ok"], false);
+    auto locked = nlohmann::json::parse(page_call(main, "profile_current"));
+    EXPECT_EQ(locked["value"]["locked"], false);
+    write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main-real.png");
+    page_eval(main, "window.__beforeReload = true; return true;");
+    shell.emit("profile-changed", nlohmann::ordered_json::object());
+    EXPECT_TRUE(spin_until([&] { return page_eval(main, "return window.__beforeReload === true;") == "false"; }));
+    EXPECT_TRUE(wait_for_text(main, "Profil: Główny"));
+    page_eval(main, "window.postMessage({ torvelle: 'call', id: 1, cmd: 'quit', args: {} }, '*'); return true;");
+  });
+  g_unsetenv("QUILLMAR_DATA_DIR");
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::filesystem::exists(data_ / "profiles.json"));
+}
+
 // The real setup sequence over a data directory whose profile database cannot be opened: the
 // program comes up with the profile locked and the page tells why.
 TEST_F(ShellTest, AProfileThatCannotBeOpenedStartsLockedWithItsErrorOnThePage) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
   std::filesystem::create_directories(data_ / "quillmar.db");  // a folder where the file belongs
   g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
-  setup_ = [](Shell& shell) { return app::app_setup(shell); };
+  static App application;
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
   int code = run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
     EXPECT_TRUE(wait_for_text(main, "Nie udało się otworzyć profilu przy starcie"))
         << page_eval(main, "return document.body.innerText;");
-    EXPECT_TRUE(std::filesystem::exists(data_ / "profiles.json"));
+    EXPECT_TRUE(wait_for_text(main, "Profil jest zablokowany."));
     write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "startup-error.png");
     shell.request_exit(0);
   });
