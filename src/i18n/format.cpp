@@ -50,66 +50,66 @@ std::optional<std::size_t> take_count(std::string_view& s) {
 // [[fill]align][sign]['#']['0'][width]['.' precision]; argument-taken counts ("$", "*") and
 // type letters are not part of this template language.
 std::optional<FormatSpec> parse_format_spec(std::string_view s) {
-  FormatSpec spec;
+  FormatSpec fmt_spec;
   if (!s.empty()) {
     std::size_t fill_len = std::min(utf8_length(static_cast<unsigned char>(s[0])), s.size());
     if (s.size() > fill_len && is_align(s[fill_len])) {
-      spec.fill = s.substr(0, fill_len);
-      spec.align = s[fill_len];
+      fmt_spec.fill = s.substr(0, fill_len);
+      fmt_spec.align = s[fill_len];
       s.remove_prefix(fill_len + 1);
     } else if (is_align(s[0])) {
-      spec.align = s[0];
+      fmt_spec.align = s[0];
       s.remove_prefix(1);
     }
   }
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    spec.plus = s[0] == '+';
+    fmt_spec.plus = s[0] == '+';
     s.remove_prefix(1);
   }
   if (!s.empty() && s[0] == '#') s.remove_prefix(1);  // no alternate form for plain display
   if (!s.empty() && s[0] == '0') {
-    spec.zero = true;
+    fmt_spec.zero = true;
     s.remove_prefix(1);
   }
   if (!s.empty() && is_digit(s[0])) {
     auto width = take_count(s);
     if (!width) return std::nullopt;
-    spec.width = *width;
+    fmt_spec.width = *width;
   }
   if (!s.empty() && s[0] == '.') {
     s.remove_prefix(1);
     auto precision = take_count(s);
     if (!precision) return std::nullopt;
-    spec.precision = *precision;
+    fmt_spec.precision = *precision;
   }
   if (!s.empty()) return std::nullopt;
-  return spec;
+  return fmt_spec;
 }
 
 void append_fill(std::string& out, std::string_view fill, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out += fill;
 }
 
-void append_padded(std::string& out, std::string_view body, const FormatSpec& spec, char default_align) {
+void append_padded(std::string& out, std::string_view body, const FormatSpec& fmt_spec, char default_align) {
   std::size_t chars = unicode::char_count(body);
-  if (chars >= spec.width) {
+  if (chars >= fmt_spec.width) {
     out += body;
     return;
   }
-  std::size_t pad = spec.width - chars;
-  char align = spec.align ? spec.align : default_align;
+  std::size_t pad = fmt_spec.width - chars;
+  char align = fmt_spec.align ? fmt_spec.align : default_align;
   std::size_t before = align == '>' ? pad : align == '^' ? pad / 2 : 0;
-  append_fill(out, spec.fill, before);
+  append_fill(out, fmt_spec.fill, before);
   out += body;
-  append_fill(out, spec.fill, pad - before);
+  append_fill(out, fmt_spec.fill, pad - before);
 }
 
 // A number as sign and digits: the "0" flag pads between them and ignores fill and alignment.
-void append_number(std::string& out, std::string_view sign, std::string_view digits, const FormatSpec& spec) {
-  if (spec.zero) {
+void append_number(std::string& out, std::string_view sign, std::string_view digits, const FormatSpec& fmt_spec) {
+  if (fmt_spec.zero) {
     out += sign;
     std::size_t len = sign.size() + digits.size();
-    if (len < spec.width) out.append(spec.width - len, '0');
+    if (len < fmt_spec.width) out.append(fmt_spec.width - len, '0');
     out += digits;
     return;
   }
@@ -117,57 +117,57 @@ void append_number(std::string& out, std::string_view sign, std::string_view dig
   body.reserve(sign.size() + digits.size());
   body += sign;
   body += digits;
-  append_padded(out, body, spec, '>');
+  append_padded(out, body, fmt_spec, '>');
 }
 
 template <class Int>
-void append_integer(std::string& out, Int value, const FormatSpec& spec) {
+void append_integer(std::string& out, Int value, const FormatSpec& fmt_spec) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   (void)ec;  // the buffer fits every 64-bit value
   std::string_view digits(buf, static_cast<std::size_t>(end - buf));
-  std::string_view sign = spec.plus ? "+" : "";
+  std::string_view sign = fmt_spec.plus ? "+" : "";
   if (!digits.empty() && digits[0] == '-') {
     sign = "-";
     digits.remove_prefix(1);
   }
-  append_number(out, sign, digits, spec);
+  append_number(out, sign, digits, fmt_spec);
 }
 
 // Shortest round-trip digits without an exponent ("8", "10.5", "0.0000001"), or exactly
 // `precision` decimals, correctly rounded.
-void append_double(std::string& out, double value, const FormatSpec& spec) {
+void append_double(std::string& out, double value, const FormatSpec& fmt_spec) {
   if (std::isnan(value)) {
-    append_padded(out, "NaN", spec, '>');
+    append_padded(out, "NaN", fmt_spec, '>');
     return;
   }
-  std::string_view sign = spec.plus ? "+" : "";
+  std::string_view sign = fmt_spec.plus ? "+" : "";
   if (std::signbit(value)) sign = "-";
   if (std::isinf(value)) {
-    append_number(out, sign, "inf", spec);
+    append_number(out, sign, "inf", fmt_spec);
     return;
   }
-  std::string buf(330 + spec.precision.value_or(0), '\0');
+  std::string buf(330 + fmt_spec.precision.value_or(0), '\0');
   double magnitude = std::fabs(value);
-  auto res = spec.precision
+  auto res = fmt_spec.precision
                  ? std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed,
-                                 static_cast<int>(*spec.precision))
+                                 static_cast<int>(*fmt_spec.precision))
                  : std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed);
   buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
-  append_number(out, sign, buf, spec);
+  append_number(out, sign, buf, fmt_spec);
 }
 
-void append_value(std::string& out, const FmtArg::Value& value, const FormatSpec& spec) {
+void append_value(std::string& out, const FmtArg::Value& value, const FormatSpec& fmt_spec) {
   if (const auto* s = std::get_if<std::string>(&value)) {
     std::string_view text = *s;
-    if (spec.precision) text = unicode::cut_chars(text, *spec.precision);
-    append_padded(out, text, spec, '<');
+    if (fmt_spec.precision) text = unicode::cut_chars(text, *fmt_spec.precision);
+    append_padded(out, text, fmt_spec, '<');
   } else if (const auto* i = std::get_if<long long>(&value)) {
-    append_integer(out, *i, spec);
+    append_integer(out, *i, fmt_spec);
   } else if (const auto* u = std::get_if<unsigned long long>(&value)) {
-    append_integer(out, *u, spec);
+    append_integer(out, *u, fmt_spec);
   } else {
-    append_double(out, std::get<double>(value), spec);
+    append_double(out, std::get<double>(value), fmt_spec);
   }
 }
 
@@ -218,7 +218,7 @@ std::optional<SplitTemplate> split_template(std::string_view tpl) {
       }
       std::size_t close = tpl.find('}', i + 1);
       if (close == std::string_view::npos) return std::nullopt;
-      out.specs.push_back(tpl.substr(i + 1, close - i - 1));
+      out.fmt_specs.push_back(tpl.substr(i + 1, close - i - 1));
       out.segments.emplace_back();
       i = close + 1;
     } else if (c == '}') {
@@ -240,7 +240,7 @@ std::optional<SplitTemplate> split_template(std::string_view tpl) {
 
 std::optional<Formatted> format_split(const SplitTemplate& tpl, FmtArgs args) {
   Formatted out;
-  out.pieces.reserve(tpl.specs.size() * 2 + 1);
+  out.pieces.reserve(tpl.fmt_specs.size() * 2 + 1);
   auto literal = [&out](const std::string& segment) {
     if (segment.empty()) return;
     std::size_t begin = out.text.size();
@@ -249,11 +249,11 @@ std::optional<Formatted> format_split(const SplitTemplate& tpl, FmtArgs args) {
   };
   literal(tpl.segments[0]);
   std::size_t next_positional = 0;
-  for (std::size_t i = 0; i < tpl.specs.size(); ++i) {
-    std::string_view spec = tpl.specs[i];
-    std::size_t colon = spec.find(':');
-    std::string_view ref = spec.substr(0, colon);
-    std::string_view format = colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+  for (std::size_t i = 0; i < tpl.fmt_specs.size(); ++i) {
+    std::string_view fmt_spec = tpl.fmt_specs[i];
+    std::size_t colon = fmt_spec.find(':');
+    std::string_view ref = fmt_spec.substr(0, colon);
+    std::string_view format = colon == std::string_view::npos ? std::string_view() : fmt_spec.substr(colon + 1);
 
     const FmtArg* a = nullptr;
     if (ref.empty()) {
@@ -280,7 +280,7 @@ std::optional<Formatted> format_split(const SplitTemplate& tpl, FmtArgs args) {
 std::optional<std::vector<std::string>> placeholder_texts_by_pieces(const SplitTemplate& tpl,
                                                                     const Formatted& result) {
   const auto& pieces = result.pieces;
-  const std::size_t n = tpl.specs.size();
+  const std::size_t n = tpl.fmt_specs.size();
   // Only a literal piece can close a placeholder, so an argument whose text equals the following
   // literal is not mistaken for it.
   auto literal_at = [&](std::size_t j, const std::string& segment) {
@@ -317,7 +317,7 @@ std::optional<std::vector<std::string>> placeholder_texts_by_pieces(const SplitT
 
 std::optional<std::vector<std::string>> placeholder_texts_by_search(const SplitTemplate& tpl,
                                                                     std::string_view result) {
-  const std::size_t n = tpl.specs.size();
+  const std::size_t n = tpl.fmt_specs.size();
   if (!result.starts_with(tpl.segments[0])) return std::nullopt;
   std::size_t cur = tpl.segments[0].size();
   std::vector<std::string> texts;

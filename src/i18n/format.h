@@ -15,12 +15,12 @@
 
 namespace torvelle::i18n {
 
-// A template cut at its placeholders: segments.size() == specs.size() + 1. Segments are the
-// literal texts with "{{" and "}}" already read as single braces; specs are the texts between a
+// A template cut at its placeholders: segments.size() == fmt_specs.size() + 1. Segments are the
+// literal texts with "{{" and "}}" already read as single braces; fmt_specs are the texts between a
 // placeholder's braces ("" for "{}", "0", "name", ":>5", "name:.1"), viewing the template.
 struct SplitTemplate {
   std::vector<std::string> segments;
-  std::vector<std::string_view> specs;
+  std::vector<std::string_view> fmt_specs;
 };
 
 // None when the template ends inside a placeholder or has a "}" that is neither doubled nor

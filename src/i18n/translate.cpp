@@ -16,31 +16,31 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-bool is_positional(std::string_view spec) { return spec.empty() || spec[0] == ':'; }
+bool is_positional(std::string_view fmt_spec) { return fmt_spec.empty() || fmt_spec[0] == ':'; }
 
 // The English placeholder that German placeholder `k` stands for, or none.
 std::optional<std::size_t> designated(const SplitTemplate& en, const SplitTemplate& de, std::size_t k) {
-  std::string_view spec = de.specs[k];
+  std::string_view fmt_spec = de.fmt_specs[k];
   bool english_has_spec = false;
-  for (std::string_view s : en.specs) english_has_spec = english_has_spec || s == spec;
+  for (std::string_view s : en.fmt_specs) english_has_spec = english_has_spec || s == fmt_spec;
 
-  if (all_digits(spec) && !english_has_spec) {
+  if (all_digits(fmt_spec) && !english_has_spec) {
     // A bare number picks the English positional placeholders by order: "{1}" is the second.
     std::size_t index = 0;
-    auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), index);
-    if (ec != std::errc() || end != spec.data() + spec.size()) return std::nullopt;
-    for (std::size_t i = 0; i < en.specs.size(); ++i) {
-      if (is_positional(en.specs[i]) && index-- == 0) return i;
+    auto [end, ec] = std::from_chars(fmt_spec.data(), fmt_spec.data() + fmt_spec.size(), index);
+    if (ec != std::errc() || end != fmt_spec.data() + fmt_spec.size()) return std::nullopt;
+    for (std::size_t i = 0; i < en.fmt_specs.size(); ++i) {
+      if (is_positional(en.fmt_specs[i]) && index-- == 0) return i;
     }
     return std::nullopt;
   }
 
   // The n-th German use of a specification takes the n-th English one; extra uses the last.
   std::size_t occurrence = 0;
-  for (std::size_t j = 0; j < k; ++j) occurrence += de.specs[j] == spec;
+  for (std::size_t j = 0; j < k; ++j) occurrence += de.fmt_specs[j] == fmt_spec;
   std::optional<std::size_t> found;
-  for (std::size_t i = 0; i < en.specs.size(); ++i) {
-    if (en.specs[i] != spec) continue;
+  for (std::size_t i = 0; i < en.fmt_specs.size(); ++i) {
+    if (en.fmt_specs[i] != fmt_spec) continue;
     found = i;
     if (occurrence-- == 0) break;
   }
@@ -52,7 +52,7 @@ std::optional<std::string> build_german(const SplitTemplate& en, const std::vect
   auto de = split_template(german);
   if (!de) return std::nullopt;
   std::string out = de->segments[0];
-  for (std::size_t k = 0; k < de->specs.size(); ++k) {
+  for (std::size_t k = 0; k < de->fmt_specs.size(); ++k) {
     auto target = designated(en, *de, k);
     if (!target) return std::nullopt;
     // The English formatting already applied widths and precisions; the German side's own

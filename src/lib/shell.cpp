@@ -1,6 +1,9 @@
 #include "lib/shell.h"
 
 #include <atomic>
+#include <cctype>
+
+#include "platform/tray.h"
 
 namespace torvelle {
 namespace {
@@ -9,5 +12,46 @@ std::atomic<Shell*> g_shell{nullptr};
 
 Shell* process_shell() { return g_shell.load(std::memory_order_acquire); }
 void set_process_shell(Shell* shell) { g_shell.store(shell, std::memory_order_release); }
+
+void Shell::request_restart() { request_exit(0); }
+void Shell::hide_window(std::string_view) {}
+void Shell::set_theme(Theme) {}
+void Shell::set_zoom(double) {}
+void Shell::open_file_dialog(FileDialogOptions, std::function<void(std::vector<std::string>)> done) {
+  if (done) done({});
+}
+void Shell::save_file_dialog(FileDialogOptions, std::function<void(std::optional<std::string>)> done) {
+  if (done) done(std::nullopt);
+}
+void Shell::message_dialog(MessageDialogOptions options, std::function<void(std::string)> done) {
+  if (done) done(options.buttons.empty() ? std::string() : options.buttons.back());
+}
+bool Shell::open_url(std::string_view) { return false; }
+platform::TrayBackend& Shell::tray() {
+  static auto backend = platform::make_null_tray();
+  return *backend;
+}
+platform::NotificationBackend& Shell::notifications() {
+  static auto backend = platform::make_null_notifications();
+  return *backend;
+}
+
+Theme theme_from_text(std::string_view text) {
+  if (text == "light") return Theme::Light;
+  if (text == "dark") return Theme::Dark;
+  return Theme::System;
+}
+
+bool url_opens_externally(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "mailto") return colon + 1 < url.size();
+  if (scheme != "http" && scheme != "https") return false;
+  // A web address needs an authority: "https:foo" or "https:///x" names no host.
+  std::string_view rest = url.substr(colon + 1);
+  return rest.size() > 2 && rest.substr(0, 2) == "//" && rest[2] != '/';
+}
 
 }  // namespace torvelle

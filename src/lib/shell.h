@@ -1,15 +1,55 @@
 // Shell: what the core needs from the desktop shell that hosts it: the GTK windows on the
 // desktop, or the headless shell of the end-to-end tests. It is also the process event sink.
 // run_on_main may be called from any thread; the other operations only on the main thread
-// (post them with run_on_main from elsewhere).
+// (post them with run_on_main from elsewhere). Window operations on a window that does not exist
+// are skipped, and their failures ignored: none of them reports an error.
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/events.h"
 
 namespace torvelle {
+
+namespace platform {
+class TrayBackend;
+class NotificationBackend;
+}  // namespace platform
+
+enum class Theme { System, Light, Dark };
+
+// What a window reports to the window-event handler.
+enum class WindowEvent { CloseRequested, FocusGained, FocusLost };
+
+// "light" and "dark" exactly; any other text follows the system.
+Theme theme_from_text(std::string_view text);
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot: "pdf", "csv"
+};
+
+struct FileDialogOptions {
+  std::string title;
+  bool multiple = false;   // open only
+  bool directory = false;  // open only: pick folders
+  std::vector<FileFilter> filters;
+  std::optional<std::string> default_path;  // a folder or a file path
+};
+
+enum class MessageKind { Info, Warning, Error };
+
+struct MessageDialogOptions {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::Info;
+  // Button labels, first the one that agrees ("OK", "Yes"); one label shows a single button.
+  std::vector<std::string> buttons;
+};
 
 class Shell : public EventSink {
  public:
@@ -17,12 +57,42 @@ class Shell : public EventSink {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void request_exit(int code) = 0;
-  // Shows, unminimises and focuses the main window.
+  // Shows, unminimises and focuses the main window (hiding the panel first).
   virtual void show_main() = 0;
+
+  // The operations below have defaults for shells without windows (the headless shell, tests):
+  // nothing happens, dialogs answer as cancelled, no address opens, the backends show nothing.
+
+  // Ends the event loop the way request_exit(0) does, then starts the program anew with the
+  // same command line. Default: request_exit(0).
+  virtual void request_restart();
+  // Hides one window by label ("main", "panel").
+  virtual void hide_window(std::string_view label);
+  // The colour scheme of every window (both web views follow it as their light/dark preference).
+  virtual void set_theme(Theme theme);
+  // The zoom factor of every web view; a view that refuses is skipped. Callers clamp first.
+  virtual void set_zoom(double factor);
+
+  // Native dialogs. `done` runs on the main thread once the user has answered: the chosen paths
+  // (empty when cancelled), the chosen path (none when cancelled), the chosen button's label
+  // (the last button when the box is closed without one).
+  virtual void open_file_dialog(FileDialogOptions options, std::function<void(std::vector<std::string>)> done);
+  virtual void save_file_dialog(FileDialogOptions options, std::function<void(std::optional<std::string>)> done);
+  virtual void message_dialog(MessageDialogOptions options, std::function<void(std::string)> done);
+  // Hands an http, https or mailto address to the system's default handler; false for any other
+  // scheme or when no handler took it.
+  virtual bool open_url(std::string_view url);
+
+  // The tray icon and the notifications of the desktop (platform/tray.h).
+  virtual platform::TrayBackend& tray();
+  virtual platform::NotificationBackend& notifications();
 };
 
 // The process shell, once one is installed (nullptr before and in unit tests).
 Shell* process_shell();
 void set_process_shell(Shell* shell);
+
+// The opener's rule: true for addresses whose scheme is http, https or mailto (any case).
+bool url_opens_externally(std::string_view url);
 
 }  // namespace torvelle

@@ -31,7 +31,7 @@ TEST(FormatTemplate, Cases) {
       {"named used by position", "{0}/{1}", {7, arg("total", 9)}, "7/9"},
       {"named before positional", "{verb} {} tickets", {arg("verb", "Accepted"), 3}, "Accepted 3 tickets"},
       {"unused arguments are fine", "{b}", {arg("a", 1), arg("b", 2), 3}, "2"},
-      {"empty spec after colon", "{:}", {"x"}, "x"},
+      {"empty format specification after colon", "{:}", {"x"}, "x"},
       {"string right", "[{:>5}]", {"ab"}, "[   ab]"},
       {"number left", "[{:<5}]", {42}, "[42   ]"},
       {"centre, extra on the right", "[{:^5}]", {"ab"}, "[ ab  ]"},
@@ -41,7 +41,7 @@ TEST(FormatTemplate, Cases) {
       {"multi-byte fill", "[{:·<4}]", {"x"}, "[x···]"},
       {"width counts characters, not bytes", "[{:>4}]", {"żó"}, "[  żó]"},
       {"wider text is not cut", "[{:>2}]", {"abcd"}, "[abcd]"},
-      {"named with spec", "[{name:>3}]", {arg("name", 7)}, "[  7]"},
+      {"named with format specification", "[{name:>3}]", {arg("name", 7)}, "[  7]"},
       {"zero pad after the sign", "{:05}", {-42}, "-0042"},
       {"zero flag ignores alignment", "{:<05}", {42}, "00042"},
       {"zero flag does not pad strings with zeros", "[{:05}]", {"ab"}, "[ab   ]"},
@@ -60,7 +60,7 @@ TEST(FormatTemplate, Cases) {
       {"negative zero", "{}", {-0.0}, "-0"},
       {"not a number and infinity", "{} {} {:+}", {nan, -inf, inf}, "NaN -inf +inf"},
       {"zero padded float", "{:08.2}", {-3.14159}, "-0003.14"},
-      {"position index, named placeholder and spec mixed", "{1:>3}|{x:.1}", {"a", "b", arg("x", 2.26)},
+      {"position index, named placeholder and format specification mixed", "{1:>3}|{x:.1}", {"a", "b", arg("x", 2.26)},
        "  b|2.3"},
 
       {"missing positional", "{} {}", {"a"}, std::nullopt},
@@ -93,7 +93,7 @@ TEST(SplitTemplate, SegmentsAndSpecs) {
   struct Case {
     const char* tpl;
     std::vector<std::string> segments;
-    std::vector<std::string_view> specs;
+    std::vector<std::string_view> fmt_specs;
   };
   const Case cases[] = {
       {"", {""}, {}},
@@ -109,7 +109,7 @@ TEST(SplitTemplate, SegmentsAndSpecs) {
     auto split = split_template(c.tpl);
     ASSERT_TRUE(split) << c.tpl;
     EXPECT_EQ(split->segments, c.segments) << c.tpl;
-    EXPECT_EQ(split->specs, c.specs) << c.tpl;
+    EXPECT_EQ(split->fmt_specs, c.fmt_specs) << c.tpl;
   }
 }
 

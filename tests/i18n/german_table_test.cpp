@@ -111,7 +111,7 @@ const TableFile& source_table() {
 // placeholders' specifications; none when the braces do not balance.
 struct Split {
   std::vector<std::string> literals;
-  std::vector<std::string> specs;
+  std::vector<std::string> fmt_specs;
 };
 
 std::optional<Split> split_template(std::string_view tpl) {
@@ -129,7 +129,7 @@ std::optional<Split> split_template(std::string_view tpl) {
       if (close == std::string_view::npos) return std::nullopt;
       split.literals.push_back(std::move(literal));
       literal.clear();
-      split.specs.emplace_back(tpl.substr(i + 1, close - i - 1));
+      split.fmt_specs.emplace_back(tpl.substr(i + 1, close - i - 1));
       i = close;
     } else if (c == '}') {
       if (i + 1 < tpl.size() && tpl[i + 1] == '}') {
@@ -146,14 +146,14 @@ std::optional<Split> split_template(std::string_view tpl) {
   return split;
 }
 
-bool is_positional(const std::string& spec) { return spec.empty() || spec.front() == ':'; }
-bool is_digits(const std::string& spec) {
-  return !spec.empty() && std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool is_positional(const std::string& fmt_spec) { return fmt_spec.empty() || fmt_spec.front() == ':'; }
+bool is_digits(const std::string& fmt_spec) {
+  return !fmt_spec.empty() && std::all_of(fmt_spec.begin(), fmt_spec.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // For each German placeholder, the index of the English placeholder it designates: a digits-only
-// spec that the English template does not use itself picks a positional English placeholder by
-// its number; any other spec picks the English placeholder with the same spec and the same
+// fmt_spec that the English template does not use itself picks a positional English placeholder by
+// its number; any other fmt_spec picks the English placeholder with the same fmt_spec and the same
 // occurrence number (the last one when German uses it more often). None when one designates nothing.
 std::optional<std::vector<std::size_t>> designations(const std::vector<std::string>& english,
                                                      const std::vector<std::string>& german) {
@@ -162,19 +162,19 @@ std::optional<std::vector<std::size_t>> designations(const std::vector<std::stri
     if (is_positional(english[i])) positional.push_back(i);
   std::vector<std::size_t> out;
   std::map<std::string, std::size_t> seen;
-  for (const auto& spec : german) {
-    bool english_has = std::find(english.begin(), english.end(), spec) != english.end();
-    if (is_digits(spec) && !english_has) {
-      auto n = std::stoul(spec);
+  for (const auto& fmt_spec : german) {
+    bool english_has = std::find(english.begin(), english.end(), fmt_spec) != english.end();
+    if (is_digits(fmt_spec) && !english_has) {
+      auto n = std::stoul(fmt_spec);
       if (n >= positional.size()) return std::nullopt;
       out.push_back(positional[n]);
       continue;
     }
     std::vector<std::size_t> same;
     for (std::size_t i = 0; i < english.size(); ++i)
-      if (english[i] == spec) same.push_back(i);
+      if (english[i] == fmt_spec) same.push_back(i);
     if (same.empty()) return std::nullopt;
-    auto nth = seen[spec]++;
+    auto nth = seen[fmt_spec]++;
     out.push_back(same[std::min(nth, same.size() - 1)]);
   }
   return out;
@@ -217,18 +217,18 @@ TEST(GermanTableFile, TemplatesKeepExactlyTheirPlaceholders) {
     ASSERT_TRUE(english) << "line " << row.line << ": English key does not split: " << row.english;
     auto german = split_template(row.german);
     ASSERT_TRUE(german) << "line " << row.line << ": German text does not split: " << row.german;
-    if (!english->specs.empty()) ++templates;
+    if (!english->fmt_specs.empty()) ++templates;
 
-    auto designated = designations(english->specs, german->specs);
+    auto designated = designations(english->fmt_specs, german->fmt_specs);
     ASSERT_TRUE(designated) << "line " << row.line
                             << ": a German placeholder has no English counterpart: " << row.german;
-    std::multiset<std::string> want(english->specs.begin(), english->specs.end());
+    std::multiset<std::string> want(english->fmt_specs.begin(), english->fmt_specs.end());
     std::multiset<std::string> got;
-    for (auto index : *designated) got.insert(english->specs[index]);
+    for (auto index : *designated) got.insert(english->fmt_specs[index]);
     EXPECT_EQ(got, want) << "line " << row.line << ": " << row.english << "\n  German: " << row.german;
     // Every English placeholder must appear once, so no argument is dropped or shown twice.
     std::set<std::size_t> distinct(designated->begin(), designated->end());
-    EXPECT_EQ(distinct.size(), english->specs.size()) << "line " << row.line << ": " << row.german;
+    EXPECT_EQ(distinct.size(), english->fmt_specs.size()) << "line " << row.line << ": " << row.german;
   }
   EXPECT_GE(templates, kExpectedTemplates);
 }
@@ -330,7 +330,7 @@ TEST_F(GermanTableLoaded, EveryTemplateComesOutInGerman) {
     auto english = split_template(row.english);
     auto german = split_template(row.german);
     ASSERT_TRUE(english && german) << row.english;
-    if (english->specs.empty()) continue;
+    if (english->fmt_specs.empty()) continue;
 
     // One argument per distinct English placeholder: named ones by name, positional ones in order.
     std::vector<std::string> values;  // the text each English placeholder produces
@@ -338,14 +338,14 @@ TEST_F(GermanTableLoaded, EveryTemplateComesOutInGerman) {
     std::map<std::string, std::string> named;
     std::vector<std::string> positional;
     std::size_t next_positional = 0;
-    for (const auto& spec : english->specs) {
+    for (const auto& fmt_spec : english->fmt_specs) {
       std::size_t index = 0;
-      if (is_positional(spec)) {
+      if (is_positional(fmt_spec)) {
         index = next_positional++;
-      } else if (is_digits(spec)) {
-        index = std::stoul(spec);
+      } else if (is_digits(fmt_spec)) {
+        index = std::stoul(fmt_spec);
       } else {
-        auto [it, inserted] = named.emplace(spec, "⟪" + spec + "⟫");
+        auto [it, inserted] = named.emplace(fmt_spec, "⟪" + fmt_spec + "⟫");
         if (inserted) args.push_back(arg(it->first, it->second));
         values.push_back(it->second);
         continue;
@@ -355,7 +355,7 @@ TEST_F(GermanTableLoaded, EveryTemplateComesOutInGerman) {
     }
     for (const auto& p : positional) args.emplace_back(p);
 
-    auto designated = designations(english->specs, german->specs);
+    auto designated = designations(english->fmt_specs, german->fmt_specs);
     ASSERT_TRUE(designated) << row.german;
     std::string expected = german->literals[0];
     for (std::size_t i = 0; i < designated->size(); ++i)

@@ -1,0 +1,198 @@
+#include "app/headless_shell.h"
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "i18n/i18n.h"
+#include "lib/dispatch_texts.h"
+#include "lib/json.h"
+
+namespace torvelle::app {
+
+using Job = std::variant<std::string, std::function<void()>>;
+
+struct HeadlessShell::State {
+  std::FILE* out = nullptr;
+  std::mutex write_mutex;
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable cv;
+  std::deque<Job> jobs;  // input lines and run_on_main work, in arrival order
+  bool input_ended = false;
+  std::optional<int> exit_code;
+
+  std::atomic<std::size_t> owed{0};
+
+  void write(const std::string& line) {
+    std::lock_guard lock(write_mutex);
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+  }
+  void wake() {
+    // Taking the mutex orders the change before the loop's next look at its condition.
+    std::lock_guard lock(mutex);
+    cv.notify_all();
+  }
+};
+
+namespace {
+
+// Output is never refused: text that is not valid UTF-8 is written with replacement characters.
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string bad_line(std::string_view why) {
+  return i18n::trf("błędny wiersz wejścia: {error}", "bad input line: {error}", {i18n::arg("error", why)});
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(std::FILE* out, Dispatch dispatch)
+    : state_(std::make_shared<State>()), dispatch_(std::move(dispatch)) {
+  state_->out = out;
+}
+
+HeadlessShell::~HeadlessShell() = default;
+
+void HeadlessShell::write_line(const std::string& line) { state_->write(line); }
+
+void HeadlessShell::emit(std::string_view event, const Json& payload) {
+  Json line = Json::object();
+  line["event"] = event;
+  line["payload"] = payload;
+  write_line(dump(line));
+}
+
+void HeadlessShell::emit_to(std::string_view window, std::string_view event, const Json& payload) {
+  Json line = Json::object();
+  line["event"] = event;
+  line["window"] = window;
+  line["payload"] = payload;
+  write_line(dump(line));
+}
+
+void HeadlessShell::notify(const Json& notification) {
+  Json line = Json::object();
+  line["notification"] = notification;
+  write_line(dump(line));
+}
+
+void HeadlessShell::run_on_main(std::function<void()> fn) {
+  std::lock_guard lock(state_->mutex);
+  state_->jobs.push_back(std::move(fn));
+  state_->cv.notify_all();
+}
+
+void HeadlessShell::request_exit(int code) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->exit_code) state_->exit_code = code;
+  state_->cv.notify_all();
+}
+
+bool HeadlessShell::exit_requested() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->exit_code.has_value();
+}
+
+std::size_t HeadlessShell::owed() const { return state_->owed.load(); }
+
+void HeadlessShell::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = json_parse_strict(line);
+  Json id = nullptr;
+  const Json* cmd = nullptr;
+  if (parsed.ok() && parsed->is_object()) {
+    if (const Json* given = json_find(*parsed, "id")) id = *given;
+    cmd = json_find(*parsed, "cmd");
+  }
+  const std::string id_text = dump(id);
+  auto answer_err = [&](const std::string& message) {
+    write_line("{\"id\":" + id_text + ",\"err\":" + dump(Json(message)) + "}");
+  };
+  if (!parsed.ok()) {
+    answer_err(bad_line(error_display(parsed.error())));
+    return;
+  }
+  if (!cmd || !cmd->is_string()) {
+    answer_err(bad_line(i18n::tr("oczekiwano obiektu z nazwą polecenia pod kluczem \"cmd\"",
+                                 "expected an object with the command name under \"cmd\"")));
+    return;
+  }
+
+  std::string name = cmd->get<std::string>();
+  const Json* args = json_find(*parsed, "args");
+  std::string args_text = args ? dump(*args) : "{}";
+
+  std::shared_ptr<State> state = state_;
+  state->owed.fetch_add(1);
+  Resolver resolver([state, id_text](bool ok, std::string json) {
+    state->write("{\"id\":" + id_text + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+    state->owed.fetch_sub(1);
+    state->wake();
+  });
+  // A name of no command is released unanswered; the shell answers for it.
+  if (!dispatch_(CommandCall{name, std::move(args_text), "main", resolver})) {
+    resolver.reject(dispatch_not_found(name));
+  }
+}
+
+int HeadlessShell::run(std::istream& in, std::chrono::milliseconds drain_limit) {
+  std::shared_ptr<State> state = state_;
+  // The reader only reads and queues: it never touches the shell, so it may stay blocked on
+  // input that never ends after run() has returned.
+  std::thread reader([state, &in] {
+    std::string line;
+    while (std::getline(in, line)) {
+      std::lock_guard lock(state->mutex);
+      state->jobs.emplace_back(std::move(line));
+      state->cv.notify_all();
+    }
+    std::lock_guard lock(state->mutex);
+    state->input_ended = true;
+    state->cv.notify_all();
+  });
+
+  using Steady = std::chrono::steady_clock;
+  std::optional<Steady::time_point> drain_deadline;
+  int code = 0;
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->exit_code) {
+      code = *state->exit_code;
+      break;
+    }
+    if (!state->jobs.empty()) {
+      Job job = std::move(state->jobs.front());
+      state->jobs.pop_front();
+      lock.unlock();
+      if (auto* line = std::get_if<std::string>(&job)) {
+        handle_line(*line);
+      } else if (auto& fn = std::get<std::function<void()>>(job)) {
+        fn();
+      }
+      lock.lock();
+      continue;
+    }
+    if (state->input_ended) {
+      if (state->owed.load() == 0) break;
+      if (!drain_deadline) drain_deadline = Steady::now() + drain_limit;
+      if (Steady::now() >= *drain_deadline) break;
+      state->cv.wait_until(lock, *drain_deadline);
+      continue;
+    }
+    state->cv.wait(lock);
+  }
+  const bool input_done = state->input_ended;
+  lock.unlock();
+  if (input_done) {
+    reader.join();
+  } else {
+    reader.detach();
+  }
+  return code;
+}
+
+}  // namespace torvelle::app

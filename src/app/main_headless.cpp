@@ -1,0 +1,36 @@
+// torvelle-headless: the core without windows, driven by JSON lines on standard input (the
+// protocol is in app/headless_shell.h and the README). Exit codes: 0 at the end of the input
+// or after quit, 101 when the start-up fails.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/headless_setup.h"
+#include "app/headless_shell.h"
+#include "lib/app.h"
+#include "lib/command.h"
+#include "store/store.h"
+
+int main() {
+  using namespace torvelle;
+  std::ios::sync_with_stdio(false);
+
+  app::HeadlessShell shell(stdout, [](CommandCall call) { return invoke_handler(std::move(call)); });
+  set_process_shell(&shell);
+  set_event_sink(&shell);
+
+  // The application lives until the process ends: detached tasks may still reach it.
+  static App application;
+  if (Status s = app::headless_setup(shell, application); !s) {
+    std::fprintf(stderr, "torvelle-headless: %s\n", error_display(s.error()).c_str());
+    return 101;
+  }
+
+  int code = shell.run(std::cin);
+  std::fflush(stdout);
+  // Close the profile database (checkpointing its WAL) once no command holds it.
+  if (application.store) store::store_take(*application.store).reset();
+  // Spawned commands may still run on the runtime's threads; end without running destructors
+  // under them.
+  std::_Exit(code);
+}

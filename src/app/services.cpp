@@ -1,0 +1,14 @@
+#include "app/services.h"
+
+namespace torvelle::app {
+
+Status updater_plugin_register(Shell&) { return {}; }
+void update_check_loop_start(App&) {}
+Status tray_build(App&) { return {}; }
+void digest_loop_start(App&) {}
+void sla_watch_loop_start(App&) {}
+void snooze_wake_loop_start(App&) {}
+void notification_actions_register(App&) {}
+void payment_reminder_loop_start(App&) {}
+
+}  // namespace torvelle::app

@@ -1,0 +1,31 @@
+// Seams for the services of later subsystems that the desktop start-up registers or starts and
+// that src/services/ does not hold yet. Each does nothing until its subsystem replaces it; the
+// line above each says which one does. Main thread; the task starters return at once.
+#pragma once
+
+#include "lib/error.h"
+#include "lib/shell.h"
+
+namespace torvelle {
+struct App;
+}
+
+namespace torvelle::app {
+
+// Desktop services (updater): registers the updater plug-in.
+Status updater_plugin_register(Shell& shell);
+// Desktop services (updater): the background update checks.
+void update_check_loop_start(App& app);
+// Desktop services (tray): builds the tray menu and the icon on shell.tray().
+Status tray_build(App& app);
+// Reports and digest: the morning digest loop.
+void digest_loop_start(App& app);
+// Ticket intake, rules and SLA: the reply-time watcher and the snooze waker.
+void sla_watch_loop_start(App& app);
+void snooze_wake_loop_start(App& app);
+// Desktop services (notifications): the action type "quillmar-mail" and its listener.
+void notification_actions_register(App& app);
+// AI text services and bills: the payment reminders.
+void payment_reminder_loop_start(App& app);
+
+}  // namespace torvelle::app

@@ -1,0 +1,142 @@
+#include "app/setup.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/services.h"
+#include "i18n/i18n.h"
+#include "lib/paths.h"
+#include "platform/secret_service.h"
+#include "platform/system_auth.h"
+#include "profiles/active_store.h"
+#include "profiles/autolock.h"
+#include "profiles/lifecycle.h"
+#include "profiles/profiles.h"
+#include "progress/progress.h"
+#include "runtime/task.h"
+#include "services/ai_settings.h"
+#include "services/caches.h"
+#include "services/chat_state.h"
+#include "services/mcp.h"
+#include "services/mcp_state.h"
+#include "services/speech_state.h"
+#include "services/sync_state.h"
+#include "services/tray.h"
+#include "services/update_state.h"
+#include "store/store.h"
+
+namespace torvelle::app {
+namespace {
+
+std::mutex g_startup_error_mutex;
+std::optional<std::string> g_startup_error;
+
+void remove_quietly(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+Status create_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return AppError::io_errno(ec.value(), dir.string());
+  return {};
+}
+
+}  // namespace
+
+bool data_dir_overridden() { return std::getenv("QUILLMAR_DATA_DIR") != nullptr; }
+
+Result<std::filesystem::path> resolve_data_dir() {
+  if (const char* dir = std::getenv("QUILLMAR_DATA_DIR")) return std::filesystem::path(dir);
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return AppError::io("NotFound", i18n::tr("nie można ustalić katalogu danych programu",
+                                             "cannot resolve the application data directory"));
+  }
+  return base / "pl.velmora.quillmar";
+}
+
+std::optional<std::string> startup_error() {
+  std::lock_guard lock(g_startup_error_mutex);
+  return g_startup_error;
+}
+
+Status app_setup(Shell& shell, App& app) {
+  app.shell = &shell;
+  progress::progress_registry().set_sink(
+      [&shell](const progress::FolderProgress& p) { shell.emit(progress::kFolderProgressEvent, to_json(p)); });
+
+  std::filesystem::path dir = TV_TRY(resolve_data_dir());
+  TV_TRY(create_data_dir(dir));
+  if (!app_data_dir()) set_app_data_dir(dir);
+  services::cache_generation_bump();
+  remove_quietly(services::attachments_cache_dir(dir));
+  remove_quietly(dir / "forward-files");
+
+  // Secrets go to the Secret Service when one answers; otherwise they live only as long as this
+  // process, which is worth one line where a developer looks.
+  platform::CredentialStoreChoice secrets = platform::choose_credential_store();
+  if (!secrets.persistent)
+    std::fprintf(stderr, "torvelle: secrets are kept in memory for this process only: %s\n",
+                 secrets.fallback_reason.c_str());
+  platform::set_credential_store(std::move(secrets.store));
+
+  TV_TRY(create_data_dir(dir));
+  std::shared_ptr<profiles::Profiles> profile_list = TV_TRY(profiles::profiles_open(dir, platform::make_system_auth()));
+  auto store = std::make_shared<store::Store>();
+  const std::string active_id = profile_list->active_id();
+  auto active = profiles::profile_find(*profile_list, active_id);
+  if (active && active->is_protected && active->ask_at_start) {
+    // Unlocking asks for the password later; nothing is asked now.
+    store::current_profile_id_set(active_id);
+  } else if (Status opened = profiles::open_active_profile_store(*profile_list, *store, active_id); !opened) {
+    // A database that cannot be opened or migrated leaves the profile locked instead of stopping
+    // the program: the page shows why, and the user can still switch to another profile.
+    std::lock_guard lock(g_startup_error_mutex);
+    g_startup_error = error_display(opened.error());
+    if (store::current_profile_id().empty()) store::current_profile_id_set(active_id);
+  }
+  const bool open = store::store_lock(*store).ok();
+  if (open) services::ai_settings_migrate(*profile_list, *store);
+
+  app_register(app.store, std::move(store));
+  app_register(app.profiles, std::move(profile_list));
+  app_register(app.sync, std::make_shared<SyncState>());
+  TV_TRY(updater_plugin_register(shell));
+  auto update = std::make_shared<UpdateState>();
+  update->current_version = TORVELLE_VERSION;
+  update->supported = !data_dir_overridden();
+  app_register(app.update, std::move(update));
+  if (!data_dir_overridden()) update_check_loop_start(app);
+  app_register(app.chat, std::make_shared<ChatState>());
+  auto speech = std::make_shared<SpeechState>();
+  speech->models_dir = dir / "speech";
+  app_register(app.speech, std::move(speech));
+  TV_TRY(tray_build(app));
+  services::tray_refresh(app);
+  if (open) {
+    profiles::profile_tasks_start(app);
+    profiles::outbox_worker_start(app);
+  }
+  app_register(app.mcp, std::make_shared<McpState>());
+  // The server records and announces its own failures.
+  runtime::spawn([&app] { (void)services::mcp_server_start(app); });
+  digest_loop_start(app);
+  sla_watch_loop_start(app);
+  snooze_wake_loop_start(app);
+  notification_actions_register(app);
+  payment_reminder_loop_start(app);
+  if (!process_app()) set_process_app(&app);
+  (void)profiles::auto_lock_start(app);
+  return {};
+}
+
+}  // namespace torvelle::app

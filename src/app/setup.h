@@ -1,0 +1,34 @@
+// The desktop setup sequence: runs once per process on the main thread at the first event of the
+// window loop, before any front-end command can arrive. It prepares the data directory, loads the
+// profile list, opens the active profile's database unless that profile must first ask for its
+// password, registers the managed objects in the application handle and starts the
+// process-wide services. An error stops the start (exit code 101). A profile whose database
+// cannot be opened or migrated does not: the program starts with that profile locked and keeps
+// the failure as the start-up error, which the page shows, so the user can still reach the other
+// profiles.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/error.h"
+#include "lib/shell.h"
+
+namespace torvelle::app {
+
+// QUILLMAR_DATA_DIR when set (any value, the empty one included, taken unchanged), else
+// $XDG_DATA_HOME (or ~/.local/share) followed by "pl.velmora.quillmar".
+Result<std::filesystem::path> resolve_data_dir();
+// True when QUILLMAR_DATA_DIR is set (a test-data run).
+bool data_dir_overridden();
+
+// Fills `app` (which must outlive every task) and makes it the process application.
+Status app_setup(Shell& shell, App& app);
+
+// The failure the start went on despite (the active profile's database), in the UI language of
+// the start; none after a clean start. Any thread.
+std::optional<std::string> startup_error();
+
+}  // namespace torvelle::app

@@ -1,0 +1,37 @@
+#include "app/window_events.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "runtime/clock.h"
+
+namespace torvelle::app {
+namespace {
+// Written and read on the main thread only.
+std::uint64_t g_panel_hidden_at = 0;
+}  // namespace
+
+bool window_event_handler(Shell& shell, std::string_view window, WindowEvent event) {
+  if (window == "main" && event == WindowEvent::CloseRequested) {
+    shell.hide_window("main");
+    return true;
+  }
+  if (window == "main" && event == WindowEvent::FocusGained) {
+    if (!std::getenv("QUILLMAR_DATA_DIR")) update_focus_trigger();
+    return false;
+  }
+  if (window == "panel" && event == WindowEvent::FocusLost) {
+    shell.hide_window("panel");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  runtime::clock().wall().time_since_epoch())
+                  .count();
+    g_panel_hidden_at = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+  }
+  return false;
+}
+
+std::uint64_t panel_hidden_at() { return g_panel_hidden_at; }
+
+void update_focus_trigger() {}
+
+}  // namespace torvelle::app

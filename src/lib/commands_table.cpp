@@ -1,0 +1,521 @@
+// The 347 commands of the front end, by owning subsystem, and the lookup by name.
+// Keep each subsystem's rows together under its heading, and its body headers under its line in
+// the include list below, so that subsystems landing side by side touch separate lines.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+
+#include "lib/commands.h"
+#include "lib/commands_bind.h"
+
+// Bodies, by owning subsystem.
+// 1. Profiles and database
+#include "lib/commands_profiles.h"
+#include "profiles/autolock.h"
+#include "profiles/lifecycle.h"
+#include "profiles/profile_view.h"
+// 2. Application shell and command dispatch
+#include "lib/dispatch.h"
+#include "progress/progress.h"
+// 4. Mail synchronisation
+// 5. Folders and server-side jobs
+// 6. Core mail and ticket commands
+// 7. Ticket intake, rules and SLA
+// 8. Outbox and SMTP sending
+// 9. Composing, replies and receipts
+// 10. Message inspection
+// 11. Attachments and text extraction
+// 12. Clients and companies
+// 13. Search and navigation
+// 14. AI providers, configuration and knowledge
+// 15. AI ticket analysis and proposals
+// 18. AI assistant chat
+// 19. MCP server
+// 20. AI text services and bills
+// 21. Connector framework
+// 22. Zeltra connector
+// 23. State sync records
+// 25. Reports, dashboard and digest
+// 26. Invitations and vacation replies
+// 27. Speech dictation
+// 28. Desktop services
+#include "diag/report.h"
+
+namespace torvelle {
+namespace {
+
+constexpr CommandKind kSpawned = CommandKind::Spawned;
+constexpr CommandKind kMain = CommandKind::MainThread;
+constexpr CommandKind kInline = CommandKind::Inline;
+constexpr ManagedSet kNone = kManagedNone;
+constexpr ManagedSet kStore = kManagedStore;
+constexpr ManagedSet kProfiles = kManagedProfiles;
+constexpr ManagedSet kSync = kManagedSync;
+constexpr ManagedSet kUpdate = kManagedUpdate;
+constexpr ManagedSet kChat = kManagedChat;
+constexpr ManagedSet kSpeech = kManagedSpeech;
+constexpr ManagedSet kMcp = kManagedMcp;
+
+// name, dispatch kind, owner, managed objects, argument keys in the body's order.
+constexpr CommandSpec kTable[] = {
+    // 1. Profiles and database
+    bound<&profiles::profile_create>("profile_create", kSpawned, Owner::Profiles, kProfiles, "input"),
+    bound<&profiles::profile_current>("profile_current", kSpawned, Owner::Profiles, kProfiles, ""),
+    bound<&profiles::profile_delete>("profile_delete", kSpawned, Owner::Profiles, kProfiles, "id confirmName auth"),
+    bound<&profiles::profile_list>("profile_list", kSpawned, Owner::Profiles, kProfiles, ""),
+    bound<&profiles::profile_lock>("profile_lock", kSpawned, Owner::Profiles, kNone, ""),
+    bound<&profiles::profile_set_protection>("profile_set_protection", kSpawned, Owner::Profiles, kProfiles,
+                                             "id input auth"),
+    bound<&profiles::profile_switch>("profile_switch", kSpawned, Owner::Profiles, kNone, "id auth"),
+    bound<&profiles::profile_touch>("profile_touch", kSpawned, Owner::Profiles, kProfiles, ""),
+    bound<&profiles::profile_unlock>("profile_unlock", kSpawned, Owner::Profiles, kNone, "auth"),
+    bound<&profiles::profile_update>("profile_update", kSpawned, Owner::Profiles, kProfiles, "id patch auth"),
+
+    // 2. Application shell and command dispatch
+    bound<&progress::account_load_all_cancel>("account_load_all_cancel", kInline, Owner::Shell, kNone, "accountId"),
+    row("app_language_set", kMain, Owner::Shell, kProfiles, "choice lang"),
+    bound<&progress::auto_history_notes>("auto_history_notes", kMain, Owner::Shell, kNone, ""),
+    bound<&progress::folder_load_older_cancel>("folder_load_older_cancel", kInline, Owner::Shell, kNone, "id"),
+    bound<&progress::folder_progress_list>("folder_progress_list", kMain, Owner::Shell, kNone, ""),
+    row("message_full_size", kMain, Owner::Shell, kStore, "messageId"),
+    bound<&progress::messages_move_cancel>("messages_move_cancel", kMain, Owner::Shell, kNone, ""),
+    row("sync_now", kMain, Owner::Shell, kSync, ""),
+    row("theme_set", kMain, Owner::Shell, kNone, "theme"),
+    row("ui_zoom_set", kMain, Owner::Shell, kNone, "scale"),
+    row("update_auto_set", kMain, Owner::Shell, kProfiles, "enabled"),
+    row("update_restart", kMain, Owner::Shell, kNone, ""),
+    row("update_status", kMain, Owner::Shell, kUpdate, ""),
+
+    // 4. Mail synchronisation
+    row("rules_apply_all_now", kSpawned, Owner::Sync, kStore, "accountId"),
+
+    // 5. Folders and server-side jobs
+    row("folder_ai_for_message", kSpawned, Owner::Folders, kStore, "messageId"),
+    row("folder_ai_get", kSpawned, Owner::Folders, kStore, "id"),
+    row("folder_ai_set", kSpawned, Owner::Folders, kStore, "id text"),
+    row("folder_delete", kSpawned, Owner::Folders, kStore, "id confirmName expected moveTo"),
+    row("folder_delete_check", kSpawned, Owner::Folders, kStore, "id"),
+    row("folder_look_set", kSpawned, Owner::Folders, kStore, "id icon color"),
+    row("folder_roles_get", kSpawned, Owner::Folders, kStore, "accountId"),
+    row("folder_roles_set", kSpawned, Owner::Folders, kStore, "accountId role choice"),
+    row("pending_sent_discard", kSpawned, Owner::Folders, kStore, "accountId"),
+    row("pending_sent_save", kSpawned, Owner::Folders, kStore | kSync, "accountId"),
+
+    // 6. Core mail and ticket commands
+    row("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),
+    row("account_guess", kSpawned, Owner::Api, kNone, "email"),
+    row("account_load_all", kSpawned, Owner::Api, kStore, "accountId"),
+    row("account_remove", kSpawned, Owner::Api, kStore, "id"),
+    row("account_update", kSpawned, Owner::Api, kStore, "id patch"),
+    row("accounts_list", kSpawned, Owner::Api, kStore, ""),
+    row("bodies_set_paused", kSpawned, Owner::Api, kStore, "paused"),
+    row("bodies_status", kSpawned, Owner::Api, kStore, ""),
+    row("folder_configure", kSpawned, Owner::Api, kStore | kSync, "id patch"),
+    row("folder_create", kSpawned, Owner::Api, kStore, "accountId path"),
+    row("folder_load_all", kSpawned, Owner::Api, kStore, "id"),
+    row("folder_load_older", kSpawned, Owner::Api, kStore, "id"),
+    row("folder_set", kSpawned, Owner::Api, kStore | kSync, "id watch analyze"),
+    row("history_estimate", kSpawned, Owner::Api, kStore, "folderIds"),
+    row("message_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
+    row("messages_list", kSpawned, Owner::Api, kStore, "scope folderId query filter before limit"),
+    row("messages_move", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
+    row("messages_move_undo", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
+    row("messages_set_flags", kSpawned, Owner::Api, kStore, "messageIds change"),
+    row("note_add", kSpawned, Owner::Api, kStore, "ticketId text"),
+    row("note_delete", kSpawned, Owner::Api, kStore, "id"),
+    row("note_update", kSpawned, Owner::Api, kStore, "id text"),
+    row("rule_add", kSpawned, Owner::Api, kStore, "accountId field pattern priority options mail"),
+    row("rule_apply_now", kSpawned, Owner::Api, kStore, "id"),
+    row("rule_remove", kSpawned, Owner::Api, kStore, "id"),
+    row("rule_update", kSpawned, Owner::Api, kStore, "id patch"),
+    row("rules_list", kSpawned, Owner::Api, kStore, "accountId"),
+    row("stats", kSpawned, Owner::Api, kStore | kSync, ""),
+    row("storage_set_limit", kSpawned, Owner::Api, kStore, "bytes"),
+    row("storage_usage", kSpawned, Owner::Api, kStore, ""),
+    row("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),
+    row("ticket_from_message", kSpawned, Owner::Api, kStore, "messageId"),
+    row("ticket_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
+    row("ticket_set_client", kSpawned, Owner::Api, kStore, "id email name"),
+    row("ticket_update", kSpawned, Owner::Api, kStore, "id patch"),
+    row("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
+    row("tickets_dismiss", kSpawned, Owner::Api, kStore, "ticketIds"),
+    row("tickets_dismiss_unassessed", kSpawned, Owner::Api, kStore, "accountId folderId dryRun"),
+    row("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
+    row("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
+
+    // 7. Ticket intake, rules and SLA
+    row("message_snooze_ack", kSpawned, Owner::Tickets, kStore, "messageId"),
+    row("messages_snooze", kSpawned, Owner::Tickets, kStore, "messageIds until"),
+    row("resolved_hint_enabled_get", kSpawned, Owner::Tickets, kStore, ""),
+    row("resolved_hint_enabled_set", kSpawned, Owner::Tickets, kStore, "enabled"),
+    row("sla_settings_get", kSpawned, Owner::Tickets, kStore, "accountId"),
+    row("sla_settings_set", kSpawned, Owner::Tickets, kStore, "accountId settings"),
+    row("snooze_options", kSpawned, Owner::Tickets, kNone, ""),
+    row("ticket_resolve", kSpawned, Owner::Tickets, kStore, "id"),
+    row("ticket_resolved_dismiss", kSpawned, Owner::Tickets, kStore, "id"),
+    row("ticket_rule_apply", kSpawned, Owner::Tickets, kStore, "id ticketIds"),
+    row("ticket_rule_create", kSpawned, Owner::Tickets, kStore, "rule"),
+    row("ticket_rule_delete", kSpawned, Owner::Tickets, kStore, "id"),
+    row("ticket_rule_preview", kSpawned, Owner::Tickets, kStore, "id"),
+    row("ticket_rule_set_enabled", kSpawned, Owner::Tickets, kStore, "id enabled"),
+    row("ticket_rule_suggestion", kSpawned, Owner::Tickets, kStore, "ticketId"),
+    row("ticket_rule_suggestion_clear", kSpawned, Owner::Tickets, kStore, "ticketId"),
+    row("ticket_rule_update", kSpawned, Owner::Tickets, kStore, "id rule"),
+    row("ticket_rules_list", kSpawned, Owner::Tickets, kStore, ""),
+    row("ticket_rules_options", kSpawned, Owner::Tickets, kStore, ""),
+    row("ticket_rules_reorder", kSpawned, Owner::Tickets, kStore, "ids"),
+    row("ticket_snooze_ack", kSpawned, Owner::Tickets, kStore, "ticketId"),
+    row("tickets_merge", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
+    row("tickets_merge_plan", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
+
+    // 8. Outbox and SMTP sending
+    row("attachment_info", kSpawned, Owner::Outbox, kNone, "paths"),
+    row("draft_autosave_get", kSpawned, Owner::Outbox, kStore, ""),
+    row("draft_autosave_set", kSpawned, Owner::Outbox, kStore, "enabled"),
+    row("draft_context", kSpawned, Owner::Outbox, kStore, "messageId"),
+    row("draft_discard", kSpawned, Owner::Outbox, kStore, "accountId draft"),
+    row("draft_save", kSpawned, Owner::Outbox, kStore | kSync, "input"),
+    row("outbox_delete", kSpawned, Owner::Outbox, kStore, "id"),
+    row("outbox_later_options", kSpawned, Owner::Outbox, kNone, ""),
+    row("outbox_notice_dismiss", kSpawned, Owner::Outbox, kNone, "id"),
+    row("outbox_preview", kSpawned, Owner::Outbox, kStore, "id"),
+    row("outbox_queue", kSpawned, Owner::Outbox, kStore, "input sendAt"),
+    row("outbox_reschedule", kSpawned, Owner::Outbox, kStore, "id sendAt"),
+    row("outbox_send_now", kSpawned, Owner::Outbox, kStore, "id"),
+    row("outbox_status", kSpawned, Owner::Outbox, kStore, ""),
+    row("outbox_take_back", kSpawned, Owner::Outbox, kStore, "id"),
+    row("outbox_undo_get", kSpawned, Owner::Outbox, kStore, ""),
+    row("outbox_undo_set", kSpawned, Owner::Outbox, kStore, "seconds"),
+    row("reply_context", kSpawned, Owner::Outbox, kStore, "messageId mode"),
+    row("send_message", kSpawned, Owner::Outbox, kStore | kSync, "input"),
+
+    // 9. Composing, replies and receipts
+    row("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
+    row("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
+    row("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
+    row("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
+    row("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),
+    row("mdn_account_set", kSpawned, Owner::Compose, kStore, "accountId policy"),
+    row("mdn_respond", kSpawned, Owner::Compose, kStore, "messageId send"),
+    row("mdn_settings_get", kSpawned, Owner::Compose, kStore, ""),
+    row("mdn_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
+    row("mdn_status", kSpawned, Owner::Compose, kStore, "messageId"),
+    row("reply_template_create", kSpawned, Owner::Compose, kStore, "accountId name body shortcut"),
+    row("reply_template_delete", kSpawned, Owner::Compose, kStore, "id"),
+    row("reply_template_fill", kSpawned, Owner::Compose, kStore, "id context"),
+    row("reply_template_update", kSpawned, Owner::Compose, kStore, "id name body shortcut"),
+    row("reply_templates_effective", kSpawned, Owner::Compose, kStore, "accountId"),
+    row("reply_templates_list", kSpawned, Owner::Compose, kStore, ""),
+    row("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
+
+    // 10. Message inspection
+    row("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),
+    row("mail_autoread_set", kSpawned, Owner::Inspection, kStore, "enabled"),
+    row("mood_settings_get", kSpawned, Owner::Inspection, kStore, ""),
+    row("mood_settings_set", kSpawned, Owner::Inspection, kStore, "settings"),
+    row("remote_images_set_default", kSpawned, Owner::Inspection, kStore, "allow"),
+    row("remote_images_set_sender", kSpawned, Owner::Inspection, kStore, "addr allow"),
+    row("remote_images_settings", kSpawned, Owner::Inspection, kStore, ""),
+    row("spoof_check", kSpawned, Owner::Inspection, kStore, "messageId"),
+    row("spoof_trust", kSpawned, Owner::Inspection, kStore, "sender items"),
+    row("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),
+    row("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore, "id otherId"),
+    row("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
+    row("unsubscribe_run", kSpawned, Owner::Inspection, kStore, "messageId method"),
+    row("unsubscribe_sender_messages", kSpawned, Owner::Inspection, kStore, "messageId"),
+    row("unsubscribed_forget", kSpawned, Owner::Inspection, kStore, "sender"),
+    row("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
+
+    // 11. Attachments and text extraction
+    row("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),
+    row("attachment_open", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index allowLarge allowRisky"),
+    row("attachment_preview", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
+    row("attachment_save", kSpawned, Owner::Attachments, kStore, "messageId index path allowLarge"),
+    row("attachment_search_get", kSpawned, Owner::Attachments, kStore, ""),
+    row("attachment_search_set", kSpawned, Owner::Attachments, kStore, "enabled"),
+    row("attachments_save_all", kSpawned, Owner::Attachments, kStore, "messageId dir allowLarge"),
+    row("gallery_list", kSpawned, Owner::Attachments, kStore | kProfiles, "query"),
+    row("gallery_save_selected", kSpawned, Owner::Attachments, kStore, "items dir allowLarge"),
+    row("gallery_thumb", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
+    row("message_download_full", kSpawned, Owner::Attachments, kStore, "messageId"),
+    row("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
+
+    // 12. Clients and companies
+    row("companies_list", kSpawned, Owner::Clients, kStore, "query"),
+    row("companies_merge", kSpawned, Owner::Clients, kStore, "keepId mergeId"),
+    row("company_add_domain", kSpawned, Owner::Clients, kStore, "id domain"),
+    row("company_create", kSpawned, Owner::Clients, kStore, "patch"),
+    row("company_delete", kSpawned, Owner::Clients, kStore, "id"),
+    row("company_from_contact_domain", kSpawned, Owner::Clients, kStore, "contactId"),
+    row("company_get", kSpawned, Owner::Clients, kStore, "id"),
+    row("company_overview", kSpawned, Owner::Clients, kStore, "id"),
+    row("company_update", kSpawned, Owner::Clients, kStore, "id patch"),
+    row("contact_set_company", kSpawned, Owner::Clients, kStore, "contactId companyId"),
+    row("contact_update", kSpawned, Owner::Clients, kStore, "id patch"),
+    row("contacts_list", kSpawned, Owner::Clients, kStore, "companyId query"),
+    row("contacts_merge", kSpawned, Owner::Clients, kStore, "keepId mergeId"),
+    row("person_card_get", kSpawned, Owner::Clients, kStore, "email name"),
+    row("person_mute_set", kSpawned, Owner::Clients, kStore, "email muted"),
+    row("person_note_set", kSpawned, Owner::Clients, kStore, "email note"),
+    row("person_vip_set", kSpawned, Owner::Clients, kStore, "email name vip"),
+    row("recipients_suggest", kSpawned, Owner::Clients, kStore, "query"),
+    row("sender_add", kSpawned, Owner::Clients, kStore, "messageId"),
+    row("sender_card_get", kSpawned, Owner::Clients, kStore, "messageId"),
+    row("sender_set_vip", kSpawned, Owner::Clients, kStore, "messageId vip"),
+    row("vip_import_apply", kSpawned, Owner::Clients, kStore, "items"),
+    row("vip_import_preview", kSpawned, Owner::Clients, kStore, "text path"),
+
+    // 13. Search and navigation
+    row("favorite_add_folder", kSpawned, Owner::Search, kStore, "id folderId"),
+    row("favorite_create", kSpawned, Owner::Search, kStore, "input"),
+    row("favorite_delete", kSpawned, Owner::Search, kStore, "id"),
+    row("favorite_remove_folder", kSpawned, Owner::Search, kStore, "id folderId"),
+    row("favorite_set_folders", kSpawned, Owner::Search, kStore, "id folderIds"),
+    row("favorite_update", kSpawned, Owner::Search, kStore, "id patch"),
+    row("favorites_list", kSpawned, Owner::Search, kStore, ""),
+    row("favorites_reorder", kSpawned, Owner::Search, kStore, "ids"),
+    row("mail_search", kSpawned, Owner::Search, kStore, "query options"),
+    row("saved_search_create", kSpawned, Owner::Search, kStore, "input"),
+    row("saved_search_delete", kSpawned, Owner::Search, kStore, "id"),
+    row("saved_search_rename", kSpawned, Owner::Search, kStore, "id name"),
+    row("saved_search_set_count", kSpawned, Owner::Search, kStore, "id count"),
+    row("saved_search_update", kSpawned, Owner::Search, kStore, "id input"),
+    row("saved_searches_list", kSpawned, Owner::Search, kStore, ""),
+    row("saved_searches_reorder", kSpawned, Owner::Search, kStore, "ids"),
+    row("sidebar_counts", kSpawned, Owner::Search, kStore, ""),
+    row("ui_pref_get", kSpawned, Owner::Search, kStore, "key"),
+    row("ui_pref_set", kSpawned, Owner::Search, kStore, "key value"),
+
+    // 14. AI providers, configuration and knowledge
+    row("ai_key_clear", kSpawned, Owner::AiConfig, kStore, "modelId"),
+    row("ai_key_set", kSpawned, Owner::AiConfig, kStore | kProfiles, "modelId key"),
+    row("ai_limit_set", kSpawned, Owner::AiConfig, kStore, "dailyLimit"),
+    row("ai_mode_get", kSpawned, Owner::AiConfig, kStore, ""),
+    row("ai_mode_set", kSpawned, Owner::AiConfig, kStore, "mode"),
+    row("ai_model_activate", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
+    row("ai_model_remove", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
+    row("ai_model_save", kSpawned, Owner::AiConfig, kStore | kProfiles, "input"),
+    row("ai_promote_to_shared", kSpawned, Owner::AiConfig, kStore | kProfiles, ""),
+    row("ai_settings_get", kSpawned, Owner::AiConfig, kStore, ""),
+    row("ai_test", kSpawned, Owner::AiConfig, kStore, "modelId"),
+    row("knowledge_create", kSpawned, Owner::AiConfig, kStore, "accountId title body"),
+    row("knowledge_delete", kSpawned, Owner::AiConfig, kStore, "id"),
+    row("knowledge_effective", kSpawned, Owner::AiConfig, kStore, "accountId"),
+    row("knowledge_list", kSpawned, Owner::AiConfig, kStore, ""),
+    row("knowledge_update", kSpawned, Owner::AiConfig, kStore, "id title body"),
+    row("mail_categories_list", kSpawned, Owner::AiConfig, kStore, ""),
+    row("mail_category_create", kSpawned, Owner::AiConfig, kStore, "name color"),
+    row("mail_category_delete", kSpawned, Owner::AiConfig, kStore, "id"),
+    row("mail_category_update", kSpawned, Owner::AiConfig, kStore, "id patch"),
+    row("messages_set_categories", kSpawned, Owner::AiConfig, kStore, "messageIds add remove"),
+
+    // 15. AI ticket analysis and proposals
+    row("ai_analyze_ticket", kSpawned, Owner::AiAnalysis, kStore, "ticketId"),
+    row("ai_analyze_tickets", kSpawned, Owner::AiAnalysis, kStore, "ticketIds"),
+    row("ai_draft_reply", kSpawned, Owner::AiAnalysis, kStore, "ticketId hint"),
+    row("ai_proposal_accept", kSpawned, Owner::AiAnalysis, kStore, "ticketIds edits acceptStale"),
+    row("ai_proposal_reject", kSpawned, Owner::AiAnalysis, kStore, "ticketIds"),
+    row("ai_proposals_accept_all", kSpawned, Owner::AiAnalysis, kStore, "accountId acceptStale"),
+    row("ai_proposals_list", kSpawned, Owner::AiAnalysis, kStore, "accountId since"),
+    row("ai_proposals_reject_all", kSpawned, Owner::AiAnalysis, kStore, "accountId"),
+    row("ai_proposals_summary", kSpawned, Owner::AiAnalysis, kStore, ""),
+    row("ai_queue_status", kSpawned, Owner::AiAnalysis, kStore, ""),
+    row("ai_reply_cancel", kSpawned, Owner::AiAnalysis, kNone, "requestId"),
+    row("ai_reply_setup", kSpawned, Owner::AiAnalysis, kStore, ""),
+    row("ai_reply_similar_set", kSpawned, Owner::AiAnalysis, kStore, "enabled"),
+    row("ai_reply_suggest", kSpawned, Owner::AiAnalysis, kStore, "requestId messageId mode hint current"),
+    row("ai_ticket_state", kSpawned, Owner::AiAnalysis, kStore, "ticketId"),
+    row("ai_triage_accept", kSpawned, Owner::AiAnalysis, kStore, "messageIds edits"),
+    row("ai_triage_list", kSpawned, Owner::AiAnalysis, kStore, "accountId"),
+    row("ai_triage_reject", kSpawned, Owner::AiAnalysis, kStore, "messageIds"),
+    row("ai_usage", kSpawned, Owner::AiAnalysis, kStore, ""),
+
+    // 18. AI assistant chat
+    row("chat_decide", kSpawned, Owner::Chat, kChat, "decisions"),
+    row("chat_reset", kSpawned, Owner::Chat, kChat, ""),
+    row("chat_send", kSpawned, Owner::Chat, kChat, "text context"),
+    row("chat_status", kSpawned, Owner::Chat, kStore | kChat, ""),
+    row("chat_stop", kSpawned, Owner::Chat, kChat, ""),
+
+    // 19. MCP server
+    row("mcp_client_config", kSpawned, Owner::Mcp, kStore | kMcp, ""),
+    row("mcp_log_list", kSpawned, Owner::Mcp, kStore, "limit"),
+    row("mcp_pending_approve", kSpawned, Owner::Mcp, kStore, "id"),
+    row("mcp_pending_list", kSpawned, Owner::Mcp, kStore, "status"),
+    row("mcp_pending_reject", kSpawned, Owner::Mcp, kStore, "id"),
+    row("mcp_settings_get", kSpawned, Owner::Mcp, kStore, ""),
+    row("mcp_settings_set", kSpawned, Owner::Mcp, kStore, "settings"),
+    row("mcp_status", kSpawned, Owner::Mcp, kMcp, ""),
+    row("mcp_token_regenerate", kSpawned, Owner::Mcp, kMcp, ""),
+
+    // 20. AI text services and bills
+    row("ai_thread_summary_get", kSpawned, Owner::AiText, kStore, "ticketId"),
+    row("ai_thread_summary_make", kSpawned, Owner::AiText, kStore, "ticketId"),
+    row("ai_translate_message", kSpawned, Owner::AiText, kStore, "messageId lang"),
+    row("ai_translate_reply", kSpawned, Owner::AiText, kStore, "html lang"),
+    row("ai_translation_get", kSpawned, Owner::AiText, kStore, "messageId lang"),
+    row("payment_add_from_message", kSpawned, Owner::AiText, kStore, "messageId"),
+    row("payment_for_message", kSpawned, Owner::AiText, kStore, "messageId"),
+    row("payment_set_status", kSpawned, Owner::AiText, kStore, "id status"),
+    row("payment_update", kSpawned, Owner::AiText, kStore, "id edit"),
+    row("payments_badge", kSpawned, Owner::AiText, kStore, ""),
+    row("payments_list", kSpawned, Owner::AiText, kStore, ""),
+    row("payments_settings_get", kSpawned, Owner::AiText, kStore, ""),
+    row("payments_settings_set", kSpawned, Owner::AiText, kStore, "settings"),
+    row("status_hint_enabled_get", kSpawned, Owner::AiText, kStore, ""),
+    row("status_hint_enabled_set", kSpawned, Owner::AiText, kStore, "enabled"),
+    row("ticket_followup_draft", kSpawned, Owner::AiText, kStore, "id"),
+    row("ticket_status_hint", kSpawned, Owner::AiText, kStore, "ticketId html"),
+
+    // 21. Connector framework
+    row("connector_add", kSpawned, Owner::Connectors, kStore, "input"),
+    row("connector_dry_run", kSpawned, Owner::Connectors, kNone, "input operation"),
+    row("connector_export", kSpawned, Owner::Connectors, kStore, "id"),
+    row("connector_import_create", kSpawned, Owner::Connectors, kStore, "file accountId"),
+    row("connector_import_pick", kSpawned, Owner::Connectors, kNone, ""),
+    row("connector_list", kSpawned, Owner::Connectors, kStore, ""),
+    row("connector_remove", kSpawned, Owner::Connectors, kStore, "id"),
+    row("connector_test", kSpawned, Owner::Connectors, kNone, "id input"),
+    row("connector_update", kSpawned, Owner::Connectors, kStore, "id input"),
+    row("ticket_link_complete", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
+    row("ticket_link_refresh", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
+    row("ticket_links_list", kSpawned, Owner::Connectors, kStore, "ticketId"),
+    row("ticket_send_to_connector", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
+
+    // 22. Zeltra connector
+    row("ticket_send_to_zeltra", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId form"),
+    row("zeltra_attach", kSpawned, Owner::Zeltra, kStore | kProfiles, "ticketId connectorId source overwrite"),
+    row("zeltra_attach_sources", kSpawned, Owner::Zeltra, kStore, "ticketId"),
+    row("zeltra_contacts", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId customerId"),
+    row("zeltra_file_delete", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId name"),
+    row("zeltra_files", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    row("zeltra_finish", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId finish"),
+    row("zeltra_finish_prepare", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    row("zeltra_link_task", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId taskNumber"),
+    row("zeltra_link_tasks", kSpawned, Owner::Zeltra, kStore, "connectorId pairs"),
+    row("zeltra_match_suggest", kSpawned, Owner::Zeltra, kStore, "connectorId"),
+    row("zeltra_prepare", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    row("zeltra_start", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    row("zeltra_task_get", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    row("zeltra_task_update", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId change"),
+    row("zeltra_ticket_tasks", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    row("zeltra_work_time", kSpawned, Owner::Zeltra, kStore, "connectorId started finished"),
+
+    // 23. State sync records
+    row("statesync_configure", kSpawned, Owner::StateSync, kStore | kSync,
+        "accountId enabled limitBytes syncVip syncTickets syncRules syncKnowledge"),
+    row("statesync_enable_found", kSpawned, Owner::StateSync, kStore | kSync, "accountId"),
+    row("statesync_hint_dismiss", kSpawned, Owner::StateSync, kStore, "accountId"),
+    row("statesync_hints", kSpawned, Owner::StateSync, kStore, ""),
+    row("statesync_remove", kSpawned, Owner::StateSync, kStore, "accountId"),
+    row("statesync_status", kSpawned, Owner::StateSync, kStore, "accountId"),
+
+    // 25. Reports, dashboard and digest
+    row("dashboard_stats", kSpawned, Owner::Reports, kStore, "days"),
+    row("digest_dismiss", kSpawned, Owner::Reports, kStore, ""),
+    row("digest_pending", kSpawned, Owner::Reports, kStore, ""),
+    row("digest_settings_get", kSpawned, Owner::Reports, kStore, ""),
+    row("digest_settings_set", kSpawned, Owner::Reports, kStore, "enabled time"),
+    row("report_export", kSpawned, Owner::Reports, kStore, "period accountId format"),
+    row("report_get", kSpawned, Owner::Reports, kStore, "period accountId"),
+
+    // 26. Invitations and vacation replies
+    row("invite_get", kSpawned, Owner::Invites, kStore, "messageId"),
+    row("invite_open", kSpawned, Owner::Invites, kStore | kProfiles, "messageId"),
+    row("invite_respond", kSpawned, Owner::Invites, kStore, "messageId partstat comment"),
+    row("vacation_active", kSpawned, Owner::Invites, kStore, ""),
+    row("vacation_get", kSpawned, Owner::Invites, kStore, "accountId"),
+    row("vacation_off", kSpawned, Owner::Invites, kStore, "accountId"),
+    row("vacation_set", kSpawned, Owner::Invites, kStore, "accountId settings"),
+
+    // 27. Speech dictation
+    row("speech_cancel", kSpawned, Owner::Speech, kNone, ""),
+    row("speech_download", kMain, Owner::Speech, kSpeech, "model"),
+    row("speech_download_cancel", kMain, Owner::Speech, kSpeech, ""),
+    row("speech_microphone_set", kMain, Owner::Speech, kSpeech, "id name"),
+    row("speech_microphones", kSpawned, Owner::Speech, kNone, ""),
+    row("speech_remove", kSpawned, Owner::Speech, kSpeech, "model"),
+    row("speech_settings_set", kSpawned, Owner::Speech, kSpeech, "model language"),
+    row("speech_start", kSpawned, Owner::Speech, kNone, ""),
+    row("speech_status", kMain, Owner::Speech, kSpeech, ""),
+    row("speech_stop", kSpawned, Owner::Speech, kNone, ""),
+
+    // 28. Desktop services
+    bound<&diag::diag_log_path>("diag_log_path", kSpawned, Owner::Desktop, kNone, ""),
+    bound<&diag::diag_note>("diag_note", kSpawned, Owner::Desktop, kNone, "kind"),
+    bound<&diag::diag_report>("diag_report", kSpawned, Owner::Desktop, kNone, ""),
+    bound<&diag::diag_text>("diag_text", kSpawned, Owner::Desktop, kNone, ""),
+    row("notify_level_get", kSpawned, Owner::Desktop, kStore, ""),
+    row("notify_level_set", kSpawned, Owner::Desktop, kStore, "level"),
+    bound<&dispatch_quit>("quit", kInline, Owner::Desktop, kNone, ""),
+    bound<&dispatch_show_main>("show_main", kInline, Owner::Desktop, kNone, ""),
+    row("tray_badge_get", kSpawned, Owner::Desktop, kStore, ""),
+    row("tray_badge_set", kSpawned, Owner::Desktop, kStore, "mode"),
+    row("update_auto_get", kMain, Owner::Desktop, kNone, ""),
+    row("update_check", kSpawned, Owner::Desktop, kNone, ""),
+    row("update_install", kSpawned, Owner::Desktop, kNone, ""),
+};
+
+constexpr std::size_t kCount = std::size(kTable);
+
+// Row numbers ordered by name length, then by name, with the first position of each length: a
+// lookup compares only names of its own length.
+struct NameIndex {
+  std::array<std::uint16_t, kCount> order{};
+  std::array<std::uint16_t, kCommandNameMax + 2> start{};
+};
+
+constexpr bool name_less(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+consteval NameIndex build_index() {
+  NameIndex index;
+  for (std::size_t i = 0; i < kCount; ++i) index.order[i] = static_cast<std::uint16_t>(i);
+  std::sort(index.order.begin(), index.order.end(),
+            [](std::uint16_t a, std::uint16_t b) { return name_less(kTable[a].name, kTable[b].name); });
+  for (std::size_t i = 1; i < kCount; ++i) {
+    if (kTable[index.order[i - 1]].name == kTable[index.order[i]].name) bind_detail::row_is_wrong("duplicate name");
+  }
+  std::size_t pos = 0;
+  for (std::size_t len = 0; len <= kCommandNameMax + 1; ++len) {
+    while (pos < kCount && kTable[index.order[pos]].name.size() < len) ++pos;
+    index.start[len] = static_cast<std::uint16_t>(pos);
+  }
+  return index;
+}
+
+constexpr NameIndex kIndex = build_index();
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+const CommandSpec* command_find(std::string_view name) {
+  const std::size_t len = name.size();
+  if (len < kCommandNameMin || len > kCommandNameMax) return nullptr;
+  const std::uint16_t* first = kIndex.order.data() + kIndex.start[len];
+  const std::uint16_t* last = kIndex.order.data() + kIndex.start[len + 1];
+  // Same length, so comparing the bytes orders them as the index does.
+  const std::uint16_t* it = std::lower_bound(first, last, name, [len](std::uint16_t row, std::string_view n) {
+    return std::memcmp(kTable[row].name.data(), n.data(), len) < 0;
+  });
+  if (it == last || std::memcmp(kTable[*it].name.data(), name.data(), len) != 0) return nullptr;
+  return &kTable[*it];
+}
+
+std::string_view managed_name(ManagedSet bit) {
+  switch (bit) {
+    case kManagedStore: return "Store";
+    case kManagedProfiles: return "Profiles";
+    case kManagedSync: return "SyncState";
+    case kManagedUpdate: return "UpdateState";
+    case kManagedChat: return "ChatState";
+    case kManagedSpeech: return "SpeechState";
+    case kManagedMcp: return "McpState";
+    default: return "?";
+  }
+}
+
+}  // namespace torvelle

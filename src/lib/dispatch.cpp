@@ -1,0 +1,95 @@
+#include "lib/dispatch.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "lib/app.h"
+#include "lib/commands_bind.h"
+#include "lib/dispatch_texts.h"
+#include "lib/json.h"
+#include "lib/shell.h"
+#include "runtime/task.h"
+
+namespace torvelle {
+namespace {
+
+// Arguments that are not JSON at all are read like arguments that are not an object: a
+// required key is missing, an optional one absent.
+Json parse_args(std::string_view text) {
+  if (text.empty()) return Json::object();
+  auto parsed = json_parse_strict(text);
+  if (!parsed.ok()) return Json(nullptr);
+  return std::move(parsed).value();
+}
+
+void run(App& app, const CommandSpec& spec, const CommandCall& call) {
+  Result<Json> result = AppError::msg({});
+  try {
+    result = spec.entry(app, spec, parse_args(call.args_json));
+  } catch (const std::exception& e) {
+    result = AppError::msg(dispatch_body_crashed(spec.name, e.what()));
+  } catch (...) {
+    result = AppError::msg(dispatch_body_crashed(spec.name, "?"));
+  }
+  if (!result.ok()) {
+    call.resolver.reject(error_display(result.error()));
+    return;
+  }
+  auto text = json_dump(*result);
+  if (!text.ok()) {
+    call.resolver.reject(error_display(text.error()));
+    return;
+  }
+  call.resolver.resolve(std::move(text).value());
+}
+
+App& fallback_app() {
+  static App empty;
+  return empty;
+}
+
+}  // namespace
+
+void dispatch_spec(App& app, const CommandSpec& spec, CommandCall call) {
+  if (!spec.built()) {
+    call.resolver.reject(dispatch_not_built(spec.name));
+    return;
+  }
+  if (spec.kind == CommandKind::Spawned) {
+    // The handle is dropped at once: nobody waits for the call or cancels it.
+    runtime::spawn([&app, &spec, call = std::move(call)] { run(app, spec, call); });
+  } else {
+    run(app, spec, call);
+  }
+}
+
+bool dispatch_call(App& app, CommandCall call) {
+  const CommandSpec* spec = command_find(call.name);
+  if (!spec) return false;
+  dispatch_spec(app, *spec, std::move(call));
+  return true;
+}
+
+bool invoke_handler(CommandCall call) {
+  App* app = process_app();
+  return dispatch_call(app ? *app : fallback_app(), std::move(call));
+}
+
+void dispatch_quit(App& app) {
+  if (app.shell) app.shell->request_exit(0);
+}
+
+void dispatch_show_main(App& app) {
+  if (app.shell) app.shell->show_main();
+}
+
+namespace bind_detail {
+
+Result<Json> arg_failure(const CommandSpec& spec, std::string_view key, const JsonFieldError& e) {
+  if (e.reason == JsonFieldError::Reason::Missing) return AppError::msg(dispatch_missing_key(spec.name, key));
+  return AppError::msg(dispatch_invalid_arg(spec.name, key, e.text));
+}
+
+}  // namespace bind_detail
+}  // namespace torvelle

@@ -1,0 +1,31 @@
+// The command dispatcher: every front-end call passes through invoke_handler (lib/command.h),
+// which the shells call on their main thread. It finds the command by its exact name
+// (command_find), then runs it by its kind: spawned commands move the whole call into a detached
+// task and return at once; main-thread and inline commands run to their end before it returns.
+// Each run reads the parameters in declared order (the first one missing or of the wrong type
+// answers the dispatcher's failure naming command and key, and the body does not run), runs the
+// body, and answers once: the result's JSON, or the failure's display text. A body that throws is
+// answered with a failure too, so every call with a known name gets exactly one answer (only
+// update_restart ends the process instead). The dispatcher keeps no state of its own.
+#pragma once
+
+#include <string_view>
+
+#include "lib/command.h"
+
+namespace torvelle {
+
+struct App;
+struct CommandSpec;
+
+// invoke_handler with an explicit application (tests; invoke_handler uses process_app()).
+bool dispatch_call(App& app, CommandCall call);
+// Runs `call` as the command `spec` describes (the name is not looked at). `app` and `spec`
+// must outlive a spawned call.
+void dispatch_spec(App& app, const CommandSpec& spec, CommandCall call);
+
+// The bodies of the inline commands quit and show_main.
+void dispatch_quit(App& app);
+void dispatch_show_main(App& app);
+
+}  // namespace torvelle

@@ -1,0 +1,205 @@
+#include "profiles/lifecycle.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/dispatch_texts.h"
+#include "lib/events.h"
+#include "lib/tasks.h"
+#include "profiles/active_store.h"
+#include "profiles/profiles.h"
+#include "runtime/blocking_call.h"
+#include "runtime/deadline.h"
+#include "services/ai_settings.h"
+#include "services/caches.h"
+#include "services/chat.h"
+#include "services/chat_state.h"
+#include "services/mcp.h"
+#include "services/mcp_state.h"
+#include "services/outbox.h"
+#include "services/profile_loops.h"
+#include "services/sync_state.h"
+#include "services/tray.h"
+#include "store/store.h"
+
+namespace torvelle::profiles {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a stopping MCP server gets to end by itself before its task is aborted.
+constexpr auto kMcpStopWait = 2s;
+
+// Runs the authentication on a blocking thread of the runtime and waits for it: hashing and the
+// system dialog must not hold a thread meant for loops and commands.
+Status authenticate_blocking(const Profiles& profiles, std::string_view id, const std::optional<AuthInput>& auth,
+                             const std::string& prompt) {
+  struct Outcome {
+    std::mutex mutex;
+    std::optional<Status> status;
+    std::string failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  runtime::TaskHandle task = runtime::spawn_blocking([&profiles, id = std::string(id), auth, prompt, outcome] {
+    try {
+      Status s = profile_authenticate(profiles, id, auth, prompt);
+      std::lock_guard lock(outcome->mutex);
+      outcome->status = std::move(s);
+    } catch (const std::exception& e) {
+      std::lock_guard lock(outcome->mutex);
+      outcome->failure = e.what();
+    }
+  });
+  task.join();
+  std::lock_guard lock(outcome->mutex);
+  if (outcome->status) return std::move(*outcome->status);
+  return AppError::msg(outcome->failure);
+}
+
+void mcp_server_stop(McpServerHandle handle) {
+  if (handle.shutdown) handle.shutdown();
+  runtime::TaskHandle task = handle.task;
+  auto ended = runtime::run_blocking_until(
+      [task] {
+        task.join();
+        return true;
+      },
+      runtime::Deadline::after(kMcpStopWait), {});
+  if (ended.status != runtime::WaitResult::Ready) handle.task.abort();
+}
+
+void mcp_stop_and_reset(McpState& mcp) {
+  std::optional<McpServerHandle> running;
+  {
+    std::lock_guard lock(mcp.server_mutex);
+    running = std::move(mcp.server);
+    mcp.server.reset();
+  }
+  if (running) mcp_server_stop(std::move(*running));
+  {
+    std::lock_guard lock(mcp.token_mutex);
+    mcp.token.reset();
+  }
+  {
+    std::lock_guard lock(mcp.status_mutex);
+    mcp.status = McpStatus{};
+  }
+  emit_event("mcp-changed", nullptr);
+}
+
+// Not a per-profile task: a profile change must not stop the server that serves the next one.
+void mcp_restart_spawn(App& app) {
+  if (!app.mcp) return;
+  McpState& mcp = *app.mcp;
+  runtime::TaskHandle task = runtime::spawn([&app, &mcp] {
+    {
+      std::lock_guard lock(mcp.token_mutex);
+      mcp.token.reset();
+    }
+    (void)services::mcp_server_start(app);
+  });
+  std::lock_guard lock(mcp.server_mutex);
+  mcp.restart = std::move(task);
+}
+
+// The two objects every transition needs; registered by the start-up before any command.
+Status require_objects(const App& app) {
+  if (!app.profiles) return AppError::msg(dispatch_not_managed("profile_open", "Profiles"));
+  if (!app.store) return AppError::msg(dispatch_not_managed("profile_open", "Store"));
+  return {};
+}
+
+}  // namespace
+
+void store_close(Profiles& profiles, store::Store& store) {
+  profiles.locked.store(true);
+  // store_take releases the lock before it returns; the connection closes here, outside it.
+  (void)store::store_take(store);
+}
+
+Result<CurrentProfile> profile_changed_emit(App& app) {
+  CurrentProfile current = TV_TRY(profile_current(*app.profiles));
+  emit_event(kProfileChanged, to_json(current));
+  services::tray_refresh(app);
+  return current;
+}
+
+void profile_services_reset(App& app, bool keep_mcp) {
+  if (!keep_mcp && app.mcp) mcp_stop_and_reset(*app.mcp);
+  // Mail still inside its undo delay goes out now rather than stay behind in the closing profile.
+  services::outbox_flush_undo(app);
+  services::outbox_notices_clear();
+  profile_task_registry().drain_and_abort();
+  if (app.sync) app.sync->syncing.store(0);
+  running_flags_clear();
+  if (app.chat) services::chat_reset_for_profile(*app.chat);
+  // Downloads begun for the previous profile see the new generation and do not write.
+  services::cache_generation_bump();
+  std::error_code ec;
+  std::filesystem::remove_all(services::attachments_cache_dir(app.profiles->data_dir()), ec);
+}
+
+void profile_tasks_start(App& app) {
+  if (running_flag_claim(Worker::SearchIndexer)) {
+    spawn_profile_task([&app](std::stop_token stop) { services::search_indexer(app, stop); });
+  }
+  spawn_profile_task([&app](std::stop_token stop) { services::sync_scheduler(app, stop); });
+  spawn_profile_task([&app](std::stop_token stop) { services::flag_pusher(app, stop); });
+}
+
+void outbox_worker_start(App& app) {
+  spawn_profile_task([&app](std::stop_token stop) { services::outbox_worker(app, stop); });
+}
+
+Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::optional<AuthInput>& auth) {
+  TV_TRY(require_objects(app));
+  Profiles& profiles = *app.profiles;
+  std::lock_guard switching(profiles.switch_lock);
+
+  ProfileMeta meta = TV_TRY(profile_find(profiles, id));
+  if (id == profiles.active_id() && !profiles.locked.load()) return profile_current(profiles);
+
+  TV_TRY(authenticate_blocking(profiles, id, auth, auth_prompt_open(meta.name)));
+
+  profile_services_reset(app, /*keep_mcp=*/false);
+  if (Status opened = open_active_profile_store(profiles, *app.store, id); !opened) {
+    store_close(profiles, *app.store);
+    (void)profile_changed_emit(app);
+    return std::move(opened).error();
+  }
+  services::ai_settings_migrate(profiles, *app.store);
+  profile_tasks_start(app);
+  outbox_worker_start(app);
+  mcp_restart_spawn(app);
+  services::tray_refresh(app);
+  return profile_changed_emit(app);
+}
+
+Result<CurrentProfile> lock_active_profile(App& app) {
+  TV_TRY(require_objects(app));
+  Profiles& profiles = *app.profiles;
+  std::lock_guard switching(profiles.switch_lock);
+  if (!profiles.locked.load()) {
+    profile_services_reset(app, /*keep_mcp=*/true);
+    store_close(profiles, *app.store);
+  }
+  return profile_changed_emit(app);
+}
+
+Result<CurrentProfile> profile_unlock(App& app, const std::optional<AuthInput>& auth) {
+  TV_TRY(require_objects(app));
+  return profile_open(app, app.profiles->active_id(), auth);
+}
+
+Result<CurrentProfile> profile_switch(App& app, std::string_view id, const std::optional<AuthInput>& auth) {
+  return profile_open(app, id, auth);
+}
+
+Result<CurrentProfile> profile_lock(App& app) { return lock_active_profile(app); }
+
+}  // namespace torvelle::profiles

@@ -1,0 +1,64 @@
+// Profile open, lock and switch: the transitions of the active profile between open (its
+// connection in Store, its per-profile tasks running) and locked (Store empty, every data
+// command answers "profile is locked"), and between profiles. Each transition resets what still
+// belongs to the previous profile (MCP server stopped on open, undo-delayed mail sent, notices
+// cleared, per-profile tasks aborted, running flags cleared, the assistant emptied, the
+// attachment cache removed) and ends with exactly one "profile-changed" carrying CurrentProfile.
+// A switch shows no intermediate locked state; a failed lookup or authentication, and the early
+// return for the profile already open, emit nothing.
+//
+// Profiles::switch_lock admits one open or lock at a time, held across the whole operation
+// (authentication included); the Profiles lock, the Store lock and the task registry are taken
+// one at a time and never across a wait. The functions block: call them from a task, never
+// from the main thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "lib/error.h"
+#include "profiles/auth.h"
+#include "profiles/profile_view.h"
+
+namespace torvelle {
+struct App;
+namespace store {
+class Store;
+}
+}  // namespace torvelle
+
+namespace torvelle::profiles {
+
+class Profiles;
+
+inline constexpr std::string_view kProfileChanged = "profile-changed";
+
+// Opens profile `id` (unlocking the active one or switching): authenticates a protected profile,
+// resets the previous profile's services, opens and migrates the database, starts the
+// per-profile tasks and restarts the MCP server. A failure to open the database leaves the
+// profile that is active then locked, announces that, and returns the error.
+Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::optional<AuthInput>& auth);
+// Locks the active profile (the MCP server keeps running); an already locked one only announces.
+Result<CurrentProfile> lock_active_profile(App& app);
+
+// Resets what belongs to the previous profile, in a fixed order (see the header comment);
+// `keep_mcp` when locking.
+void profile_services_reset(App& app, bool keep_mcp);
+// Marks the profile locked, then takes the connection out of Store and closes it outside the
+// lock. Closing an empty Store only sets the flag.
+void store_close(Profiles& profiles, store::Store& store);
+// Builds CurrentProfile and, when that works, emits "profile-changed" with it and refreshes the
+// tray; "no such profile" (and no event) when the active id names no entry.
+Result<CurrentProfile> profile_changed_emit(App& app);
+
+// The per-profile tasks of an open profile, each through the task registry: the search indexer
+// (unless it runs already), the sync scheduler and the flag pusher; then the outbox worker.
+void profile_tasks_start(App& app);
+void outbox_worker_start(App& app);
+
+// Commands.
+Result<CurrentProfile> profile_unlock(App& app, const std::optional<AuthInput>& auth);
+Result<CurrentProfile> profile_switch(App& app, std::string_view id, const std::optional<AuthInput>& auth);
+Result<CurrentProfile> profile_lock(App& app);
+
+}  // namespace torvelle::profiles

@@ -1,0 +1,22 @@
+// The per-profile background loops that opening a profile starts (through the task registry),
+// each with the application and the stop token of its task.
+#pragma once
+
+#include <stop_token>
+
+namespace torvelle {
+struct App;
+}
+
+namespace torvelle::services {
+
+// Search and navigation is not built yet: the indexer ends at once (clearing its running flag).
+void search_indexer(App& app, std::stop_token stop);
+// Mail synchronisation is not built yet: the scheduler ends at once.
+void sync_scheduler(App& app, std::stop_token stop);
+// Folders and server-side jobs are not built yet: the flag and close-job pusher ends at once.
+void flag_pusher(App& app, std::stop_token stop);
+// Outbox and SMTP sending is not built yet: the outbox worker ends at once.
+void outbox_worker(App& app, std::stop_token stop);
+
+}  // namespace torvelle::services

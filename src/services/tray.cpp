@@ -1,0 +1,7 @@
+#include "services/tray.h"
+
+namespace torvelle::services {
+
+void tray_refresh(App&) {}
+
+}  // namespace torvelle::services

@@ -1,0 +1,487 @@
+// The real GTK shell in-process: the embedded page loads in both windows, calls reach the
+// dispatcher through the bridge and come back, events reach the page, the policy holds, closing
+// main hides it and quit ends the loop. The DOM is read with WebKit's own script evaluation.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/setup.h"
+#include "app/window_events.h"
+#include "lib/app.h"
+#include "lib/paths.h"
+#include "platform/gtk_shell.h"
+#include "support/temp_dir.h"
+
+namespace torvelle {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds d) {
+  auto end = std::chrono::steady_clock::now() + d;
+  spin_until([&] { return std::chrono::steady_clock::now() > end; }, d + 1s);
+}
+
+// Runs an async function body in the page's main world and returns its result as JSON text.
+std::string page_eval(void* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string json;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v) {
+          char* j = jsc_value_to_json(v, 0);
+          o->json = j ? j : "null";
+          g_free(j);
+          g_object_unref(v);
+        } else {
+          o->json = std::string("{\"jsError\":") + nlohmann::json(err ? err->message : "?").dump() + "}";
+          if (err) g_error_free(err);
+        }
+        o->done = true;
+      },
+      &out);
+  spin_until([&] { return out.done; });
+  return out.json;
+}
+
+// A raw call over the page's bridge protocol, from the page's own main world.
+std::string page_call(void* view, const std::string& cmd, const std::string& args_json = "{}") {
+  return page_eval(view, R"(
+    const id = Math.floor(Math.random() * 1e9);
+    return await new Promise((resolve) => {
+      const on = (e) => {
+        if (e.source !== window || !e.data || e.data.torvelle !== 'reply' || e.data.id !== id) return;
+        window.removeEventListener('message', on);
+        resolve({ ok: e.data.ok, value: JSON.parse(e.data.json) });
+      };
+      window.addEventListener('message', on);
+      window.postMessage({ torvelle: 'call', id, cmd: )" + nlohmann::json(cmd).dump() + ", args: " + args_json + R"( }, '*');
+    });)");
+}
+
+struct Recorded {
+  std::string name;
+  std::string args;
+  std::string window;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Software rendering keeps the virtual display's screenshots reliable.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The page follows the system's language; these tests read Polish texts.
+    g_setenv("LANGUAGE", "pl_PL", TRUE);
+    if (!gtk_shell_init()) GTEST_SKIP() << "no display";
+  }
+
+  void SetUp() override {
+    if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  }
+
+  // Builds the shell with a recording dispatcher and runs `driver` inside the loop once the
+  // windows exist; returns the loop's exit code.
+  int run(const std::function<void(DesktopShell&)>& driver) {
+    DesktopHooks hooks;
+    hooks.dispatch = [this](CommandCall call) {
+      if (real_dispatch_) return invoke_handler(std::move(call));
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({call.name, call.args_json, call.window});
+      }
+      if (call.name == "profile_current") {
+        call.resolver.resolve(R"({"profile":{"id":"default","name":"Główny","color":"#2563eb","emoji":"",)"
+                              R"("protected":false,"hasPassword":false},"locked":false,"systemAuth":null})");
+        return true;
+      }
+      if (call.name == "quit") {
+        shell_->request_exit(0);
+        call.resolver.resolve("null");
+        return true;
+      }
+      if (call.name == "diag_note" || call.name == "theme_set" || call.name == "ui_zoom_set" ||
+          call.name == "app_language_set" || call.name == "profile_touch") {
+        call.resolver.resolve("null");
+        return true;
+      }
+      return false;
+    };
+    hooks.setup = [this, driver](Shell& shell) {
+      Status s = setup_ ? setup_(shell) : Status{};
+      if (!setup_) set_app_data_dir(data_.path());
+      shell.run_on_main([this, driver] { driver(*shell_); });
+      return s;
+    };
+    hooks.window_event = [](Shell& shell, std::string_view window, WindowEvent event) {
+      return app::window_event_handler(shell, window, event);
+    };
+    hooks.website_data_dir = [this] { return data_.path() / "webview"; };
+    hooks.startup_error = [this]() -> std::optional<std::string> {
+      return setup_ ? app::startup_error() : startup_error_;
+    };
+    auto shell = make_gtk_shell(app_config_build(), hooks);
+    shell_ = shell.get();
+    int code = shell->run();
+    shell_ = nullptr;
+    set_app_data_dir(std::nullopt);
+    return code;
+  }
+
+  bool wait_for_text(void* view, const std::string& text) {
+    return spin_until([&] {
+      std::string got = page_eval(view, "return document.body ? document.body.innerText : '';");
+      return got.find(text) != std::string::npos;
+    });
+  }
+
+  std::vector<Recorded> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  std::size_t count(const std::string& name, const std::string& window = "") {
+    std::size_t n = 0;
+    for (const auto& c : calls())
+      if (c.name == name && (window.empty() || c.window == window)) ++n;
+    return n;
+  }
+
+  test::TempDir data_{"torvelle-shell"};
+  DesktopShell* shell_ = nullptr;
+  std::optional<std::string> startup_error_;
+  std::function<Status(Shell&)> setup_;
+  bool real_dispatch_ = false;  // the real setup sequence instead of a bare data directory
+  std::mutex mutex_;
+  std::vector<Recorded> calls_;
+};
+
+void write_snapshot(void* view, const std::filesystem::path& file) {
+  struct Out {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } out;
+  webkit_web_view_get_snapshot(
+      WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        o->done = true;
+      },
+      &out);
+  spin_until([&] { return out.done; });
+  ASSERT_NE(out.surface, nullptr);
+  std::filesystem::create_directories(file.parent_path());
+  EXPECT_EQ(cairo_surface_write_to_png(out.surface, file.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(out.surface);
+}
+
+TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    void* panel = shell.native_web_view("panel");
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(wait_for_text(main, "Profil: Główny")) << page_eval(main, "return document.body.innerHTML;");
+    EXPECT_TRUE(wait_for_text(panel, "Główny"));
+    EXPECT_EQ(page_eval(main, "return document.documentElement.lang;"), "\"pl\"");
+    EXPECT_EQ(page_eval(main, "return document.title;"), "\"Torvelle\"");
+    EXPECT_GE(count("profile_current", "main"), 1u);
+    EXPECT_GE(count("profile_current", "panel"), 1u);
+    // The start steps announced theme, zoom and language.
+    EXPECT_GE(count("theme_set", "main"), 1u);
+    EXPECT_GE(count("ui_zoom_set", "main"), 1u);
+    EXPECT_GE(count("app_language_set", "main"), 1u);
+
+    GtkWidget* main_win = GTK_WIDGET(shell.native_window("main"));
+    GtkWidget* panel_win = GTK_WIDGET(shell.native_window("panel"));
+    EXPECT_TRUE(gtk_widget_get_visible(main_win));
+    EXPECT_FALSE(gtk_widget_get_visible(panel_win));
+    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(main_win)));
+    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(panel_win)));
+    EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(panel_win)));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(panel_win)));
+
+    spin_for(300ms);
+    write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main.png");
+    shell.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellTest, CallsAreAnsweredOnceAndUnknownOnesAreRefusedByName) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    auto refused = nlohmann::json::parse(page_call(main, "no_such_command"));
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_NE(refused["value"].get<std::string>().find("no_such_command"), std::string::npos) << refused.dump();
+    auto answered = nlohmann::json::parse(page_call(main, "profile_current"));
+    EXPECT_EQ(answered["ok"], true);
+    EXPECT_EQ(answered["value"]["profile"]["name"], "Główny");
+    auto version = nlohmann::json::parse(page_call(main, "plugin:app|version"));
+    EXPECT_EQ(version["value"], TORVELLE_VERSION);
+    auto joined = nlohmann::json::parse(page_call(main, "plugin:path|join", R"({"paths":["/a","b.txt"]})"));
+    EXPECT_EQ(joined["value"], "/a/b.txt");
+    // Arguments reach the dispatcher as the page sent them, with the caller's window.
+    page_call(main, "diag_note", R"({"kind":"reload"})");
+    bool seen = false;
+    for (const auto& c : calls())
+      if (c.name == "diag_note" && c.args == R"({"kind":"reload"})" && c.window == "main") seen = true;
+    EXPECT_TRUE(seen);
+    shell.request_exit(0);
+  });
+}
+
+TEST_F(ShellTest, EventsFromTheCoreReachThePages) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    void* panel = shell.native_web_view("panel");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(panel, "Główny"));
+    std::size_t before = count("diag_note");
+    // Emitted from another thread, as the core's tasks do.
+    std::thread([&] { shell.emit("mail-changed", nullptr); }).join();
+    EXPECT_TRUE(spin_until([&] { return count("diag_note", "main") >= 1 && count("diag_note", "panel") >= 1; }));
+    EXPECT_GE(count("diag_note"), before + 2);
+    // "profile-changed" makes the pages reload, so the profile is asked for again.
+    std::size_t asked = count("profile_current", "main");
+    shell.emit_to("main", "profile-changed", nlohmann::ordered_json::object());
+    EXPECT_TRUE(spin_until([&] { return count("profile_current", "main") > asked; }));
+    shell.request_exit(0);
+  });
+}
+
+TEST_F(ShellTest, ThePagePolicyKeepsInlineScriptsAndTheRawChannelOut) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    std::string inline_ran = page_eval(main, R"(
+      window.__inlineRan = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(s);
+      await new Promise((r) => setTimeout(r, 50));
+      return window.__inlineRan;)");
+    EXPECT_EQ(inline_ran, "false");
+    EXPECT_EQ(page_eval(main, "return !!(window.webkit && window.webkit.messageHandlers && "
+                              "window.webkit.messageHandlers.torvelle);"),
+              "false");
+    // A message that comes from a child frame is not a call, even when it is well formed.
+    std::size_t asked = count("profile_current");
+    page_eval(main, R"(
+      const f = document.createElement('iframe');
+      f.setAttribute('sandbox', 'allow-scripts');
+      document.body.appendChild(f);
+      window.dispatchEvent(new MessageEvent('message',
+        { data: { torvelle: 'call', id: 5, cmd: 'profile_current', args: {} }, source: f.contentWindow }));
+      return true;)");
+    page_call(main, "diag_note", R"({"kind":"reload"})");
+    EXPECT_EQ(count("profile_current"), asked);
+    // Remote pages never replace ours.
+    page_eval(main, "location.href = 'http://127.0.0.1:9/'; return true;");
+    spin_for(500ms);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(main))).rfind("torvelle://app/", 0), 0u);
+    shell.request_exit(0);
+  });
+}
+
+TEST_F(ShellTest, BothWindowsShareOnePersistentStorage) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    void* panel = shell.native_web_view("panel");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(panel, "Główny"));
+    EXPECT_EQ(page_eval(main, "return window.isSecureContext;"), "true");
+    EXPECT_EQ(page_eval(main, "return location.origin;"), "\"torvelle://app\"");
+    page_eval(main, "localStorage.setItem('quillmar.skin', 'forest'); return true;");
+    EXPECT_EQ(page_eval(main, "return localStorage.getItem('quillmar.skin');"), "\"forest\"");
+    // Changes reach the other window's process a moment later.
+    EXPECT_TRUE(spin_until([&] {
+      return page_eval(panel, "return localStorage.getItem('quillmar.skin');") == "\"forest\"";
+    }, 5s));
+    // The other window follows a skin change at once.
+    EXPECT_TRUE(spin_until([&] {
+      return page_eval(panel, "return document.documentElement.getAttribute('data-skin');") == "\"forest\"";
+    }, 5s));
+    shell.request_exit(0);
+  });
+  EXPECT_TRUE(std::filesystem::exists(data_ / "webview" / "data"));
+}
+
+// Answers the first dialog that appears: `respond` gets the dialog window.
+void answer_dialog_soon(std::function<void(GtkWidget*)> respond) {
+  auto* fn = new std::function<void(GtkWidget*)>(std::move(respond));
+  g_timeout_add(50, +[](gpointer data) -> gboolean {
+    auto* f = static_cast<std::function<void(GtkWidget*)>*>(data);
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* it = tops; it; it = it->next)
+      if (GTK_IS_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
+    g_list_free(tops);
+    if (!dialog) return G_SOURCE_CONTINUE;
+    (*f)(dialog);
+    delete f;
+    return G_SOURCE_REMOVE;
+  }, fn);
+}
+
+TEST_F(ShellTest, DialogsAnswerThePageWithTheUsersChoice) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), 1); });
+    auto picked = nlohmann::json::parse(page_call(
+        main, "plugin:dialog|message",
+        R"({"message":"Usunąć?","title":"Torvelle","kind":"warning","buttons":{"OkCancelCustom":["Usuń","Anuluj"]}})"));
+    EXPECT_EQ(picked["value"], "Anuluj");
+
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); });
+    auto closed = nlohmann::json::parse(page_call(
+        main, "plugin:dialog|message", R"({"message":"?","buttons":{"OkCancelCustom":["OK","Nie"]}})"));
+    EXPECT_EQ(closed["value"], "Nie") << "closing the box counts as the refusing button";
+
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+    auto not_saved = nlohmann::json::parse(page_call(main, "plugin:dialog|save", R"({"options":{"title":"Zapisz"}})"));
+    EXPECT_TRUE(not_saved["value"].is_null());
+
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+    auto cancelled = nlohmann::json::parse(page_call(main, "plugin:dialog|open", R"({"options":{"multiple":true}})"));
+    EXPECT_TRUE(cancelled["value"].is_null());
+    shell.request_exit(0);
+  });
+}
+
+TEST_F(ShellTest, ThemeAndZoomReachEveryWebView) {
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    void* panel = shell.native_web_view("panel");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    shell.set_theme(Theme::Dark);
+    EXPECT_TRUE(spin_until([&] {
+      return page_eval(main, "return matchMedia('(prefers-color-scheme: dark)').matches;") == "true";
+    }, 5s));
+    shell.set_theme(Theme::Light);
+    EXPECT_TRUE(spin_until([&] {
+      return page_eval(main, "return matchMedia('(prefers-color-scheme: dark)').matches;") == "false";
+    }, 5s));
+    shell.set_zoom(1.1);
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(main)), 1.1);
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(panel)), 1.1);
+    shell.request_exit(0);
+  });
+}
+
+TEST_F(ShellTest, ClosingMainHidesItAndQuitFromThePageEndsWithZero) {
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    GtkWidget* win = GTK_WIDGET(shell.native_window("main"));
+    gtk_window_close(GTK_WINDOW(win));
+    spin_for(100ms);
+    ASSERT_EQ(shell.native_window("main"), win);
+    EXPECT_FALSE(gtk_widget_get_visible(win));
+    shell.show_main();
+    EXPECT_TRUE(gtk_widget_get_visible(win));
+    page_eval(main, "window.postMessage({ torvelle: 'call', id: 1, cmd: 'quit', args: {} }, '*'); return true;");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(count("quit", "main"), 1u);
+}
+
+TEST_F(ShellTest, TheStartupErrorIsShownAbovetheLockedProfile) {
+  startup_error_ = "baza danych: disk I/O error";
+  run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    EXPECT_TRUE(wait_for_text(main, "disk I/O error"));
+    shell.request_exit(0);
+  });
+}
+
+// The real setup sequence and the real dispatcher run once per process (ctest runs each test in
+// its own); run directly, the second of these tests skips.
+bool setup_already_ran() { return process_app() != nullptr; }
+
+// The program as it starts for a user: the page asks the core for the current profile and shows
+// it, a profile change reloads the page, and quit from the page ends the loop with 0.
+TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;  // tasks started by the setup may outlive the test
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    void* panel = shell.native_web_view("panel");
+    EXPECT_TRUE(wait_for_text(main, "Profil: Główny")) << page_eval(main, "return document.body.innerText;");
+    EXPECT_TRUE(wait_for_text(panel, "Główny"));
+    auto refused = nlohmann::json::parse(page_call(main, "no_such_command"));
+    EXPECT_EQ(refused["ok"], false);
+    auto locked = nlohmann::json::parse(page_call(main, "profile_current"));
+    EXPECT_EQ(locked["value"]["locked"], false);
+    write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main-real.png");
+    page_eval(main, "window.__beforeReload = true; return true;");
+    shell.emit("profile-changed", nlohmann::ordered_json::object());
+    EXPECT_TRUE(spin_until([&] { return page_eval(main, "return window.__beforeReload === true;") == "false"; }));
+    EXPECT_TRUE(wait_for_text(main, "Profil: Główny"));
+    page_eval(main, "window.postMessage({ torvelle: 'call', id: 1, cmd: 'quit', args: {} }, '*'); return true;");
+  });
+  g_unsetenv("QUILLMAR_DATA_DIR");
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::filesystem::exists(data_ / "profiles.json"));
+}
+
+// The real setup sequence over a data directory whose profile database cannot be opened: the
+// program comes up with the profile locked and the page tells why.
+TEST_F(ShellTest, AProfileThatCannotBeOpenedStartsLockedWithItsErrorOnThePage) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  std::filesystem::create_directories(data_ / "quillmar.db");  // a folder where the file belongs
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    EXPECT_TRUE(wait_for_text(main, "Nie udało się otworzyć profilu przy starcie"))
+        << page_eval(main, "return document.body.innerText;");
+    EXPECT_TRUE(wait_for_text(main, "Profil jest zablokowany."));
+    write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "startup-error.png");
+    shell.request_exit(0);
+  });
+  g_unsetenv("QUILLMAR_DATA_DIR");
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(app::startup_error());
+}
+
+TEST_F(ShellTest, AFailedSetupEndsWith101AndNoWindow) {
+  DesktopHooks hooks;
+  hooks.setup = [](Shell&) -> Status { return AppError::io("PermissionDenied", "read-only data directory"); };
+  auto shell = make_gtk_shell(app_config_build(), hooks);
+  EXPECT_EQ(shell->run(), 101);
+  EXPECT_EQ(shell->native_window("main"), nullptr);
+}
+
+}  // namespace
+}  // namespace torvelle

@@ -1,0 +1,184 @@
+// The command table as data: its size and counts, the names it accepts, and which commands still
+// have no body in this build (the list shrinks as subsystems land: update it with them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/commands.h"
+
+namespace torvelle {
+namespace {
+
+int count_managed(ManagedSet bit) {
+  int n = 0;
+  for (const auto& spec : command_table()) n += (spec.objects & bit) ? 1 : 0;
+  return n;
+}
+
+TEST(CommandTable, HasItsCountsOfCommandsKindsAndManagedObjects) {
+  auto table = command_table();
+  EXPECT_EQ(table.size(), 347u);
+
+  std::map<CommandKind, int> kinds;
+  for (const auto& spec : table) ++kinds[spec.kind];
+  EXPECT_EQ(kinds[CommandKind::Spawned], 327);
+  EXPECT_EQ(kinds[CommandKind::MainThread], 16);
+  EXPECT_EQ(kinds[CommandKind::Inline], 4);
+
+  EXPECT_EQ(count_managed(kManagedStore), 291);
+  // The profile list, current profile, touch, create, update, protection and delete bodies all
+  // take Profiles; the AI, attachment, forward, invitation, Zeltra and shell bodies add 14.
+  EXPECT_EQ(count_managed(kManagedProfiles), 21);
+  EXPECT_EQ(count_managed(kManagedSync), 10);
+  EXPECT_EQ(count_managed(kManagedSpeech), 6);
+  EXPECT_EQ(count_managed(kManagedChat), 5);
+  EXPECT_EQ(count_managed(kManagedMcp), 3);
+  EXPECT_EQ(count_managed(kManagedUpdate), 1);
+}
+
+TEST(CommandTable, CountsCommandsPerOwningSubsystem) {
+  std::map<int, int> per_owner;
+  for (const auto& spec : command_table()) ++per_owner[static_cast<int>(spec.owner)];
+  const std::map<int, int> expected = {{1, 10},  {2, 13},  {4, 1},   {5, 10},  {6, 40},  {7, 23},
+                                       {8, 19},  {9, 17},  {10, 16}, {11, 12}, {12, 23}, {13, 19},
+                                       {14, 21}, {15, 19}, {18, 5},  {19, 9},  {20, 17}, {21, 13},
+                                       {22, 17}, {23, 6},  {25, 7},  {26, 7},  {27, 10}, {28, 13}};
+  EXPECT_EQ(per_owner, expected);
+}
+
+TEST(CommandTable, EveryNameIsFoundAsItselfAndNothingElseIs) {
+  std::set<std::string_view> names;
+  for (const auto& spec : command_table()) {
+    EXPECT_TRUE(names.insert(spec.name).second) << "twice: " << spec.name;
+    EXPECT_EQ(command_find(spec.name), &spec) << spec.name;
+    EXPECT_GE(spec.name.size(), kCommandNameMin);
+    EXPECT_LE(spec.name.size(), kCommandNameMax);
+    // A copy of the name is found too: the lookup compares bytes, not the table's pointers.
+    std::string copy(spec.name);
+    EXPECT_EQ(command_find(copy), &spec) << spec.name;
+  }
+
+  const std::string_view refused[] = {
+      "",           "abc",           "sync_now ",  " sync_now",      "Sync_now", "SYNC_NOW", "sync_no",
+      "sync_nowx",  "sync-now",      "open",       "sync",           "whats-new", "mail-changed",
+      "profile-changed", "profile_",  std::string_view("sync_now\0", 9),
+      "ticket_update_ticket_update_x",  // 29 bytes
+  };
+  for (auto name : refused) EXPECT_EQ(command_find(name), nullptr) << "'" << name << "'";
+}
+
+TEST(CommandTable, ReadsTheKeysOfItsRowsInOrder) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> keys;
+    CommandKind kind;
+  };
+  const Case cases[] = {
+      {"statesync_configure",
+       {"accountId", "enabled", "limitBytes", "syncVip", "syncTickets", "syncRules", "syncKnowledge"},
+       CommandKind::Spawned},
+      {"folder_load_older_cancel", {"id"}, CommandKind::Inline},
+      {"account_load_all_cancel", {"accountId"}, CommandKind::Inline},
+      {"messages_list", {"scope", "folderId", "query", "filter", "before", "limit"}, CommandKind::Spawned},
+      {"profile_current", {}, CommandKind::Spawned},
+      {"update_auto_get", {}, CommandKind::MainThread},
+      {"speech_microphone_set", {"id", "name"}, CommandKind::MainThread},
+      {"quit", {}, CommandKind::Inline},
+  };
+  for (const auto& c : cases) {
+    const CommandSpec* spec = command_find(c.name);
+    ASSERT_NE(spec, nullptr) << c.name;
+    auto keys = spec->arg_keys();
+    EXPECT_EQ(std::vector<std::string_view>(keys.begin(), keys.end()), c.keys) << c.name;
+    EXPECT_EQ(spec->kind, c.kind) << c.name;
+  }
+}
+
+// Commands whose owning subsystem is not in this build yet. When a subsystem lands, its commands
+// leave this list.
+const std::vector<std::string_view> kUnbuilt = {
+    "app_language_set", "message_full_size", "sync_now", "theme_set", "ui_zoom_set", "update_auto_set",
+    "update_restart", "update_status", "rules_apply_all_now", "folder_ai_for_message", "folder_ai_get",
+    "folder_ai_set", "folder_delete", "folder_delete_check", "folder_look_set", "folder_roles_get",
+    "folder_roles_set", "pending_sent_discard", "pending_sent_save", "account_add", "account_guess",
+    "account_load_all", "account_remove", "account_update", "accounts_list", "bodies_set_paused",
+    "bodies_status", "folder_configure", "folder_create", "folder_load_all", "folder_load_older",
+    "folder_set", "history_estimate", "message_get", "messages_list", "messages_move", "messages_move_undo",
+    "messages_set_flags", "note_add", "note_delete", "note_update", "rule_add", "rule_apply_now",
+    "rule_remove", "rule_update", "rules_list", "stats", "storage_set_limit", "storage_usage",
+    "ticket_followup", "ticket_from_message", "ticket_get", "ticket_set_client", "ticket_update",
+    "tickets_bulk_update", "tickets_dismiss", "tickets_dismiss_unassessed", "tickets_list", "tickets_move",
+    "message_snooze_ack", "messages_snooze", "resolved_hint_enabled_get", "resolved_hint_enabled_set",
+    "sla_settings_get", "sla_settings_set", "snooze_options", "ticket_resolve", "ticket_resolved_dismiss",
+    "ticket_rule_apply", "ticket_rule_create", "ticket_rule_delete", "ticket_rule_preview",
+    "ticket_rule_set_enabled", "ticket_rule_suggestion", "ticket_rule_suggestion_clear", "ticket_rule_update",
+    "ticket_rules_list", "ticket_rules_options", "ticket_rules_reorder", "ticket_snooze_ack", "tickets_merge",
+    "tickets_merge_plan", "attachment_info", "draft_autosave_get", "draft_autosave_set", "draft_context",
+    "draft_discard", "draft_save", "outbox_delete", "outbox_later_options", "outbox_notice_dismiss",
+    "outbox_preview", "outbox_queue", "outbox_reschedule", "outbox_send_now", "outbox_status",
+    "outbox_take_back", "outbox_undo_get", "outbox_undo_set", "reply_context", "send_message",
+    "edit_as_new_context", "forward_files", "forward_settings_get", "forward_settings_set", "mdn_account_get",
+    "mdn_account_set", "mdn_respond", "mdn_settings_get", "mdn_settings_set", "mdn_status",
+    "reply_template_create", "reply_template_delete", "reply_template_fill", "reply_template_update",
+    "reply_templates_effective", "reply_templates_list", "reply_templates_reorder", "mail_autoread_get",
+    "mail_autoread_set", "mood_settings_get", "mood_settings_set", "remote_images_set_default",
+    "remote_images_set_sender", "remote_images_settings", "spoof_check", "spoof_trust", "ticket_duplicate",
+    "ticket_duplicate_dismiss", "unsubscribe_info", "unsubscribe_run", "unsubscribe_sender_messages",
+    "unsubscribed_forget", "unsubscribed_list", "attachment_check", "attachment_open", "attachment_preview",
+    "attachment_save", "attachment_search_get", "attachment_search_set", "attachments_save_all",
+    "gallery_list", "gallery_save_selected", "gallery_thumb", "message_download_full", "message_load_images",
+    "companies_list", "companies_merge", "company_add_domain", "company_create", "company_delete",
+    "company_from_contact_domain", "company_get", "company_overview", "company_update", "contact_set_company",
+    "contact_update", "contacts_list", "contacts_merge", "person_card_get", "person_mute_set",
+    "person_note_set", "person_vip_set", "recipients_suggest", "sender_add", "sender_card_get",
+    "sender_set_vip", "vip_import_apply", "vip_import_preview", "favorite_add_folder", "favorite_create",
+    "favorite_delete", "favorite_remove_folder", "favorite_set_folders", "favorite_update", "favorites_list",
+    "favorites_reorder", "mail_search", "saved_search_create", "saved_search_delete", "saved_search_rename",
+    "saved_search_set_count", "saved_search_update", "saved_searches_list", "saved_searches_reorder",
+    "sidebar_counts", "ui_pref_get", "ui_pref_set", "ai_key_clear", "ai_key_set", "ai_limit_set",
+    "ai_mode_get", "ai_mode_set", "ai_model_activate", "ai_model_remove", "ai_model_save",
+    "ai_promote_to_shared", "ai_settings_get", "ai_test", "knowledge_create", "knowledge_delete",
+    "knowledge_effective", "knowledge_list", "knowledge_update", "mail_categories_list",
+    "mail_category_create", "mail_category_delete", "mail_category_update", "messages_set_categories",
+    "ai_analyze_ticket", "ai_analyze_tickets", "ai_draft_reply", "ai_proposal_accept", "ai_proposal_reject",
+    "ai_proposals_accept_all", "ai_proposals_list", "ai_proposals_reject_all", "ai_proposals_summary",
+    "ai_queue_status", "ai_reply_cancel", "ai_reply_setup", "ai_reply_similar_set", "ai_reply_suggest",
+    "ai_ticket_state", "ai_triage_accept", "ai_triage_list", "ai_triage_reject", "ai_usage", "chat_decide",
+    "chat_reset", "chat_send", "chat_status", "chat_stop", "mcp_client_config", "mcp_log_list",
+    "mcp_pending_approve", "mcp_pending_list", "mcp_pending_reject", "mcp_settings_get", "mcp_settings_set",
+    "mcp_status", "mcp_token_regenerate", "ai_thread_summary_get", "ai_thread_summary_make",
+    "ai_translate_message", "ai_translate_reply", "ai_translation_get", "payment_add_from_message",
+    "payment_for_message", "payment_set_status", "payment_update", "payments_badge", "payments_list",
+    "payments_settings_get", "payments_settings_set", "status_hint_enabled_get", "status_hint_enabled_set",
+    "ticket_followup_draft", "ticket_status_hint", "connector_add", "connector_dry_run", "connector_export",
+    "connector_import_create", "connector_import_pick", "connector_list", "connector_remove",
+    "connector_test", "connector_update", "ticket_link_complete", "ticket_link_refresh", "ticket_links_list",
+    "ticket_send_to_connector", "ticket_send_to_zeltra", "zeltra_attach", "zeltra_attach_sources",
+    "zeltra_contacts", "zeltra_file_delete", "zeltra_files", "zeltra_finish", "zeltra_finish_prepare",
+    "zeltra_link_task", "zeltra_link_tasks", "zeltra_match_suggest", "zeltra_prepare", "zeltra_start",
+    "zeltra_task_get", "zeltra_task_update", "zeltra_ticket_tasks", "zeltra_work_time", "statesync_configure",
+    "statesync_enable_found", "statesync_hint_dismiss", "statesync_hints", "statesync_remove",
+    "statesync_status", "dashboard_stats", "digest_dismiss", "digest_pending", "digest_settings_get",
+    "digest_settings_set", "report_export", "report_get", "invite_get", "invite_open", "invite_respond",
+    "vacation_active", "vacation_get", "vacation_off", "vacation_set", "speech_cancel", "speech_download",
+    "speech_download_cancel", "speech_microphone_set", "speech_microphones", "speech_remove",
+    "speech_settings_set", "speech_start", "speech_status", "speech_stop", "notify_level_get",
+    "notify_level_set", "tray_badge_get", "tray_badge_set", "update_auto_get", "update_check",
+    "update_install",
+};
+
+TEST(CommandTable, ListsTheCommandsWhoseBodiesAreNotBuiltYet) {
+  std::vector<std::string_view> unbuilt;
+  for (const auto& spec : command_table()) {
+    if (!spec.built()) unbuilt.push_back(spec.name);
+  }
+  EXPECT_EQ(unbuilt, kUnbuilt);
+}
+
+}  // namespace
+}  // namespace torvelle

@@ -1,0 +1,94 @@
+// Lookup, placeholders, plural rules and the language choice. The current language is one
+// module-level value; applying another one dispatches "quillmar:lang" so the root re-creates the
+// interface.
+import { de, en, pl, type Dictionary } from './dictionaries';
+
+export type Lang = 'pl' | 'en' | 'de';
+export type LangChoice = Lang | 'system';
+
+const dictionaries: Record<Lang, Dictionary> = { pl, en, de };
+const localeTags: Record<Lang, string> = { pl: 'pl-PL', en: 'en-US', de: 'de-DE' };
+const kLangKey = 'quillmar.lang';
+
+export type Values = Record<string, string | number>;
+
+export function fill(template: string, values?: Values): string {
+  if (!values) return template;
+  return template.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}
+
+export function pluralForm(lang: Lang, count: number): string {
+  if (lang !== 'pl') return count === 1 ? 'one' : 'other';
+  if (count === 1) return 'one';
+  if (!Number.isInteger(count)) return 'few';
+  const n = Math.abs(count) % 10;
+  const h = Math.abs(count) % 100;
+  return n >= 2 && n <= 4 && !(h >= 12 && h <= 14) ? 'few' : 'many';
+}
+
+export function effectiveLanguage(choice: LangChoice, preferred: readonly string[]): Lang {
+  if (choice !== 'system') return choice;
+  const tag = (preferred[0] ?? '').toLowerCase();
+  if (tag.startsWith('pl')) return 'pl';
+  if (tag.startsWith('de')) return 'de';
+  return 'en';
+}
+
+export function parseChoice(stored: string | null | undefined): LangChoice {
+  return stored === 'pl' || stored === 'en' || stored === 'de' ? stored : 'system';
+}
+
+function preferredLanguages(): string[] {
+  if (typeof navigator === 'undefined') return [];
+  if (navigator.languages && navigator.languages.length) return [...navigator.languages];
+  return navigator.language ? [navigator.language] : [];
+}
+
+export function languageChoice(): LangChoice {
+  try {
+    return parseChoice(globalThis.localStorage?.getItem(kLangKey));
+  } catch {
+    return 'system';
+  }
+}
+
+let current: Lang = effectiveLanguage(languageChoice(), preferredLanguages());
+
+export function uiLanguage(): Lang {
+  return current;
+}
+
+export function localeTag(): string {
+  return localeTags[current];
+}
+
+export function translate(key: string, values?: Values): string {
+  const entry = dictionaries[current][key] ?? dictionaries.pl[key];
+  return typeof entry === 'string' ? fill(entry, values) : key;
+}
+
+export function translatePlural(key: string, count: number, values?: Values): string {
+  const entry = dictionaries[current][key] ?? dictionaries.pl[key];
+  if (!entry || typeof entry === 'string') return key;
+  const form = entry[pluralForm(current, count)] ?? entry.other ?? entry.many ?? '';
+  return fill(form, { count, ...values });
+}
+
+export function applyLanguage(lang: Lang): void {
+  if (lang === current) return;
+  current = lang;
+  if (typeof document !== 'undefined') document.documentElement.lang = lang;
+  if (typeof window !== 'undefined') window.dispatchEvent(new Event('quillmar:lang'));
+}
+
+// Start step: the document's language, and the language key followed across windows.
+export function startLanguage(): void {
+  document.documentElement.lang = current;
+  window.addEventListener('storage', (event) => {
+    if (event.key === kLangKey || event.key === null) {
+      applyLanguage(effectiveLanguage(languageChoice(), preferredLanguages()));
+    }
+  });
+}

@@ -1,0 +1,31 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { diag, onEvent, setAppLanguage, windowLabel } from './api';
+import { languageChoice, startLanguage, uiLanguage } from './i18n';
+import { startAppearance, startDensity } from './prefs';
+import { CrashScreen } from './root/CrashScreen';
+import { LanguageHolder } from './root/LanguageHolder';
+import { MainInterface } from './root/MainInterface';
+import { PanelInterface } from './root/PanelInterface';
+import { ProfileGate } from './root/ProfileGate';
+import './styles.css';
+
+// Start steps, in order, before anything is drawn; each catches its own failures.
+startAppearance();
+startDensity();
+onEvent.mailChanged(() => diag.note('mail-changed')).catch(() => undefined);
+startLanguage();
+setAppLanguage(languageChoice(), uiLanguage()).catch(() => undefined);
+const compact = windowLabel() === 'panel';
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <CrashScreen>
+      <LanguageHolder>
+        <ProfileGate compact={compact}>
+          {(current) => (compact ? <PanelInterface current={current} /> : <MainInterface current={current} />)}
+        </ProfileGate>
+      </LanguageHolder>
+    </CrashScreen>
+  </StrictMode>,
+);
