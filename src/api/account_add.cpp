@@ -12,7 +12,8 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/folder_list.h"
-#include "sync/imap_pending.h"
+#include "imap/imap_fetch.h"
+#include "imap/imap_folders.h"
 #include "sync/sync_state.h"
 
 namespace torvelle::api {
@@ -47,7 +48,7 @@ Result<std::vector<sync::ListedFolder>> login_and_list(const imap::ImapSettings&
 
 }  // namespace
 
-Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input, std::stop_token stop) {
+Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input) {
   for (const std::string* v : {&input.imap_security, &input.smtp_security}) {
     if (!security_known(*v)) {
       return AppError::msg(i18n::trf("nieznany rodzaj zabezpieczenia: {other}", "unknown security type: {other}",
@@ -60,7 +61,7 @@ Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput inpu
   settings.imap_port = input.imap_port;
   settings.imap_security = input.imap_security;
   settings.username = trimmed(input.username);
-  auto listing = login_and_list(settings, input.password, stop);
+  auto listing = login_and_list(settings, input.password, {});
   if (!listing.ok()) {
     return AppError::msg(i18n::trf(
         "Nie udało się zalogować do {}: {error}. Sprawdź adres serwera, nazwę użytkownika i hasło.",

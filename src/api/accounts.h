@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,7 +42,7 @@ struct AccountInput {
 JsonResult<AccountInput> account_input_read(const Json& args, std::string_view key);
 
 Result<Json> accounts_list(store::Store& store);
-Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input, std::stop_token stop = {});
+Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input);
 Status account_remove(store::Store& store, std::int64_t id);
 
 // Writes the account's password into its credential entry, replacing an earlier one.

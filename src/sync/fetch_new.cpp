@@ -98,10 +98,7 @@ Result<std::vector<SyncedMessage>> download_headers_mode(imap::ImapSession& sess
     if (p && bytes != previews.end()) {
       (p->mime == "text/plain" ? text : html) = imap::FetchedPart{*p, bytes->second};
     }
-    // Only bytes cut off at the limit end in a broken line; a shorter part came whole and keeps
-    // its last line.
-    const bool cut = p && bytes != previews.end() && bytes->second.size() >= kPreviewBytes;
-    auto parsed = imap::header_summary_parse(s.header, s.parts, text, html, cut);
+    auto parsed = imap::header_summary_parse(s.header, s.parts, text, html, true);
     if (!parsed) {
       out.push_back(incomplete_from(s));
       continue;

@@ -20,7 +20,8 @@
 #include "lib/error.h"
 #include "mime/parse_message.h"
 #include "sync/folder_sync.h"
-#include "sync/imap_pending.h"
+#include "imap/imap_fetch.h"
+#include "imap/message_summary.h"
 #include "sync/sync_store.h"
 
 namespace torvelle::sync {

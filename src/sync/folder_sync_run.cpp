@@ -8,7 +8,9 @@
 #include "sync/folder_list.h"
 #include "sync/folder_sync.h"
 #include "sync/imap_extra.h"
-#include "sync/imap_pending.h"
+#include "imap/imap_fetch.h"
+#include "imap/imap_folders.h"
+#include "imap/message_summary.h"
 #include "sync/later_steps.h"
 #include "sync/quota.h"
 

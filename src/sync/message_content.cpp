@@ -12,11 +12,12 @@
 #include "store/store.h"
 #include "sync/account_run.h"
 #include "sync/fetch_new.h"
-#include "sync/imap_pending.h"
+#include "imap/imap_fetch.h"
+#include "imap/imap_folders.h"
 #include "sync/later_steps.h"
 #include "sync/message_store.h"
 #include "sync/sync_store.h"
-#include "sync/sync_tasks.h"
+#include "lib/tasks.h"
 
 namespace torvelle::sync {
 
@@ -183,7 +184,7 @@ Status message_content_download(const PasswordSource& passwords, store::Store& s
 void spawn_tracked(store::Store& store, std::int64_t message_id,
                    std::vector<services::ExtractableAttachment> attachments, bool replace) {
   if (attachments.empty()) return;
-  sync_task_spawn([&store, message_id, attachments = std::move(attachments), replace](std::stop_token stop) mutable {
+  spawn_profile_task([&store, message_id, attachments = std::move(attachments), replace](std::stop_token stop) mutable {
     services::attachment_text_task(store, message_id, std::move(attachments), replace, stop);
   });
 }

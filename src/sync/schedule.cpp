@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <tuple>
 
 #include "store/store.h"
@@ -182,22 +181,6 @@ void sync_scheduler_loop(store::Store& store, SyncState& state, const SchedulerH
     if (r.status == runtime::WaitResult::Stopped) break;
     if (r.status == runtime::WaitResult::Ready && r.index == 0) memory.sync_now_seen = true;
   }
-}
-
-// ---- once flags ----------------------------------------------------------------------------
-
-namespace {
-std::array<std::atomic<bool>, 3>& once_flags() {
-  static std::array<std::atomic<bool>, 3> flags{};
-  return flags;
-}
-}  // namespace
-
-bool once_flag_try_set(OnceTask task) { return !once_flags()[static_cast<int>(task)].exchange(true); }
-void once_flag_clear(OnceTask task) { once_flags()[static_cast<int>(task)].store(false); }
-bool once_flag_is_set(OnceTask task) { return once_flags()[static_cast<int>(task)].load(); }
-void once_flags_reset() {
-  for (auto& f : once_flags()) f.store(false);
 }
 
 }  // namespace torvelle::sync

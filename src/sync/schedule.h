@@ -128,22 +128,18 @@ std::vector<AccountInterval> scheduler_accounts_read(store::Store& store);
 void sync_scheduler_loop(store::Store& store, SyncState& state, const SchedulerHooks& hooks, std::stop_token stop);
 
 // The scheduler task body started at every profile open: the loop with the real account runs
-// and history starts. On stop it aborts the tasks it started and waits for them.
-void sync_scheduler(store::Store& store, SyncState& state, std::stop_token stop);
+// and history starts, each started as a per-profile task (so a profile lock or switch aborts
+// them with the scheduler). The history tasks and the body loader run at most once at a time
+// (the process-wide running flags of lib/tasks.h).
+// It keeps the Store and SyncState alive for as long as it and the tasks it starts run, since
+// an aborted task may still be ending when its starter has gone.
+void sync_scheduler(std::shared_ptr<store::Store> store, std::shared_ptr<SyncState> state, std::stop_token stop);
 
-// ---- once flags ----------------------------------------------------------------------------
-
-// Process-wide flags so that at most one instance of each background task runs. try_set sets
-// the flag and says whether it was clear; the task clears it when it ends.
-enum class OnceTask : std::uint8_t { HeadersHistory, AutoHistory, HistoryBodies };
-bool once_flag_try_set(OnceTask task);
-void once_flag_clear(OnceTask task);
-bool once_flag_is_set(OnceTask task);
-// The profile services reset clears them all.
-void once_flags_reset();
+// ---- background starts ---------------------------------------------------------------
 
 // Starts the background body loader unless it already runs. Safe from any thread: concurrent
 // callers start at most one loader.
-void history_bodies_start(store::Store& store, SyncState& state);
+void history_bodies_start(std::shared_ptr<store::Store> store, std::shared_ptr<SyncState> state,
+                          std::stop_token parent = {});
 
 }  // namespace torvelle::sync
