@@ -19,8 +19,10 @@
 #include "lib/dispatch.h"
 #include "progress/progress.h"
 // 4. Mail synchronisation
+#include "sync/sync_state.h"
 // 5. Folders and server-side jobs
 // 6. Core mail and ticket commands
+#include "api/account_commands.h"
 // 7. Ticket intake, rules and SLA
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
@@ -80,7 +82,7 @@ constexpr CommandSpec kTable[] = {
     bound<&progress::folder_progress_list>("folder_progress_list", kMain, Owner::Shell, kNone, ""),
     row("message_full_size", kMain, Owner::Shell, kStore, "messageId"),
     bound<&progress::messages_move_cancel>("messages_move_cancel", kMain, Owner::Shell, kNone, ""),
-    row("sync_now", kMain, Owner::Shell, kSync, ""),
+    bound<&sync::sync_now_signal>("sync_now", kMain, Owner::Shell, kSync, ""),
     row("theme_set", kMain, Owner::Shell, kNone, "theme"),
     row("ui_zoom_set", kMain, Owner::Shell, kNone, "scale"),
     row("update_auto_set", kMain, Owner::Shell, kProfiles, "enabled"),
@@ -88,6 +90,7 @@ constexpr CommandSpec kTable[] = {
     row("update_status", kMain, Owner::Shell, kUpdate, ""),
 
     // 4. Mail synchronisation
+#include "sync/sync_state.h"
     row("rules_apply_all_now", kSpawned, Owner::Sync, kStore, "accountId"),
 
     // 5. Folders and server-side jobs
@@ -103,12 +106,13 @@ constexpr CommandSpec kTable[] = {
     row("pending_sent_save", kSpawned, Owner::Folders, kStore | kSync, "accountId"),
 
     // 6. Core mail and ticket commands
-    row("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),
+#include "api/account_commands.h"
+    bound<&api::account_add>("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),
     row("account_guess", kSpawned, Owner::Api, kNone, "email"),
     row("account_load_all", kSpawned, Owner::Api, kStore, "accountId"),
-    row("account_remove", kSpawned, Owner::Api, kStore, "id"),
+    bound<&api::account_remove>("account_remove", kSpawned, Owner::Api, kStore, "id"),
     row("account_update", kSpawned, Owner::Api, kStore, "id patch"),
-    row("accounts_list", kSpawned, Owner::Api, kStore, ""),
+    bound<&api::accounts_list>("accounts_list", kSpawned, Owner::Api, kStore, ""),
     row("bodies_set_paused", kSpawned, Owner::Api, kStore, "paused"),
     row("bodies_status", kSpawned, Owner::Api, kStore, ""),
     row("folder_configure", kSpawned, Owner::Api, kStore | kSync, "id patch"),

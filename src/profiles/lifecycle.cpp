@@ -135,7 +135,7 @@ void profile_services_reset(App& app, bool keep_mcp) {
   services::outbox_flush_undo(app);
   services::outbox_notices_clear();
   profile_task_registry().drain_and_abort();
-  if (app.sync) app.sync->syncing.store(0);
+  if (app.sync) app.sync->active_runs.store(0);
   running_flags_clear();
   if (app.chat) services::chat_reset_for_profile(*app.chat);
   // Downloads begun for the previous profile see the new generation and do not write.

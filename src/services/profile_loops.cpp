@@ -1,11 +1,16 @@
 #include "services/profile_loops.h"
 
+#include "lib/app.h"
 #include "lib/tasks.h"
+#include "sync/schedule.h"
+#include "sync/sync_state.h"
 
 namespace torvelle::services {
 
 void search_indexer(App&, std::stop_token) { running_flag_release(Worker::SearchIndexer); }
-void sync_scheduler(App&, std::stop_token) {}
+void sync_scheduler(App& app, std::stop_token stop) {
+  if (app.store && app.sync) sync::sync_scheduler(app.store, app.sync, std::move(stop));
+}
 void flag_pusher(App&, std::stop_token) {}
 void outbox_worker(App&, std::stop_token) {}
 

@@ -12,7 +12,7 @@ namespace torvelle::services {
 
 // Search and navigation is not built yet: the indexer ends at once (clearing its running flag).
 void search_indexer(App& app, std::stop_token stop);
-// Mail synchronisation is not built yet: the scheduler ends at once.
+// The sync scheduler of mail synchronisation (sync/schedule.h) with the application's objects.
 void sync_scheduler(App& app, std::stop_token stop);
 // Folders and server-side jobs are not built yet: the flag and close-job pusher ends at once.
 void flag_pusher(App& app, std::stop_token stop);

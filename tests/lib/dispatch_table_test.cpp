@@ -102,11 +102,11 @@ TEST(CommandTable, ReadsTheKeysOfItsRowsInOrder) {
 // Commands whose owning subsystem is not in this build yet. When a subsystem lands, its commands
 // leave this list.
 const std::vector<std::string_view> kUnbuilt = {
-    "app_language_set", "message_full_size", "sync_now", "theme_set", "ui_zoom_set", "update_auto_set",
+    "app_language_set", "message_full_size", "theme_set", "ui_zoom_set", "update_auto_set",
     "update_restart", "update_status", "rules_apply_all_now", "folder_ai_for_message", "folder_ai_get",
     "folder_ai_set", "folder_delete", "folder_delete_check", "folder_look_set", "folder_roles_get",
-    "folder_roles_set", "pending_sent_discard", "pending_sent_save", "account_add", "account_guess",
-    "account_load_all", "account_remove", "account_update", "accounts_list", "bodies_set_paused",
+    "folder_roles_set", "pending_sent_discard", "pending_sent_save", "account_guess",
+    "account_load_all", "account_update", "bodies_set_paused",
     "bodies_status", "folder_configure", "folder_create", "folder_load_all", "folder_load_older",
     "folder_set", "history_estimate", "message_get", "messages_list", "messages_move", "messages_move_undo",
     "messages_set_flags", "note_add", "note_delete", "note_update", "rule_add", "rule_apply_now",

@@ -167,7 +167,7 @@ Status failing_msg() { return AppError::msg("nie ma takiego profilu"); }
 Status succeeding() { return {}; }
 std::string invalid_utf8() { return std::string("a\xFF"); }
 int throwing() { throw std::runtime_error("boom"); }
-int needs_sync(SyncState& s) { return static_cast<int>(s.syncing.load()); }
+int needs_sync(SyncState& s) { return static_cast<int>(s.active_runs.load()); }
 std::string with_app(App& a, std::int64_t n) { return (a.shell ? "shell " : "no shell ") + std::to_string(n); }
 
 constexpr CommandSpec kOptional =
@@ -267,7 +267,7 @@ TEST_F(DispatchTest, ManagedObjectsMustBeRegistered) {
   EXPECT_EQ(parsed(a.json), "command test_sync: the managed object SyncState is not registered");
 
   auto sync = std::make_shared<SyncState>();
-  sync->syncing = 42;
+  sync->active_runs = 42;
   app_register(app.sync, sync);
   app_register(app.sync, std::make_shared<SyncState>());
   EXPECT_EQ(app.sync, sync) << "a second registration keeps the first object";

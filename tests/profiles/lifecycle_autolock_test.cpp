@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "i18n/i18n.h"
 #include "lib/app.h"
+#include "lib/tasks.h"
 #include "lifecycle_fixture.h"
 #include "profiles/autolock.h"
 #include "profiles/lifecycle.h"
@@ -19,8 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The fake clock, counting how often a thread starts to wait on it, so a test knows when the
-// timer has finished a round and sleeps again.
+// The fake clock, counting how often the timer's thread starts to wait on it, so a test knows
+// when the timer has finished a round and sleeps again (the other per-profile tasks, such as the
+// sync scheduler, wait on it too and are not counted).
 class CountingClock final : public runtime::Clock {
  public:
   Instant monotonic() const override { return fake.monotonic(); }
@@ -28,7 +31,7 @@ class CountingClock final : public runtime::Clock {
   bool wait_until(Instant deadline, std::stop_token stop) override {
     {
       std::lock_guard lock(m_);
-      ++waits_;
+      if (std::this_thread::get_id() == counted_) ++waits_;
     }
     cv_.notify_all();
     return fake.wait_until(deadline, std::move(stop));
@@ -41,6 +44,10 @@ class CountingClock final : public runtime::Clock {
     std::lock_guard lock(m_);
     return waits_;
   }
+  void count_thread(std::thread::id id) {
+    std::lock_guard lock(m_);
+    counted_ = id;
+  }
 
   runtime::FakeClock fake;
 
@@ -48,6 +55,7 @@ class CountingClock final : public runtime::Clock {
   std::mutex m_;
   std::condition_variable cv_;
   std::size_t waits_ = 0;
+  std::thread::id counted_;
 };
 
 class AutoLock : public testing::Test {
@@ -59,13 +67,23 @@ class AutoLock : public testing::Test {
   void TearDown() override {
     stop.request_stop();
     if (timer.joinable()) timer.join();
+    // The open profile's tasks (the sync scheduler) sleep on this clock: stop them and let them
+    // leave it before it goes.
+    profile_task_registry().drain_and_abort();
+    for (int i = 0; i < 10000 && clock.fake.waiters() > 0; ++i) std::this_thread::sleep_for(1ms);
     i18n::set_ui_language(i18n::kPolish);
   }
 
   void open_default() { ASSERT_TRUE(profile_unlock(fx.app, std::nullopt).ok()); }
   // Starts the timer and waits until it sleeps for the first time.
   void start_timer() {
-    timer = std::thread([this] { auto_lock_loop(fx.app, stop.get_token()); });
+    std::promise<void> counted;
+    timer = std::thread([this, ready = counted.get_future()]() mutable {
+      ready.wait();
+      auto_lock_loop(fx.app, stop.get_token());
+    });
+    clock.count_thread(timer.get_id());
+    counted.set_value();
     ASSERT_TRUE(clock.wait_for_waits(1));
   }
   // Moves the time to the timer's next round and waits until it sleeps again.

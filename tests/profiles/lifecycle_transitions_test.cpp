@@ -129,7 +129,7 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   auto a2 = waiting_task();
   ASSERT_TRUE(running_flag_claim(Worker::AiQueueWorker));
   ASSERT_TRUE(running_flag_claim(Worker::BillReader));
-  fx.app.sync->syncing = 3;
+  fx.app.sync->active_runs = 3;
   fx.app.chat->conversation.entries = 4;
   const auto cache = fx.dir / "attachments-cache";
   std::filesystem::create_directories(cache);
@@ -143,7 +143,7 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   EXPECT_TRUE(test::ends_within(a2));
   EXPECT_FALSE(running_flag_set(Worker::AiQueueWorker));
   EXPECT_FALSE(running_flag_set(Worker::BillReader));
-  EXPECT_EQ(fx.app.sync->syncing.load(), 0u);
+  EXPECT_EQ(fx.app.sync->active_runs.load(), 0u);
   EXPECT_TRUE(fx.app.chat->conversation.empty());
   EXPECT_TRUE(fx.app.chat->stop.load());
   EXPECT_FALSE(std::filesystem::exists(cache));
@@ -195,8 +195,8 @@ TEST_F(Lifecycle, OpeningStopsTheMcpServerAndAbortsOneThatDoesNotEndWithinTwoSec
 
   std::atomic<bool> switched{false};
   std::thread opener([&] { switched = profile_switch(fx.app, kSecond, std::nullopt).ok(); });
-  // The server's wait and the stop's two-second wait.
-  ASSERT_TRUE(fake.wait_for_waiters(2));
+  // The sync scheduler's sleep, the server's wait and the stop's two-second wait.
+  ASSERT_TRUE(fake.wait_for_waiters(3));
   EXPECT_TRUE(shut.load());
   EXPECT_FALSE(server.is_finished());
   fake.advance(1999ms);
@@ -207,6 +207,12 @@ TEST_F(Lifecycle, OpeningStopsTheMcpServerAndAbortsOneThatDoesNotEndWithinTwoSec
   EXPECT_TRUE(test::ends_within(server)) << "aborted after two seconds";
   EXPECT_FALSE(fx.app.mcp->server.has_value());
   EXPECT_FALSE(fx.app.mcp->status.running);
+
+  // The second profile's tasks (the sync scheduler) sleep on this fake clock: stop them and let
+  // them leave it before it goes.
+  ASSERT_TRUE(lock_active_profile(fx.app).ok());
+  for (int i = 0; i < 10000 && fake.waiters() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fake.waiters(), 0u);
 }
 
 TEST_F(Lifecycle, ASwitchWhoseDatabaseCannotOpenLeavesThePreviousProfileActiveAndLocked) {
