@@ -31,6 +31,7 @@
 #include "support/temp_dir.h"
 #include "sync/account_run.h"
 #include "sync/schedule.h"
+#include "sync/headless_driver.h"
 #include "sync/sync_corpus.h"
 #include "sync/sync_state.h"
 #include "store/sqlite.h"
@@ -137,88 +138,38 @@ BENCHMARK(BM_InProcess)->Name("SyncIncremental/InProcess")->Iterations(1)->Unit(
 
 // ---- torvelle-headless ------------------------------------------------------------------
 
-struct Child {
-  pid_t pid = -1;
-  FILE* in = nullptr;   // its standard input
-  FILE* out = nullptr;  // its standard output
-};
-
-Child spawn_headless(const std::filesystem::path& exe, const std::filesystem::path& data_dir) {
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    setenv("QUILLMAR_DATA_DIR", data_dir.c_str(), 1);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  return {pid, fdopen(to_child[1], "w"), fdopen(from_child[0], "r")};
-}
-
-void send(Child& c, const std::string& line) {
-  std::fputs((line + "\n").c_str(), c.in);
-  std::fflush(c.in);
-}
-
-// Reads lines until `done` says so; each line is parsed JSON.
-template <class F>
-void read_until(Child& c, F done) {
-  char* buf = nullptr;
-  size_t cap = 0;
-  while (getline(&buf, &cap, c.out) > 0) {
-    Json j = Json::parse(buf, nullptr, false);
-    if (!j.is_discarded() && done(j)) break;
-  }
-  std::free(buf);
-}
-
 void BM_Headless(benchmark::State& state) {
-  const std::filesystem::path exe = std::filesystem::path(TORVELLE_BINARY_DIR) / "torvelle-headless";
-  if (!std::filesystem::exists(exe)) {
+  if (!std::filesystem::exists(sync::headless::binary())) {
     state.SkipWithError("torvelle-headless is not built");
     return;
   }
   const int n = message_count();
   for (auto _ : state) {
     test::TempDir dir("torvelle-bench-headless");
-    Child c = spawn_headless(exe, dir.path());
-    // The account's first run (an empty inbox) ends with the second mail-changed after its start.
-    send(c, R"({"id": 1, "cmd": "account_add", "args": {"input": )" + account_input("headless", "headless-pass") + "}}");
-    int changed = 0;
-    read_until(c, [&](const Json& j) {
-      if (j.contains("id") && j["id"] == 1 && j.contains("err")) throw std::runtime_error(j.dump());
-      if (j.value("event", "") == "mail-changed") ++changed;
-      return changed >= 3;  // account_add, run start, run end
-    });
+    sync::headless::Child child(dir.path());
+    // The account's first run (an empty inbox): account_add announces once, the run twice.
+    child.mark();
+    auto added = child.call(1, "account_add", Json::parse(R"({"input": )" + account_input("headless", "headless-pass") + "}"));
+    if (!added || !added->contains("ok")) {
+      state.SkipWithError("account_add failed");
+      return;
+    }
+    child.wait_mail_changed(3);
     fill_inbox("headless", n);
 
+    child.mark();
     const auto t0 = Clock::now();
-    send(c, R"({"id": 2, "cmd": "sync_now", "args": {}})");
-    changed = 0;
-    read_until(c, [&](const Json& j) {
-      if (j.value("event", "") == "mail-changed") ++changed;
-      return changed >= 2;
-    });
+    child.call(2, "sync_now");
+    child.wait_mail_changed(2, std::chrono::seconds(3600));
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::int64_t total = -1;
-    send(c, R"({"id": 3, "cmd": "accounts_list", "args": {}})");
-    read_until(c, [&](const Json& j) {
-      if (!j.contains("id") || j["id"] != 3) return false;
-      if (j.contains("ok")) total = j["ok"][0]["folders"][0]["total"].get<std::int64_t>();
-      return true;
-    });
-    send(c, R"({"id": 4, "cmd": "quit", "args": {}})");
-    std::fclose(c.in);
-    int status = 0;
-    rusage usage{};
-    wait4(c.pid, &status, 0, &usage);
-    std::fclose(c.out);
+    if (auto list = child.call(3, "accounts_list"); list && list->contains("ok")) {
+      for (const auto& f : (*list)["ok"][0]["folders"]) {
+        if (f["path"] == "INBOX") total = f["total"].get<std::int64_t>();
+      }
+    }
+    auto [status, usage] = child.finish();
+    (void)status;
     state.counters["messages"] = static_cast<double>(total);
     state.counters["wall_s"] = seconds;
     state.counters["msgs_per_s"] = static_cast<double>(n) / seconds;

@@ -1,0 +1,138 @@
+// The sync road from torvelle-headless against a throwaway Dovecot: account_add, the first sync
+// it starts, an unchanged sync_now, new mail, a UIDVALIDITY change, and the mail in the profile
+// database afterwards.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/dovecot.h"
+#include "support/temp_dir.h"
+#include "sync/headless_driver.h"
+#include "sync/sync_corpus.h"
+
+namespace torvelle::api {
+namespace {
+
+using namespace std::chrono_literals;
+using torvelle::test::DovecotServer;
+namespace corpus = sync::corpus;
+
+std::vector<std::string> corpus_range(int from, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(corpus::message(from + i));
+  return out;
+}
+
+int count_of(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (auto p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+  return n;
+}
+
+const Json* folder_named(const Json& account, const std::string& path) {
+  for (const auto& f : account["folders"]) {
+    if (f["path"] == path) return &f;
+  }
+  return nullptr;
+}
+
+TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  torvelle::test::DovecotOptions options;
+  options.rawlog = true;
+  DovecotServer server(options);
+  ASSERT_TRUE(server.append_messages("INBOX", corpus_range(0, 150)).ok());
+  ASSERT_TRUE(server.append_messages("Sent", corpus_range(1000, 60), "(\\Seen)").ok());
+  ASSERT_TRUE(server.create_mailbox("Projekty/Zażółć gęślą").ok());
+  ASSERT_TRUE(server.save_message("Projekty/Zażółć gęślą", corpus::message(3000)).ok());
+
+  torvelle::test::TempDir data("torvelle-headless-sync");
+  sync::headless::Child child(data.path());
+  const Json input = {{"name", "Biuro"},          {"email", "biuro@example.com"},
+                      {"username", server.user()}, {"password", server.password()},
+                      {"imapHost", "127.0.0.1"},   {"imapPort", server.imap_port()},
+                      {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},
+                      {"smtpPort", 25},            {"smtpSecurity", "none"}};
+  child.mark();
+  auto added = child.call(1, "account_add", {{"input", input}});
+  ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
+  // account_add announces once; the run it starts announces its start and its end.
+  ASSERT_TRUE(child.wait_mail_changed(3));
+
+  auto list = child.call(2, "accounts_list");
+  ASSERT_TRUE(list && list->contains("ok"));
+  const Json& account = (*list)["ok"][0];
+  EXPECT_EQ(account["lastError"], nullptr);
+  EXPECT_NE(account["lastSync"], nullptr);
+  ASSERT_TRUE(folder_named(account, "INBOX"));
+  EXPECT_EQ((*folder_named(account, "INBOX"))["total"], 150);
+  EXPECT_EQ((*folder_named(account, "Sent"))["total"], 60);
+  EXPECT_EQ((*folder_named(account, "Sent"))["unread"], 0);
+  const Json* plain = nullptr;
+  for (const auto& f : account["folders"]) {
+    if (f["name"] == "Projekty/Zażółć gęślą") plain = &f;
+  }
+  ASSERT_TRUE(plain) << account["folders"].dump();
+  EXPECT_EQ((*plain)["mode"], "off");
+  EXPECT_EQ((*plain)["total"], 0);
+
+  // Nothing changed: one STATUS per synced folder, nothing examined or fetched.
+  const std::size_t before = server.imap_rawlog().size();
+  child.mark();
+  ASSERT_TRUE(child.call(3, "sync_now"));
+  ASSERT_TRUE(child.wait_mail_changed(2));
+  // The server writes a session's log when the session has ended, just after the run's end.
+  std::string second;
+  for (int i = 0; i < 500 && count_of(second, "LOGOUT") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    second = server.imap_rawlog().substr(before);
+  }
+  EXPECT_EQ(count_of(second, " STATUS "), 3) << second;
+  EXPECT_EQ(count_of(second, " EXAMINE "), 0) << second;
+  EXPECT_EQ(count_of(second, " FETCH "), 0) << second;
+
+  // New mail arrives on the next run.
+  ASSERT_TRUE(server.save_message("INBOX", corpus::message(500)).ok());
+  child.mark();
+  ASSERT_TRUE(child.call(4, "sync_now"));
+  ASSERT_TRUE(child.wait_mail_changed(2));
+  list = child.call(5, "accounts_list");
+  EXPECT_EQ((*folder_named((*list)["ok"][0], "INBOX"))["total"], 151);
+
+  // A new UIDVALIDITY: the folder starts again from what the server has now.
+  ASSERT_TRUE(server.recreate_mailbox("INBOX").ok());
+  ASSERT_TRUE(server.append_messages("INBOX", corpus_range(700, 3)).ok());
+  child.mark();
+  ASSERT_TRUE(child.call(6, "sync_now"));
+  ASSERT_TRUE(child.wait_mail_changed(2));
+  list = child.call(7, "accounts_list");
+  EXPECT_EQ((*folder_named((*list)["ok"][0], "INBOX"))["total"], 3);
+  auto [status, usage] = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The mail stays in the profile database between runs, with its headers, flags and bodies.
+  auto conn = store::open_store(data.path() / "quillmar.db");
+  ASSERT_TRUE(conn.ok());
+  auto rows = store::query_one<std::string>(
+      *conn,
+      "SELECT group_concat(f.path || ':' || m.subject || ':' || m.seen || ':' || (m.body_text LIKE 'Dzień dobry%'), "
+      "'|') FROM (SELECT * FROM messages ORDER BY uid) m JOIN folders f ON f.id = m.folder_id WHERE f.path = 'INBOX'");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, "INBOX:" + corpus::subject(700) + ":0:1|INBOX:" + corpus::subject(701) + ":0:1|INBOX:" +
+                       corpus::subject(702) + ":0:1");
+  auto sent = store::query_one<std::int64_t>(
+      *conn, "SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.path = 'Sent' AND seen = 1");
+  EXPECT_EQ(*sent, 60);
+  // The password is in no column of the database.
+  auto hits = store::query_one<std::int64_t>(
+      *conn, "SELECT count(*) FROM accounts WHERE instr(name || email || username || imap_host || smtp_host || "
+             "signature || instructions || coalesce(last_error, ''), ?1) > 0",
+      server.password());
+  EXPECT_EQ(*hits, 0);
+}
+
+}  // namespace
+}  // namespace torvelle::api
