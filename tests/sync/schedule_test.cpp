@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "lib/tasks.h"
 #include "runtime/fake_clock.h"
+#include "store/store.h"
 #include "sync/sync_state.h"
 #include "sync_fixture.h"
 
@@ -226,6 +228,22 @@ TEST(NextDue, Table) {
   EXPECT_EQ(next_due(s, now, 2, 120), now + 110s);  // end + interval
   EXPECT_EQ(next_due(s, now, 3, 0), std::nullopt);  // interval 0
   EXPECT_EQ(next_due(s, now, 4, 0), now);           // sync-now request
+}
+
+TEST(HistoryBodiesStart, StartsNothingWhileTheLoaderRunsOrWhenTheCallerIsStopping) {
+  auto store = std::make_shared<store::Store>();
+  auto state = std::make_shared<SyncState>();
+  ASSERT_TRUE(running_flag_claim(Worker::HistoryBodyLoader));  // a loader is running
+  const std::size_t before = profile_task_registry().running();
+  history_bodies_start(store, state);
+  history_bodies_start(store, state);
+  EXPECT_EQ(profile_task_registry().running(), before);
+  running_flag_release(Worker::HistoryBodyLoader);
+
+  std::stop_source stopping;
+  stopping.request_stop();
+  history_bodies_start(store, state, stopping.get_token());
+  EXPECT_FALSE(running_flag_set(Worker::HistoryBodyLoader)) << "a refused start leaves the flag clear";
 }
 
 // ---- the loop on a fake clock ---------------------------------------------------------------
