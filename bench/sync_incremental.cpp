@@ -27,15 +27,15 @@
 #include "imap/imap_settings.h"
 #include "lib/json_fwd.h"
 #include "platform/credential_store.h"
+#include "store/sqlite.h"
+#include "store/store.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 #include "sync/account_run.h"
-#include "sync/schedule.h"
 #include "sync/headless_driver.h"
+#include "sync/schedule.h"
 #include "sync/sync_corpus.h"
 #include "sync/sync_state.h"
-#include "store/sqlite.h"
-#include "store/store.h"
 
 namespace {
 
@@ -88,11 +88,10 @@ double current_rss_mib() {
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string account_input(const std::string& user, const std::string& password) {
-  Json in = {{"name", "Bench"},       {"email", user + "@example.com"},
-             {"username", user},      {"password", password},
-             {"imapHost", "127.0.0.1"}, {"imapPort", server().imap_port()},
-             {"imapSecurity", "none"}, {"smtpHost", "127.0.0.1"},
-             {"smtpPort", 25},        {"smtpSecurity", "none"}};
+  Json in = {{"name", "Bench"},        {"email", user + "@example.com"}, {"username", user},
+             {"password", password},   {"imapHost", "127.0.0.1"},        {"imapPort", server().imap_port()},
+             {"imapSecurity", "none"}, {"smtpHost", "127.0.0.1"},        {"smtpPort", 25},
+             {"smtpSecurity", "none"}};
   return in.dump();
 }
 
@@ -149,7 +148,8 @@ void BM_Headless(benchmark::State& state) {
     sync::headless::Child child(dir.path());
     // The account's first run (an empty inbox): account_add announces once, the run twice.
     child.mark();
-    auto added = child.call(1, "account_add", Json::parse(R"({"input": )" + account_input("headless", "headless-pass") + "}"));
+    auto added =
+        child.call(1, "account_add", Json::parse(R"({"input": )" + account_input("headless", "headless-pass") + "}"));
     if (!added || !added->contains("ok")) {
       state.SkipWithError("account_add failed");
       return;

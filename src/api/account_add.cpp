@@ -5,6 +5,8 @@
 #include "api/account_rows.h"
 #include "api/accounts.h"
 #include "i18n/i18n.h"
+#include "imap/imap_fetch.h"
+#include "imap/imap_folders.h"
 #include "imap/imap_session.h"
 #include "imap/imap_settings.h"
 #include "lib/events.h"
@@ -12,8 +14,6 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/folder_list.h"
-#include "imap/imap_fetch.h"
-#include "imap/imap_folders.h"
 #include "sync/sync_state.h"
 
 namespace torvelle::api {
@@ -63,10 +63,10 @@ Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput inpu
   settings.username = trimmed(input.username);
   auto listing = login_and_list(settings, input.password, {});
   if (!listing.ok()) {
-    return AppError::msg(i18n::trf(
-        "Nie udało się zalogować do {}: {error}. Sprawdź adres serwera, nazwę użytkownika i hasło.",
-        "Couldn't sign in to {}: {error}. Check the server address, user name, and password.",
-        {i18n::FmtArg(settings.imap_host), i18n::arg("error", error_display(listing.error()))}));
+    return AppError::msg(
+        i18n::trf("Nie udało się zalogować do {}: {error}. Sprawdź adres serwera, nazwę użytkownika i hasło.",
+                  "Couldn't sign in to {}: {error}. Check the server address, user name, and password.",
+                  {i18n::FmtArg(settings.imap_host), i18n::arg("error", error_display(listing.error()))}));
   }
 
   std::int64_t id = 0;

@@ -70,9 +70,8 @@ Status account_remove(store::Store& store, std::int64_t id) {
   {
     auto g = TV_TRY(store::store_lock(store));
     auto tx = TV_TRY(store::begin_transaction(g.conn()));
-    TV_TRY(store::execute(g.conn(),
-                          "DELETE FROM messages WHERE folder_id IN (SELECT id FROM folders WHERE account_id = ?1)",
-                          id));
+    TV_TRY(store::execute(
+        g.conn(), "DELETE FROM messages WHERE folder_id IN (SELECT id FROM folders WHERE account_id = ?1)", id));
     TV_TRY(store::execute(g.conn(), "DELETE FROM accounts WHERE id = ?1", id));
     TV_TRY(tx.commit());
   }

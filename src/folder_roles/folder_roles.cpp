@@ -90,7 +90,8 @@ Status folder_roles_apply(store::Connection& conn, std::int64_t account_id) {
     if (has_primary || candidates.empty()) continue;
     if (candidates.size() > 1) {
       for (RoleRow* c : candidates) {
-        c->messages = TV_TRY(query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE folder_id = ?1", c->id));
+        c->messages =
+            TV_TRY(query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE folder_id = ?1", c->id));
       }
     }
     auto rank = [](const RoleRow* r) {

@@ -14,8 +14,8 @@ Status attachment_texts_store(store::Connection& conn, std::int64_t message_id,
                               const std::vector<AttachmentText>& texts) {
   TV_TRY(store::execute(conn, "DELETE FROM attachment_texts WHERE message_id = ?1", message_id));
   for (const auto& t : texts) {
-    TV_TRY(store::execute(conn, "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, ?2, ?3)",
-                          message_id, t.name, t.text));
+    TV_TRY(store::execute(conn, "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, ?2, ?3)", message_id,
+                          t.name, t.text));
   }
   return {};
 }

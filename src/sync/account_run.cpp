@@ -115,8 +115,7 @@ Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
     if (c.ticket_id) {
       auto state = TV_TRY(ticket_notify_state_get(conn, *c.ticket_id));
       if (!state || state->status == "closed" || state->notified) continue;
-      const bool qualifies =
-          level == 5 || (c.opened_ticket && state->priority >= 1 && state->priority <= level);
+      const bool qualifies = level == 5 || (c.opened_ticket && state->priority >= 1 && state->priority <= level);
       if (!qualifies) continue;
       TV_TRY(ticket_notified_set(conn, *c.ticket_id, state->priority));
       items.push_back(TV_TRY(ticket_notification_text(conn, *state, c.opened_ticket, c.message_id)));
@@ -146,8 +145,7 @@ std::string today_local() {
   return buf;
 }
 
-Status vacation_step_body(const SyncStore& store, std::int64_t account_id, std::string_view password,
-                          bool& changed) {
+Status vacation_step_body(const SyncStore& store, std::int64_t account_id, std::string_view password, bool& changed) {
   services::VacationSettings before;
   {
     auto g = TV_TRY(store.lock());
@@ -155,7 +153,8 @@ Status vacation_step_body(const SyncStore& store, std::int64_t account_id, std::
   }
   if (!before.enabled && !before.server_on) return {};
   auto after = TV_TRY(services::vacation_sync_server(store, account_id, password, before, today_local()));
-  if (after.enabled && after.mode != "server") TV_TRY(services::run_autoreply(store, account_id, password, now_seconds()));
+  if (after.enabled && after.mode != "server")
+    TV_TRY(services::run_autoreply(store, account_id, password, now_seconds()));
   changed = before.enabled != after.enabled || before.mode != after.mode || before.server_on != after.server_on;
   return {};
 }
@@ -202,7 +201,8 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
     auto g = TV_TRY(store.lock());
     candidates = TV_TRY(services::thread_new_mail(g.conn(), account_id, std::nullopt));
   }
-  if (Status st = trash_checks_run(account_id, store, session); !st.ok()) log_step("kosz konta", account_id, st.error());
+  if (Status st = trash_checks_run(account_id, store, session); !st.ok())
+    log_step("kosz konta", account_id, st.error());
   TV_TRY(rule_moves_run(account_id, store, session, caps, std::nullopt));
   if (Status st = services::push_flag_jobs(account_id, store, session); !st.ok()) {
     log_step("flagi konta", account_id, st.error());

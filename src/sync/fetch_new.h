@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "imap/imap_fetch.h"
+#include "imap/message_summary.h"
 #include "lib/error.h"
 #include "mime/parse_message.h"
 #include "sync/folder_sync.h"
-#include "imap/imap_fetch.h"
-#include "imap/message_summary.h"
 #include "sync/sync_store.h"
 
 namespace torvelle::sync {

@@ -18,7 +18,8 @@ std::optional<std::string> folder_parent_path(const std::string& path, const std
 std::int64_t folder_path_depth(const std::string& path, const std::optional<std::string>& delimiter) {
   if (!delimiter || delimiter->empty()) return 0;
   std::int64_t n = 0;
-  for (auto pos = path.find(*delimiter); pos != std::string::npos; pos = path.find(*delimiter, pos + delimiter->size())) {
+  for (auto pos = path.find(*delimiter); pos != std::string::npos;
+       pos = path.find(*delimiter, pos + delimiter->size())) {
     ++n;
   }
   return n;
@@ -39,13 +40,15 @@ Status folders_store_list(store::Connection& conn, std::int64_t account_id, cons
     TV_TRY(store::execute(
         conn,
         "INSERT INTO folders (account_id, path, name, delimiter, role, selectable, watch, analyze, mode, "
-        "parent_path, depth, detected_role, detected_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?5, ?12) "
+        "parent_path, depth, detected_role, detected_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?5, "
+        "?12) "
         "ON CONFLICT (account_id, path) DO UPDATE SET name = excluded.name, delimiter = excluded.delimiter, "
         "detected_role = excluded.detected_role, detected_by = excluded.detected_by, "
         "selectable = excluded.selectable, parent_path = excluded.parent_path, depth = excluded.depth "
         "WHERE name IS NOT excluded.name OR delimiter IS NOT excluded.delimiter OR "
         "detected_role IS NOT excluded.detected_role OR detected_by IS NOT excluded.detected_by OR "
-        "selectable IS NOT excluded.selectable OR parent_path IS NOT excluded.parent_path OR depth IS NOT excluded.depth",
+        "selectable IS NOT excluded.selectable OR parent_path IS NOT excluded.parent_path OR depth IS NOT "
+        "excluded.depth",
         account_id, f.path, f.name, f.delimiter, f.role, f.selectable, d.mode != "off", d.analyze, d.mode,
         folder_parent_path(f.path, f.delimiter), folder_path_depth(f.path, f.delimiter), detected_by));
     listed.insert(f.path);
@@ -56,8 +59,8 @@ Status folders_store_list(store::Connection& conn, std::int64_t account_id, cons
   for (const auto& [id, path] : stored) {
     if (listed.contains(path)) continue;
     TV_TRY(store::execute(conn, "DELETE FROM messages WHERE folder_id = ?1 AND local_only = 0", id));
-    const bool keeps_copies = TV_TRY(store::query_one<bool>(
-        conn, "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id = ?1)", id));
+    const bool keeps_copies =
+        TV_TRY(store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id = ?1)", id));
     if (!keeps_copies) {
       TV_TRY(store::execute(conn, "DELETE FROM folders WHERE id = ?1", id));
       continue;

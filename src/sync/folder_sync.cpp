@@ -74,9 +74,10 @@ StatusDecision folder_status_decide(const FolderSyncRow& row, const StatusAnswer
   StatusDecision d;
   d.modseq_changed = status.highest_modseq &&
                      (!row.highest_modseq || static_cast<std::uint64_t>(*row.highest_modseq) != *status.highest_modseq);
-  d.unchanged = row.oldest_uid != 0 && status.uid_validity && row.uidvalidity && *status.uid_validity == *row.uidvalidity &&
-                status.uid_next && row.status_uidnext && *status.uid_next == *row.status_uidnext &&
-                row.status_messages && *row.status_messages == status.messages && !d.modseq_changed;
+  d.unchanged = row.oldest_uid != 0 && status.uid_validity && row.uidvalidity &&
+                *status.uid_validity == *row.uidvalidity && status.uid_next && row.status_uidnext &&
+                *status.uid_next == *row.status_uidnext && row.status_messages &&
+                *row.status_messages == status.messages && !d.modseq_changed;
   d.flags_due = !row.flags_at || now - *row.flags_at >= kFlagScanEvery;
   return d;
 }
@@ -91,8 +92,8 @@ namespace {
 std::uint32_t below(std::uint32_t uidnext) { return uidnext == 0 ? 0 : uidnext - 1; }
 }  // namespace
 
-FirstFetchPlan first_fetch_plan(std::vector<std::uint32_t> search_answer, std::optional<std::uint32_t> effective_uidnext,
-                                std::uint32_t messages) {
+FirstFetchPlan first_fetch_plan(std::vector<std::uint32_t> search_answer,
+                                std::optional<std::uint32_t> effective_uidnext, std::uint32_t messages) {
   FirstFetchPlan plan;
   std::sort(search_answer.begin(), search_answer.end());
   search_answer.erase(std::unique(search_answer.begin(), search_answer.end()), search_answer.end());

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "lib/error.h"
-
 #include "sync/sync_store.h"
 
 namespace torvelle::store {
@@ -91,8 +90,8 @@ struct FirstFetchPlan {
   std::uint32_t last_uid = 0;  // before the max with the stored value
   bool history_done = false;
 };
-FirstFetchPlan first_fetch_plan(std::vector<std::uint32_t> search_answer, std::optional<std::uint32_t> effective_uidnext,
-                                std::uint32_t messages);
+FirstFetchPlan first_fetch_plan(std::vector<std::uint32_t> search_answer,
+                                std::optional<std::uint32_t> effective_uidnext, std::uint32_t messages);
 
 // The new last_uid after an incremental fetch: the larger of the stored value, the highest UID
 // handed to the fetch and UIDNEXT - 1.

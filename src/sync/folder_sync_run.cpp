@@ -2,15 +2,15 @@
 #include <algorithm>
 #include <tuple>
 
+#include "imap/imap_fetch.h"
+#include "imap/imap_folders.h"
+#include "imap/message_summary.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "sync/fetch_new.h"
 #include "sync/folder_list.h"
 #include "sync/folder_sync.h"
 #include "sync/imap_extra.h"
-#include "imap/imap_fetch.h"
-#include "imap/imap_folders.h"
-#include "imap/message_summary.h"
 #include "sync/later_steps.h"
 #include "sync/quota.h"
 
@@ -89,8 +89,8 @@ Status sync_one_folder(imap::ImapSession& session, const SyncStore& store, const
 
   if (first_fetch) {
     auto found = TV_TRY(imap_uid_search(session, "SINCE " + since_date(now_seconds(), window.sync_days)));
-    FirstFetchPlan plan = first_fetch_plan(std::vector<std::uint32_t>(found.begin(), found.end()), uidnext,
-                                           status.messages);
+    FirstFetchPlan plan =
+        first_fetch_plan(std::vector<std::uint32_t>(found.begin(), found.end()), uidnext, status.messages);
     TV_TRY(fetch_new_messages(session, store, row, plan.kept, window, false));
     auto g = TV_TRY(store.lock());
     TV_TRY(store::execute(g.conn(),

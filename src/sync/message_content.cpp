@@ -4,7 +4,10 @@
 
 #include "diag/diag.h"
 #include "i18n/i18n.h"
+#include "imap/imap_fetch.h"
+#include "imap/imap_folders.h"
 #include "imap/imap_settings.h"
+#include "lib/tasks.h"
 #include "runtime/deadline.h"
 #include "services/sync_vacation.h"
 #include "store/settings.h"
@@ -12,12 +15,9 @@
 #include "store/store.h"
 #include "sync/account_run.h"
 #include "sync/fetch_new.h"
-#include "imap/imap_fetch.h"
-#include "imap/imap_folders.h"
 #include "sync/later_steps.h"
 #include "sync/message_store.h"
 #include "sync/sync_store.h"
-#include "lib/tasks.h"
 
 namespace torvelle::sync {
 
@@ -103,8 +103,8 @@ Status incomplete_headers_store(store::Connection& conn, std::int64_t message_id
                         "UPDATE messages SET message_id = ?2, in_reply_to = ?3, refs = ?4, subject = ?5, "
                         "from_name = ?6, from_addr = ?7, to_addrs = ?8, cc_addrs = ?9, bcc_addrs = ?10, "
                         "date = coalesce(?11, date), is_list = ?12 WHERE id = ?1",
-                        message_id, p.message_id, p.in_reply_to, refs, p.subject, p.from_name, p.from_addr,
-                        p.to_addrs, p.cc_addrs, p.bcc_addrs, p.date, p.is_list));
+                        message_id, p.message_id, p.in_reply_to, refs, p.subject, p.from_name, p.from_addr, p.to_addrs,
+                        p.cc_addrs, p.bcc_addrs, p.date, p.is_list));
   return {};
 }
 
@@ -112,7 +112,8 @@ Status incomplete_headers_store(store::Connection& conn, std::int64_t message_id
 
 Status message_content_download(const PasswordSource& passwords, store::Store& store, std::int64_t message_id,
                                 std::stop_token stop) {
-  using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::optional<std::int64_t>, std::int64_t, bool, bool>;
+  using Row =
+      std::tuple<std::int64_t, std::int64_t, std::string, std::optional<std::int64_t>, std::int64_t, bool, bool>;
   SyncStore sync_store = TV_TRY(SyncStore::begin(store));
   Row row;
   {

@@ -46,13 +46,13 @@ enum class ExtractionMode : std::uint8_t {
 
 struct MessageContent {
   mime::ParsedMessage parsed;
-  bool partial = false;  // only the text parts were downloaded (message over 5 MiB)
+  bool partial = false;                                      // only the text parts were downloaded (message over 5 MiB)
   std::vector<services::AttachmentText> attachment_texts;    // mode Now
   std::vector<services::ExtractableAttachment> extractable;  // mode Later
 };
 
 struct ContentFetch {
-  std::uint32_t uid_validity = 0;        // what EXAMINE reported
+  std::uint32_t uid_validity = 0;         // what EXAMINE reported
   std::optional<MessageContent> content;  // none: the message is gone, has no body or cannot be read
 };
 
@@ -71,7 +71,7 @@ Status message_content_download(const PasswordSource& passwords, store::Store& s
                                 std::stop_token stop = {});
 
 // Starts the deferred attachment-text extraction of a message; nothing for an empty list.
-void spawn_tracked(store::Store& store, std::int64_t message_id, std::vector<services::ExtractableAttachment> attachments,
-                   bool replace);
+void spawn_tracked(store::Store& store, std::int64_t message_id,
+                   std::vector<services::ExtractableAttachment> attachments, bool replace);
 
 }  // namespace torvelle::sync

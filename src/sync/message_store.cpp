@@ -194,10 +194,9 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
       "?28, ?29, ?30, ?31, ?32, ?33, ?34)"));
   st.bind_all(folder_id, m.uid, p.message_id, p.in_reply_to, join_references(p.references), p.subject, p.from_name,
               p.from_addr, p.to_addrs, p.cc_addrs, date, m.seen, m.answered, p.is_list, p.preview, p.body_text,
-              p.body_html, attachments, m.has_body,
-              static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()), m.size, m.partial, backlog,
-              backlog && !from_history, m.seen, m.flagged, m.forwarded, m.label, p.importance,
-              !p.attachments.empty(), from_history, window.first_sync, p.bcc_addrs,
+              p.body_html, attachments, m.has_body, static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()),
+              m.size, m.partial, backlog, backlog && !from_history, m.seen, m.flagged, m.forwarded, m.label,
+              p.importance, !p.attachments.empty(), from_history, window.first_sync, p.bcc_addrs,
               forwarded_list_json(p.fwd_attached));
   if (TV_TRY(st.run()) == 0) return false;
   const std::int64_t id = conn.last_insert_rowid();

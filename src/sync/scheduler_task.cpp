@@ -29,11 +29,9 @@ void start_once(Worker worker, std::stop_token parent, F task) {
 void sync_scheduler(std::shared_ptr<store::Store> store, std::shared_ptr<SyncState> state, std::stop_token stop) {
   SchedulerHooks hooks;
   hooks.start_run = [&](std::shared_ptr<SchedulerShared> shared, std::int64_t account, bool quick) {
-    spawn_profile_task(
-        [store, state, shared = std::move(shared), account, quick](std::stop_token st) {
-          account_sync_run(*store, *state, *shared, account, quick, st);
-        },
-        stop);
+    spawn_profile_task([store, state, shared = std::move(shared), account,
+                        quick](std::stop_token st) { account_sync_run(*store, *state, *shared, account, quick, st); },
+                       stop);
   };
   hooks.start_history = [&] {
     start_once(Worker::HeadersHistoryLoader, stop,

@@ -60,11 +60,12 @@ class AccountsTest : public ::testing::Test {
     return *store::query_one<std::int64_t>(g->conn(), sql);
   }
   void add_account(int id, std::string_view extra_cols = "", std::string_view extra_vals = "") {
-    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
-         "smtp_port, smtp_security" +
-         std::string(extra_cols) + ") VALUES (" + std::to_string(id) +
-         ", 'A', 'a@example.com', 'a', 'imap.example.com', 993, 'tls', 'smtp.example.com', 465, 'tls'" +
-         std::string(extra_vals) + ")");
+    exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security" +
+        std::string(extra_cols) + ") VALUES (" + std::to_string(id) +
+        ", 'A', 'a@example.com', 'a', 'imap.example.com', 993, 'tls', 'smtp.example.com', 465, 'tls'" +
+        std::string(extra_vals) + ")");
   }
   Json list() {
     auto r = accounts_list(store_);
@@ -90,17 +91,50 @@ TEST_F(AccountsTest, AnEmptyProfileListsNoAccountsAndALockedOneRefuses) {
 }
 
 TEST_F(AccountsTest, AnAccountItemHasEveryKeyInOrder) {
-  add_account(3, ", categories, sla, last_error, quota_used", ", 'not json', '{\"3\":5,\"0\":1,\"10\":2,\"1\":7}', 'boom', 42");
+  add_account(3, ", categories, sla, last_error, quota_used",
+              ", 'not json', '{\"3\":5,\"0\":1,\"10\":2,\"1\":7}', 'boom', 42");
   Json a = list().at(0);
   std::vector<std::string> keys;
   for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> expected = {
-      "id", "name", "email", "username", "imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort",
-      "smtpSecurity", "signature", "instructions", "categories", "sla", "aiEnabled", "aiModel", "saveSent",
-      "lastSync", "lastError", "syncDays", "ticketDays", "aiMode", "aiSkipReadElsewhere", "aiApply",
-      "quotaUsedBytes", "quotaLimitBytes", "quotaMessages", "quotaMessagesLimit", "onClose", "onCloseFolderId",
-      "keepLocalCopy", "deleteMode", "includeSent", "autoHistory", "historyNoteSeen", "followupDays",
-      "followupWorkdays", "syncInterval", "folders"};
+  const std::vector<std::string> expected = {"id",
+                                             "name",
+                                             "email",
+                                             "username",
+                                             "imapHost",
+                                             "imapPort",
+                                             "imapSecurity",
+                                             "smtpHost",
+                                             "smtpPort",
+                                             "smtpSecurity",
+                                             "signature",
+                                             "instructions",
+                                             "categories",
+                                             "sla",
+                                             "aiEnabled",
+                                             "aiModel",
+                                             "saveSent",
+                                             "lastSync",
+                                             "lastError",
+                                             "syncDays",
+                                             "ticketDays",
+                                             "aiMode",
+                                             "aiSkipReadElsewhere",
+                                             "aiApply",
+                                             "quotaUsedBytes",
+                                             "quotaLimitBytes",
+                                             "quotaMessages",
+                                             "quotaMessagesLimit",
+                                             "onClose",
+                                             "onCloseFolderId",
+                                             "keepLocalCopy",
+                                             "deleteMode",
+                                             "includeSent",
+                                             "autoHistory",
+                                             "historyNoteSeen",
+                                             "followupDays",
+                                             "followupWorkdays",
+                                             "syncInterval",
+                                             "folders"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(a["categories"], Json::array());
   EXPECT_EQ(a["sla"].dump(), R"({"0":1,"1":7,"10":2,"3":5})");
@@ -121,18 +155,20 @@ TEST_F(AccountsTest, FoldersComeInboxFirstWithTheirCounts) {
   runtime::FakeClock clock;
   runtime::ScopedClock use(clock);
   add_account(1);
-  exec("INSERT INTO folders (id, account_id, path, name, delimiter, role, role_primary, parent_path, depth, "
-       "status_messages, permanent_flags, ai_instructions) VALUES "
-       "(1, 1, 'b', 'b', '/', NULL, 0, NULL, 0, NULL, NULL, 'own'), "
-       "(2, 1, 'INBOX', 'INBOX', '/', 'inbox', 1, NULL, 0, 5, '\\Seen $Label1', ''), "
-       "(3, 1, 'B/c', 'c', '/', 'sent', 0, 'b', 1, 1, '\\Seen', ''), "
-       "(4, 1, 'A', 'A', '/', 'sent', 1, NULL, 0, 0, '', '')");
+  exec(
+      "INSERT INTO folders (id, account_id, path, name, delimiter, role, role_primary, parent_path, depth, "
+      "status_messages, permanent_flags, ai_instructions) VALUES "
+      "(1, 1, 'b', 'b', '/', NULL, 0, NULL, 0, NULL, NULL, 'own'), "
+      "(2, 1, 'INBOX', 'INBOX', '/', 'inbox', 1, NULL, 0, 5, '\\Seen $Label1', ''), "
+      "(3, 1, 'B/c', 'c', '/', 'sent', 0, 'b', 1, 1, '\\Seen', ''), "
+      "(4, 1, 'A', 'A', '/', 'sent', 1, NULL, 0, 0, '', '')");
   exec("UPDATE folders SET parent_path = 'b' WHERE id = 3");
   auto msg = [&](int folder, int uid, int seen, int flagged, int size, const char* mid) {
-    exec("INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, date, preview, "
-         "body_text, body_html, seen, flagged, size) VALUES (" +
-         std::to_string(folder) + ", " + std::to_string(uid) + ", '" + mid + "', '', '', '', '', 0, '', '', '', " +
-         std::to_string(seen) + ", " + std::to_string(flagged) + ", " + std::to_string(size) + ")");
+    exec(
+        "INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, date, preview, "
+        "body_text, body_html, seen, flagged, size) VALUES (" +
+        std::to_string(folder) + ", " + std::to_string(uid) + ", '" + mid + "', '', '', '', '', 0, '', '', '', " +
+        std::to_string(seen) + ", " + std::to_string(flagged) + ", " + std::to_string(size) + ")");
   };
   msg(2, 1, 0, 1, 100, "a@x");
   msg(2, 2, 0, 1, 50, "b@x");
@@ -180,12 +216,14 @@ TEST_F(AccountsTest, ReplyTimeSettingsOfANewAccount) {
   {
     auto g = store::store_lock(store_);
     ASSERT_TRUE(account_sla_init(g->conn(), 9).ok());
-    auto first = store::query_one<std::string>(
-        g->conn(), "SELECT sla || sla_next || sla_on || sla_work || work_hours || sla_notify || "
-                   "coalesce(sla_at, '-') FROM accounts WHERE id = 2");
-    auto r = store::query_one<std::string>(
-        g->conn(), "SELECT sla || sla_next || sla_on || sla_work || work_hours || sla_notify || "
-                   "coalesce(sla_at, '-') FROM accounts WHERE id = 9");
+    auto first =
+        store::query_one<std::string>(g->conn(),
+                                      "SELECT sla || sla_next || sla_on || sla_work || work_hours || sla_notify || "
+                                      "coalesce(sla_at, '-') FROM accounts WHERE id = 2");
+    auto r =
+        store::query_one<std::string>(g->conn(),
+                                      "SELECT sla || sla_next || sla_on || sla_work || work_hours || sla_notify || "
+                                      "coalesce(sla_at, '-') FROM accounts WHERE id = 9");
     EXPECT_EQ(*r, *first);  // the lowest other account is 2, not 5
   }
   {
@@ -212,8 +250,9 @@ TEST_F(AccountsTest, RemovingAnAccountDeletesItsDataAndItsPassword) {
   add_account(1);
   add_account(2);
   exec("INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'INBOX'), (2, 2, 'INBOX', 'INBOX')");
-  exec("INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
-       "body_html) VALUES (1, 1, '', '', '', '', 0, '', '', ''), (2, 1, '', '', '', '', 0, '', '', '')");
+  exec(
+      "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+      "body_html) VALUES (1, 1, '', '', '', '', 0, '', '', ''), (2, 1, '', '', '', '', 0, '', '', '')");
   ASSERT_TRUE(keychain_password_set(1, " pass word ").ok());
   ASSERT_EQ(*imap::keychain_password_get(1), " pass word ");
 

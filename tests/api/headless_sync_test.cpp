@@ -51,11 +51,16 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
 
   torvelle::test::TempDir data("torvelle-headless-sync");
   sync::headless::Child child(data.path());
-  const Json input = {{"name", "Biuro"},          {"email", "biuro@example.com"},
-                      {"username", server.user()}, {"password", server.password()},
-                      {"imapHost", "127.0.0.1"},   {"imapPort", server.imap_port()},
-                      {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},
-                      {"smtpPort", 25},            {"smtpSecurity", "none"}};
+  const Json input = {{"name", "Biuro"},
+                      {"email", "biuro@example.com"},
+                      {"username", server.user()},
+                      {"password", server.password()},
+                      {"imapHost", "127.0.0.1"},
+                      {"imapPort", server.imap_port()},
+                      {"imapSecurity", "none"},
+                      {"smtpHost", "127.0.0.1"},
+                      {"smtpPort", 25},
+                      {"smtpSecurity", "none"}};
   child.mark();
   auto added = child.call(1, "account_add", {{"input", input}});
   ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
@@ -121,15 +126,16 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
       "SELECT group_concat(f.path || ':' || m.subject || ':' || m.seen || ':' || (m.body_text LIKE 'Dzień dobry%'), "
       "'|') FROM (SELECT * FROM messages ORDER BY uid) m JOIN folders f ON f.id = m.folder_id WHERE f.path = 'INBOX'");
   ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(*rows, "INBOX:" + corpus::subject(700) + ":0:1|INBOX:" + corpus::subject(701) + ":0:1|INBOX:" +
-                       corpus::subject(702) + ":0:1");
+  EXPECT_EQ(*rows, "INBOX:" + corpus::subject(700) + ":0:1|INBOX:" + corpus::subject(701) +
+                       ":0:1|INBOX:" + corpus::subject(702) + ":0:1");
   auto sent = store::query_one<std::int64_t>(
       *conn, "SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.path = 'Sent' AND seen = 1");
   EXPECT_EQ(*sent, 60);
   // The password is in no column of the database.
   auto hits = store::query_one<std::int64_t>(
-      *conn, "SELECT count(*) FROM accounts WHERE instr(name || email || username || imap_host || smtp_host || "
-             "signature || instructions || coalesce(last_error, ''), ?1) > 0",
+      *conn,
+      "SELECT count(*) FROM accounts WHERE instr(name || email || username || imap_host || smtp_host || "
+      "signature || instructions || coalesce(last_error, ''), ?1) > 0",
       server.password());
   EXPECT_EQ(*hits, 0);
 }

@@ -28,8 +28,9 @@ class FolderRolesTest : public ::testing::Test {
     auto c = store::open_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     conn_ = std::move(c).value();
-    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
-         "smtp_port, smtp_security) VALUES (1, 'a', 'a@x', 'a', 'h', 143, 'none', 'h', 25, 'none')");
+    exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security) VALUES (1, 'a', 'a@x', 'a', 'h', 143, 'none', 'h', 25, 'none')");
   }
 
   void exec(std::string_view sql) { ASSERT_TRUE(conn_.exec(sql).ok()) << sql; }

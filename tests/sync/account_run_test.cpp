@@ -118,15 +118,18 @@ TEST_F(AccountRun, FirstSyncStoresTheWindowAndAnUnchangedRunOnlyAsksStatus) {
   // Headers, flags, bodies, previews and the derived columns of a few kinds of message.
   const std::string inbox = std::to_string(folder("INBOX"));
   EXPECT_EQ(db_.text("SELECT subject || '|' || from_addr || '|' || seen || flagged || label || read_elsewhere "
-                     "FROM messages WHERE folder_id = " + inbox + " AND uid = " + std::to_string((*inbox_uids)[0])),
+                     "FROM messages WHERE folder_id = " +
+                     inbox + " AND uid = " + std::to_string((*inbox_uids)[0])),
             corpus::subject(0) + "|klient0@example.org|1121");
   EXPECT_EQ(db_.text("SELECT preview FROM messages WHERE subject = '" + corpus::subject(7) + "'"),
             "Dzień dobry, proszę o ofertę na 7 sztuk łóżek. Pozdrawiam");
   EXPECT_EQ(db_.text("SELECT has_body || partial || has_attachments || ' ' || json_extract(attachments, '$[0].name') "
-                     "FROM messages WHERE subject = '" + corpus::subject(3) + "'"),
+                     "FROM messages WHERE subject = '" +
+                     corpus::subject(3) + "'"),
             "101 faktura-3.pdf");
   EXPECT_EQ(db_.text("SELECT (body_text LIKE 'Dzień dobry,%') || (body_html LIKE '%<b>1</b>%') FROM messages "
-                     "WHERE subject = '" + corpus::subject(1) + "'"),
+                     "WHERE subject = '" +
+                     corpus::subject(1) + "'"),
             "11");
   // Kinds 0 to 4 say "łóżek", kind 5 is a list message, kind 6 an invitation.
   auto of_kind = [](std::initializer_list<int> kinds) {
@@ -151,9 +154,10 @@ TEST_F(AccountRun, FirstSyncStoresTheWindowAndAnUnchangedRunOnlyAsksStatus) {
   // Nothing changed on the server: one STATUS per synced folder, nothing examined or fetched,
   // nothing written to messages or folders.
   commands_since_last();
-  const auto folders_before = db_.text("SELECT group_concat(id || path || mode || coalesce(uidvalidity, '') || "
-                                       "last_uid || oldest_uid || coalesce(status_messages, '') || "
-                                       "coalesce(flags_at, ''), ',') FROM folders");
+  const auto folders_before = db_.text(
+      "SELECT group_concat(id || path || mode || coalesce(uidvalidity, '') || "
+      "last_uid || oldest_uid || coalesce(status_messages, '') || "
+      "coalesce(flags_at, ''), ',') FROM folders");
   const auto changes_before = db_.integer("SELECT total_changes()");
   run();
   const std::string second = commands_since_last();

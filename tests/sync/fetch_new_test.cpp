@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "imap/imap_session.h"
-#include "support/dovecot.h"
 #include "imap/imap_fetch.h"
 #include "imap/imap_folders.h"
+#include "imap/imap_session.h"
+#include "support/dovecot.h"
 #include "sync_corpus.h"
 #include "sync_fixture.h"
 
@@ -18,8 +18,8 @@ using torvelle::test::DovecotServer;
 
 // A message of exactly `size` bytes on the wire (CR LF line ends).
 std::string message_of_size(std::size_t size, const std::string& subject) {
-  std::string head = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject +
-                     "\r\nMessage-ID: <" + subject + "@example.org>\r\nContent-Type: text/plain\r\n\r\n";
+  std::string head = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject +
+                     "@example.org>\r\nContent-Type: text/plain\r\n\r\n";
   std::string body;
   const std::size_t want = size - head.size();
   while (body.size() + 78 <= want) body += std::string(76, 'x') + "\r\n";

@@ -28,10 +28,11 @@ class FolderListTest : public ::testing::Test {
     return folders_store_list(g.conn(), 1, folders);
   }
   std::string row(const std::string& path) {
-    auto v = db_.text("SELECT mode || ' ' || analyze || ' ' || watch || ' ' || coalesce(detected_role, '-') || ' ' || "
-                      "coalesce(nullif(detected_by, ''), '-') || ' ' || coalesce(role, '-') || ' ' || role_primary || ' ' || "
-                      "coalesce(parent_path, '-') || ' ' || depth || ' ' || selectable FROM folders WHERE path = '" +
-                      path + "'");
+    auto v = db_.text(
+        "SELECT mode || ' ' || analyze || ' ' || watch || ' ' || coalesce(detected_role, '-') || ' ' || "
+        "coalesce(nullif(detected_by, ''), '-') || ' ' || coalesce(role, '-') || ' ' || role_primary || ' ' || "
+        "coalesce(parent_path, '-') || ' ' || depth || ' ' || selectable FROM folders WHERE path = '" +
+        path + "'");
     return v.value_or("missing");
   }
   fixture::SyncDb db_;
@@ -64,8 +65,9 @@ TEST_F(FolderListTest, ParentPathAndDepthFollowTheDelimiter) {
 
 TEST_F(FolderListTest, AKnownFolderKeepsItsSettingsAndSyncStateAndGetsTheServersAttributes) {
   ASSERT_TRUE(store({listed("INBOX", "inbox"), listed("Projekty")}).ok());
-  db_.exec("UPDATE folders SET explicit = 1, mode = 'headers', watch = 1, last_uid = 77, uidvalidity = 5 "
-           "WHERE path = 'Projekty'");
+  db_.exec(
+      "UPDATE folders SET explicit = 1, mode = 'headers', watch = 1, last_uid = 77, uidvalidity = 5 "
+      "WHERE path = 'Projekty'");
   auto renamed = listed("Projekty", "archive");
   renamed.name = "Projekty (nowe)";
   ASSERT_TRUE(store({listed("INBOX", "inbox"), renamed}).ok());
@@ -88,7 +90,8 @@ TEST_F(FolderListTest, AFolderRenamedOnTheServerIsANewFolderAndTheOldOneGoesWith
 TEST_F(FolderListTest, AVanishedFolderWithLocalOnlyCopiesKeepsThemAndStopsSyncing) {
   ASSERT_TRUE(store({listed("INBOX", "inbox"), listed("Trash", "trash")}).ok());
   auto trash = *db_.integer("SELECT id FROM folders WHERE path = 'Trash'");
-  db_.exec("UPDATE folders SET uidvalidity = 9, last_uid = 40, oldest_uid = 3, status_messages = 2 WHERE path = 'Trash'");
+  db_.exec(
+      "UPDATE folders SET uidvalidity = 9, last_uid = 40, oldest_uid = 3, status_messages = 2 WHERE path = 'Trash'");
   db_.add_message(trash, 3);
   auto kept = db_.add_message(trash, -5, "<kept@x>", true);
   ASSERT_TRUE(store({listed("INBOX", "inbox")}).ok());
@@ -128,8 +131,9 @@ TEST_F(FolderListTest, AnEmptyListingIsRefusedAndChangesNothing) {
 TEST_F(FolderListTest, AFailureAfterTheDeletionsLeavesTheTableAsItWas) {
   ASSERT_TRUE(store({listed("INBOX", "inbox"), listed("Old")}).ok());
   db_.add_message(*db_.integer("SELECT id FROM folders WHERE path = 'Old'"), 1);
-  db_.exec("CREATE TEMP TRIGGER inherit_fails BEFORE UPDATE OF mode ON folders BEGIN "
-           "SELECT RAISE(ABORT, 'inherit failed'); END");
+  db_.exec(
+      "CREATE TEMP TRIGGER inherit_fails BEFORE UPDATE OF mode ON folders BEGIN "
+      "SELECT RAISE(ABORT, 'inherit failed'); END");
   EXPECT_FALSE(store({listed("INBOX", "inbox"), listed("New")}).ok());
   db_.exec("DROP TRIGGER inherit_fails");
   EXPECT_EQ(db_.text("SELECT group_concat(path, ',') FROM (SELECT path FROM folders ORDER BY id)"), "INBOX,Old");

@@ -22,9 +22,7 @@
 
 namespace torvelle::sync::headless {
 
-inline std::filesystem::path binary() {
-  return std::filesystem::path(TORVELLE_BINARY_DIR) / "torvelle-headless";
-}
+inline std::filesystem::path binary() { return std::filesystem::path(TORVELLE_BINARY_DIR) / "torvelle-headless"; }
 
 class Child {
  public:

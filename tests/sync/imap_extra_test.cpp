@@ -23,15 +23,16 @@ imap::ImapSession login(const DovecotServer& server) {
 
 std::string mail(int n) {
   return "From: a@example.org\r\nTo: b@example.org\r\nSubject: m" + std::to_string(n) +
-         "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <m" + std::to_string(n) + "@example.org>\r\n\r\nbody\r\n";
+         "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <m" + std::to_string(n) +
+         "@example.org>\r\n\r\nbody\r\n";
 }
 
 TEST(MessageIdCriterion, RefusesIdsThatCouldBreakACommand) {
   EXPECT_EQ(message_id_search_criterion("abc.123@example.org"), "HEADER Message-ID \"abc.123@example.org\"");
   EXPECT_EQ(message_id_search_criterion("a\"b\\c@x"), "HEADER Message-ID \"a\\\"b\\\\c@x\"");
-  for (std::string_view bad : {std::string_view("a\r\nA1 DELETE INBOX@x"), std::string_view("a\nb@x"),
-                               std::string_view("a\0b@x", 5), std::string_view("żółw@x"), std::string_view("a\x7f@x"),
-                               std::string_view("a\tb@x"), std::string_view("")}) {
+  for (std::string_view bad :
+       {std::string_view("a\r\nA1 DELETE INBOX@x"), std::string_view("a\nb@x"), std::string_view("a\0b@x", 5),
+        std::string_view("żółw@x"), std::string_view("a\x7f@x"), std::string_view("a\tb@x"), std::string_view("")}) {
     EXPECT_EQ(message_id_search_criterion(bad), std::nullopt) << bad;
   }
 }

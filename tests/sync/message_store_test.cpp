@@ -37,8 +37,9 @@ class MessageStoreTest : public ::testing::Test {
     return synced_messages_store(g.conn(), inbox_, batch, window_, from_history);
   }
   std::string col(std::uint32_t uid, const std::string& expr) {
-    return db_.text("SELECT CAST((" + expr + ") AS TEXT) FROM messages WHERE folder_id = " + std::to_string(inbox_) +
-                    " AND uid = " + std::to_string(uid))
+    return db_
+        .text("SELECT CAST((" + expr + ") AS TEXT) FROM messages WHERE folder_id = " + std::to_string(inbox_) +
+              " AND uid = " + std::to_string(uid))
         .value_or("missing");
   }
 
@@ -65,12 +66,12 @@ TEST_F(MessageStoreTest, ANewMessageGetsItsColumns) {
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(col(7, "subject || '|' || from_addr || '|' || refs || '|' || in_reply_to || '|' || message_id"),
             "Hello|klient@example.org|a@x b@x|b@x|m7@example.org");
-  EXPECT_EQ(col(7, "seen || answered || flagged || label || read_elsewhere || has_body || partial || backlog || "
-                   "rules_done || from_history || first_sync || has_attachments || importance || threaded"),
+  EXPECT_EQ(col(7,
+                "seen || answered || flagged || label || read_elsewhere || has_body || partial || backlog || "
+                "rules_done || from_history || first_sync || has_attachments || importance || threaded"),
             "10131100000110");
-  EXPECT_EQ(col(7, "attachments"),
-            R"([{"name":"faktura.pdf","size":1026,"mime":"application/pdf","part":"2"},)"
-            R"({"name":"inner.txt","size":5,"mime":"text/plain"}])");
+  EXPECT_EQ(col(7, "attachments"), R"([{"name":"faktura.pdf","size":1026,"mime":"application/pdf","part":"2"},)"
+                                   R"({"name":"inner.txt","size":5,"mime":"text/plain"}])");
   EXPECT_EQ(col(7, "fwd_attached"), R"([{"name":"Jan","addr":"jan@x","subject":"Re: oferta"}])");
   EXPECT_EQ(col(7, "body_size || ' ' || size || ' ' || bcc_addrs || ' ' || date"),
             "9 1007 ukryty@x " + std::to_string(kNow - 3600));
@@ -140,8 +141,8 @@ TEST_F(MessageStoreTest, PendingLocalFlagChangesWinOverTheServerOnAPlaceholder) 
   const std::string id = std::to_string(p);
   db_.exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (4, 'Oferta', 'oferta', '$kzr._oferta')");
   db_.exec("INSERT INTO flag_jobs (message_id, flag, value, queued_at) VALUES (" + id + ", 'seen', 0, 1), (" + id +
-           ", 'flagged', 1, 1), (" + id + ", 'kw:$kzr._oferta', 1, 1), (" + id + ", 'kw:$kzr.missing', 1, 1), (" +
-           id + ", 'subject', 1, 1), (" + id + ", 'seen = 1, subject', 1, 1), (" + id + ", 'mdnsent', 1, 1)");
+           ", 'flagged', 1, 1), (" + id + ", 'kw:$kzr._oferta', 1, 1), (" + id + ", 'kw:$kzr.missing', 1, 1), (" + id +
+           ", 'subject', 1, 1), (" + id + ", 'seen = 1, subject', 1, 1), (" + id + ", 'mdnsent', 1, 1)");
   auto m = message(3);
   m.seen = true;
   auto n = store({m});
@@ -239,8 +240,9 @@ TEST_F(MessageStoreTest, AnIncompleteMessageIsKeptOutOfTicketsAndRules) {
 }
 
 TEST_F(MessageStoreTest, AFailingRecordRollsTheWholeBatchBack) {
-  db_.exec("CREATE TEMP TRIGGER refuse AFTER INSERT ON messages WHEN new.subject = 'bad' BEGIN "
-           "SELECT RAISE(ABORT, 'refused'); END");
+  db_.exec(
+      "CREATE TEMP TRIGGER refuse AFTER INSERT ON messages WHEN new.subject = 'bad' BEGIN "
+      "SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(store({message(1), message(2, "bad")}).ok());
   EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 0);
 }

@@ -21,8 +21,7 @@ TEST(SyncInterval, OnlyTheAllowedValuesAreKept) {
     std::int64_t stored, used;
   };
   for (Case c : {Case{0, 0}, Case{30, 30}, Case{60, 60}, Case{120, 120}, Case{300, 300}, Case{900, 900},
-                 Case{1800, 1800}, Case{3600, 3600}, Case{45, 120}, Case{-30, 120}, Case{7200, 120},
-                 Case{1, 120}}) {
+                 Case{1800, 1800}, Case{3600, 3600}, Case{45, 120}, Case{-30, 120}, Case{7200, 120}, Case{1, 120}}) {
     EXPECT_EQ(sync_interval_effective(c.stored), c.used) << c.stored;
   }
 }
@@ -224,7 +223,7 @@ TEST(NextDue, Table) {
   s.last_run_end[3] = now - 10s;
   s.last_run_end[4] = now - 10s;
   s.due_now.insert(4);
-  EXPECT_EQ(next_due(s, now, 1, 120), now);        // never ran
+  EXPECT_EQ(next_due(s, now, 1, 120), now);         // never ran
   EXPECT_EQ(next_due(s, now, 2, 120), now + 110s);  // end + interval
   EXPECT_EQ(next_due(s, now, 3, 0), std::nullopt);  // interval 0
   EXPECT_EQ(next_due(s, now, 4, 0), now);           // sync-now request

@@ -31,10 +31,10 @@ inline std::string message(int n, const std::string& to = "tester@example.com") 
   const std::string id = "<corpus-" + std::to_string(n) + "@example.org>";
   std::string h = "From: \"Klient " + std::to_string(n % 17) + "\" <klient" + std::to_string(n % 17) +
                   "@example.org>\r\nTo: " + to + "\r\nSubject: =?UTF-8?Q?Zam=C3=B3wienie_nr_" + std::to_string(n) +
-                  "?=\r\nDate: Mon, 1 Jan 2024 10:" + std::to_string(10 + n % 50) +
-                  ":00 +0100\r\nMessage-ID: " + id + "\r\nMIME-Version: 1.0\r\n";
-  const std::string text = "Dzień dobry,\r\nproszę o ofertę na " + std::to_string(n) +
-                           " sztuk łóżek.\r\nPozdrawiam\r\n";
+                  "?=\r\nDate: Mon, 1 Jan 2024 10:" + std::to_string(10 + n % 50) + ":00 +0100\r\nMessage-ID: " + id +
+                  "\r\nMIME-Version: 1.0\r\n";
+  const std::string text =
+      "Dzień dobry,\r\nproszę o ofertę na " + std::to_string(n) + " sztuk łóżek.\r\nPozdrawiam\r\n";
   switch (n % kKinds) {
     case 0:
       return h +
@@ -42,25 +42,29 @@ inline std::string message(int n, const std::string& to = "tester@example.com") 
              "Dzie=C5=84 dobry,\r\nprosz=C4=99 o ofert=C4=99 na " +
              std::to_string(n) + " sztuk =C5=82=C3=B3=C5=BCek.\r\nPozdrawiam\r\n";
     case 1:
-      return h + "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Dzień dobry,</p><p>proszę o ofertę na <b>" +
+      return h +
+             "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Dzień dobry,</p><p>proszę o ofertę na <b>" +
              std::to_string(n) + "</b> sztuk łóżek.</p></body></html>\r\n";
     case 2:
-      return h + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
-                 "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text +
-             "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + text + "</p>\r\n--alt--\r\n";
+      return h +
+             "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+             text + "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + text + "</p>\r\n--alt--\r\n";
     case 3:
-      return h + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n"
-                 "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text +
-             "--mix\r\nContent-Type: application/pdf; name=\"faktura-" + std::to_string(n) +
+      return h +
+             "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+             text + "--mix\r\nContent-Type: application/pdf; name=\"faktura-" + std::to_string(n) +
              ".pdf\"\r\nContent-Disposition: attachment; filename=\"faktura-" + std::to_string(n) +
-             ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_block(12000, static_cast<std::uint32_t>(n)) +
-             "--mix--\r\n";
+             ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             base64_block(12000, static_cast<std::uint32_t>(n)) + "--mix--\r\n";
     case 4:
-      return h + "Content-Type: multipart/mixed; boundary=\"out\"\r\n\r\n--out\r\n"
-                 "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
-                 "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
-                 "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text +
-             "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + text +
+      return h +
+             "Content-Type: multipart/mixed; boundary=\"out\"\r\n\r\n--out\r\n"
+             "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
+             "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+             text + "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + text +
              "</p><img src=\"cid:logo@x\">\r\n--alt--\r\n--rel\r\nContent-Type: image/png\r\n"
              "Content-ID: <logo@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
              base64_block(900, static_cast<std::uint32_t>(n) + 7) +
@@ -70,12 +74,15 @@ inline std::string message(int n, const std::string& to = "tester@example.com") 
     case 5:
       return h + "List-Id: <oferty.example.org>\r\nList-Unsubscribe: <https://example.org/u?" + std::to_string(n) +
              ">\r\nContent-Type: text/plain; charset=iso-8859-2\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-             "Nowo\xb6\x63i w ofercie nr " + std::to_string(n) + "\r\n";
+             "Nowo\xb6\x63i w ofercie nr " +
+             std::to_string(n) + "\r\n";
     default:
-      return h + "Content-Type: multipart/mixed; boundary=\"inv\"\r\n\r\n--inv\r\n"
-                 "Content-Type: text/plain; charset=utf-8\r\n\r\nZaproszenie na spotkanie.\r\n--inv\r\n"
-                 "Content-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\nBEGIN:VCALENDAR\r\n"
-                 "METHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:ev-" + std::to_string(n) +
+      return h +
+             "Content-Type: multipart/mixed; boundary=\"inv\"\r\n\r\n--inv\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\nZaproszenie na spotkanie.\r\n--inv\r\n"
+             "Content-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\nBEGIN:VCALENDAR\r\n"
+             "METHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:ev-" +
+             std::to_string(n) +
              "@example.org\r\nDTSTART:20240105T100000Z\r\nSUMMARY:Spotkanie\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
              "--inv--\r\n";
   }

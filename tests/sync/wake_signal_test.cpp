@@ -89,9 +89,8 @@ TEST(WakeSignal, StopEndsTheWaitAndTakesNoPermit) {
   FakeClock fake;
   WakeSignal s;
   std::atomic<WaitResult> status{WaitResult::Ready};
-  std::jthread waiter([&](std::stop_token st) {
-    status = wait_any({&s}, runtime::Clock::Instant::max(), st, fake).status;
-  });
+  std::jthread waiter(
+      [&](std::stop_token st) { status = wait_any({&s}, runtime::Clock::Instant::max(), st, fake).status; });
   ASSERT_TRUE(fake.wait_for_waiters(1));
   waiter.request_stop();
   waiter.join();
