@@ -100,7 +100,8 @@ Status app_setup(Shell& shell, App& app) {
     store::current_profile_id_set(active_id);
   } else if (Status opened = profiles::open_active_profile_store(*profile_list, *store, active_id); !opened) {
     // A database that cannot be opened or migrated leaves the profile locked instead of stopping
-    // the program: the page shows why, and the user can still switch to another profile.
+    // the program: the page (headless: standard error) says why, and the user can still switch
+    // to another profile.
     std::lock_guard lock(g_startup_error_mutex);
     g_startup_error = error_display(opened.error());
     if (store::current_profile_id().empty()) store::current_profile_id_set(active_id);

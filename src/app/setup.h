@@ -1,12 +1,12 @@
 // The setup sequence of both programs (the desktop one and torvelle-headless, each with its own
 // Shell): runs once per process on the main thread at the first event of the loop, before any
-// front-end command can arrive. It prepares the data directory, loads the
-// profile list, opens the active profile's database unless that profile must first ask for its
-// password, registers the managed objects in the application handle and starts the
-// process-wide services. An error stops the start (exit code 101). A profile whose database
-// cannot be opened or migrated does not: the program starts with that profile locked and keeps
-// the failure as the start-up error, which the page shows, so the user can still reach the other
-// profiles.
+// front-end command can arrive. It prepares the data directory, loads the profile list, opens
+// the active profile's database unless that profile must first ask for its password, registers
+// the managed objects in the application handle and starts the process-wide services. An error
+// stops the start (exit code 101). A profile whose database cannot be opened or migrated does
+// not: the program starts with that profile locked and keeps the failure as the start-up error
+// (the desktop page shows it, the headless program writes it to standard error), so the user
+// can still reach the other profiles.
 #pragma once
 
 #include <filesystem>
