@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
 
   int code = shell->run();
   bool restart = shell->restart_requested();
+  app::app_close(application);
   guard.reset();
   set_event_sink(nullptr);
   set_process_shell(nullptr);

@@ -1,15 +1,15 @@
 // torvelle-headless: the core without windows, driven by JSON lines on standard input (the
-// protocol is in app/headless_shell.h and the README). Exit codes: 0 at the end of the input
-// or after quit, 101 when the start-up fails.
+// protocol is in app/headless_shell.h and the README). It runs the desktop program's setup
+// sequence on its own shell. Exit codes: 0 at the end of the input or after quit, 101 when the
+// start-up fails.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-#include "app/headless_setup.h"
 #include "app/headless_shell.h"
+#include "app/setup.h"
 #include "lib/app.h"
 #include "lib/command.h"
-#include "store/store.h"
 
 int main() {
   using namespace torvelle;
@@ -21,15 +21,16 @@ int main() {
 
   // The application lives until the process ends: detached tasks may still reach it.
   static App application;
-  if (Status s = app::headless_setup(shell, application); !s) {
+  if (Status s = app::app_setup(shell, application); !s) {
     std::fprintf(stderr, "torvelle-headless: %s\n", error_display(s.error()).c_str());
     return 101;
   }
+  // The desktop page shows why the profile starts locked; here it goes to standard error.
+  if (auto failure = app::startup_error()) std::fprintf(stderr, "torvelle-headless: %s\n", failure->c_str());
 
   int code = shell.run(std::cin);
   std::fflush(stdout);
-  // Close the profile database (checkpointing its WAL) once no command holds it.
-  if (application.store) store::store_take(*application.store).reset();
+  app::app_close(application);
   // Spawned commands may still run on the runtime's threads; end without running destructors
   // under them.
   std::_Exit(code);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -85,8 +86,8 @@ Status app_setup(Shell& shell, App& app) {
   // process, which is worth one line where a developer looks.
   platform::CredentialStoreChoice secrets = platform::choose_credential_store();
   if (!secrets.persistent)
-    std::fprintf(stderr, "torvelle: secrets are kept in memory for this process only: %s\n",
-                 secrets.fallback_reason.c_str());
+    std::fprintf(stderr, "%s: secrets are kept in memory for this process only: %s\n",
+                 program_invocation_short_name, secrets.fallback_reason.c_str());
   platform::set_credential_store(std::move(secrets.store));
 
   TV_TRY(create_data_dir(dir));
@@ -99,7 +100,8 @@ Status app_setup(Shell& shell, App& app) {
     store::current_profile_id_set(active_id);
   } else if (Status opened = profiles::open_active_profile_store(*profile_list, *store, active_id); !opened) {
     // A database that cannot be opened or migrated leaves the profile locked instead of stopping
-    // the program: the page shows why, and the user can still switch to another profile.
+    // the program: the page (headless: standard error) says why, and the user can still switch
+    // to another profile.
     std::lock_guard lock(g_startup_error_mutex);
     g_startup_error = error_display(opened.error());
     if (store::current_profile_id().empty()) store::current_profile_id_set(active_id);
@@ -112,8 +114,8 @@ Status app_setup(Shell& shell, App& app) {
   app_register(app.sync, std::make_shared<SyncState>());
   TV_TRY(updater_plugin_register(shell));
   auto update = std::make_shared<UpdateState>();
-  update->current_version = TORVELLE_VERSION;
-  update->supported = !data_dir_overridden();
+  update->status.current_version = TORVELLE_VERSION;
+  update->status.supported = !data_dir_overridden();
   app_register(app.update, std::move(update));
   if (!data_dir_overridden()) update_check_loop_start(app);
   app_register(app.chat, std::make_shared<ChatState>());
@@ -137,6 +139,15 @@ Status app_setup(Shell& shell, App& app) {
   if (!process_app()) set_process_app(&app);
   (void)profiles::auto_lock_start(app);
   return {};
+}
+
+void app_close(App& app) {
+  if (!app.store) return;
+  if (app.profiles) {
+    profiles::store_close(*app.profiles, *app.store);
+  } else {
+    (void)store::store_take(*app.store);
+  }
 }
 
 }  // namespace torvelle::app

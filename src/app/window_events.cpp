@@ -1,8 +1,8 @@
 #include "app/window_events.h"
 
 #include <chrono>
-#include <cstdlib>
 
+#include "app/setup.h"
 #include "runtime/clock.h"
 
 namespace torvelle::app {
@@ -17,7 +17,7 @@ bool window_event_handler(Shell& shell, std::string_view window, WindowEvent eve
     return true;
   }
   if (window == "main" && event == WindowEvent::FocusGained) {
-    if (!std::getenv("QUILLMAR_DATA_DIR")) update_focus_trigger();
+    if (!data_dir_overridden()) update_focus_trigger();
     return false;
   }
   if (window == "panel" && event == WindowEvent::FocusLost) {

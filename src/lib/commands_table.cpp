@@ -16,6 +16,7 @@
 #include "profiles/lifecycle.h"
 #include "profiles/profile_view.h"
 // 2. Application shell and command dispatch
+#include "lib/commands_shell.h"
 #include "lib/dispatch.h"
 #include "progress/progress.h"
 // 4. Mail synchronisation
@@ -76,21 +77,20 @@ constexpr CommandSpec kTable[] = {
 
     // 2. Application shell and command dispatch
     bound<&progress::account_load_all_cancel>("account_load_all_cancel", kInline, Owner::Shell, kNone, "accountId"),
-    row("app_language_set", kMain, Owner::Shell, kProfiles, "choice lang"),
+    bound<&app::app_language_set>("app_language_set", kMain, Owner::Shell, kProfiles, "choice lang"),
     bound<&progress::auto_history_notes>("auto_history_notes", kMain, Owner::Shell, kNone, ""),
     bound<&progress::folder_load_older_cancel>("folder_load_older_cancel", kInline, Owner::Shell, kNone, "id"),
     bound<&progress::folder_progress_list>("folder_progress_list", kMain, Owner::Shell, kNone, ""),
-    row("message_full_size", kMain, Owner::Shell, kStore, "messageId"),
+    bound<&app::message_full_size>("message_full_size", kMain, Owner::Shell, kStore, "messageId"),
     bound<&progress::messages_move_cancel>("messages_move_cancel", kMain, Owner::Shell, kNone, ""),
-    bound<&sync::sync_now_signal>("sync_now", kMain, Owner::Shell, kSync, ""),
-    row("theme_set", kMain, Owner::Shell, kNone, "theme"),
-    row("ui_zoom_set", kMain, Owner::Shell, kNone, "scale"),
-    row("update_auto_set", kMain, Owner::Shell, kProfiles, "enabled"),
-    row("update_restart", kMain, Owner::Shell, kNone, ""),
-    row("update_status", kMain, Owner::Shell, kUpdate, ""),
+    bound<&app::sync_now>("sync_now", kMain, Owner::Shell, kSync, ""),
+    bound<&app::theme_set>("theme_set", kMain, Owner::Shell, kNone, "theme"),
+    bound<&app::ui_zoom_set>("ui_zoom_set", kMain, Owner::Shell, kNone, "scale"),
+    bound<&app::update_auto_set>("update_auto_set", kMain, Owner::Shell, kProfiles, "enabled"),
+    bound<&app::update_restart>("update_restart", kMain, Owner::Shell, kNone, ""),
+    bound<&app::update_status>("update_status", kMain, Owner::Shell, kUpdate, ""),
 
     // 4. Mail synchronisation
-#include "sync/sync_state.h"
     row("rules_apply_all_now", kSpawned, Owner::Sync, kStore, "accountId"),
 
     // 5. Folders and server-side jobs
@@ -106,7 +106,6 @@ constexpr CommandSpec kTable[] = {
     row("pending_sent_save", kSpawned, Owner::Folders, kStore | kSync, "accountId"),
 
     // 6. Core mail and ticket commands
-#include "api/account_commands.h"
     bound<&api::account_add>("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),
     row("account_guess", kSpawned, Owner::Api, kNone, "email"),
     row("account_load_all", kSpawned, Owner::Api, kStore, "accountId"),
@@ -456,7 +455,7 @@ constexpr CommandSpec kTable[] = {
     bound<&dispatch_show_main>("show_main", kInline, Owner::Desktop, kNone, ""),
     row("tray_badge_get", kSpawned, Owner::Desktop, kStore, ""),
     row("tray_badge_set", kSpawned, Owner::Desktop, kStore, "mode"),
-    row("update_auto_get", kMain, Owner::Desktop, kNone, ""),
+    bound<&app::update_auto_get>("update_auto_get", kMain, Owner::Desktop, kNone, ""),
     row("update_check", kSpawned, Owner::Desktop, kNone, ""),
     row("update_install", kSpawned, Owner::Desktop, kNone, ""),
 };

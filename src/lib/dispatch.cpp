@@ -36,6 +36,9 @@ void run(App& app, const CommandSpec& spec, const CommandCall& call) {
     call.resolver.reject(error_display(result.error()));
     return;
   }
+  // A discarded value is a body's way of giving no answer at all: update_restart, whose process
+  // ends and starts anew instead.
+  if (result->is_discarded()) return;
   auto text = json_dump(*result);
   if (!text.ok()) {
     call.resolver.reject(error_display(text.error()));

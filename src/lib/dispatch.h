@@ -6,7 +6,8 @@
 // answers the dispatcher's failure naming command and key, and the body does not run), runs the
 // body, and answers once: the result's JSON, or the failure's display text. A body that throws is
 // answered with a failure too, so every call with a known name gets exactly one answer (only
-// update_restart ends the process instead). The dispatcher keeps no state of its own.
+// update_restart ends the process instead: a body that returns a discarded JSON value is not
+// answered). The dispatcher keeps no state of its own.
 #pragma once
 
 #include <string_view>

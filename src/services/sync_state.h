@@ -3,3 +3,10 @@
 #pragma once
 
 #include "sync/sync_state.h"
+
+namespace torvelle {
+
+// The sync-now signal under the name the shell commands use.
+inline void sync_wake(SyncState& state) { sync::sync_now_signal(state); }
+
+}  // namespace torvelle

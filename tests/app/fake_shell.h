@@ -12,6 +12,8 @@ namespace torvelle::test {
 class FakeShell : public Shell {
  public:
   std::vector<std::string> log;
+  std::vector<Theme> themes;
+  std::vector<double> zooms;
 
   void emit(std::string_view event, const Json&) override { log.push_back("emit " + std::string(event)); }
   void emit_to(std::string_view w, std::string_view e, const Json&) override {
@@ -22,8 +24,14 @@ class FakeShell : public Shell {
   void request_restart() override { log.push_back("restart"); }
   void show_main() override { log.push_back("show_main"); }
   void hide_window(std::string_view label) override { log.push_back("hide " + std::string(label)); }
-  void set_theme(Theme) override { log.push_back("theme"); }
-  void set_zoom(double) override { log.push_back("zoom"); }
+  void set_theme(Theme theme) override {
+    log.push_back("theme");
+    themes.push_back(theme);
+  }
+  void set_zoom(double factor) override {
+    log.push_back("zoom");
+    zooms.push_back(factor);
+  }
   void open_file_dialog(FileDialogOptions, std::function<void(std::vector<std::string>)> done) override { done({}); }
   void save_file_dialog(FileDialogOptions, std::function<void(std::optional<std::string>)> done) override {
     done(std::nullopt);

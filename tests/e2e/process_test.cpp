@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -224,10 +225,11 @@ TEST(DesktopMode, ASecondStartRestartsTheInstanceWhenAnotherVersionIsInstalled) 
       {"XDG_DATA_HOME", (dir / "share").string()},
   };
   fs::path sock = dir / "run" / "pl.velmora.quillmar.sock";
-  auto inode = [&]() -> std::optional<ino_t> {
+  // The inode and the change time: a socket made anew may get the inode number of the old one.
+  auto inode = [&]() -> std::optional<std::tuple<ino_t, time_t, long>> {
     struct stat st {};
     if (::stat(sock.c_str(), &st) != 0) return std::nullopt;
-    return st.st_ino;
+    return std::tuple(st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   };
   Child first = spawn({}, env, "/dev/null", "/dev/null", dir / "bin" / "torvelle");
   ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "share" / "pl.velmora.quillmar" / "webview"); }));

@@ -219,3 +219,113 @@ TEST(HeadlessProgram, AProtectedProfileThatAsksAtStartStartsLockedAndOpensWithIt
 
 }  // namespace
 }  // namespace torvelle::test
+
+namespace torvelle::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_damaged_copy(const fs::path& dir, std::string* content) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string prefix = "profiles.json.uszkodzony-";
+    if (!name.starts_with(prefix)) continue;
+    const std::string stamp = name.substr(prefix.size());
+    if (stamp.empty() || stamp.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path());
+    content->assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+  }
+  return false;
+}
+
+// The start-up is the desktop program's setup sequence: with a damaged profile list and the
+// caches of an earlier run, the program moves the list aside, starts with the default profile,
+// empties the caches, reports updates as not supported (QUILLMAR_DATA_DIR is set) and, at the
+// end, closes the database so that no write-ahead log is left beside it.
+TEST(HeadlessProgram, RunsTheSetupSequenceOfTheDesktopProgram) {
+  TempDir tmp;
+  const auto data = tmp / "data";
+  fs::create_directories(data / "attachments-cache");
+  fs::create_directories(data / "forward-files");
+  { std::ofstream(data / "profiles.json") << "{\"version\": 1, \"profiles\": ["; }
+  { std::ofstream(data / "attachments-cache" / "old.pdf") << "x"; }
+  { std::ofstream(data / "forward-files" / "old.eml") << "x"; }
+
+  auto run = run_headless(data, {
+                                    R"({"id": 1, "cmd": "profile_current"})",
+                                    R"({"id": 2, "cmd": "update_status"})",
+                                    R"({"id": 3, "cmd": "update_auto_get"})",
+                                    R"({"id": 4, "cmd": "sync_now"})",
+                                    R"({"id": 5, "cmd": "message_full_size", "args": {"messageId": 1}})",
+                                });
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  Transcript t = read(run);
+  ASSERT_EQ(t.answers.size(), 5u) << run.errors;
+  EXPECT_EQ(t.answers["1"]["ok"]["profile"]["id"], "default") << t.answers["1"];
+  EXPECT_EQ(t.answers["1"]["ok"]["locked"], false);
+  const Json& status = t.answers["2"]["ok"];
+  EXPECT_EQ(status["phase"], "idle") << status;
+  EXPECT_EQ(status["supported"], false);
+  EXPECT_FALSE(status["currentVersion"].get<std::string>().empty());
+  EXPECT_EQ(t.answers["3"]["ok"], true);
+  EXPECT_TRUE(t.answers["4"]["ok"].is_null());
+  EXPECT_TRUE(t.answers["5"].contains("err")) << "an empty database has no message 1";
+
+  std::string damaged;
+  ASSERT_TRUE(has_damaged_copy(data, &damaged)) << "the damaged list is kept under its stamped name";
+  EXPECT_EQ(damaged, "{\"version\": 1, \"profiles\": [");
+  std::ifstream registry(data / "profiles.json");
+  Json written = Json::parse(registry, nullptr, false);
+  ASSERT_TRUE(written.is_object());
+  EXPECT_EQ(written["active"], "default");
+  EXPECT_FALSE(fs::exists(data / "attachments-cache"));
+  EXPECT_FALSE(fs::exists(data / "forward-files"));
+  EXPECT_TRUE(fs::exists(data / "quillmar.db"));
+  EXPECT_FALSE(fs::exists(data / "quillmar.db-wal")) << "the database was closed before the exit";
+}
+
+TEST(HeadlessProgram, TheLanguageChoiceIsTheNextStartsLanguage) {
+  TempDir tmp;
+  const auto data = tmp / "data";
+  auto first = run_headless(data, {R"({"id": 1, "cmd": "app_language_set", "args": {"choice": "en", "lang": "en"}})",
+                                   R"({"id": 2, "cmd": "message_full_size", "args": {"messageId": 9}})"});
+  ASSERT_EQ(first.exit_code, 0) << first.errors;
+  Transcript t = read(first);
+  EXPECT_TRUE(t.answers["1"]["ok"].is_null()) << t.answers["1"];
+  EXPECT_EQ(err_of(t.answers["2"]), "no such message");
+
+  auto second = run_headless(data, {R"({"id": 1, "cmd": "message_full_size", "args": {"messageId": 9}})",
+                                    R"({"id": 2, "cmd": "app_language_set", "args": {"choice": "pl", "lang": "x"}})",
+                                    R"({"id": 3, "cmd": "message_full_size", "args": {"messageId": 9}})"});
+  ASSERT_EQ(second.exit_code, 0) << second.errors;
+  t = read(second);
+  EXPECT_EQ(err_of(t.answers["1"]), "no such message") << "the saved choice sets the language at start";
+  EXPECT_EQ(err_of(t.answers["3"]), "nie ma takiej wiadomości");
+}
+
+TEST(HeadlessProgram, UpdateRestartEndsTheProgramWithoutAnAnswer) {
+  TempDir tmp;
+  auto run = run_headless(tmp / "data", {R"({"id": 1, "cmd": "update_restart"})",
+                                         R"({"id": 2, "cmd": "folder_progress_list"})"});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+}
+
+// As on the desktop, an active profile whose database cannot be opened starts locked instead of
+// stopping the program; the reason goes to standard error.
+TEST(HeadlessProgram, AProfileThatCannotBeOpenedStartsLocked) {
+  TempDir tmp;
+  const auto data = tmp / "data";
+  fs::create_directories(data / "quillmar.db");  // a folder where the database file belongs
+  auto run = run_headless(data, {R"({"id": 1, "cmd": "profile_current"})",
+                                 R"({"id": 2, "cmd": "message_full_size", "args": {"messageId": 1}})"});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  Transcript t = read(run);
+  EXPECT_EQ(t.answers["1"]["ok"]["locked"], true) << t.answers["1"];
+  EXPECT_TRUE(t.answers["2"].contains("err"));
+  EXPECT_NE(run.errors.find("torvelle-headless: "), std::string::npos) << run.errors;
+}
+
+}  // namespace
+}  // namespace torvelle::test

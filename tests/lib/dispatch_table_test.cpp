@@ -102,8 +102,7 @@ TEST(CommandTable, ReadsTheKeysOfItsRowsInOrder) {
 // Commands whose owning subsystem is not in this build yet. When a subsystem lands, its commands
 // leave this list.
 const std::vector<std::string_view> kUnbuilt = {
-    "app_language_set", "message_full_size", "theme_set", "ui_zoom_set", "update_auto_set",
-    "update_restart", "update_status", "rules_apply_all_now", "folder_ai_for_message", "folder_ai_get",
+    "rules_apply_all_now", "folder_ai_for_message", "folder_ai_get",
     "folder_ai_set", "folder_delete", "folder_delete_check", "folder_look_set", "folder_roles_get",
     "folder_roles_set", "pending_sent_discard", "pending_sent_save", "account_guess",
     "account_load_all", "account_update", "bodies_set_paused",
@@ -168,7 +167,7 @@ const std::vector<std::string_view> kUnbuilt = {
     "vacation_active", "vacation_get", "vacation_off", "vacation_set", "speech_cancel", "speech_download",
     "speech_download_cancel", "speech_microphone_set", "speech_microphones", "speech_remove",
     "speech_settings_set", "speech_start", "speech_status", "speech_stop", "notify_level_get",
-    "notify_level_set", "tray_badge_get", "tray_badge_set", "update_auto_get", "update_check",
+    "notify_level_set", "tray_badge_get", "tray_badge_set", "update_check",
     "update_install",
 };
 
