@@ -227,6 +227,19 @@ TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
     EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(panel_win)));
     EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(panel_win)));
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(panel_win)));
+    EXPECT_TRUE(gtk_window_get_decorated(GTK_WINDOW(main_win)));
+    EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(main_win)));
+    int w = 0, h = 0;
+    gtk_window_get_default_size(GTK_WINDOW(main_win), &w, &h);
+    EXPECT_EQ(std::pair(w, h), std::pair(1280, 820));
+    gtk_window_get_default_size(GTK_WINDOW(panel_win), &w, &h);
+    EXPECT_EQ(std::pair(w, h), std::pair(380, 600));
+    // The main window does not shrink below its minimum.
+    gtk_window_resize(GTK_WINDOW(main_win), 400, 300);
+    spin_for(200ms);
+    gtk_window_get_size(GTK_WINDOW(main_win), &w, &h);
+    EXPECT_GE(w, 1000);
+    EXPECT_GE(h, 620);
 
     spin_for(300ms);
     write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main.png");
