@@ -3,6 +3,7 @@
 # npm ci runs only when node_modules is missing or package-lock.json changed since the last
 # install, and the build itself is skipped while its inputs are unchanged since the last build.
 set -euo pipefail
+. "$(dirname "$0")/node-env.sh"
 cd "$(dirname "$0")/../ui"
 
 lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)

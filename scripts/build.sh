@@ -2,6 +2,7 @@
 # Configures and builds Torvelle into build/ (Release by default; BUILD_TYPE=Debug to change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/node-env.sh
 build_dir=${BUILD_DIR:-build}
 if [ -f ui/package.json ]; then
   ./scripts/build-ui.sh

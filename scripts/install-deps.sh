@@ -18,8 +18,8 @@ packages=(
   # real peers and the test desktop
   dovecot-imapd dovecot-managesieved dovecot-sieve python3-aiosmtpd
   xvfb xauth dbus dbus-x11 gnome-keyring isync
-  # front end
-  nodejs npm chromium
+  # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
+  nodejs npm chromium curl xz-utils ca-certificates
 )
 
 missing=()
@@ -39,6 +39,38 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq >/dev/null
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The front end's build and test tools need a newer Node.js than Debian 12 ships. Unless the node on
+# PATH is new enough, the pinned official build is fetched once into the user's cache, checked
+# against its published SHA-256, and put first on PATH by node-env.sh.
+. "$(dirname "$0")/node-env.sh"
+if ! torvelle_node_fits; then
+  case "$(dpkg --print-architecture)" in
+    amd64) node_arch=x64 node_sha256=00bbd05e306ea68b6e13e17360d0e2f680b493ef95f2fea1c4296ff7437530bc ;;
+    arm64) node_arch=arm64 node_sha256=06907b9c088ce62305bc1530e5c1ae1510245114645768f7750c349c5b6fe667 ;;
+    *) echo "install-deps: no Node.js build is pinned for $(dpkg --print-architecture)" >&2; exit 1 ;;
+  esac
+  node_name="node-$torvelle_node_version-linux-$node_arch"
+  echo "install-deps: fetching Node.js $torvelle_node_version (the system's is too old for the front end)" >&2
+  node_tmp=$(mktemp -d)
+  trap 'rm -rf "$node_tmp"' EXIT
+  curl -fsSL --retry 3 -o "$node_tmp/$node_name.tar.xz" \
+    "https://nodejs.org/dist/$torvelle_node_version/$node_name.tar.xz"
+  if ! echo "$node_sha256  $node_tmp/$node_name.tar.xz" | sha256sum --check --status; then
+    echo "install-deps: checksum mismatch for $node_name.tar.xz" >&2
+    exit 1
+  fi
+  tar -xJf "$node_tmp/$node_name.tar.xz" -C "$node_tmp"
+  # Moved into place whole, so an interrupted fetch never leaves a half-unpacked Node behind.
+  mkdir -p "$(dirname "$torvelle_node_home")"
+  rm -rf "$torvelle_node_home"
+  mv "$node_tmp/$node_name" "$torvelle_node_home"
+  export PATH="$torvelle_node_home/bin:$PATH"
+  if ! torvelle_node_fits; then
+    echo "install-deps: the fetched Node.js does not run here" >&2
+    exit 1
+  fi
 fi
 
 # Dovecot's packaged service is not used: tests start their own throwaway servers.

@@ -210,6 +210,39 @@ TEST(GermanTableFile, KeysAreUniqueAndEveryGermanTextIsFilledIn) {
   }
 }
 
+// core_texts.txt lists, one a line and with the table's escapes, the English texts that the core's
+// subsystems produce and look up, built or not yet built. Code that is not written yet cannot be
+// scanned for its texts, so this list is what keeps a key from being edited or dropped from the
+// table unnoticed: a key that no longer matches the producer's text silently shows English.
+TEST(GermanTableFile, EveryCoreTextHasAGermanRow) {
+  std::ifstream in(std::string(TORVELLE_SOURCE_DIR) + "/tests/i18n/core_texts.txt", std::ios::binary);
+  ASSERT_TRUE(in) << "tests/i18n/core_texts.txt is missing";
+  std::map<std::string, const Row*> by_english;
+  for (const auto& row : source_table().rows) by_english.emplace(row.english, &row);
+
+  std::set<std::string> seen;
+  std::size_t templates = 0;
+  std::string line;
+  std::size_t line_no = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    auto english = unescape(line);
+    ASSERT_TRUE(english) << "core_texts.txt line " << line_no << ": unknown backslash escape";
+    EXPECT_TRUE(seen.insert(*english).second) << "core_texts.txt line " << line_no << " repeats " << line;
+    auto split = split_template(*english);
+    ASSERT_TRUE(split) << "core_texts.txt line " << line_no << ": does not split: " << line;
+    if (!split->fmt_specs.empty()) ++templates;
+    auto it = by_english.find(*english);
+    if (it == by_english.end()) {
+      ADD_FAILURE() << "no row in src/i18n/german.tsv for: " << line;
+    } else {
+      EXPECT_FALSE(it->second->german.empty()) << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), kExpectedRows);
+  EXPECT_EQ(templates, kExpectedTemplates);
+}
+
 TEST(GermanTableFile, TemplatesKeepExactlyTheirPlaceholders) {
   std::size_t templates = 0;
   for (const auto& row : source_table().rows) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runtime/deadline.h"
+#include "runtime/fake_clock.h"
 #include "runtime/notify.h"
 
 namespace torvelle::runtime {
@@ -50,6 +51,21 @@ TEST(Tasks, AbortEndsTheTaskAtItsWait) {
   task.abort();
   task.join();
   EXPECT_EQ(result, WaitResult::Stopped);
+}
+
+TEST(Tasks, AbortEndsATimedSleepOnTheFakeClockWithoutTimePassing) {
+  FakeClock fake;
+  ScopedClock installed(fake);
+  TaskPool pool;
+  std::atomic<int> outcome{-1};  // 1 slept to the end, 0 stopped early
+  TaskHandle task = pool.spawn([&](std::stop_token stop) { outcome = sleep_for(30s, stop) ? 1 : 0; });
+  ASSERT_TRUE(fake.wait_for_waiters(1));
+  const auto before = fake.monotonic();
+  task.abort();
+  task.join();
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(fake.monotonic(), before);
+  EXPECT_EQ(fake.waiters(), 0u);
 }
 
 TEST(Tasks, DroppedHandleDetachesAndTheTaskRunsOn) {
