@@ -138,6 +138,8 @@ std::string diag_mask_text(std::string_view text) {
   std::string out;
   std::size_t out_chars = 0;
   std::size_t pos = 0;
+  // Words still shown after a credential-carrying command before the rest is hidden; -1: none seen.
+  int shown_before_hiding = -1;
   // Whatever follows the 140th character is cut anyway, so the scan stops there: a huge text
   // costs no more than a short one once the limit is reached.
   while (pos < text.size() && out_chars < kDiagErrorTextChars) {
@@ -158,9 +160,21 @@ std::string diag_mask_text(std::string_view text) {
       out += ' ';
       ++out_chars;
     }
+    // A server that echoes the LOGIN or AUTHENTICATE line it refused would put the password or
+    // the SASL token into the report; everything after the command (after the mechanism name for
+    // AUTHENTICATE) is hidden as one word. The client sends both commands in upper case, so the
+    // lower-case "login" of an ordinary error text is left alone.
+    if (shown_before_hiding == 0) {
+      out += kDiagHiddenMask;
+      break;
+    }
+    if (shown_before_hiding > 0) --shown_before_hiding;
+    std::string_view word = text.substr(word_start, word_end - word_start);
+    if (word == "LOGIN") shown_before_hiding = 0;
+    if (word == "AUTHENTICATE") shown_before_hiding = 1;
     if (has_at) {
-      out += "<adres>";
-      out_chars += 7;
+      out += kDiagAddressMask;
+      out_chars += kDiagAddressMask.size();  // ASCII: bytes are characters
       continue;
     }
     for (std::size_t p = word_start; p < word_end && out_chars < kDiagErrorTextChars; ++out_chars)

@@ -30,6 +30,8 @@ inline constexpr std::size_t kDiagErrorRing = 30;
 inline constexpr std::size_t kDiagErrorTextChars = 140;
 inline constexpr std::uint64_t kDiagSlowLoadMs = 3000;
 inline constexpr std::chrono::seconds kDiagNoteAge{60};
+inline constexpr std::string_view kDiagAddressMask = "<adres>";
+inline constexpr std::string_view kDiagHiddenMask = "<ukryte>";
 
 // A fixed-capacity queue, oldest first: pushing onto a full one drops the oldest. No allocation
 // of its own, so the windows cost the same on the first and the millionth entry.
@@ -65,6 +67,11 @@ struct DiagSessionCount {
   std::uint32_t current = 0;
   std::uint32_t peak = 0;
 };
+
+// The hooks run on every contended Store lock and every IMAP session: their counters must never
+// fall back to a hidden lock.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free &&
+              std::atomic<std::int64_t>::is_always_lock_free);
 
 struct DiagTaskCounts {
   std::atomic<std::uint64_t> started{0};
@@ -137,8 +144,9 @@ inline constexpr std::array<std::string_view, kDiagTaskKinds> kDiagTaskNames = {
 std::uint32_t diag_rate_per_minute(DiagNoteWindow& window, DiagInstant now);
 
 // The stored form of an error text: split at Unicode white space, every word containing "@"
-// replaced by "<adres>", joined by single spaces, cut to 140 scalar values. Ill-formed UTF-8
-// becomes U+FFFD so the text is always valid in the JSON report.
+// replaced by "<adres>", everything after a LOGIN (after AUTHENTICATE and its mechanism) replaced
+// by one "<ukryte>", joined by single spaces, cut to 140 scalar values. Ill-formed UTF-8 becomes
+// U+FFFD so the text is always valid in the JSON report.
 std::string diag_mask_text(std::string_view text);
 
 // Tests only: zeroes every counter and empties every table and window. Not for production code,

@@ -20,10 +20,15 @@ using LockWaitStart = std::chrono::steady_clock::time_point;
 LockWaitStart diag_lock_wait_begin();
 void diag_lock_wait_end(LockWaitStart start);
 
-// Counts one running task of `kind` until dropped (end, failure or cancellation alike).
+class DiagTaskGuard;
+class DiagSessionGuard;
+DiagTaskGuard diag_task_started(DiagTaskKind kind);
+DiagSessionGuard diag_session_opened(std::int64_t account_id);
+
+// Counts one running task of `kind` until dropped (end, failure or cancellation alike). Only
+// diag_task_started makes one, so every release matches a counted start.
 class [[nodiscard]] DiagTaskGuard {
  public:
-  explicit DiagTaskGuard(DiagTaskKind kind) : kind_(kind), active_(true) {}
   DiagTaskGuard(DiagTaskGuard&& o) noexcept : kind_(o.kind_), active_(o.active_) { o.active_ = false; }
   DiagTaskGuard& operator=(DiagTaskGuard&&) = delete;
   DiagTaskGuard(const DiagTaskGuard&) = delete;
@@ -31,15 +36,16 @@ class [[nodiscard]] DiagTaskGuard {
   ~DiagTaskGuard();
 
  private:
+  friend DiagTaskGuard diag_task_started(DiagTaskKind kind);
+  explicit DiagTaskGuard(DiagTaskKind kind) : kind_(kind), active_(true) {}
   DiagTaskKind kind_;
   bool active_;
 };
-DiagTaskGuard diag_task_started(DiagTaskKind kind);
 
 // Counts one open IMAP session of an account until dropped; lives inside the session object.
+// Only diag_session_opened makes one.
 class [[nodiscard]] DiagSessionGuard {
  public:
-  explicit DiagSessionGuard(std::int64_t account_id) : account_(account_id), active_(true) {}
   DiagSessionGuard(DiagSessionGuard&& o) noexcept : account_(o.account_), active_(o.active_) { o.active_ = false; }
   DiagSessionGuard& operator=(DiagSessionGuard&& o) noexcept;
   DiagSessionGuard(const DiagSessionGuard&) = delete;
@@ -47,11 +53,12 @@ class [[nodiscard]] DiagSessionGuard {
   ~DiagSessionGuard();
 
  private:
+  friend DiagSessionGuard diag_session_opened(std::int64_t account_id);
+  explicit DiagSessionGuard(std::int64_t account_id) : account_(account_id), active_(true) {}
   void release();
   std::int64_t account_;
   bool active_;
 };
-DiagSessionGuard diag_session_opened(std::int64_t account_id);
 
 void diag_body_loaded(std::uint64_t elapsed_ms, bool from_server, bool ok);
 // Only for loads above 3000 ms: at most one log block per 20 s in diagnostyka.log.

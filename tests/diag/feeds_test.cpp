@@ -56,6 +56,11 @@ TEST(DiagMask, Table) {
       {"200 characters keep their first 140", long_words, long_words.substr(0, 140)},
       {"a Polish letter is one character", polish, polish_140},
       {"the cut may fall inside the mask", before_cut + " x@y", before_cut + " <ad"},
+      {"everything after LOGIN is hidden", "A1 BAD LOGIN jan \"tajne haslo\" {6}", "A1 BAD LOGIN <ukryte>"},
+      {"AUTHENTICATE keeps its mechanism", "AUTHENTICATE XOAUTH2 dXNlcj1qYW4= x", "AUTHENTICATE XOAUTH2 <ukryte>"},
+      {"LOGIN as the last word", "odrzucono LOGIN", "odrzucono LOGIN"},
+      {"lower-case login is ordinary text", "password login refused by jan@x", "password login refused by <adres>"},
+      {"a LOGIN glued to punctuation is not the command", "(LOGINDISABLED) LOGIN:", "(LOGINDISABLED) LOGIN:"},
   };
   for (const auto& c : cases) EXPECT_EQ(diag_mask_text(c.text), c.stored) << c.name;
 }

@@ -148,21 +148,21 @@ TEST_F(DiagLog, WithoutDataDirectoryNoFileIsTouched) {
 }
 
 // The log leaves the machine whenever a user attaches it to a support request, so no mail
-// address may reach it. Masking replaces words containing "@"; it cannot recognise a secret
-// without one, which is why the IMAP code records only step labels and error displays and
-// never a protocol line: a quoted password in such a line would pass through unchanged.
-TEST_F(DiagLog, NoAddressReachesTheLogFile) {
-  diag_log_event(kKindImapConnect, "A0001 LOGIN \"jan@firma.pl\" \"s3cr3t\"");
+// address, password or token may reach it, even when a server echoes the command it refused
+// inside its error text.
+TEST_F(DiagLog, NoAddressPasswordOrTokenReachesTheLogFile) {
+  diag_log_event(kKindImapConnect, "A0001 BAD Unknown command: A0001 LOGIN \"jan@firma.pl\" \"s3cr3t haslo\"");
+  diag_log_event(kKindImapConnect, "A0002 NO AUTHENTICATE PLAIN AGphbgBzM2NyM3Q= rejected");
   diag_log_event(kKindImapError, "pobieranie treści: mailbox anna.nowak@example.com.pl: <x@y>, @, z@");
   diag_log_event(kKindImapConnect, "połączenie: jan@firma.pl\u00A0odrzucony");
   slow_load(7000, true);
 
   std::string text = read_file(log());
   ASSERT_EQ(count_blocks(text), 1u);
-  EXPECT_EQ(text.find("jan@firma.pl"), std::string::npos);
-  EXPECT_EQ(text.find("anna.nowak"), std::string::npos);
-  EXPECT_EQ(text.find('@'), std::string::npos);
-  EXPECT_NE(text.find("[połączenie IMAP] A0001 LOGIN <adres> "), std::string::npos);
+  for (const char* secret : {"jan@firma.pl", "anna.nowak", "@", "s3cr3t", "haslo", "AGphbgBzM2NyM3Q", "rejected"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_NE(text.find("[połączenie IMAP] A0001 BAD Unknown command: A0001 LOGIN <ukryte>\n"), std::string::npos);
+  EXPECT_NE(text.find("[połączenie IMAP] A0002 NO AUTHENTICATE PLAIN <ukryte>\n"), std::string::npos);
   EXPECT_NE(text.find("[błąd IMAP] pobieranie treści: mailbox <adres> <adres> <adres> <adres>\n"), std::string::npos);
   EXPECT_NE(text.find("[połączenie IMAP] połączenie: <adres> odrzucony\n"), std::string::npos);
 }
