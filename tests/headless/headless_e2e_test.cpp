@@ -213,6 +213,7 @@ TEST(HeadlessProgram, CreatesListsSwitchesLocksAndUnlocksProfiles) {
   ev.clear();
   a = s.call(R"({"id": 6, "cmd": "folder_progress_list"})", 6, &ev);
   EXPECT_EQ(a["ok"], Json::array()) << "process-wide commands answer while locked";
+  EXPECT_TRUE(ev.empty()) << "nothing is announced after the lock's own events";
 
   ev.clear();
   a = s.call(R"({"id": 7, "cmd": "profile_unlock", "args": {"auth": null}})", 7, &ev);
