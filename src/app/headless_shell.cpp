@@ -9,6 +9,7 @@
 #include "i18n/i18n.h"
 #include "lib/dispatch_texts.h"
 #include "lib/json.h"
+#include "platform/tray.h"
 
 namespace torvelle::app {
 
@@ -44,6 +45,26 @@ namespace {
 // Output is never refused: text that is not valid UTF-8 is written with replacement characters.
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+class LineNotifications final : public platform::NotificationBackend {
+ public:
+  explicit LineNotifications(HeadlessShell& shell) : shell_(shell) {}
+  void register_action_type(std::string, std::vector<platform::NotificationAction>) override {}
+  void set_listener(std::function<void(const std::string&, const std::map<std::string, std::string>&)>) override {}
+  void show(platform::Notification n) override {
+    Json extra = Json::object();
+    for (auto& [key, value] : n.extra) extra[key] = value;
+    Json line = Json::object();
+    line["title"] = std::move(n.title);
+    line["body"] = std::move(n.body);
+    line["actionType"] = n.action_type.empty() ? Json(nullptr) : Json(std::move(n.action_type));
+    line["extra"] = std::move(extra);
+    shell_.notify(line);
+  }
+
+ private:
+  HeadlessShell& shell_;
+};
+
 std::string bad_line(std::string_view why) {
   return i18n::trf("błędny wiersz wejścia: {error}", "bad input line: {error}", {i18n::arg("error", why)});
 }
@@ -51,7 +72,9 @@ std::string bad_line(std::string_view why) {
 }  // namespace
 
 HeadlessShell::HeadlessShell(std::FILE* out, Dispatch dispatch)
-    : state_(std::make_shared<State>()), dispatch_(std::move(dispatch)) {
+    : state_(std::make_shared<State>()),
+      dispatch_(std::move(dispatch)),
+      notifications_(std::make_unique<LineNotifications>(*this)) {
   state_->out = out;
 }
 
@@ -73,6 +96,8 @@ void HeadlessShell::emit_to(std::string_view window, std::string_view event, con
   line["payload"] = payload;
   write_line(dump(line));
 }
+
+platform::NotificationBackend& HeadlessShell::notifications() { return *notifications_; }
 
 void HeadlessShell::notify(const Json& notification) {
   Json line = Json::object();

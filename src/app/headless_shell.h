@@ -6,7 +6,8 @@
 //   {"id": 7, "ok": <result>}  or  {"id": 7, "err": "<message>"}   an answer
 //   {"event": "profile-changed", "payload": <json>}                  an event to every window
 //   {"event": "...", "window": "main", "payload": <json>}            an event to one window
-//   {"notification": {...}}                                          a desktop notification
+//   {"notification": {"title": ..., "body": ..., "actionType": ..., "extra": {...}}}
+//                                                                    a desktop notification
 // A line that is not such an object is answered {"id": null, "err": "..."} (with the line's id
 // when it had one); a name of no command gets an err naming it. At the end of the input the loop
 // waits for the answers still owed (at most the drain limit), then ends with 0; `quit` ends it at
@@ -49,6 +50,9 @@ class HeadlessShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   void request_exit(int code) override;
   void show_main() override {}
+  // Notifications the core shows become notification lines (notify); action types and the
+  // action listener are accepted and kept by nobody, since no user can press a button here.
+  platform::NotificationBackend& notifications() override;
 
   // A desktop notification, written as {"notification": ...}.
   void notify(const Json& notification);
@@ -70,6 +74,7 @@ class HeadlessShell final : public Shell {
 
   std::shared_ptr<State> state_;
   Dispatch dispatch_;
+  std::unique_ptr<platform::NotificationBackend> notifications_;
 };
 
 }  // namespace torvelle::app

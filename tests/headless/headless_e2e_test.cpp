@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "headless_process.h"
+#include "platform/secret_service.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::test {
@@ -80,6 +83,54 @@ TEST(HeadlessProgram, QuitAnswersAndEndsAtOnce) {
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], R"({"id":1,"ok":null})");
+}
+
+// Sets an environment variable for the programs this test starts, and restores it afterwards.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~EnvOverride() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(HeadlessProgram, SecretsFallBackToMemoryWithOneLineOnStandardError) {
+  const std::string said = "torvelle-headless: secrets are kept in memory for this process only: ";
+  const std::vector<std::string> script = {R"({"id": 1, "cmd": "profile_current"})",
+                                           R"({"id": 2, "cmd": "profile_lock"})",
+                                           R"({"id": 3, "cmd": "profile_unlock"})"};
+  {
+    EnvOverride no_bus("DBUS_SESSION_BUS_ADDRESS", "");
+    EnvOverride no_runtime("XDG_RUNTIME_DIR", "");
+    TempDir tmp;
+    auto run = run_headless(tmp / "data", script);
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(count_of(run.errors, said), 1u) << run.errors;
+    EXPECT_EQ(read(run).answers.size(), 3u) << "the program works on without a Secret Service";
+  }
+  if (platform::secret_service_available()) {
+    TempDir tmp;
+    auto run = run_headless(tmp / "data", script);
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(count_of(run.errors, said), 0u) << "a Secret Service answers here: " << run.errors;
+  }
 }
 
 TEST(HeadlessProgram, AnUnusableDataDirectoryStopsTheStart) {
@@ -162,6 +213,7 @@ TEST(HeadlessProgram, CreatesListsSwitchesLocksAndUnlocksProfiles) {
   ev.clear();
   a = s.call(R"({"id": 6, "cmd": "folder_progress_list"})", 6, &ev);
   EXPECT_EQ(a["ok"], Json::array()) << "process-wide commands answer while locked";
+  EXPECT_TRUE(ev.empty()) << "nothing is announced after the lock's own events";
 
   ev.clear();
   a = s.call(R"({"id": 7, "cmd": "profile_unlock", "args": {"auth": null}})", 7, &ev);

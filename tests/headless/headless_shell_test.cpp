@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "platform/tray.h"
 #include "runtime/task.h"
 
 namespace torvelle::app {
@@ -103,11 +104,20 @@ TEST_F(HeadlessShellTest, EventsAndNotificationsAreLinesOfTheirOwn) {
   shell.emit_to("panel", "mail-changed", nullptr);
   shell.notify(Json::parse(R"({"title": "t"})"));
   shell.emit("odd", Json(std::string("a\xFF")));
+  // What the core shows through the shell's notification backend comes out the same way.
+  platform::NotificationBackend& notifications = shell.notifications();
+  notifications.register_action_type("quillmar-mail", {{"reply", "Reply"}});
+  notifications.show(
+      {"Nowa wiadomość", "Od: anna@example.com", "quillmar-mail", {{"message", "42"}, {"profile", "default"}}});
+  notifications.show({"Plain", "", "", {}});
   EXPECT_EQ(out.lines(), (std::vector<std::string>{
                              R"({"event":"profile-changed","payload":{"locked":true}})",
                              R"({"event":"mail-changed","window":"panel","payload":null})",
                              R"({"notification":{"title":"t"}})",
                              "{\"event\":\"odd\",\"payload\":\"a\xEF\xBF\xBD\"}",
+                             R"({"notification":{"title":"Nowa wiadomość","body":"Od: anna@example.com",)"
+                             R"("actionType":"quillmar-mail","extra":{"message":"42","profile":"default"}}})",
+                             R"({"notification":{"title":"Plain","body":"","actionType":null,"extra":{}}})",
                          }));
 }
 
