@@ -3,8 +3,12 @@
 // made on the fly), so the peak resident set shows what the reader itself holds. The "drop"
 // runs hand each body to the consumer and forget it, as a streaming consumer would; the "keep"
 // run holds every body, as a whole-answer fetch does, and shows that nothing is held twice.
-// Benchmarks run from small to large bodies, so each peak_rss_mb is the peak up to that run; the
-// generator's own copy of one body (source_mb) is part of it.
+// The "fetch_bodies" runs go the whole road of imap_fetch_bodies on a session over the same
+// generated answer: every body converted to a (UID, bytes) pair and all of them returned, as the
+// body loaders get them.
+// Benchmarks run from small to large bodies, so each peak_rss_mb is the peak up to that run (run
+// one benchmark per process with --benchmark_filter for a figure of its own); the generator's own
+// copy of one body (source_mb) is part of it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -13,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "imap/imap_fetch.h"
 #include "imap/imap_response.h"
+#include "imap/imap_session.h"
 
 namespace {
 
@@ -128,6 +134,30 @@ void parse_answer(benchmark::State& state, bool keep) {
   state.counters["source_mb"] = static_cast<double>(body_size) / (1024.0 * 1024.0);
 }
 
+void BM_ImapFetchBodies(benchmark::State& state) {
+  const auto body_size = static_cast<std::size_t>(state.range(0));
+  const std::size_t messages = kAnswerBytes / body_size;
+  std::vector<std::uint32_t> uids;
+  for (std::size_t i = 0; i < messages; ++i) uids.push_back(static_cast<std::uint32_t>(1000 + i));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto client = std::make_unique<torvelle::imap::ImapClient>(std::make_unique<FetchAnswer>(body_size, messages));
+    torvelle::imap::ImapSession session(std::move(client), 1);
+    auto bodies = torvelle::imap::imap_fetch_bodies(session, uids);
+    if (!bodies.ok()) {
+      state.SkipWithError(bodies.error().text().c_str());
+      return;
+    }
+    if (bodies->size() != messages) state.SkipWithError("wrong number of messages");
+    for (const auto& [uid, body] : *bodies) bytes += body.size();
+    benchmark::DoNotOptimize(bodies->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["messages"] = static_cast<double>(messages);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["source_mb"] = static_cast<double>(body_size) / (1024.0 * 1024.0);
+}
+
 void BM_ImapParseFetchDrop(benchmark::State& state) { parse_answer(state, false); }
 void BM_ImapParseFetchKeep(benchmark::State& state) { parse_answer(state, true); }
 
@@ -135,3 +165,4 @@ void BM_ImapParseFetchKeep(benchmark::State& state) { parse_answer(state, true);
 
 BENCHMARK(BM_ImapParseFetchDrop)->Arg(2 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImapParseFetchKeep)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImapFetchBodies)->Arg(2 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -100,6 +100,7 @@ void BM_InsertMessages(benchmark::State& state) {
   state.counters["db_bytes"] = bytes;
   state.counters["db_bytes_per_message"] = bytes / static_cast<double>(uid);
 }
-BENCHMARK(BM_InsertMessages)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Real time: the rate includes the waits for the disk at each commit, which CPU time leaves out.
+BENCHMARK(BM_InsertMessages)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

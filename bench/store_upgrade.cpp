@@ -1,6 +1,7 @@
-// Upgrading a profile database that holds 100,000 messages from schema version 4 (before the
-// scripts that touch every message: body sizes, attachment flags, the search backfill mark,
-// ticket-rule marks and the attachment gallery) to the current version.
+// Upgrading a profile database that holds 100,000 messages to the current version: from schema
+// version 4 (before the scripts that touch every message: body sizes, attachment flags, the
+// search backfill mark, ticket-rule marks and the attachment gallery), and from version 29 (past
+// the early rewrites of every message row, the common case of a database that is already in use).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -17,7 +18,6 @@ using namespace torvelle;
 using namespace torvelle::store;
 
 constexpr int kMessages = 100'000;
-constexpr std::uint32_t kFromVersion = 4;
 
 const char* const kWords[] = {"faktura", "zamówienie", "dostawa", "reklamacja", "łódź", "prośba", "termin",
                               "płatność", "oferta", "umowa", "serwis", "awaria", "klient", "żółty", "gwarancja",
@@ -32,8 +32,8 @@ std::string words(std::mt19937& rng, int n) {
   return out;
 }
 
-bool build_template(const std::filesystem::path& path) {
-  auto conn = open_store_with_scripts(path, migration_scripts().first(kFromVersion));
+bool build_template(const std::filesystem::path& path, std::uint32_t from_version) {
+  auto conn = open_store_with_scripts(path, migration_scripts().first(from_version));
   if (!conn.ok()) return false;
   Connection& c = *conn;
   if (!c.exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
@@ -73,10 +73,11 @@ bool build_template(const std::filesystem::path& path) {
   return c.exec("PRAGMA wal_checkpoint(TRUNCATE)").ok();
 }
 
-void BM_UpgradeFromVersion4(benchmark::State& state) {
+void BM_UpgradeFromVersion(benchmark::State& state) {
+  const auto from_version = static_cast<std::uint32_t>(state.range(0));
   torvelle::test::TempDir dir("store-bench-upgrade");
   const auto tmpl = dir / "template.db";
-  if (!build_template(tmpl)) {
+  if (!build_template(tmpl, from_version)) {
     state.SkipWithError("could not build the template database");
     return;
   }
@@ -104,6 +105,6 @@ void BM_UpgradeFromVersion4(benchmark::State& state) {
   state.counters["db_bytes_after"] = static_cast<double>(size);
   state.counters["db_bytes_before"] = static_cast<double>(std::filesystem::file_size(tmpl));
 }
-BENCHMARK(BM_UpgradeFromVersion4)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UpgradeFromVersion)->ArgName("from")->Arg(4)->Arg(29)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -9,14 +9,16 @@
 namespace torvelle::imap {
 namespace {
 
-// A search string that stays one quoted string in one command line: nothing that could end the
-// line or the string early, and no 8-bit bytes, which a quoted string may not carry.
-bool message_id_is_safe(std::string_view id) {
+// A Message-ID that the search can carry: not empty, nothing that would end the command line,
+// no double quote or backslash, and no NUL, which IMAP cannot transport in any form.
+bool message_id_is_valid(std::string_view id) {
   if (id.empty()) return false;
-  return std::all_of(id.begin(), id.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
+  return id.find_first_of(std::string_view("\r\n\"\\\0", 5)) == std::string_view::npos;
+}
+
+// A quoted string carries 7-bit characters only; anything else goes as a literal.
+bool is_seven_bit(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ Status imap_mark_answered(ImapSession& session, std::string_view folder, std::ui
 
 Result<std::vector<std::uint32_t>> imap_find_uid_by_message_id(ImapSession& session, std::string_view folder,
                                                                std::string_view message_id) {
-  if (!message_id_is_safe(message_id))
+  if (!message_id_is_valid(message_id))
     return msg_error("nieprawidłowy identyfikator wiadomości", "invalid message ID");
   TV_TRY(detail::select_folder(session, folder));
   std::string bracketed;
@@ -59,14 +61,30 @@ Result<std::vector<std::uint32_t>> imap_find_uid_by_message_id(ImapSession& sess
   bracketed += '<';
   bracketed += message_id;
   bracketed += '>';
-  std::string command = "UID SEARCH HEADER Message-ID " + TV_TRY(imap_quote(bracketed));
   std::set<std::uint32_t> found;
-  TV_TRY(imap_command(session, command, [&](ImapResponse& r) {
+  auto collect = [&](ImapResponse& r) {
     if (r.status != ImapStatus::None || r.data.empty() || !r.data.front().is_atom("SEARCH")) return false;
     for (std::size_t i = 1; i < r.data.size(); ++i)
       if (auto uid = r.data[i].as_u32()) found.insert(*uid);
     return true;
-  }));
+  };
+  if (is_seven_bit(bracketed)) {
+    TV_TRY(imap_command(session, "UID SEARCH HEADER Message-ID " + TV_TRY(imap_quote(bracketed)), collect));
+  } else {
+    // An internationalised Message-ID (UTF-8 in the header): the search string goes as a literal
+    // in the charset it is written in.
+    std::string command = "UID SEARCH CHARSET UTF-8 HEADER Message-ID {" + std::to_string(bracketed.size()) + '}';
+    std::string tag = TV_TRY(imap_run_command(session, command));
+    ImapResponse first = TV_TRY(imap_read_completion(session, tag, collect, true));
+    if (!first.is_continuation()) {
+      TV_TRY(imap_completion_ok(first));
+      return AppError::imap(ImapErrorKind::Parse, "the server ended SEARCH without asking for the search text");
+    }
+    bracketed += "\r\n";
+    TV_TRY(session.client().write(bracketed));
+    ImapResponse done = TV_TRY(imap_read_completion(session, tag, collect));
+    TV_TRY(imap_completion_ok(done));
+  }
   return std::vector<std::uint32_t>(found.begin(), found.end());
 }
 

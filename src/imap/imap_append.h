@@ -20,9 +20,9 @@ Status imap_append(ImapSession& session, std::string_view folder, std::string_vi
 Status imap_mark_answered(ImapSession& session, std::string_view folder, std::uint32_t uid);
 
 // SELECT, then UID SEARCH HEADER Message-ID "<id>" (`message_id` without angle brackets): the
-// matching UIDs ascending, possibly none. The id comes from outside mail, so one that is empty or
-// holds a control character, a byte above 127, a double quote or a backslash is refused with
-// "invalid message ID" before anything is sent.
+// matching UIDs ascending, possibly none. An id with UTF-8 in it is sent as a literal under
+// CHARSET UTF-8. The id comes from outside mail, so one that is empty or holds a line break, a
+// double quote, a backslash or a NUL is refused with "invalid message ID" before anything is sent.
 Result<std::vector<std::uint32_t>> imap_find_uid_by_message_id(ImapSession& session, std::string_view folder,
                                                                std::string_view message_id);
 

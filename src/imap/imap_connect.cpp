@@ -63,10 +63,9 @@ Result<std::unique_ptr<ImapStream>> upgrade_with_starttls(const std::string& hos
   std::string tag = TV_TRY(imap_run_command(plain, "STARTTLS"));
   ImapResponse done = TV_TRY(imap_read_completion(plain, tag));
   TV_TRY(imap_completion_ok(done));
-  // Whatever arrived after the OK came before the handshake, in the clear: an attacker's
-  // injected commands or answers. Nothing of it may be read as if it came over TLS.
-  if (plain.buffered() != 0)
-    return AppError::tls("the server sent unencrypted data after accepting STARTTLS; the connection was refused");
+  // Whatever the reader already holds past the OK came before the handshake, in the clear: an
+  // attacker's injected answers. It is thrown away with the plain client, so nothing of it is
+  // ever read as if it came over TLS; bytes still in the socket only spoil the handshake.
   // The stream given to `plain` above is this TcpStream.
   std::unique_ptr<TcpStream> back(static_cast<TcpStream*>(plain.release_stream().release()));
   return imap_tls_connect(host, std::move(back));

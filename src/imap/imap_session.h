@@ -40,7 +40,6 @@ class ImapClient {
   Result<ImapResponse> read_response();
 
   std::deque<ImapResponse>& unsolicited() { return unsolicited_; }
-  std::size_t buffered() const { return reader_.buffered(); }
   bool broken() const { return broken_; }
   // Gives the stream up (STARTTLS); the client is unusable afterwards.
   std::unique_ptr<ImapStream> release_stream();

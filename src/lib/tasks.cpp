@@ -21,8 +21,12 @@ void ProfileTaskRegistry::drain_and_abort() {
   {
     std::lock_guard lock(mutex_);
     old.swap(handles_);
+    // The stop requests go out before the lock is released: a task of the old list that starts
+    // a child right after the swap would otherwise still pass the parent check and land in the
+    // new list, outliving its profile. A request only wakes the task's wait, so it is cheap.
+    for (auto& h : old) h.abort();
   }
-  for (auto& h : old) h.abort();
+  // The handles are dropped here, outside the lock.
 }
 
 std::size_t ProfileTaskRegistry::running() const {

@@ -37,7 +37,8 @@ class ProfileTaskRegistry {
     handles_.push_back(handle);
     return handle;
   }
-  // Empties the registry, then aborts every task it held (without waiting for them).
+  // Empties the registry and aborts every task it held (without waiting for them), both under
+  // the lock, so a task of the old list can no longer start a child that the next profile keeps.
   void drain_and_abort();
   // Recorded tasks that have not ended yet.
   std::size_t running() const;

@@ -58,7 +58,8 @@ struct Child {
 // Starts the executable with `args`, the environment changed by `env` (an empty optional value
 // removes the variable), standard input from `in` and standard output into `out`.
 Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
-            const fs::path& in = "/dev/null", const fs::path& out = "/dev/null", const fs::path& exe = kExe) {
+            const fs::path& in = "/dev/null", const fs::path& out = "/dev/null", const fs::path& exe = kExe,
+            const fs::path& err = "/dev/null") {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -84,6 +85,7 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   Child c;
   int rc = posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -174,6 +176,37 @@ TEST(DesktopMode, TheSwitchInSecondPositionStartsTheDesktopProgram) {
   EXPECT_FALSE(child.wait(0ms).has_value()) << "the desktop program ended by itself";
   child.kill_and_reap();
   EXPECT_TRUE(started);
+}
+
+// Start-ups that cannot go on end with 101, say why on standard error and leave no window: no
+// display to build the application on, a data directory that cannot be created, and one in
+// which profiles.json cannot be written although it can be read.
+TEST(DesktopMode, AStartThatCannotGoOnEndsWith101) {
+  test::TempDir dir("torvelle-101");
+  { std::ofstream(dir / "file") << "x"; }
+  struct Case {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> env;
+    bool needs_display;
+  };
+  const std::vector<Case> cases = {
+      {"no display",
+       {{"QUILLMAR_DATA_DIR", (dir / "data").string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+       false},
+      {"the data directory cannot be created", {{"QUILLMAR_DATA_DIR", (dir / "file" / "data").string()}}, true},
+      // Even root cannot write there.
+      {"profiles.json cannot be written", {{"QUILLMAR_DATA_DIR", "/proc/self"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_display && !have_display()) continue;
+    Child child = spawn({}, c.env, "/dev/null", "/dev/null", kExe, dir / "err");
+    auto code = child.wait(30s);
+    if (!code) child.kill_and_reap();
+    EXPECT_EQ(code, 101);
+    EXPECT_NE(slurp(dir / "err").find("torvelle: "), std::string::npos) << slurp(dir / "err");
+  }
+  EXPECT_FALSE(fs::exists(dir / "data")) << "the start without a display touched the data directory";
 }
 
 TEST(DesktopMode, ASecondStartHandsOverToTheRunningInstanceAndEnds) {

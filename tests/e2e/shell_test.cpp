@@ -16,6 +16,7 @@
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "lib/app.h"
+#include "lib/events.h"
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
 #include "support/temp_dir.h"
@@ -144,7 +145,10 @@ class ShellTest : public ::testing::Test {
     };
     auto shell = make_gtk_shell(app_config_build(), hooks);
     shell_ = shell.get();
+    // As the program does: the core's events go to the windows.
+    set_event_sink(shell.get());
     int code = shell->run();
+    set_event_sink(nullptr);
     shell_ = nullptr;
     set_app_data_dir(std::nullopt);
     return code;
@@ -223,6 +227,19 @@ TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
     EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(panel_win)));
     EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(panel_win)));
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(panel_win)));
+    EXPECT_TRUE(gtk_window_get_decorated(GTK_WINDOW(main_win)));
+    EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(main_win)));
+    int w = 0, h = 0;
+    gtk_window_get_default_size(GTK_WINDOW(main_win), &w, &h);
+    EXPECT_EQ(std::pair(w, h), std::pair(1280, 820));
+    gtk_window_get_default_size(GTK_WINDOW(panel_win), &w, &h);
+    EXPECT_EQ(std::pair(w, h), std::pair(380, 600));
+    // The main window does not shrink below its minimum.
+    gtk_window_resize(GTK_WINDOW(main_win), 400, 300);
+    spin_for(200ms);
+    gtk_window_get_size(GTK_WINDOW(main_win), &w, &h);
+    EXPECT_GE(w, 1000);
+    EXPECT_GE(h, 620);
 
     spin_for(300ms);
     write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main.png");
@@ -245,6 +262,12 @@ TEST_F(ShellTest, CallsAreAnsweredOnceAndUnknownOnesAreRefusedByName) {
     EXPECT_EQ(version["value"], TORVELLE_VERSION);
     auto joined = nlohmann::json::parse(page_call(main, "plugin:path|join", R"({"paths":["/a","b.txt"]})"));
     EXPECT_EQ(joined["value"], "/a/b.txt");
+    // The page may not move, resize or close its window through the shell; it asks the core.
+    for (const char* op : {"plugin:window|close", "plugin:window|set_size", "plugin:window|hide"}) {
+      auto refused_op = nlohmann::json::parse(page_call(main, op));
+      EXPECT_EQ(refused_op["ok"], false) << op;
+    }
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.native_window("main"))));
     // Arguments reach the dispatcher as the page sent them, with the caller's window.
     page_call(main, "diag_note", R"({"kind":"reload"})");
     bool seen = false;
@@ -425,7 +448,8 @@ TEST_F(ShellTest, TheStartupErrorIsShownAbovetheLockedProfile) {
 bool setup_already_ran() { return process_app() != nullptr; }
 
 // The program as it starts for a user: the page asks the core for the current profile and shows
-// it, a profile change reloads the page, and quit from the page ends the loop with 0.
+// it, an event the core emits reaches the page, a profile change reloads the page, closing main
+// only hides it, and quit from the page ends the loop with 0.
 TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
   if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
   g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
@@ -442,10 +466,33 @@ TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
     auto locked = nlohmann::json::parse(page_call(main, "profile_current"));
     EXPECT_EQ(locked["value"]["locked"], false);
     write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main-real.png");
+
+    // An event from a core thread, the way tasks announce changes, reaches both pages.
+    const char* record = R"(
+      const deliver = window.__torvelleDispatch;
+      window.__seen = [];
+      window.__torvelleDispatch = (event, payload) => { window.__seen.push(event); deliver(event, payload); };
+      return true;)";
+    page_eval(main, record);
+    page_eval(panel, record);
+    std::thread([] { emit_event("mail-changed", nullptr); }).join();
+    for (void* view : {main, panel}) {
+      EXPECT_TRUE(spin_until([&] { return page_eval(view, "return window.__seen.includes('mail-changed');") == "true"; }));
+    }
+
     page_eval(main, "window.__beforeReload = true; return true;");
-    shell.emit("profile-changed", nlohmann::ordered_json::object());
+    emit_event("profile-changed", nlohmann::ordered_json::object());
     EXPECT_TRUE(spin_until([&] { return page_eval(main, "return window.__beforeReload === true;") == "false"; }));
     EXPECT_TRUE(wait_for_text(main, "Profil: Główny"));
+
+    GtkWidget* win = GTK_WIDGET(shell.native_window("main"));
+    gtk_window_close(GTK_WINDOW(win));
+    spin_for(100ms);
+    EXPECT_EQ(shell.native_window("main"), win) << "closing main destroyed it";
+    EXPECT_FALSE(gtk_widget_get_visible(win));
+    auto shown = nlohmann::json::parse(page_call(main, "show_main"));
+    EXPECT_EQ(shown["ok"], true);
+    EXPECT_TRUE(gtk_widget_get_visible(win));
     page_eval(main, "window.postMessage({ torvelle: 'call', id: 1, cmd: 'quit', args: {} }, '*'); return true;");
   });
   g_unsetenv("QUILLMAR_DATA_DIR");

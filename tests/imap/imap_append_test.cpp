@@ -128,8 +128,41 @@ TEST_F(ImapAppend, FindByMessageIdWithNoMatchIsEmpty) {
   EXPECT_TRUE(r->empty());
 }
 
+// 7-bit ids, control characters and DEL included, go as a quoted string; an id with UTF-8 goes
+// as a literal under CHARSET UTF-8, after the server asks for it.
+TEST_F(ImapAppend, FindByMessageIdQuotesOrSendsALiteral) {
+  const std::string utf8_id = "zamówienie-7@sklep.example";
+  FakeImapServer server(respond([](FakeConn& c, const std::string& tag, const std::string& command) {
+    if (command.rfind("UID SEARCH CHARSET", 0) == 0) {
+      c.send("+ go ahead\r\n");
+      c.read_line();  // the literal
+      c.send("* SEARCH 5\r\n" + tag + " OK done\r\n");
+    } else if (command.rfind("UID SEARCH", 0) == 0) {
+      c.send("* SEARCH 3\r\n" + tag + " OK done\r\n");
+    } else {
+      c.send(tag + " OK done\r\n");
+    }
+  }));
+  {
+    auto s = connect_fake(server);
+    auto quoted = imap_find_uid_by_message_id(s, "INBOX", "a\tb\x7f@c");
+    ASSERT_TRUE(quoted.ok()) << error_display(quoted.error());
+    EXPECT_EQ(*quoted, std::vector<std::uint32_t>{3});
+    auto literal = imap_find_uid_by_message_id(s, "INBOX", utf8_id);
+    ASSERT_TRUE(literal.ok()) << error_display(literal.error());
+    EXPECT_EQ(*literal, std::vector<std::uint32_t>{5});
+  }
+  server.join();
+  const std::string bracketed = "<" + utf8_id + ">";
+  EXPECT_EQ(commands(server), (std::vector<std::string>{
+                                  "SELECT \"INBOX\"", "UID SEARCH HEADER Message-ID \"<a\tb\x7f@c>\"",
+                                  "SELECT \"INBOX\"",
+                                  "UID SEARCH CHARSET UTF-8 HEADER Message-ID {" + std::to_string(bracketed.size()) + "}",
+                                  bracketed}));
+}
+
 // A Message-ID comes from outside mail: nothing in it may end the quoted string or the command
-// line, and 8-bit bytes cannot go into a quoted string at all.
+// line, and a NUL cannot be carried at all.
 TEST_F(ImapAppend, UnsafeMessageIdsAreRefusedBeforeAnythingIsSent) {
   const std::string cases[] = {
       "",
@@ -139,10 +172,7 @@ TEST_F(ImapAppend, UnsafeMessageIdsAreRefusedBeforeAnythingIsSent) {
       "a@b\n",
       "a@b\r",
       std::string("a\0b@c", 5),
-      "zażółć@example.com",
-      "a\x80@b",
-      "a\tb@c",
-      "a\x7f@b",
+      "zażółć\"@example.com",
   };
   FakeImapServer server(respond(test::ok_to_all()));
   {

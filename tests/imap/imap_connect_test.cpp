@@ -296,25 +296,33 @@ TEST_F(ImapConnect, RefusedStarttlsNeverFallsBackToPlainLogin) {
   }
 }
 
-// Bytes after the STARTTLS OK arrive in the clear before the handshake: an injection. They must
-// never be read as the answer to our first command over TLS.
-TEST_F(ImapConnect, BytesInjectedAfterStarttlsAreRefused) {
+// Bytes after the STARTTLS OK arrive in the clear before the handshake: an injection. They are
+// thrown away, never read as the answer to our first command over TLS.
+TEST_F(ImapConnect, BytesInjectedAfterStarttlsAreThrownAway) {
   test::trust_test_ca();
   auto resolve = localhost_is_loopback();
-  // Buffered together with the OK.
+  // Buffered together with the OK: the injected "logged in" is dropped, and the LOGIN is answered
+  // by what the server says over TLS.
   {
-    FakeImapServer server([](FakeConn& c) {
+    bool handshake = false;
+    FakeImapServer server([&](FakeConn& c) {
       c.send("* OK ready\r\n");
       std::string tag = c.read_tag();
       c.send(tag + " OK Begin TLS negotiation now\r\nA0001 OK [CAPABILITY IMAP4rev1] Logged in\r\n");
+      handshake = c.start_tls(ServerCert::Localhost);
+      if (!handshake) return;
+      c.send(c.read_tag() + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
       c.wait_closed();
     });
     auto s = imap_connect(fake_settings(server.port(), "starttls", "localhost"), "secret", 1);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().kind(), ErrorKind::Tls);
+    ASSERT_FALSE(s.ok()) << "the injected OK was taken as the LOGIN answer";
+    EXPECT_EQ(s.error().kind(), ErrorKind::Imap) << error_display(s.error());
+    EXPECT_EQ(s.error().text(), "[AUTHENTICATIONFAILED] Authentication failed.");
     server.join();
+    EXPECT_TRUE(handshake);
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{"A0001 STARTTLS", "A0001 LOGIN \"user\" \"secret\""}));
   }
-  // Arriving after the client has begun its handshake.
+  // Arriving after the client has begun its handshake: they spoil it, and nothing is logged in.
   {
     FakeImapServer server([](FakeConn& c) {
       c.send("* OK ready\r\n");
@@ -327,6 +335,8 @@ TEST_F(ImapConnect, BytesInjectedAfterStarttlsAreRefused) {
     auto s = imap_connect(fake_settings(server.port(), "starttls", "localhost"), "secret", 1);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind(), ErrorKind::Tls);
+    server.join();
+    EXPECT_EQ(server.lines(), std::vector<std::string>{"A0001 STARTTLS"});
   }
 }
 

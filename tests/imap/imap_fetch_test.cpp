@@ -173,6 +173,32 @@ TEST_F(ImapFetch, BodiesInAnswerOrder) {
   EXPECT_EQ(server.sent().at(0), "UID FETCH 3:4,9 (UID BODY.PEEK[])");
 }
 
+// Over a real socket a large literal arrives in many reads, and here its announcement line is
+// cut as well: the body still comes back whole and the next answer is read in step.
+TEST_F(ImapFetch, LiteralSplitAcrossReadsArrivesWhole) {
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = '\n';
+  FakeImapServer server(respond([&](FakeConn& c, const std::string& tag, const std::string&) {
+    std::string first = "* 1 FETCH (UID 3 BODY[] {" + std::to_string(big.size()) + "}\r\n";
+    c.send(first.substr(0, 12));
+    c.send(first.substr(12));
+    c.send(std::string_view(big).substr(0, 5000));
+    c.send(std::string_view(big).substr(5000));
+    c.send(")\r\n* 2 FETCH (UID 4 BODY[] {5}\r\nHe");
+    c.send("llo)\r\n" + tag + " OK done\r\n");
+  }));
+  {
+    auto s = connect_fake(server);
+    auto r = imap_fetch_bodies(s, {3, 4});
+    ASSERT_TRUE(r.ok()) << error_display(r.error());
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].first, 3u);
+    EXPECT_TRUE((*r)[0].second == big) << "a body of " << (*r)[0].second.size() << " bytes";
+    EXPECT_EQ((*r)[1], (std::pair<std::uint32_t, std::string>{4, "Hello"}));
+  }
+  server.join();
+}
+
 TEST_F(ImapFetch, SectionsMatchTheAskedPartNumbers) {
   OneAnswer server(
       "* 1 FETCH (UID 3 BODY[1.2]<0> {3}\r\nabc)\r\n"

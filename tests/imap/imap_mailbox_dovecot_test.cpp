@@ -310,6 +310,14 @@ TEST_F(ImapMailboxDovecot, AppendFindAndMarkAnswered) {
   auto found = imap_find_uid_by_message_id(session, path, "abc.def@example.com");
   ASSERT_TRUE(found.ok()) << error_display(found.error());
   EXPECT_EQ(*found, (std::vector<std::uint32_t>{(*uids)[0], (*uids)[1]}));
+  // An internationalised Message-ID (UTF-8 in the header) is found as well.
+  const std::string utf8_id = "zamówienie-ż7@sklep.example";
+  ASSERT_TRUE(imap_append(session, path, "(\\Seen)", simple_message("umlaut", utf8_id)).ok());
+  auto utf8_uids = server.uids(box);
+  ASSERT_TRUE(utf8_uids.ok());
+  auto found_utf8 = imap_find_uid_by_message_id(session, path, utf8_id);
+  ASSERT_TRUE(found_utf8.ok()) << error_display(found_utf8.error());
+  EXPECT_EQ(*found_utf8, std::vector<std::uint32_t>{utf8_uids->back()});
   auto nothing = imap_find_uid_by_message_id(session, path, "nobody@example.com");
   ASSERT_TRUE(nothing.ok());
   EXPECT_TRUE(nothing->empty());

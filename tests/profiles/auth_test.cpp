@@ -100,6 +100,14 @@ TEST(ProfileAuthenticateMisc, UnknownIdAndPolishTexts) {
   i18n::set_ui_language(i18n::kPolish);
   EXPECT_EQ(profile_authenticate(*fx.profiles, "default", std::nullopt, "x").error().text(),
             "brak sposobu uwierzytelnienia na tym komputerze");
+  // The system's failure text goes into the German template.
+  fx.auth.result = SystemAuthResult::failed("anulowano");
+  i18n::set_ui_language(i18n::kGerman);
+  EXPECT_EQ(profile_authenticate(*fx.profiles, "default", std::nullopt, "x").error().text(),
+            "Identität nicht bestätigt: anulowano");
+  i18n::set_ui_language(i18n::kPolish);
+  EXPECT_EQ(profile_authenticate(*fx.profiles, "default", std::nullopt, "x").error().text(),
+            "nie potwierdzono tożsamości: anulowano");
 }
 
 TEST(ProfileAuthenticateMisc, TheLinuxProviderOffersNoMethod) {

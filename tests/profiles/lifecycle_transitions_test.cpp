@@ -19,6 +19,7 @@
 #include "services/chat_state.h"
 #include "services/mcp_state.h"
 #include "services/sync_state.h"
+#include "store/settings.h"
 #include "store/store.h"
 
 namespace torvelle::profiles {
@@ -232,6 +233,59 @@ TEST_F(Lifecycle, ASwitchWhoseDatabaseCannotOpenLeavesThePreviousProfileActiveAn
   auto locked = store::store_lock(*fx.app.store);
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error().text(), "profile is locked");
+}
+
+// A spawned command reads under the Store lock, lets go of it for server work and takes it again
+// to write its result. Any transition in between must refuse it, or profile A's result (with A's
+// row ids) would land in whatever database is open now.
+TEST_F(Lifecycle, ACommandThatLetGoOfTheStoreNeverWritesAfterATransition) {
+  struct Case {
+    const char* what;
+    std::function<void()> transition;
+  };
+  App& app = fx.app;
+  const Case cases[] = {
+      {"switch to another profile", [&] { ASSERT_TRUE(profile_switch(app, kSecond, std::nullopt).ok()); }},
+      {"lock", [&] { ASSERT_TRUE(profile_lock(app).ok()); }},
+      {"lock and unlock of the same profile",
+       [&] {
+         ASSERT_TRUE(profile_lock(app).ok());
+         ASSERT_TRUE(profile_unlock(app, std::nullopt).ok());
+       }},
+      {"there and back again",
+       [&] {
+         ASSERT_TRUE(profile_switch(app, kSecond, std::nullopt).ok());
+         ASSERT_TRUE(profile_switch(app, "default", std::nullopt).ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(profile_switch(app, "default", std::nullopt).ok());
+    std::uint64_t generation = 0;
+    {
+      auto g = store::store_lock(*app.store);
+      ASSERT_TRUE(g.ok());
+      generation = g->generation();
+    }
+    c.transition();
+
+    // The command's second half: write the result only when the Store is still the one it read.
+    auto again = store::store_relock(*app.store, generation);
+    if (again.ok()) {
+      ASSERT_TRUE(store::settings_set(again->conn(), "test.result", "from default").ok());
+    }
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text(), "profile is locked");
+    for (const char* id : {"default", kSecond}) {
+      auto path = *profile_db_path(*app.profiles, id);
+      if (!std::filesystem::exists(path)) continue;
+      auto db = store::Connection::open(path, /*create=*/false);
+      ASSERT_TRUE(db.ok()) << id;
+      auto result = store::settings_get(*db, "test.result");
+      ASSERT_TRUE(result.ok()) << id;
+      EXPECT_FALSE(result->has_value()) << id;
+    }
+  }
 }
 
 TEST_F(Lifecycle, AWorkerStartedByAnAbortedTaskDoesNotOutliveItsProfile) {

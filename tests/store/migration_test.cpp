@@ -93,6 +93,72 @@ TEST(OpenStore, EarlierVersionsUpgradeToTheSchemaOfANewDatabase) {
   }
 }
 
+// Every statement that the connections opened meanwhile start, in order, as SQLite traces them
+// (trigger bodies left out). Installed for all new connections, so the one open_store makes is
+// traced from its first statement.
+class StatementTrace {
+ public:
+  StatementTrace() {
+    active_ = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+  }
+  ~StatementTrace() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+    active_ = nullptr;
+  }
+  StatementTrace(const StatementTrace&) = delete;
+  StatementTrace& operator=(const StatementTrace&) = delete;
+
+  const std::vector<std::string>& statements() const { return statements_; }
+
+ private:
+  static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static int on_statement(unsigned, void*, void*, void* text) {
+    std::string sql = test::normalise_sql(static_cast<const char*>(text));
+    if (active_ != nullptr && !sql.starts_with("--")) active_->statements_.push_back(std::move(sql));
+    return 0;
+  }
+
+  static inline StatementTrace* active_ = nullptr;
+  std::vector<std::string> statements_;
+};
+
+TEST(OpenStore, EachMissingScriptRunsInItsOwnTransactionWithItsVersion) {
+  for (std::uint32_t from : {0u, 29u, 52u}) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    torvelle::test::TempDir dir;
+    auto path = dir / "p.db";
+    if (from > 0) open_at_version(path, from).close();
+
+    std::vector<std::string> traced;
+    {
+      StatementTrace trace;
+      auto conn = open_store(path);
+      ASSERT_TRUE(conn.ok()) << error_debug(conn.error());
+      traced = trace.statements();
+    }
+    std::vector<std::string> expected = {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
+                                         "PRAGMA user_version"};
+    if (from == kSchemaVersion) {
+      // A current database: the two pragmas and the version query, nothing else.
+      EXPECT_EQ(traced, expected);
+      continue;
+    }
+    // The transaction frame of every script that runs: exactly the missing ones, in order.
+    std::vector<std::string> frames;
+    for (const std::string& sql : traced) {
+      if (sql == "BEGIN" || sql == "COMMIT" || sql.starts_with("PRAGMA")) frames.push_back(sql);
+    }
+    for (std::size_t n = from + 1; n <= kSchemaVersion; ++n) {
+      expected.insert(expected.end(), {"BEGIN", "PRAGMA user_version = " + std::to_string(n), "COMMIT"});
+    }
+    EXPECT_EQ(frames, expected);
+  }
+}
+
 // A data step: rows seeded at `from`, the database upgraded to the current version, then each
 // query must give its text (one value).
 struct DataStepCase {

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "diag/counters.h"
 #include "diag/report.h"
 #include "i18n/i18n.h"
+#include "runtime/clock.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -210,6 +212,56 @@ TEST(StoreLock, OnlyAnAcquisitionThatWaitsIsCounted) {
   EXPECT_EQ(after.lock_waits, before.lock_waits + 1);
   EXPECT_EQ(after.lock_waiting, 0u);
   EXPECT_GE(after.lock_waiting_peak, 1u);
+}
+
+// A clock that moves only by hand and counts how often its time was read, so that a test knows
+// when every waiter has noted the start of its wait.
+class CountingClock final : public runtime::Clock {
+ public:
+  Instant monotonic() const override {
+    ++reads_;
+    return Instant(offset_.load());
+  }
+  WallTime wall() const override { return WallTime(std::chrono::seconds(1704067200)); }
+  bool wait_until(Instant, std::stop_token) override { return true; }
+  void advance(Duration d) { offset_ = offset_.load() + d; }
+  int reads() const { return reads_.load(); }
+
+ private:
+  mutable std::atomic<int> reads_{0};
+  std::atomic<Duration> offset_{Duration::zero()};
+};
+
+TEST(StoreLock, ThreeWaitersRaiseThePeakAndTheLongestWaitIsTheHoldTime) {
+  diag::diag_reset_for_tests();
+  CountingClock clock;
+  runtime::ScopedClock scoped(clock);
+  Store store;
+  store_put(store, Connection::open_memory().value());
+
+  auto held = store_lock(store);
+  ASSERT_TRUE(held.ok());
+  std::atomic<int> got{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (store_lock(store).ok()) ++got;
+    });
+  }
+  // Each waiter reads the clock once, after it counted itself and before it blocks.
+  while (clock.reads() < 3) std::this_thread::yield();
+  EXPECT_EQ(diag::diag_collect().lock_waiting, 3u);
+  clock.advance(std::chrono::milliseconds(250) + std::chrono::microseconds(999));
+  held->unlock();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(got.load(), 3);
+
+  EXPECT_TRUE(store_lock(store).ok());  // an uncontended lock afterwards changes nothing
+  const diag::DiagSnapshot s = diag::diag_collect();
+  EXPECT_EQ(s.lock_waiting, 0u);
+  EXPECT_EQ(s.lock_waiting_peak, 3u);
+  EXPECT_EQ(s.lock_waits, 3u);
+  EXPECT_EQ(s.lock_longest_ms, 250u) << "whole milliseconds of the time the holder kept the lock";
 }
 
 TEST(StoreLock, AHolderThatUnwoundLeavesTheLockUsable) {

@@ -8,12 +8,14 @@ import { LanguageHolder } from './root/LanguageHolder';
 import { MainInterface } from './root/MainInterface';
 import { PanelInterface } from './root/PanelInterface';
 import { ProfileGate } from './root/ProfileGate';
+import { menuUndo } from './shell/undo';
 import './styles.css';
 
 // Start steps, in order, before anything is drawn; each catches its own failures.
 startAppearance();
 startDensity();
 onEvent.mailChanged(() => diag.note('mail-changed')).catch(() => undefined);
+onEvent.appUndo(() => menuUndo()).catch(() => undefined);
 startLanguage();
 setAppLanguage(languageChoice(), uiLanguage()).catch(() => undefined);
 const compact = windowLabel() === 'panel';

@@ -53,6 +53,7 @@ export const app = {
 export const onEvent = {
   mailChanged: (handler: () => void) => listen('mail-changed', () => handler()),
   profileChanged: (handler: EventHandler) => listen('profile-changed', handler),
+  appUndo: (handler: () => void) => listen('app-undo', () => handler()),
 };
 
 // The window this page runs in, as the shell tells it before the page's script runs.
