@@ -7,7 +7,8 @@
 //   SyncIncremental/Mbsync      mbsync (isync) pulling the same 20,000 messages into a Maildir
 // Each runs once (the setup dominates); the counters carry the figures:
 //   ./build/bench/bench_sync_incremental --benchmark_counters_tabular=true
-// SYNC_BENCH_MESSAGES overrides the count (default 20000).
+// SYNC_BENCH_MESSAGES overrides the count (default 20000). mbsync syncs every message file to
+// disk by default; SYNC_BENCH_MBSYNC_FSYNC=no turns that off for comparison.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -194,7 +196,9 @@ void BM_Mbsync(benchmark::State& state) {
     const auto maildir = dir / "mail";
     std::filesystem::create_directories(maildir);
     const auto conf = dir / "mbsyncrc";
-    std::ofstream(conf) << "IMAPAccount bench\nHost 127.0.0.1\nPort " << server().imap_port() << "\nUser "
+    const char* fsync = std::getenv("SYNC_BENCH_MBSYNC_FSYNC");
+    std::ofstream(conf) << "FSync " << (fsync && std::string_view(fsync) == "no" ? "no" : "yes")
+                        << "\n\nIMAPAccount bench\nHost 127.0.0.1\nPort " << server().imap_port() << "\nUser "
                         << server().user() << "\nPass " << server().password()
                         << "\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore remote\nAccount bench\n\n"
                            "MaildirStore local\nPath "

@@ -37,6 +37,9 @@ Result<std::vector<sync::ListedFolder>> login_and_list(const imap::ImapSettings&
   auto listing = imap::imap_list_folders(session);
   (void)imap::imap_logout(session);
   auto folders = TV_TRY(std::move(listing));
+  // Every server has at least INBOX: an empty answer means a broken server or session, and the
+  // folder list would refuse it anyway, so the account is not created on it.
+  if (folders.empty()) return msg_error("serwer nie podał żadnego folderu", "the server listed no folders");
   std::vector<sync::ListedFolder> out;
   out.reserve(folders.size());
   for (auto& f : folders) {

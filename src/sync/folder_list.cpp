@@ -66,12 +66,16 @@ Status folders_store_list(store::Connection& conn, std::int64_t account_id, cons
       continue;
     }
     // The folder is gone from the server but holds the only copies of some messages: it stays
-    // as a local folder that is never synced, and starts from scratch should it come back.
+    // as a local folder that is never synced, and starts from scratch should it come back. A
+    // folder kept so by an earlier refresh is not written again.
     TV_TRY(store::execute(conn,
                           "UPDATE folders SET selectable = 0, detected_role = NULL, detected_by = '', "
                           "uidvalidity = NULL, last_uid = 0, oldest_uid = 0, history_done = 0, "
                           "status_messages = NULL, status_uidnext = NULL, flags_at = NULL, highest_modseq = NULL "
-                          "WHERE id = ?1",
+                          "WHERE id = ?1 AND NOT (selectable = 0 AND detected_role IS NULL AND detected_by = '' AND "
+                          "uidvalidity IS NULL AND last_uid = 0 AND oldest_uid = 0 AND history_done = 0 AND "
+                          "status_messages IS NULL AND status_uidnext IS NULL AND flags_at IS NULL AND "
+                          "highest_modseq IS NULL)",
                           id));
   }
 

@@ -1,7 +1,13 @@
 // account_add with its live login test against Dovecot.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "api/accounts.h"
 #include "i18n/i18n.h"
@@ -28,6 +34,75 @@ class RefusingStore : public platform::CredentialStore {
     return AppError::keyring(KeyringErrorKind::Platform, "the keyring is locked");
   }
   Status remove(std::string_view, std::string_view) override { return {}; }
+};
+
+// A loopback IMAP server that accepts one session, says OK to every command and so lists no
+// folder at all, which no real server does. Every wait is bounded so a broken client cannot
+// hang the test.
+class EmptyListingServer {
+ public:
+  EmptyListingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(listen(fd_, 1), 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EmptyListingServer() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // The commands received, without their tags; read after the client has logged out.
+  std::vector<std::string> commands() {
+    if (thread_.joinable()) thread_.join();
+    return commands_;
+  }
+
+ private:
+  static bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 10000) > 0;
+  }
+  static void send_text(int fd, const std::string& text) { (void)!write(fd, text.data(), text.size()); }
+  void serve() {
+    if (!readable(fd_)) return;
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    send_text(c, "* OK [CAPABILITY IMAP4rev1] ready\r\n");
+    std::string buffer;
+    char chunk[4096];
+    bool open = true;
+    while (open && readable(c)) {
+      const ssize_t n = read(c, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (auto nl = buffer.find("\r\n"); open && nl != std::string::npos; nl = buffer.find("\r\n")) {
+        const std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 2);
+        const auto sp = line.find(' ');
+        const std::string tag = line.substr(0, sp);
+        const std::string command = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+        commands_.push_back(command);
+        if (command.rfind("LOGOUT", 0) == 0) {
+          send_text(c, "* BYE\r\n");
+          open = false;
+        }
+        send_text(c, tag + " OK done\r\n");
+      }
+    }
+    close(c);
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<std::string> commands_;
 };
 
 class AccountAdd : public ::testing::Test {
@@ -92,6 +167,22 @@ TEST_F(AccountAdd, ARefusedLoginStoresNothing) {
   EXPECT_NE(text.find("Check the server address, user name, and password."), std::string::npos);
   EXPECT_EQ(text.find(in.password), std::string::npos);
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_FALSE(sync_.now_signal.pending());
+}
+
+TEST_F(AccountAdd, AServerThatListsNoFolderIsASignInFailureAndStoresNothing) {
+  EmptyListingServer empty;
+  auto in = input();
+  in.imap_port = empty.port();
+  auto r = account_add(store_, sync_, in);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(error_display(r.error()),
+            "Couldn't sign in to 127.0.0.1: the server listed no folders. Check the server address, user name, "
+            "and password.");
+  const auto sent = empty.commands();
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("LIST", 0) == 0; }));
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM folders"), 0);
   EXPECT_FALSE(sync_.now_signal.pending());
 }
 

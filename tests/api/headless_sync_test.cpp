@@ -84,7 +84,48 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
   EXPECT_EQ((*plain)["mode"], "off");
   EXPECT_EQ((*plain)["total"], 0);
 
-  // Nothing changed: one STATUS per synced folder, nothing examined or fetched.
+  // Every message of the synced folders is stored whole with its headers, flags and preview;
+  // read beside the running program.
+  auto db = store::open_store(data.path() / "quillmar.db");
+  ASSERT_TRUE(db.ok());
+  auto text = [&](const std::string& sql) {
+    auto r = store::query_one<std::string>(*db, sql);
+    return r.ok() ? *r : error_display(r.error());
+  };
+  // Count, sum of the message numbers and read ones of the folder's rows that came whole.
+  auto whole = [&](const std::string& path) {
+    return text(
+        "SELECT count(*) || ' ' || sum(CAST(substr(m.subject, 15) AS INTEGER)) || ' ' || sum(m.seen) FROM messages m "
+        "JOIN folders f ON f.id = m.folder_id WHERE f.path = '" +
+        path +
+        "' AND m.subject LIKE 'Zamówienie nr %' AND m.from_addr LIKE 'klient%@example.org' AND m.message_id LIKE "
+        "'corpus-%@example.org' AND m.preview != '' AND m.body_text || m.body_html != '' AND m.has_body = 1 AND "
+        "m.partial = 0");
+  };
+  EXPECT_EQ(whole("INBOX"), "150 11175 0");  // 0..149, unread
+  EXPECT_EQ(whole("Sent"), "60 61770 60");   // 1000..1059, read
+  EXPECT_EQ(text("SELECT preview || '|' || json_extract(attachments, '$[0].name') FROM messages WHERE subject = '" +
+                 corpus::subject(3) + "'"),
+            "Dzień dobry, proszę o ofertę na 3 sztuk łóżek. Pozdrawiam|faktura-3.pdf");
+  EXPECT_EQ(text("SELECT preview FROM messages WHERE subject = '" + corpus::subject(5) + "'"),
+            "Nowości w ofercie nr 5");
+  int invitations = 0;
+  for (int n = 0; n < 150; ++n) invitations += n % corpus::kKinds == 6;
+  for (int n = 1000; n < 1060; ++n) invitations += n % corpus::kKinds == 6;
+  EXPECT_EQ(text("SELECT '' || count(*) FROM invites"), std::to_string(invitations));
+
+  // Nothing changed: one STATUS per synced folder, nothing examined or fetched, and nothing
+  // written to the folders or the messages.
+  const std::string synced = text("SELECT '' || count(*) FROM folders WHERE mode != 'off' AND selectable = 1");
+  const std::string snapshot =
+      "SELECT (SELECT group_concat(r, ',') FROM (SELECT quote(id) || quote(path) || quote(name) || quote(mode) || "
+      "quote(role) || quote(role_primary) || quote(watch) || quote(analyze) || quote(selectable) || "
+      "quote(uidvalidity) || quote(last_uid) || quote(oldest_uid) || quote(history_done) || quote(status_messages) || "
+      "quote(status_uidnext) || quote(flags_at) || quote(highest_modseq) AS r FROM folders ORDER BY id)) || '|' || "
+      "(SELECT group_concat(r, ',') FROM (SELECT id || ':' || uid || ':' || seen || flagged || answered || label || "
+      "has_body || partial || threaded || ':' || length(body_text) || ':' || length(body_html) || ':' || preview AS "
+      "r FROM messages ORDER BY id))";
+  const std::string stored_before = text(snapshot);
   const std::size_t before = server.imap_rawlog().size();
   child.mark();
   ASSERT_TRUE(child.call(3, "sync_now"));
@@ -95,9 +136,10 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
     std::this_thread::sleep_for(10ms);
     second = server.imap_rawlog().substr(before);
   }
-  EXPECT_EQ(count_of(second, " STATUS "), 3) << second;
+  EXPECT_EQ(std::to_string(count_of(second, " STATUS ")), synced) << second;
   EXPECT_EQ(count_of(second, " EXAMINE "), 0) << second;
   EXPECT_EQ(count_of(second, " FETCH "), 0) << second;
+  EXPECT_EQ(text(snapshot), stored_before);
 
   // New mail arrives on the next run.
   ASSERT_TRUE(server.save_message("INBOX", corpus::message(500)).ok());
@@ -138,6 +180,47 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
       "signature || instructions || coalesce(last_error, ''), ?1) > 0",
       server.password());
   EXPECT_EQ(*hits, 0);
+}
+
+TEST(HeadlessSync, AFirstFetchStoresTheNewest200OfTheWindowAndLeavesTheRestToHistory) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  DovecotServer server;
+  ASSERT_TRUE(server.append_messages("INBOX", corpus_range(0, 250)).ok());
+  torvelle::test::TempDir data("torvelle-headless-window");
+  sync::headless::Child child(data.path());
+  const Json input = {{"name", "Biuro"},
+                      {"email", "biuro@example.com"},
+                      {"username", server.user()},
+                      {"password", server.password()},
+                      {"imapHost", "127.0.0.1"},
+                      {"imapPort", server.imap_port()},
+                      {"imapSecurity", "none"},
+                      {"smtpHost", "127.0.0.1"},
+                      {"smtpPort", 25},
+                      {"smtpSecurity", "none"}};
+  child.mark();
+  auto added = child.call(1, "account_add", {{"input", input}});
+  ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
+  ASSERT_TRUE(child.wait_mail_changed(3));
+  auto list = child.call(2, "accounts_list");
+  ASSERT_TRUE(list && list->contains("ok"));
+  const Json* inbox = folder_named((*list)["ok"][0], "INBOX");
+  ASSERT_TRUE(inbox);
+  EXPECT_EQ((*inbox)["total"], 200);
+  EXPECT_EQ((*inbox)["serverTotal"], 250);
+  EXPECT_EQ((*inbox)["historyComplete"], false);
+  child.finish();
+
+  auto conn = store::open_store(data.path() / "quillmar.db");
+  ASSERT_TRUE(conn.ok());
+  // The newest 200 (numbers 50 to 249); the 50 older ones wait below oldest_uid.
+  auto bounds = store::query_one<std::string>(
+      *conn,
+      "SELECT f.oldest_uid || ' ' || f.last_uid || ' ' || min(CAST(substr(m.subject, 15) AS INTEGER)) || ' ' || "
+      "max(CAST(substr(m.subject, 15) AS INTEGER)) FROM folders f JOIN messages m ON m.folder_id = f.id "
+      "WHERE f.path = 'INBOX'");
+  ASSERT_TRUE(bounds.ok());
+  EXPECT_EQ(*bounds, "51 250 50 249");
 }
 
 }  // namespace

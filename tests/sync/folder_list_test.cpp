@@ -101,6 +101,9 @@ TEST_F(FolderListTest, AVanishedFolderWithLocalOnlyCopiesKeepsThemAndStopsSyncin
             "- 0 0 -");
   EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 1);
   EXPECT_EQ(db_.integer("SELECT id FROM messages"), kept);
+  const auto changes = db_.integer("SELECT total_changes()");
+  ASSERT_TRUE(store({listed("INBOX", "inbox")}).ok());
+  EXPECT_EQ(db_.integer("SELECT total_changes()"), changes) << "a kept folder is not written again";
 
   // Back on the server: listed and selectable again, and synced from scratch.
   ASSERT_TRUE(store({listed("INBOX", "inbox"), listed("Trash", "trash")}).ok());
