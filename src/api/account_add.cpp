@@ -74,9 +74,11 @@ Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput inpu
 
   std::int64_t id = 0;
   std::uint64_t generation = 0;
+  std::string profile_id;
   {
     auto g = TV_TRY(store::store_lock(store));
     generation = g.generation();
+    profile_id = store::current_profile_id();
     TV_TRY(store::execute(g.conn(),
                           "INSERT INTO accounts (name, email, username, imap_host, imap_port, imap_security, "
                           "smtp_host, smtp_port, smtp_security, ai_apply) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
@@ -88,7 +90,7 @@ Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput inpu
     TV_TRY(account_sla_init(g.conn(), id));
   }
 
-  if (Status st = keychain_password_set(id, input.password); !st.ok()) {
+  if (Status st = keychain_password_set(id, profile_id, input.password); !st.ok()) {
     if (auto g = store::store_relock(store, generation); g.ok()) {
       (void)store::execute(g->conn(), "DELETE FROM accounts WHERE id = ?1", id);
     }

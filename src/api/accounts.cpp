@@ -37,8 +37,8 @@ JsonResult<AccountInput> account_input_read(const Json& args, std::string_view k
   return in;
 }
 
-Status keychain_password_set(std::int64_t account_id, std::string_view password) {
-  auto entry = TV_TRY(imap::credential_entry(credential_base(account_id)));
+Status keychain_password_set(std::int64_t account_id, std::string_view profile_id, std::string_view password) {
+  auto entry = TV_TRY(imap::credential_entry(credential_base(account_id), profile_id));
   return entry.set_password(password);
 }
 
@@ -67,15 +67,19 @@ Result<Json> accounts_list(store::Store& store) {
 }
 
 Status account_remove(store::Store& store, std::int64_t id) {
+  // The profile is read under the lock that deleted the rows: after a switch the current profile
+  // would be another one, whose account with the same number must keep its password.
+  std::string profile_id;
   {
     auto g = TV_TRY(store::store_lock(store));
+    profile_id = store::current_profile_id();
     auto tx = TV_TRY(store::begin_transaction(g.conn()));
     TV_TRY(store::execute(
         g.conn(), "DELETE FROM messages WHERE folder_id IN (SELECT id FROM folders WHERE account_id = ?1)", id));
     TV_TRY(store::execute(g.conn(), "DELETE FROM accounts WHERE id = ?1", id));
     TV_TRY(tx.commit());
   }
-  auto entry = TV_TRY(imap::credential_entry(credential_base(id)));
+  auto entry = TV_TRY(imap::credential_entry(credential_base(id), profile_id));
   if (Status st = entry.delete_password(); !st.ok() && !st.error().is_keyring_no_entry()) return std::move(st).error();
   emit_mail_changed();
   return {};

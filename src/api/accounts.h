@@ -45,8 +45,9 @@ Result<Json> accounts_list(store::Store& store);
 Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input);
 Status account_remove(store::Store& store, std::int64_t id);
 
-// Writes the account's password into its credential entry, replacing an earlier one.
-Status keychain_password_set(std::int64_t account_id, std::string_view password);
+// Writes the account's password into its credential entry of the given profile, replacing an
+// earlier one.
+Status keychain_password_set(std::int64_t account_id, std::string_view profile_id, std::string_view password);
 // Gives a new account its reply-time settings: a copy of the lowest other account's, or the
 // defaults for the first account of the profile; sla_at stays NULL.
 Status account_sla_init(store::Connection& conn, std::int64_t account_id);

@@ -253,7 +253,7 @@ TEST_F(AccountsTest, RemovingAnAccountDeletesItsDataAndItsPassword) {
   exec(
       "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
       "body_html) VALUES (1, 1, '', '', '', '', 0, '', '', ''), (2, 1, '', '', '', '', 0, '', '', '')");
-  ASSERT_TRUE(keychain_password_set(1, " pass word ").ok());
+  ASSERT_TRUE(keychain_password_set(1, store::current_profile_id(), " pass word ").ok());
   ASSERT_EQ(*imap::keychain_password_get(1), " pass word ");
 
   ASSERT_TRUE(account_remove(store_, 1).ok());
