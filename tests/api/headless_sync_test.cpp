@@ -32,6 +32,20 @@ int count_of(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+// The account_add input for the test server's user, in clear text on loopback.
+Json account_input(const DovecotServer& server) {
+  return {{"name", "Biuro"},
+          {"email", "biuro@example.com"},
+          {"username", server.user()},
+          {"password", server.password()},
+          {"imapHost", "127.0.0.1"},
+          {"imapPort", server.imap_port()},
+          {"imapSecurity", "none"},
+          {"smtpHost", "127.0.0.1"},
+          {"smtpPort", 25},
+          {"smtpSecurity", "none"}};
+}
+
 const Json* folder_named(const Json& account, const std::string& path) {
   for (const auto& f : account["folders"]) {
     if (f["path"] == path) return &f;
@@ -51,16 +65,7 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
 
   torvelle::test::TempDir data("torvelle-headless-sync");
   sync::headless::Child child(data.path());
-  const Json input = {{"name", "Biuro"},
-                      {"email", "biuro@example.com"},
-                      {"username", server.user()},
-                      {"password", server.password()},
-                      {"imapHost", "127.0.0.1"},
-                      {"imapPort", server.imap_port()},
-                      {"imapSecurity", "none"},
-                      {"smtpHost", "127.0.0.1"},
-                      {"smtpPort", 25},
-                      {"smtpSecurity", "none"}};
+  const Json input = account_input(server);
   child.mark();
   auto added = child.call(1, "account_add", {{"input", input}});
   ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
@@ -188,16 +193,7 @@ TEST(HeadlessSync, AFirstFetchStoresTheNewest200OfTheWindowAndLeavesTheRestToHis
   ASSERT_TRUE(server.append_messages("INBOX", corpus_range(0, 250)).ok());
   torvelle::test::TempDir data("torvelle-headless-window");
   sync::headless::Child child(data.path());
-  const Json input = {{"name", "Biuro"},
-                      {"email", "biuro@example.com"},
-                      {"username", server.user()},
-                      {"password", server.password()},
-                      {"imapHost", "127.0.0.1"},
-                      {"imapPort", server.imap_port()},
-                      {"imapSecurity", "none"},
-                      {"smtpHost", "127.0.0.1"},
-                      {"smtpPort", 25},
-                      {"smtpSecurity", "none"}};
+  const Json input = account_input(server);
   child.mark();
   auto added = child.call(1, "account_add", {{"input", input}});
   ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");

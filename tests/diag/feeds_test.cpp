@@ -1,5 +1,3 @@
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,19 +5,7 @@
 #include "diag/diag.h"
 #include "diag/report.h"
 #include "diag_fixture.h"
-
-// Counts this thread's heap allocations, so a test can show that a hook allocates nothing.
-namespace {
-thread_local std::size_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++t_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_count.h"
 
 namespace torvelle::diag::test {
 namespace {
@@ -158,14 +144,14 @@ TEST_F(DiagFeeds, GuardOutlivingAResetDoesNotWrap) {
 
 TEST_F(DiagFeeds, UncontendedHooksDoNotAllocate) {
   { auto warm = diag_session_opened(5); }  // the account's entry is created once
-  std::size_t before = t_allocations;
+  std::size_t before = torvelle::test::thread_allocations();
   {
     auto task = diag_task_started(DiagTaskKind::StateSync);
     auto session = diag_session_opened(5);
     diag_lock_wait_end(diag_lock_wait_begin());
     diag_body_loaded(10, false, true);
   }
-  EXPECT_EQ(t_allocations, before);
+  EXPECT_EQ(torvelle::test::thread_allocations(), before);
 }
 
 TEST_F(DiagFeeds, ConcurrentFeedsBalance) {

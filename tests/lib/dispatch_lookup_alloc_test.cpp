@@ -2,25 +2,11 @@
 // alike, so a lookup that built a key or a temporary string would show up on every call.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "lib/commands.h"
-
-// Counts this thread's heap allocations (the whole test program shares this operator new).
-namespace {
-thread_local std::size_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++t_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_count.h"
 
 namespace torvelle {
 namespace {
@@ -34,10 +20,10 @@ TEST(CommandLookup, AllocatesNothingForHitsOrMisses) {
     names.emplace_back(miss);
   }
 
-  const std::size_t before = t_allocations;
+  const std::size_t before = torvelle::test::thread_allocations();
   std::size_t found = 0;
   for (const auto& name : names) found += command_find(name) != nullptr;
-  EXPECT_EQ(t_allocations - before, 0u);
+  EXPECT_EQ(torvelle::test::thread_allocations() - before, 0u);
   EXPECT_EQ(found, command_table().size());
 }
 
