@@ -16,6 +16,7 @@
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "lib/app.h"
+#include "lib/assets.h"
 #include "lib/events.h"
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
@@ -101,6 +102,9 @@ class ShellTest : public ::testing::Test {
 
   void SetUp() override {
     if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+    // A build made without the front end embeds only its one-page fallback, which these tests
+    // would wait on in vain; scripts/build.sh always builds the front end first.
+    if (embedded_assets().size() < 2) GTEST_SKIP() << "no front end in this build (run scripts/build-ui.sh)";
   }
 
   // Builds the shell with a recording dispatcher and runs `driver` inside the loop once the
