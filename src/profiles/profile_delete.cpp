@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "lib/events.h"
@@ -73,6 +74,9 @@ Status profile_delete(Profiles& profiles, std::string_view id, std::string_view 
                       const std::optional<AuthInput>& auth) {
   auto entry = TV_TRY(profile_find(profiles, id));
   if (entry.is_protected) TV_TRY(profile_authenticate(profiles, id, auth, auth_prompt_delete(entry.name)));
+  // No switch may open this profile between the active-profile check below and the removal of
+  // its files: it would run on a database that is being deleted under it.
+  std::lock_guard switching(profiles.switch_lock);
   entry = TV_TRY(profile_find(profiles, id));
 
   auto refusal = profiles.with_registry([&](const Registry& r) -> Status {
