@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "store/sqlite.h"
@@ -46,6 +47,28 @@ Json account_input(const DovecotServer& server) {
           {"smtpSecurity", "none"}};
 }
 
+// Adds the test server's account through the child and waits for the first run it starts;
+// gives the accounts list afterwards, or nothing (with the failure recorded).
+std::optional<Json> add_account_after_first_run(sync::headless::Child& child, const DovecotServer& server) {
+  child.mark();
+  auto added = child.call(1, "account_add", {{"input", account_input(server)}});
+  if (!added || !added->contains("ok")) {
+    ADD_FAILURE() << "account_add: " << (added ? added->dump() : "no answer");
+    return std::nullopt;
+  }
+  // account_add announces once; the run it starts announces its start and its end.
+  if (!child.wait_mail_changed(3)) {
+    ADD_FAILURE() << "the first run did not end";
+    return std::nullopt;
+  }
+  auto list = child.call(2, "accounts_list");
+  if (!list || !list->contains("ok")) {
+    ADD_FAILURE() << "accounts_list: " << (list ? list->dump() : "no answer");
+    return std::nullopt;
+  }
+  return (*list)["ok"];
+}
+
 const Json* folder_named(const Json& account, const std::string& path) {
   for (const auto& f : account["folders"]) {
     if (f["path"] == path) return &f;
@@ -65,16 +88,9 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
 
   torvelle::test::TempDir data("torvelle-headless-sync");
   sync::headless::Child child(data.path());
-  const Json input = account_input(server);
-  child.mark();
-  auto added = child.call(1, "account_add", {{"input", input}});
-  ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
-  // account_add announces once; the run it starts announces its start and its end.
-  ASSERT_TRUE(child.wait_mail_changed(3));
-
-  auto list = child.call(2, "accounts_list");
-  ASSERT_TRUE(list && list->contains("ok"));
-  const Json& account = (*list)["ok"][0];
+  const auto accounts = add_account_after_first_run(child, server);
+  ASSERT_TRUE(accounts);
+  const Json& account = (*accounts)[0];
   EXPECT_EQ(account["lastError"], nullptr);
   EXPECT_NE(account["lastSync"], nullptr);
   ASSERT_TRUE(folder_named(account, "INBOX"));
@@ -151,7 +167,7 @@ TEST(HeadlessSync, AddAccountSyncAndListWhatArrived) {
   child.mark();
   ASSERT_TRUE(child.call(4, "sync_now"));
   ASSERT_TRUE(child.wait_mail_changed(2));
-  list = child.call(5, "accounts_list");
+  auto list = child.call(5, "accounts_list");
   EXPECT_EQ((*folder_named((*list)["ok"][0], "INBOX"))["total"], 151);
 
   // A new UIDVALIDITY: the folder starts again from what the server has now.
@@ -193,14 +209,9 @@ TEST(HeadlessSync, AFirstFetchStoresTheNewest200OfTheWindowAndLeavesTheRestToHis
   ASSERT_TRUE(server.append_messages("INBOX", corpus_range(0, 250)).ok());
   torvelle::test::TempDir data("torvelle-headless-window");
   sync::headless::Child child(data.path());
-  const Json input = account_input(server);
-  child.mark();
-  auto added = child.call(1, "account_add", {{"input", input}});
-  ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
-  ASSERT_TRUE(child.wait_mail_changed(3));
-  auto list = child.call(2, "accounts_list");
-  ASSERT_TRUE(list && list->contains("ok"));
-  const Json* inbox = folder_named((*list)["ok"][0], "INBOX");
+  const auto list = add_account_after_first_run(child, server);
+  ASSERT_TRUE(list);
+  const Json* inbox = folder_named((*list)[0], "INBOX");
   ASSERT_TRUE(inbox);
   EXPECT_EQ((*inbox)["total"], 200);
   EXPECT_EQ((*inbox)["serverTotal"], 250);
