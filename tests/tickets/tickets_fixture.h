@@ -17,7 +17,10 @@
 
 namespace torvelle::tickets::test {
 
-// Unix seconds of a Warsaw wall-clock moment (the zone the fixture pins).
+// Unix seconds of a wall-clock moment read as UTC.
+std::int64_t civil_seconds(int y, int mo, int d, int h, int mi = 0, int s = 0);
+// Unix seconds of a wall-clock moment in the zone now in force (the earlier of two); the
+// fixture pins Europe/Warsaw.
 std::int64_t warsaw(int y, int mo, int d, int h, int mi = 0, int s = 0);
 
 class TicketsDb : public ::testing::Test {
