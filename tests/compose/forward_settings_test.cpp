@@ -31,6 +31,9 @@ TEST(ForwardNormalize, Domains) {
       {"firma\u00a0x.pl", nullptr},
       {"a@b.pl", nullptr},
       {"@@.", nullptr},
+      {"Gmail.com", nullptr},
+      {"@gmail.com.", nullptr},
+      {"mail.gmail.com", "mail.gmail.com"},
   };
   for (const auto& c : cases) {
     auto got = forward_domain_normalize(c.in);
@@ -93,9 +96,10 @@ TEST_F(ForwardSettingsDb, FreshProfileDefaultsAndOwnDomains) {
   add_account(2, "biuro@firma.pl");
   add_account(3, "bez-malpy");
   add_account(4, "x@Druga.Example.");
+  add_account(5, "prywatny@gmail.com");
   auto own = own_account_addresses_load(conn_);
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->addresses, (std::vector<std::string>{"ja@firma.pl", "biuro@firma.pl", "bez-malpy", "x@druga.example."}));
+  EXPECT_EQ(own->addresses, (std::vector<std::string>{"ja@firma.pl", "biuro@firma.pl", "bez-malpy", "x@druga.example.", "prywatny@gmail.com"}));
   EXPECT_EQ(own->domains, (std::vector<std::string>{"firma.pl", "druga.example"}));
 
   auto s = forward_settings_load(conn_);
@@ -131,7 +135,7 @@ TEST_F(ForwardSettingsDb, SaveNormalisesDropsAndReadsBack) {
   add_account(1, "ja@firma.pl");
   ForwardSettings in;
   in.enabled = false;
-  in.domains = {"@Partner.PL.", "partner.pl", "bad", " ", "inna.example"};
+  in.domains = {"@Partner.PL.", "partner.pl", "bad", " ", "GMAIL.com", "inna.example"};
   in.colleagues = {"<Ola@Partner.PL>", "ola@partner.pl", "bez-malpy", "@x.pl", "a@b", "a b@c.pl"};
   in.account_domains = {"ignored.example"};
   auto s = forward_settings_save(conn_, in);
