@@ -499,11 +499,12 @@ std::string person_label(std::string_view name, std::string_view address) {
 
 Result<SenderClient> upsert_sender_client(store::Connection& conn, std::string_view address, std::string_view name,
                                           std::optional<std::int64_t> company) {
+  // Mail without a display name keeps the name the contact already has.
   const std::size_t at = address.find('@');
   const std::string_view domain = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
   TV_TRY(store::execute(conn,
                         "INSERT INTO clients (email, name, domain) VALUES (?1, ?2, ?3) ON CONFLICT (email) DO UPDATE "
-                        "SET name = excluded.name WHERE excluded.name <> excluded.email",
+                        "SET name = excluded.name WHERE excluded.name <> excluded.email AND trim(excluded.name) <> ''",
                         address, name, domain));
   using Row = std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>;
   auto [id, company_id, default_priority] = TV_TRY(store::query_one<Row>(

@@ -111,6 +111,15 @@ TEST_F(Intake, CustomerMailOpensATicketAndItsReplyInTheSameRunJoinsIt) {
   EXPECT_EQ(events(*t), (std::vector<std::string>{"mail: New message from the customer"}));
   EXPECT_EQ(text("SELECT name || '/' || domain || '/' || company_id FROM clients"), "Jan Klient/klient.example/1");
   EXPECT_TRUE(run().empty());  // processed once
+
+  // Later mail renames the contact, but neither to its bare address nor to nothing.
+  int n = 0;
+  for (const char* name : {"Jan K.", "jan@klient.example", " ", ""}) {
+    mail({.folder = 5, .subject = "Nowa sprawa " + std::to_string(++n), .from_name = name});
+    run();
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM tickets"), 5);
+  EXPECT_EQ(text("SELECT name FROM clients"), "Jan K.");
 }
 
 TEST_F(Intake, ThreadLookupTriesOwnIdThenReplyToThenReferencesFromTheLast) {
