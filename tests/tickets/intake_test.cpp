@@ -373,6 +373,14 @@ TEST_F(Intake, CustomerFolderGivesTheCompany) {
   mail({.folder = 22, .subject = "Inne", .from = "ktos2@gmail.com"});
   run();
   EXPECT_EQ(count("SELECT count(*) FROM companies"), 2);
+  // A reply filed in the client folder gives a ticket without a company that folder's company.
+  const auto bare = add_ticket("open");
+  exec("INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+       "date, preview, body_text, body_html) VALUES (1, 990, " + std::to_string(bare) +
+       ", 1, '<bare>', 's', '', 'ktos3@gmail.com', '', 1, '', '', '')");
+  mail({.folder = 22, .msgid = "<bare-r>", .in_reply_to = "<bare>", .from = "ktos3@gmail.com"});
+  run();
+  EXPECT_EQ(col(bare, "company_id"), col(*t, "company_id"));
 }
 
 TEST_F(Intake, ForwardedCustomerMail) {
