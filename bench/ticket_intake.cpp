@@ -100,6 +100,7 @@ void BM_ThreadNewMail(benchmark::State& state) {
   const int fresh = static_cast<int>(state.range(0));
   std::int64_t filed = 0;
   double seconds = 0;
+  std::int64_t new_tickets = 0, forwards = 0, unfiled = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto copy = b.dir / "run.db";
@@ -128,7 +129,19 @@ void BM_ThreadNewMail(benchmark::State& state) {
     seconds += std::chrono::duration<double>(t1 - t0).count();
     filed += fresh;
     benchmark::DoNotOptimize(r->size());
+    state.PauseTiming();
+    // What the run did, so that a change in the mix shows beside the figures.
+    new_tickets = store::query_one<std::int64_t>(conn, "SELECT count(*) FROM tickets").value_or(0) - kTickets;
+    forwards = store::query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE fwd_addr IS NOT NULL").value_or(0);
+    unfiled = store::query_one<std::int64_t>(
+                  conn, "SELECT count(*) FROM messages WHERE uid >= 1000000 AND ticket_id IS NULL AND threaded = 1 AND uid < ?1",
+                  1000000 + fresh)
+                  .value_or(0);
+    state.ResumeTiming();
   }
+  state.counters["new_tickets"] = static_cast<double>(new_tickets);
+  state.counters["forwards"] = static_cast<double>(forwards);
+  state.counters["no_ticket"] = static_cast<double>(unfiled);
   state.SetItemsProcessed(filed);
   state.counters["run_ms"] = benchmark::Counter(seconds * 1000 / static_cast<double>(state.iterations()));
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(filed) / seconds);
