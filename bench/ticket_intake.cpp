@@ -42,40 +42,66 @@ struct BaseDb {
         "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
         "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'p', 'i', 993, 'tls', 's', 465, 'tls');"
         "INSERT INTO folders (id, account_id, path, name, role, mode, analyze, ticket_policy) VALUES "
-        "(1, 1, 'INBOX', 'INBOX', 'inbox', 'full', 1, 'selected'), (2, 1, 'Sent', 'Sent', 'sent', 'full', 0, 'selected');"
+        "(1, 1, 'INBOX', 'INBOX', 'inbox', 'full', 1, 'selected'), (2, 1, 'Sent', 'Sent', 'sent', 'full', 0, "
+        "'selected');"
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499) "
         "INSERT INTO companies (id, name, domains, created_at, updated_at) "
         "SELECT i + 1, 'Firma ' || i, '[\"klient' || i || '.example\"]', 0, 0 FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kClients - 1) + ") "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kClients - 1) +
+        ") "
         "INSERT INTO clients (id, email, name, domain, company_id) SELECT i + 1, 'c' || i || '@klient' || (i % 500) || "
         "'.example', 'Klient ' || i, 'klient' || (i % 500) || '.example', i % 500 + 1 FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kTickets - 1) + ") "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kTickets - 1) +
+        ") "
         "INSERT INTO tickets (id, account_id, client_id, company_id, subject, norm_subject, status, created_at, "
-        "updated_at, last_message_at, last_incoming_at) SELECT i + 1, 1, i % " + std::to_string(kClients) + " + 1, "
-        "(i % " + std::to_string(kClients) + ") % 500 + 1, 'Sprawa ' || i, 'sprawa ' || i, "
-        "CASE i % 3 WHEN 0 THEN 'open' WHEN 1 THEN 'waiting' ELSE 'new' END, " + std::to_string(kBase) + ", " +
-        std::to_string(kBase) + ", " + std::to_string(kBase + 86400) + ", " + std::to_string(kBase) + " FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kThreaded - 1) + ") "
-        "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
-        "date, preview, body_text, body_html) SELECT 1, i + 1, i % " + std::to_string(kTickets) + " + 1, 1, 'm' || i || "
-        "'@x', 'Sprawa ' || (i % " + std::to_string(kTickets) + "), 'Klient', 'c' || ((i % " + std::to_string(kTickets) +
-        ") % " + std::to_string(kClients) + ") || '@klient' || (((i % " + std::to_string(kTickets) + ") % " +
+        "updated_at, last_message_at, last_incoming_at) SELECT i + 1, 1, i % " +
+        std::to_string(kClients) +
+        " + 1, "
+        "(i % " +
+        std::to_string(kClients) +
+        ") % 500 + 1, 'Sprawa ' || i, 'sprawa ' || i, "
+        "CASE i % 3 WHEN 0 THEN 'open' WHEN 1 THEN 'waiting' ELSE 'new' END, " +
+        std::to_string(kBase) + ", " + std::to_string(kBase) + ", " + std::to_string(kBase + 86400) + ", " +
+        std::to_string(kBase) +
+        " FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kThreaded - 1) +
+        ") "
+        "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+        "to_addrs, "
+        "date, preview, body_text, body_html) SELECT 1, i + 1, i % " +
+        std::to_string(kTickets) +
+        " + 1, 1, 'm' || i || "
+        "'@x', 'Sprawa ' || (i % " +
+        std::to_string(kTickets) + "), 'Klient', 'c' || ((i % " + std::to_string(kTickets) + ") % " +
+        std::to_string(kClients) + ") || '@klient' || (((i % " + std::to_string(kTickets) + ") % " +
         std::to_string(kClients) + ") % 500) || '.example', 'pomoc@firma.example', " + std::to_string(kBase) +
         " + i, 'Treść', 'Dzień dobry, proszę o pomoc w sprawie.', '' FROM n;"
         // The new mail, by kind: 0 reply, 1 subject join, 2 new thread, 3 own reply, 4 forward.
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kNew - 1) + "), "
-        "k(i, kind, t, c) AS (SELECT i, i % 5, (i * 7919) % " + std::to_string(kTickets) + ", ((i * 7919) % " +
-        std::to_string(kTickets) + ") % " + std::to_string(kClients) + " FROM n) "
-        "INSERT INTO messages (folder_id, uid, threaded, message_id, in_reply_to, subject, from_name, from_addr, to_addrs, "
-        "date, preview, body_text, body_html) SELECT CASE kind WHEN 3 THEN 2 ELSE 1 END, 1000000 + i, 0, 'n' || i || '@x', "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kNew - 1) +
+        "), "
+        "k(i, kind, t, c) AS (SELECT i, i % 5, (i * 7919) % " +
+        std::to_string(kTickets) + ", ((i * 7919) % " + std::to_string(kTickets) + ") % " + std::to_string(kClients) +
+        " FROM n) "
+        "INSERT INTO messages (folder_id, uid, threaded, message_id, in_reply_to, subject, from_name, from_addr, "
+        "to_addrs, "
+        "date, preview, body_text, body_html) SELECT CASE kind WHEN 3 THEN 2 ELSE 1 END, 1000000 + i, 0, 'n' || i || "
+        "'@x', "
         "CASE WHEN kind IN (0, 3) THEN 'm' || t || '@x' END, "
         "CASE kind WHEN 1 THEN 'RE: sprawa ' || t WHEN 2 THEN 'Nowa sprawa ' || i WHEN 4 THEN 'Fwd: zamówienie ' || i "
         "ELSE 'Re: Sprawa ' || t END, 'Nadawca', "
         "CASE kind WHEN 3 THEN 'pomoc@firma.example' WHEN 4 THEN 'kasia@firma.example' WHEN 2 THEN 'nowy' || i || "
         "'@klient' || (i % 500) || '.example' ELSE 'c' || c || '@klient' || (c % 500) || '.example' END, "
-        "'pomoc@firma.example', " + std::to_string(kBase + 2 * 86400) + " + i, 'Treść', "
-        "CASE kind WHEN 4 THEN 'Zobacz.' || char(10) || char(10) || '---------- Forwarded message ---------' || char(10) || "
-        "'From: Anna <anna' || i || '@klient' || (i % 500) || '.example>' || char(10) || 'Date: wczoraj' || char(10) || "
+        "'pomoc@firma.example', " +
+        std::to_string(kBase + 2 * 86400) +
+        " + i, 'Treść', "
+        "CASE kind WHEN 4 THEN 'Zobacz.' || char(10) || char(10) || '---------- Forwarded message ---------' || "
+        "char(10) || "
+        "'From: Anna <anna' || i || '@klient' || (i % 500) || '.example>' || char(10) || 'Date: wczoraj' || char(10) "
+        "|| "
         "'Subject: zamówienie ' || i || char(10) || char(10) || 'Treść' ELSE 'Dzień dobry' END, '' FROM k;"
         "COMMIT;";
     if (auto st = conn.exec(sql); !st.ok()) {
@@ -132,11 +158,14 @@ void BM_ThreadNewMail(benchmark::State& state) {
     state.PauseTiming();
     // What the run did, so that a change in the mix shows beside the figures.
     new_tickets = store::query_one<std::int64_t>(conn, "SELECT count(*) FROM tickets").value_or(0) - kTickets;
-    forwards = store::query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE fwd_addr IS NOT NULL").value_or(0);
-    unfiled = store::query_one<std::int64_t>(
-                  conn, "SELECT count(*) FROM messages WHERE uid >= 1000000 AND ticket_id IS NULL AND threaded = 1 AND uid < ?1",
-                  1000000 + fresh)
-                  .value_or(0);
+    forwards =
+        store::query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE fwd_addr IS NOT NULL").value_or(0);
+    unfiled =
+        store::query_one<std::int64_t>(
+            conn,
+            "SELECT count(*) FROM messages WHERE uid >= 1000000 AND ticket_id IS NULL AND threaded = 1 AND uid < ?1",
+            1000000 + fresh)
+            .value_or(0);
     state.ResumeTiming();
   }
   state.counters["new_tickets"] = static_cast<double>(new_tickets);

@@ -1,6 +1,7 @@
+#include "tickets/forwarded_customer.h"
+
 #include <gtest/gtest.h>
 
-#include "tickets/forwarded_customer.h"
 #include "tickets_fixture.h"
 
 namespace torvelle::tickets::test {
@@ -13,9 +14,15 @@ TEST(Forwarders, AddressesDomainsAndSubdomains) {
     const char* addr;
     bool ours;
   } cases[] = {
-      {"pomoc@firma.example", true},      {"  Kasia@Prywatna.EXAMPLE ", true}, {"ola@prywatna.example", false},
-      {"x@firma.example", true},          {"x@biuro.partner.example", true},   {"x@notpartner.example", false},
-      {"x@partner.example.pl", false},    {"firma.example", false},            {"", false},
+      {"pomoc@firma.example", true},
+      {"  Kasia@Prywatna.EXAMPLE ", true},
+      {"ola@prywatna.example", false},
+      {"x@firma.example", true},
+      {"x@biuro.partner.example", true},
+      {"x@notpartner.example", false},
+      {"x@partner.example.pl", false},
+      {"firma.example", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_forwarder(kUs, c.addr), c.ours) << c.addr;
 }
@@ -67,15 +74,15 @@ TEST(ForwardedCustomer, SubjectNameAndAttachedForwards) {
 class ForwarderListsDb : public TicketsDb {};
 
 TEST_F(ForwarderListsDb, OwnAccountsColleaguesAndDomainsFromSettings) {
-  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
-       "smtp_security) VALUES (2, 'B', 'Ja@Gmail.com', 'b', 'h', 1, 'tls', 'h', 1, 'tls');"
-       "INSERT INTO settings (key, value) VALUES ('forward.colleagues', '[\"<Ola@Dom.example>\", \"zły\"]'),"
-       "('forward.domains', '[\"@Partner.example.\", \"firma.example\", \"outlook.com\"]')");
+  exec(
+      "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+      "smtp_security) VALUES (2, 'B', 'Ja@Gmail.com', 'b', 'h', 1, 'tls', 'h', 1, 'tls');"
+      "INSERT INTO settings (key, value) VALUES ('forward.colleagues', '[\"<Ola@Dom.example>\", \"zły\"]'),"
+      "('forward.domains', '[\"@Partner.example.\", \"firma.example\", \"outlook.com\"]')");
   auto lists = forwarder_lists_load(conn_);
   ASSERT_TRUE(lists.ok());
   ASSERT_TRUE(*lists);
-  EXPECT_EQ((*lists)->addresses,
-            (std::vector<std::string>{"pomoc@firma.example", "ja@gmail.com", "ola@dom.example"}));
+  EXPECT_EQ((*lists)->addresses, (std::vector<std::string>{"pomoc@firma.example", "ja@gmail.com", "ola@dom.example"}));
   // A public mail domain is never one of ours, not even an account's.
   EXPECT_EQ((*lists)->domains, (std::vector<std::string>{"firma.example", "partner.example"}));
   exec("INSERT INTO settings (key, value) VALUES ('forward.enabled', '0')");

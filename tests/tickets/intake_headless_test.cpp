@@ -4,9 +4,8 @@
 // domain stays without a ticket.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -59,11 +58,16 @@ TEST_F(IntakeHeadless, ACustomerConversationBecomesOneTicket) {
   sync::headless::Child child(data.path());
 
   child.mark();
-  const Json input = {{"name", "Pomoc"},       {"email", "pomoc@firma.example"},
-                      {"username", server.user()}, {"password", server.password()},
-                      {"imapHost", "127.0.0.1"},  {"imapPort", server.imap_port()},
-                      {"imapSecurity", "none"},   {"smtpHost", "127.0.0.1"},
-                      {"smtpPort", 25},           {"smtpSecurity", "none"}};
+  const Json input = {{"name", "Pomoc"},
+                      {"email", "pomoc@firma.example"},
+                      {"username", server.user()},
+                      {"password", server.password()},
+                      {"imapHost", "127.0.0.1"},
+                      {"imapPort", server.imap_port()},
+                      {"imapSecurity", "none"},
+                      {"smtpHost", "127.0.0.1"},
+                      {"smtpPort", 25},
+                      {"smtpSecurity", "none"}};
   auto added = child.call(1, "account_add", {{"input", input}});
   ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
   ASSERT_TRUE(child.wait_mail_changed(3));
@@ -83,22 +87,26 @@ TEST_F(IntakeHeadless, ACustomerConversationBecomesOneTicket) {
   const std::string jan = "Jan Klient <jan@klient.example>";
   const std::string us = "Pomoc <pomoc@firma.example>";
 
-  ASSERT_TRUE(server.save_message("INBOX", message(jan, us, "Awaria drukarki", "<a@klient.example>", "", t0,
-                                                   "Drukarka nie drukuje."))
+  ASSERT_TRUE(server
+                  .save_message("INBOX", message(jan, us, "Awaria drukarki", "<a@klient.example>", "", t0,
+                                                 "Drukarka nie drukuje."))
                   .ok());
   sync_now(child, 2);
   EXPECT_EQ(text("SELECT count(*) || ' ' || group_concat(status) FROM tickets"), "1 new");
   const std::string ticket = text("SELECT id FROM tickets");
-  const std::string events_sql = "SELECT group_concat(actor || ': ' || what, ' | ') FROM (SELECT * FROM ticket_events "
-                                 "WHERE ticket_id = " + ticket + " ORDER BY id)";
+  const std::string events_sql =
+      "SELECT group_concat(actor || ': ' || what, ' | ') FROM (SELECT * FROM ticket_events "
+      "WHERE ticket_id = " +
+      ticket + " ORDER BY id)";
   const std::string company_line_pl = "mail: Zgłoszenie, bo nadawca należy do firmy z kartoteki";
   const std::string company_line_en = "mail: Ticket because the sender belongs to a known company";
   const std::string first_events = text(events_sql);
   const bool english = first_events == company_line_en;
   EXPECT_TRUE(english || first_events == company_line_pl) << first_events;
 
-  ASSERT_TRUE(server.save_message("Sent", message(us, jan, "Re: Awaria drukarki", "<r@firma.example>",
-                                                  "<a@klient.example>", t0 + 600, "Proszę ją zrestartować."))
+  ASSERT_TRUE(server
+                  .save_message("Sent", message(us, jan, "Re: Awaria drukarki", "<r@firma.example>",
+                                                "<a@klient.example>", t0 + 600, "Proszę ją zrestartować."))
                   .ok());
   sync_now(child, 3);
   EXPECT_EQ(text("SELECT status FROM tickets"), "waiting");
@@ -106,17 +114,20 @@ TEST_F(IntakeHeadless, ACustomerConversationBecomesOneTicket) {
                  "group_concat(ended_at) FROM reply_log"),
             "1 1 " + std::to_string(t0) + " " + std::to_string(t0 + 600));
 
-  ASSERT_TRUE(server.save_message("INBOX", message(jan, us, "Re: Re: Awaria drukarki", "<b@klient.example>",
-                                                   "<r@firma.example>", t0 + 1200, "Nadal nie działa."))
+  ASSERT_TRUE(server
+                  .save_message("INBOX", message(jan, us, "Re: Re: Awaria drukarki", "<b@klient.example>",
+                                                 "<r@firma.example>", t0 + 1200, "Nadal nie działa."))
                   .ok());
   sync_now(child, 4);
   EXPECT_EQ(text("SELECT status || ' ' || reply_start FROM tickets"), "open " + std::to_string(t0 + 1200));
 
-  ASSERT_TRUE(server.save_message("INBOX", message(jan, us, "RE:  awaria drukarki", "<c@klient.example>", "",
-                                                   t0 + 1800, "Czy ktoś się tym zajmie?"))
+  ASSERT_TRUE(server
+                  .save_message("INBOX", message(jan, us, "RE:  awaria drukarki", "<c@klient.example>", "", t0 + 1800,
+                                                 "Czy ktoś się tym zajmie?"))
                   .ok());
-  ASSERT_TRUE(server.save_message("INBOX", message("Ktoś <ktos@nieznany.example>", us, "Oferta", "<d@nieznany.example>",
-                                                   "", t0 + 2400, "Mamy ofertę."))
+  ASSERT_TRUE(server
+                  .save_message("INBOX", message("Ktoś <ktos@nieznany.example>", us, "Oferta", "<d@nieznany.example>",
+                                                 "", t0 + 2400, "Mamy ofertę."))
                   .ok());
   sync_now(child, 5);
 
@@ -125,9 +136,10 @@ TEST_F(IntakeHeadless, ACustomerConversationBecomesOneTicket) {
   EXPECT_EQ(text("SELECT coalesce(ticket_id, 'none') || ' ' || no_ticket FROM messages WHERE message_id = "
                  "'d@nieznany.example'"),
             "none policy");
-  const std::string expected_en = company_line_en +
-                                  " | mail: Reply sent: waiting on customer | mail: New message from the customer: back "
-                                  "in progress | mail: New message from the customer";
+  const std::string expected_en =
+      company_line_en +
+      " | mail: Reply sent: waiting on customer | mail: New message from the customer: back "
+      "in progress | mail: New message from the customer";
   const std::string expected_pl = company_line_pl +
                                   " | mail: Wysłano odpowiedź: czeka na klienta | mail: Nowa wiadomość od klienta: z "
                                   "powrotem w toku | mail: Nowa wiadomość od klienta";

@@ -1,6 +1,7 @@
+#include "tickets/reply_clock.h"
+
 #include <gtest/gtest.h>
 
-#include "tickets/reply_clock.h"
 #include "tickets/ticket_patch.h"
 #include "tickets_fixture.h"
 
@@ -156,9 +157,10 @@ TEST_F(ReplyClockDb, SnoozeShowsAPausedClockWithTheSnoozeInItsDue) {
 TEST_F(ReplyClockDb, CompanyMapsAndSettings) {
   const auto mon9 = warsaw(2025, 6, 2, 9);
   clock_.set_unix_seconds(mon9);
-  exec("INSERT INTO companies (id, name, sla, created_at, updated_at) VALUES (1, 'A', '{\"1\":30}', 0, 0), "
-       "(2, 'B', '{\"3\":30}', 0, 0), (3, 'C', '{\"1\":0}', 0, 0), (4, 'D', '{\"1\":99999999999999999}', 0, 0), "
-       "(5, 'E', 'zepsute', 0, 0)");
+  exec(
+      "INSERT INTO companies (id, name, sla, created_at, updated_at) VALUES (1, 'A', '{\"1\":30}', 0, 0), "
+      "(2, 'B', '{\"3\":30}', 0, 0), (3, 'C', '{\"1\":0}', 0, 0), (4, 'D', '{\"1\":99999999999999999}', 0, 0), "
+      "(5, 'E', 'zepsute', 0, 0)");
   struct Case {
     std::int64_t company;
     std::int64_t total;
@@ -169,8 +171,12 @@ TEST_F(ReplyClockDb, CompanyMapsAndSettings) {
     add_message(t, kInbox, mon9);
     recompute(t);
     EXPECT_EQ(col(t, "reply_total"), c.total) << c.company;
-    if (c.company == 1) EXPECT_EQ(col(t, "reply_due"), warsaw(2025, 6, 2, 9, 30));
-    if (c.company == 4) EXPECT_TRUE(col(t, "reply_due"));
+    if (c.company == 1) {
+      EXPECT_EQ(col(t, "reply_due"), warsaw(2025, 6, 2, 9, 30));
+    }
+    if (c.company == 4) {
+      EXPECT_TRUE(col(t, "reply_due"));
+    }
   }
   // Calendar time when working hours are off.
   exec("UPDATE accounts SET sla_work = 0");

@@ -1,8 +1,9 @@
+#include "tickets/resolved.h"
+
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
 #include "mood/quoted_original.h"
-#include "tickets/resolved.h"
 
 namespace torvelle::tickets {
 namespace {
@@ -22,25 +23,96 @@ class Resolved : public ::testing::Test {
 };
 
 TEST_F(Resolved, EveryPhraseCountsAtAWordStartOnly) {
-  const std::vector<std::string> negative = {
-      "nie dziala", "nie pomoglo", "nie rozwiaz", "nie udalo", "nie zostal", "nie jest", "nadal", "wciaz",
-      "dalej nie", "jeszcze nie", "niestety", "ale ", "jednak", "problem jest", "blad", "nie moge",
-      "not work", "not fixed", "not solved", "not resolved", "doesn't", "does not", "didn't", "did not",
-      "isn't", "still", "unfortunately", "but ", "however", "error", "can't", "cannot",
-      "funktioniert nicht", "funktioniert noch nicht", "nicht geholfen", "nicht gelost", "nicht behoben",
-      "klappt nicht", "immer noch", "leider", "noch nicht", "aber ", "jedoch", "fehler", "kann nicht"};
-  const std::vector<std::string> promise = {"sprawdz", "przetestuj", "dam znac", "odezwe sie", "zobacze", "sprobuje",
-                                            "will check", "will test", "will try", "let you know", "get back",
-                                            "ich prufe", "ich teste", "melde mich", "gebe bescheid", "probiere"};
-  const std::vector<std::string> confirm = {
-      "dziala", "rozwiazan", "rozwiazal", "pomoglo", "udalo sie", "zalatwion", "mozna zamknac", "mozecie zamknac",
-      "do zamkniecia", "wszystko gra", "wszystko ok", "wszystko w porzadku", "problem zniknal", "smiga", "naprawion",
-      "works", "working now", "is working", "resolved", "solved", "fixed", "sorted", "that did it",
-      "that did the trick", "all good", "you can close", "can be closed", "problem is gone", "issue is gone",
-      "funktioniert", "klappt", "gelost", "behoben", "erledigt", "alles gut", "alles ok", "alles in ordnung",
-      "kann geschlossen", "hat geholfen", "problem ist weg"};
-  const std::vector<std::string> thanks = {"dziekuj", "dzieki", "dziekowal", "thank", "thanks", "thx", "danke",
-                                           "vielen dank"};
+  const std::vector<std::string> negative = {"nie dziala",
+                                             "nie pomoglo",
+                                             "nie rozwiaz",
+                                             "nie udalo",
+                                             "nie zostal",
+                                             "nie jest",
+                                             "nadal",
+                                             "wciaz",
+                                             "dalej nie",
+                                             "jeszcze nie",
+                                             "niestety",
+                                             "ale ",
+                                             "jednak",
+                                             "problem jest",
+                                             "blad",
+                                             "nie moge",
+                                             "not work",
+                                             "not fixed",
+                                             "not solved",
+                                             "not resolved",
+                                             "doesn't",
+                                             "does not",
+                                             "didn't",
+                                             "did not",
+                                             "isn't",
+                                             "still",
+                                             "unfortunately",
+                                             "but ",
+                                             "however",
+                                             "error",
+                                             "can't",
+                                             "cannot",
+                                             "funktioniert nicht",
+                                             "funktioniert noch nicht",
+                                             "nicht geholfen",
+                                             "nicht gelost",
+                                             "nicht behoben",
+                                             "klappt nicht",
+                                             "immer noch",
+                                             "leider",
+                                             "noch nicht",
+                                             "aber ",
+                                             "jedoch",
+                                             "fehler",
+                                             "kann nicht"};
+  const std::vector<std::string> promise = {
+      "sprawdz",  "przetestuj",   "dam znac", "odezwe sie", "zobacze",   "sprobuje",   "will check",    "will test",
+      "will try", "let you know", "get back", "ich prufe",  "ich teste", "melde mich", "gebe bescheid", "probiere"};
+  const std::vector<std::string> confirm = {"dziala",
+                                            "rozwiazan",
+                                            "rozwiazal",
+                                            "pomoglo",
+                                            "udalo sie",
+                                            "zalatwion",
+                                            "mozna zamknac",
+                                            "mozecie zamknac",
+                                            "do zamkniecia",
+                                            "wszystko gra",
+                                            "wszystko ok",
+                                            "wszystko w porzadku",
+                                            "problem zniknal",
+                                            "smiga",
+                                            "naprawion",
+                                            "works",
+                                            "working now",
+                                            "is working",
+                                            "resolved",
+                                            "solved",
+                                            "fixed",
+                                            "sorted",
+                                            "that did it",
+                                            "that did the trick",
+                                            "all good",
+                                            "you can close",
+                                            "can be closed",
+                                            "problem is gone",
+                                            "issue is gone",
+                                            "funktioniert",
+                                            "klappt",
+                                            "gelost",
+                                            "behoben",
+                                            "erledigt",
+                                            "alles gut",
+                                            "alles ok",
+                                            "alles in ordnung",
+                                            "kann geschlossen",
+                                            "hat geholfen",
+                                            "problem ist weg"};
+  const std::vector<std::string> thanks = {"dziekuj", "dzieki", "dziekowal", "thank",
+                                           "thanks",  "thx",    "danke",     "vielen dank"};
   for (const auto* list : {&negative, &promise, &confirm, &thanks}) {
     for (const auto& p : *list) {
       EXPECT_TRUE(phrase_at_word_start(p + " ", p)) << p;
