@@ -500,3 +500,40 @@ TEST(IntakeText, NormalisedSubjectsAndPersonLabels) {
 
 }  // namespace
 }  // namespace torvelle::tickets::test
+
+namespace torvelle::tickets::test {
+namespace {
+
+// Each message costs a handful of single-row lookups; these must stay on their indexes however
+// many messages and tickets the profile holds.
+TEST_F(Intake, ThreadLookupsReadIndexes) {
+  struct Case {
+    const char* sql;
+    const char* index;
+  } cases[] = {
+      {"SELECT m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.message_id = ?1 "
+       "AND f.account_id = ?2 AND m.ticket_id IS NOT NULL AND m.id <> ?3 LIMIT 1",
+       "messages_msgid"},
+      {"SELECT EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.message_id = ?1 "
+       "AND f.account_id = ?2 AND m.threaded = 1 AND m.id <> ?3)",
+       "messages_msgid"},
+      {"SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
+       "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 ORDER BY t.last_message_at DESC LIMIT 1",
+       "tickets_client"},
+      {"SELECT m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 AND "
+       "m.outgoing = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk')",
+       "messages_ticket"},
+  };
+  for (const auto& c : cases) {
+    auto st = conn_.prepare(std::string("EXPLAIN QUERY PLAN ") + c.sql);
+    ASSERT_TRUE(st.ok());
+    std::string plan;
+    while (st->step().value_or(false)) plan += std::string(st->column_text(3)) + "\n";
+    EXPECT_NE(plan.find(c.index), std::string::npos) << c.sql << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN m"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN t"), std::string::npos) << plan;
+  }
+}
+
+}  // namespace
+}  // namespace torvelle::tickets::test
