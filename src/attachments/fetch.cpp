@@ -65,7 +65,8 @@ Result<imap::ImapSession> open_message_folder(const MessageLocation& loc, const 
   session.client().set_deadline(deadline);
   auto examined = imap::imap_examine(session, loc.folder_path);
   if (!examined.ok()) {
-    (void)imap::imap_logout(session);
+    // A session whose time ran out is abandoned: LOGOUT would only wait again.
+    if (!deadline.expired()) (void)imap::imap_logout(session);
     return AppError::msg(i18n::trf("Nie udało się otworzyć folderu „{}” na serwerze: {error}",
                                    "Couldn't open the folder “{}” on the server: {error}",
                                    {i18n::FmtArg(loc.folder_name), i18n::arg("error", error_display(examined.error()))}));
