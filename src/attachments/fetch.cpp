@@ -86,6 +86,9 @@ Result<AccountLogin> account_login(store::Store& store, std::uint64_t generation
     login.settings = TV_TRY(imap::account_imap_settings_get(g.conn(), account_id));
   }
   login.password = TV_TRY(passwords(account_id));
+  // The password source reads the profile current at its call: a switch since the settings were
+  // read would pair this account's server with another profile's password.
+  TV_TRY(store::store_relock(store, generation));
   return login;
 }
 

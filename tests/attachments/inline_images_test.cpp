@@ -65,10 +65,11 @@ TEST(InlinePartsSelect, MatchesByContentIdOrNameAndKeepsTheLimits) {
   std::vector<imap::BodyPart> parts;
   std::string html;
   for (int i = 0; i < 10; ++i) {
-    html.append("<img src=\"cid:").append(cid).append("\">");
+    std::string cid = "p";
+    cid += std::to_string(i);
     parts.push_back(image(std::to_string(i + 2), "image/jpeg", cid, std::nullopt, i == 9 ? 700'000 : 2'000'000,
                           "binary"));
-    html += "<img src=\"cid:" + cid + "\">";
+    html.append("<img src=\"cid:").append(cid).append("\">");
   }
   sel = inline_parts_select(parts, html);
   ASSERT_EQ(sel.size(), 9u);
