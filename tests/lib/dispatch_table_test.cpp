@@ -202,12 +202,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 9. Composing, replies and receipts
     "edit_as_new_context",
     "forward_files",
-    "mdn_account_get",
-    "mdn_account_set",
-    "mdn_respond",
-    "mdn_settings_get",
-    "mdn_settings_set",
-    "mdn_status",
     // 10. Message inspection
     "mail_autoread_get",
     "mail_autoread_set",
