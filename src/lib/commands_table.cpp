@@ -30,6 +30,8 @@
 #include "compose/compose_commands.h"
 // 10. Message inspection
 // 11. Attachments and text extraction
+#include "attachments/command_args.h"
+#include "attachments/commands.h"
 // 12. Clients and companies
 // 13. Search and navigation
 // 14. AI providers, configuration and knowledge
@@ -232,18 +234,24 @@ constexpr CommandSpec kTable[] = {
     row("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
 
     // 11. Attachments and text extraction
-    row("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),
-    row("attachment_open", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index allowLarge allowRisky"),
-    row("attachment_preview", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
-    row("attachment_save", kSpawned, Owner::Attachments, kStore, "messageId index path allowLarge"),
+    bound<&attachments::attachment_check>("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),
+    bound<&attachments::attachment_open>("attachment_open", kSpawned, Owner::Attachments, kStore | kProfiles,
+                                         "messageId index allowLarge allowRisky"),
+    bound<&attachments::attachment_preview>("attachment_preview", kSpawned, Owner::Attachments, kStore | kProfiles,
+                                            "messageId index"),
+    bound<&attachments::attachment_save>("attachment_save", kSpawned, Owner::Attachments, kStore,
+                                         "messageId index path allowLarge"),
     row("attachment_search_get", kSpawned, Owner::Attachments, kStore, ""),
     row("attachment_search_set", kSpawned, Owner::Attachments, kStore, "enabled"),
-    row("attachments_save_all", kSpawned, Owner::Attachments, kStore, "messageId dir allowLarge"),
+    bound<&attachments::attachments_save_all>("attachments_save_all", kSpawned, Owner::Attachments, kStore,
+                                              "messageId dir allowLarge"),
     row("gallery_list", kSpawned, Owner::Attachments, kStore | kProfiles, "query"),
-    row("gallery_save_selected", kSpawned, Owner::Attachments, kStore, "items dir allowLarge"),
+    bound<&attachments::gallery_save_selected>("gallery_save_selected", kSpawned, Owner::Attachments, kStore,
+                                               "items dir allowLarge"),
     row("gallery_thumb", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
-    row("message_download_full", kSpawned, Owner::Attachments, kStore, "messageId"),
-    row("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
+    bound<&attachments::message_download_full>("message_download_full", kSpawned, Owner::Attachments, kStore,
+                                               "messageId"),
+    bound<&attachments::message_load_images>("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
 
     // 12. Clients and companies
     row("companies_list", kSpawned, Owner::Clients, kStore, "query"),

@@ -220,18 +220,10 @@ const std::vector<std::string_view> kUnbuilt = {
     "unsubscribed_forget",
     "unsubscribed_list",
     // 11. Attachments and text extraction
-    "attachment_check",
-    "attachment_open",
-    "attachment_preview",
-    "attachment_save",
     "attachment_search_get",
     "attachment_search_set",
-    "attachments_save_all",
     "gallery_list",
-    "gallery_save_selected",
     "gallery_thumb",
-    "message_download_full",
-    "message_load_images",
     // 12. Clients and companies
     "companies_list",
     "companies_merge",
