@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "compose/edit_as_new.h"
+#include "compose/forward_files.h"
 #include "compose/forward_settings.h"
 #include "compose/mdn.h"
 #include "compose/reply_templates.h"

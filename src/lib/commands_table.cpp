@@ -197,8 +197,8 @@ constexpr CommandSpec kTable[] = {
     row("send_message", kSpawned, Owner::Outbox, kStore | kSync, "input"),
 
     // 9. Composing, replies and receipts
-    row("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
-    row("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
+    bound<&compose::edit_as_new_context>("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
+    bound<&compose::forward_files>("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
     bound<&compose::forward_settings_get>("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
     bound<&compose::forward_settings_set>("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
     bound<&compose::mdn_account_get>("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),

@@ -200,8 +200,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "reply_context",
     "send_message",
     // 9. Composing, replies and receipts
-    "edit_as_new_context",
-    "forward_files",
     // 10. Message inspection
     "mail_autoread_get",
     "mail_autoread_set",
