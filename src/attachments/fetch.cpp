@@ -1,14 +1,13 @@
 #include "attachments/fetch.h"
 
-#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "attachments/file_names.h"
 #include "attachments/message_session.h"
 #include "attachments/transfer.h"
+#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
-#include "lib/json.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -92,33 +91,7 @@ Result<AccountLogin> account_login(store::Store& store, std::uint64_t generation
 
 }  // namespace detail
 
-// ---- the stored list and the location ------------------------------------------------------
-
-std::vector<Attachment> attachment_list_parse(std::string_view json) {
-  auto parsed = json_parse_strict(json);
-  if (!parsed.ok() || !parsed->is_array()) return {};
-  std::vector<Attachment> out;
-  for (const Json& item : *parsed) {
-    if (!item.is_object()) return {};
-    auto name = item.find("name");
-    auto size = item.find("size");
-    auto mime = item.find("mime");
-    auto part = item.find("part");
-    if (name == item.end() || !name->is_string() || mime == item.end() || !mime->is_string() || size == item.end() ||
-        !size->is_number_unsigned())
-      return {};
-    Attachment a;
-    a.name = name->get<std::string>();
-    a.mime = mime->get<std::string>();
-    a.size = size->get<std::uint64_t>();
-    if (part != item.end() && !part->is_null()) {
-      if (!part->is_string()) return {};
-      a.part = part->get<std::string>();
-    }
-    out.push_back(std::move(a));
-  }
-  return out;
-}
+// ---- the location ------------------------------------------------------------------------
 
 Result<MessageLocation> message_location_load(store::Connection& conn, std::int64_t message_id) {
   using Row = std::tuple<std::int64_t, std::string, std::string, std::optional<std::int64_t>, std::int64_t, bool,
@@ -137,7 +110,10 @@ Result<MessageLocation> message_location_load(store::Connection& conn, std::int6
   loc.uid_validity = validity;
   loc.uid = uid;
   loc.local_only = local_only;
-  if (attachments) loc.attachments = attachment_list_parse(*attachments);
+  // A list that cannot be read counts as empty: every index of such a message is out of range.
+  if (attachments) {
+    if (auto list = compose::attachments_meta_json(*attachments); list.ok()) loc.attachments = std::move(*list);
+  }
   return loc;
 }
 
