@@ -11,6 +11,7 @@
 #include "attachments/fetch.h"
 #include "attachments/full_download.h"
 #include "attachments/inline_images.h"
+#include "diag/report.h"
 #include "i18n/i18n.h"
 #include "imap/fake_imap_server.h"
 #include "imap/imap_script.h"
@@ -205,6 +206,10 @@ TEST_F(ServerFake, FullDownloadGivesUpAfter600Seconds) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "The server is not responding (message download timed out).");
   EXPECT_EQ(db_.integer("SELECT partial FROM messages"), 1);
+  const auto errors = diag::diag_collect().errors;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().kind, "limit czasu IMAP");
+  EXPECT_EQ(errors.front().text, "pobieranie całej wiadomości");
 }
 
 }  // namespace
