@@ -1,0 +1,5 @@
+// The sidebar group in German; its views add their texts here.
+import type { Group } from '../types';
+
+export const sidebar: Group = {
+};
