@@ -17,6 +17,8 @@ interface GroupSpec {
   prefix: string;
   methods: string;
   except?: Record<string, string>;
+  // Methods beginning with this call their own name in snake_case, without the prefix.
+  bare?: string;
 }
 
 export const groupSpecs: Record<string, GroupSpec> = {
@@ -59,6 +61,7 @@ export const groupSpecs: Record<string, GroupSpec> = {
   },
   connectors: {
     prefix: 'connector_',
+    bare: 'zeltra',
     methods:
       'list add update remove test dryRun exportToFile importPick importCreate ticketLinks sendTicket refreshLink ' +
       'completeLink zeltraPrepare zeltraContacts sendToZeltra zeltraStart zeltraFinishPrepare zeltraWorkTime ' +
@@ -222,7 +225,9 @@ export const groupSpecs: Record<string, GroupSpec> = {
 
 export function commandOf(group: string, method: string): string {
   const spec = groupSpecs[group];
-  return spec.except?.[method] ?? spec.prefix + snake(method);
+  if (spec.except?.[method]) return spec.except[method];
+  if (spec.bare && method.startsWith(spec.bare)) return snake(method);
+  return spec.prefix + snake(method);
 }
 
 type Builder = (...p: any[]) => Record<string, unknown>; // eslint-disable-line @typescript-eslint/no-explicit-any
