@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <iostream>
@@ -225,7 +226,15 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
   if (!served) return refuse(res, 500, error_display(served.error()));
   std::string type(served->content_type);
   if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
-  res.set_content(std::move(served->body), type.c_str());
+  // Given with its length through a provider: the HTTP library would otherwise compress every
+  // text answer anew for each request, at a cost of most of a second for the script.
+  auto body = std::make_shared<std::string>(std::move(served->body));
+  res.set_content_provider(
+      body->size(), type.c_str(),
+      [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+      },
+      [body](bool) {});
 }
 
 }  // namespace
@@ -251,6 +260,8 @@ int run_http_headless() {
   static httplib::Server server;
   // Each open page holds one thread with its event stream; calls may wait for long commands.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Answers go out at once rather than waiting for the browser to acknowledge the last part.
+  server.set_tcp_nodelay(true);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "torvelle-headless: no free port on 127.0.0.1\n");

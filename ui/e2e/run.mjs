@@ -127,9 +127,18 @@ async function scenarioWithAccount() {
     });
     await waitSynced(core);
     const page = await context.newPage();
+    // The moment the first account row appears, against the navigation start.
+    await page.addInitScript(() => {
+      new MutationObserver((_m, observer) => {
+        if (document.querySelector('.acc')) {
+          window.__firstFrame = Math.round(performance.now());
+          observer.disconnect();
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
     await page.goto(core.page());
     await page.waitForSelector('.acc');
-    results.firstRenderChromiumMs = await page.evaluate(() => Math.round(performance.now()));
+    results.firstRenderChromiumMs = await page.evaluate(() => window.__firstFrame);
     check(await page.isVisible('text=biuro@example.com'), 'the frame shows its account');
     // First start with an account: What's New opens once.
     await page.waitForSelector('.whatsnew', { timeout: 5000 }).catch(() => null);
@@ -139,6 +148,7 @@ async function scenarioWithAccount() {
     check(!(await page.isVisible('.whatsnew')), 'Escape closes What’s New');
     await page.reload();
     await page.waitForSelector('.acc');
+    results.reloadRenderChromiumMs = await page.evaluate(() => window.__firstFrame);
     await page.waitForTimeout(300);
     check(!(await page.isVisible('.whatsnew')), 'What’s New does not open again for the same version');
 
@@ -159,6 +169,10 @@ async function scenarioWithAccount() {
     await shot(page, 'e2e-frame-en');
 
     // Ctrl+K runs an action: the sidebar hides.
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette');
+    await page.keyboard.press('Control+k');
+    check(!(await page.isVisible('.palette')), 'Ctrl+K closes the palette again');
     await page.keyboard.press('Control+k');
     await page.waitForSelector('.palette');
     await page.keyboard.type('sidebar');

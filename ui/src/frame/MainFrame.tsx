@@ -52,6 +52,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const [syncError, setSyncError] = useState<string | null>(null);
   const [, setMailSelection] = useState<MailSelection>(null);
   const decided = useRef(false);
+  const paletteOpen = useRef(false);
+  paletteOpen.current = palette;
 
   const accountsLoader = useDataLoader(() => core.accountsList() as Promise<Account[]>, []);
   const statsLoader = useDataLoader(() => core.stats() as Promise<Stats>, [], { pollMs: kStatsPollMs });
@@ -131,7 +133,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       } else if (matches(e, 'app.assistant') && !overlayState.composerOpen) {
         e.preventDefault();
         setAssistantOpen((o) => !o);
-      } else if (matches(e, 'app.palette') && !modalOpen()) {
+      } else if (matches(e, 'app.palette') && (paletteOpen.current || !modalOpen())) {
         e.preventDefault();
         setPalette((p) => !p);
       }
