@@ -90,6 +90,25 @@ async function scenarioNoAccount() {
     check(seen === '0.1.33', `…but stores the version (${seen})`);
     check(await page.isDisabled('.sync-btn'), 'Sync Now is disabled without an account');
     await shot(page, 'e2e-welcome');
+    // The colour cascade: a skin replaces the standard values, an accent replaces the skin's,
+    // except under the contrast skin; a foreign density value gives the comfortable one.
+    const cases = [
+      [{ 'quillmar.skin': 'contrast', 'quillmar.accent': 'orange' }, '#0040a0'],
+      [{ 'quillmar.skin': 'forest', 'quillmar.accent': 'orange' }, '#d0610c'],
+      [{ 'quillmar.skin': 'forest' }, '#2b7449'],
+      [{ 'quillmar.skin': 'no-such-skin', 'quillmar.accent': 'pink' }, '#2f7cf6'],
+    ];
+    for (const [stored, accent] of cases) {
+      await page.evaluate((values) => {
+        localStorage.clear();
+        for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+        localStorage.setItem('quillmar.density', 'compact ');
+      }, stored);
+      await page.reload();
+      await frameReady(page);
+      const got = await page.evaluate(() => [getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(), document.documentElement.dataset.density]);
+      check(got[0] === accent && got[1] === 'comfortable', `${JSON.stringify(stored)} gives the accent ${got[0]} (want ${accent}), density ${got[1]}`);
+    }
   } finally {
     await context.close();
     await core.stop();

@@ -47,7 +47,15 @@ export interface FrameActions {
   openShortcuts: () => void;
 }
 
+export interface ContactFocus {
+  contactId: number;
+  companyId: number;
+  n: number;
+}
+
 export interface AppContextValue extends FrameActions {
+  selectedTicket: number | null;
+  contactFocus: ContactFocus | null;
   accounts: Account[];
   stats: Stats | undefined;
   reloadAccounts: () => void;

@@ -3,7 +3,7 @@ import { ai, app as shellApp, core, onEvent, type CurrentProfile } from '../api'
 import { errorText } from '../api/errorText';
 import { useDataLoader } from '../api/dataLoader';
 import { useSubscription } from '../api/subscribe';
-import { mailSearchSlot, useWindowEvent } from '../api/windowEvents';
+import { emitWindow, mailSearchSlot, useWindowEvent } from '../api/windowEvents';
 import { hasLanguageReturn, translate } from '../i18n';
 import { relativeTime } from '../i18n/format';
 import { setSideHidden, setWhatsNewSeen, sideHidden, whatsNewSeen } from '../prefs';
@@ -13,7 +13,7 @@ import { Icon } from '../shell/Icon';
 import { ShortcutSheet } from '../shell/ShortcutSheet';
 import { ToastHost } from '../shell/ToastHost';
 import { isEditable, keyLine, matches, modalOpen, overlayState, registerKeys } from '../shell/shortcuts';
-import { AppContext, kMainNav, type Account, type AppContextValue, type MailSelection, type Stats, type ViewId } from './AppContext';
+import { AppContext, kMainNav, type Account, type AppContextValue, type ContactFocus, type MailSelection, type Stats, type ViewId } from './AppContext';
 import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
@@ -51,6 +51,9 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const [version, setVersion] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
   const [, setMailSelection] = useState<MailSelection>(null);
+  const [selectedTicket, setSelectedTicket] = useState<number | null>(null);
+  const [contactFocus, setContactFocus] = useState<ContactFocus | null>(null);
+  const [sideWidth, setSideWidth] = useState(kSideWidth);
   const decided = useRef(false);
   const paletteOpen = useRef(false);
   paletteOpen.current = palette;
@@ -96,8 +99,17 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       stats,
       reloadAccounts: accountsLoader.reload,
       reloadStats: statsLoader.reload,
-      openTicket: () => setView('zgloszenia'),
-      openContact: () => setView('klienci'),
+      selectedTicket,
+      contactFocus,
+      openTicket: (id) => {
+        emitWindow('compose-minimize');
+        setSelectedTicket(id);
+        setView('zgloszenia');
+      },
+      openContact: (contactId, companyId) => {
+        setContactFocus((f) => ({ contactId, companyId, n: (f?.n ?? 0) + 1 }));
+        setView('klienci');
+      },
       addAccount: () => setView('ustawienia'),
       view,
       show,
@@ -120,7 +132,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       openPalette: () => setPalette(true),
       openShortcuts: () => setSheet(true),
     }),
-    [accounts, stats, accountsLoader.reload, statsLoader.reload, view, show, accountFilter, toggleSidebar, assistantOpen, syncNow],
+    [accounts, stats, accountsLoader.reload, statsLoader.reload, view, show, accountFilter, toggleSidebar, assistantOpen, syncNow, selectedTicket, contactFocus],
   );
 
   // Keys of the frame: the sidebar, the assistant, the palette, the sheet, search and new message.
@@ -177,7 +189,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   useSubscription(onEvent.appShortcuts, () => setSheet(true));
   useSubscription(onEvent.notificationOpen, (p) => {
     const o = (p ?? {}) as { ticketId?: number | null; folderId?: number };
-    if (o.ticketId) setView('zgloszenia');
+    if (o.ticketId) ctx.openTicket(o.ticketId);
     else ctx.selectMail(o.folderId ?? null);
   });
 
@@ -339,8 +351,17 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         <div className="app">
           <UpdateBanner />
           <SyncHintBanner accounts={accounts} openSettings={() => setView('ustawienia')} />
-          <div className={hidden ? 'cols rail' : 'cols'} data-side-width={kSideWidth}>
+          <div
+            className={hidden ? 'cols rail' : 'cols'}
+            ref={(el) => {
+              // Through the style object: the page's policy allows no style markup.
+              if (!el) return;
+              el.style.gridTemplateColumns = hidden ? '' : `${sideWidth}px minmax(0, 1fr) auto`;
+              el.style.setProperty('--side-w', `${sideWidth}px`);
+            }}
+          >
             {sidebar}
+            {!hidden && <SideResizer width={sideWidth} onChange={setSideWidth} />}
             <main className="detail">{detail}</main>
             {assistantOpen && <AssistantPlaceholder onClose={() => setAssistantOpen(false)} />}
           </div>
@@ -352,6 +373,30 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         )}
       </ToastHost>
     </AppContext.Provider>
+  );
+}
+
+// The drag handle on the sidebar's edge.
+function SideResizer({ width, onChange }: { width: number; onChange: (w: number) => void }) {
+  return (
+    <div
+      className="side-resize"
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={translate('shell.resizeSidebar')}
+      title={translate('shell.resizeSidebar')}
+      onMouseDown={(e) => {
+        e.preventDefault();
+        const startX = e.clientX;
+        const move = (m: MouseEvent) => onChange(Math.max(180, Math.min(420, width + m.clientX - startX)));
+        const up = () => {
+          window.removeEventListener('mousemove', move);
+          window.removeEventListener('mouseup', up);
+        };
+        window.addEventListener('mousemove', move);
+        window.addEventListener('mouseup', up);
+      }}
+    />
   );
 }
 

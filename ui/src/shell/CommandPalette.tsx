@@ -97,7 +97,7 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
     if (hasAccounts) out.push({ key: 'nav:search', group: 'goto', label: translate('shell.searchMail'), icon: 'search', target: { kind: 'action', id: 'search' }, run: () => app.selectMail('search') });
     if (app.accounts.length > 1) {
       for (const box of ['inbox', 'flagged', 'vip', 'sent', 'snoozed']) {
-        out.push({ key: `box:${box}`, group: 'folders', label: box, sub: translate('shell.allAccounts'), icon: kRoleIcon[box] ?? 'inbox', target: { kind: 'box', id: box }, run: () => app.selectMail(box) });
+        out.push({ key: `box:${box}`, group: 'folders', label: translate(`sidebar.box${box.charAt(0).toUpperCase()}${box.slice(1)}`), sub: translate('shell.allAccounts'), icon: kRoleIcon[box] ?? 'inbox', target: { kind: 'box', id: box }, run: () => app.selectMail(box) });
       }
     }
     for (const a of app.accounts) {

@@ -2,4 +2,9 @@
 import type { Group } from '../types';
 
 export const sidebar: Group = {
+  boxInbox: 'Alle Posteingänge',
+  boxFlagged: 'Markiert',
+  boxVip: 'VIP',
+  boxSent: 'Alle Gesendeten',
+  boxSnoozed: 'Zurückgestellt',
 };

@@ -2,4 +2,9 @@
 import type { Group } from '../types';
 
 export const sidebar: Group = {
+  boxInbox: 'All Inboxes',
+  boxFlagged: 'Flagged',
+  boxVip: 'VIP',
+  boxSent: 'All Sent',
+  boxSnoozed: 'Snoozed',
 };

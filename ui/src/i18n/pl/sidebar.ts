@@ -2,4 +2,9 @@
 import type { Group } from '../types';
 
 export const sidebar: Group = {
+  boxInbox: 'Wszystkie odebrane',
+  boxFlagged: 'Oflagowane',
+  boxVip: 'VIP',
+  boxSent: 'Wszystkie wysłane',
+  boxSnoozed: 'Odłożone',
 };
