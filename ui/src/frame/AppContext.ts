@@ -53,7 +53,23 @@ export interface ContactFocus {
   n: number;
 }
 
+export type GalleryScope = { kind: 'all' } | { kind: 'folder' | 'account'; id: number } | { kind: 'person'; address: string };
+
+// A quillmar:gallery detail as a scope: anything unknown means all; an address is trimmed and
+// lower-cased.
+export function galleryScope(detail: unknown): GalleryScope {
+  const d = detail as { kind?: unknown; id?: unknown; address?: unknown } | null;
+  if (d && (d.kind === 'folder' || d.kind === 'account') && typeof d.id === 'number') return { kind: d.kind, id: d.id };
+  if (d && d.kind === 'person' && typeof d.address === 'string' && d.address.trim()) return { kind: 'person', address: d.address.trim().toLowerCase() };
+  return { kind: 'all' };
+}
+
+// What the settings view is asked to open: a page, or an account's tab.
+export type SettingsRequest = { page: 'addAccount' | 'ai' | 'profile'; n: number } | { page: 'account'; id: number; tab: string; n: number };
+
 export interface AppContextValue extends FrameActions {
+  galleryRequest: { scope: GalleryScope; n: number };
+  settingsRequest: SettingsRequest | null;
   selectedTicket: number | null;
   contactFocus: ContactFocus | null;
   accounts: Account[];

@@ -13,7 +13,7 @@ import { Icon } from '../shell/Icon';
 import { ShortcutSheet } from '../shell/ShortcutSheet';
 import { ToastHost } from '../shell/ToastHost';
 import { isEditable, keyLine, matches, modalOpen, overlayState, registerKeys } from '../shell/shortcuts';
-import { AppContext, kMainNav, type Account, type AppContextValue, type ContactFocus, type MailSelection, type Stats, type ViewId } from './AppContext';
+import { AppContext, kMainNav, type Account, type AppContextValue, type ContactFocus, galleryScope, type GalleryScope, type MailSelection, type SettingsRequest, type Stats, type ViewId } from './AppContext';
 import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
@@ -54,6 +54,12 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const [selectedTicket, setSelectedTicket] = useState<number | null>(null);
   const [contactFocus, setContactFocus] = useState<ContactFocus | null>(null);
   const [sideWidth, setSideWidth] = useState(kSideWidth);
+  const [galleryRequest, setGalleryRequest] = useState<{ scope: GalleryScope; n: number }>({ scope: { kind: 'all' }, n: 0 });
+  const [settingsRequest, setSettingsRequest] = useState<SettingsRequest | null>(null);
+  const askSettings = useCallback((r: { page: 'addAccount' | 'ai' | 'profile' } | { page: 'account'; id: number; tab: string }) => {
+    setSettingsRequest((old) => ({ ...r, n: (old?.n ?? 0) + 1 }) as SettingsRequest);
+    setView('ustawienia');
+  }, []);
   const decided = useRef(false);
   const paletteOpen = useRef(false);
   paletteOpen.current = palette;
@@ -101,6 +107,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       reloadStats: statsLoader.reload,
       selectedTicket,
       contactFocus,
+      galleryRequest,
+      settingsRequest,
       openTicket: (id) => {
         emitWindow('compose-minimize');
         setSelectedTicket(id);
@@ -110,7 +118,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         setContactFocus((f) => ({ contactId, companyId, n: (f?.n ?? 0) + 1 }));
         setView('klienci');
       },
-      addAccount: () => setView('ustawienia'),
+      addAccount: () => askSettings({ page: 'addAccount' }),
       view,
       show,
       accountFilter,
@@ -132,7 +140,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       openPalette: () => setPalette(true),
       openShortcuts: () => setSheet(true),
     }),
-    [accounts, stats, accountsLoader.reload, statsLoader.reload, view, show, accountFilter, toggleSidebar, assistantOpen, syncNow, selectedTicket, contactFocus],
+    [accounts, stats, accountsLoader.reload, statsLoader.reload, view, show, accountFilter, toggleSidebar, assistantOpen, syncNow, selectedTicket, contactFocus, galleryRequest, settingsRequest, askSettings],
   );
 
   // Keys of the frame: the sidebar, the assistant, the palette, the sheet, search and new message.
@@ -179,9 +187,14 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (d === 'propozycje' || d === 'zaplanowane') setView(d);
     else if (d === 'do-zaplaty') setView('platnosci');
     else if (d === 'poczta/szukaj') ctx.selectMail('search');
-    else if (d === 'ustawienia/ai' || d === 'ustawienia/profil' || (typeof d === 'string' && /^ustawienia\/foldery\/\d+$/.test(d))) setView('ustawienia');
+    else if (d === 'ustawienia/ai') askSettings({ page: 'ai' });
+    else if (d === 'ustawienia/profil') askSettings({ page: 'profile' });
+    else if (typeof d === 'string' && /^ustawienia\/foldery\/\d+$/.test(d)) askSettings({ page: 'account', id: Number(d.split('/')[2]), tab: 'foldery' });
   });
-  useWindowEvent('gallery', () => setView('zalaczniki'));
+  useWindowEvent('gallery', (d) => {
+    setGalleryRequest((r) => ({ scope: galleryScope(d), n: r.n + 1 }));
+    setView('zalaczniki');
+  });
   useWindowEvent('palette', () => setPalette(true));
   useWindowEvent('shortcut-help', () => setSheet(true));
   useWindowEvent('whats-new', () => setWhatsNew(true));
@@ -205,7 +218,10 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       aria-current={view === id ? 'page' : undefined}
       data-nav={id}
       title={title}
-      onClick={() => setView(id)}
+      onClick={() => {
+        if (id === 'zalaczniki') setGalleryRequest((r) => ({ scope: { kind: 'all' }, n: r.n + 1 }));
+        setView(id);
+      }}
     >
       <Icon name={icon} set="nav" />
       <span className="nav-label">{translate(label)}</span>
@@ -224,7 +240,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
           <Icon name="addAccount" size={40} />
           <h1>{translate('shell.welcomeTitle')}</h1>
           <p>{translate('shell.welcomeText')}</p>
-          <button type="button" onClick={() => setView('ustawienia')}>
+          <button type="button" onClick={() => askSettings({ page: 'addAccount' })}>
             {translate('shell.addAccount')}
           </button>
         </div>
@@ -276,7 +292,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       {!hasAccounts ? (
         <p className="side-empty">
           {translate('shell.noAccountsShort')}{' '}
-          <button type="button" className="link" onClick={() => setView('ustawienia')}>
+          <button type="button" className="link" onClick={() => askSettings({ page: 'addAccount' })}>
             {translate('shell.addAccount')}
           </button>
         </p>
@@ -350,7 +366,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         {palette && <CommandPalette onClose={() => setPalette(false)} />}
         <div className="app">
           <UpdateBanner />
-          <SyncHintBanner accounts={accounts} openSettings={() => setView('ustawienia')} />
+          <SyncHintBanner accounts={accounts} openSettings={(id) => askSettings({ page: 'account', id, tab: 'sync' })} />
           <div
             className={hidden ? 'cols rail' : 'cols'}
             ref={(el) => {

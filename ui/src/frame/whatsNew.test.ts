@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { galleryScope } from './AppContext';
 import { kReleaseNotes, notesFor, parseVersion, whatsNewDecision } from './whatsNew';
 
 describe("What's New", () => {
@@ -35,5 +36,13 @@ describe("What's New", () => {
     expect(notesFor('0.1.40').entries[0].version).toBe('0.1.33');
     // Older than every entry: all of them.
     expect(notesFor('0.0.1').entries).toHaveLength(10);
+  });
+});
+
+describe('gallery requests', () => {
+  it('read the scope of a quillmar:gallery detail', () => {
+    expect(galleryScope({ kind: 'folder', id: 4 })).toEqual({ kind: 'folder', id: 4 });
+    expect(galleryScope({ kind: 'person', address: '  Anna@Example.COM ' })).toEqual({ kind: 'person', address: 'anna@example.com' });
+    for (const odd of [null, 'all', { kind: 'folder' }, { kind: 'person', address: '  ' }, { kind: 'other', id: 1 }]) expect(galleryScope(odd)).toEqual({ kind: 'all' });
   });
 });
