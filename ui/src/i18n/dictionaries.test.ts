@@ -41,3 +41,21 @@ describe('dictionaries', () => {
     expect(problems).toEqual([]);
   });
 });
+
+// Every key the code names as a literal is in the dictionaries (a missing one would show raw).
+const sources = import.meta.glob('../**/*.{ts,tsx}', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+
+describe('keys used by the code', () => {
+  it('are all present', () => {
+    const missing: string[] = [];
+    for (const [file, text] of Object.entries(sources)) {
+      if (file.includes('.test.') || file.includes('/i18n/')) continue;
+      for (const m of text.matchAll(/(\w+(?:\(|: |, ))'((?:common|shell|sidebar|tickets|mail|compose|settings)\.[a-z][A-Za-z0-9]*)'/g)) {
+        // Shortcut ids and storage keys share the dotted form; they are not texts.
+        if (/^(id: |read\(|write\(|matches\(|shortcut\(|keyLine\(|e, )$/.test(m[1])) continue;
+        if (!(m[2] in pl)) missing.push(`${file}: ${m[2]}`);
+      }
+    }
+    expect(missing).toEqual([]);
+  });
+});
