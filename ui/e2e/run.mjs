@@ -146,6 +146,9 @@ async function scenarioWithAccount() {
     });
     await waitSynced(core);
     const page = await context.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('console', (m) => /Content Security Policy|Refused to/.test(m.text()) && pageErrors.push(m.text()));
     // The moment the first account row appears, against the navigation start.
     await page.addInitScript(() => {
       new MutationObserver((_m, observer) => {
@@ -245,6 +248,8 @@ async function scenarioWithAccount() {
     await shot(page, 'e2e-frame-de');
     await shot(panel, 'e2e-panel-de');
     await panel.close();
+
+    check(pageErrors.length === 0, `no script errors and no policy refusals (${pageErrors.slice(0, 3).join(' | ')})`);
 
     // Tab reaches every frame control with a visible focus indicator, in the standard and the
     // contrast skin, light and dark.
