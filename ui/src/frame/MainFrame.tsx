@@ -201,9 +201,10 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   useSubscription(onEvent.appWhatsNew, () => setWhatsNew(true));
   useSubscription(onEvent.appShortcuts, () => setSheet(true));
   useSubscription(onEvent.notificationOpen, (p) => {
-    const o = (p ?? {}) as { ticketId?: number | null; folderId?: number };
+    const o = (p ?? {}) as { ticketId?: number | null; folderId?: number; messageId?: number; reply?: boolean };
     if (o.ticketId) ctx.openTicket(o.ticketId);
     else ctx.selectMail(o.folderId ?? null);
+    if (o.reply) setComposing({ accountId: accountFilter });
   });
 
   const openCount = (stats?.open ?? []).reduce((a, b) => a + (Number(b) || 0), 0);
