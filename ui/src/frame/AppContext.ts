@@ -69,6 +69,8 @@ export type SettingsRequest = { page: 'addAccount' | 'ai' | 'profile'; n: number
 
 export interface AppContextValue extends FrameActions {
   galleryRequest: { scope: GalleryScope; n: number };
+  listWidth: number;
+  setListWidth: (px: number) => void;
   settingsRequest: SettingsRequest | null;
   selectedTicket: number | null;
   contactFocus: ContactFocus | null;
@@ -109,6 +111,14 @@ export const kViewNames: Record<ViewId, string> = {
   platnosci: 'mail.payTitle',
   ustawienia: 'shell.navSettings',
 };
+
+export const kListWidth = { def: 400, min: 320, detailMin: 420 };
+
+// The list column of the views: the wanted width, at least 320 px, and leaving the detail at
+// least 420 px beside the sidebar.
+export function listColumnWidth(windowWidth: number, sideWidth: number, wanted: number = kListWidth.def): number {
+  return Math.max(kListWidth.min, Math.min(wanted, windowWidth - sideWidth - kListWidth.detailMin));
+}
 
 // The last part of a folder's path.
 export function folderLeaf(f: Folder): string {

@@ -13,7 +13,7 @@ import { Icon } from '../shell/Icon';
 import { ShortcutSheet } from '../shell/ShortcutSheet';
 import { ToastHost } from '../shell/ToastHost';
 import { isEditable, keyLine, matches, modalOpen, overlayState, registerKeys } from '../shell/shortcuts';
-import { AppContext, kMainNav, type Account, type AppContextValue, type ContactFocus, galleryScope, type GalleryScope, type MailSelection, type SettingsRequest, type Stats, type ViewId } from './AppContext';
+import { AppContext, kListWidth, kMainNav, listColumnWidth, type Account, type AppContextValue, type ContactFocus, galleryScope, type GalleryScope, type MailSelection, type SettingsRequest, type Stats, type ViewId } from './AppContext';
 import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
@@ -56,6 +56,14 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const [sideWidth, setSideWidth] = useState(kSideWidth);
   const [galleryRequest, setGalleryRequest] = useState<{ scope: GalleryScope; n: number }>({ scope: { kind: 'all' }, n: 0 });
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest | null>(null);
+  const [wantedListWidth, setListWidth] = useState(kListWidth.def);
+  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWindowWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  const listWidth = listColumnWidth(windowWidth, hidden ? 44 : sideWidth, wantedListWidth);
   const askSettings = useCallback((r: { page: 'addAccount' | 'ai' | 'profile' } | { page: 'account'; id: number; tab: string }) => {
     setSettingsRequest((old) => ({ ...r, n: (old?.n ?? 0) + 1 }) as SettingsRequest);
     setView('ustawienia');
@@ -109,6 +117,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       contactFocus,
       galleryRequest,
       settingsRequest,
+      listWidth,
+      setListWidth,
       openTicket: (id) => {
         emitWindow('compose-minimize');
         setSelectedTicket(id);
@@ -140,7 +150,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       openPalette: () => setPalette(true),
       openShortcuts: () => setSheet(true),
     }),
-    [accounts, stats, accountsLoader.reload, statsLoader.reload, view, show, accountFilter, toggleSidebar, assistantOpen, syncNow, selectedTicket, contactFocus, galleryRequest, settingsRequest, askSettings],
+    [accounts, stats, accountsLoader.reload, statsLoader.reload, view, show, accountFilter, toggleSidebar, assistantOpen, syncNow, selectedTicket, contactFocus, galleryRequest, settingsRequest, askSettings, listWidth],
   );
 
   // Keys of the frame: the sidebar, the assistant, the palette, the sheet, search and new message.
@@ -375,12 +385,20 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
               if (!el) return;
               el.style.gridTemplateColumns = hidden ? '' : `${sideWidth}px minmax(0, 1fr) auto`;
               el.style.setProperty('--side-w', `${sideWidth}px`);
+              el.style.setProperty('--list-w', `${listWidth}px`);
             }}
           >
             {sidebar}
             {!hidden && <SideResizer width={sideWidth} onChange={setSideWidth} />}
             <main className="detail">{detail}</main>
-            {assistantOpen && <AssistantPlaceholder onClose={() => setAssistantOpen(false)} />}
+            {assistantOpen && (
+              <AssistantPlaceholder
+                view={view}
+                ticketId={view === 'zgloszenia' ? selectedTicket : null}
+                accountFilter={view === 'zgloszenia' ? accountFilter : null}
+                onClose={() => setAssistantOpen(false)}
+              />
+            )}
           </div>
         </div>
         {composing && (

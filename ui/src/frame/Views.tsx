@@ -125,10 +125,11 @@ export function SettingsView() {
   );
 }
 
-export function AssistantPlaceholder({ onClose }: { onClose: () => void }) {
+// The assistant's place beside the content; it is told what the user is looking at.
+export function AssistantPlaceholder({ view, ticketId, accountFilter, onClose }: { view: ViewId; ticketId: number | null; accountFilter: number | null; onClose: () => void }) {
   const status = useDataLoader(() => assistant.status(), []);
   return (
-    <aside className="asst" aria-label={translate('shell.assistant')}>
+    <aside className="asst" aria-label={translate('shell.assistant')} data-view={view} data-ticket={ticketId ?? undefined} data-account={accountFilter ?? undefined}>
       <div className="asst-head">
         <h2>{translate('shell.assistant')}</h2>
         <button type="button" className="icon-btn" aria-label={translate('common.close')} onClick={onClose}>

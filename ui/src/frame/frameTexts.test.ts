@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { withLanguage } from '../i18n';
-import type { Account } from './AppContext';
+import { listColumnWidth, type Account } from './AppContext';
 import { hintTexts, vacationSummary } from './Banners';
 import { syncLine } from './MainFrame';
 
@@ -54,5 +54,14 @@ describe('frame texts', () => {
     expect(en({ accountId: 1, devices: 3, vip: true }).head).toBe('Account Biuro: the mailbox has data from 3 other computers');
     expect(en({ accountId: 1, knowledge: true }).what).toBe('knowledge base, reply templates and folder AI instructions');
     expect(withLanguage('en', () => hintTexts({ accountId: 1 }, { ...a, name: '' })).head).toBe('Account a1@example.com: the mailbox has data from another computer');
+  });
+});
+
+describe('column grid', () => {
+  it('keeps the list between 320 px and what leaves the detail 420 px', () => {
+    expect(listColumnWidth(1280, 220)).toBe(400);
+    expect(listColumnWidth(1280, 220, 900)).toBe(640);
+    expect(listColumnWidth(1280, 220, 100)).toBe(320);
+    expect(listColumnWidth(900, 220, 400)).toBe(320);
   });
 });
