@@ -564,9 +564,12 @@ TEST_F(ShellTest, TheFrameWithARealAccount) {
       auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
       return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
     }, 60s));
-    page_eval(main, "location.reload(); return true;");
-    ASSERT_TRUE(spin_until([&] { return page_eval(main, "return !!document.querySelector('.acc');") == "true"; }));
-    std::string ms = page_eval(main, "return Math.round(performance.now());");
+    page_eval(main, "window.__beforeReload = true; location.reload(); return true;");
+    // The reloaded page marks the moment its frame first shows accounts.
+    const char* mark = "const m = performance.getEntriesByName('torvelle:frame-accounts')[0];"
+                       "return window.__beforeReload !== true && m ? Math.round(m.startTime) : 0;";
+    ASSERT_TRUE(spin_until([&] { return page_eval(main, mark) != "0"; }));
+    std::string ms = page_eval(main, mark);
     std::printf("first render (navigation start to the frame with accounts), WebKitGTK: %s ms\n", ms.c_str());
     EXPECT_TRUE(wait_for_text(main, "biuro@example.com"));
     // What's New opened on this first start with an account; close it for the picture.

@@ -73,6 +73,9 @@ const browser = await chromium.launch({
 
 const rawKey = /\b(common|shell|sidebar|tickets|mail|compose|settings)\.[a-z][A-Za-z0-9]+\b/;
 const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+// When the frame first showed accounts, from the navigation start (the page marks it).
+const firstFrame = (page) =>
+  page.waitForFunction(() => performance.getEntriesByName('torvelle:frame-accounts')[0]?.startTime).then((h) => h.jsonValue()).then(Math.round);
 const frameReady = (page) => page.waitForSelector('.cols', { timeout: 20_000 });
 
 async function scenarioNoAccount() {
@@ -149,18 +152,9 @@ async function scenarioWithAccount() {
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     page.on('console', (m) => /Content Security Policy|Refused to/.test(m.text()) && pageErrors.push(m.text()));
-    // The moment the first account row appears, against the navigation start.
-    await page.addInitScript(() => {
-      new MutationObserver((_m, observer) => {
-        if (document.querySelector('.acc')) {
-          window.__firstFrame = Math.round(performance.now());
-          observer.disconnect();
-        }
-      }).observe(document, { childList: true, subtree: true });
-    });
     await page.goto(core.page());
     await page.waitForSelector('.acc');
-    results.firstRenderChromiumMs = await page.evaluate(() => window.__firstFrame);
+    results.firstRenderChromiumMs = await firstFrame(page);
     check(await page.isVisible('text=biuro@example.com'), 'the frame shows its account');
     // First start with an account: What's New opens once.
     await page.waitForSelector('.whatsnew', { timeout: 5000 }).catch(() => null);
@@ -170,7 +164,7 @@ async function scenarioWithAccount() {
     check(!(await page.isVisible('.whatsnew')), 'Escape closes What’s New');
     await page.reload();
     await page.waitForSelector('.acc');
-    results.reloadRenderChromiumMs = await page.evaluate(() => window.__firstFrame);
+    results.reloadRenderChromiumMs = await firstFrame(page);
     await page.waitForTimeout(300);
     check(!(await page.isVisible('.whatsnew')), 'What’s New does not open again for the same version');
 

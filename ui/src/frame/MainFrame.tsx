@@ -91,6 +91,14 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (d.open) setWhatsNew(true);
   }, [accountsLoader.data, version, accounts.length]);
 
+  // Marks the first frame with accounts, for measuring start-up (navigation start to here).
+  const marked = useRef(false);
+  useEffect(() => {
+    if (marked.current || !accounts.length) return;
+    marked.current = true;
+    performance.mark?.('torvelle:frame-accounts');
+  }, [accounts.length]);
+
   const toggleSidebar = useCallback(() => {
     setHidden((h) => {
       setSideHidden(!h);
