@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    // Times in the tests are Warsaw's, whatever the machine's zone.
+    env: { TZ: 'Europe/Warsaw' },
   },
 });

@@ -1,19 +1,27 @@
 // torvelle-headless: the core without windows, driven by JSON lines on standard input (the
 // protocol is in app/headless_shell.h and the README). It runs the desktop program's setup
 // sequence on its own shell. Exit codes: 0 at the end of the input or after quit, 101 when the
-// start-up fails.
+// start-up fails. With --http it serves the front end and takes calls over HTTP instead
+// (app/headless_http.h).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
+#include "app/headless_http.h"
 #include "app/headless_shell.h"
 #include "app/setup.h"
 #include "lib/app.h"
 #include "lib/command.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace torvelle;
   std::ios::sync_with_stdio(false);
+  if (argc > 1 && std::string_view(argv[1]) == "--http") {
+    int code = app::run_http_headless();
+    std::fflush(stdout);
+    std::_Exit(code);
+  }
 
   app::HeadlessShell shell(stdout, [](CommandCall call) { return invoke_handler(std::move(call)); });
   set_process_shell(&shell);

@@ -3,16 +3,17 @@
 // of our own pages only, relays calls that the page posts to its own window (postMessage with
 // source === window, so no child frame can pose as the page) and posts each answer back. The
 // native side checks once more that the view shows a page of our scheme, routes "plugin:" names
-// to the shell's own operations and everything else to the dispatcher, and answers every call
-// exactly once on the main thread, as "o" + JSON (success) or "e" + JSON (failure), or, for a
-// command that answers raw bytes, as an ArrayBuffer, which the relay hands the page as it is.
+// to the shell's own operations (platform/page_plugins.h) and everything else to the dispatcher,
+// and answers every call exactly once on the main thread, as "o" + JSON (success) or "e" + JSON
+// (failure), or, for a command that answers raw bytes, as an ArrayBuffer, which the relay hands
+// the page as it is.
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <memory>
 
-#include "i18n/i18n.h"
+#include "platform/page_plugins.h"
 #include "platform/webview_internal.h"
 
 namespace torvelle::gtkshell {
@@ -117,117 +118,6 @@ Resolver make_resolver(JSCValue* message, WebKitScriptMessageReply* reply) {
       });
 }
 
-std::string not_found(std::string_view name) {
-  return i18n::trf("nieznane polecenie {name}", "command {name} not found", {i18n::arg("name", name)});
-}
-
-std::string bad_args(std::string_view name, std::string_view key) {
-  return i18n::trf("polecenie {name}: brak lub zły typ argumentu {key}",
-                   "command {name}: missing or invalid argument {key}",
-                   {i18n::arg("name", name), i18n::arg("key", key)});
-}
-
-std::string text_or(const Json& obj, const char* key, std::string fallback = {}) {
-  if (obj.is_object() && obj.contains(key) && obj[key].is_string()) return obj[key].get<std::string>();
-  return fallback;
-}
-
-bool flag(const Json& obj, const char* key) {
-  return obj.is_object() && obj.contains(key) && obj[key].is_boolean() && obj[key].get<bool>();
-}
-
-FileDialogOptions dialog_options(const Json& args) {
-  FileDialogOptions o;
-  const Json opts = args.is_object() && args.contains("options") ? args["options"] : Json::object();
-  o.title = text_or(opts, "title");
-  o.multiple = flag(opts, "multiple");
-  o.directory = flag(opts, "directory");
-  if (opts.is_object() && opts.contains("defaultPath") && opts["defaultPath"].is_string())
-    o.default_path = opts["defaultPath"].get<std::string>();
-  if (opts.is_object() && opts.contains("filters") && opts["filters"].is_array()) {
-    for (const auto& f : opts["filters"]) {
-      FileFilter filter;
-      filter.name = text_or(f, "name");
-      if (f.is_object() && f.contains("extensions") && f["extensions"].is_array())
-        for (const auto& e : f["extensions"])
-          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-      o.filters.push_back(std::move(filter));
-    }
-  }
-  return o;
-}
-
-MessageDialogOptions message_options(const Json& args) {
-  MessageDialogOptions o;
-  o.message = text_or(args, "message");
-  o.title = text_or(args, "title");
-  std::string kind = text_or(args, "kind");
-  o.kind = kind == "warning" ? MessageKind::Warning : kind == "error" ? MessageKind::Error : MessageKind::Info;
-  const Json buttons = args.is_object() && args.contains("buttons") ? args["buttons"] : Json();
-  if (buttons.is_object() && buttons.contains("OkCancelCustom") && buttons["OkCancelCustom"].is_array()) {
-    for (const auto& b : buttons["OkCancelCustom"])
-      if (b.is_string()) o.buttons.push_back(b.get<std::string>());
-  } else if (buttons.is_string() && buttons.get<std::string>() == "YesNo") {
-    o.buttons = {i18n::tr("Tak", "Yes"), i18n::tr("Nie", "No")};
-  } else if (buttons.is_string() && buttons.get<std::string>() == "OkCancel") {
-    o.buttons = {"OK", i18n::tr("Anuluj", "Cancel")};
-  } else {
-    o.buttons = {"OK"};
-  }
-  return o;
-}
-
-// The shell's own operations that the page may call (both windows have the same grant).
-void run_plugin(GtkShell& shell, const std::string& name, const Json& args, Resolver resolver) {
-  if (name == "plugin:app|version") return resolver.resolve(json_text(Json(shell.config().version)));
-  if (name == "plugin:app|startup_error") {
-    auto err = shell.hooks().startup_error ? shell.hooks().startup_error() : std::nullopt;
-    return resolver.resolve(err ? json_text(Json(*err)) : "null");
-  }
-  if (name == "plugin:opener|open_url") {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string())
-      return resolver.reject(bad_args(name, "url"));
-    if (!shell.open_url(args["url"].get<std::string>()))
-      return resolver.reject(i18n::tr("nie można otworzyć tego adresu", "this address cannot be opened"));
-    return resolver.resolve("null");
-  }
-  if (name == "plugin:dialog|open") {
-    FileDialogOptions o = dialog_options(args);
-    bool multiple = o.multiple;
-    return shell.open_file_dialog(std::move(o), [resolver, multiple](std::vector<std::string> files) {
-      if (files.empty()) return resolver.resolve("null");
-      if (!multiple) return resolver.resolve(json_text(Json(files.front())));
-      resolver.resolve(json_text(Json(files)));
-    });
-  }
-  if (name == "plugin:dialog|save") {
-    return shell.save_file_dialog(dialog_options(args), [resolver](std::optional<std::string> file) {
-      resolver.resolve(file ? json_text(Json(*file)) : "null");
-    });
-  }
-  if (name == "plugin:dialog|message") {
-    return shell.message_dialog(message_options(args),
-                                [resolver](std::string label) { resolver.resolve(json_text(Json(label))); });
-  }
-  if (name == "plugin:path|resolve_directory") {
-    if (text_or(args, "directory") != "download") return resolver.reject(bad_args(name, "directory"));
-    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::string path = dir ? dir : (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
-    return resolver.resolve(json_text(Json(path)));
-  }
-  if (name == "plugin:path|join") {
-    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
-      return resolver.reject(bad_args(name, "paths"));
-    std::filesystem::path joined;
-    for (const auto& p : args["paths"]) {
-      if (!p.is_string()) return resolver.reject(bad_args(name, "paths"));
-      joined /= p.get<std::string>();
-    }
-    return resolver.resolve(json_text(Json(joined.string())));
-  }
-  resolver.reject(not_found(name));
-}
-
 gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* slot = static_cast<ViewSlot*>(data);
   GtkShell& shell = *slot->shell;
@@ -249,12 +139,13 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   Json args = msg.contains("args") ? msg["args"] : Json::object();
   Resolver resolver = make_resolver(value, reply);
   if (name.starts_with("plugin:")) {
-    run_plugin(shell, name, args, resolver);
+    platform::PageInfo info{shell.config().version, shell.hooks().startup_error};
+    platform::run_page_plugin(shell, info, name, args, resolver);
     return TRUE;
   }
   CommandCall call{name, json_text(args), slot->config.label, resolver};
   bool handled = shell.hooks().dispatch && shell.hooks().dispatch(std::move(call));
-  if (!handled) resolver.reject(not_found(name));
+  if (!handled) resolver.reject(platform::page_call_not_found(name));
   return TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include "lib/events.h"
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
+#include "support/dovecot.h"
 #include "support/temp_dir.h"
 
 namespace torvelle {
@@ -212,7 +213,7 @@ TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
     void* panel = shell.native_web_view("panel");
     ASSERT_NE(main, nullptr);
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(wait_for_text(main, "Profil: Główny")) << page_eval(main, "return document.body.innerHTML;");
+    EXPECT_TRUE(wait_for_text(main, "Zgłoszenia")) << page_eval(main, "return document.body.innerHTML;");
     EXPECT_TRUE(wait_for_text(panel, "Główny"));
     EXPECT_EQ(page_eval(main, "return document.documentElement.lang;"), "\"pl\"");
     EXPECT_EQ(page_eval(main, "return document.title;"), "\"Torvelle\"");
@@ -255,7 +256,7 @@ TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
 TEST_F(ShellTest, CallsAreAnsweredOnceAndUnknownOnesAreRefusedByName) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
-    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     auto refused = nlohmann::json::parse(page_call(main, "no_such_command"));
     EXPECT_EQ(refused["ok"], false);
     EXPECT_NE(refused["value"].get<std::string>().find("no_such_command"), std::string::npos) << refused.dump();
@@ -286,13 +287,19 @@ TEST_F(ShellTest, EventsFromTheCoreReachThePages) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
     void* panel = shell.native_web_view("panel");
-    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     ASSERT_TRUE(wait_for_text(panel, "Główny"));
-    std::size_t before = count("diag_note");
+    // Each page notes every "mail-changed" it receives (its data loaders note their reloads too).
+    auto noted = [&](const std::string& window) {
+      std::size_t n = 0;
+      for (const auto& c : calls())
+        if (c.name == "diag_note" && c.window == window && c.args.find("mail-changed") != std::string::npos) ++n;
+      return n;
+    };
+    std::size_t main_before = noted("main"), panel_before = noted("panel");
     // Emitted from another thread, as the core's tasks do.
     std::thread([&] { shell.emit("mail-changed", nullptr); }).join();
-    EXPECT_TRUE(spin_until([&] { return count("diag_note", "main") >= 1 && count("diag_note", "panel") >= 1; }));
-    EXPECT_GE(count("diag_note"), before + 2);
+    EXPECT_TRUE(spin_until([&] { return noted("main") > main_before && noted("panel") > panel_before; }));
     // "profile-changed" makes the pages reload, so the profile is asked for again.
     std::size_t asked = count("profile_current", "main");
     shell.emit_to("main", "profile-changed", nlohmann::ordered_json::object());
@@ -304,7 +311,7 @@ TEST_F(ShellTest, EventsFromTheCoreReachThePages) {
 TEST_F(ShellTest, ThePagePolicyKeepsInlineScriptsAndTheRawChannelOut) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
-    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     std::string inline_ran = page_eval(main, R"(
       window.__inlineRan = false;
       const s = document.createElement('script');
@@ -339,7 +346,7 @@ TEST_F(ShellTest, BothWindowsShareOnePersistentStorage) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
     void* panel = shell.native_web_view("panel");
-    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     ASSERT_TRUE(wait_for_text(panel, "Główny"));
     EXPECT_EQ(page_eval(main, "return window.isSecureContext;"), "true");
     EXPECT_EQ(page_eval(main, "return location.origin;"), "\"torvelle://app\"");
@@ -378,7 +385,7 @@ void answer_dialog_soon(std::function<void(GtkWidget*)> respond) {
 TEST_F(ShellTest, DialogsAnswerThePageWithTheUsersChoice) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
-    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), 1); });
     auto picked = nlohmann::json::parse(page_call(
         main, "plugin:dialog|message",
@@ -405,7 +412,7 @@ TEST_F(ShellTest, ThemeAndZoomReachEveryWebView) {
   run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
     void* panel = shell.native_web_view("panel");
-    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     shell.set_theme(Theme::Dark);
     EXPECT_TRUE(spin_until([&] {
       return page_eval(main, "return matchMedia('(prefers-color-scheme: dark)').matches;") == "true";
@@ -424,7 +431,7 @@ TEST_F(ShellTest, ThemeAndZoomReachEveryWebView) {
 TEST_F(ShellTest, ClosingMainHidesItAndQuitFromThePageEndsWithZero) {
   int code = run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
-    ASSERT_TRUE(wait_for_text(main, "Główny"));
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     GtkWidget* win = GTK_WIDGET(shell.native_window("main"));
     gtk_window_close(GTK_WINDOW(win));
     spin_for(100ms);
@@ -463,7 +470,7 @@ TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
   int code = run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
     void* panel = shell.native_web_view("panel");
-    EXPECT_TRUE(wait_for_text(main, "Profil: Główny")) << page_eval(main, "return document.body.innerText;");
+    EXPECT_TRUE(wait_for_text(main, "Zgłoszenia")) << page_eval(main, "return document.body.innerText;");
     EXPECT_TRUE(wait_for_text(panel, "Główny"));
     auto refused = nlohmann::json::parse(page_call(main, "no_such_command"));
     EXPECT_EQ(refused["ok"], false);
@@ -487,7 +494,7 @@ TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
     page_eval(main, "window.__beforeReload = true; return true;");
     emit_event("profile-changed", nlohmann::ordered_json::object());
     EXPECT_TRUE(spin_until([&] { return page_eval(main, "return window.__beforeReload === true;") == "false"; }));
-    EXPECT_TRUE(wait_for_text(main, "Profil: Główny"));
+    EXPECT_TRUE(wait_for_text(main, "Zgłoszenia"));
 
     GtkWidget* win = GTK_WIDGET(shell.native_window("main"));
     gtk_window_close(GTK_WINDOW(win));
@@ -532,6 +539,53 @@ TEST_F(ShellTest, AFailedSetupEndsWith101AndNoWindow) {
   auto shell = make_gtk_shell(app_config_build(), hooks);
   EXPECT_EQ(shell->run(), 101);
   EXPECT_EQ(shell->native_window("main"), nullptr);
+}
+
+// The main frame in the real WebKitGTK window with a profile that has a real account (a throwaway
+// Dovecot): the account row appears, and the time from navigation start to that frame is
+// reported (first-render time) beside the screenshot.
+TEST_F(ShellTest, TheFrameWithARealAccount) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  test::DovecotServer server;
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;  // tasks started by the setup may outlive the test
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
+    nlohmann::json input = {{"name", "Biuro"},        {"email", "biuro@example.com"}, {"username", server.user()},
+                            {"password", server.password()}, {"imapHost", "127.0.0.1"}, {"imapPort", server.imap_port()},
+                            {"imapSecurity", "none"}, {"smtpHost", "127.0.0.1"},   {"smtpPort", 25},
+                            {"smtpSecurity", "none"}};
+    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
+    ASSERT_EQ(added["ok"], true) << added.dump();
+    ASSERT_TRUE(spin_until([&] {
+      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
+      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
+    }, 60s));
+    page_eval(main, "window.__beforeReload = true; location.reload(); return true;");
+    // The reloaded page marks the moment its frame first shows accounts.
+    const char* mark = "const m = performance.getEntriesByName('torvelle:frame-accounts')[0];"
+                       "return window.__beforeReload !== true && m ? Math.round(m.startTime) : 0;";
+    ASSERT_TRUE(spin_until([&] { return page_eval(main, mark) != "0"; }));
+    std::string ms = page_eval(main, mark);
+    std::printf("first render (navigation start to the frame with accounts), WebKitGTK: %s ms\n", ms.c_str());
+    EXPECT_TRUE(wait_for_text(main, "biuro@example.com"));
+    // What's New opened on this first start with an account; close it for the picture.
+    page_eval(main, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+    spin_for(300ms);
+    const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
+    std::filesystem::create_directories(dir);
+    FILE* f = std::fopen((dir / "frame-webkit-first-render.txt").c_str(), "w");
+    if (f) {
+      std::fprintf(f, "%s\n", ms.c_str());
+      std::fclose(f);
+    }
+    write_snapshot(main, dir / "frame-webkit.png");
+    shell.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

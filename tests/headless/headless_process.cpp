@@ -34,14 +34,17 @@ std::vector<std::string> child_env(const std::filesystem::path& data_dir) {
   return env;
 }
 
-pid_t spawn_child(posix_spawn_file_actions_t* actions, std::vector<std::string> env) {
+pid_t spawn_child(posix_spawn_file_actions_t* actions, std::vector<std::string> env,
+                  std::vector<std::string> args = {}) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string binary = headless_binary().string();
-  char* argv[] = {binary.data(), nullptr};
+  std::vector<char*> argv{binary.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, binary.c_str(), actions, nullptr, argv, envp.data()) != 0) return -1;
+  if (posix_spawn(&pid, binary.c_str(), actions, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
 }
 
@@ -83,7 +86,7 @@ HeadlessRun run_headless(const std::filesystem::path& data_dir, const std::vecto
   return run;
 }
 
-HeadlessSession::HeadlessSession(const std::filesystem::path& data_dir) {
+HeadlessSession::HeadlessSession(const std::filesystem::path& data_dir, std::vector<std::string> args) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) return;
@@ -98,7 +101,7 @@ HeadlessSession::HeadlessSession(const std::filesystem::path& data_dir) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_ = spawn_child(&actions, child_env(data_dir));
+  pid_ = spawn_child(&actions, child_env(data_dir), std::move(args));
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -131,6 +134,17 @@ bool HeadlessSession::read_line(std::string* line, int timeout_ms) {
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+bool HeadlessSession::send(const std::string& line) {
+  std::string out = line + "\n";
+  return write(to_child_, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+}
+
+std::optional<std::string> HeadlessSession::next_line(int timeout_ms) {
+  std::string got;
+  if (!read_line(&got, timeout_ms)) return std::nullopt;
+  return got;
 }
 
 Json HeadlessSession::call(const std::string& line, const Json& id, std::vector<Json>* before) {

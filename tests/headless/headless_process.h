@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ HeadlessRun run_headless(const std::filesystem::path& data_dir, const std::vecto
 
 class HeadlessSession {
  public:
-  explicit HeadlessSession(const std::filesystem::path& data_dir);
+  // `args` follow the program's name on its command line (e.g. "--http").
+  explicit HeadlessSession(const std::filesystem::path& data_dir, std::vector<std::string> args = {});
   ~HeadlessSession();
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;
@@ -34,6 +36,9 @@ class HeadlessSession {
   // Sends `line` and reads output until the answer whose id is `id`; the lines read before it
   // that are not that answer land in `before`. An object with "timeout" when nothing came.
   Json call(const std::string& line, const Json& id, std::vector<Json>* before);
+  // One line to standard input; one line of standard output (none after the time-out).
+  bool send(const std::string& line);
+  std::optional<std::string> next_line(int timeout_ms = 30000);
   // Ends the input and waits for the exit; the rest of the output lands in `rest`.
   int finish(std::vector<std::string>* rest);
   std::string errors() const;

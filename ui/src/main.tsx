@@ -2,18 +2,18 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { diag, onEvent, setAppLanguage, windowLabel } from './api';
 import { languageChoice, startLanguage, uiLanguage } from './i18n';
-import { startAppearance, startDensity } from './prefs';
+import { startAppearance } from './prefs';
 import { CrashScreen } from './root/CrashScreen';
 import { LanguageHolder } from './root/LanguageHolder';
-import { MainInterface } from './root/MainInterface';
+import { MainFrame } from './frame/MainFrame';
 import { PanelInterface } from './root/PanelInterface';
 import { ProfileGate } from './root/ProfileGate';
 import { menuUndo } from './shell/undo';
+import './styles/skins.css';
 import './styles.css';
 
 // Start steps, in order, before anything is drawn; each catches its own failures.
 startAppearance();
-startDensity();
 onEvent.mailChanged(() => diag.note('mail-changed')).catch(() => undefined);
 onEvent.appUndo(() => menuUndo()).catch(() => undefined);
 startLanguage();
@@ -25,7 +25,7 @@ createRoot(document.getElementById('root')!).render(
     <CrashScreen>
       <LanguageHolder>
         <ProfileGate compact={compact}>
-          {(current) => (compact ? <PanelInterface current={current} /> : <MainInterface current={current} />)}
+          {(current) => (compact ? <PanelInterface current={current} /> : <MainFrame current={current} />)}
         </ProfileGate>
       </LanguageHolder>
     </CrashScreen>

@@ -1,49 +1,38 @@
-// The UI texts, one flat map per language; a key is "group.name". Plural entries are records of
-// forms (Polish one/few/many, English and German one/other).
-export type Entry = string | Record<string, string>;
-export type Dictionary = Record<string, Entry>;
+// The three dictionaries, each assembled from one module per group (./<lang>/<group>.ts), so
+// that the texts of separate views live in separate files.
+import type { Dictionary, Group, GroupName } from './types';
+import { common as pl_common } from './pl/common';
+import { shell as pl_shell } from './pl/shell';
+import { sidebar as pl_sidebar } from './pl/sidebar';
+import { tickets as pl_tickets } from './pl/tickets';
+import { mail as pl_mail } from './pl/mail';
+import { compose as pl_compose } from './pl/compose';
+import { settings as pl_settings } from './pl/settings';
+import { common as en_common } from './en/common';
+import { shell as en_shell } from './en/shell';
+import { sidebar as en_sidebar } from './en/sidebar';
+import { tickets as en_tickets } from './en/tickets';
+import { mail as en_mail } from './en/mail';
+import { compose as en_compose } from './en/compose';
+import { settings as en_settings } from './en/settings';
+import { common as de_common } from './de/common';
+import { shell as de_shell } from './de/shell';
+import { sidebar as de_sidebar } from './de/sidebar';
+import { tickets as de_tickets } from './de/tickets';
+import { mail as de_mail } from './de/mail';
+import { compose as de_compose } from './de/compose';
+import { settings as de_settings } from './de/settings';
 
-export const pl: Dictionary = {
-  'common.loading': 'Wczytywanie…',
-  'common.retry': 'Spróbuj ponownie',
-  'common.messages': { one: '{count} wiadomość', few: '{count} wiadomości', many: '{count} wiadomości' },
-  'shell.unknownError': 'Nieznany błąd.',
-  'shell.crashTitle': 'Błąd programu',
-  'shell.crashText': 'Okno nie mogło się wyświetlić. Dane na dysku są nienaruszone.',
-  'shell.reload': 'Wczytaj ponownie',
-  'shell.profileLoadFailed': 'Nie udało się wczytać profilu: {error}',
-  'shell.profileLocked': 'Profil jest zablokowany.',
-  'shell.startupError': 'Nie udało się otworzyć profilu przy starcie: {error}',
-  'shell.openApp': 'Otwórz Torvelle',
-  'shell.currentProfile': 'Profil: {name}',
-};
+export type { Dictionary, Entry } from './types';
 
-export const en: Dictionary = {
-  'common.loading': 'Loading…',
-  'common.retry': 'Try Again',
-  'common.messages': { one: '{count} message', other: '{count} messages' },
-  'shell.unknownError': 'Unknown error.',
-  'shell.crashTitle': 'App Error',
-  'shell.crashText': 'The window couldn’t be displayed. Your data on disk is intact.',
-  'shell.reload': 'Reload',
-  'shell.profileLoadFailed': 'Couldn’t load the profile: {error}',
-  'shell.profileLocked': 'This profile is locked.',
-  'shell.startupError': 'The profile couldn’t be opened at start: {error}',
-  'shell.openApp': 'Open Torvelle',
-  'shell.currentProfile': 'Profile: {name}',
-};
+function assemble(groups: Record<GroupName, Group>): Dictionary {
+  const out: Dictionary = {};
+  for (const [group, entries] of Object.entries(groups)) {
+    for (const [name, entry] of Object.entries(entries)) out[`${group}.${name}`] = entry;
+  }
+  return out;
+}
 
-export const de: Dictionary = {
-  'common.loading': 'Wird geladen…',
-  'common.retry': 'Erneut versuchen',
-  'common.messages': { one: '{count} Nachricht', other: '{count} Nachrichten' },
-  'shell.unknownError': 'Unbekannter Fehler.',
-  'shell.crashTitle': 'Programmfehler',
-  'shell.crashText': 'Das Fenster konnte nicht angezeigt werden. Ihre Daten auf der Festplatte sind unversehrt.',
-  'shell.reload': 'Neu laden',
-  'shell.profileLoadFailed': 'Das Profil konnte nicht geladen werden: {error}',
-  'shell.profileLocked': 'Dieses Profil ist gesperrt.',
-  'shell.startupError': 'Das Profil konnte beim Start nicht geöffnet werden: {error}',
-  'shell.openApp': 'Torvelle öffnen',
-  'shell.currentProfile': 'Profil: {name}',
-};
+export const pl: Dictionary = assemble({ common: pl_common, shell: pl_shell, sidebar: pl_sidebar, tickets: pl_tickets, mail: pl_mail, compose: pl_compose, settings: pl_settings });
+export const en: Dictionary = assemble({ common: en_common, shell: en_shell, sidebar: en_sidebar, tickets: en_tickets, mail: en_mail, compose: en_compose, settings: en_settings });
+export const de: Dictionary = assemble({ common: de_common, shell: de_shell, sidebar: de_sidebar, tickets: de_tickets, mail: de_mail, compose: de_compose, settings: de_settings });

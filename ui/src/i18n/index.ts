@@ -3,6 +3,8 @@
 // interface.
 import { de, en, pl, type Dictionary } from './dictionaries';
 
+export { de, en, pl };
+
 export type Lang = 'pl' | 'en' | 'de';
 export type LangChoice = Lang | 'system';
 
@@ -26,6 +28,17 @@ export function pluralForm(lang: Lang, count: number): string {
   const n = Math.abs(count) % 10;
   const h = Math.abs(count) % 100;
   return n >= 2 && n <= 4 && !(h >= 12 && h <= 14) ? 'few' : 'many';
+}
+
+// For tests and the dictionary lint: look up with another current language.
+export function withLanguage<T>(lang: Lang, fn: () => T): T {
+  const before = current;
+  current = lang;
+  try {
+    return fn();
+  } finally {
+    current = before;
+  }
 }
 
 export function effectiveLanguage(choice: LangChoice, preferred: readonly string[]): Lang {
@@ -81,6 +94,66 @@ export function applyLanguage(lang: Lang): void {
   current = lang;
   if (typeof document !== 'undefined') document.documentElement.lang = lang;
   if (typeof window !== 'undefined') window.dispatchEvent(new Event('quillmar:lang'));
+}
+
+// An object whose properties translate when read, so a table built once follows the language.
+export function labelMap<K extends string>(keys: Record<K, string>): Record<K, string> {
+  const out = {} as Record<K, string>;
+  for (const name of Object.keys(keys) as K[]) {
+    Object.defineProperty(out, name, { enumerable: true, get: () => translate(keys[name]) });
+  }
+  return out;
+}
+
+export const languageNames: Record<Lang, string> = { pl: 'Polski', en: 'English', de: 'Deutsch' };
+
+export function currentEffective(choice: LangChoice): Lang {
+  return effectiveLanguage(choice, preferredLanguages());
+}
+
+// A switch in this window: the return mark (when the language really changes), the stored
+// choice, the language applied at once, and the core told.
+export function setLanguageChoice(choice: LangChoice, returnTo?: string, tellCore?: (choice: string, lang: string) => Promise<unknown>): void {
+  const lang = currentEffective(choice);
+  if (lang !== current && returnTo !== undefined) markLanguageReturn(returnTo);
+  try {
+    if (choice === 'system') globalThis.localStorage?.removeItem(kLangKey);
+    else globalThis.localStorage?.setItem(kLangKey, choice);
+  } catch {
+    // storage refused: this window still switches
+  }
+  applyLanguage(lang);
+  tellCore?.(choice, lang).catch(() => undefined);
+}
+
+const kReturnKey = 'quillmar.langReturn';
+
+export function markLanguageReturn(page = '1'): void {
+  try {
+    globalThis.sessionStorage?.setItem(kReturnKey, page);
+  } catch {
+    // no session storage
+  }
+}
+
+// Whether this window's page was re-created by a language switch (the frame asks at start).
+export function hasLanguageReturn(): boolean {
+  try {
+    return globalThis.sessionStorage?.getItem(kReturnKey) != null;
+  } catch {
+    return false;
+  }
+}
+
+// The page the mark names, consumed: it does not act again.
+export function takeLanguageReturn(): string | null {
+  try {
+    const v = globalThis.sessionStorage?.getItem(kReturnKey) ?? null;
+    globalThis.sessionStorage?.removeItem(kReturnKey);
+    return v;
+  } catch {
+    return null;
+  }
 }
 
 // Start step: the document's language, and the language key followed across windows.

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { app, core, onEvent, profiles, type CurrentProfile } from '../api';
+import { app, onEvent, profiles, type CurrentProfile } from '../api';
+import { LockScreen } from '../frame/Profiles';
+import { toastStack } from '../shell/toasts';
 import { errorText } from '../api/errorText';
 import { translate } from '../i18n';
 
@@ -38,7 +40,11 @@ export function ProfileGate({ compact, children }: { compact: boolean; children:
     load();
     app.startupError().then((e) => alive && setStartupError(e), () => undefined);
     let unlisten: (() => void) | null = null;
-    onEvent.profileChanged(() => window.location.reload()).then((off) => {
+    onEvent.profileChanged(() => {
+      // Pending actions were meant for the profile that just left; the reload must not run them.
+      toastStack.dropCommits();
+      window.location.reload();
+    }).then((off) => {
       if (alive) unlisten = off;
       else off();
     });
@@ -87,19 +93,10 @@ export function ProfileGate({ compact, children }: { compact: boolean; children:
   }
   if (state.current.locked) {
     return (
-      <div className={compact ? 'lockscreen compact' : 'lockscreen'}>
+      <>
         {banner}
-        <div className="lockcard">
-          <ProfileBadge profile={state.current.profile} size={48} />
-          <div className="lockname">{state.current.profile.name}</div>
-          <div>{translate('shell.profileLocked')}</div>
-          {compact && (
-            <button type="button" onClick={() => core.showMain().catch(() => undefined)}>
-              {translate('shell.openApp')}
-            </button>
-          )}
-        </div>
-      </div>
+        <LockScreen current={state.current} compact={compact} />
+      </>
     );
   }
   return (
@@ -107,24 +104,5 @@ export function ProfileGate({ compact, children }: { compact: boolean; children:
       {banner}
       {children(state.current)}
     </>
-  );
-}
-
-export function ProfileBadge({ profile, size = 24 }: { profile: CurrentProfile['profile']; size?: number }) {
-  const text = profile.emoji || (profile.name ? profile.name.charAt(0).toUpperCase() : '?');
-  return (
-    <span
-      className="pfbadge"
-      ref={(el) => {
-        // Set through the style object: the page's policy allows no inline style markup.
-        if (!el) return;
-        el.style.background = profile.color || 'var(--accent)';
-        el.style.width = `${size}px`;
-        el.style.height = `${size}px`;
-        el.style.fontSize = `${Math.round(size / 2)}px`;
-      }}
-    >
-      {text}
-    </span>
   );
 }

@@ -1,0 +1,60 @@
+// The front end's browser suite (ui/e2e/run.mjs): Debian's Chromium through playwright-core
+// against torvelle-headless --http, with a throwaway Dovecot behind the profile's account.
+// Screenshots and the measured first-render time land in build/e2e-artifacts/.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "lib/assets.h"
+#include "support/dovecot.h"
+#include "support/process.h"
+
+namespace torvelle::test {
+namespace {
+
+const std::filesystem::path kSource = TORVELLE_SOURCE_DIR;
+const std::filesystem::path kBinary = TORVELLE_BINARY_DIR;
+
+// The first `node` on PATH (scripts/node-env.sh puts a recent one first).
+std::filesystem::path find_node() {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  for (std::size_t at = 0; at <= rest.size();) {
+    std::size_t end = rest.find(':', at);
+    if (end == std::string::npos) end = rest.size();
+    std::filesystem::path candidate = std::filesystem::path(rest.substr(at, end - at)) / "node";
+    if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+TEST(FrontEndBrowser, PlaywrightSuitePasses) {
+  const char* browser = std::getenv("CHROMIUM");
+  std::filesystem::path chromium = browser ? browser : "/usr/bin/chromium";
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "no Chromium at " << chromium;
+  if (!std::filesystem::exists(kSource / "ui/node_modules/playwright-core"))
+    GTEST_SKIP() << "the front end's packages are not installed (scripts/build-ui.sh)";
+  if (embedded_assets().size() < 2) GTEST_SKIP() << "no front end in this build (run scripts/build-ui.sh)";
+
+  const auto node = find_node();
+  if (node.empty()) GTEST_SKIP() << "no node on PATH";
+
+  DovecotServer server;
+  EnvVars env = {{"TORVELLE_HEADLESS", (kBinary / "torvelle-headless").string()},
+                 {"TORVELLE_E2E_ARTIFACTS", (kBinary / "e2e-artifacts").string()},
+                 {"TORVELLE_IMAP_PORT", std::to_string(server.imap_port())},
+                 {"TORVELLE_IMAP_USER", server.user()},
+                 {"TORVELLE_IMAP_PASSWORD", server.password()},
+                 {"CHROMIUM", chromium.string()}};
+  auto run = run_command({node.string(), (kSource / "ui/e2e/run.mjs").string()}, {}, env, std::chrono::minutes(4));
+  ASSERT_TRUE(run) << error_display(run.error());
+  EXPECT_EQ(run->exit_code, 0) << run->out << "\n" << run->err;
+  std::printf("%s", run->out.c_str());
+}
+
+}  // namespace
+}  // namespace torvelle::test

@@ -1,0 +1,332 @@
+// The front end end to end: torvelle-headless --http with a real profile (and a Dovecot account
+// when the environment names one), driven in Debian's Chromium through playwright-core.
+// Environment: TORVELLE_HEADLESS (the program), TORVELLE_E2E_ARTIFACTS (screenshots),
+// TORVELLE_IMAP_PORT / TORVELLE_IMAP_USER / TORVELLE_IMAP_PASSWORD (the test server's account),
+// CHROMIUM (default /usr/bin/chromium). Exits non-zero when any check fails.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const headless = process.env.TORVELLE_HEADLESS;
+const artifacts = process.env.TORVELLE_E2E_ARTIFACTS ?? join(process.cwd(), 'e2e-artifacts');
+const imap = process.env.TORVELLE_IMAP_PORT
+  ? { port: Number(process.env.TORVELLE_IMAP_PORT), user: process.env.TORVELLE_IMAP_USER, password: process.env.TORVELLE_IMAP_PASSWORD }
+  : null;
+if (!headless) {
+  console.error('TORVELLE_HEADLESS is not set');
+  process.exit(2);
+}
+mkdirSync(artifacts, { recursive: true });
+
+const failures = [];
+const results = {};
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures.push(what);
+}
+
+// One run of the program on its own data directory.
+async function startCore(dataDir) {
+  const child = spawn(headless, ['--http'], { env: { ...process.env, QUILLMAR_DATA_DIR: dataDir }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const hello = await new Promise((resolve, reject) => {
+    lines.once('line', (l) => resolve(JSON.parse(l)));
+    child.once('exit', (code) => reject(new Error(`torvelle-headless ended with ${code}`)));
+  });
+  const opened = [];
+  lines.on('line', (l) => {
+    try {
+      const j = JSON.parse(l);
+      if (j.opened) opened.push(j.opened);
+    } catch {
+      // not ours
+    }
+  });
+  const call = async (cmd, args = {}) => {
+    const res = await fetch(`${hello.http}invoke`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${hello.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args }),
+    });
+    const j = await res.json();
+    if (!j.ok) throw new Error(`${cmd}: ${JSON.stringify(j.value)}`);
+    return j.value;
+  };
+  const page = (window = 'main') => `${hello.http}?window=${window}#token=${hello.token}`;
+  const stop = () =>
+    new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.stdin.end();
+      setTimeout(() => child.kill('SIGKILL'), 5000).unref();
+    });
+  return { call, page, stop, opened };
+}
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+
+const rawKey = /\b(common|shell|sidebar|tickets|mail|compose|settings)\.[a-z][A-Za-z0-9]+\b/;
+const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+// When the frame first showed accounts, from the navigation start (the page marks it).
+const firstFrame = (page) =>
+  page.waitForFunction(() => performance.getEntriesByName('torvelle:frame-accounts')[0]?.startTime).then((h) => h.jsonValue()).then(Math.round);
+const frameReady = (page) => page.waitForSelector('.cols', { timeout: 20_000 });
+
+async function scenarioNoAccount() {
+  const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
+  const core = await startCore(dir);
+  const context = await browser.newContext({ locale: 'en-US' });
+  try {
+    const page = await context.newPage();
+    await page.goto(core.page());
+    await frameReady(page);
+    await page.waitForSelector('.welcome');
+    check(await page.isVisible('.welcome'), 'without an account the welcome card shows');
+    check(!(await page.isVisible('.whatsnew')), 'What’s New stays closed on a first start without an account');
+    const seen = await page.evaluate(() => localStorage.getItem('quillmar.whatsNewSeen'));
+    check(seen === '0.1.33', `…but stores the version (${seen})`);
+    check(await page.isDisabled('.sync-btn'), 'Sync Now is disabled without an account');
+    await shot(page, 'e2e-welcome');
+    // The colour cascade: a skin replaces the standard values, an accent replaces the skin's,
+    // except under the contrast skin; a foreign density value gives the comfortable one.
+    const cases = [
+      [{ 'quillmar.skin': 'contrast', 'quillmar.accent': 'orange' }, '#0040a0'],
+      [{ 'quillmar.skin': 'forest', 'quillmar.accent': 'orange' }, '#d0610c'],
+      [{ 'quillmar.skin': 'forest' }, '#2b7449'],
+      [{ 'quillmar.skin': 'no-such-skin', 'quillmar.accent': 'pink' }, '#2f7cf6'],
+    ];
+    for (const [stored, accent] of cases) {
+      await page.evaluate((values) => {
+        localStorage.clear();
+        for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+        localStorage.setItem('quillmar.density', 'compact ');
+      }, stored);
+      await page.reload();
+      await frameReady(page);
+      const got = await page.evaluate(() => [getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(), document.documentElement.dataset.density]);
+      check(got[0] === accent && got[1] === 'comfortable', `${JSON.stringify(stored)} gives the accent ${got[0]} (want ${accent}), density ${got[1]}`);
+    }
+  } finally {
+    await context.close();
+    await core.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function waitSynced(core) {
+  for (let i = 0; i < 100; i++) {
+    const list = await core.call('accounts_list');
+    if (list.length && list[0].lastSync) return list;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error('the first sync did not finish');
+}
+
+async function scenarioWithAccount() {
+  const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
+  const core = await startCore(dir);
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 820 } });
+  try {
+    await core.call('account_add', {
+      input: {
+        name: 'Biuro',
+        email: 'biuro@example.com',
+        username: imap.user,
+        password: imap.password,
+        imapHost: '127.0.0.1',
+        imapPort: imap.port,
+        imapSecurity: 'none',
+        smtpHost: '127.0.0.1',
+        smtpPort: 25,
+        smtpSecurity: 'none',
+      },
+    });
+    await waitSynced(core);
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('console', (m) => /Content Security Policy|Refused to/.test(m.text()) && pageErrors.push(m.text()));
+    await page.goto(core.page());
+    await page.waitForSelector('.acc');
+    results.firstRenderChromiumMs = await firstFrame(page);
+    check(await page.isVisible('text=biuro@example.com'), 'the frame shows its account');
+    // First start with an account: What's New opens once.
+    await page.waitForSelector('.whatsnew', { timeout: 5000 }).catch(() => null);
+    check(await page.isVisible('.whatsnew'), 'What’s New opens on the first start with an account');
+    await shot(page, 'e2e-whats-new');
+    await page.keyboard.press('Escape');
+    check(!(await page.isVisible('.whatsnew')), 'Escape closes What’s New');
+    await page.reload();
+    await page.waitForSelector('.acc');
+    results.reloadRenderChromiumMs = await firstFrame(page);
+    await page.waitForTimeout(300);
+    check(!(await page.isVisible('.whatsnew')), 'What’s New does not open again for the same version');
+
+    // Sync Now, then the line reads "Synced …".
+    await page.click('.sync-btn');
+    await page.waitForFunction(() => /Synced/.test(document.querySelector('.sync-text')?.textContent ?? ''), null, { timeout: 20_000 });
+    check(true, `after Sync Now the line reads “${await page.textContent('.sync-text')}”`);
+
+    // Every navigation row shows its view; unbuilt commands show their failure in place.
+    for (const id of ['pulpit', 'zgloszenia', 'klienci', 'propozycje', 'poczta', 'zalaczniki', 'zaplanowane', 'platnosci', 'ustawienia']) {
+      await page.click(`[data-nav="${id}"]`);
+      const shown = await page.waitForSelector(`[data-view="${id}"]`, { timeout: 5000 }).then(() => true, () => false);
+      check(shown, `the ${id} row shows its view`);
+    }
+    await page.click('[data-nav="zgloszenia"]');
+    await page.waitForSelector('[data-view="zgloszenia"] .err');
+    check(/not available in this build/.test(await page.textContent('[data-view="zgloszenia"] .err')), 'an unbuilt command shows as a failure in the view');
+    await shot(page, 'e2e-frame-en');
+
+    // Ctrl+K runs an action: the sidebar hides.
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette');
+    await page.keyboard.press('Control+k');
+    check(!(await page.isVisible('.palette')), 'Ctrl+K closes the palette again');
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette');
+    await page.keyboard.type('sidebar');
+    await page.waitForSelector('.palette-item[data-key="act:side"]');
+    await shot(page, 'e2e-palette');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.side-rail');
+    check(await page.isVisible('.side-rail'), 'Ctrl+K and Enter run the palette action (sidebar hidden)');
+    await page.keyboard.press('Control+Backslash');
+    await page.waitForSelector('nav.side');
+    check(await page.isVisible('nav.side'), 'Ctrl+\\ shows the sidebar again');
+
+    // ? opens the sheet and its search filters.
+    await page.locator('main.detail').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Shift+Slash');
+    await page.waitForSelector('.kbd-dialog');
+    const before = await page.locator('.kbd-row').count();
+    await page.keyboard.type('palette');
+    const after = await page.locator('.kbd-row').count();
+    check(before > 40 && after >= 1 && after < 5, `the sheet lists ${before} shortcuts and filters to ${after}`);
+    await shot(page, 'e2e-shortcuts');
+    await page.keyboard.press('Escape');
+    check(!(await page.isVisible('.kbd-dialog')), 'Escape closes the sheet');
+
+    // Keyboard-only app actions: assistant, new message.
+    await page.keyboard.press('Control+j');
+    check(await page.isVisible('.asst'), 'Ctrl+J opens the assistant panel');
+    await page.keyboard.press('Control+j');
+    await page.keyboard.press('n');
+    check(await page.isVisible('.dlg'), 'N opens the composer');
+    await page.keyboard.press('Escape');
+
+    // English, then German, with no raw key visible; a second page follows the switch and a skin.
+    const panel = await context.newPage();
+    await panel.goto(core.page('panel'));
+    await panel.waitForSelector('.panel');
+    const body = () => page.evaluate(() => document.body.innerText);
+    check(!rawKey.test(await body()), 'English: no raw dictionary key is visible');
+    await page.click('[data-nav="ustawienia"]');
+    await page.selectOption('[data-view="ustawienia"] select >> nth=0', 'de');
+    await page.waitForFunction(() => document.documentElement.lang === 'de');
+    await page.waitForSelector('[data-view="ustawienia"]');
+    check(await page.isVisible('[data-view="ustawienia"]'), 'after the switch the window returns to Settings');
+    const german = await body();
+    check(!rawKey.test(german) && /Einstellungen/.test(german), 'German: texts switched, no raw key visible');
+    await panel.waitForFunction(() => document.documentElement.lang === 'de');
+    check(/Torvelle öffnen/.test(await panel.evaluate(() => document.body.innerText)), 'the panel page follows the language switch');
+    await page.selectOption('[data-view="ustawienia"] select >> nth=2', 'forest');
+    await panel.waitForFunction(() => document.documentElement.dataset.skin === 'forest');
+    check(true, 'the panel page takes the skin change without a reload');
+    await shot(page, 'e2e-frame-de');
+    await shot(panel, 'e2e-panel-de');
+    await panel.close();
+
+    check(pageErrors.length === 0, `no script errors and no policy refusals (${pageErrors.slice(0, 3).join(' | ')})`);
+
+    // Tab reaches every frame control with a visible focus indicator, in the standard and the
+    // contrast skin, light and dark.
+    for (const skin of ['standard', 'contrast']) {
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.evaluate((s) => {
+          if (s === 'standard') localStorage.removeItem('quillmar.skin');
+          else localStorage.setItem('quillmar.skin', s);
+        }, skin);
+        await page.reload();
+        await page.waitForSelector('.acc');
+        const controls = await page.locator('nav.side button, nav.side select, nav.side input').count();
+        const reached = new Set();
+        let visible = true;
+        for (let i = 0; i < controls + 10; i++) {
+          await page.keyboard.press('Tab');
+          const info = await page.evaluate(() => {
+            const el = document.activeElement;
+            if (!el || el === document.body) return null;
+            const cs = getComputedStyle(el);
+            const ring = cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0;
+            return { inSide: !!el.closest('nav.side'), ring, id: `${el.tagName}:${el.textContent}:${el.getAttribute('title') ?? ''}:${[...(el.parentElement?.children ?? [])].indexOf(el)}` };
+          });
+          if (info?.inSide) {
+            reached.add(info.id);
+            visible &&= info.ring;
+          }
+        }
+        check(reached.size >= controls && visible, `${skin}/${scheme}: Tab reached ${reached.size} of ${controls} sidebar controls, each with a focus ring`);
+        await shot(page, `e2e-focus-${skin}-${scheme}`);
+      }
+    }
+  } finally {
+    await context.close();
+    await core.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function scenarioLock() {
+  const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
+  const core = await startCore(dir);
+  const context = await browser.newContext({ locale: 'en-US' });
+  try {
+    await core.call('profile_set_protection', { id: 'default', input: { protected: true, password: 'secret-pw' }, auth: null });
+    const page = await context.newPage();
+    await page.goto(core.page());
+    await frameReady(page);
+    await page.click('.pfbutton');
+    await page.click('text=Lock');
+    await page.waitForSelector('.lockscreen', { timeout: 10_000 });
+    check(await page.isVisible('text=This profile is locked.'), 'Lock shows the lock screen');
+    await shot(page, 'e2e-locked');
+    await page.fill('.lockform input[type="password"]', 'wrong');
+    await page.click('.lockform button[type="submit"]');
+    await page.waitForSelector('.lockcard .err');
+    check(await page.isVisible('.lockcard .err'), 'a wrong password is refused on the lock screen');
+    await page.fill('.lockform input[type="password"]', 'secret-pw');
+    await page.click('.lockform button[type="submit"]');
+    await page.waitForSelector('.cols', { timeout: 10_000 });
+    check(await page.isVisible('.cols'), 'the right password unlocks the profile');
+  } finally {
+    await context.close();
+    await core.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+try {
+  await scenarioNoAccount();
+  await scenarioLock();
+  if (imap) await scenarioWithAccount();
+  else console.log('skip the account scenarios: no test mail server given');
+} catch (e) {
+  failures.push(String(e?.stack ?? e));
+  console.error(e);
+} finally {
+  await browser.close();
+}
+writeFileSync(join(artifacts, 'e2e-results.json'), JSON.stringify({ failures, ...results }, null, 2));
+if (failures.length) {
+  console.error(`${failures.length} check(s) failed`);
+  process.exit(1);
+}
+console.log('all checks passed');

@@ -1,0 +1,6 @@
+// The tickets group in German; its views add their texts here.
+import type { Group } from '../types';
+
+export const tickets: Group = {
+  wait: 'Einen Moment…',
+};

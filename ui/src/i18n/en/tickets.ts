@@ -1,0 +1,6 @@
+// The tickets group in English; its views add their texts here.
+import type { Group } from '../types';
+
+export const tickets: Group = {
+  wait: 'One moment…',
+};

@@ -1,0 +1,10 @@
+// The sidebar group in Polish; its views add their texts here.
+import type { Group } from '../types';
+
+export const sidebar: Group = {
+  boxInbox: 'Wszystkie odebrane',
+  boxFlagged: 'Oflagowane',
+  boxVip: 'VIP',
+  boxSent: 'Wszystkie wysłane',
+  boxSnoozed: 'Odłożone',
+};
