@@ -292,15 +292,24 @@ int run_http_headless() {
     std::string window = window_of(msg.contains("window") && msg["window"].is_string()
                                        ? msg["window"].get<std::string>()
                                        : std::string("main"));
-    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    // ok, body, and whether the body is raw bytes (a command answering bytes, such as an
+    // attachment preview), which go out as they are, as the desktop bridge hands them over.
+    struct Answer {
+      bool ok;
+      std::string body;
+      bool raw;
+    };
+    auto answer = std::make_shared<std::promise<Answer>>();
     auto done = answer->get_future();
-    Resolver resolver([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
+    Resolver resolver([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json), false}); },
+                      [answer](std::string bytes) { answer->set_value({true, std::move(bytes), true}); });
     shell.run_on_main([name, args, window, resolver, info] {
       if (name.starts_with("plugin:")) return platform::run_page_plugin(shell, info, name, args, resolver);
       if (!invoke_handler(CommandCall{name, dump(args), window, resolver})) resolver.reject(dispatch_not_found(name));
     });
-    auto [ok, json] = done.get();
-    res.set_content(std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}",
+    auto [ok, body, raw] = done.get();
+    if (raw) return res.set_content(std::move(body), "application/octet-stream");
+    res.set_content(std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + body + "}",
                     "application/json; charset=utf-8");
   });
 

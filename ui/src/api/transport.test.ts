@@ -18,6 +18,22 @@ describe('transport', () => {
     expect(windowLabelOf(p, 'main')).toBe('main');
   });
 
+  it('hands a raw bytes answer over as an ArrayBuffer, as the desktop bridge does', async () => {
+    const bytes = new Uint8Array([0, 255, 10, 13]).buffer;
+    const t = createHttpTransport(
+      'tok',
+      'main',
+      () =>
+        Promise.resolve({
+          json: () => Promise.reject(new Error('not JSON')),
+          arrayBuffer: () => Promise.resolve(bytes),
+          headers: { get: (n: string) => (n === 'Content-Type' ? 'application/octet-stream' : null) },
+        }),
+      (url) => ({ onmessage: null, url }),
+    );
+    await expect(t.invoke('attachment_preview')).resolves.toBe(bytes);
+  });
+
   it('posts calls with the token and window, and delivers the stream’s events', async () => {
     const sent: { url: string; init: { headers: Record<string, string>; body: string } }[] = [];
     const answers = [{ ok: true, value: { locked: false } }, { ok: false, value: 'command stats is not available in this build' }];

@@ -32,6 +32,8 @@ export function tokenOf(place: Place): string {
 
 type FetchFn = (url: string, init: { method: string; headers: Record<string, string>; body: string }) => Promise<{
   json(): Promise<unknown>;
+  arrayBuffer?(): Promise<ArrayBuffer>;
+  headers?: { get(name: string): string | null };
 }>;
 
 interface StreamLike {
@@ -77,6 +79,9 @@ export function createHttpTransport(
           headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
           body: JSON.stringify({ cmd, args, window }),
         });
+        // Raw bytes (an attachment preview) come as they are, as the desktop bridge gives them.
+        if (res.arrayBuffer && res.headers?.get('Content-Type') === 'application/octet-stream')
+          return (await res.arrayBuffer()) as T;
         answer = (await res.json()) as typeof answer;
       } catch (e) {
         throw String((e as Error)?.message ?? e);
