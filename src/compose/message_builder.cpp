@@ -287,7 +287,12 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
   g_mime_object_encode(top, GMIME_ENCODING_CONSTRAINT_7BIT);
   for (GMimePart* part : binary_parts) g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
 
-  GRef<GMimeStream> out(g_mime_stream_mem_new());
+  // Base64 grows content by a third plus line ends: sized once, the buffer never moves while the
+  // message is written.
+  std::size_t estimate = document.size() * 2 + text.size() * 2 + 16384;
+  for (const auto& a : mail.attachments) estimate += a.data.size() / 3 * 4 + a.data.size() / 38 + 1024;
+  for (const auto& p : pictures) estimate += p.data.size() / 3 * 4 + p.data.size() / 38 + 1024;
+  GRef<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(static_cast<guint>(estimate))));
   if (g_mime_object_write_to_stream(top, mime::detail::format_options(true), out.get()) < 0) {
     return AppError::msg(i18n::trf("nie udało się zbudować wiadomości: {error}", "couldn't build the message: {error}",
                                    {i18n::arg("error", "write failed")}));
