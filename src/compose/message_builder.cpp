@@ -97,8 +97,12 @@ GMimeMultipart* multipart(const char* subtype) {
   return mp;
 }
 
+// One header line's text: no CR or LF, and valid UTF-8, since GMime writes the bytes of a text it
+// cannot convert as they are and the line would no longer be 7-bit.
+std::string header_text(std::string_view text) { return clean_header_value(unicode::to_valid_utf8(text)); }
+
 void add_mailbox(GMimeMessage* msg, GMimeAddressType type, const Recipient& r) {
-  const std::string name = r.name ? clean_header_value(*r.name) : std::string();
+  const std::string name = r.name ? header_text(*r.name) : std::string();
   g_mime_message_add_mailbox(msg, type, name.empty() ? nullptr : name.c_str(), r.ascii_address.c_str());
 }
 
@@ -198,10 +202,10 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
   GRef<GMimeMessage> msg(g_mime_message_new(FALSE));
   GMimeObject* top = GMIME_OBJECT(msg.get());
 
-  const std::string account_name = clean_header_value(mail.account_name);
+  const std::string account_name = header_text(mail.account_name);
   g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, account_name.empty() ? nullptr : account_name.c_str(),
                              account_wire->c_str());
-  const std::string subject = clean_header_value(mail.subject);
+  const std::string subject = header_text(mail.subject);
   g_mime_message_set_subject(msg.get(), subject.c_str(), "utf-8");
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(runtime::clock().wall().time_since_epoch()).count();
   GDateTime* date = g_date_time_new_from_unix_utc(now);
@@ -275,7 +279,7 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
       const auto [type, sub] = media_type_or_octet(a.mime_type);
       GRef<GMimePart> part(leaf_part(type, sub, a.data));
       g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
-      const std::string name = clean_header_value(a.name);
+      const std::string name = header_text(a.name);
       g_mime_part_set_filename(part.get(), name.c_str());
       binary_parts.push_back(part.get());
       g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
