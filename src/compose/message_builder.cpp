@@ -97,6 +97,20 @@ GMimeMultipart* multipart(const char* subtype) {
   return mp;
 }
 
+std::string lf_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      out += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // One header line's text: no CR or LF, and valid UTF-8, since GMime writes the bytes of a text it
 // cannot convert as they are and the line would no longer be 7-bit.
 std::string header_text(std::string_view text) { return clean_header_value(unicode::to_valid_utf8(text)); }
@@ -233,11 +247,14 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
     g_mime_object_append_header(top, "References", refs.c_str(), nullptr);
   }
 
-  const std::string body = shrink_images ? services::downscale_inline_images(mail.html) : mail.html;
+  // Every line of the output ends in CR LF: a bare CR of the composed text would pass through the
+  // line-end conversion as it is, so CR LF and CR become LF first.
+  const std::string body =
+      lf_lines(shrink_images ? services::downscale_inline_images(mail.html) : std::string_view(mail.html));
   std::vector<InlinePicture> pictures;
   const std::string picture_token = unique_token();
   const std::string fragment = replace_data_images(body, picture_token, id_domain, pictures);
-  const std::string text = mime::html_to_text(fragment);
+  const std::string text = lf_lines(mime::html_to_text(fragment));
   std::string document = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><style>";
   document += kQuoteStyle;
   document += "</style></head><body>\r\n";

@@ -274,6 +274,7 @@ TEST_F(Builder, HeaderInjectionStaysInItsField) {
   OutgoingMail broken = base();
   broken.to[0].name = std::string("Jan \xea\x3c \xe9\xf7 \"x\"");
   broken.subject = "Temat \xff\xfe";
+  broken.html = "<p>bare\rCR and\r\nCR LF</p>";
   auto b = build_message(broken, false, false);
   ASSERT_TRUE(b);
   expect_wire_clean(b->bytes);
