@@ -305,7 +305,9 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
   }
   g_mime_message_set_mime_part(msg.get(), root);
   // SMTP servers without 8BITMIME exist: every leaf gets quoted-printable or base64 as needed.
-  g_mime_object_encode(top, GMIME_ENCODING_CONSTRAINT_7BIT);
+  // Only the two text parts need a choice (quoted-printable or base64 by their content); the
+  // binary ones are base64 in any case and need no scan of their bytes.
+  g_mime_object_encode(GMIME_OBJECT(alternative.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
   for (GMimePart* part : binary_parts) g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
 
   // Base64 grows content by a third plus line ends: sized once, the buffer never moves while the
@@ -318,6 +320,13 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
     return AppError::msg(i18n::trf("nie udało się zbudować wiadomości: {error}", "couldn't build the message: {error}",
                                    {i18n::arg("error", "write failed")}));
   }
+  // The tree holds its own copy of every attachment: let it go before the bytes are copied out,
+  // so a large message is held twice at most, not three times.
+  binary_parts.clear();
+  mixed.reset();
+  related.reset();
+  alternative.reset();
+  msg.reset();
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
   built.bytes.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
   return built;
