@@ -13,9 +13,8 @@ namespace torvelle {
 template <>
 struct CommandArg<std::vector<attachments::GalleryRef>> {
   static JsonResult<std::vector<attachments::GalleryRef>> read(const Json& args, std::string_view key) {
-    const Json* items = json_find(args, key);
-    if (!items || items->is_null()) return command_arg_missing(key);
-    if (!items->is_array()) return command_arg_invalid(key, std::string(key));
+    auto items = json_get<std::vector<Json>>(args, key);
+    if (!items.ok()) return std::move(items).error();
     std::vector<attachments::GalleryRef> out;
     for (const Json& item : *items) {
       auto id = json_get<std::int64_t>(item, "messageId");

@@ -1,16 +1,13 @@
 #include "attachments/fetch.h"
 
-#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "attachments/file_names.h"
 #include "attachments/message_session.h"
 #include "attachments/transfer.h"
+#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
-#include "lib/json.h"
-#include "mime/message_helpers.h"
-#include "mime/mime_message.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -94,33 +91,7 @@ Result<AccountLogin> account_login(store::Store& store, std::uint64_t generation
 
 }  // namespace detail
 
-// ---- the stored list and the location ------------------------------------------------------
-
-std::vector<Attachment> attachment_list_parse(std::string_view json) {
-  auto parsed = json_parse_strict(json);
-  if (!parsed.ok() || !parsed->is_array()) return {};
-  std::vector<Attachment> out;
-  for (const Json& item : *parsed) {
-    if (!item.is_object()) return {};
-    auto name = item.find("name");
-    auto size = item.find("size");
-    auto mime = item.find("mime");
-    auto part = item.find("part");
-    if (name == item.end() || !name->is_string() || mime == item.end() || !mime->is_string() || size == item.end() ||
-        !size->is_number_unsigned())
-      return {};
-    Attachment a;
-    a.name = name->get<std::string>();
-    a.mime = mime->get<std::string>();
-    a.size = size->get<std::uint64_t>();
-    if (part != item.end() && !part->is_null()) {
-      if (!part->is_string()) return {};
-      a.part = part->get<std::string>();
-    }
-    out.push_back(std::move(a));
-  }
-  return out;
-}
+// ---- the location ------------------------------------------------------------------------
 
 Result<MessageLocation> message_location_load(store::Connection& conn, std::int64_t message_id) {
   using Row = std::tuple<std::int64_t, std::string, std::string, std::optional<std::int64_t>, std::int64_t, bool,
@@ -139,90 +110,11 @@ Result<MessageLocation> message_location_load(store::Connection& conn, std::int6
   loc.uid_validity = validity;
   loc.uid = uid;
   loc.local_only = local_only;
-  if (attachments) loc.attachments = attachment_list_parse(*attachments);
+  // A list that cannot be read counts as empty: every index of such a message is out of range.
+  if (attachments) {
+    if (auto list = compose::attachments_meta_json(*attachments); list.ok()) loc.attachments = std::move(*list);
+  }
   return loc;
-}
-
-// ---- finding an attachment -----------------------------------------------------------------
-
-namespace {
-
-std::size_t earlier_same_name(const std::vector<Attachment>& entries, std::size_t index) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < index; ++i)
-    if (entries[i].name == entries[index].name) ++k;
-  return k;
-}
-
-std::size_t earlier_nameless_same_mime(const std::vector<Attachment>& entries, std::size_t index) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < index; ++i)
-    if (entries[i].name == kNamelessAttachment && entries[i].mime == entries[index].mime) ++k;
-  return k;
-}
-
-}  // namespace
-
-std::optional<std::size_t> body_part_for(const std::vector<imap::BodyPart>& parts,
-                                         const std::vector<Attachment>& entries, std::size_t index) {
-  if (index >= entries.size()) return std::nullopt;
-  const Attachment& e = entries[index];
-  if (e.part) {
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      if (parts[i].section == *e.part) return i;
-  }
-  {
-    const std::string decoded = imap::raw_subject_decode(e.name);
-    std::size_t skip = earlier_same_name(entries, index);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const auto& n = parts[i].file_name;
-      if (!n || (*n != e.name && *n != decoded)) continue;
-      if (skip == 0) return i;
-      --skip;
-    }
-  }
-  if (e.name == kNamelessAttachment) {
-    std::size_t skip = earlier_nameless_same_mime(entries, index);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const auto& p = parts[i];
-      if (!p.is_attachment || p.file_name || p.mime != e.mime) continue;
-      if (skip == 0) return i;
-      --skip;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> find_attachment_part(std::string_view raw, const std::vector<Attachment>& entries,
-                                                std::size_t index) {
-  if (index >= entries.size()) return std::nullopt;
-  auto mime = mime::MimeMessage::parse(raw);
-  if (!mime) return std::nullopt;
-  const Attachment& e = entries[index];
-  const std::string decoded = imap::raw_subject_decode(e.name);
-  const auto& parts = mime->parts();
-  {
-    std::size_t skip = earlier_same_name(entries, index);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      // The parts of an attached message belong to that message: the stored list and the
-      // server's structure see the attached message as one part.
-      if (parts[i].message != 0 || parts[i].kind == mime::PartKind::Multipart) continue;
-      const auto& n = parts[i].file_name;
-      if (!n || (*n != decoded && *n != e.name)) continue;
-      if (skip == 0) return mime->part_bytes(i);
-      --skip;
-    }
-  }
-  if (e.name == kNamelessAttachment) {
-    std::size_t skip = earlier_nameless_same_mime(entries, index);
-    for (std::size_t i : mime->messages()[0].attachments) {
-      const auto& p = parts[i];
-      if (p.file_name || mime::part_content_type(p) != e.mime) continue;
-      if (skip == 0) return mime->part_bytes(i);
-      --skip;
-    }
-  }
-  return std::nullopt;
 }
 
 // ---- the download --------------------------------------------------------------------------

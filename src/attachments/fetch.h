@@ -48,10 +48,6 @@ struct MessageLocation {
 // such row; the Db error otherwise.
 Result<MessageLocation> message_location_load(store::Connection& conn, std::int64_t message_id);
 
-// The stored attachment list; empty for text that is not a JSON array of {name, size, mime,
-// part?} objects.
-std::vector<Attachment> attachment_list_parse(std::string_view json);
-
 // The structure part that holds entry `index` of `entries`: the recorded section when a part has
 // exactly it; else the (k+1)-th part named like the entry (k = earlier entries of the same name;
 // RFC 2047 words in the entry's name may be decoded); else, for a nameless entry, the (k+1)-th

@@ -1,37 +1,45 @@
 #include "attachments/transfer.h"
 
+#include <cstdint>
+
 namespace torvelle::attachments {
 namespace {
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// 0 to 63 for the standard alphabet, -1 for everything else.
+struct Base64Table {
+  signed char v[256];
+  constexpr Base64Table() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 26; ++i) {
+      v['A' + i] = static_cast<signed char>(i);
+      v['a' + i] = static_cast<signed char>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(52 + i);
+    v[static_cast<unsigned char>('+')] = 62;
+    v[static_cast<unsigned char>('/')] = 63;
+  }
+};
+constexpr Base64Table kBase64;
 
 std::string base64_lenient(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() / 4 * 3 + 3);
   std::size_t kept = 0;
-  for (char c : data)
-    if (base64_value(c) >= 0) ++kept;
+  for (char c : data) kept += kBase64.v[static_cast<unsigned char>(c)] >= 0;
   // A single character left over after full groups carries fewer than 8 bits: drop it.
   const std::size_t usable = kept % 4 == 1 ? kept - 1 : kept;
-  unsigned acc = 0;
+  std::string out(usable / 4 * 3 + (usable % 4 ? usable % 4 - 1 : 0), '\0');
+  char* w = out.data();
+  std::uint32_t acc = 0;
   int bits = 0;
   std::size_t used = 0;
   for (char c : data) {
-    const int v = base64_value(c);
+    const int v = kBase64.v[static_cast<unsigned char>(c)];
     if (v < 0) continue;
     if (used++ == usable) break;
-    acc = (acc << 6) | static_cast<unsigned>(v);
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      *w++ = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   // Leftover bits of the last character are ignored, set or not.

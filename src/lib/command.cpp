@@ -23,7 +23,9 @@ void Resolver::resolve_bytes(std::string bytes) const {
     state_->bytes(std::move(bytes));
     return;
   }
-  if (state_->fn) state_->fn(true, "\"" + base64_encode(bytes) + "\"");
+  std::string json = "\"";
+  json.append(base64_encode(bytes)).push_back('"');
+  if (state_->fn) state_->fn(true, std::move(json));
 }
 
 void Resolver::resolve(std::string json) const {

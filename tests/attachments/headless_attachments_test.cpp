@@ -239,15 +239,19 @@ TEST(HeadlessAttachments, AcceptanceRoad) {
   // Gallery save over three messages, one expunged on the server meanwhile.
   ASSERT_TRUE(server.expunge("INBOX", (*uids)[3]).ok());
   torvelle::test::TempDir gallery("torvelle-gallery");
-  auto saved = d.call("gallery_save_selected", {{"items", Json::parse("[{\"messageId\":" + std::to_string(many_id) +
-                                                                      ",\"index\":0},{\"messageId\":" +
-                                                                      std::to_string(doomed_id) +
-                                                                      ",\"index\":0},{\"messageId\":" +
-                                                                      std::to_string(many_id) + ",\"index\":0}]")},
-                                                {"dir", gallery.path().string()},
-                                                {"allowLarge", false}});
+  const auto data_index = *store::query_one<std::int64_t>(
+      *db, "SELECT j.key FROM messages m, json_each(m.attachments) j WHERE m.id = ?1 AND "
+           "json_extract(j.value, '$.name') = 'data.bin'",
+      pictures_id);
+  Json items = Json::array();
+  items.push_back({{"messageId", many_id}, {"index", 0}});
+  items.push_back({{"messageId", doomed_id}, {"index", 0}});
+  items.push_back({{"messageId", pictures_id}, {"index", data_index}});
+  items.push_back({{"messageId", many_id}, {"index", 0}});  // selected twice: saved once
+  auto saved = d.call("gallery_save_selected", {{"items", items}, {"dir", gallery.path().string()}, {"allowLarge", false}});
   ASSERT_TRUE(saved.contains("ok")) << saved;
-  EXPECT_EQ(saved["ok"]["saved"], Json::parse(R"(["scan.pdf"])"));
+  EXPECT_EQ(saved["ok"]["saved"], Json::parse(R"(["scan.pdf","data.bin"])"));
+  EXPECT_EQ(fs::file_size(gallery / "data.bin"), data_bytes.size());
   ASSERT_EQ(saved["ok"]["failed"].size(), 1u);
   EXPECT_EQ(saved["ok"]["failed"][0]["name"], "gone.pdf");
   EXPECT_EQ(saved["ok"]["failed"][0]["error"],

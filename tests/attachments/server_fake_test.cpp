@@ -11,6 +11,7 @@
 #include "attachments/fetch.h"
 #include "attachments/full_download.h"
 #include "attachments/inline_images.h"
+#include "diag/report.h"
 #include "i18n/i18n.h"
 #include "imap/fake_imap_server.h"
 #include "imap/imap_script.h"
@@ -205,6 +206,127 @@ TEST_F(ServerFake, FullDownloadGivesUpAfter600Seconds) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "The server is not responding (message download timed out).");
   EXPECT_EQ(db_.integer("SELECT partial FROM messages"), 1);
+  const auto errors = diag::diag_collect().errors;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().kind, "limit czasu IMAP");
+  EXPECT_EQ(errors.front().text, "pobieranie całej wiadomości");
+}
+
+}  // namespace
+}  // namespace torvelle::attachments
+
+namespace torvelle::attachments {
+namespace {
+
+// The command checks that come before any download, on a server port where nothing listens: a
+// check that passes reaches the connection failure, one that refuses answers its own text.
+class CommandChecks : public ServerFake {
+ protected:
+  void SetUp() override {
+    ServerFake::SetUp();
+    reg_.active = "default";
+    profiles_ = std::make_unique<profiles::Profiles>(data_.path(), nullptr, reg_);
+    profiles_->locked = false;
+    id_ = message(test::closed_port());
+  }
+  void set_list(const std::string& json) {
+    db_.exec("UPDATE messages SET attachments = '" + json + "' WHERE id = " + std::to_string(id_));
+  }
+  std::string preview_error(std::uint64_t index) {
+    auto r = attachment_preview(db_.store(), *profiles_, id_, index);
+    return r.ok() ? "<bytes>" : r.error().text();
+  }
+  test::TempDir data_;
+  profiles::Registry reg_;
+  std::unique_ptr<profiles::Profiles> profiles_;
+  std::int64_t id_ = 0;
+};
+
+TEST_F(CommandChecks, RefusalsComeBeforeTheDownload) {
+  set_list(R"([{"name":"setup.exe","size":10,"mime":"image/png"},)"
+           R"({"name":"a.png","size":31457281,"mime":"image/png"},)"
+           R"({"name":"b.png","size":31457280,"mime":"image/png"},)"
+           R"({"name":"archive.tar.gz","size":10,"mime":"image/png"},)"
+           R"({"name":"big.exe","size":62914560,"mime":"application/octet-stream"}])");
+  const std::string unreachable = "Can't connect to the mail server, so the attachment wasn't downloaded (";
+  EXPECT_EQ(preview_error(0), "This file can't be previewed.");
+  EXPECT_EQ(preview_error(1), "The file is too large to preview (over 30 MB). Open it in an app instead.");
+  EXPECT_TRUE(preview_error(2).starts_with(unreachable)) << preview_error(2);
+  EXPECT_EQ(preview_error(3), "This file can't be previewed.");
+  EXPECT_EQ(preview_error(5), "no such attachment");
+
+  auto open = [&](bool large, bool risky) {
+    auto r = attachment_open(db_.store(), *profiles_, id_, 4, large, risky);
+    return r.ok() ? std::string("<opened>") : r.error().text();
+  };
+  EXPECT_EQ(open(false, false), "The attachment is about 60 MB: confirm the download.");
+  EXPECT_EQ(open(true, false), "Opening this file needs confirmation: it may run a program.");
+  EXPECT_TRUE(open(true, true).starts_with(unreachable));
+
+  auto check = attachment_check(db_.store(), id_, 4);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->name, "big.exe");
+  EXPECT_TRUE(check->large && check->risky);
+
+  test::TempDir out;
+  auto save = [&](const std::string& path, std::uint64_t index, bool large) {
+    auto r = attachment_save(db_.store(), id_, index, path, large);
+    return r.ok() ? *r : r.error().text();
+  };
+  EXPECT_EQ(save((out / "x.exe").string(), 4, false), "The attachment is about 60 MB: confirm the download.");
+  EXPECT_EQ(save("relative.png", 2, false), "invalid save location");
+  EXPECT_EQ(save(out.path().string(), 2, false), "invalid save location");
+  EXPECT_TRUE(save((out / "b.png").string(), 2, false).starts_with(unreachable));
+
+  auto all = attachments_save_all(db_.store(), id_, out.path().string(), false);
+  EXPECT_EQ(all.error().text(), "The attachment is about 121 MB: confirm the download.");
+
+  // A missing folder is reported first, even for a locked profile.
+  db_.lock_profile();
+  EXPECT_EQ(attachments_save_all(db_.store(), id_, "Downloads", false).error().text(),
+            "the chosen folder doesn't exist");
+  EXPECT_EQ(gallery_save_selected(db_.store(), {}, "Downloads", false).error().text(),
+            "the chosen folder doesn't exist");
+  EXPECT_EQ(gallery_save_selected(db_.store(), {}, out.path().string(), false).error().text(), "profile is locked");
+  EXPECT_EQ(preview_error(2), "profile is locked");
+  EXPECT_EQ(attachment_check(db_.store(), id_, 0).error().text(), "profile is locked");
+  EXPECT_EQ(message_load_images(db_.store(), id_).error().text(), "profile is locked");
+  EXPECT_EQ(message_download_full(db_.store(), id_).error().text(), "profile is locked");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "attachments-cache"));
+  db_.unlock_profile();
+
+  // An empty selection still needs the profile and answers two empty lists.
+  auto empty = gallery_save_selected(db_.store(), {}, out.path().string(), false);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->saved.empty() && empty->failed.empty());
+}
+
+}  // namespace
+}  // namespace torvelle::attachments
+
+namespace torvelle::attachments {
+namespace {
+
+TEST_F(CommandChecks, GallerySelectionTotalsFromTheGalleryAndReportsPerItem) {
+  set_list(R"([{"name":"a.pdf","size":26214400,"mime":"application/pdf"},)"
+           R"({"name":"b.pdf","size":26214400,"mime":"application/pdf"},)"
+           R"({"name":"c.pdf","size":1,"mime":"application/pdf"}])");
+  test::TempDir out;
+  // Exactly 50 MiB: no question; the unreachable server is reported for each item, by its name.
+  auto r = gallery_save_selected(db_.store(), {{id_, 0}, {id_, 1}, {id_, 1}, {id_ + 50, 0}}, out.path().string(),
+                                 false);
+  ASSERT_TRUE(r.ok()) << error_display(r.error());
+  EXPECT_TRUE(r->saved.empty());
+  ASSERT_EQ(r->failed.size(), 3u);
+  EXPECT_EQ(r->failed[0].first, "a.pdf");
+  EXPECT_EQ(r->failed[1].first, "b.pdf");
+  EXPECT_EQ(r->failed[2].first, "attachment");  // no gallery row
+  EXPECT_TRUE(r->failed[0].second.starts_with("Can't connect to the mail server")) << r->failed[0].second;
+  EXPECT_EQ(r->failed[2].second, "no such message");
+  // One byte more asks, with the number rounded up.
+  auto large = gallery_save_selected(db_.store(), {{id_, 0}, {id_, 1}, {id_, 2}}, out.path().string(), false);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().text(), "The attachments total about 51 MB: confirm the download.");
 }
 
 }  // namespace
