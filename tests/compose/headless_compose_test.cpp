@@ -100,8 +100,10 @@ TEST(HeadlessCompose, AcceptanceRoad) {
   auto status = d.call("mdn_status", {{"messageId", outside}});
   EXPECT_EQ(status["ok"]["ask"], Json::parse(R"({"to":"track@tracker.example","otherAddress":true})")) << status;
   EXPECT_EQ(status["ok"]["state"], "");
+  d.child().mark();
   auto declined = d.call("mdn_respond", {{"messageId", outside}, {"send", false}});
   EXPECT_EQ(declined["ok"]["state"], "declined") << declined;
+  EXPECT_TRUE(d.child().wait_mail_changed(1, std::chrono::seconds(10)));
   EXPECT_EQ(flag_jobs(outside), 1);
   ASSERT_TRUE(store::execute(*db, "UPDATE messages SET local_only = 1 WHERE id = ?1", local).ok());
   EXPECT_EQ(d.call("mdn_respond", {{"messageId", local}, {"send", false}})["ok"]["state"], "declined");
