@@ -50,45 +50,6 @@ const std::string_view kTicketFrom =
     "FROM tickets t JOIN accounts a ON a.id = t.account_id LEFT JOIN clients c ON c.id = t.client_id "
     "LEFT JOIN companies co ON co.id = t.company_id";
 
-// The list form: the same 49 values, the facts of the tickets' messages computed in one pass
-// over the messages of tickets (ms) instead of a lookup per fact and ticket. The latest incoming
-// message is found by its date-and-id key, then read once by id.
-const std::string_view kTicketListColumns =
-    "t.id, t.account_id, a.email, t.subject, t.priority, t.status, t.category, t.due, "
-    "coalesce(c.name, ''), coalesce(c.email, ''), t.last_message_at, coalesce(ms.n, 0), coalesce(ms.unread, 0), "
-    "t.snoozed_until, t.summary, t.company_id, co.name, co.folder_id IS NOT NULL, t.client_id, "
-    "coalesce(c.role, ''), coalesce(li.read_elsewhere, 0), "
-    "EXISTS (SELECT 1 FROM ai_proposals p WHERE p.ticket_id = t.id AND p.status = 'pending'), "
-    "coalesce(ms.flagged, 0), coalesce(ms.attachments, 0), "
-    "(SELECT group_concat(cn.name || char(31) || l.external_id || char(31) || l.status || char(31) || l.done, "
-    "char(30)) FROM ticket_links l JOIN connectors cn ON cn.id = l.connector_id WHERE l.ticket_id = t.id), "
-    "ms.our_last, ms.their_last, "
-    "a.followup_days, a.followup_workdays, t.followup_until, t.followup_off_for, t.followup_muted, a.work_hours, "
-    "coalesce(substr(li.preview, 1, 120), ''), "
-    "(SELECT d.other FROM (SELECT d1.hi AS other, d1.score AS score FROM ticket_duplicates d1 "
-    "WHERE d1.lo = t.id AND d1.dismissed = 0 UNION ALL SELECT d2.lo, d2.score FROM ticket_duplicates d2 "
-    "WHERE d2.hi = t.id AND d2.dismissed = 0) d JOIN tickets o ON o.id = d.other "
-    "WHERE o.status != 'closed' AND t.status != 'closed' ORDER BY d.score DESC LIMIT 1), "
-    "t.reply_start, t.reply_total, t.reply_paused, t.reply_paused_at, t.reply_first, a.sla_work, a.work_hours, "
-    "coalesce(t.forwarded_by_name, ''), coalesce(t.forwarded_by_addr, ''), t.mood, t.mood_reason, t.mood_source, "
-    "CASE WHEN t.status != 'closed' AND t.resolved_at IS NOT NULL AND coalesce(t.resolved_off, 0) < t.resolved_at "
-    "AND t.resolved_at >= coalesce(ms.their_last, 0) AND coalesce((SELECT s.value FROM settings s WHERE s.key = "
-    "'tickets.resolved_hint'), '1') != '0' THEN t.resolved_reason END, "
-    "t.resolved_source";
-
-const std::string_view kTicketListFrom =
-    "FROM tickets t JOIN accounts a ON a.id = t.account_id LEFT JOIN clients c ON c.id = t.client_id "
-    "LEFT JOIN companies co ON co.id = t.company_id "
-    "LEFT JOIN (SELECT m.ticket_id AS tid, count(DISTINCT coalesce(m.message_id, 'id ' || m.id)) AS n, "
-    "max(m.outgoing = 0 AND m.seen = 0) AS unread, max(m.flagged = 1) AS flagged, "
-    "max(m.has_attachments = 1) AS attachments, "
-    "max(CASE WHEN m.outgoing = 1 AND coalesce(f.role, '') != 'drafts' THEN m.date END) AS our_last, "
-    "max(CASE WHEN m.outgoing = 0 THEN m.date END) AS their_last, "
-    "max(CASE WHEN m.outgoing = 0 THEN printf('%020d %020d', max(m.date, 0), m.id) END) AS latest "
-    "FROM messages m LEFT JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id IS NOT NULL GROUP BY m.ticket_id) ms "
-    "ON ms.tid = t.id "
-    "LEFT JOIN messages li ON li.id = CAST(substr(ms.latest, 22) AS INTEGER)";
-
 std::vector<TicketLinkSummary> ticket_links_parse(std::optional<std::string_view> packed) {
   std::vector<TicketLinkSummary> out;
   if (!packed) return out;

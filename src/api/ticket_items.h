@@ -24,10 +24,6 @@ namespace torvelle::api {
 extern const std::string_view kTicketColumns;
 extern const std::string_view kTicketFrom;
 inline constexpr int kTicketColumnCount = 49;
-// The same columns for whole lists: the message facts of all listed tickets in one pass (joined
-// as ms and li), rather than several lookups per ticket. Conditions use the same aliases.
-extern const std::string_view kTicketListColumns;
-extern const std::string_view kTicketListFrom;
 
 struct TicketLinkSummary {
   std::string connector;

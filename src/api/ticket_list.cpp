@@ -58,12 +58,9 @@ Result<TicketListSql> ticket_list_sql(const TicketFilter& filter) {
   }
   out.sql.reserve(4096);
   out.sql += "SELECT ";
-  // A search or a company or contact narrows the list to few tickets: their messages are looked
-  // up per ticket. A whole scope reads the messages of all tickets once instead.
-  const bool narrow = out.searching || filter.company_id || filter.contact_id;
-  out.sql += narrow ? kTicketColumns : kTicketListColumns;
+  out.sql += kTicketColumns;
   out.sql += ' ';
-  out.sql += narrow ? kTicketFrom : kTicketListFrom;
+  out.sql += kTicketFrom;
   out.sql += " WHERE ";
   out.sql += *scope;
   out.sql += " AND (?2 IS NULL OR t.account_id = ?2) AND ";

@@ -353,41 +353,32 @@ TEST_F(TicketList, DuplicatesCountsAndResolvedHint) {
   EXPECT_FALSE(item(a).resolved_hint);
 }
 
-// The list's one-pass columns give every ticket the values of the per-ticket columns that the
-// ticket detail reads.
-TEST_F(TicketList, ListColumnsEqualTheTicketColumns) {
+// The facts of a ticket's messages: the latest incoming message gives the preview and the
+// read-elsewhere mark (the higher id on equal dates); drafts are no reply of ours.
+TEST_F(TicketList, MessageFactsOfTheItem) {
   const auto a = add_ticket("waiting", 2);
   add_message(a, kInbox, 100);
-  add_message(a, kInbox, 300, false, "x@y.example", "Temat", "later");
+  add_message(a, kInbox, 300);
   add_message(a, kSent, 200, true);
   add_message(a, kDrafts, 400, true);
-  exec("UPDATE messages SET message_id = 'dup@x', seen = 1 WHERE id IN (1, 2); UPDATE messages SET flagged = 1, "
-       "read_elsewhere = 1, preview = 'newest incoming' WHERE id = 2; UPDATE messages SET has_attachments = 1 WHERE "
-       "id = 3");
+  exec("UPDATE messages SET seen = 1; UPDATE messages SET flagged = 1, read_elsewhere = 1, preview = 'newest "
+       "incoming' WHERE id = 2; UPDATE messages SET has_attachments = 1 WHERE id = 3");
   const auto b = add_ticket("open", 0);
   add_message(b, kInbox, 50);
-  add_message(b, kInbox, 50, false, "k@k.example", "Temat", "tie on date");
+  add_message(b, kInbox, 50);
   exec("UPDATE messages SET preview = 'higher id wins' WHERE id = 6");
-  const auto c = add_ticket("new", 1);  // no messages
-  set(c, "resolved_at = 5, resolved_reason = 'r'");
-  auto read_all = [&](std::string_view columns, std::string_view from) {
-    std::vector<std::string> out;
-    auto st = conn().prepare("SELECT " + std::string(columns) + " " + std::string(from) + " ORDER BY t.id");
-    EXPECT_TRUE(st.ok());
-    while (*st->step()) {
-      auto it = ticket_row_read(*st);
-      EXPECT_TRUE(it.ok());
-      out.push_back(to_json(*it).dump());
-    }
-    return out;
-  };
-  const auto single = read_all(kTicketColumns, kTicketFrom);
-  const auto list = read_all(kTicketListColumns, kTicketListFrom);
-  ASSERT_EQ(single.size(), 3u);
-  EXPECT_EQ(list, single);
-  EXPECT_NE(single[0].find("\"preview\":\"newest incoming\""), std::string::npos) << single[0];
-  EXPECT_NE(single[1].find("\"preview\":\"higher id wins\""), std::string::npos) << single[1];
-  EXPECT_NE(single[0].find("\"messageCount\":3"), std::string::npos) << single[0];
+  auto ia = item(a);
+  EXPECT_EQ(ia.preview, "newest incoming");
+  EXPECT_TRUE(ia.read_elsewhere);
+  EXPECT_TRUE(ia.flagged);
+  EXPECT_TRUE(ia.has_attachments);
+  EXPECT_FALSE(ia.unread);
+  EXPECT_EQ(ia.message_count, 4);
+  EXPECT_FALSE(ia.waiting_since);  // the customer wrote after our reply; the draft is no reply
+  auto ib = item(b);
+  EXPECT_EQ(ib.preview, "higher id wins");
+  EXPECT_TRUE(ib.unread);
+  EXPECT_FALSE(ib.flagged);
 }
 
 // The list reads per-ticket facts by index and matches the index and the notes once: no
