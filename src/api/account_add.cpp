@@ -4,12 +4,12 @@
 
 #include "api/account_rows.h"
 #include "api/accounts.h"
+#include "api/mail_changed.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
 #include "imap/imap_folders.h"
 #include "imap/imap_session.h"
 #include "imap/imap_settings.h"
-#include "lib/events.h"
 #include "lib/unicode.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -23,11 +23,6 @@ namespace {
 bool security_known(std::string_view v) { return v == "tls" || v == "starttls" || v == "none"; }
 
 std::string trimmed(std::string_view v) { return std::string(unicode::trim(v)); }
-
-void emit_mail_changed() {
-  const Json payload;
-  emit_event("mail-changed", payload);
-}
 
 // The live login test: connect, log in and list the folders; the listing is what the new
 // account stores.
@@ -51,7 +46,7 @@ Result<std::vector<sync::ListedFolder>> login_and_list(const imap::ImapSettings&
 
 }  // namespace
 
-Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input) {
+Result<Json> account_add(App& app, store::Store& store, SyncState& sync, AccountInput input) {
   for (const std::string* v : {&input.imap_security, &input.smtp_security}) {
     if (!security_known(*v)) {
       return AppError::msg(i18n::trf("nieznany rodzaj zabezpieczenia: {other}", "unknown security type: {other}",
@@ -103,7 +98,7 @@ Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput inpu
   }
 
   sync::sync_now_signal(sync);
-  emit_mail_changed();
+  emit_mail_changed(app);
 
   auto g = TV_TRY(store::store_relock(store, generation));
   Json rows = TV_TRY(account_rows_read(g.conn(), id));

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/account_rows.h"
+#include "api/mail_changed.h"
 #include "imap/imap_settings.h"
-#include "lib/events.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -13,11 +13,6 @@ namespace torvelle::api {
 namespace {
 
 std::string credential_base(std::int64_t account_id) { return "imap-" + std::to_string(account_id); }
-
-void emit_mail_changed() {
-  const Json payload;
-  emit_event("mail-changed", payload);
-}
 
 }  // namespace
 
@@ -66,7 +61,7 @@ Result<Json> accounts_list(store::Store& store) {
   return account_rows_read(g.conn(), std::nullopt);
 }
 
-Status account_remove(store::Store& store, std::int64_t id) {
+Status account_remove(App& app, store::Store& store, std::int64_t id) {
   // The profile is read under the lock that deleted the rows: after a switch the current profile
   // would be another one, whose account with the same number must keep its password.
   std::string profile_id;
@@ -81,7 +76,7 @@ Status account_remove(store::Store& store, std::int64_t id) {
   }
   auto entry = TV_TRY(imap::credential_entry(credential_base(id), profile_id));
   if (Status st = entry.delete_password(); !st.ok() && !st.error().is_keyring_no_entry()) return std::move(st).error();
-  emit_mail_changed();
+  emit_mail_changed(app);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "lib/json.h"
 
 namespace torvelle {
+struct App;
 struct SyncState;
 namespace store {
 class Connection;
@@ -42,8 +43,9 @@ struct AccountInput {
 JsonResult<AccountInput> account_input_read(const Json& args, std::string_view key);
 
 Result<Json> accounts_list(store::Store& store);
-Result<Json> account_add(store::Store& store, SyncState& sync, AccountInput input);
-Status account_remove(store::Store& store, std::int64_t id);
+// Both end with emit_mail_changed (the App is for the tray refresh).
+Result<Json> account_add(App& app, store::Store& store, SyncState& sync, AccountInput input);
+Status account_remove(App& app, store::Store& store, std::int64_t id);
 
 // Writes the account's password into its credential entry of the given profile, replacing an
 // earlier one.

@@ -12,6 +12,7 @@
 #include "api/accounts.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
+#include "lib/app.h"
 #include "lib/events.h"
 #include "platform/credential_store.h"
 #include "store/sqlite.h"
@@ -142,6 +143,7 @@ class AccountAdd : public ::testing::Test {
   torvelle::test::TempDir dir_;
   store::Store store_;
   SyncState sync_;
+  App app_;
   std::unique_ptr<platform::CredentialStore> previous_;
 };
 
@@ -150,7 +152,7 @@ TEST_F(AccountAdd, AnUnknownSecurityTypeIsRefusedBeforeAnyConnection) {
     auto in = input();
     in.imap_port = 1;  // nothing listens there: the refusal must come first
     in.smtp_security = bad;
-    auto r = account_add(store_, sync_, in);
+    auto r = account_add(app_, store_, sync_, in);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(error_display(r.error()), std::string("unknown security type: ") + bad);
   }
@@ -160,7 +162,7 @@ TEST_F(AccountAdd, AnUnknownSecurityTypeIsRefusedBeforeAnyConnection) {
 TEST_F(AccountAdd, ARefusedLoginStoresNothing) {
   auto in = input();
   in.password += "x";
-  auto r = account_add(store_, sync_, in);
+  auto r = account_add(app_, store_, sync_, in);
   ASSERT_FALSE(r.ok());
   const std::string text = error_display(r.error());
   EXPECT_EQ(text.rfind("Couldn't sign in to 127.0.0.1: ", 0), 0u) << text;
@@ -174,7 +176,7 @@ TEST_F(AccountAdd, AServerThatListsNoFolderIsASignInFailureAndStoresNothing) {
   EmptyListingServer empty;
   auto in = input();
   in.imap_port = empty.port();
-  auto r = account_add(store_, sync_, in);
+  auto r = account_add(app_, store_, sync_, in);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(error_display(r.error()),
             "Couldn't sign in to 127.0.0.1: the server listed no folders. Check the server address, user name, "
@@ -187,7 +189,7 @@ TEST_F(AccountAdd, AServerThatListsNoFolderIsASignInFailureAndStoresNothing) {
 }
 
 TEST_F(AccountAdd, AnAcceptedLoginStoresTheAccountItsFoldersAndItsPassword) {
-  auto r = account_add(store_, sync_, input());
+  auto r = account_add(app_, store_, sync_, input());
   ASSERT_TRUE(r.ok()) << error_display(r.error());
   const Json& a = *r;
   EXPECT_EQ(a["name"], "Biuro");
@@ -212,7 +214,7 @@ TEST_F(AccountAdd, AnAcceptedLoginStoresTheAccountItsFoldersAndItsPassword) {
 
 TEST_F(AccountAdd, ACredentialStoreThatRefusesTheSecretUndoesTheAccount) {
   platform::set_credential_store(std::make_unique<RefusingStore>());
-  auto r = account_add(store_, sync_, input());
+  auto r = account_add(app_, store_, sync_, input());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(error_display(r.error()), "keychain: the keyring is locked");
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);

@@ -8,6 +8,7 @@
 #include "api/account_rows.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
+#include "lib/app.h"
 #include "lib/events.h"
 #include "platform/credential_store.h"
 #include "runtime/fake_clock.h"
@@ -75,6 +76,7 @@ class AccountsTest : public ::testing::Test {
 
   torvelle::test::TempDir dir_;
   store::Store store_;
+  App app_;
   Events events_;
   std::unique_ptr<platform::CredentialStore> previous_;
 };
@@ -256,7 +258,7 @@ TEST_F(AccountsTest, RemovingAnAccountDeletesItsDataAndItsPassword) {
   ASSERT_TRUE(keychain_password_set(1, store::current_profile_id(), " pass word ").ok());
   ASSERT_EQ(*imap::keychain_password_get(1), " pass word ");
 
-  ASSERT_TRUE(account_remove(store_, 1).ok());
+  ASSERT_TRUE(account_remove(app_, store_, 1).ok());
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM folders"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
@@ -264,8 +266,8 @@ TEST_F(AccountsTest, RemovingAnAccountDeletesItsDataAndItsPassword) {
   EXPECT_EQ(events_.names(), (std::vector<std::string>{"mail-changed"}));
 
   // The entry is gone already, or the account never existed: no error.
-  ASSERT_TRUE(account_remove(store_, 2).ok());
-  ASSERT_TRUE(account_remove(store_, 77).ok());
+  ASSERT_TRUE(account_remove(app_, store_, 2).ok());
+  ASSERT_TRUE(account_remove(app_, store_, 77).ok());
   EXPECT_EQ(events_.names().size(), 3u);
 }
 

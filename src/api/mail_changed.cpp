@@ -1,0 +1,16 @@
+#include "api/mail_changed.h"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/events.h"
+#include "services/tray.h"
+
+namespace torvelle::api {
+
+void emit_mail_changed(App& app) {
+  const Json payload;
+  emit_event("mail-changed", payload);
+  services::tray_refresh(app);
+}
+
+}  // namespace torvelle::api
