@@ -60,30 +60,8 @@ std::string openai_body(const AiProvider& provider, const AiRequest& request, Fo
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-AiResult<AiCompletion> openai_request(const AiProvider& provider, const AiRequest& request, std::stop_token stop) {
-  const std::string memory_key = provider.base_url() + "|" + provider.model();
-  FormatMode mode = response_format_memory_get(memory_key).value_or(FormatMode::JsonObject);
-  const std::string key = provider.key().value_or("");
-  std::vector<std::string> headers;
-  if (provider.key()) headers.push_back("Authorization: Bearer " + key);
-  const std::string url = provider.base_url() + "/chat/completions";
-
-  AiHttpResponse response;
-  for (;;) {
-    response = TV_AI_TRY(ai_http_post(url, headers, openai_body(provider, request, mode), stop));
-    const bool format_refused = (response.status == 400 || response.status == 422) &&
-                                response.body.find("response_format") != std::string::npos;
-    if (format_refused && mode != FormatMode::None) {
-      mode = mode == FormatMode::JsonObject ? FormatMode::JsonSchema : FormatMode::None;
-      continue;
-    }
-    break;
-  }
-  if (auto st = ai_error_body_message(response.status, response.retry_after, response.body, key); !st.ok())
-    return std::move(st).error();
-  response_format_memory_set(memory_key, mode);
-
-  auto parsed = json_parse_strict(response.body);
+AiResult<AiCompletion> openai_answer_read(std::string_view body) {
+  auto parsed = json_parse_strict(body);
   if (!parsed.ok()) return AiError::invalid_response("odpowiedź dostawcy nie jest JSON-em");
   const Json& answer = *parsed;
   const Json* choice = nullptr;
@@ -114,6 +92,32 @@ AiResult<AiCompletion> openai_request(const AiProvider& provider, const AiReques
     out.output = ai_usage_count(json_find(*usage, "completion_tokens"));
   }
   return out;
+}
+
+AiResult<AiCompletion> openai_request(const AiProvider& provider, const AiRequest& request, std::stop_token stop) {
+  const std::string memory_key = provider.base_url() + "|" + provider.model();
+  FormatMode mode = response_format_memory_get(memory_key).value_or(FormatMode::JsonObject);
+  const std::string key = provider.key().value_or("");
+  std::vector<std::string> headers;
+  if (provider.key()) headers.push_back("Authorization: Bearer " + key);
+  const std::string url = provider.base_url() + "/chat/completions";
+
+  AiHttpResponse response;
+  for (;;) {
+    response = TV_AI_TRY(ai_http_post(url, headers, openai_body(provider, request, mode), stop));
+    const bool format_refused = (response.status == 400 || response.status == 422) &&
+                                response.body.find("response_format") != std::string::npos;
+    if (format_refused && mode != FormatMode::None) {
+      mode = mode == FormatMode::JsonObject ? FormatMode::JsonSchema : FormatMode::None;
+      continue;
+    }
+    break;
+  }
+  if (auto st = ai_error_body_message(response.status, response.retry_after, response.body, key); !st.ok())
+    return std::move(st).error();
+  response_format_memory_set(memory_key, mode);
+
+  return openai_answer_read(response.body);
 }
 
 }  // namespace torvelle::ai

@@ -264,15 +264,8 @@ std::string anthropic_body(const AiProvider& provider, const AiRequest& request)
   return dump_sorted(body);
 }
 
-AiResult<AiCompletion> anthropic_request(const AiProvider& provider, const AiRequest& request,
-                                         std::stop_token stop) {
-  const std::string key = provider.key().value_or("");
-  std::vector<std::string> headers = {"x-api-key: " + key, "anthropic-version: " + std::string(kAnthropicVersion)};
-  auto response = TV_AI_TRY(ai_http_post(provider.base_url() + "/v1/messages", headers,
-                                          anthropic_body(provider, request), std::move(stop)));
-  if (auto st = ai_error_body_message(response.status, response.retry_after, response.body, key); !st.ok())
-    return std::move(st).error();
-  auto parsed = json_parse_strict(response.body);
+AiResult<AiCompletion> anthropic_answer_read(std::string_view body) {
+  auto parsed = json_parse_strict(body);
   if (!parsed.ok()) return AiError::invalid_response("odpowiedź dostawcy nie jest JSON-em");
   const Json& answer = *parsed;
   const Json* stop_reason = answer.is_object() ? json_find(answer, "stop_reason") : nullptr;
@@ -304,6 +297,17 @@ AiResult<AiCompletion> anthropic_request(const AiProvider& provider, const AiReq
     out.output = ai_usage_count(json_find(*usage, "output_tokens"));
   }
   return out;
+}
+
+AiResult<AiCompletion> anthropic_request(const AiProvider& provider, const AiRequest& request,
+                                         std::stop_token stop) {
+  const std::string key = provider.key().value_or("");
+  std::vector<std::string> headers = {"x-api-key: " + key, "anthropic-version: " + std::string(kAnthropicVersion)};
+  auto response = TV_AI_TRY(ai_http_post(provider.base_url() + "/v1/messages", headers,
+                                          anthropic_body(provider, request), std::move(stop)));
+  if (auto st = ai_error_body_message(response.status, response.retry_after, response.body, key); !st.ok())
+    return std::move(st).error();
+  return anthropic_answer_read(response.body);
 }
 
 }  // namespace torvelle::ai

@@ -70,6 +70,10 @@ AiResult<AiCompletion> anthropic_request(const AiProvider& provider, const AiReq
 AiResult<AiCompletion> openai_request(const AiProvider& provider, const AiRequest& request,
                                       std::stop_token stop = {});
 
+// The answer of a 2xx response of each kind, read into the completion (pure).
+AiResult<AiCompletion> anthropic_answer_read(std::string_view body);
+AiResult<AiCompletion> openai_answer_read(std::string_view body);
+
 // ---- the shared HTTP exchange (also used by the assistant's own step calls) ---------------
 
 inline constexpr std::string_view kAnthropicVersion = "2026-10-21";
