@@ -245,6 +245,17 @@ TEST_F(CategoryCounts, DeleteQueuesRemovalsForServerLinks) {
   EXPECT_FALSE(mail_category_get(conn_, cat).ok());
 }
 
+TEST_F(CategoryCounts, CountsReadTheCategoryIndex) {
+  const std::string unread = "m.seen = 0";
+  auto plan = store::query_all<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string>>(
+      conn_, "EXPLAIN QUERY PLAN SELECT " + mail_category_columns(unread) + " FROM mail_categories c WHERE c.id = 1");
+  ASSERT_TRUE(plan.ok()) << error_debug(plan.error());
+  std::string all;
+  for (const auto& d : *plan) all += std::get<3>(d) + "\n";
+  EXPECT_NE(all.find("message_categories_category"), std::string::npos) << all;
+  EXPECT_EQ(all.find("SCAN m"), std::string::npos) << all;
+}
+
 TEST_F(CategoryCounts, ToolHelpers) {
   const auto cat = *mail_category_insert(conn_, "Pilne", "Red");
   ASSERT_TRUE(store::execute(conn_, "UPDATE mail_categories SET color = '#123456' WHERE name = 'x'").ok());
