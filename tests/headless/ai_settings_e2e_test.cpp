@@ -181,6 +181,12 @@ TEST(AiSettingsHeadless, KeysTestsModesAndNoTraceOfTheKey) {
     for (auto it = m.begin(); it != m.end(); ++it) EXPECT_NE(it.key(), "key");
   }
 
+  // Leave no key behind in a credential store that outlives the program (a Secret Service).
+  EXPECT_TRUE(child.ok("ai_key_clear", {{"modelId", "claude"}}).is_null());
+  EXPECT_TRUE(child.ok("ai_key_clear", {{"modelId", "local"}}).is_null());
+  Json gone = child.ok("ai_mode_set", {{"mode", "shared"}});
+  for (const auto& m : gone["models"]) EXPECT_EQ(m["keySet"], false) << m;
+
   Json report = child.ok("diag_report");
   std::vector<std::string> rest;
   EXPECT_EQ(child.session().finish(&rest), 0);
