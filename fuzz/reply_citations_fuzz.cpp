@@ -1,5 +1,4 @@
-// Citation stripping: never grows the text, and stripping twice changes nothing more... unless
-// a label was nested; at least it must not crash or read past the end.
+// Citation stripping takes any text and never makes it longer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
