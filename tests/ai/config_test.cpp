@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ai/config/config.h"
 #include "ai/key_commands.h"
@@ -321,6 +322,25 @@ TEST_F(Config, SharedModeKeyCreatesTheSharedSettings) {
   EXPECT_EQ(shared->provider, "anthropic");
   ASSERT_EQ(shared->models.size(), 1u);
   EXPECT_TRUE(profiles::app_settings_snapshot(*profiles_).ai);
+}
+
+TEST_F(Config, ConcurrentSharedChangesKeepEachOther) {
+  set("ai.mode", "shared");
+  for (int round = 0; round < 100; ++round) {
+    SharedAi shared;
+    shared.provider = "c";
+    shared.models = {{"a", "A", "openai", "", "m"}, {"b", "B", "openai", "", "m"}, {"c", "C", "openai", "", "m"}};
+    ASSERT_TRUE(shared_ai_store(*profiles_, shared).ok());
+    std::thread one([&] { EXPECT_TRUE(ai_model_remove(app_, store_, *profiles_, "a").ok()); });
+    std::thread two([&] { EXPECT_TRUE(ai_model_remove(app_, store_, *profiles_, "b").ok()); });
+    one.join();
+    two.join();
+    const auto now = profiles::shared_ai_current();
+    ASSERT_TRUE(now);
+    ASSERT_EQ(now->models.size(), 1u) << "round " << round;
+    EXPECT_EQ(now->models[0].id, "c");
+    EXPECT_EQ(profiles::app_settings_snapshot(*profiles_).ai, now);
+  }
 }
 
 TEST_F(Config, OlderSettingsAreWrittenByTheFirstActivation) {
