@@ -41,6 +41,8 @@
 // 12. Clients and companies
 // 13. Search and navigation
 // 14. AI providers, configuration and knowledge
+#include "ai/key_commands.h"
+#include "ai/settings.h"
 // 15. AI ticket analysis and proposals
 // 18. AI assistant chat
 // 19. MCP server
@@ -306,17 +308,18 @@ constexpr CommandSpec kTable[] = {
     row("ui_pref_set", kSpawned, Owner::Search, kStore, "key value"),
 
     // 14. AI providers, configuration and knowledge
-    row("ai_key_clear", kSpawned, Owner::AiConfig, kStore, "modelId"),
-    row("ai_key_set", kSpawned, Owner::AiConfig, kStore | kProfiles, "modelId key"),
+    bound<&ai::ai_key_clear>("ai_key_clear", kSpawned, Owner::AiConfig, kStore, "modelId"),
+    bound<&ai::ai_key_set>("ai_key_set", kSpawned, Owner::AiConfig, kStore | kProfiles, "modelId key"),
     row("ai_limit_set", kSpawned, Owner::AiConfig, kStore, "dailyLimit"),
-    row("ai_mode_get", kSpawned, Owner::AiConfig, kStore, ""),
-    row("ai_mode_set", kSpawned, Owner::AiConfig, kStore, "mode"),
-    row("ai_model_activate", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
-    row("ai_model_remove", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
+    bound<&ai::ai_mode_get>("ai_mode_get", kSpawned, Owner::AiConfig, kStore, ""),
+    bound<&ai::ai_mode_set>("ai_mode_set", kSpawned, Owner::AiConfig, kStore, "mode"),
+    bound<&ai::ai_model_activate>("ai_model_activate", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
+    bound<&ai::ai_model_remove>("ai_model_remove", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
     row("ai_model_save", kSpawned, Owner::AiConfig, kStore | kProfiles, "input"),
-    row("ai_promote_to_shared", kSpawned, Owner::AiConfig, kStore | kProfiles, ""),
+    bound<&ai::ai_promote_to_shared>("ai_promote_to_shared", kSpawned, Owner::AiConfig, kStore | kProfiles,
+                                     ""),
     row("ai_settings_get", kSpawned, Owner::AiConfig, kStore, ""),
-    row("ai_test", kSpawned, Owner::AiConfig, kStore, "modelId"),
+    bound<&ai::ai_test>("ai_test", kSpawned, Owner::AiConfig, kStore, "modelId"),
     row("knowledge_create", kSpawned, Owner::AiConfig, kStore, "accountId title body"),
     row("knowledge_delete", kSpawned, Owner::AiConfig, kStore, "id"),
     row("knowledge_effective", kSpawned, Owner::AiConfig, kStore, "accountId"),

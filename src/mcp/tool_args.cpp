@@ -40,4 +40,6 @@ Status account_exists_check(store::Connection& conn, std::int64_t account_id) {
   return {};
 }
 
+AppError tool_error_display(const AppError& error) { return AppError::msg(error_display(error)); }
+
 }  // namespace torvelle::mcp

@@ -26,4 +26,7 @@ Result<std::optional<std::int64_t>> tool_arg_int(const Json& args, std::string_v
 // "no account with id {id}" when there is no such account; "database: {error}" on a failure.
 Status account_exists_check(store::Connection& conn, std::int64_t account_id);
 
+// The tool error for a program error: its display text (a Msg error's text alone).
+AppError tool_error_display(const AppError& error);
+
 }  // namespace torvelle::mcp
