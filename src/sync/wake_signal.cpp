@@ -94,4 +94,9 @@ WaitAnyResult wait_any(std::initializer_list<WakeSignal*> signals, runtime::Cloc
   return WaitAny::run(signals, deadline, std::move(stop), c);
 }
 
+WakeSignal& server_job_wake() {
+  static WakeSignal signal;
+  return signal;
+}
+
 }  // namespace torvelle::sync

@@ -5,7 +5,7 @@
 
 namespace torvelle::tickets::test {
 
-std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) {
+std::int64_t civil_seconds(int y, int mo, int d, int h, int mi, int s) {
   // Days from civil (Howard Hinnant's algorithm), then the zone's offset.
   const int yy = mo <= 2 ? y - 1 : y;
   const int era = (yy >= 0 ? yy : yy - 399) / 400;
@@ -13,9 +13,10 @@ std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) {
   const unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
-  auto m = local_info(days * 86400 + h * 3600 + mi * 60 + s);
-  return m.first;
+  return days * 86400 + h * 3600 + mi * 60 + s;
 }
+
+std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) { return local_info(civil_seconds(y, mo, d, h, mi, s)).first; }
 
 TicketsDb::TicketsDb() {
   local_zone_override("Europe/Warsaw");

@@ -1,0 +1,47 @@
+// The HTML sanitiser: parses untrusted HTML as a fragment of a <div> (libgumbo, which repairs any
+// malformed markup) and rebuilds it from a policy's allow-lists. Elements outside the list are
+// removed but their content stays, except the elements dropped with their content; attributes
+// outside the lists go; a URL-valued attribute whose scheme is not allowed goes (relative URLs stay
+// as written); comments go; links get the policy's `rel`. The rebuilt text is always well formed:
+// every text and attribute value is escaped again, so nothing the input smuggled in survives as
+// markup. Pure; a policy is read-only during a call, so any thread may sanitise with its own or a
+// shared policy (the attribute filter must then be safe to call from those threads).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace torvelle::html {
+
+struct SanitizePolicy {
+  std::set<std::string, std::less<>> elements;           // allowed element names (lower case)
+  std::set<std::string, std::less<>> drop_with_content;  // removed together with everything inside
+  std::set<std::string, std::less<>> generic_attributes; // allowed on every allowed element
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> element_attributes;
+  // Values of `class` kept per element; an element not listed here loses its class attribute.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> element_classes;
+  std::set<std::string, std::less<>> url_schemes;        // lower case, without ":"
+  std::set<std::string, std::less<>> url_attributes;     // attributes whose value is a URL
+  std::optional<std::string> link_rel;                   // set on every <a> that survives
+  // Called for every attribute the lists allow, after the URL check: false removes it.
+  std::function<bool(std::string_view element, std::string_view attribute, std::string_view value)>
+      attribute_filter;
+};
+
+// The default policy: the common text, table, list and media elements (75; neither font nor
+// style), lang and title on every element, per-element attributes such as href on a and src on
+// img, the ordinary URL schemes (no data:, no cid:), script and style dropped with their content,
+// and links marked "noopener noreferrer".
+SanitizePolicy default_policy();
+
+// The cleaned HTML of `input` under `policy`. Never fails.
+std::string sanitize(std::string_view input, const SanitizePolicy& policy);
+
+// Is `value` allowed as a URL under `schemes`: relative (no scheme) or one of the schemes.
+bool url_allowed(std::string_view value, const std::set<std::string, std::less<>>& schemes);
+
+}  // namespace torvelle::html
