@@ -24,6 +24,7 @@
 // 5. Folders and server-side jobs
 // 6. Core mail and ticket commands
 #include "api/account_commands.h"
+#include "api/stats.h"
 // 7. Ticket intake, rules and SLA
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
@@ -135,7 +136,7 @@ constexpr CommandSpec kTable[] = {
     row("rule_remove", kSpawned, Owner::Api, kStore, "id"),
     row("rule_update", kSpawned, Owner::Api, kStore, "id patch"),
     row("rules_list", kSpawned, Owner::Api, kStore, "accountId"),
-    row("stats", kSpawned, Owner::Api, kStore | kSync, ""),
+    bound<&api::stats>("stats", kSpawned, Owner::Api, kStore | kSync, ""),
     row("storage_set_limit", kSpawned, Owner::Api, kStore, "bytes"),
     row("storage_usage", kSpawned, Owner::Api, kStore, ""),
     row("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),

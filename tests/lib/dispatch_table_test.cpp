@@ -142,7 +142,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "rule_remove",
     "rule_update",
     "rules_list",
-    "stats",
     "storage_set_limit",
     "storage_usage",
     "ticket_followup",
