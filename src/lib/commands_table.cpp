@@ -24,6 +24,8 @@
 // 5. Folders and server-side jobs
 // 6. Core mail and ticket commands
 #include "api/account_commands.h"
+#include "api/api_commands.h"
+#include "api/ticket_list.h"
 #include "api/stats.h"
 // 7. Ticket intake, rules and SLA
 // 8. Outbox and SMTP sending
@@ -147,7 +149,7 @@ constexpr CommandSpec kTable[] = {
     row("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
     row("tickets_dismiss", kSpawned, Owner::Api, kStore, "ticketIds"),
     row("tickets_dismiss_unassessed", kSpawned, Owner::Api, kStore, "accountId folderId dryRun"),
-    row("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
+    bound<&api::tickets_list>("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
     row("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
 
     // 7. Ticket intake, rules and SLA

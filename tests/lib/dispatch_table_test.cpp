@@ -152,7 +152,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "tickets_bulk_update",
     "tickets_dismiss",
     "tickets_dismiss_unassessed",
-    "tickets_list",
     "tickets_move",
     // 7. Ticket intake, rules and SLA
     "message_snooze_ack",
