@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "compose/forward_settings.h"
+#include "compose/reply_templates.h"
+#include "compose/template_fill.h"
 #include "lib/commands_bind.h"
 
 namespace torvelle {
@@ -18,6 +20,13 @@ template <>
 struct CommandArg<compose::ForwardSettings> {
   static JsonResult<compose::ForwardSettings> read(const Json& args, std::string_view key) {
     return compose::forward_settings_read(args, key);
+  }
+};
+
+template <>
+struct CommandArg<compose::FillContext> {
+  static JsonResult<compose::FillContext> read(const Json& args, std::string_view key) {
+    return compose::fill_context_read(args, key);
   }
 };
 

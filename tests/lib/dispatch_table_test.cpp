@@ -206,13 +206,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "mdn_settings_get",
     "mdn_settings_set",
     "mdn_status",
-    "reply_template_create",
-    "reply_template_delete",
-    "reply_template_fill",
-    "reply_template_update",
-    "reply_templates_effective",
-    "reply_templates_list",
-    "reply_templates_reorder",
     // 10. Message inspection
     "mail_autoread_get",
     "mail_autoread_set",
