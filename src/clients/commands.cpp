@@ -5,6 +5,9 @@
 
 #include "api/mail_changed.h"
 #include "clients/companies.h"
+#include "clients/company_detail.h"
+#include "clients/savepoint.h"
+#include "clients/sender_card.h"
 #include "clients/company_view/company_domain.h"
 #include "clients/contacts.h"
 #include "clients/recipients.h"
@@ -81,6 +84,53 @@ Result<Json> company_add_domain(App& app, store::Store& store, std::int64_t id, 
   // Announced after every success, also when the company owned the domain and nothing was written.
   auto n = TV_TRY(changing(app, store, [&](store::Connection& conn) { return company_domain_add(conn, id, domain); }));
   return Json(n);
+}
+
+Result<Json> company_get(store::Store& store, std::int64_t id) {
+  auto detail = TV_TRY(locked(store, [&](store::Connection& conn) { return company_load(conn, id); }));
+  return company_detail_record_json(detail);
+}
+
+// The create and its read-back are one unit: an answer that fails leaves no company behind.
+Result<Json> company_create(App& app, store::Store& store, CompanyPatch patch) {
+  auto detail = TV_TRY(changing(app, store, [&](store::Connection& conn) -> Result<CompanyDetail> {
+    auto sp = TV_TRY(Savepoint::begin(conn));
+    const std::int64_t id = TV_TRY(company_insert(conn, patch));
+    auto loaded = TV_TRY(company_load(conn, id));
+    TV_TRY(sp.release());
+    return loaded;
+  }));
+  return company_detail_record_json(detail);
+}
+
+Result<Json> company_from_contact_domain(App& app, store::Store& store, std::int64_t contact_id) {
+  auto detail = TV_TRY(changing(app, store, [&](store::Connection& conn) -> Result<CompanyDetail> {
+    auto sp = TV_TRY(Savepoint::begin(conn));
+    const std::int64_t id = TV_TRY(clients::company_for_contact_domain(conn, contact_id));
+    auto loaded = TV_TRY(company_load(conn, id));
+    TV_TRY(sp.release());
+    return loaded;
+  }));
+  return company_detail_record_json(detail);
+}
+
+Result<Json> sender_card_get(store::Store& store, std::int64_t message_id) {
+  auto card = TV_TRY(locked(store, [&](store::Connection& conn) -> Result<SenderCard> {
+    const auto address = TV_TRY(card_address_for_message(conn, message_id));
+    return sender_card_build(conn, address);
+  }));
+  return sender_card_json(card);
+}
+
+Result<Json> sender_add(App& app, store::Store& store, std::int64_t message_id) {
+  auto card = TV_TRY(changing(app, store, [&](store::Connection& conn) { return sender_add_tx(conn, message_id); }));
+  return sender_card_json(card);
+}
+
+// Announced on every success, also when there was nothing to write.
+Result<Json> sender_set_vip(App& app, store::Store& store, std::int64_t message_id, bool vip) {
+  auto card = TV_TRY(changing(app, store, [&](store::Connection& conn) { return sender_set_vip_tx(conn, message_id, vip); }));
+  return sender_card_json(card);
 }
 
 Result<Json> recipients_suggest(store::Store& store, std::string query) {

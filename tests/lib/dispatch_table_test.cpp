@@ -237,17 +237,11 @@ const std::vector<std::string_view> kUnbuilt = {
     "message_download_full",
     "message_load_images",
     // 12. Clients and companies
-    "company_create",
-    "company_from_contact_domain",
-    "company_get",
     "company_overview",
     "person_card_get",
     "person_mute_set",
     "person_note_set",
     "person_vip_set",
-    "sender_add",
-    "sender_card_get",
-    "sender_set_vip",
     "vip_import_apply",
     "vip_import_preview",
     // 13. Search and navigation
