@@ -176,6 +176,7 @@ std::vector<std::string> prepared_sql(store::Connection& conn, const std::functi
 TEST_F(CorrespondenceTest, HostileTextsPrepareTheSameSqlAsAPlainWord) {
   const std::string hostile = R"(a'b"c%d_e\f NEAR(x y) subject:z ^w OR NOT "q)";
   auto trace_view = [&](std::string query, std::string address) {
+    (void)company_for_address(conn_, "warm.pl");  // the domain map is set up and current before each run
     return prepared_sql(conn_, [&] {
       (void)run(CompanyTarget{kAlfa}, 30, query);
       (void)run(AddressTarget{address}, 30, query);
@@ -200,6 +201,7 @@ TEST_F(CorrespondenceTest, HostileTextsPrepareTheSameSqlAsAPlainWord) {
 
   // Each run writes (a contact, a domain): rolled back, so both start from the same register.
   auto trace_lists = [&](const std::string& text) {
+    (void)company_for_address(conn_, "warm.pl");  // the domain map is current before each run
     EXPECT_TRUE(conn_.exec("SAVEPOINT trace").ok());
     auto out = prepared_sql(conn_, [&] {
       (void)companies_query(conn_, text);
