@@ -198,14 +198,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "reply_context",
     "send_message",
     // 9. Composing, replies and receipts
-    "edit_as_new_context",
-    "forward_files",
-    "mdn_account_get",
-    "mdn_account_set",
-    "mdn_respond",
-    "mdn_settings_get",
-    "mdn_settings_set",
-    "mdn_status",
     // 10. Message inspection
     "mail_autoread_get",
     "mail_autoread_set",
@@ -224,18 +216,10 @@ const std::vector<std::string_view> kUnbuilt = {
     "unsubscribed_forget",
     "unsubscribed_list",
     // 11. Attachments and text extraction
-    "attachment_check",
-    "attachment_open",
-    "attachment_preview",
-    "attachment_save",
     "attachment_search_get",
     "attachment_search_set",
-    "attachments_save_all",
     "gallery_list",
-    "gallery_save_selected",
     "gallery_thumb",
-    "message_download_full",
-    "message_load_images",
     // 12. Clients and companies
     "company_overview",
     "person_card_get",
