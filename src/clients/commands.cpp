@@ -9,6 +9,8 @@
 #include "clients/savepoint.h"
 #include "clients/sender_card.h"
 #include "clients/company_view/company_domain.h"
+#include "clients/company_view/company_stats.h"
+#include "runtime/clock.h"
 #include "clients/contacts.h"
 #include "clients/recipients.h"
 #include "store/store.h"
@@ -131,6 +133,13 @@ Result<Json> sender_add(App& app, store::Store& store, std::int64_t message_id) 
 Result<Json> sender_set_vip(App& app, store::Store& store, std::int64_t message_id, bool vip) {
   auto card = TV_TRY(changing(app, store, [&](store::Connection& conn) { return sender_set_vip_tx(conn, message_id, vip); }));
   return sender_card_json(card);
+}
+
+Result<Json> company_overview(store::Store& store, std::int64_t id) {
+  auto overview = TV_TRY(locked(store, [&](store::Connection& conn) {
+    return company_stats(conn, id, runtime::clock().unix_seconds());
+  }));
+  return company_overview_json(overview);
 }
 
 Result<Json> recipients_suggest(store::Store& store, std::string query) {

@@ -266,7 +266,7 @@ constexpr CommandSpec kTable[] = {
     bound<&clients::company_from_contact_domain>("company_from_contact_domain", kSpawned, Owner::Clients,
                                                       kStore, "contactId"),
     bound<&clients::company_get>("company_get", kSpawned, Owner::Clients, kStore, "id"),
-    row("company_overview", kSpawned, Owner::Clients, kStore, "id"),
+    bound<&clients::company_overview>("company_overview", kSpawned, Owner::Clients, kStore, "id"),
     bound<&clients::company_update>("company_update", kSpawned, Owner::Clients, kStore, "id patch"),
     bound<&clients::contact_set_company>("contact_set_company", kSpawned, Owner::Clients, kStore,
                                               "contactId companyId"),

@@ -202,6 +202,12 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
   EXPECT_EQ(ok(child, "contacts_list", {{"companyId", firma_a}, {"query", "firma-b"}}).size(), 2u);
 
 
+  const Json overview = ok(child, "company_overview", {{"id", firma_a}});
+  EXPECT_EQ(overview["stats"]["open"], 5);
+  EXPECT_EQ(overview["stats"]["answered"], 1);
+  EXPECT_EQ(overview["recent"].size(), 6u);  // five customer messages and our reply
+  EXPECT_EQ(overview["recent"][0]["direction"], "from_us");
+
   EXPECT_EQ(ok(child, "company_update", {{"id", firma_a}, {"patch", {{"phone", "+48 22 100"}}}}), nullptr);
   EXPECT_EQ(ok(child, "company_delete", {{"id", 999}}), nullptr);
 
@@ -231,6 +237,7 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
       {"sender_add", {{"messageId", lukasz_message}}},
       {"sender_set_vip", {{"messageId", lukasz_message}, {"vip", false}}},
       {"recipients_suggest", {{"query", ""}}},
+      {"company_overview", {{"id", firma_a}}},
   };
   child.mark();
   for (const auto& [cmd, args] : calls) {

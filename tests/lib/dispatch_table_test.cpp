@@ -221,7 +221,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "gallery_list",
     "gallery_thumb",
     // 12. Clients and companies
-    "company_overview",
     "person_card_get",
     "person_mute_set",
     "person_note_set",
