@@ -81,3 +81,48 @@ TEST_F(RecipientsTest, BlankIgnoredAndLimit) {
 
 }  // namespace
 }  // namespace torvelle::clients
+
+namespace torvelle::clients {
+namespace {
+
+// The per-connection suggestion cache never answers from a state the database does not hold.
+TEST_F(RecipientsTest, CacheFollowsWritesAndRollbacks) {
+  auto exec = [&](std::string_view sql) { ASSERT_TRUE(conn_.exec(sql).ok()) << sql; };
+  // B (900) before Łukasz (500) before C (100) among the non-VIP prefix matches.
+  auto order = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : emails("kowal"))
+      if (e == "kowal@b.pl" || e == "lukasz@firma.pl" || e == "kowal@c.pl") out.push_back(e);
+    return out;
+  };
+  EXPECT_EQ(order(), (std::vector<std::string>{"kowal@b.pl", "lukasz@firma.pl", "kowal@c.pl"}));
+  exec("INSERT INTO tickets (account_id, client_id, subject, norm_subject, created_at, updated_at, last_message_at, "
+       "last_incoming_at) VALUES (1, 9, 's', 's', 0, 0, 0, 1000)");
+  EXPECT_EQ(order(), (std::vector<std::string>{"kowal@c.pl", "kowal@b.pl", "lukasz@firma.pl"}));
+  exec("BEGIN; INSERT INTO tickets (account_id, client_id, subject, norm_subject, created_at, updated_at, "
+       "last_message_at, last_incoming_at) VALUES (1, 1, 's', 's', 0, 0, 0, 5000)");
+  EXPECT_EQ(order().front(), "lukasz@firma.pl");  // inside the transaction its own writes count
+  exec("ROLLBACK");
+  EXPECT_EQ(order(), (std::vector<std::string>{"kowal@c.pl", "kowal@b.pl", "lukasz@firma.pl"}));
+  exec("DELETE FROM tickets WHERE client_id = 9 AND last_incoming_at = 1000");
+  EXPECT_EQ(order(), (std::vector<std::string>{"kowal@b.pl", "lukasz@firma.pl", "kowal@c.pl"}));
+  exec("UPDATE tickets SET client_id = 9 WHERE client_id = 8");  // B's mail now C's
+  EXPECT_EQ(order(), (std::vector<std::string>{"kowal@c.pl", "lukasz@firma.pl", "kowal@b.pl"}));
+
+  exec("UPDATE clients SET name = 'Zenon Kowalczyk' WHERE id = 3");
+  EXPECT_EQ(emails("zenon"), std::vector<std::string>{"anna@firma.pl"});
+  exec("UPDATE clients SET ignored = 1 WHERE id = 3");
+  EXPECT_TRUE(emails("zenon").empty());
+  exec("UPDATE companies SET name = 'Xyzzy' WHERE id = 1");
+  EXPECT_EQ(emails("xyzzy"), std::vector<std::string>{"biuro@kowalex.pl"});
+  exec("BEGIN; UPDATE clients SET name = 'Quentin' WHERE id = 10; ROLLBACK");
+  EXPECT_TRUE(emails("quentin").empty());
+
+  auto other = store::open_store(dir_ / "quillmar.db");
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec("INSERT INTO clients (email, name, domain) VALUES ('w@w.pl', 'Walenty', 'w.pl')").ok());
+  EXPECT_EQ(emails("walen"), std::vector<std::string>{"w@w.pl"});
+}
+
+}  // namespace
+}  // namespace torvelle::clients
