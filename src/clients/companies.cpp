@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/search_text.h"
 #include "clients/savepoint.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
@@ -16,17 +17,6 @@ namespace torvelle::clients {
 namespace {
 
 std::int64_t now_seconds() { return runtime::clock().unix_seconds(); }
-
-// LIKE pattern of a list query: the trimmed text with "\", "%" and "_" escaped, between "%".
-std::string like_anywhere(std::string_view query) {
-  std::string out = "%";
-  for (char ch : unicode::trim(query)) {
-    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
-    out += ch;
-  }
-  out += '%';
-  return out;
-}
 
 AppError company_needs_name_error() { return msg_error("firma musi mieć nazwę", "the company needs a name"); }
 
@@ -52,7 +42,7 @@ Result<std::vector<Company>> companies_query(store::Connection& conn, const std:
                                  " WHERE co.name LIKE ?1 ESCAPE '\\' OR co.domains LIKE ?1 ESCAPE '\\'"
                                  " ORDER BY lower(co.name)";
   auto st = TV_TRY(conn.prepare(sql));
-  st.bind(1, like_anywhere(query.value_or(std::string())));
+  st.bind(1, api::escape_like(query.value_or(std::string())));
   std::vector<Company> out;
   while (TV_TRY(st.step())) out.push_back(TV_TRY(company_from_row(st)));
   return out;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/companies.h"
+#include "api/search_text.h"
 #include "clients/savepoint.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
@@ -14,16 +15,6 @@
 namespace torvelle::clients {
 
 namespace {
-
-std::string like_anywhere(std::string_view query) {
-  std::string out = "%";
-  for (char ch : unicode::trim(query)) {
-    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
-    out += ch;
-  }
-  out += '%';
-  return out;
-}
 
 bool has_white_space(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
@@ -50,7 +41,7 @@ Result<std::vector<Contact>> contacts_list_read(store::Connection& conn, std::op
                                  " AND (c.name LIKE ?2 ESCAPE '\\' OR c.email LIKE ?2 ESCAPE '\\')"
                                  " ORDER BY lower(c.name) LIMIT 2000";
   auto st = TV_TRY(conn.prepare(sql));
-  st.bind(1, company_id).bind(2, like_anywhere(query.value_or(std::string())));
+  st.bind(1, company_id).bind(2, api::escape_like(query.value_or(std::string())));
   std::vector<Contact> out;
   while (TV_TRY(st.step())) out.push_back(TV_TRY(contact_from_row(st)));
   return out;
