@@ -65,6 +65,7 @@ struct DomainMap {
   bool dirty = false;            // company changes pending in a transaction
   sqlite3_int64 dirty_at = 0;    // the file's change counter when they were made
   std::int64_t other_version = -1;
+  bool triggers_confirmed = false;  // its triggers exist outside any transaction
   std::unordered_map<std::string, std::int64_t> owner;
 };
 
@@ -94,35 +95,43 @@ void domain_map_destroy(void* p) {
   delete map;
 }
 
-// The connection's map, set up on first use; none when SQLite refuses the setup.
+constexpr std::string_view kDomainTriggers =
+    "CREATE TEMP TRIGGER IF NOT EXISTS torvelle_companies_insert AFTER INSERT ON main.companies "
+    "BEGIN SELECT torvelle_companies_changed(); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS torvelle_companies_update AFTER UPDATE OF domains ON main.companies "
+    "BEGIN SELECT torvelle_companies_changed(); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS torvelle_companies_delete AFTER DELETE ON main.companies "
+    "BEGIN SELECT torvelle_companies_changed(); END;";
+
+// The connection's map, set up on first use; none when SQLite refuses the setup. Triggers made
+// inside a transaction go with its rollback, so until they are seen outside one they are looked
+// for on every call, and a map whose triggers went missing is dropped.
 DomainMap* domain_map_for(store::Connection& conn) {
   sqlite3* db = conn.raw();
+  DomainMap* map = nullptr;
   {
     std::lock_guard lock(g_maps_mutex);
-    if (auto it = g_maps.find(db); it != g_maps.end()) return it->second;
+    if (auto it = g_maps.find(db); it != g_maps.end()) map = it->second;
   }
-  auto* map = new DomainMap();
-  if (sqlite3_create_function_v2(db, "torvelle_companies_changed", 0, SQLITE_UTF8, map, companies_changed, nullptr,
-                                 nullptr, domain_map_destroy) != SQLITE_OK) {
-    delete map;
-    return nullptr;
-  }
-  {
+  if (!map) {
+    map = new DomainMap();
+    if (sqlite3_create_function_v2(db, "torvelle_companies_changed", 0, SQLITE_UTF8, map, companies_changed, nullptr,
+                                   nullptr, domain_map_destroy) != SQLITE_OK) {
+      delete map;
+      return nullptr;
+    }
     std::lock_guard lock(g_maps_mutex);
     g_maps[db] = map;
   }
-  Status st = conn.exec(
-      "CREATE TEMP TRIGGER IF NOT EXISTS torvelle_companies_insert AFTER INSERT ON main.companies "
-      "BEGIN SELECT torvelle_companies_changed(); END;"
-      "CREATE TEMP TRIGGER IF NOT EXISTS torvelle_companies_update AFTER UPDATE OF domains ON main.companies "
-      "BEGIN SELECT torvelle_companies_changed(); END;"
-      "CREATE TEMP TRIGGER IF NOT EXISTS torvelle_companies_delete AFTER DELETE ON main.companies "
-      "BEGIN SELECT torvelle_companies_changed(); END;");
-  if (!st.ok()) {
-    // Without its triggers the map could go stale: fall back to scanning for this connection.
-    map->dirty = true;
-    map->dirty_at = -2;
+  if (map->triggers_confirmed) return map;
+  auto present = store::query_one<std::int64_t>(
+      conn, "SELECT count(*) FROM temp.sqlite_master WHERE type = 'trigger' AND name LIKE 'torvelle_companies_%'");
+  if (!present.ok()) return nullptr;
+  if (*present != 3) {
+    map->valid = false;
+    if (!conn.exec(kDomainTriggers).ok()) return nullptr;
   }
+  if (sqlite3_get_autocommit(db)) map->triggers_confirmed = true;
   return map;
 }
 
@@ -235,7 +244,7 @@ Result<std::optional<std::int64_t>> company_for_address(store::Connection& conn,
   if (wanted.empty() || is_public_mail_domain(wanted)) return std::optional<std::int64_t>();
   DomainMap* map = domain_map_for(conn);
   if (!map) return owner_by_scan(conn, wanted);
-  if (map->dirty && map->dirty_at != -2 &&
+  if (map->dirty &&
       (sqlite3_get_autocommit(conn.raw()) || file_change_counter(conn.raw()) != map->dirty_at)) {
     map->dirty = false;  // the transaction that changed companies has ended
   }

@@ -269,3 +269,25 @@ TEST_F(LookupsTest, DomainMapFollowsEveryChange) {
 
 }  // namespace
 }  // namespace torvelle::clients
+
+namespace torvelle::clients {
+namespace {
+
+// A first lookup inside a transaction sets the map up there; a rollback takes its triggers along.
+TEST_F(LookupsTest, DomainMapSetUpInsideARolledBackTransaction) {
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'A', '[\"a.pl\"]', 0, 0)");
+  exec("BEGIN; SAVEPOINT s");
+  EXPECT_EQ(owner("a.pl"), 1);
+  exec("ROLLBACK TO s; RELEASE s");
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (2, 'Z', '[\"z.pl\"]', 0, 0)");
+  EXPECT_EQ(owner("z.pl"), 2);
+  exec("ROLLBACK");
+  EXPECT_EQ(owner("z.pl"), std::nullopt);
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (3, 'Y', '[\"y.pl\"]', 0, 0)");
+  EXPECT_EQ(owner("y.pl"), 3);
+  exec("UPDATE companies SET domains = '[\"x.pl\"]' WHERE id = 3");
+  EXPECT_EQ(owner("y.pl"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace torvelle::clients
