@@ -1,6 +1,11 @@
 #include "clients/history/correspondence.h"
 
+#include <sqlite3.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_set>
 
 #include "api/search_text.h"
 #include "clients/clients.h"
@@ -42,6 +47,86 @@ struct Sql {
     }
   }
 };
+
+// Whether the recipients text (every address between commas, as recipient_list_sql builds it)
+// holds one of the addresses whole (",address,") or an address of one of the domains ("@domain,"),
+// the two lists given as JSON arrays. The same test as one LIKE pattern per address, computed once
+// per message instead of once per address: a company with hundreds of contacts over hundreds of
+// thousands of messages is otherwise dominated by rebuilding that text.
+struct Needles {
+  std::unordered_set<std::string> whole;   // addresses without a comma: a token equal to one
+  std::vector<std::string> spanning;       // the others, found as ",address," anywhere
+  bool domains = false;
+  std::unordered_set<std::string> domain_set;
+  std::vector<std::string> domain_spanning;
+};
+
+Needles* needles_of(sqlite3_context* ctx, int arg, sqlite3_value* v, bool domains) {
+  if (auto* n = static_cast<Needles*>(sqlite3_get_auxdata(ctx, arg))) return n;
+  auto* n = new Needles();
+  n->domains = domains;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  Json list = Json::parse(text ? text : "[]", nullptr, false);
+  if (list.is_array()) {
+    for (const auto& e : list) {
+      if (!e.is_string()) continue;
+      const std::string s = e.get<std::string>();
+      if (s.find(',') == std::string::npos) {
+        (domains ? n->domain_set : n->whole).insert(s);
+      } else {
+        (domains ? n->domain_spanning : n->spanning).push_back(domains ? "@" + s + "," : "," + s + ",");
+      }
+    }
+  }
+  sqlite3_set_auxdata(ctx, arg, n, [](void* p) { delete static_cast<Needles*>(p); });
+  return static_cast<Needles*>(sqlite3_get_auxdata(ctx, arg));
+}
+
+void recipients_match(sqlite3_context* ctx, int, sqlite3_value** v) {
+  const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+  const std::string_view rl = raw ? std::string_view(raw, static_cast<std::size_t>(sqlite3_value_bytes(v[0]))) : "";
+  Needles* emails = needles_of(ctx, 1, v[1], false);
+  Needles* domains = needles_of(ctx, 2, v[2], true);
+  if (!emails || !domains) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  bool hit = false;
+  for (const auto& n : emails->spanning) hit = hit || rl.find(n) != std::string_view::npos;
+  for (const auto& n : domains->domain_spanning) hit = hit || rl.find(n) != std::string_view::npos;
+  // Tokens between commas: the text starts and ends with one, so every address is a token.
+  for (std::size_t start = 0; !hit && start < rl.size();) {
+    std::size_t end = rl.find(',', start);
+    if (end == std::string_view::npos) break;  // the part after the last comma ends no token
+    const std::string_view token = rl.substr(start, end - start);
+    if (!token.empty()) {
+      if (!emails->whole.empty() && emails->whole.count(std::string(token))) hit = true;
+      for (std::size_t at = token.find('@'); !hit && at != std::string_view::npos; at = token.find('@', at + 1)) {
+        if (domains->domain_set.count(std::string(token.substr(at + 1)))) hit = true;
+      }
+    }
+    start = end + 1;
+  }
+  sqlite3_result_int(ctx, hit ? 1 : 0);
+}
+
+std::mutex g_registered_mutex;
+std::set<sqlite3*> g_registered;
+
+Status recipients_match_register(store::Connection& conn) {
+  sqlite3* db = conn.raw();
+  std::lock_guard lock(g_registered_mutex);
+  if (g_registered.count(db)) return {};
+  const int rc = sqlite3_create_function_v2(
+      db, "torvelle_recipients_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, db, recipients_match, nullptr, nullptr,
+      [](void* p) {
+        std::lock_guard inner(g_registered_mutex);
+        g_registered.erase(static_cast<sqlite3*>(p));
+      });
+  if (rc != SQLITE_OK) return store::db_error(db, rc);
+  g_registered.insert(db);
+  return {};
+}
 
 Result<ResolvedClient> resolve(store::Connection& conn, const ClientTarget& target) {
   ResolvedClient c;
@@ -155,13 +240,18 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
   Sql sql;
   std::vector<std::string> who;
   const std::string recipients(recipient_list_sql);
-  for (const auto& e : client.emails) {
-    who.push_back("lower(m.from_addr) = " + sql.add(e));
-    who.push_back(recipients + " LIKE " + sql.add("%," + escape_like_raw(e) + ",%") + " ESCAPE '\\'");
-  }
-  for (const auto& d : client.domains) {
-    who.push_back("lower(m.from_addr) LIKE " + sql.add("%@" + escape_like_raw(d)) + " ESCAPE '\\'");
-    who.push_back(recipients + " LIKE " + sql.add("%@" + escape_like_raw(d) + ",%") + " ESCAPE '\\'");
+  if (!client.emails.empty() || !client.domains.empty()) {
+    TV_TRY(recipients_match_register(conn));
+    Json emails = Json::array(), domains = Json::array();
+    for (const auto& e : client.emails) emails.push_back(unicode::to_valid_utf8(e));
+    for (const auto& d : client.domains) domains.push_back(unicode::to_valid_utf8(d));
+    const std::string e = sql.add(emails.dump());
+    const std::string d = sql.add(domains.dump());
+    if (!client.emails.empty()) who.push_back("lower(m.from_addr) IN (SELECT value FROM json_each(" + e + "))");
+    for (const auto& dom : client.domains) {
+      who.push_back("lower(m.from_addr) LIKE " + sql.add("%@" + escape_like_raw(dom)) + " ESCAPE '\\'");
+    }
+    who.push_back("torvelle_recipients_match(" + recipients + ", " + e + ", " + d + ")");
   }
   if (client.company_id) {
     who.push_back("m.ticket_id IN (SELECT id FROM tickets WHERE company_id = " + sql.add(*client.company_id) + ")");
