@@ -206,17 +206,6 @@ std::vector<std::string> company_domains_read(std::string_view text) {
   return domains_array(text).value_or(std::vector<std::string>{});
 }
 
-std::string company_domains_text(const std::vector<std::string>& domains) {
-  Json arr = Json::array();
-  for (const auto& d : domains) arr.push_back(d);
-  // Invalid UTF-8 cannot be stored as JSON text; replace it rather than lose the list.
-  auto text = json_dump(arr);
-  if (text.ok()) return std::move(text).value();
-  Json safe = Json::array();
-  for (const auto& d : domains) safe.push_back(unicode::to_valid_utf8(d));
-  return safe.dump();
-}
-
 std::string company_sla_text(const SlaMap& sla) {
   Json obj = Json::object();
   for (const auto& [k, v] : sla) obj[unicode::to_valid_utf8(k)] = v;

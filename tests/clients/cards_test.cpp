@@ -191,7 +191,8 @@ TEST_F(CardsTest, ToolShapeCutsContactsAtTwenty) {
     EXPECT_TRUE(conn_.exec("DELETE FROM clients WHERE company_id = 6").ok());
     for (int i = 0; i < n; ++i) {
       auto st = conn_.prepare("INSERT INTO clients (email, name, domain, company_id) VALUES (?1, ?2, 'e.pl', 6)");
-      st->bind_all("p" + std::to_string(100 + i) + "@e.pl", "P" + std::to_string(100 + i));
+      const std::string n = std::to_string(100 + i);
+      st->bind_all(std::string("p").append(n).append("@e.pl"), std::string("P").append(n));
       EXPECT_TRUE(st->run().ok());
     }
     return companies_list_json(conn_, kEmpty);

@@ -39,7 +39,9 @@ struct Sql {
   // Adds a parameter and gives its placeholder, "?N".
   std::string add(Param p) {
     params.push_back(std::move(p));
-    return "?" + std::to_string(params.size());
+    std::string placeholder = "?";
+    placeholder += std::to_string(params.size());
+    return placeholder;
   }
   void bind(store::Statement& st) const {
     for (std::size_t i = 0; i < params.size(); ++i) {
