@@ -24,6 +24,7 @@
 namespace {
 
 using namespace torvelle;
+using namespace std::string_literals;
 
 store::Connection fresh_db(const std::filesystem::path& path) {
   auto c = store::open_store(path);
@@ -76,10 +77,10 @@ void BM_IntakeWithCompanies(benchmark::State& state) {
   for (int i = 0; i < 20000; ++i) {
     const int sender = i % 4000;
     const int domain = sender % 1000;
-    const std::string d = domain % 10 == 0 ? "firma" + std::to_string(domain) + ".pl" : "inna" + std::to_string(domain) + ".pl";
+    const std::string d = domain % 10 == 0 ? "firma"s + std::to_string(domain) + ".pl" : "inna"s + std::to_string(domain) + ".pl";
     domains.push_back(d);
-    ins->bind_all(i + 1, "<m" + std::to_string(i) + "@x>", "Sprawa " + std::to_string(i),
-                  "osoba" + std::to_string(sender) + "@" + d, 1'700'000'000 + i);
+    ins->bind_all(i + 1, "<m"s + std::to_string(i) + "@x>", "Sprawa "s + std::to_string(i),
+                  "osoba"s + std::to_string(sender) + "@" + d, 1'700'000'000 + i);
     (void)ins->run();
   }
   (void)conn.exec("COMMIT");
@@ -110,8 +111,8 @@ void BM_RecipientsSuggest(benchmark::State& state) {
   (void)conn.exec("BEGIN");
   auto c = conn.prepare("INSERT INTO clients (id, email, name, domain, company_id, vip) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   for (int i = 1; i <= 50000; ++i) {
-    const std::string d = "d" + std::to_string(i % 3000) + ".pl";
-    c->bind_all(i, "p" + std::to_string(i) + "@" + d,
+    const std::string d = "d"s + std::to_string(i % 3000) + ".pl";
+    c->bind_all(i, "p"s + std::to_string(i) + "@" + d,
                 std::string(first[i % 8]) + " " + last[(i / 8) % 7] + std::to_string(i % 100), d,
                 i % 4 == 0 ? std::optional<std::int64_t>(1 + i % 500) : std::nullopt, i % 50 == 0 ? 1 : 0);
     (void)c->run();
@@ -167,8 +168,8 @@ struct BigCompany {
     auto c = conn.prepare("INSERT INTO clients (id, email, name, domain, company_id) VALUES (?1, ?2, ?3, ?4, ?5)");
     for (int i = 1; i <= 2000; ++i) {
       const bool big = i <= 200;
-      const std::string d = big ? "big.pl" : "other" + std::to_string(i) + ".pl";
-      c->bind_all(i, "p" + std::to_string(i) + "@" + d, "Osoba " + std::to_string(i), d,
+      const std::string d = big ? "big.pl" : "other"s + std::to_string(i) + ".pl";
+      c->bind_all(i, "p"s + std::to_string(i) + "@" + d, "Osoba "s + std::to_string(i), d,
                   big ? std::optional<std::int64_t>(1) : std::nullopt);
       (void)c->run();
     }
@@ -189,8 +190,8 @@ struct BigCompany {
     for (int i = 1; i <= 300000; ++i) {
       const int ticket = 1 + i % 60000;
       const bool reply = i % 5 == 0;
-      m->bind_all(reply ? 2 : 1, i, ticket, "<m" + std::to_string(i) + "@x>",
-                  reply ? std::string("biuro@nasza.pl") : "p" + std::to_string(1 + ticket % 2000) + "@x.pl",
+      m->bind_all(reply ? 2 : 1, i, ticket, "<m"s + std::to_string(i) + "@x>",
+                  reply ? std::string("biuro@nasza.pl") : "p"s + std::to_string(1 + ticket % 2000) + "@x.pl",
                   1'790'000'000 + i * 20, reply ? 1 : 0);
       (void)m->run();
     }
