@@ -224,6 +224,19 @@ void BM_CompanyOverviewLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_CompanyOverviewLarge)->Unit(benchmark::kMillisecond);
 
+void BM_CorrespondenceLarge(benchmark::State& state) {
+  auto& b = big_company();
+  for (auto _ : state) {
+    clients::CorrespondenceArgs args;
+    args.target = clients::CompanyTarget{1};
+    args.limit = 10;
+    auto v = clients::build_company_view(b.conn, args);
+    if (!v.ok()) state.SkipWithError(error_debug(v.error()).c_str());
+    benchmark::DoNotOptimize(v->total);
+  }
+}
+BENCHMARK(BM_CorrespondenceLarge)->Unit(benchmark::kMillisecond);
+
 void BM_CompaniesList5000(benchmark::State& state) {
   torvelle::test::TempDir dir("bench-clients-list");
   auto conn = fresh_db(dir / "p.db");
