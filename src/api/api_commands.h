@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "api/filters.h"
+#include "api/ticket_bulk.h"
 #include "lib/commands_bind.h"
 
 namespace torvelle {
@@ -16,6 +17,17 @@ struct CommandArg<api::TicketFilter> {
     auto f = api::ticket_filter_from_json(*object);
     if (!f.ok()) return command_arg_invalid(key, f.error().text);
     return std::move(f).value();
+  }
+};
+
+template <>
+struct CommandArg<api::BulkPatch> {
+  static JsonResult<api::BulkPatch> read(const Json& args, std::string_view key) {
+    return command_arg_structured<api::BulkPatch>(args, key, [](const Json& a, std::string_view k) -> Result<api::BulkPatch> {
+      const Json* object = json_find(a, k);
+      auto change = TV_TRY(tickets::bulk_patch_read(*object));
+      return api::BulkPatch{std::move(change)};
+    });
   }
 };
 

@@ -27,6 +27,9 @@
 #include "api/api_commands.h"
 #include "api/ticket_list.h"
 #include "api/stats.h"
+#include "api/ticket_bulk.h"
+#include "api/ticket_dismiss.h"
+#include "api/ticket_followup.h"
 // 7. Ticket intake, rules and SLA
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
@@ -143,14 +146,14 @@ constexpr CommandSpec kTable[] = {
     bound<&api::stats>("stats", kSpawned, Owner::Api, kStore | kSync, ""),
     row("storage_set_limit", kSpawned, Owner::Api, kStore, "bytes"),
     row("storage_usage", kSpawned, Owner::Api, kStore, ""),
-    row("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),
-    row("ticket_from_message", kSpawned, Owner::Api, kStore, "messageId"),
+    bound<&api::ticket_followup>("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),
+    bound<&api::ticket_from_message>("ticket_from_message", kSpawned, Owner::Api, kStore, "messageId"),
     row("ticket_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
-    row("ticket_set_client", kSpawned, Owner::Api, kStore, "id email name"),
+    bound<&api::ticket_set_client>("ticket_set_client", kSpawned, Owner::Api, kStore, "id email name"),
     row("ticket_update", kSpawned, Owner::Api, kStore, "id patch"),
-    row("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
-    row("tickets_dismiss", kSpawned, Owner::Api, kStore, "ticketIds"),
-    row("tickets_dismiss_unassessed", kSpawned, Owner::Api, kStore, "accountId folderId dryRun"),
+    bound<&api::tickets_bulk_update>("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
+    bound<&api::tickets_dismiss>("tickets_dismiss", kSpawned, Owner::Api, kStore, "ticketIds"),
+    bound<&api::tickets_dismiss_unassessed>("tickets_dismiss_unassessed", kSpawned, Owner::Api, kStore, "accountId folderId dryRun"),
     bound<&api::tickets_list>("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
     row("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
 

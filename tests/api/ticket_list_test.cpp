@@ -353,6 +353,34 @@ TEST_F(TicketList, DuplicatesCountsAndResolvedHint) {
   EXPECT_FALSE(item(a).resolved_hint);
 }
 
+// The facts of a ticket's messages: the latest incoming message gives the preview and the
+// read-elsewhere mark (the higher id on equal dates); drafts are no reply of ours.
+TEST_F(TicketList, MessageFactsOfTheItem) {
+  const auto a = add_ticket("waiting", 2);
+  add_message(a, kInbox, 100);
+  add_message(a, kInbox, 300);
+  add_message(a, kSent, 200, true);
+  add_message(a, kDrafts, 400, true);
+  exec("UPDATE messages SET seen = 1; UPDATE messages SET flagged = 1, read_elsewhere = 1, preview = 'newest "
+       "incoming' WHERE id = 2; UPDATE messages SET has_attachments = 1 WHERE id = 3");
+  const auto b = add_ticket("open", 0);
+  add_message(b, kInbox, 50);
+  add_message(b, kInbox, 50);
+  exec("UPDATE messages SET preview = 'higher id wins' WHERE id = 6");
+  auto ia = item(a);
+  EXPECT_EQ(ia.preview, "newest incoming");
+  EXPECT_TRUE(ia.read_elsewhere);
+  EXPECT_TRUE(ia.flagged);
+  EXPECT_TRUE(ia.has_attachments);
+  EXPECT_FALSE(ia.unread);
+  EXPECT_EQ(ia.message_count, 4);
+  EXPECT_FALSE(ia.waiting_since);  // the customer wrote after our reply; the draft is no reply
+  auto ib = item(b);
+  EXPECT_EQ(ib.preview, "higher id wins");
+  EXPECT_TRUE(ib.unread);
+  EXPECT_FALSE(ib.flagged);
+}
+
 // The list reads per-ticket facts by index and matches the index and the notes once: no
 // correlated scan of the tables a ticket refers to, whatever the scope and search.
 TEST_F(TicketList, PlanHasNoCorrelatedScan) {
