@@ -16,8 +16,7 @@ bool opens_earlier_message(std::string_view l) {
       starts_with(l, "-----ursprüngliche nachricht"))
     return true;
   if (starts_with(l, "on ") && ends_with(l, "wrote:")) return true;
-  if (starts_with(l, "w dniu ") &&
-      (ends_with(l, "napisał:") || ends_with(l, "napisała:") || ends_with(l, "pisze:")))
+  if (starts_with(l, "w dniu ") && (ends_with(l, "napisał:") || ends_with(l, "napisała:") || ends_with(l, "pisze:")))
     return true;
   return starts_with(l, "am ") && ends_with(l, "schrieb:");
 }

@@ -1,8 +1,7 @@
 #include "tickets/forwarded_customer.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "compose/forward_settings.h"
 #include "lib/json.h"

@@ -85,10 +85,10 @@ Result<std::vector<Candidate>> candidates_load(store::Connection& conn, std::int
       "m.to_addrs || ',' || m.cc_addrs, m.date, m.is_list, f.analyze, f.mode = 'headers', coalesce(f.role, ''), "
       "m.backlog, m.read_elsewhere, f.ticket_policy, m.from_history, m.first_sync, m.no_ticket IS NULL "
       "FROM messages m JOIN folders f ON f.id = m.folder_id ";
-  auto st = message_id ? TV_TRY(conn.prepare_cached(std::string(kColumns) +
-                                                    "WHERE f.account_id = ?1 AND m.id = ?2"))
-                       : TV_TRY(conn.prepare_cached(std::string(kColumns) +
-                                                    "WHERE f.account_id = ?1 AND m.threaded = 0 ORDER BY m.date, m.id"));
+  auto st = message_id
+                ? TV_TRY(conn.prepare_cached(std::string(kColumns) + "WHERE f.account_id = ?1 AND m.id = ?2"))
+                : TV_TRY(conn.prepare_cached(std::string(kColumns) +
+                                             "WHERE f.account_id = ?1 AND m.threaded = 0 ORDER BY m.date, m.id"));
   st.bind(1, account_id);
   if (message_id) st.bind(2, *message_id);
   std::vector<Candidate> out;
@@ -177,7 +177,8 @@ Result<bool> thread_is_dismissed(store::Connection& conn, std::int64_t account_i
   return false;
 }
 
-const api::MailRule* first_rule(const RunContext& ctx, const api::RuleFacts& facts, bool (*wanted)(const api::MailRule&)) {
+const api::MailRule* first_rule(const RunContext& ctx, const api::RuleFacts& facts,
+                                bool (*wanted)(const api::MailRule&)) {
   for (const auto& r : ctx.rules) {
     if (wanted(r) && api::mail_rule_matches(r, facts)) return &r;
   }
@@ -211,7 +212,8 @@ struct TicketState {
 };
 
 Result<TicketState> ticket_state_load(store::Connection& conn, std::int64_t ticket_id) {
-  using Row = std::tuple<std::string, std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::int64_t>>;
+  using Row =
+      std::tuple<std::string, std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::int64_t>>;
   auto [status, company, trashed, last_incoming] = TV_TRY(store::query_one<Row>(
       conn, "SELECT status, company_id, trashed_status, last_incoming_at FROM tickets WHERE id = ?1", ticket_id));
   return TicketState{std::move(status), company, std::move(trashed), last_incoming};
@@ -230,8 +232,8 @@ Result<Effective> effective_sender(store::Connection& conn, const RunContext& ct
   // A flagged sender is nobody of ours, so its mail is no colleague's forward either.
   if (!ctx.forwarders || outgoing || spoofed || !is_forwarder(*ctx.forwarders, c.from_addr)) return e;
   using Row = std::tuple<std::string, std::string, std::string>;
-  const auto [text, html, attached] = TV_TRY(store::query_one<Row>(
-      conn, "SELECT body_text, body_html, fwd_attached FROM messages WHERE id = ?1", c.id));
+  const auto [text, html, attached] = TV_TRY(
+      store::query_one<Row>(conn, "SELECT body_text, body_html, fwd_attached FROM messages WHERE id = ?1", c.id));
   e.forwarded = forwarded_customer(*ctx.forwarders, c.subject, text, html, forwarded_attached_parse(attached));
   if (e.forwarded) {
     e.addr = e.forwarded->addr;
@@ -277,8 +279,8 @@ Result<std::int64_t> create_ticket(store::Connection& conn, const RunContext& ct
       "assessed_by, created_at, updated_at, last_message_at) VALUES ("
       "max(coalesce((SELECT max(id) FROM tickets), 0), coalesce((SELECT max(old_id) FROM ticket_aliases), 0)) + 1, "
       "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?9)",
-      ctx.account_id, client.id, company, unicode::trim(e.subject).empty() ? std::string("(bez tematu)") : e.subject, norm, priority,
-      c.backlog ? kStatusClosed : kStatusNew, source, c.date));
+      ctx.account_id, client.id, company, unicode::trim(e.subject).empty() ? std::string("(bez tematu)") : e.subject,
+      norm, priority, c.backlog ? kStatusClosed : kStatusNew, source, c.date));
   const std::int64_t id = conn.last_insert_rowid();
 
   if (!source.empty()) {
@@ -296,8 +298,8 @@ Result<std::int64_t> create_ticket(store::Connection& conn, const RunContext& ct
     TV_TRY(record_ticket_event(conn, id, source, line));
   }
   if (quiet)
-    TV_TRY(store::execute(conn, "UPDATE tickets SET notified_at = ?2 WHERE id = ?1", id,
-                          runtime::clock().unix_seconds()));
+    TV_TRY(
+        store::execute(conn, "UPDATE tickets SET notified_at = ?2 WHERE id = ?1", id, runtime::clock().unix_seconds()));
   if (auto line = reason_line(reason); !line.empty()) TV_TRY(record_ticket_event(conn, id, "mail", line));
   if (e.forwarded)
     TV_TRY(store::execute(conn, "UPDATE tickets SET forwarded_by_name = ?2, forwarded_by_addr = ?3 WHERE id = ?1", id,
@@ -333,9 +335,10 @@ Result<bool> update_ticket(store::Connection& conn, const Candidate& c, const Ef
   } else if (outgoing) {
     if ((state.status == kStatusNew || state.status == kStatusOpen) && !c.backlog) {
       // Our own automatic replies do not mean the customer was answered.
-      const bool vacation = c.message_id && TV_TRY(store::query_one<bool>(
-                                                conn, "SELECT EXISTS (SELECT 1 FROM vacation_sent WHERE message_id = ?1)",
-                                                *c.message_id));
+      const bool vacation =
+          c.message_id &&
+          TV_TRY(store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM vacation_sent WHERE message_id = ?1)",
+                                        *c.message_id));
       if (!vacation) {
         TV_TRY(store::execute(conn, "UPDATE tickets SET status = 'waiting' WHERE id = ?1", ticket));
         TV_TRY(record_ticket_event(conn, ticket, "mail",
@@ -367,7 +370,8 @@ Result<bool> update_ticket(store::Connection& conn, const Candidate& c, const Ef
                           "UPDATE tickets SET last_incoming_at = max(coalesce(last_incoming_at, 0), ?2) WHERE id = ?1",
                           ticket, c.date));
   }
-  TV_TRY(store::execute(conn, "UPDATE tickets SET last_message_at = max(last_message_at, ?2), updated_at = ?3 WHERE id = ?1",
+  TV_TRY(store::execute(conn,
+                        "UPDATE tickets SET last_message_at = max(last_message_at, ?2), updated_at = ?3 WHERE id = ?1",
                         ticket, c.date, now));
   TV_TRY(refresh_ticket_due(conn, ticket));
   return !returned;
@@ -436,7 +440,8 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunCo
     created = true;
   }
   bool returned = false;
-  if (ticket) returned = !TV_TRY(update_ticket(conn, c, e, *ticket, outgoing, duplicate, created, quiet, folder_company));
+  if (ticket)
+    returned = !TV_TRY(update_ticket(conn, c, e, *ticket, outgoing, duplicate, created, quiet, folder_company));
 
   TV_TRY(store::execute(conn,
                         "UPDATE messages SET threaded = 1, outgoing = ?2, ticket_id = ?3, no_ticket = ?4, "
@@ -499,15 +504,16 @@ std::string person_label(std::string_view name, std::string_view address) {
 
 Result<SenderClient> upsert_sender_client(store::Connection& conn, std::string_view address, std::string_view name,
                                           std::optional<std::int64_t> company) {
+  // Mail without a display name keeps the name the contact already has.
   const std::size_t at = address.find('@');
   const std::string_view domain = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
   TV_TRY(store::execute(conn,
                         "INSERT INTO clients (email, name, domain) VALUES (?1, ?2, ?3) ON CONFLICT (email) DO UPDATE "
-                        "SET name = excluded.name WHERE excluded.name <> excluded.email",
+                        "SET name = excluded.name WHERE excluded.name <> excluded.email AND trim(excluded.name) <> ''",
                         address, name, domain));
   using Row = std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>;
-  auto [id, company_id, default_priority] = TV_TRY(store::query_one<Row>(
-      conn, "SELECT id, company_id, default_priority FROM clients WHERE email = ?1", address));
+  auto [id, company_id, default_priority] = TV_TRY(
+      store::query_one<Row>(conn, "SELECT id, company_id, default_priority FROM clients WHERE email = ?1", address));
   if (!company_id) {
     auto found = TV_TRY(clients::company_for_address(conn, domain));
     std::optional<std::int64_t> link = found ? found : company;
@@ -521,7 +527,8 @@ Result<SenderClient> upsert_sender_client(store::Connection& conn, std::string_v
 
 Status dismissed_thread_add(store::Connection& conn, std::int64_t account_id, std::string_view key) {
   if (key.empty()) return {};
-  TV_TRY(store::execute(conn, "INSERT OR IGNORE INTO dismissed_threads (account_id, message_key, at) VALUES (?1, ?2, ?3)",
+  TV_TRY(store::execute(conn,
+                        "INSERT OR IGNORE INTO dismissed_threads (account_id, message_key, at) VALUES (?1, ?2, ?3)",
                         account_id, key, runtime::clock().unix_seconds()));
   return {};
 }

@@ -47,7 +47,7 @@ struct SenderClient {
   std::optional<std::int64_t> company_id;
   std::optional<std::int64_t> default_priority;
 };
-// Adds the contact or renames it (never to its bare address); links a contact without a company
+// Adds the contact or renames it (never to its bare address or to nothing); links a contact without a company
 // to the company of its domain, else to `company`.
 Result<SenderClient> upsert_sender_client(store::Connection& conn, std::string_view address, std::string_view name,
                                           std::optional<std::int64_t> company);

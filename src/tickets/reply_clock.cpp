@@ -81,9 +81,7 @@ DeadlineState reply_deadline_state(const WorkingTime& rule, const ReplyClock& cl
   DeadlineState st;
   st.left = paused + clock.total - working_seconds_between(rule, clock.start, at);
   st.due = add_working_seconds(rule, clock.start, clock.total + paused);
-  st.level = st.left <= 0                ? DeadlineLevel::Over
-             : 4 * st.left < clock.total ? DeadlineLevel::Warn
-                                         : DeadlineLevel::Ok;
+  st.level = st.left <= 0 ? DeadlineLevel::Over : 4 * st.left < clock.total ? DeadlineLevel::Warn : DeadlineLevel::Ok;
   return st;
 }
 
@@ -116,9 +114,9 @@ Result<std::optional<std::int64_t>> first_reply_since(store::Connection& conn, s
 }
 
 Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
-  using Row = std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::int64_t>,
-                         std::optional<std::int64_t>, std::int64_t, std::int64_t, std::optional<std::int64_t>,
-                         std::int64_t, std::optional<std::string>>;
+  using Row =
+      std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                 std::int64_t, std::int64_t, std::optional<std::int64_t>, std::int64_t, std::optional<std::string>>;
   auto row = TV_TRY(store::query_optional<Row>(
       conn,
       "SELECT t.account_id, t.status, t.priority, t.snoozed_until, t.reply_start, t.reply_first, "
@@ -126,8 +124,8 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
       "LEFT JOIN companies c ON c.id = t.company_id WHERE t.id = ?1",
       ticket_id));
   if (!row) return {};
-  const auto& [account_id, status, priority, snoozed_until, reply_start, reply_first, reply_paused,
-               reply_paused_at, reply_total, company_sla] = *row;
+  const auto& [account_id, status, priority, snoozed_until, reply_start, reply_first, reply_paused, reply_paused_at,
+               reply_total, company_sla] = *row;
   const std::int64_t now = runtime::clock().unix_seconds();
 
   const Settings settings = TV_TRY(sla_settings_load(conn, account_id));
@@ -154,8 +152,8 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
       auto end_at = TV_TRY(first_reply_since(conn, ticket_id, *reply_start));
       if (!end_at && status == kStatusClosed) end_at = now;
       if (end_at && settings.on && reply_total >= 1) {
-        auto stored = stored_reply_clock(status, snoozed_until, reply_start, reply_total, reply_paused,
-                                         reply_paused_at);
+        auto stored =
+            stored_reply_clock(status, snoozed_until, reply_start, reply_total, reply_paused, reply_paused_at);
         std::optional<std::int64_t> due_at;
         bool met = true;
         if (stored) {
@@ -167,8 +165,8 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
         TV_TRY(store::execute(conn,
                               "INSERT INTO reply_log (ticket_id, account_id, priority, first, started_at, due_at, "
                               "ended_at, met) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                              ticket_id, account_id, priority, reply_first != 0 ? 1 : 0, *reply_start, due_at,
-                              *end_at, met ? 1 : 0));
+                              ticket_id, account_id, priority, reply_first != 0 ? 1 : 0, *reply_start, due_at, *end_at,
+                              met ? 1 : 0));
       }
     }
   }
@@ -194,7 +192,7 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
     resume_at = snoozed_until;
   } else if (paused_at) {
     std::int64_t end = now;
-    if (snoozed_until && *snoozed_until < now && *snoozed_until > *paused_at) end = *snoozed_until;
+    if (snoozed_until && *snoozed_until<now&& * snoozed_until> * paused_at) end = *snoozed_until;
     paused += working_seconds_between(rule, *paused_at, end);
     paused_at.reset();
   }

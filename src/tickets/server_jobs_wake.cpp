@@ -1,9 +1,9 @@
 #include "tickets/server_jobs_wake.h"
 
-#include "sync/wake_signal.h"
-
 #include <mutex>
 #include <utility>
+
+#include "sync/wake_signal.h"
 
 namespace torvelle::tickets {
 

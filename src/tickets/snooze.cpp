@@ -37,13 +37,12 @@ std::string snooze_preset_label(std::string_view key) {
 }
 
 Result<std::string> mail_snooze_filter_sql(store::Connection& conn) {
-  const bool any = TV_TRY(store::query_one<bool>(
-      conn, "SELECT EXISTS (SELECT 1 FROM mail_snoozes WHERE until IS NOT NULL)"));
+  const bool any =
+      TV_TRY(store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM mail_snoozes WHERE until IS NOT NULL)"));
   if (!any) return std::string("m.seen = 0");
   // The only value written into the text is our own integer clock reading.
   const std::string now = std::to_string(runtime::clock().unix_seconds());
-  return "(m.seen = 0 AND NOT EXISTS (SELECT 1 FROM mail_snoozes s WHERE s.msgid = m.message_id AND s.until > " +
-         now +
+  return "(m.seen = 0 AND NOT EXISTS (SELECT 1 FROM mail_snoozes s WHERE s.msgid = m.message_id AND s.until > " + now +
          " AND s.account_id = (SELECT sf.account_id FROM folders sf WHERE sf.id = m.folder_id "
          "AND coalesce(sf.role, '') NOT IN ('trash', 'junk'))))";
 }

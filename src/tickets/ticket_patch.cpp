@@ -1,10 +1,9 @@
 #include "tickets/ticket_patch.h"
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
@@ -80,8 +79,8 @@ Result<bool> apply_in_transaction(store::Connection& conn, std::int64_t id, cons
     const int wanted = clamp_priority(*c.priority);
     const auto current = TV_TRY(store::query_one<std::int64_t>(conn, "SELECT priority FROM tickets WHERE id = ?1", id));
     if (current != wanted) {
-      TV_TRY(store::execute(conn, "UPDATE tickets SET priority = ?2, assessed_by = ?3 WHERE id = ?1", id, wanted,
-                            actor));
+      TV_TRY(
+          store::execute(conn, "UPDATE tickets SET priority = ?2, assessed_by = ?3 WHERE id = ?1", id, wanted, actor));
       // The priority line is Polish whatever the UI language.
       std::string line = "Priorytet: ";
       line += priority_name_pl(clamp_priority(current));
@@ -94,10 +93,10 @@ Result<bool> apply_in_transaction(store::Connection& conn, std::int64_t id, cons
   if (c.status && is_ticket_status(*c.status)) {
     const auto current = TV_TRY(store::query_one<std::string>(conn, "SELECT status FROM tickets WHERE id = ?1", id));
     if (current != *c.status) {
-      TV_TRY(store::execute(conn, "UPDATE tickets SET status = ?2, trashed_status = NULL WHERE id = ?1", id,
-                            *c.status));
-      TV_TRY(record_ticket_event(
-          conn, id, actor, "Status: " + ticket_status_label(current) + " → " + ticket_status_label(*c.status)));
+      TV_TRY(
+          store::execute(conn, "UPDATE tickets SET status = ?2, trashed_status = NULL WHERE id = ?1", id, *c.status));
+      TV_TRY(record_ticket_event(conn, id, actor,
+                                 "Status: " + ticket_status_label(current) + " → " + ticket_status_label(*c.status)));
       closes = *c.status == kStatusClosed;
       if (current == kStatusClosed)
         TV_TRY(store::execute(conn, "DELETE FROM close_jobs WHERE ticket_id = ?1 AND done_at IS NULL", id));
@@ -115,22 +114,24 @@ Result<bool> apply_in_transaction(store::Connection& conn, std::int64_t id, cons
                                  value ? i18n::tr("Termin z analizy AI", "Due date from AI analysis")
                                        : i18n::tr("AI usunęło termin", "AI removed the due date")));
     } else {
-      TV_TRY(store::execute(conn, "UPDATE tickets SET due = ?2, due_manual = ?3 WHERE id = ?1", id, value,
-                            value ? 1 : 0));
+      TV_TRY(
+          store::execute(conn, "UPDATE tickets SET due = ?2, due_manual = ?3 WHERE id = ?1", id, value, value ? 1 : 0));
       TV_TRY(record_ticket_event(conn, id, actor,
-                                 value ? i18n::tr("Ustawiono termin", "Due date set")
-                                       : i18n::tr("Usunięto termin ustawiony ręcznie", "Manually set due date removed")));
+                                 value
+                                     ? i18n::tr("Ustawiono termin", "Due date set")
+                                     : i18n::tr("Usunięto termin ustawiony ręcznie", "Manually set due date removed")));
     }
   }
 
   if (!c.snoozed_until.absent()) {
     const auto value = c.snoozed_until.as_optional();
     TV_TRY(store::execute(conn, "UPDATE tickets SET snoozed_until = ?2 WHERE id = ?1", id, value));
-    TV_TRY(record_ticket_event(conn, id, actor,
-                               value ? i18n::tr("Odłożono", "Snoozed") : i18n::tr("Przywrócono z odłożonych", "Unsnoozed")));
+    TV_TRY(record_ticket_event(
+        conn, id, actor, value ? i18n::tr("Odłożono", "Snoozed") : i18n::tr("Przywrócono z odłożonych", "Unsnoozed")));
   }
 
-  if (c.summary) TV_TRY(store::execute(conn, "UPDATE tickets SET summary = ?2 WHERE id = ?1", id, unicode::trim(*c.summary)));
+  if (c.summary)
+    TV_TRY(store::execute(conn, "UPDATE tickets SET summary = ?2 WHERE id = ?1", id, unicode::trim(*c.summary)));
   if (c.why) TV_TRY(store::execute(conn, "UPDATE tickets SET why = ?2 WHERE id = ?1", id, unicode::trim(*c.why)));
   if (c.next_step)
     TV_TRY(store::execute(conn, "UPDATE tickets SET next_step = ?2 WHERE id = ?1", id, unicode::trim(*c.next_step)));

@@ -1,8 +1,7 @@
 #include "tickets/working_time.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
@@ -125,8 +124,7 @@ SlaTimes parse_sla_times(std::string_view text) {
 Result<Settings> sla_settings_load(store::Connection& conn, std::int64_t account_id) {
   using Row = std::tuple<std::int64_t, std::string, std::string, std::int64_t, std::string, std::int64_t>;
   auto row = TV_TRY(store::query_optional<Row>(
-      conn, "SELECT sla_on, sla, sla_next, sla_work, work_hours, sla_notify FROM accounts WHERE id = ?1",
-      account_id));
+      conn, "SELECT sla_on, sla, sla_next, sla_work, work_hours, sla_notify FROM accounts WHERE id = ?1", account_id));
   if (!row) return msg_error("nie ma takiego konta", "no such account");
   const auto& [on, first, next, work, hours, notify] = *row;
   Settings s;

@@ -1,8 +1,9 @@
+#include "tickets/intake.h"
+
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
-#include "tickets/intake.h"
 #include "tickets_fixture.h"
 
 namespace torvelle::tickets::test {
@@ -10,44 +11,48 @@ namespace {
 
 struct Mail {
   std::int64_t folder = TicketsDb::kInbox;
-  std::string msgid;
-  std::string in_reply_to;
-  std::string refs;
+  std::string msgid{};
+  std::string in_reply_to{};
+  std::string refs{};
   std::string subject = "Awaria drukarki";
   std::string from_name = "Jan Klient";
   std::string from = "jan@klient.example";
   std::int64_t date = 0;  // 0: the fake clock's now
-  std::string body;
-  std::string html;
+  std::string body{};
+  std::string html{};
   std::string attached = "[]";
   bool backlog = false;
   bool read_elsewhere = false;
   bool from_history = false;
   bool first_sync = false;
   bool is_list = false;
-  std::optional<std::string> no_ticket;
+  std::optional<std::string> no_ticket{};
 };
 
 class Intake : public TicketsDb {
  protected:
   Intake() {
     i18n::set_ui_language(i18n::kEnglish);
-    exec("UPDATE folders SET mode = 'full', analyze = 1, ticket_policy = 'selected' WHERE id = 1;"
-         "UPDATE folders SET mode = 'full', analyze = 0 WHERE id IN (2, 3);"
-         "INSERT INTO folders (id, account_id, path, name, mode, analyze, ticket_policy) VALUES "
-         "(5, 1, 'Lista', 'Lista', 'full', 1, 'all'), (6, 1, 'Reczne', 'Reczne', 'full', 1, 'manual'), "
-         "(7, 1, 'Archiwum', 'Archiwum', 'full', 0, 'all'), (8, 1, 'Naglowki', 'Naglowki', 'headers', 1, 'all');"
-         "INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES "
-         "(1, 'Klient SA', '[\"klient.example\"]', 0, 0);");
+    exec(
+        "UPDATE folders SET mode = 'full', analyze = 1, ticket_policy = 'selected' WHERE id = 1;"
+        "UPDATE folders SET mode = 'full', analyze = 0 WHERE id IN (2, 3);"
+        "INSERT INTO folders (id, account_id, path, name, mode, analyze, ticket_policy) VALUES "
+        "(5, 1, 'Lista', 'Lista', 'full', 1, 'all'), (6, 1, 'Reczne', 'Reczne', 'full', 1, 'manual'), "
+        "(7, 1, 'Archiwum', 'Archiwum', 'full', 0, 'all'), (8, 1, 'Naglowki', 'Naglowki', 'headers', 1, 'all');"
+        "INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES "
+        "(1, 'Klient SA', '[\"klient.example\"]', 0, 0);");
   }
   ~Intake() override { i18n::set_ui_language(i18n::kPolish); }
 
   std::int64_t mail(const Mail& m) {
-    auto opt = [](const std::string& s) { return s.empty() ? std::optional<std::string>() : std::optional<std::string>(s); };
+    auto opt = [](const std::string& s) {
+      return s.empty() ? std::optional<std::string>() : std::optional<std::string>(s);
+    };
     auto r = store::execute(
         conn_,
         "INSERT INTO messages (folder_id, uid, message_id, in_reply_to, refs, subject, from_name, from_addr, to_addrs, "
-        "date, preview, body_text, body_html, fwd_attached, backlog, read_elsewhere, from_history, first_sync, is_list, "
+        "date, preview, body_text, body_html, fwd_attached, backlog, read_elsewhere, from_history, first_sync, "
+        "is_list, "
         "no_ticket) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'pomoc@firma.example', ?9, '', ?10, ?11, ?12, ?13, ?14, "
         "?15, ?16, ?17, ?18)",
         m.folder, next_uid_++, opt(m.msgid), opt(m.in_reply_to), m.refs, m.subject, m.from_name, m.from,
@@ -68,8 +73,9 @@ class Intake : public TicketsDb {
     return text(("SELECT coalesce(no_ticket, '-') FROM messages WHERE id = " + std::to_string(msg)).c_str());
   }
   std::string col(std::int64_t ticket, const char* column) {
-    return text(("SELECT coalesce(CAST(" + std::string(column) + " AS TEXT), 'NULL') FROM tickets WHERE id = " +
-                 std::to_string(ticket)).c_str());
+    return text(("SELECT coalesce(CAST(" + std::string(column) +
+                 " AS TEXT), 'NULL') FROM tickets WHERE id = " + std::to_string(ticket))
+                    .c_str());
   }
   std::vector<std::string> events(std::int64_t ticket) {
     auto v = store::query_all<std::string>(
@@ -95,7 +101,8 @@ TEST_F(Intake, HeadersOnlyAndDraftsAreMarkedThreadedWithNothingElse) {
 
 TEST_F(Intake, CustomerMailOpensATicketAndItsReplyInTheSameRunJoinsIt) {
   const auto a = mail({.folder = 5, .msgid = "<a@k>", .date = 1000});
-  const auto b = mail({.folder = 5, .msgid = "<b@k>", .in_reply_to = "<a@k>", .subject = "Zupełnie inny", .date = 2000});
+  const auto b =
+      mail({.folder = 5, .msgid = "<b@k>", .in_reply_to = "<a@k>", .subject = "Zupełnie inny", .date = 2000});
   const auto items = run();
   const auto t = ticket_of(a);
   ASSERT_TRUE(t);
@@ -111,15 +118,27 @@ TEST_F(Intake, CustomerMailOpensATicketAndItsReplyInTheSameRunJoinsIt) {
   EXPECT_EQ(events(*t), (std::vector<std::string>{"mail: New message from the customer"}));
   EXPECT_EQ(text("SELECT name || '/' || domain || '/' || company_id FROM clients"), "Jan Klient/klient.example/1");
   EXPECT_TRUE(run().empty());  // processed once
+
+  // Later mail renames the contact, but neither to its bare address nor to nothing.
+  int n = 0;
+  for (const char* name : {"Jan K.", "jan@klient.example", " ", ""}) {
+    mail({.folder = 5, .subject = "Nowa sprawa " + std::to_string(++n), .from_name = name});
+    run();
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM tickets"), 5);
+  EXPECT_EQ(text("SELECT name FROM clients"), "Jan K.");
 }
 
 TEST_F(Intake, ThreadLookupTriesOwnIdThenReplyToThenReferencesFromTheLast) {
   // Tickets 1..3 hold messages <m1>, <m2>, <m3>.
   for (int i = 1; i <= 3; ++i) {
     const auto t = add_ticket("open");
-    exec("INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
-         "date, preview, body_text, body_html) VALUES (1, " + std::to_string(100 + i) + ", " + std::to_string(t) +
-         ", 1, '<m" + std::to_string(i) + ">', 's', '', 'x@y.example', '', 1, '', '', '')");
+    exec(
+        "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+        "to_addrs, "
+        "date, preview, body_text, body_html) VALUES (1, " +
+        std::to_string(100 + i) + ", " + std::to_string(t) + ", 1, '<m" + std::to_string(i) +
+        ">', 's', '', 'x@y.example', '', 1, '', '', '')");
   }
   struct Case {
     Mail m;
@@ -144,7 +163,8 @@ TEST_F(Intake, SubjectJoinsTheSameCustomerWithinThirtyDays) {
   run();
   const auto t = *ticket_of(a);
   const auto same = mail({.subject = "RE:  AW: awaria   DRUKARKI ", .date = start + 29 * 86400});
-  const auto other_sender = mail({.subject = "Re: Awaria drukarki", .from = "ola@klient.example", .date = start + 29 * 86400 + 1});
+  const auto other_sender =
+      mail({.subject = "Re: Awaria drukarki", .from = "ola@klient.example", .date = start + 29 * 86400 + 1});
   run();
   EXPECT_EQ(ticket_of(same), t);
   EXPECT_NE(ticket_of(other_sender), t);  // a ticket of its own (company sender)
@@ -168,8 +188,14 @@ TEST_F(Intake, DecisionWithoutATicket) {
       {"folder not analysed", {.folder = 7, .from = "b@nowy.example"}, "-", ""},
       {"folder policy all", {.folder = 5, .from = "c@nowy.example"}, "ticket", ""},
       {"history without a rule", {.from = "d@nowy.example", .from_history = true}, "history", ""},
-      {"known contact", {.from = "stały@znany.example"}, "ticket", "mail: Ticket because the sender is a known contact"},
-      {"company domain", {.from = "e@klient.example"}, "ticket", "mail: Ticket because the sender belongs to a known company"},
+      {"known contact",
+       {.from = "stały@znany.example"},
+       "ticket",
+       "mail: Ticket because the sender is a known contact"},
+      {"company domain",
+       {.from = "e@klient.example"},
+       "ticket",
+       "mail: Ticket because the sender belongs to a known company"},
       {"ignored contact", {.from = "ignor@klient.example"}, "triage", ""},
       {"list mail", {.from = "f@nowy.example", .is_list = true}, "policy", ""},
       {"backlog", {.from = "g@nowy.example", .backlog = true}, "policy", ""},
@@ -201,8 +227,9 @@ TEST_F(Intake, DecisionWithoutATicket) {
 }
 
 TEST_F(Intake, RulesDecideTicketsAndPriorities) {
-  exec("INSERT INTO rules (account_id, field, pattern, priority, create_ticket, position) VALUES "
-       "(1, 'subject', 'pilne', 8, 0, 1), (1, 'domain', 'nowy.example', NULL, 1, 2), (1, 'subject', 'pilne', 2, 0, 3)");
+  exec(
+      "INSERT INTO rules (account_id, field, pattern, priority, create_ticket, position) VALUES "
+      "(1, 'subject', 'pilne', 8, 0, 1), (1, 'domain', 'nowy.example', NULL, 1, 2), (1, 'subject', 'pilne', 2, 0, 3)");
   const auto urgent = mail({.subject = "PILNE: serwer", .from = "a@inny.example"});
   const auto created = mail({.subject = "Pytanie", .from = "b@nowy.example"});
   const auto history = mail({.subject = "Stare", .from = "c@nowy.example", .from_history = true});
@@ -222,8 +249,10 @@ TEST_F(Intake, RulesDecideTicketsAndPriorities) {
 }
 
 TEST_F(Intake, DefaultPrioritiesOfContactAndCompany) {
-  exec("UPDATE companies SET default_priority = 2 WHERE id = 1;"
-       "INSERT INTO clients (email, name, domain, default_priority, added) VALUES ('vip@inny.example', 'V', 'inny.example', 1, 1)");
+  exec(
+      "UPDATE companies SET default_priority = 2 WHERE id = 1;"
+      "INSERT INTO clients (email, name, domain, default_priority, added) VALUES ('vip@inny.example', 'V', "
+      "'inny.example', 1, 1)");
   const auto a = mail({.from = "vip@inny.example"});
   const auto b = mail({.from = "zwykly@klient.example"});
   run();
@@ -236,7 +265,8 @@ TEST_F(Intake, DefaultPrioritiesOfContactAndCompany) {
 TEST_F(Intake, NewTicketsGetFreshIdsNoSubjectTextAndBacklogClosed) {
   // A merged ticket once had id 40; the ticket it joined has a lower one.
   const auto keep = add_ticket("open");
-  exec("INSERT INTO ticket_aliases (old_id, ticket_id, account_id, merged_at) VALUES (40, " + std::to_string(keep) + ", 1, 0)");
+  exec("INSERT INTO ticket_aliases (old_id, ticket_id, account_id, merged_at) VALUES (40, " + std::to_string(keep) +
+       ", 1, 0)");
   const auto blank = mail({.folder = 5, .subject = "  "});
   const auto old = mail({.folder = 5, .subject = "Stara sprawa", .from = "s@nowy.example", .backlog = true});
   const auto items = run();
@@ -253,7 +283,8 @@ TEST_F(Intake, DismissedThreadsSpreadToReplies) {
   ASSERT_TRUE(dismissed_thread_add(conn_, 1, "").ok());
   const auto r1 = mail({.folder = 5, .msgid = "<r1@k>", .in_reply_to = "<root@k>", .date = 10});
   const auto r2 = mail({.folder = 5, .msgid = "<r2@k>", .refs = "<x> <r1@k>", .date = 20});
-  const auto own = mail({.folder = kSent, .msgid = "<r3@k>", .in_reply_to = "<r2@k>", .from = "pomoc@firma.example", .date = 30});
+  const auto own =
+      mail({.folder = kSent, .msgid = "<r3@k>", .in_reply_to = "<r2@k>", .from = "pomoc@firma.example", .date = 30});
   // Mail without a ticket is still announced (as plain new mail).
   EXPECT_EQ(run(), (std::vector<NewMailItem>{{std::nullopt, r1, false}, {std::nullopt, r2, false}}));
   EXPECT_EQ(reason_of(r1), "dismissed");
@@ -270,7 +301,7 @@ TEST_F(Intake, OwnRepliesSetNewAndOpenTicketsWaiting) {
     const char* after;
     bool line;
   } cases[] = {
-      {"new", false, false, "waiting", true},  {"open", false, false, "waiting", true},
+      {"new", false, false, "waiting", true},    {"open", false, false, "waiting", true},
       {"closed", false, false, "closed", false}, {"new", true, false, "new", false},
       {"open", false, true, "open", false},
   };
@@ -278,19 +309,27 @@ TEST_F(Intake, OwnRepliesSetNewAndOpenTicketsWaiting) {
   for (const auto& c : cases) {
     const auto t = add_ticket(c.status);
     const std::string root = "<root" + std::to_string(++n) + ">";
-    exec("INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
-         "date, preview, body_text, body_html) VALUES (1, " + std::to_string(900 + n) + ", " + std::to_string(t) + ", 1, '" +
-         root + "', 's', '', 'jan@klient.example', '', 1, '', '', '')");
+    exec(
+        "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+        "to_addrs, "
+        "date, preview, body_text, body_html) VALUES (1, " +
+        std::to_string(900 + n) + ", " + std::to_string(t) + ", 1, '" + root +
+        "', 's', '', 'jan@klient.example', '', 1, '', '', '')");
     const std::string reply = "<reply" + std::to_string(n) + ">";
     if (c.vacation) exec("INSERT INTO vacation_sent (message_id, at) VALUES ('" + reply + "', 0)");
-    const auto id = mail({.folder = n % 2 ? kSent : kInbox, .msgid = reply, .in_reply_to = root,
-                          .from = "pomoc@firma.example", .backlog = c.backlog});
+    const auto id = mail({.folder = n % 2 ? kSent : kInbox,
+                          .msgid = reply,
+                          .in_reply_to = root,
+                          .from = "pomoc@firma.example",
+                          .backlog = c.backlog});
     EXPECT_TRUE(run().empty()) << c.status;
     EXPECT_EQ(ticket_of(id), t);
     EXPECT_EQ(count(("SELECT outgoing FROM messages WHERE id = " + std::to_string(id)).c_str()), 1);
     EXPECT_EQ(col(t, "status"), c.after) << c.status << c.vacation;
     EXPECT_EQ(events(t).size(), c.line ? 1u : 0u) << c.status;
-    if (c.line) EXPECT_EQ(events(t)[0], "mail: Reply sent: waiting on customer");
+    if (c.line) {
+      EXPECT_EQ(events(t)[0], "mail: Reply sent: waiting on customer");
+    }
   }
   // In single-message mode an outgoing message gets no ticket.
   const auto lone = mail({.folder = kSent, .msgid = "<lone>", .from = "pomoc@firma.example"});
@@ -307,9 +346,12 @@ TEST_F(Intake, CustomerMailReopensAndWithdrawsPendingCloseJobs) {
   int n = 0;
   for (auto ticket : {t, c}) {
     const std::string root = "<p" + std::to_string(++n) + ">";
-    exec("INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
-         "date, preview, body_text, body_html) VALUES (1, " + std::to_string(800 + n) + ", " + std::to_string(ticket) +
-         ", 1, '" + root + "', 's', '', 'jan@klient.example', '', 1, '', '', '')");
+    exec(
+        "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+        "to_addrs, "
+        "date, preview, body_text, body_html) VALUES (1, " +
+        std::to_string(800 + n) + ", " + std::to_string(ticket) + ", 1, '" + root +
+        "', 's', '', 'jan@klient.example', '', 1, '', '', '')");
     mail({.msgid = root + "r", .in_reply_to = root});
   }
   const auto items = run();
@@ -327,9 +369,10 @@ TEST_F(Intake, QuietDuplicateAndTrashReturnedMailIsNotAnnounced) {
   const auto t = add_ticket("closed");
   exec("UPDATE tickets SET trashed_status = 'waiting', last_incoming_at = 5000, notified_at = 1 WHERE id = " +
        std::to_string(t));
-  exec("INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
-       "date, preview, body_text, body_html) VALUES (4, 700, " + std::to_string(t) +
-       ", 1, '<tr>', 's', '', 'jan@klient.example', '', 5000, '', '', '')");
+  exec(
+      "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+      "date, preview, body_text, body_html) VALUES (4, 700, " +
+      std::to_string(t) + ", 1, '<tr>', 's', '', 'jan@klient.example', '', 5000, '', '', '')");
   // The same message back in the inbox: a duplicate copy of a ticket the trash closed.
   const auto back = mail({.msgid = "<tr>", .date = 5000});
   EXPECT_TRUE(run().empty());
@@ -337,7 +380,8 @@ TEST_F(Intake, QuietDuplicateAndTrashReturnedMailIsNotAnnounced) {
   EXPECT_EQ(col(t, "status"), "waiting");
   EXPECT_EQ(col(t, "trashed_status"), "NULL");
   EXPECT_EQ(col(t, "notified_at"), "1");
-  EXPECT_EQ(events(t), (std::vector<std::string>{"mail: The message came back from the trash — the ticket is “Waiting on customer” again"}));
+  EXPECT_EQ(events(t), (std::vector<std::string>{
+                           "mail: The message came back from the trash — the ticket is “Waiting on customer” again"}));
 
   const auto quiet = mail({.folder = 5, .subject = "Cicho", .from = "q@nowy.example", .first_sync = true});
   const auto reasoned = mail({.msgid = "<old-reason>", .in_reply_to = "<tr>", .no_ticket = "triage"});
@@ -348,11 +392,13 @@ TEST_F(Intake, QuietDuplicateAndTrashReturnedMailIsNotAnnounced) {
 }
 
 TEST_F(Intake, CustomerFolderGivesTheCompany) {
-  exec("UPDATE folders SET delimiter = '/';"
-       "INSERT INTO folders (id, account_id, path, name, delimiter, client_branch) VALUES (20, 1, 'Klienci', 'Klienci', '/', 1),"
-       "(21, 1, 'Klienci/Beta', 'Klienci/Beta', '/', 0);"
-       "INSERT INTO folders (id, account_id, path, name, delimiter, mode, analyze, ticket_policy) VALUES "
-       "(22, 1, 'Klienci/Beta/Faktury', 'Klienci/Beta/Faktury', '/', 'full', 1, 'selected');");
+  exec(
+      "UPDATE folders SET delimiter = '/';"
+      "INSERT INTO folders (id, account_id, path, name, delimiter, client_branch) VALUES (20, 1, 'Klienci', 'Klienci', "
+      "'/', 1),"
+      "(21, 1, 'Klienci/Beta', 'Klienci/Beta', '/', 0);"
+      "INSERT INTO folders (id, account_id, path, name, delimiter, mode, analyze, ticket_policy) VALUES "
+      "(22, 1, 'Klienci/Beta/Faktury', 'Klienci/Beta/Faktury', '/', 'full', 1, 'selected');");
   const auto id = mail({.folder = 22, .from = "ktos@gmail.com"});
   run();
   const auto t = ticket_of(id);
@@ -364,16 +410,29 @@ TEST_F(Intake, CustomerFolderGivesTheCompany) {
   mail({.folder = 22, .subject = "Inne", .from = "ktos2@gmail.com"});
   run();
   EXPECT_EQ(count("SELECT count(*) FROM companies"), 2);
+  // A reply filed in the client folder gives a ticket without a company that folder's company.
+  const auto bare = add_ticket("open");
+  exec(
+      "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+      "date, preview, body_text, body_html) VALUES (1, 990, " +
+      std::to_string(bare) + ", 1, '<bare>', 's', '', 'ktos3@gmail.com', '', 1, '', '', '')");
+  mail({.folder = 22, .msgid = "<bare-r>", .in_reply_to = "<bare>", .from = "ktos3@gmail.com"});
+  run();
+  EXPECT_EQ(col(bare, "company_id"), col(*t, "company_id"));
 }
 
 TEST_F(Intake, ForwardedCustomerMail) {
-  exec("INSERT INTO settings (key, value) VALUES ('forward.domains', '[\"partner.example\", \"gmail.com\"]'),"
-       "('forward.colleagues', '[\"<Kasia@Prywatna.example>\"]')");
+  exec(
+      "INSERT INTO settings (key, value) VALUES ('forward.domains', '[\"partner.example\", \"gmail.com\"]'),"
+      "('forward.colleagues', '[\"<Kasia@Prywatna.example>\"]')");
   const std::string block =
       "Zobacz proszę.\n\n---------- Forwarded message ---------\nFrom: Anna Nowak <anna@klient.example>\n"
       "Date: Mon, 2 Jun 2025 10:00\nSubject: Faktura nie doszła\n\nDzień dobry, ...\n";
-  const auto fwd = mail({.folder = kInbox, .subject = "Fwd: Faktura nie doszła", .from_name = "Kasia",
-                         .from = "kasia@prywatna.example", .body = block});
+  const auto fwd = mail({.folder = kInbox,
+                         .subject = "Fwd: Faktura nie doszła",
+                         .from_name = "Kasia",
+                         .from = "kasia@prywatna.example",
+                         .body = block});
   const auto items = run();
   const auto t = ticket_of(fwd);
   ASSERT_TRUE(t);
@@ -388,11 +447,13 @@ TEST_F(Intake, ForwardedCustomerMail) {
   EXPECT_EQ(items.size(), 1u);
 
   // A colleague on a subdomain of a listed domain, the customer only in the HTML body.
-  const auto html = mail({.subject = "PD: Re: zamówienie", .from = "ola@biuro.partner.example",
+  const auto html = mail({.subject = "PD: Re: zamówienie",
+                          .from = "ola@biuro.partner.example",
                           .html = "<p>FYI</p><p>From: Piotr &lt;piotr@odbiorca.example&gt;<br>Sent: wczoraj<br>"
                                   "Subject: Re: zamówienie</p>"});
   run();
-  EXPECT_EQ(text(("SELECT fwd_addr FROM messages WHERE id = " + std::to_string(html)).c_str()), "piotr@odbiorca.example");
+  EXPECT_EQ(text(("SELECT fwd_addr FROM messages WHERE id = " + std::to_string(html)).c_str()),
+            "piotr@odbiorca.example");
 
   // Switched off, the same mail is the colleague's own.
   exec("INSERT INTO settings (key, value) VALUES ('forward.enabled', '0')");
@@ -402,9 +463,11 @@ TEST_F(Intake, ForwardedCustomerMail) {
 }
 
 TEST_F(Intake, AFailureAtTheThirdTicketLeavesNothingWritten) {
-  exec("CREATE TEMP TRIGGER third_ticket BEFORE INSERT ON tickets WHEN (SELECT count(*) FROM tickets) >= 2 "
-       "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
-  for (const char* from : {"a@n.example", "b@n.example", "c@n.example"}) mail({.folder = 5, .subject = from, .from = from});
+  exec(
+      "CREATE TEMP TRIGGER third_ticket BEFORE INSERT ON tickets WHEN (SELECT count(*) FROM tickets) >= 2 "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+  for (const char* from : {"a@n.example", "b@n.example", "c@n.example"})
+    mail({.folder = 5, .subject = from, .from = from});
   auto r = thread_new_mail(conn_, 1, std::nullopt);
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(conn_.in_transaction());
@@ -433,6 +496,43 @@ TEST(IntakeText, NormalisedSubjectsAndPersonLabels) {
   EXPECT_EQ(person_label("  Anna ", "anna@x.example"), "Anna <anna@x.example>");
   EXPECT_EQ(person_label("ANNA@x.example", "anna@x.example"), "anna@x.example");
   EXPECT_EQ(person_label(" ", "anna@x.example"), "anna@x.example");
+}
+
+}  // namespace
+}  // namespace torvelle::tickets::test
+
+namespace torvelle::tickets::test {
+namespace {
+
+// Each message costs a handful of single-row lookups; these must stay on their indexes however
+// many messages and tickets the profile holds.
+TEST_F(Intake, ThreadLookupsReadIndexes) {
+  struct Case {
+    const char* sql;
+    const char* index;
+  } cases[] = {
+      {"SELECT m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.message_id = ?1 "
+       "AND f.account_id = ?2 AND m.ticket_id IS NOT NULL AND m.id <> ?3 LIMIT 1",
+       "messages_msgid"},
+      {"SELECT EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.message_id = ?1 "
+       "AND f.account_id = ?2 AND m.threaded = 1 AND m.id <> ?3)",
+       "messages_msgid"},
+      {"SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
+       "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 ORDER BY t.last_message_at DESC LIMIT 1",
+       "tickets_client"},
+      {"SELECT m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 AND "
+       "m.outgoing = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk')",
+       "messages_ticket"},
+  };
+  for (const auto& c : cases) {
+    auto st = conn_.prepare(std::string("EXPLAIN QUERY PLAN ") + c.sql);
+    ASSERT_TRUE(st.ok());
+    std::string plan;
+    while (st->step().value_or(false)) plan += std::string(st->column_text(3)) + "\n";
+    EXPECT_NE(plan.find(c.index), std::string::npos) << c.sql << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN m"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN t"), std::string::npos) << plan;
+  }
 }
 
 }  // namespace

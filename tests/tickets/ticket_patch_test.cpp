@@ -1,10 +1,13 @@
+#include "tickets/ticket_patch.h"
+
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
+#include "sync/wake_signal.h"
 #include "tickets/server_jobs_wake.h"
-#include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
 #include "tickets_fixture.h"
 
@@ -24,7 +27,8 @@ class TicketPatch : public TicketsDb {
     return apply_ticket_patch(conn_, id, *c, actor);
   }
   std::vector<std::string> events(std::int64_t id) {
-    auto v = store::query_all<std::string>(conn_, "SELECT actor || ': ' || what FROM ticket_events WHERE ticket_id = ?1 ORDER BY id", id);
+    auto v = store::query_all<std::string>(
+        conn_, "SELECT actor || ': ' || what FROM ticket_events WHERE ticket_id = ?1 ORDER BY id", id);
     return v.ok() ? *v : std::vector<std::string>{};
   }
 };
@@ -104,8 +108,13 @@ TEST_F(TicketPatch, PriorityIsClampedAndAnUnchangedOneWritesNothing) {
 TEST_F(TicketPatch, LinesComeInTheirOrderWithOneActor) {
   const auto id = add_ticket("new", 1);
   clock_.advance(std::chrono::seconds(90));
-  ASSERT_TRUE(patch(id, R"({"snoozedUntil":2000000000,"due":1900000000,"status":"done","priority":2,"category":"  Awaria \u00a0"})", "mcp").ok());
-  EXPECT_EQ(events(id), (std::vector<std::string>{"mcp: Priorytet: Krytyczny → Wysoki", "mcp: Due date set", "mcp: Snoozed"}));
+  ASSERT_TRUE(
+      patch(id,
+            R"({"snoozedUntil":2000000000,"due":1900000000,"status":"done","priority":2,"category":"  Awaria \u00a0"})",
+            "mcp")
+          .ok());
+  EXPECT_EQ(events(id),
+            (std::vector<std::string>{"mcp: Priorytet: Krytyczny → Wysoki", "mcp: Due date set", "mcp: Snoozed"}));
   EXPECT_EQ(text("SELECT category FROM tickets"), "Awaria");
   EXPECT_EQ(text("SELECT status FROM tickets"), "new");  // "done" is no status
   EXPECT_EQ(count("SELECT updated_at FROM tickets"), clock_.unix_seconds());
@@ -145,8 +154,11 @@ TEST_F(TicketPatch, ClosingQueuesTheCloseJobTheActionAndActorAllow) {
       ++wakes;
       committed_at_wake = !conn_.in_transaction() && count("SELECT count(*) FROM close_jobs") == 1;
     });
+    // Take a permit left by an earlier case, so that the signal below is this patch's.
+    (void)sync::wait_any({&sync::server_job_wake()}, runtime::Clock::Instant{}, {});
     ASSERT_TRUE(patch(id, c.json, c.actor).ok()) << c.json;
     server_jobs_wake_observer(prev);
+    EXPECT_EQ(sync::server_job_wake().pending(), c.job != nullptr) << c.json;
     if (c.job) {
       EXPECT_EQ(text("SELECT action FROM close_jobs"), c.job) << c.json;
       EXPECT_EQ(count("SELECT queued_at FROM close_jobs"), clock_.unix_seconds());
@@ -166,8 +178,9 @@ TEST_F(TicketPatch, ClosingAClosedTicketAndReopeningOne) {
   ASSERT_TRUE(patch(id, R"({"status":"closed"})").ok());
   EXPECT_EQ(count("SELECT count(*) FROM close_jobs"), 0);
   EXPECT_TRUE(events(id).empty());
-  exec("INSERT INTO close_jobs (ticket_id, action, queued_at) VALUES (1, 'move', 1), (1, 'move', 1);"
-       "UPDATE close_jobs SET done_at = 2 WHERE id = 1;");
+  exec(
+      "INSERT INTO close_jobs (ticket_id, action, queued_at) VALUES (1, 'move', 1), (1, 'move', 1);"
+      "UPDATE close_jobs SET done_at = 2 WHERE id = 1;");
   ASSERT_TRUE(patch(id, R"({"status":"open"})").ok());
   EXPECT_EQ(count("SELECT count(*) FROM close_jobs"), 1);
   EXPECT_EQ(count("SELECT id FROM close_jobs"), 1);

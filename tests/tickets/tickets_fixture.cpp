@@ -16,7 +16,9 @@ std::int64_t civil_seconds(int y, int mo, int d, int h, int mi, int s) {
   return days * 86400 + h * 3600 + mi * 60 + s;
 }
 
-std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) { return local_info(civil_seconds(y, mo, d, h, mi, s)).first; }
+std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) {
+  return local_info(civil_seconds(y, mo, d, h, mi, s)).first;
+}
 
 TicketsDb::TicketsDb() {
   local_zone_override("Europe/Warsaw");

@@ -1,3 +1,5 @@
+#include "tickets/working_time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "tickets/local_time.h"
 #include "tickets/reply_clock.h"
 #include "tickets/snooze.h"
-#include "tickets/working_time.h"
 #include "tickets_fixture.h"
 
 namespace torvelle::tickets::test {
@@ -38,7 +39,10 @@ TEST(LocalTime, ZoneComesFromTzUnlessPinned) {
     EXPECT_EQ(local_day_of(utc(2025, 6, 1, 16, 0)), day_of(2025, 6, 2));
   }
   EXPECT_FALSE(local_zone_override("Nowhere/Atlantis"));
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
 }
 
 TEST(LocalTime, GapsMoveLaterAndOverlapsTakeTheEarlierInstant) {
@@ -68,8 +72,9 @@ TEST(LocalTime, GapsMoveLaterAndOverlapsTakeTheEarlierInstant) {
     Zone z(c.zone);
     const auto day = day_of(c.y, c.mo, c.d);
     EXPECT_EQ(local_instant(day, c.minutes), c.by_local_instant) << c.zone << " " << c.minutes;
-    if (c.by_local_hour_instant != 0)
+    if (c.by_local_hour_instant != 0) {
       EXPECT_EQ(local_hour_instant(day, c.minutes / 60), c.by_local_hour_instant) << c.zone << " " << c.minutes;
+    }
   }
 }
 
@@ -99,7 +104,8 @@ TEST(WorkingTime, FridayToMondayOverBothChangeWeekends) {
     EXPECT_EQ(add_working_seconds(kOffice, fri15, 3600), warsaw(2025, c.fri_mo, c.fri_d, 16));
     // Before the day counts from its start, after its end from the next working day.
     EXPECT_EQ(working_seconds_between(kOffice, warsaw(2025, c.mon_mo, c.mon_d, 6), mon9), 3600);
-    EXPECT_EQ(add_working_seconds(kOffice, warsaw(2025, c.fri_mo, c.fri_d, 18), 60), warsaw(2025, c.mon_mo, c.mon_d, 8, 1));
+    EXPECT_EQ(add_working_seconds(kOffice, warsaw(2025, c.fri_mo, c.fri_d, 18), 60),
+              warsaw(2025, c.mon_mo, c.mon_d, 8, 1));
   }
 }
 
@@ -165,9 +171,9 @@ TEST(DeadlineState, LevelsAtTheQuarterAndWhilePaused) {
     std::int64_t at;
     DeadlineState want;
   } cases[] = {
-      {start + 10800, {due, 3600, DeadlineLevel::Ok}},        // left = total / 4
-      {start + 10801, {due, 3599, DeadlineLevel::Warn}},      // one second less
-      {due, {due, 0, DeadlineLevel::Over}},                   // nothing left
+      {start + 10800, {due, 3600, DeadlineLevel::Ok}},    // left = total / 4
+      {start + 10801, {due, 3599, DeadlineLevel::Warn}},  // one second less
+      {due, {due, 0, DeadlineLevel::Over}},               // nothing left
       {warsaw(2025, 6, 3, 9), {due, -18000, DeadlineLevel::Over}},
   };
   for (const auto& c : cases) EXPECT_EQ(reply_deadline_state(kOffice, running, c.at), c.want) << c.at;
