@@ -112,8 +112,6 @@ Result<std::optional<std::int64_t>> contact_id_by_email(store::Connection& conn,
 std::optional<SlaMap> company_sla_parse(std::string_view text);
 // The stored domain list: a JSON array of texts, else an empty list (never an error).
 std::vector<std::string> company_domains_read(std::string_view text);
-// The stored text of a normalised domain list (a JSON array of strings).
-std::string company_domains_text(const std::vector<std::string>& domains);
 // The stored text of a reply-time map (a JSON object, keys in byte order).
 std::string company_sla_text(const SlaMap& sla);
 

@@ -39,6 +39,7 @@
 #include "attachments/command_args.h"
 #include "attachments/commands.h"
 // 12. Clients and companies
+#include "clients/client_commands.h"
 // 13. Search and navigation
 // 14. AI providers, configuration and knowledge
 #include "ai/key_commands.h"
@@ -262,27 +263,29 @@ constexpr CommandSpec kTable[] = {
     bound<&attachments::message_load_images>("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
 
     // 12. Clients and companies
-    row("companies_list", kSpawned, Owner::Clients, kStore, "query"),
-    row("companies_merge", kSpawned, Owner::Clients, kStore, "keepId mergeId"),
-    row("company_add_domain", kSpawned, Owner::Clients, kStore, "id domain"),
-    row("company_create", kSpawned, Owner::Clients, kStore, "patch"),
-    row("company_delete", kSpawned, Owner::Clients, kStore, "id"),
-    row("company_from_contact_domain", kSpawned, Owner::Clients, kStore, "contactId"),
-    row("company_get", kSpawned, Owner::Clients, kStore, "id"),
-    row("company_overview", kSpawned, Owner::Clients, kStore, "id"),
-    row("company_update", kSpawned, Owner::Clients, kStore, "id patch"),
-    row("contact_set_company", kSpawned, Owner::Clients, kStore, "contactId companyId"),
-    row("contact_update", kSpawned, Owner::Clients, kStore, "id patch"),
-    row("contacts_list", kSpawned, Owner::Clients, kStore, "companyId query"),
-    row("contacts_merge", kSpawned, Owner::Clients, kStore, "keepId mergeId"),
+    bound<&clients::companies_list>("companies_list", kSpawned, Owner::Clients, kStore, "query"),
+    bound<&clients::companies_merge>("companies_merge", kSpawned, Owner::Clients, kStore, "keepId mergeId"),
+    bound<&clients::company_add_domain>("company_add_domain", kSpawned, Owner::Clients, kStore, "id domain"),
+    bound<&clients::company_create>("company_create", kSpawned, Owner::Clients, kStore, "patch"),
+    bound<&clients::company_delete>("company_delete", kSpawned, Owner::Clients, kStore, "id"),
+    bound<&clients::company_from_contact_domain>("company_from_contact_domain", kSpawned, Owner::Clients,
+                                                      kStore, "contactId"),
+    bound<&clients::company_get>("company_get", kSpawned, Owner::Clients, kStore, "id"),
+    bound<&clients::company_overview>("company_overview", kSpawned, Owner::Clients, kStore, "id"),
+    bound<&clients::company_update>("company_update", kSpawned, Owner::Clients, kStore, "id patch"),
+    bound<&clients::contact_set_company>("contact_set_company", kSpawned, Owner::Clients, kStore,
+                                              "contactId companyId"),
+    bound<&clients::contact_update>("contact_update", kSpawned, Owner::Clients, kStore, "id patch"),
+    bound<&clients::contacts_list>("contacts_list", kSpawned, Owner::Clients, kStore, "companyId query"),
+    bound<&clients::contacts_merge>("contacts_merge", kSpawned, Owner::Clients, kStore, "keepId mergeId"),
     row("person_card_get", kSpawned, Owner::Clients, kStore, "email name"),
     row("person_mute_set", kSpawned, Owner::Clients, kStore, "email muted"),
     row("person_note_set", kSpawned, Owner::Clients, kStore, "email note"),
     row("person_vip_set", kSpawned, Owner::Clients, kStore, "email name vip"),
-    row("recipients_suggest", kSpawned, Owner::Clients, kStore, "query"),
-    row("sender_add", kSpawned, Owner::Clients, kStore, "messageId"),
-    row("sender_card_get", kSpawned, Owner::Clients, kStore, "messageId"),
-    row("sender_set_vip", kSpawned, Owner::Clients, kStore, "messageId vip"),
+    bound<&clients::recipients_suggest>("recipients_suggest", kSpawned, Owner::Clients, kStore, "query"),
+    bound<&clients::sender_add>("sender_add", kSpawned, Owner::Clients, kStore, "messageId"),
+    bound<&clients::sender_card_get>("sender_card_get", kSpawned, Owner::Clients, kStore, "messageId"),
+    bound<&clients::sender_set_vip>("sender_set_vip", kSpawned, Owner::Clients, kStore, "messageId vip"),
     row("vip_import_apply", kSpawned, Owner::Clients, kStore, "items"),
     row("vip_import_preview", kSpawned, Owner::Clients, kStore, "text path"),
 

@@ -228,3 +228,66 @@ TEST_F(LookupsTest, RowReaderRefusesWrongTypes) {
 
 }  // namespace
 }  // namespace torvelle::clients
+
+namespace torvelle::clients {
+namespace {
+
+// The per-connection domain map must never answer from a state the database no longer holds.
+TEST_F(LookupsTest, DomainMapFollowsEveryChange) {
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'A', '[\"a.pl\"]', 0, 0)");
+  EXPECT_EQ(owner("a.pl"), 1);
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (2, 'B', '[\"b.pl\"]', 0, 0)");
+  EXPECT_EQ(owner("b.pl"), 2);
+  exec("UPDATE companies SET domains = '[\"c.pl\"]' WHERE id = 2");
+  EXPECT_EQ(owner("b.pl"), std::nullopt);
+  EXPECT_EQ(owner("c.pl"), 2);
+  exec("DELETE FROM companies WHERE id = 2");
+  EXPECT_EQ(owner("c.pl"), std::nullopt);
+
+  // Changes undone by a rollback, to a savepoint or of the whole transaction.
+  exec("BEGIN");
+  EXPECT_EQ(owner("a.pl"), 1);
+  exec("SAVEPOINT s; INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (3, 'C', '[\"d.pl\"]', 0, 0)");
+  EXPECT_EQ(owner("d.pl"), 3);
+  exec("ROLLBACK TO s; RELEASE s");
+  EXPECT_EQ(owner("d.pl"), std::nullopt);
+  exec("UPDATE companies SET domains = '[\"e.pl\"]' WHERE id = 1");
+  EXPECT_EQ(owner("e.pl"), 1);
+  exec("ROLLBACK");
+  EXPECT_EQ(owner("e.pl"), std::nullopt);
+  EXPECT_EQ(owner("a.pl"), 1);
+  exec("BEGIN; UPDATE companies SET domains = '[\"f.pl\"]' WHERE id = 1; COMMIT");
+  EXPECT_EQ(owner("f.pl"), 1);
+
+  // Another connection's commit.
+  auto other = store::open_store(dir_ / "quillmar.db");
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec("UPDATE companies SET domains = '[\"g.pl\"]' WHERE id = 1").ok());
+  EXPECT_EQ(owner("g.pl"), 1);
+  EXPECT_EQ(owner("f.pl"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace torvelle::clients
+
+namespace torvelle::clients {
+namespace {
+
+// A first lookup inside a transaction sets the map up there; a rollback takes its triggers along.
+TEST_F(LookupsTest, DomainMapSetUpInsideARolledBackTransaction) {
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'A', '[\"a.pl\"]', 0, 0)");
+  exec("BEGIN; SAVEPOINT s");
+  EXPECT_EQ(owner("a.pl"), 1);
+  exec("ROLLBACK TO s; RELEASE s");
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (2, 'Z', '[\"z.pl\"]', 0, 0)");
+  EXPECT_EQ(owner("z.pl"), 2);
+  exec("ROLLBACK");
+  EXPECT_EQ(owner("z.pl"), std::nullopt);
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (3, 'Y', '[\"y.pl\"]', 0, 0)");
+  EXPECT_EQ(owner("y.pl"), 3);
+  exec("UPDATE companies SET domains = '[\"x.pl\"]' WHERE id = 3");
+  EXPECT_EQ(owner("y.pl"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace torvelle::clients
