@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core libraries
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libgmime-3.0-dev libgumbo-dev libicu-dev libhowardhinnant-date-dev
+  libgmime-3.0-dev libgumbo-dev libicu-dev libhowardhinnant-date-dev libdate-tz3 tzdata
   libsodium-dev libargon2-dev libre2-dev libpoppler-cpp-dev libzip-dev libpugixml-dev
   libbrotli-dev brotli zlib1g-dev
   # desktop

@@ -27,6 +27,7 @@
 // 7. Ticket intake, rules and SLA
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
+#include "compose/compose_commands.h"
 // 10. Message inspection
 // 11. Attachments and text extraction
 // 12. Clients and companies
@@ -196,8 +197,8 @@ constexpr CommandSpec kTable[] = {
     // 9. Composing, replies and receipts
     row("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
     row("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
-    row("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
-    row("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
+    bound<&compose::forward_settings_get>("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
+    bound<&compose::forward_settings_set>("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
     row("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),
     row("mdn_account_set", kSpawned, Owner::Compose, kStore, "accountId policy"),
     row("mdn_respond", kSpawned, Owner::Compose, kStore, "messageId send"),

@@ -104,6 +104,73 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+bool is_alphanumeric(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_combining_mark(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+namespace {
+
+// The base letter of a lower-case accented Latin letter, or 0.
+char base_letter(char32_t c) {
+  switch (c) {
+    case U'ß': case U'ś': case U'ş': case U'š':
+      return 's';
+    case U'à': case U'á': case U'â': case U'ã': case U'ä': case U'å': case U'ā': case U'ă': case U'ą':
+      return 'a';
+    case U'ç': case U'ć': case U'č':
+      return 'c';
+    case U'è': case U'é': case U'ê': case U'ë': case U'ē': case U'ę': case U'ě':
+      return 'e';
+    case U'ì': case U'í': case U'î': case U'ï': case U'ī':
+      return 'i';
+    case U'ñ': case U'ń': case U'ň':
+      return 'n';
+    case U'ò': case U'ó': case U'ô': case U'õ': case U'ö': case U'ø': case U'ō': case U'ő':
+      return 'o';
+    case U'ù': case U'ú': case U'û': case U'ü': case U'ū': case U'ů': case U'ű':
+      return 'u';
+    case U'ý': case U'ÿ':
+      return 'y';
+    case U'ď': case U'đ':
+      return 'd';
+    case U'ĺ': case U'ľ': case U'ł':
+      return 'l';
+    case U'ŕ': case U'ř':
+      return 'r';
+    case U'ţ': case U'ť':
+      return 't';
+    case U'ź': case U'ż': case U'ž':
+      return 'z';
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string fold_diacritics(std::string_view s) {
+  const std::string lower = to_lower(s);
+  std::string out;
+  out.reserve(lower.size());
+  for (std::size_t pos = 0; pos < lower.size();) {
+    const char32_t c = next_char(lower, pos);
+    if (const char b = base_letter(c)) {
+      out += b;
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view s) {
   int32_t i = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

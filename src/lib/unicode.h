@@ -26,6 +26,15 @@ bool is_white_space(char32_t c);
 std::string to_lower(std::string_view s);
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
+// Alphabetic (the Unicode property, letters of every script) or numeric (a decimal digit, letter
+// number or other number). Not u_isalnum, which knows no numbers beyond the decimal digits.
+bool is_alphanumeric(char32_t c);
+// A combining mark (general category Mn, Mc or Me).
+bool is_combining_mark(char32_t c);
+// Lower-cases the text (full mapping) and replaces the accented Latin letters by their base
+// letters (ą to a, ł to l, ß to s, ...); every other character stays. For matching names
+// regardless of case and accents. Never trims.
+std::string fold_diacritics(std::string_view s);
 // Valid UTF-8? (no surrogates, no overlongs, nothing above U+10FFFF)
 bool is_valid_utf8(std::string_view s);
 // Replaces ill-formed sequences with U+FFFD.

@@ -202,8 +202,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 9. Composing, replies and receipts
     "edit_as_new_context",
     "forward_files",
-    "forward_settings_get",
-    "forward_settings_set",
     "mdn_account_get",
     "mdn_account_set",
     "mdn_respond",

@@ -1,0 +1,24 @@
+// How the composing commands' structured arguments are read by the command table. Included by
+// the command table only: it pulls in the JSON library.
+#pragma once
+
+#include <string_view>
+
+#include "compose/forward_settings.h"
+#include "lib/commands_bind.h"
+
+namespace torvelle {
+
+namespace compose {
+// "enabled", "domains" and "colleagues" required; "accountDomains" and other keys ignored.
+JsonResult<ForwardSettings> forward_settings_read(const Json& args, std::string_view key);
+}  // namespace compose
+
+template <>
+struct CommandArg<compose::ForwardSettings> {
+  static JsonResult<compose::ForwardSettings> read(const Json& args, std::string_view key) {
+    return compose::forward_settings_read(args, key);
+  }
+};
+
+}  // namespace torvelle

@@ -1,0 +1,214 @@
+#include "tickets/reply_clock.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "runtime/clock.h"
+#include "store/sqlite.h"
+#include "tickets/ticket_status.h"
+
+namespace torvelle::tickets {
+
+namespace {
+
+Result<std::optional<std::int64_t>> last_own_reply(store::Connection& conn, std::int64_t ticket_id) {
+  return store::query_one<std::optional<std::int64_t>>(
+      conn,
+      "SELECT max(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 "
+      "AND (m.outgoing = 1 OR coalesce(f.role, '') = 'sent') AND coalesce(f.role, '') <> 'drafts'",
+      ticket_id);
+}
+
+Result<std::optional<std::int64_t>> first_customer_after(store::Connection& conn, std::int64_t ticket_id,
+                                                         std::optional<std::int64_t> after) {
+  return store::query_one<std::optional<std::int64_t>>(
+      conn,
+      "SELECT min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 "
+      "AND m.outgoing = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk') "
+      "AND (?2 IS NULL OR m.date > ?2)",
+      ticket_id, after);
+}
+
+// The allowed minutes: a company map that names the priority wins over the account's maps.
+std::int64_t allowed_seconds(const Settings& s, const std::optional<std::string>& company_sla, int priority,
+                             bool first) {
+  const std::string key(1, static_cast<char>('0' + clamp_priority(priority)));
+  std::optional<std::int64_t> minutes;
+  if (company_sla) {
+    auto company = parse_sla_times(*company_sla);
+    if (auto it = company.find(key); it != company.end()) minutes = it->second;
+  }
+  if (!minutes) {
+    const auto& map = first ? s.first : s.next;
+    if (auto it = map.find(key); it != map.end()) minutes = it->second;
+  }
+  if (!minutes || *minutes <= 0) return 0;
+  // Some writers store maps unchecked; beyond a year the product with 60 could overflow.
+  return std::min(*minutes, kMaxSlaMinutes) * 60;
+}
+
+}  // namespace
+
+std::string_view deadline_level_name(DeadlineLevel level) {
+  switch (level) {
+    case DeadlineLevel::Ok:
+      return "ok";
+    case DeadlineLevel::Warn:
+      return "warn";
+    case DeadlineLevel::Over:
+      return "over";
+    case DeadlineLevel::Paused:
+      return "paused";
+  }
+  return "ok";
+}
+
+DeadlineState reply_deadline_state(const WorkingTime& rule, const ReplyClock& clock, std::int64_t at) {
+  std::int64_t paused = clock.paused;
+  if (clock.paused_at) {
+    const std::int64_t p = *clock.paused_at;
+    DeadlineState st;
+    st.left = paused + clock.total - working_seconds_between(rule, clock.start, p);
+    st.level = st.left <= 0 ? DeadlineLevel::Over : DeadlineLevel::Paused;
+    if (!clock.resume_at) return st;
+    const std::int64_t pause = working_seconds_between(rule, p, *clock.resume_at);
+    if (at < *clock.resume_at) {
+      st.due = add_working_seconds(rule, clock.start, clock.total + paused + pause);
+      return st;
+    }
+    paused += pause;
+  }
+  DeadlineState st;
+  st.left = paused + clock.total - working_seconds_between(rule, clock.start, at);
+  st.due = add_working_seconds(rule, clock.start, clock.total + paused);
+  st.level = st.left <= 0                ? DeadlineLevel::Over
+             : 4 * st.left < clock.total ? DeadlineLevel::Warn
+                                         : DeadlineLevel::Ok;
+  return st;
+}
+
+bool reply_met_at(const WorkingTime& rule, ReplyClock clock, std::int64_t end) {
+  clock.resume_at = clock.paused_at ? std::optional<std::int64_t>(end) : std::nullopt;
+  return reply_deadline_state(rule, clock, end).left >= 0;
+}
+
+std::optional<ReplyClock> stored_reply_clock(std::string_view status, std::optional<std::int64_t> snoozed_until,
+                                             std::optional<std::int64_t> reply_start, std::int64_t reply_total,
+                                             std::int64_t reply_paused, std::optional<std::int64_t> reply_paused_at) {
+  if (!reply_start || reply_total <= 0) return std::nullopt;
+  ReplyClock c;
+  c.paused_at = reply_paused_at;
+  c.start = *reply_start;
+  c.total = reply_total;
+  c.paused = reply_paused;
+  if (status != kStatusWaiting) c.resume_at = snoozed_until ? snoozed_until : reply_paused_at;
+  return c;
+}
+
+Result<std::optional<std::int64_t>> first_reply_since(store::Connection& conn, std::int64_t ticket_id,
+                                                      std::int64_t since) {
+  return store::query_one<std::optional<std::int64_t>>(
+      conn,
+      "SELECT min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 "
+      "AND (m.outgoing = 1 OR coalesce(f.role, '') = 'sent') AND coalesce(f.role, '') <> 'drafts' "
+      "AND m.date >= ?2",
+      ticket_id, since);
+}
+
+Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
+  using Row = std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::int64_t>,
+                         std::optional<std::int64_t>, std::int64_t, std::int64_t, std::optional<std::int64_t>,
+                         std::int64_t, std::optional<std::string>>;
+  auto row = TV_TRY(store::query_optional<Row>(
+      conn,
+      "SELECT t.account_id, t.status, t.priority, t.snoozed_until, t.reply_start, t.reply_first, "
+      "t.reply_paused, t.reply_paused_at, t.reply_total, c.sla FROM tickets t "
+      "LEFT JOIN companies c ON c.id = t.company_id WHERE t.id = ?1",
+      ticket_id));
+  if (!row) return {};
+  const auto& [account_id, status, priority, snoozed_until, reply_start, reply_first, reply_paused,
+               reply_paused_at, reply_total, company_sla] = *row;
+  const std::int64_t now = runtime::clock().unix_seconds();
+
+  const Settings settings = TV_TRY(sla_settings_load(conn, account_id));
+  const WorkingTime rule{settings.hours, settings.work_hours};
+
+  const auto last_reply = TV_TRY(last_own_reply(conn, ticket_id));
+  const auto next_customer = TV_TRY(first_customer_after(conn, ticket_id, last_reply));
+  const bool owed = settings.on && status != kStatusClosed && next_customer.has_value();
+
+  std::int64_t start = 0;
+  bool first = false;
+  std::int64_t paused = 0;
+  std::optional<std::int64_t> paused_at;
+  bool fresh = true;
+
+  if (reply_start) {
+    if (owed && *next_customer == *reply_start) {
+      start = *reply_start;
+      paused = reply_paused;
+      paused_at = reply_paused_at;
+      first = reply_first != 0;
+      fresh = false;
+    } else {
+      auto end_at = TV_TRY(first_reply_since(conn, ticket_id, *reply_start));
+      if (!end_at && status == kStatusClosed) end_at = now;
+      if (end_at && settings.on && reply_total >= 1) {
+        auto stored = stored_reply_clock(status, snoozed_until, reply_start, reply_total, reply_paused,
+                                         reply_paused_at);
+        std::optional<std::int64_t> due_at;
+        bool met = true;
+        if (stored) {
+          ReplyClock at_end = *stored;
+          at_end.resume_at = at_end.paused_at ? end_at : std::nullopt;
+          due_at = reply_deadline_state(rule, at_end, *end_at).due;
+          met = reply_met_at(rule, *stored, *end_at);
+        }
+        TV_TRY(store::execute(conn,
+                              "INSERT INTO reply_log (ticket_id, account_id, priority, first, started_at, due_at, "
+                              "ended_at, met) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                              ticket_id, account_id, priority, reply_first != 0 ? 1 : 0, *reply_start, due_at,
+                              *end_at, met ? 1 : 0));
+      }
+    }
+  }
+
+  if (!owed) {
+    TV_TRY(store::execute(conn,
+                          "UPDATE tickets SET reply_start = NULL, reply_first = 0, reply_paused = 0, "
+                          "reply_paused_at = NULL, reply_total = 0, reply_due = NULL, "
+                          "reply_warned = CASE WHEN ?2 THEN 0 ELSE reply_warned END WHERE id = ?1",
+                          ticket_id, reply_start.has_value() ? 1 : 0));
+    return {};
+  }
+  if (fresh) {
+    start = *next_customer;
+    first = !last_reply.has_value();
+  }
+
+  std::optional<std::int64_t> resume_at;
+  if (status == kStatusWaiting) {
+    if (!paused_at) paused_at = std::max(start, now);
+  } else if (snoozed_until && now < *snoozed_until) {
+    if (!paused_at) paused_at = std::max(start, now);
+    resume_at = snoozed_until;
+  } else if (paused_at) {
+    std::int64_t end = now;
+    if (snoozed_until && *snoozed_until < now && *snoozed_until > *paused_at) end = *snoozed_until;
+    paused += working_seconds_between(rule, *paused_at, end);
+    paused_at.reset();
+  }
+
+  const std::int64_t total = allowed_seconds(settings, company_sla, static_cast<int>(priority), first);
+  std::optional<std::int64_t> due;
+  if (total > 0) due = reply_deadline_state(rule, ReplyClock{paused_at, resume_at, start, total, paused}, now).due;
+
+  TV_TRY(store::execute(conn,
+                        "UPDATE tickets SET reply_start = ?2, reply_first = ?3, reply_paused = ?4, "
+                        "reply_paused_at = ?5, reply_total = ?6, reply_due = ?7, "
+                        "reply_warned = CASE WHEN ?8 THEN 0 ELSE reply_warned END WHERE id = ?1",
+                        ticket_id, start, first ? 1 : 0, paused, paused_at, total, due, fresh ? 1 : 0));
+  return {};
+}
+
+}  // namespace torvelle::tickets

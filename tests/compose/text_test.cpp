@@ -1,0 +1,105 @@
+// The small text helpers of composing, each on a table of cases.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compose/text.h"
+#include "i18n/i18n.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace torvelle::compose {
+namespace {
+
+TEST(NameKey, CollapsesWhiteSpaceAndLowerCases) {
+  EXPECT_EQ(name_key("  Dzień \t dobry\u00a0\u2003PANI "), "dzień dobry pani");
+  EXPECT_EQ(name_key("ẞtraße İ"), "ßtraße i̇");
+  EXPECT_EQ(name_key(" \n "), "");
+  EXPECT_EQ(name_key("one"), "one");
+}
+
+TEST(SplitAddressField, HonoursQuotesAndAngleBrackets) {
+  struct Case {
+    const char* in;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"a@x.pl, b@y.pl; c@z.pl", {"a@x.pl", "b@y.pl", "c@z.pl"}},
+      {R"("Kowal, Jan" <jan@x.pl>, ola@y.pl)", {R"("Kowal, Jan" <jan@x.pl>)", "ola@y.pl"}},
+      {R"("A \" ; B" <a@x.pl>;b@x.pl)", {R"("A \" ; B" <a@x.pl>)", "b@x.pl"}},
+      {"Jan <jan,x@x.pl>", {"Jan <jan,x@x.pl>"}},
+      {" , ;; ,", {}},
+      {"", {}},
+      {R"("unterminated, a@x.pl)", {R"("unterminated, a@x.pl)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_address_field(c.in), c.out) << c.in;
+}
+
+TEST(HtmlText, EscapeAndParagraphs) {
+  EXPECT_EQ(html_escape(R"(a & <b> "c" 'd')"), "a &amp; &lt;b&gt; &quot;c&quot; 'd'");
+  EXPECT_EQ(html_escape("&lt;"), "&amp;lt;");
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "<p></p>"},
+      {"one", "<p>one</p>"},
+      {"line 1\nline 2  \n\nnext <para>", "<p>line 1<br>line 2</p><p>next &lt;para&gt;</p>"},
+      {"a\n\n\nb", "<p>a</p><p><br>b</p>"},
+      {"a\n\n", "<p>a</p><p></p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_to_html(c.in), c.out) << c.in;
+}
+
+TEST(StripStyleBlocks, RemovesEveryBlock) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"  <p>a</p> ", "<p>a</p>"},
+      {"<STYLE>p{}</Style><p>a</p><style type=x>b{}</style>c", "<p>a</p>c"},
+      {"<p>a</p><style>open to the end <p>b</p>", "<p>a</p>"},
+      {"x</style>y", "x</style>y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_style_blocks(c.in), c.out) << c.in;
+}
+
+TEST(AttachmentsMetaJson, ReadsTheStoredListOrRefusesIt) {
+  auto list = attachments_meta_json(
+      R"([{"name":"a.pdf","size":10,"mime":"application/pdf","part":"2"},{"name":"b","size":0}])");
+  ASSERT_TRUE(list) << error_debug(list.error());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0], (mime::Attachment{"a.pdf", 10, "application/pdf", "2"}));
+  EXPECT_EQ((*list)[1], (mime::Attachment{"b", 0, "", std::nullopt}));
+  for (const char* bad : {"", "{}", "not json", R"([{"size":1}])", R"([{"name":"a"}])", R"([{"name":"a","size":-1}])",
+                          R"([1])"}) {
+    EXPECT_FALSE(attachments_meta_json(bad)) << bad;
+  }
+  EXPECT_TRUE(attachments_meta_json("[]"));
+}
+
+TEST(ScopeLabel, NamesTheScope) {
+  test::TempDir dir;
+  auto conn = store::open_store(dir / "quillmar.db");
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec(
+      "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+      "smtp_port, smtp_security) VALUES (1, 'A', 'a@x.example', 'a', 'h', 993, 'tls', 'h', 465, 'tls')"));
+  const auto saved = i18n::ui_language();
+  i18n::set_ui_language(i18n::kEnglish);
+  EXPECT_EQ(scope_label(*conn, std::nullopt), "in the profile");
+  EXPECT_EQ(scope_label(*conn, 1), "on the account a@x.example");
+  EXPECT_EQ(scope_label(*conn, 9), "on the account #9");
+  i18n::set_ui_language(i18n::kPolish);
+  EXPECT_EQ(scope_label(*conn, 9), "na koncie #9");
+  i18n::set_ui_language(i18n::kGerman);
+  EXPECT_EQ(scope_label(*conn, 1), "im Konto a@x.example");
+  i18n::set_ui_language(saved);
+}
+
+}  // namespace
+}  // namespace torvelle::compose
