@@ -28,6 +28,9 @@
 #include "folder_roles/role_commands.h"
 // 6. Core mail and ticket commands
 #include "api/account_commands.h"
+#include "api/api_commands.h"
+#include "api/ticket_list.h"
+#include "api/stats.h"
 // 7. Ticket intake, rules and SLA
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
@@ -138,7 +141,7 @@ constexpr CommandSpec kTable[] = {
     row("rule_remove", kSpawned, Owner::Api, kStore, "id"),
     row("rule_update", kSpawned, Owner::Api, kStore, "id patch"),
     row("rules_list", kSpawned, Owner::Api, kStore, "accountId"),
-    row("stats", kSpawned, Owner::Api, kStore | kSync, ""),
+    bound<&api::stats>("stats", kSpawned, Owner::Api, kStore | kSync, ""),
     row("storage_set_limit", kSpawned, Owner::Api, kStore, "bytes"),
     row("storage_usage", kSpawned, Owner::Api, kStore, ""),
     row("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),
@@ -149,7 +152,7 @@ constexpr CommandSpec kTable[] = {
     row("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
     row("tickets_dismiss", kSpawned, Owner::Api, kStore, "ticketIds"),
     row("tickets_dismiss_unassessed", kSpawned, Owner::Api, kStore, "accountId folderId dryRun"),
-    row("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
+    bound<&api::tickets_list>("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
     row("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
 
     // 7. Ticket intake, rules and SLA

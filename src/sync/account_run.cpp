@@ -12,6 +12,7 @@
 #include "runtime/clock.h"
 #include "services/sync_desktop.h"
 #include "services/sync_state_exchange.h"
+#include "services/sync_ticket_intake.h"
 #include "services/sync_vacation.h"
 #include "services/sync_workers.h"
 #include "store/settings.h"
@@ -27,7 +28,7 @@ namespace torvelle::sync {
 
 namespace {
 
-using services::NotifyCandidate;
+using NotifyCandidate = tickets::NewMailItem;
 using services::NotifyItem;
 
 constexpr std::int64_t kDuplicateWindow = 1209600;  // 14 days
@@ -199,7 +200,7 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
   std::vector<NotifyCandidate> candidates;
   {
     auto g = TV_TRY(store.lock());
-    candidates = TV_TRY(services::thread_new_mail(g.conn(), account_id, std::nullopt));
+    candidates = TV_TRY(tickets::thread_new_mail(g.conn(), account_id, std::nullopt));
   }
   if (Status st = trash_checks_run(account_id, store, session); !st.ok())
     log_step("kosz konta", account_id, st.error());

@@ -20,8 +20,8 @@
 
 #include "imap/imap_session.h"
 #include "lib/error.h"
-#include "services/sync_ticket_intake.h"
 #include "sync/sync_store.h"
+#include "tickets/intake.h"
 
 namespace torvelle {
 struct SyncState;
@@ -42,7 +42,7 @@ Result<imap::ImapSession> imap_open_account(const SyncStore& store, std::int64_t
 
 // The steps on the open session, in order; the first fatal failure is the error. Logged
 // failures are written to standard error and the body goes on.
-Result<std::vector<services::NotifyCandidate>> account_sync_body(imap::ImapSession& session, const SyncStore& store,
+Result<std::vector<tickets::NewMailItem>> account_sync_body(imap::ImapSession& session, const SyncStore& store,
                                                                  std::int64_t account_id, bool full);
 
 // The run task. Calls schedule_run_finished at its end (unless aborted).

@@ -1,5 +1,7 @@
 #include "tickets/server_jobs_wake.h"
 
+#include "sync/wake_signal.h"
+
 #include <mutex>
 #include <utility>
 
@@ -11,6 +13,7 @@ std::function<void()> g_observer;
 }  // namespace
 
 void server_jobs_wake() {
+  sync::server_job_wake().notify();
   std::function<void()> observer;
   {
     std::lock_guard lock(g_mutex);

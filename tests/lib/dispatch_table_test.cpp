@@ -134,7 +134,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "rule_remove",
     "rule_update",
     "rules_list",
-    "stats",
     "storage_set_limit",
     "storage_usage",
     "ticket_followup",
@@ -145,7 +144,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "tickets_bulk_update",
     "tickets_dismiss",
     "tickets_dismiss_unassessed",
-    "tickets_list",
     "tickets_move",
     // 7. Ticket intake, rules and SLA
     "message_snooze_ack",

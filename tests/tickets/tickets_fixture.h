@@ -24,6 +24,9 @@ std::int64_t civil_seconds(int y, int mo, int d, int h, int mi = 0, int s = 0);
 std::int64_t warsaw(int y, int mo, int d, int h, int mi = 0, int s = 0);
 
 class TicketsDb : public ::testing::Test {
+ public:
+  static constexpr std::int64_t kInbox = 1, kSent = 2, kDrafts = 3, kTrash = 4;
+
  protected:
   TicketsDb();
   ~TicketsDb() override;
@@ -37,8 +40,6 @@ class TicketsDb : public ::testing::Test {
   std::int64_t count(std::string_view sql);
   std::string text(std::string_view sql);
   std::optional<std::int64_t> opt_int(std::string_view sql);
-
-  static constexpr std::int64_t kInbox = 1, kSent = 2, kDrafts = 3, kTrash = 4;
 
   torvelle::test::TempDir dir_{"torvelle-tickets"};
   runtime::FakeClock clock_;
