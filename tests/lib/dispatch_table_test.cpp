@@ -107,8 +107,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 4. Mail synchronisation
     "rules_apply_all_now",
     // 5. Folders and server-side jobs
-    "folder_delete",
-    "folder_delete_check",
     // 6. Core mail and ticket commands
     "account_guess",
     "account_load_all",
