@@ -38,6 +38,8 @@
 #include "compose/compose_commands.h"
 // 10. Message inspection
 // 11. Attachments and text extraction
+#include "attachments/command_args.h"
+#include "attachments/commands.h"
 // 12. Clients and companies
 // 13. Search and navigation
 // 14. AI providers, configuration and knowledge
@@ -203,23 +205,23 @@ constexpr CommandSpec kTable[] = {
     row("send_message", kSpawned, Owner::Outbox, kStore | kSync, "input"),
 
     // 9. Composing, replies and receipts
-    row("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
-    row("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
+    bound<&compose::edit_as_new_context>("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
+    bound<&compose::forward_files>("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
     bound<&compose::forward_settings_get>("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
     bound<&compose::forward_settings_set>("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
-    row("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),
-    row("mdn_account_set", kSpawned, Owner::Compose, kStore, "accountId policy"),
-    row("mdn_respond", kSpawned, Owner::Compose, kStore, "messageId send"),
-    row("mdn_settings_get", kSpawned, Owner::Compose, kStore, ""),
-    row("mdn_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
-    row("mdn_status", kSpawned, Owner::Compose, kStore, "messageId"),
-    row("reply_template_create", kSpawned, Owner::Compose, kStore, "accountId name body shortcut"),
-    row("reply_template_delete", kSpawned, Owner::Compose, kStore, "id"),
-    row("reply_template_fill", kSpawned, Owner::Compose, kStore, "id context"),
-    row("reply_template_update", kSpawned, Owner::Compose, kStore, "id name body shortcut"),
-    row("reply_templates_effective", kSpawned, Owner::Compose, kStore, "accountId"),
-    row("reply_templates_list", kSpawned, Owner::Compose, kStore, ""),
-    row("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
+    bound<&compose::mdn_account_get>("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),
+    bound<&compose::mdn_account_set>("mdn_account_set", kSpawned, Owner::Compose, kStore, "accountId policy"),
+    bound<&compose::mdn_respond>("mdn_respond", kSpawned, Owner::Compose, kStore, "messageId send"),
+    bound<&compose::mdn_settings_get>("mdn_settings_get", kSpawned, Owner::Compose, kStore, ""),
+    bound<&compose::mdn_settings_set>("mdn_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
+    bound<&compose::mdn_status>("mdn_status", kSpawned, Owner::Compose, kStore, "messageId"),
+    bound<&compose::reply_template_create>("reply_template_create", kSpawned, Owner::Compose, kStore, "accountId name body shortcut"),
+    bound<&compose::reply_template_delete>("reply_template_delete", kSpawned, Owner::Compose, kStore, "id"),
+    bound<&compose::reply_template_fill>("reply_template_fill", kSpawned, Owner::Compose, kStore, "id context"),
+    bound<&compose::reply_template_update>("reply_template_update", kSpawned, Owner::Compose, kStore, "id name body shortcut"),
+    bound<&compose::reply_templates_effective>("reply_templates_effective", kSpawned, Owner::Compose, kStore, "accountId"),
+    bound<&compose::reply_templates_list>("reply_templates_list", kSpawned, Owner::Compose, kStore, ""),
+    bound<&compose::reply_templates_reorder>("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
 
     // 10. Message inspection
     row("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),
@@ -240,18 +242,24 @@ constexpr CommandSpec kTable[] = {
     row("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
 
     // 11. Attachments and text extraction
-    row("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),
-    row("attachment_open", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index allowLarge allowRisky"),
-    row("attachment_preview", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
-    row("attachment_save", kSpawned, Owner::Attachments, kStore, "messageId index path allowLarge"),
+    bound<&attachments::attachment_check>("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),
+    bound<&attachments::attachment_open>("attachment_open", kSpawned, Owner::Attachments, kStore | kProfiles,
+                                         "messageId index allowLarge allowRisky"),
+    bound<&attachments::attachment_preview>("attachment_preview", kSpawned, Owner::Attachments, kStore | kProfiles,
+                                            "messageId index"),
+    bound<&attachments::attachment_save>("attachment_save", kSpawned, Owner::Attachments, kStore,
+                                         "messageId index path allowLarge"),
     row("attachment_search_get", kSpawned, Owner::Attachments, kStore, ""),
     row("attachment_search_set", kSpawned, Owner::Attachments, kStore, "enabled"),
-    row("attachments_save_all", kSpawned, Owner::Attachments, kStore, "messageId dir allowLarge"),
+    bound<&attachments::attachments_save_all>("attachments_save_all", kSpawned, Owner::Attachments, kStore,
+                                              "messageId dir allowLarge"),
     row("gallery_list", kSpawned, Owner::Attachments, kStore | kProfiles, "query"),
-    row("gallery_save_selected", kSpawned, Owner::Attachments, kStore, "items dir allowLarge"),
+    bound<&attachments::gallery_save_selected>("gallery_save_selected", kSpawned, Owner::Attachments, kStore,
+                                               "items dir allowLarge"),
     row("gallery_thumb", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
-    row("message_download_full", kSpawned, Owner::Attachments, kStore, "messageId"),
-    row("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
+    bound<&attachments::message_download_full>("message_download_full", kSpawned, Owner::Attachments, kStore,
+                                               "messageId"),
+    bound<&attachments::message_load_images>("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
 
     // 12. Clients and companies
     row("companies_list", kSpawned, Owner::Clients, kStore, "query"),
