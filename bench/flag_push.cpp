@@ -7,6 +7,8 @@
 // push_ms     wall time of push_flag_jobs
 // lock_ms     the longest single hold of the Store lock during the push
 // stores      UID STORE commands sent
+#include "sync/flags/flag_push.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,7 +21,6 @@
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 #include "sync/flags/flag_jobs.h"
-#include "sync/flags/flag_push.h"
 
 namespace {
 
@@ -62,8 +63,9 @@ void BM_FlagPush(benchmark::State& state) {
                          "smtp_host, smtp_port, smtp_security) VALUES (1, 'a', 'a@x', ?1, '127.0.0.1', ?2, 'none', "
                          "'h', 25, 'none')",
                          server.user(), server.imap_port());
-    (void)c.exec("INSERT INTO folders (id, account_id, path, name, delimiter, role) VALUES (1, 1, 'INBOX', 'INBOX', "
-                 "'/', 'inbox')");
+    (void)c.exec(
+        "INSERT INTO folders (id, account_id, path, name, delimiter, role) VALUES (1, 1, 'INBOX', 'INBOX', "
+        "'/', 'inbox')");
     auto tx = store::begin_transaction(c);
     for (std::uint32_t uid : *uids) {
       (void)store::execute(c,

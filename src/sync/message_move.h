@@ -71,7 +71,8 @@ struct MoveResult {
 };
 
 // Moves message rows into a folder, opening the account's session itself.
-Result<std::vector<MoveResult>> messages_move_to_folder(store::Store& store, const std::vector<std::int64_t>& message_ids,
+Result<std::vector<MoveResult>> messages_move_to_folder(store::Store& store,
+                                                        const std::vector<std::int64_t>& message_ids,
                                                         std::int64_t target_folder_id, const PasswordSource& passwords);
 
 }  // namespace torvelle::sync

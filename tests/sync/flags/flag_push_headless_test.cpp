@@ -36,9 +36,15 @@ TEST_P(FlagPushHeadless, MarksMadeWhileStoppedReachTheServerAfterRestart) {
   {
     headless::Child child(data.path());
     child.mark();
-    Json input = {{"name", "Biuro"},          {"email", "biuro@example.com"}, {"username", server.user()},
-                  {"password", server.password()}, {"imapHost", "127.0.0.1"},   {"imapPort", server.imap_port()},
-                  {"imapSecurity", "none"},   {"smtpHost", "127.0.0.1"},      {"smtpPort", 25},
+    Json input = {{"name", "Biuro"},
+                  {"email", "biuro@example.com"},
+                  {"username", server.user()},
+                  {"password", server.password()},
+                  {"imapHost", "127.0.0.1"},
+                  {"imapPort", server.imap_port()},
+                  {"imapSecurity", "none"},
+                  {"smtpHost", "127.0.0.1"},
+                  {"smtpPort", 25},
                   {"smtpSecurity", "none"}};
     auto added = child.call(1, "account_add", {{"input", input}});
     ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
@@ -92,8 +98,9 @@ TEST_P(FlagPushHeadless, MarksMadeWhileStoppedReachTheServerAfterRestart) {
   child.finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Separators, FlagPushHeadless, ::testing::Values('/', '.'),
-                         [](const auto& info) { return info.param == '/' ? std::string("Slash") : std::string("Dot"); });
+INSTANTIATE_TEST_SUITE_P(Separators, FlagPushHeadless, ::testing::Values('/', '.'), [](const auto& info) {
+  return info.param == '/' ? std::string("Slash") : std::string("Dot");
+});
 
 }  // namespace
 }  // namespace torvelle::sync
