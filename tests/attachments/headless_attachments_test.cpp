@@ -206,8 +206,13 @@ TEST(HeadlessAttachments, AcceptanceRoad) {
   d.others.clear();
   auto opened = open(true, true);
   EXPECT_TRUE(opened.contains("ok")) << opened;
-  ASSERT_EQ(d.others.size(), 1u);
-  const fs::path opened_path = d.others[0]["opened"]["path"].get<std::string>();
+  // Background work (intake, the server-job task) may announce events meanwhile: only the
+  // opened line counts here.
+  std::vector<Json> opened_lines;
+  for (const auto& line : d.others)
+    if (line.contains("opened")) opened_lines.push_back(line);
+  ASSERT_EQ(opened_lines.size(), 1u);
+  const fs::path opened_path = opened_lines[0]["opened"]["path"].get<std::string>();
   EXPECT_EQ(opened_path, data / ("attachments-cache/default/" + std::to_string(big_id) + "/0/setup.exe"));
   EXPECT_EQ(fs::file_size(opened_path), big_bytes.size());
 

@@ -179,9 +179,10 @@ async function scenarioWithAccount() {
       const shown = await page.waitForSelector(`[data-view="${id}"]`, { timeout: 5000 }).then(() => true, () => false);
       check(shown, `the ${id} row shows its view`);
     }
-    await page.click('[data-nav="zgloszenia"]');
-    await page.waitForSelector('[data-view="zgloszenia"] .err');
-    check(/not available in this build/.test(await page.textContent('[data-view="zgloszenia"] .err')), 'an unbuilt command shows as a failure in the view');
+    // The payments list belongs to a subsystem that comes late, so its command is still unbuilt.
+    await page.click('[data-nav="platnosci"]');
+    await page.waitForSelector('[data-view="platnosci"] .err');
+    check(/not available in this build/.test(await page.textContent('[data-view="platnosci"] .err')), 'an unbuilt command shows as a failure in the view');
     await shot(page, 'e2e-frame-en');
 
     // Ctrl+K runs an action: the sidebar hides.
