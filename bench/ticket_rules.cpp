@@ -62,12 +62,13 @@ struct Db {
     a.priority = 1 + i % 5;
     a.category = "Kategoria " + std::to_string(i);
     const std::string name = "Reguła " + std::to_string(i);
-    (void)store::execute(g->conn(),
+    auto st = store::execute(g->conn(),
                          "INSERT INTO ticket_rules (name, name_key, conditions, actions, position, created_at, "
                          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 0)",
                          name, tickets::name_key_folded(name),
                          tickets::conditions_to_json({{kind, value}, {"body", "zamówienia"}}),
                          tickets::actions_to_json(a), i);
+    if (!st.ok()) error = error_debug(st.error());
   }
 };
 
@@ -101,11 +102,20 @@ void BM_SyncRun480Under20Rules(benchmark::State& state) {
   const char* kinds[] = {"subject", "sender", "body", "company"};
   const char* values[] = {"faktura", "@klient7.example", "informację", "Firma"};
   for (int i = 0; i < 20; ++i) db.rule(i, kinds[i % 4], values[i % 4]);
+  if (!db.error.empty()) {
+    state.SkipWithError(db.error.c_str());
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     {
       auto g = store::store_lock(db.store);
-      (void)g->conn().exec("UPDATE tickets SET rules_msg = NULL WHERE id <= 480; DELETE FROM ticket_events;");
+      // A new message each time: the rules' marks of the previous round go.
+      if (auto st = g->conn().exec("UPDATE tickets SET rules_msg = NULL, rules_sync = '' WHERE id <= 480; DELETE FROM ticket_events;");
+          !st.ok()) {
+        state.SkipWithError(error_debug(st.error()).c_str());
+        return;
+      }
     }
     state.ResumeTiming();
     auto g = store::store_lock(db.store);
@@ -115,6 +125,7 @@ void BM_SyncRun480Under20Rules(benchmark::State& state) {
       return;
     }
     state.counters["changed"] = static_cast<double>(r->size());
+
   }
 }
 BENCHMARK(BM_SyncRun480Under20Rules)->Unit(benchmark::kMillisecond)->Iterations(5);
