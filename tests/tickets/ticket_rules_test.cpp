@@ -511,6 +511,47 @@ TEST_F(Rules, TemplateSuggestedOnceAndUnknownSnoozeIgnored) {
   EXPECT_FALSE(apply_ticket_rule_actions(conn_, 999, loaded(r), 0).ok());
 }
 
+TEST_F(Rules, WireRecordsReadLenientlyThenChecked) {
+  auto field = [&](std::string_view key, std::string_view f, std::string_view value) {
+    auto r = store::execute(conn_,
+                            "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev) "
+                            "VALUES (0, 'tr', ?1, ?2, ?3, 0, 'd')",
+                            key, f, value);
+    ASSERT_TRUE(r.ok()) << err_of(r);
+  };
+  struct Case {
+    const char* key;
+    const char* pos;
+    const char* on;
+    std::int64_t position;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {{"k1", "-1", "false", 0, false},
+                                   {"k2", "1.5", "\"no\"", 0, true},
+                                   {"k3", "\"7\"", "true", 0, true},
+                                   {"k4", "7", "null", 7, true}};
+  for (const auto& c : cases) {
+    field(c.key, "name", "\"  Z  sieci \"");
+    field(c.key, "conds", R"([{"kind":"subject","value":" Faktura "}])");
+    field(c.key, "acts", R"({"priority":3})");
+    field(c.key, "pos", c.pos);
+    field(c.key, "on", c.on);
+    auto w = ticket_rule_wire_read(conn_, c.key);
+    ASSERT_TRUE(w.ok()) << c.key << ": " << err_of(w);
+    EXPECT_EQ(w->position, c.position) << c.key;
+    EXPECT_EQ(w->rule.enabled, c.enabled) << c.key;
+    EXPECT_TRUE(w->rule.match_all) << c.key;
+    EXPECT_EQ(w->rule.name, "Z sieci");
+    EXPECT_EQ(w->rule.conditions[0].value, "Faktura");
+  }
+  // A missing record reads as no name, and the check refuses it; damaged actions refuse too.
+  EXPECT_EQ(err_of(ticket_rule_wire_read(conn_, "none")), "Enter a name for the rule.");
+  field("k5", "name", "\"R\"");
+  field("k5", "conds", R"([{"kind":"subject","value":"a"}])");
+  field("k5", "acts", R"({"priority":"high"})");
+  EXPECT_EQ(err_of(ticket_rule_wire_read(conn_, "k5")), "Pick at least one action.");
+}
+
 // ---- commands -----------------------------------------------------------------------------
 
 TEST_F(Rules, EditingCommands) {
@@ -699,6 +740,10 @@ TEST_F(Rules, SyncRunMarksSkipsAndBatches) {
   exec("UPDATE messages SET message_id = '<c@x>' WHERE ticket_id = " + std::to_string(elsewhere));
   exec("INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev) VALUES "
        "(1, 't', 'k', 'rmsg', '\"<c@x>\"', 0, 'd')");
+  const std::string local_key = "#" + std::to_string(count("SELECT id FROM messages WHERE ticket_id = " +
+                                                           std::to_string(local)));
+  exec("INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev) VALUES "
+       "(1, 't', 'l', 'rmsg', '\"" + local_key + "\"', 0, 'd')");
   res = ticket_rules_sync_run(conn_, 1);
   ASSERT_TRUE(res.ok()) << err_of(res);
   EXPECT_EQ(*res, (std::vector<std::int64_t>{local, real}));
