@@ -638,6 +638,13 @@ TEST_F(Rules, PreviewApplySuggestionOptions) {
   EXPECT_EQ(sink_.take().back(), "mail-changed");
   EXPECT_EQ(*with_store([&](store::Store& s) { return ticket_rule_apply(app_, s, r, {}); }), 0);
   EXPECT_EQ(sink_.take().back(), "mail-changed");
+  // Damaged conditions: nothing matches, nothing is written.
+  const auto damaged = rule("Bez warunków", {{"subject", "faktura"}}, prio(1));
+  exec("UPDATE ticket_rules SET conditions = '[' WHERE id = " + std::to_string(damaged));
+  EXPECT_EQ(*with_store([&](store::Store& s) { return ticket_rule_preview(s, damaged); }), Json::array());
+  EXPECT_EQ(*with_store([&](store::Store& s) { return ticket_rule_apply(app_, s, damaged, {match, other}); }), 0);
+  EXPECT_EQ(events_of(match).size(), 2u);
+  EXPECT_EQ(err_of(with_store([&](store::Store& s) { return ticket_rule_preview(s, 999); })), "No such rule.");
 
   // Suggestion by name key, the account's template first.
   exec("INSERT INTO reply_templates (name, name_key, body, shortcut, account_id, position, created_at, updated_at) "
