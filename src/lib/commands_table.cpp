@@ -36,6 +36,7 @@
 #include "api/ticket_dismiss.h"
 #include "api/ticket_followup.h"
 // 7. Ticket intake, rules and SLA
+#include "tickets/tickets_commands.h"
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
 #include "compose/compose_commands.h"
@@ -174,17 +175,17 @@ constexpr CommandSpec kTable[] = {
     row("snooze_options", kSpawned, Owner::Tickets, kNone, ""),
     row("ticket_resolve", kSpawned, Owner::Tickets, kStore, "id"),
     row("ticket_resolved_dismiss", kSpawned, Owner::Tickets, kStore, "id"),
-    row("ticket_rule_apply", kSpawned, Owner::Tickets, kStore, "id ticketIds"),
-    row("ticket_rule_create", kSpawned, Owner::Tickets, kStore, "rule"),
-    row("ticket_rule_delete", kSpawned, Owner::Tickets, kStore, "id"),
-    row("ticket_rule_preview", kSpawned, Owner::Tickets, kStore, "id"),
-    row("ticket_rule_set_enabled", kSpawned, Owner::Tickets, kStore, "id enabled"),
-    row("ticket_rule_suggestion", kSpawned, Owner::Tickets, kStore, "ticketId"),
-    row("ticket_rule_suggestion_clear", kSpawned, Owner::Tickets, kStore, "ticketId"),
-    row("ticket_rule_update", kSpawned, Owner::Tickets, kStore, "id rule"),
-    row("ticket_rules_list", kSpawned, Owner::Tickets, kStore, ""),
-    row("ticket_rules_options", kSpawned, Owner::Tickets, kStore, ""),
-    row("ticket_rules_reorder", kSpawned, Owner::Tickets, kStore, "ids"),
+    bound<&tickets::ticket_rule_apply>("ticket_rule_apply", kSpawned, Owner::Tickets, kStore, "id ticketIds"),
+    bound<&tickets::ticket_rule_create>("ticket_rule_create", kSpawned, Owner::Tickets, kStore, "rule"),
+    bound<&tickets::ticket_rule_delete>("ticket_rule_delete", kSpawned, Owner::Tickets, kStore, "id"),
+    bound<&tickets::ticket_rule_preview>("ticket_rule_preview", kSpawned, Owner::Tickets, kStore, "id"),
+    bound<&tickets::ticket_rule_set_enabled>("ticket_rule_set_enabled", kSpawned, Owner::Tickets, kStore, "id enabled"),
+    bound<&tickets::ticket_rule_suggestion>("ticket_rule_suggestion", kSpawned, Owner::Tickets, kStore, "ticketId"),
+    bound<&tickets::ticket_rule_suggestion_clear>("ticket_rule_suggestion_clear", kSpawned, Owner::Tickets, kStore, "ticketId"),
+    bound<&tickets::ticket_rule_update>("ticket_rule_update", kSpawned, Owner::Tickets, kStore, "id rule"),
+    bound<&tickets::ticket_rules_list>("ticket_rules_list", kSpawned, Owner::Tickets, kStore, ""),
+    bound<&tickets::ticket_rules_options>("ticket_rules_options", kSpawned, Owner::Tickets, kStore, ""),
+    bound<&tickets::ticket_rules_reorder>("ticket_rules_reorder", kSpawned, Owner::Tickets, kStore, "ids"),
     row("ticket_snooze_ack", kSpawned, Owner::Tickets, kStore, "ticketId"),
     row("tickets_merge", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
     row("tickets_merge_plan", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),

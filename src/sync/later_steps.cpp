@@ -13,7 +13,6 @@ Status message_keywords_apply(store::Connection&, std::int64_t, const std::optio
 }
 
 Status post_sync_ticket_hooks(store::Connection&, std::optional<std::int64_t>) { return {}; }
-Status ticket_rules_at_sync(store::Connection&, std::optional<std::int64_t>) { return {}; }
 Status trash_checks_run(std::int64_t, const SyncStore&, imap::ImapSession&) { return {}; }
 Status rule_moves_run(std::int64_t, const SyncStore&, imap::ImapSession&, const ServerCaps&,
                       std::optional<std::int64_t>) {

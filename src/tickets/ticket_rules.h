@@ -1,0 +1,178 @@
+// Ticket rules: user-defined condition-and-action records that run on tickets after each sync,
+// on demand for chosen tickets, and as a preview. Here: the records and their JSON forms (the
+// stored texts are read leniently, the editor's input strictly), the three checks every writer
+// runs before storing a rule, the store reads, the facts of one ticket that conditions test, the
+// matching, the run over one ticket, and the application of one rule's actions with its history
+// line. Checks, matching and change lines are pure; everything else runs on a connection the
+// caller holds under the Store lock and opens no transaction of its own. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.h"
+#include "lib/json_fwd.h"
+
+namespace torvelle {
+template <class T>
+class JsonResult;
+}
+namespace torvelle::store {
+class Connection;
+}
+
+namespace torvelle::tickets {
+
+inline constexpr std::size_t kRuleNameMax = 120;
+inline constexpr std::size_t kRuleMaxConditions = 20;
+inline constexpr std::size_t kRuleValueMax = 500;
+inline constexpr std::size_t kRuleCategoryMax = 200;
+// The actor of rule history lines and the assessor of the priorities rules set.
+inline constexpr std::string_view kRuleActor = "trule";
+
+struct RuleCondition {
+  std::string kind;
+  std::string value;
+  bool operator==(const RuleCondition&) const = default;
+};
+
+struct RuleActions {
+  std::optional<std::int64_t> priority;
+  std::optional<std::string> category;
+  std::optional<std::string> status;
+  std::optional<std::string> template_name;
+  std::optional<std::string> snooze;
+  bool stop = false;
+  bool operator==(const RuleActions&) const = default;
+};
+
+struct TicketRule {
+  std::int64_t id = 0;
+  std::string name;
+  bool enabled = true;
+  bool match_all = true;
+  std::vector<RuleCondition> conditions;
+  RuleActions actions;
+  std::int64_t position = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+// A rule as the editor (or another device) sends it.
+struct RuleInput {
+  std::string name;
+  bool enabled = true;
+  bool match_all = true;
+  std::vector<RuleCondition> conditions;
+  RuleActions actions;
+};
+
+// ---- text keys and checks -----------------------------------------------------------------
+// Split at Unicode white space, empty pieces dropped, joined with single blanks.
+std::string rule_collapse_white_space(std::string_view s);
+// The key of the name column: collapsed, then fold_diacritics (lower case, accents off).
+std::string name_key_folded(std::string_view name);
+
+Result<std::string> validate_ticket_rule_name(std::string_view name);
+Result<std::vector<RuleCondition>> validate_ticket_rule_conditions(std::vector<RuleCondition> conditions);
+Result<RuleActions> validate_ticket_rule_actions(RuleActions actions);
+// Name, then conditions, then actions; the first failure wins.
+Result<RuleInput> validate_rule_input(RuleInput input);
+
+// ---- JSON ---------------------------------------------------------------------------------
+Json conditions_json(const std::vector<RuleCondition>& conditions);
+Json actions_json(const RuleActions& actions);
+// Compact texts, keys in their fixed order: what the columns hold.
+std::string conditions_to_json(const std::vector<RuleCondition>& conditions);
+std::string actions_to_json(const RuleActions& actions);
+Json ticket_rule_to_json(const TicketRule& rule);
+
+// Readers of JSON values: "kind" required, a missing "value" is ''; every action optional,
+// a missing "stop" false; other members ignored; a wrong type fails naming the member.
+JsonResult<std::vector<RuleCondition>> conditions_read(const Json& value, std::string_view key);
+JsonResult<RuleActions> actions_read(const Json& value, std::string_view key);
+// The editor's rule under `key` of the command arguments, strictly.
+JsonResult<RuleInput> rule_input_read(const Json& args, std::string_view key);
+// Stored column texts: an unreadable text gives no conditions, or no actions with stop false.
+std::vector<RuleCondition> conditions_from_text(std::string_view text);
+RuleActions actions_from_text(std::string_view text);
+
+// ---- store --------------------------------------------------------------------------------
+// Every rule, enabled or not, by "position, coalesce(sync_key, ''), id".
+Result<std::vector<TicketRule>> ticket_rules_load(store::Connection& conn);
+std::vector<TicketRule> ticket_rules_enabled_only(std::vector<TicketRule> rules);
+// "No such rule." without a row.
+Result<TicketRule> ticket_rule_get(store::Connection& conn, std::int64_t id);
+// The rule whose name key equals the folded key of `name`.
+Result<std::optional<TicketRule>> ticket_rule_find_by_name(store::Connection& conn, std::string_view name);
+
+struct WireRule {
+  RuleInput rule;
+  std::int64_t position = 0;
+};
+// A rule read from its state-sync fields (kind "tr", profile-wide) and checked.
+Result<WireRule> ticket_rule_wire_read(store::Connection& conn, std::string_view rule_key);
+
+// ---- facts and matching -------------------------------------------------------------------
+struct TicketRuleFacts {
+  std::string sender;                 // forwarded-from address or sender, trimmed, ASCII lower case
+  std::vector<std::string> subjects;  // the message's subject, then the ticket's when it differs
+  std::string body;                   // text body, else the HTML as text, else the preview
+  std::string account_email;          // ASCII lower case
+  std::string mood;
+  std::optional<std::string> company;
+  bool has_attachments = false;
+};
+
+struct TicketFactsRead {
+  std::string message_key;  // trimmed Message-ID, or "#" and the row id
+  std::int64_t message_date = 0;
+  TicketRuleFacts facts;
+};
+
+// The facts of the ticket's newest customer message; none without one (or without the ticket).
+Result<std::optional<TicketFactsRead>> ticket_rule_facts(store::Connection& conn, std::int64_t ticket_id);
+bool ticket_rule_condition_matches(const RuleCondition& condition, const TicketRuleFacts& facts);
+// The rule's conditions over the facts (all or any, lazily); the enabled flag is not consulted
+// and a rule without conditions never matches.
+bool ticket_rule_matches(const TicketRule& rule, const TicketRuleFacts& facts);
+// The enabled rules in the order given; the names of those applied, until one with stop.
+Result<std::vector<std::string>> run_ticket_rules(store::Connection& conn, std::int64_t ticket_id,
+                                                  const std::vector<TicketRule>& rules,
+                                                  const TicketRuleFacts& facts, std::int64_t now);
+
+// ---- actions ------------------------------------------------------------------------------
+struct TicketRuleState {
+  std::int64_t priority = 0;
+  std::string assessed_by;
+  std::string status;
+  std::string category;
+  std::string rule_template;
+};
+
+Result<TicketRuleState> ticket_rule_state_load(store::Connection& conn, std::int64_t ticket_id);
+// user, sync, mcp, assistant, connector.
+bool priority_set_manually(std::string_view assessed_by);
+// One line per action that would change something, plus the manual-priority, snooze and stop
+// lines, in the UI language.
+std::vector<std::string> ticket_rule_change_lines(const TicketRuleState& state, const TicketRule& rule);
+// The history line of one application.
+std::string ticket_rule_event_text(std::string_view rule_name, const std::vector<std::string>& lines);
+// Applies the rule's actions and writes its history line; true when something was written.
+Result<bool> apply_ticket_rule_actions(store::Connection& conn, std::int64_t ticket_id, const TicketRule& rule,
+                                       std::int64_t reference_time);
+
+// ---- the run after each sync --------------------------------------------------------------
+inline constexpr std::int64_t kRuleSyncCandidates = 480;
+// Tickets (of the account, or of all) whose newest customer message the rules have not seen,
+// up to `limit` by id, in one transaction rolled back whole on error. Gives the ids of the
+// tickets some rule was applied to.
+Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
+                                                        std::optional<std::int64_t> account_id,
+                                                        std::int64_t limit = kRuleSyncCandidates);
+
+}  // namespace torvelle::tickets
