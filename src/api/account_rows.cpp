@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/filters.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
@@ -98,7 +99,7 @@ Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_
     std::int64_t flagged_unread = 0;
   };
   std::unordered_map<std::int64_t, Snoozed> snoozed;
-  const bool any_snooze = TV_TRY(store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM mail_snoozes)"));
+  const bool any_snooze = TV_TRY(mail_snoozes_exist(conn));
   if (any_snooze) {
     auto rows = TV_TRY((store::query_all<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
         conn,

@@ -22,8 +22,16 @@
 // 4. Mail synchronisation
 #include "sync/sync_state.h"
 // 5. Folders and server-side jobs
+#include "folder_roles/folder_ai.h"
+#include "folder_roles/folder_delete.h"
+#include "folder_roles/folder_look.h"
+#include "folder_roles/pending_sent.h"
+#include "folder_roles/role_commands.h"
 // 6. Core mail and ticket commands
 #include "api/account_commands.h"
+#include "api/api_commands.h"
+#include "api/ticket_list.h"
+#include "api/stats.h"
 // 7. Ticket intake, rules and SLA
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
@@ -95,16 +103,16 @@ constexpr CommandSpec kTable[] = {
     row("rules_apply_all_now", kSpawned, Owner::Sync, kStore, "accountId"),
 
     // 5. Folders and server-side jobs
-    row("folder_ai_for_message", kSpawned, Owner::Folders, kStore, "messageId"),
-    row("folder_ai_get", kSpawned, Owner::Folders, kStore, "id"),
-    row("folder_ai_set", kSpawned, Owner::Folders, kStore, "id text"),
-    row("folder_delete", kSpawned, Owner::Folders, kStore, "id confirmName expected moveTo"),
-    row("folder_delete_check", kSpawned, Owner::Folders, kStore, "id"),
-    row("folder_look_set", kSpawned, Owner::Folders, kStore, "id icon color"),
-    row("folder_roles_get", kSpawned, Owner::Folders, kStore, "accountId"),
-    row("folder_roles_set", kSpawned, Owner::Folders, kStore, "accountId role choice"),
-    row("pending_sent_discard", kSpawned, Owner::Folders, kStore, "accountId"),
-    row("pending_sent_save", kSpawned, Owner::Folders, kStore | kSync, "accountId"),
+    bound<&folder_roles::folder_ai_for_message>("folder_ai_for_message", kSpawned, Owner::Folders, kStore, "messageId"),
+    bound<&folder_roles::folder_ai_get>("folder_ai_get", kSpawned, Owner::Folders, kStore, "id"),
+    bound<&folder_roles::folder_ai_set>("folder_ai_set", kSpawned, Owner::Folders, kStore, "id text"),
+    bound<&folder_roles::folder_delete>("folder_delete", kSpawned, Owner::Folders, kStore, "id confirmName expected moveTo"),
+    bound<&folder_roles::folder_delete_check>("folder_delete_check", kSpawned, Owner::Folders, kStore, "id"),
+    bound<&folder_roles::folder_look_set>("folder_look_set", kSpawned, Owner::Folders, kStore, "id icon color"),
+    bound<&folder_roles::folder_roles_get>("folder_roles_get", kSpawned, Owner::Folders, kStore, "accountId"),
+    bound<&folder_roles::folder_roles_set>("folder_roles_set", kSpawned, Owner::Folders, kStore, "accountId role choice"),
+    bound<&folder_roles::pending_sent_discard>("pending_sent_discard", kSpawned, Owner::Folders, kStore, "accountId"),
+    bound<&folder_roles::pending_sent_save>("pending_sent_save", kSpawned, Owner::Folders, kStore | kSync, "accountId"),
 
     // 6. Core mail and ticket commands
     bound<&api::account_add>("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),
@@ -134,7 +142,7 @@ constexpr CommandSpec kTable[] = {
     row("rule_remove", kSpawned, Owner::Api, kStore, "id"),
     row("rule_update", kSpawned, Owner::Api, kStore, "id patch"),
     row("rules_list", kSpawned, Owner::Api, kStore, "accountId"),
-    row("stats", kSpawned, Owner::Api, kStore | kSync, ""),
+    bound<&api::stats>("stats", kSpawned, Owner::Api, kStore | kSync, ""),
     row("storage_set_limit", kSpawned, Owner::Api, kStore, "bytes"),
     row("storage_usage", kSpawned, Owner::Api, kStore, ""),
     row("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),
@@ -145,7 +153,7 @@ constexpr CommandSpec kTable[] = {
     row("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
     row("tickets_dismiss", kSpawned, Owner::Api, kStore, "ticketIds"),
     row("tickets_dismiss_unassessed", kSpawned, Owner::Api, kStore, "accountId folderId dryRun"),
-    row("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
+    bound<&api::tickets_list>("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
     row("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
 
     // 7. Ticket intake, rules and SLA

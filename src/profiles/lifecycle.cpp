@@ -26,6 +26,7 @@
 #include "services/sync_state.h"
 #include "services/tray.h"
 #include "store/store.h"
+#include "sync/server_jobs.h"
 
 namespace torvelle::profiles {
 namespace {
@@ -149,7 +150,7 @@ void profile_tasks_start(App& app) {
     spawn_profile_task([&app](std::stop_token stop) { services::search_indexer(app, stop); });
   }
   spawn_profile_task([&app](std::stop_token stop) { services::sync_scheduler(app, stop); });
-  spawn_profile_task([&app](std::stop_token stop) { services::flag_pusher(app, stop); });
+  spawn_profile_task([&app](std::stop_token stop) { sync::server_job_task(app, stop); });
 }
 
 void outbox_worker_start(App& app) {

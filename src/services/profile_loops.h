@@ -14,8 +14,6 @@ namespace torvelle::services {
 void search_indexer(App& app, std::stop_token stop);
 // The sync scheduler of mail synchronisation (sync/schedule.h) with the application's objects.
 void sync_scheduler(App& app, std::stop_token stop);
-// Folders and server-side jobs are not built yet: the flag and close-job pusher ends at once.
-void flag_pusher(App& app, std::stop_token stop);
 // Outbox and SMTP sending is not built yet: the outbox worker ends at once.
 void outbox_worker(App& app, std::stop_token stop);
 

@@ -11,13 +11,13 @@
 #include "lib/events.h"
 #include "runtime/clock.h"
 #include "services/sync_desktop.h"
-#include "services/sync_server_jobs.h"
 #include "services/sync_state_exchange.h"
 #include "services/sync_ticket_intake.h"
 #include "services/sync_vacation.h"
 #include "services/sync_workers.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
+#include "sync/flags/flag_push.h"
 #include "sync/folder_sync.h"
 #include "sync/later_steps.h"
 #include "sync/quota.h"
@@ -192,7 +192,7 @@ Result<imap::ImapSession> imap_open_account(const SyncStore& store, std::int64_t
 Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& session, const SyncStore& store,
                                                        std::int64_t account_id, bool full) {
   const ServerCaps caps = TV_TRY(imap::imap_capabilities(session));
-  if (Status st = services::push_flag_jobs(account_id, store, session); !st.ok()) {
+  if (auto st = push_flag_jobs(account_id, store, session); !st.ok()) {
     log_step("flagi konta", account_id, st.error());
   }
   TV_TRY(sync_folders(session, store, account_id, caps, full));
@@ -205,7 +205,7 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
   if (Status st = trash_checks_run(account_id, store, session); !st.ok())
     log_step("kosz konta", account_id, st.error());
   TV_TRY(rule_moves_run(account_id, store, session, caps, std::nullopt));
-  if (Status st = services::push_flag_jobs(account_id, store, session); !st.ok()) {
+  if (auto st = push_flag_jobs(account_id, store, session); !st.ok()) {
     log_step("flagi konta", account_id, st.error());
   }
   if (full) state_sync_step(store, session, account_id, caps);

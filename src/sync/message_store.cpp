@@ -9,9 +9,9 @@
 #include "runtime/clock.h"
 #include "services/sync_compose.h"
 #include "services/sync_search_index.h"
-#include "services/sync_server_jobs.h"
 #include "services/sync_vacation.h"
 #include "store/sqlite.h"
+#include "sync/flags/flag_jobs.h"
 #include "sync/later_steps.h"
 
 namespace torvelle::sync {
@@ -147,7 +147,7 @@ Status receipt_report_store(store::Connection& conn, std::int64_t id, const mime
                  "SET disposition = excluded.disposition, at = excluded.at, report_id = excluded.report_id",
                  account, reported, reporter, disposition, date, id));
   TV_TRY(execute(conn, "UPDATE messages SET seen = 1, threaded = 1 WHERE id = ?1", id));
-  if (!seen && !local_only) TV_TRY(services::flag_job_enqueue(conn, id, "seen", 1));
+  if (!seen && !local_only) TV_TRY(flag_job_enqueue(conn, id, "seen", 1));
   return {};
 }
 

@@ -1,5 +1,6 @@
-// A profile database in a temporary folder behind a Store, for the core command tests, with
-// small helpers to write rows and read counts.
+// A profile database in a temporary folder behind a Store, on the fake clock and pinned to
+// Europe/Warsaw, for the core command tests: account 1 with Inbox, Sent, Drafts and Trash, and
+// helpers that add tickets and messages with only the columns a test cares about.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,44 +10,43 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/clock.h"
+#include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::test {
 
+// Unix seconds of a Warsaw wall-clock moment.
+std::int64_t warsaw(int y, int mo, int d, int h, int mi = 0, int s = 0);
+
 class ApiDb : public ::testing::Test {
  protected:
-  ApiDb() : dir_("torvelle-api") {
-    auto c = store::open_store(dir_ / "profile.db");
-    EXPECT_TRUE(c.ok());
-    store::store_put(store_, std::move(c).value());
-  }
-  ~ApiDb() override {
-    guard_.reset();
-    store::store_take(store_);
-  }
+  ApiDb();
+  ~ApiDb() override;
 
-  store::Connection& conn() {
-    if (!guard_) guard_.emplace(std::move(store::store_lock(store_)).value());
-    return guard_->conn();
-  }
+  // The connection under the Store lock, taken on first use and kept until unlock().
+  store::Connection& conn();
   void unlock() { guard_.reset(); }
-  void exec(std::string_view sql) {
-    Status st = conn().exec(sql);
-    ASSERT_TRUE(st.ok()) << sql << " " << error_debug(st.error());
-  }
-  std::int64_t count(std::string_view sql) { return *store::query_one<std::int64_t>(conn(), sql); }
-  void add_account(std::int64_t id) {
-    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
-         "smtp_port, smtp_security) VALUES (" +
-         std::to_string(id) + ", 'A', 'a" + std::to_string(id) +
-         "@example.com', 'a', 'imap.example.com', 993, 'tls', 'smtp.example.com', 465, 'tls')");
-  }
+  void exec(std::string_view sql);
+  std::int64_t count(std::string_view sql);
+  std::string text(std::string_view sql);
+  void add_account(std::int64_t id);
+  std::int64_t add_ticket(std::string_view status = "new", int priority = 0, std::int64_t account = 1,
+                          std::string_view subject = "Temat");
+  std::int64_t add_message(std::optional<std::int64_t> ticket, std::int64_t folder, std::int64_t date,
+                           bool outgoing = false, std::string_view from = "klient@klient.example",
+                           std::string_view subject = "Temat", std::string_view body = "");
 
-  TempDir dir_;
+  static constexpr std::int64_t kInbox = 1, kSent = 2, kDrafts = 3, kTrash = 4;
+
+  TempDir dir_{"torvelle-api"};
+  runtime::FakeClock clock_;
+  runtime::ScopedClock scoped_{clock_};
   store::Store store_;
   std::optional<store::StoreGuard> guard_;
+  std::int64_t next_uid_ = 1;
 };
 
 }  // namespace torvelle::test

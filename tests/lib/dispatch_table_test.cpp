@@ -107,16 +107,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 4. Mail synchronisation
     "rules_apply_all_now",
     // 5. Folders and server-side jobs
-    "folder_ai_for_message",
-    "folder_ai_get",
-    "folder_ai_set",
-    "folder_delete",
-    "folder_delete_check",
-    "folder_look_set",
-    "folder_roles_get",
-    "folder_roles_set",
-    "pending_sent_discard",
-    "pending_sent_save",
     // 6. Core mail and ticket commands
     "account_guess",
     "account_load_all",
@@ -142,7 +132,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "rule_remove",
     "rule_update",
     "rules_list",
-    "stats",
     "storage_set_limit",
     "storage_usage",
     "ticket_followup",
@@ -153,7 +142,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "tickets_bulk_update",
     "tickets_dismiss",
     "tickets_dismiss_unassessed",
-    "tickets_list",
     "tickets_move",
     // 7. Ticket intake, rules and SLA
     "message_snooze_ack",

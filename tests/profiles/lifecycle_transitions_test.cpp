@@ -196,8 +196,9 @@ TEST_F(Lifecycle, OpeningStopsTheMcpServerAndAbortsOneThatDoesNotEndWithinTwoSec
 
   std::atomic<bool> switched{false};
   std::thread opener([&] { switched = profile_switch(fx.app, kSecond, std::nullopt).ok(); });
-  // The sync scheduler's sleep, the server's wait and the stop's two-second wait.
-  ASSERT_TRUE(fake.wait_for_waiters(3));
+  // The sync scheduler's and the server-job task's sleeps, the server's wait and the stop's
+  // two-second wait.
+  ASSERT_TRUE(fake.wait_for_waiters(4));
   EXPECT_TRUE(shut.load());
   EXPECT_FALSE(server.is_finished());
   fake.advance(1999ms);
@@ -209,7 +210,7 @@ TEST_F(Lifecycle, OpeningStopsTheMcpServerAndAbortsOneThatDoesNotEndWithinTwoSec
   EXPECT_FALSE(fx.app.mcp->server.has_value());
   EXPECT_FALSE(fx.app.mcp->status.running);
 
-  // The second profile's tasks (the sync scheduler) sleep on this fake clock: stop them and let
+  // The second profile's tasks (the sync scheduler, the server-job task) sleep on this fake clock: stop them and let
   // them leave it before it goes.
   ASSERT_TRUE(lock_active_profile(fx.app).ok());
   for (int i = 0; i < 10000 && fake.waiters() > 0; ++i) std::this_thread::sleep_for(1ms);

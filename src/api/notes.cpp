@@ -1,0 +1,43 @@
+#include "api/notes.h"
+
+#include "i18n/i18n.h"
+#include "lib/unicode.h"
+#include "runtime/clock.h"
+#include "services/statesync_device.h"
+#include "store/sqlite.h"
+
+namespace torvelle::api {
+
+Result<std::string> note_text_check(std::string_view text) {
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') continue;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    cleaned += c;
+  }
+  const std::string_view trimmed = unicode::trim(cleaned);
+  if (trimmed.empty()) return msg_error("notatka jest pusta", "the note is empty");
+  if (unicode::char_count(trimmed) > kNoteMaxChars) {
+    return AppError::msg(i18n::trf("notatka jest za długa (najwyżej {MAX_TEXT} znaków)",
+                                   "the note is too long (at most {MAX_TEXT} characters)",
+                                   {i18n::arg("MAX_TEXT", static_cast<std::int64_t>(kNoteMaxChars))}));
+  }
+  return std::string(trimmed);
+}
+
+Result<std::int64_t> note_add_core(store::Connection& conn, std::int64_t ticket_id, std::string_view author,
+                                   std::string_view text) {
+  const std::string cleaned = TV_TRY(note_text_check(text));
+  const bool exists =
+      TV_TRY(store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM tickets WHERE id = ?1)", ticket_id));
+  if (!exists) return msg_error("nie ma takiego zgłoszenia", "no such ticket");
+  const auto device = TV_TRY(services::statesync_device_name(conn));
+  const std::string origin = device ? std::string(unicode::cut_chars(*device, kNoteOriginMaxChars)) : std::string();
+  TV_TRY(store::execute(conn, "INSERT INTO notes (ticket_id, at, author, text, origin) VALUES (?1, ?2, ?3, ?4, ?5)",
+                        ticket_id, runtime::clock().unix_seconds(), author, cleaned, origin));
+  return conn.last_insert_rowid();
+}
+
+}  // namespace torvelle::api

@@ -1,0 +1,50 @@
+#include "api/stats.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_fixture.h"
+#include "sync/sync_state.h"
+
+namespace torvelle::api {
+namespace {
+
+class Stats : public test::ApiDb {};
+
+TEST_F(Stats, CountsOpenOverdueAndAccounts) {
+  SyncState sync;
+  unlock();
+  auto empty = stats(store_, sync);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(to_json(*empty).dump(), R"({"open":[0,0,0,0,0,0],"overdue":0,"accounts":1,"syncing":false})");
+
+  const std::int64_t now = clock_.unix_seconds();
+  add_ticket("new", 0);
+  add_ticket("open", 7);      // counted at 5
+  add_ticket("waiting", -2);  // counted at 0
+  const auto snoozed = add_ticket("open", 2);
+  exec("UPDATE tickets SET snoozed_until = " + std::to_string(now + 60) + ", due = 1 WHERE id = " +
+       std::to_string(snoozed));
+  const auto closed = add_ticket("closed", 1);
+  exec("UPDATE tickets SET due = 1 WHERE id = " + std::to_string(closed));
+  const auto reply_late = add_ticket("open", 3);
+  exec("UPDATE tickets SET reply_due = " + std::to_string(now - 1) + " WHERE id = " + std::to_string(reply_late));
+  add_account(2);
+  unlock();
+
+  sync.active_runs = 2;
+  auto s = stats(store_, sync);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(to_json(*s).dump(), R"({"open":[2,0,0,1,0,1],"overdue":1,"accounts":2,"syncing":true})");
+
+  // Two runs, one ends: still syncing. The snooze passes: the ticket counts again, overdue too.
+  sync.active_runs = 1;
+  clock_.set_unix_seconds(now + 61);
+  s = stats(store_, sync);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(to_json(*s).dump(), R"({"open":[2,0,1,1,0,1],"overdue":2,"accounts":2,"syncing":true})");
+}
+
+}  // namespace
+}  // namespace torvelle::api
