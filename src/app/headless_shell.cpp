@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "i18n/i18n.h"
+#include "lib/base64.h"
 #include "lib/dispatch_texts.h"
 #include "lib/json.h"
 #include "platform/tray.h"
@@ -99,6 +100,14 @@ void HeadlessShell::emit_to(std::string_view window, std::string_view event, con
 
 platform::NotificationBackend& HeadlessShell::notifications() { return *notifications_; }
 
+Status HeadlessShell::open_path(const std::string& path) {
+  Json line = Json::object();
+  line["opened"] = Json::object();
+  line["opened"]["path"] = path;
+  write_line(dump(line));
+  return {};
+}
+
 void HeadlessShell::notify(const Json& notification) {
   Json line = Json::object();
   line["notification"] = notification;
@@ -153,11 +162,17 @@ void HeadlessShell::handle_line(std::string_view line) {
 
   std::shared_ptr<State> state = state_;
   state->owed.fetch_add(1);
-  Resolver resolver([state, id_text](bool ok, std::string json) {
-    state->write("{\"id\":" + id_text + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
-    state->owed.fetch_sub(1);
-    state->wake();
-  });
+  Resolver resolver(
+      [state, id_text](bool ok, std::string json) {
+        state->write("{\"id\":" + id_text + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+        state->owed.fetch_sub(1);
+        state->wake();
+      },
+      [state, id_text](std::string bytes) {
+        state->write("{\"id\":" + id_text + ",\"bytes\":\"" + base64_encode(bytes) + "\"}");
+        state->owed.fetch_sub(1);
+        state->wake();
+      });
   // A name of no command is released unanswered; the shell answers for it.
   if (!dispatch_(CommandCall{name, std::move(args_text), "main", resolver})) {
     resolver.reject(dispatch_not_found(name));

@@ -8,6 +8,8 @@
 //   {"event": "...", "window": "main", "payload": <json>}            an event to one window
 //   {"notification": {"title": ..., "body": ..., "actionType": ..., "extra": {...}}}
 //                                                                    a desktop notification
+//   {"id": 7, "bytes": "<base64>"}                                   a raw byte answer
+//   {"opened": {"path": "/..."}}                                     a file handed to the opener
 // A line that is not such an object is answered {"id": null, "err": "..."} (with the line's id
 // when it had one); a name of no command gets an err naming it. At the end of the input the loop
 // waits for the answers still owed (at most the drain limit), then ends with 0; `quit` ends it at
@@ -53,6 +55,8 @@ class HeadlessShell final : public Shell {
   // Notifications the core shows become notification lines (notify); action types and the
   // action listener are accepted and kept by nobody, since no user can press a button here.
   platform::NotificationBackend& notifications() override;
+  // Writes {"opened": {"path": ...}} instead of starting an application.
+  Status open_path(const std::string& path) override;
 
   // A desktop notification, written as {"notification": ...}.
   void notify(const Json& notification);

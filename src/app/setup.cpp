@@ -18,7 +18,7 @@
 #include "profiles/profiles.h"
 #include "progress/progress.h"
 #include "runtime/task.h"
-#include "services/ai_settings.h"
+#include "ai/settings.h"
 #include "services/caches.h"
 #include "services/chat_state.h"
 #include "services/mcp.h"
@@ -107,7 +107,7 @@ Status app_setup(Shell& shell, App& app) {
     if (store::current_profile_id().empty()) store::current_profile_id_set(active_id);
   }
   const bool open = store::store_lock(*store).ok();
-  if (open) services::ai_settings_migrate(*profile_list, *store);
+  if (open) ai::ai_settings_migrate(*profile_list, *store);
 
   app_register(app.store, std::move(store));
   app_register(app.profiles, std::move(profile_list));

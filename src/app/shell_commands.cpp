@@ -10,7 +10,7 @@
 #include "lib/app.h"
 #include "lib/shell.h"
 #include "profiles/profiles.h"
-#include "services/attachments.h"
+#include "attachments/full_download.h"
 #include "services/sync_state.h"
 #include "services/tray.h"
 #include "store/settings.h"
@@ -29,7 +29,7 @@ bool is_language_code(std::string_view code) { return code == "pl" || code == "e
 
 Result<std::int64_t> message_full_size(store::Store& store, std::int64_t message_id) {
   auto guard = TV_TRY(store::store_lock(store));
-  services::MessageSize message = TV_TRY(services::message_size_partial(guard.conn(), message_id));
+  attachments::MessageSize message = TV_TRY(attachments::message_size_partial(guard.conn(), message_id));
   return message.size;
 }
 

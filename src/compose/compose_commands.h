@@ -4,7 +4,12 @@
 
 #include <string_view>
 
+#include "compose/edit_as_new.h"
+#include "compose/forward_files.h"
 #include "compose/forward_settings.h"
+#include "compose/mdn.h"
+#include "compose/reply_templates.h"
+#include "compose/template_fill.h"
 #include "lib/commands_bind.h"
 
 namespace torvelle {
@@ -18,6 +23,20 @@ template <>
 struct CommandArg<compose::ForwardSettings> {
   static JsonResult<compose::ForwardSettings> read(const Json& args, std::string_view key) {
     return compose::forward_settings_read(args, key);
+  }
+};
+
+template <>
+struct CommandArg<compose::FillContext> {
+  static JsonResult<compose::FillContext> read(const Json& args, std::string_view key) {
+    return compose::fill_context_read(args, key);
+  }
+};
+
+template <>
+struct CommandArg<compose::MdnSettings> {
+  static JsonResult<compose::MdnSettings> read(const Json& args, std::string_view key) {
+    return compose::mdn_settings_read(args, key);
   }
 };
 

@@ -2,14 +2,29 @@
 
 #include <atomic>
 
+#include "lib/base64.h"
+
 namespace torvelle {
 
 struct Resolver::State {
   Fn fn;
+  BytesFn bytes;
   std::atomic<bool> answered{false};
 };
 
-Resolver::Resolver(Fn fn) : state_(std::make_shared<State>()) { state_->fn = std::move(fn); }
+Resolver::Resolver(Fn fn, BytesFn bytes) : state_(std::make_shared<State>()) {
+  state_->fn = std::move(fn);
+  state_->bytes = std::move(bytes);
+}
+
+void Resolver::resolve_bytes(std::string bytes) const {
+  if (!state_ || state_->answered.exchange(true)) return;
+  if (state_->bytes) {
+    state_->bytes(std::move(bytes));
+    return;
+  }
+  if (state_->fn) state_->fn(true, "\"" + base64_encode(bytes) + "\"");
+}
 
 void Resolver::resolve(std::string json) const {
   if (!state_ || state_->answered.exchange(true)) return;

@@ -30,8 +30,10 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lib/app.h"
+#include "lib/command.h"
 #include "lib/commands.h"
 #include "lib/dispatch_texts.h"
 #include "lib/json.h"
@@ -180,6 +182,9 @@ Json answer_json(T&& value) {
   using B = Bare<T>;
   if constexpr (std::is_same_v<B, Json>) {
     return std::forward<T>(value);
+  } else if constexpr (std::is_same_v<B, RawBytes>) {
+    // Carried as a binary value: the dispatcher answers it through Resolver::resolve_bytes.
+    return Json::binary(std::vector<std::uint8_t>(value.bytes.begin(), value.bytes.end()));
   } else if constexpr (requires(const B& v) {
                          { to_json(v) } -> std::convertible_to<Json>;
                        }) {

@@ -38,9 +38,13 @@
 #include "compose/compose_commands.h"
 // 10. Message inspection
 // 11. Attachments and text extraction
+#include "attachments/command_args.h"
+#include "attachments/commands.h"
 // 12. Clients and companies
 // 13. Search and navigation
 // 14. AI providers, configuration and knowledge
+#include "ai/key_commands.h"
+#include "ai/settings.h"
 // 15. AI ticket analysis and proposals
 // 18. AI assistant chat
 // 19. MCP server
@@ -203,23 +207,23 @@ constexpr CommandSpec kTable[] = {
     row("send_message", kSpawned, Owner::Outbox, kStore | kSync, "input"),
 
     // 9. Composing, replies and receipts
-    row("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
-    row("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
+    bound<&compose::edit_as_new_context>("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
+    bound<&compose::forward_files>("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
     bound<&compose::forward_settings_get>("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
     bound<&compose::forward_settings_set>("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
-    row("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),
-    row("mdn_account_set", kSpawned, Owner::Compose, kStore, "accountId policy"),
-    row("mdn_respond", kSpawned, Owner::Compose, kStore, "messageId send"),
-    row("mdn_settings_get", kSpawned, Owner::Compose, kStore, ""),
-    row("mdn_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
-    row("mdn_status", kSpawned, Owner::Compose, kStore, "messageId"),
-    row("reply_template_create", kSpawned, Owner::Compose, kStore, "accountId name body shortcut"),
-    row("reply_template_delete", kSpawned, Owner::Compose, kStore, "id"),
-    row("reply_template_fill", kSpawned, Owner::Compose, kStore, "id context"),
-    row("reply_template_update", kSpawned, Owner::Compose, kStore, "id name body shortcut"),
-    row("reply_templates_effective", kSpawned, Owner::Compose, kStore, "accountId"),
-    row("reply_templates_list", kSpawned, Owner::Compose, kStore, ""),
-    row("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
+    bound<&compose::mdn_account_get>("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),
+    bound<&compose::mdn_account_set>("mdn_account_set", kSpawned, Owner::Compose, kStore, "accountId policy"),
+    bound<&compose::mdn_respond>("mdn_respond", kSpawned, Owner::Compose, kStore, "messageId send"),
+    bound<&compose::mdn_settings_get>("mdn_settings_get", kSpawned, Owner::Compose, kStore, ""),
+    bound<&compose::mdn_settings_set>("mdn_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
+    bound<&compose::mdn_status>("mdn_status", kSpawned, Owner::Compose, kStore, "messageId"),
+    bound<&compose::reply_template_create>("reply_template_create", kSpawned, Owner::Compose, kStore, "accountId name body shortcut"),
+    bound<&compose::reply_template_delete>("reply_template_delete", kSpawned, Owner::Compose, kStore, "id"),
+    bound<&compose::reply_template_fill>("reply_template_fill", kSpawned, Owner::Compose, kStore, "id context"),
+    bound<&compose::reply_template_update>("reply_template_update", kSpawned, Owner::Compose, kStore, "id name body shortcut"),
+    bound<&compose::reply_templates_effective>("reply_templates_effective", kSpawned, Owner::Compose, kStore, "accountId"),
+    bound<&compose::reply_templates_list>("reply_templates_list", kSpawned, Owner::Compose, kStore, ""),
+    bound<&compose::reply_templates_reorder>("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
 
     // 10. Message inspection
     row("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),
@@ -240,18 +244,24 @@ constexpr CommandSpec kTable[] = {
     row("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
 
     // 11. Attachments and text extraction
-    row("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),
-    row("attachment_open", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index allowLarge allowRisky"),
-    row("attachment_preview", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
-    row("attachment_save", kSpawned, Owner::Attachments, kStore, "messageId index path allowLarge"),
+    bound<&attachments::attachment_check>("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),
+    bound<&attachments::attachment_open>("attachment_open", kSpawned, Owner::Attachments, kStore | kProfiles,
+                                         "messageId index allowLarge allowRisky"),
+    bound<&attachments::attachment_preview>("attachment_preview", kSpawned, Owner::Attachments, kStore | kProfiles,
+                                            "messageId index"),
+    bound<&attachments::attachment_save>("attachment_save", kSpawned, Owner::Attachments, kStore,
+                                         "messageId index path allowLarge"),
     row("attachment_search_get", kSpawned, Owner::Attachments, kStore, ""),
     row("attachment_search_set", kSpawned, Owner::Attachments, kStore, "enabled"),
-    row("attachments_save_all", kSpawned, Owner::Attachments, kStore, "messageId dir allowLarge"),
+    bound<&attachments::attachments_save_all>("attachments_save_all", kSpawned, Owner::Attachments, kStore,
+                                              "messageId dir allowLarge"),
     row("gallery_list", kSpawned, Owner::Attachments, kStore | kProfiles, "query"),
-    row("gallery_save_selected", kSpawned, Owner::Attachments, kStore, "items dir allowLarge"),
+    bound<&attachments::gallery_save_selected>("gallery_save_selected", kSpawned, Owner::Attachments, kStore,
+                                               "items dir allowLarge"),
     row("gallery_thumb", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
-    row("message_download_full", kSpawned, Owner::Attachments, kStore, "messageId"),
-    row("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
+    bound<&attachments::message_download_full>("message_download_full", kSpawned, Owner::Attachments, kStore,
+                                               "messageId"),
+    bound<&attachments::message_load_images>("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),
 
     // 12. Clients and companies
     row("companies_list", kSpawned, Owner::Clients, kStore, "query"),
@@ -300,17 +310,18 @@ constexpr CommandSpec kTable[] = {
     row("ui_pref_set", kSpawned, Owner::Search, kStore, "key value"),
 
     // 14. AI providers, configuration and knowledge
-    row("ai_key_clear", kSpawned, Owner::AiConfig, kStore, "modelId"),
-    row("ai_key_set", kSpawned, Owner::AiConfig, kStore | kProfiles, "modelId key"),
+    bound<&ai::ai_key_clear>("ai_key_clear", kSpawned, Owner::AiConfig, kStore, "modelId"),
+    bound<&ai::ai_key_set>("ai_key_set", kSpawned, Owner::AiConfig, kStore | kProfiles, "modelId key"),
     row("ai_limit_set", kSpawned, Owner::AiConfig, kStore, "dailyLimit"),
-    row("ai_mode_get", kSpawned, Owner::AiConfig, kStore, ""),
-    row("ai_mode_set", kSpawned, Owner::AiConfig, kStore, "mode"),
-    row("ai_model_activate", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
-    row("ai_model_remove", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
+    bound<&ai::ai_mode_get>("ai_mode_get", kSpawned, Owner::AiConfig, kStore, ""),
+    bound<&ai::ai_mode_set>("ai_mode_set", kSpawned, Owner::AiConfig, kStore, "mode"),
+    bound<&ai::ai_model_activate>("ai_model_activate", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
+    bound<&ai::ai_model_remove>("ai_model_remove", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
     row("ai_model_save", kSpawned, Owner::AiConfig, kStore | kProfiles, "input"),
-    row("ai_promote_to_shared", kSpawned, Owner::AiConfig, kStore | kProfiles, ""),
+    bound<&ai::ai_promote_to_shared>("ai_promote_to_shared", kSpawned, Owner::AiConfig, kStore | kProfiles,
+                                     ""),
     row("ai_settings_get", kSpawned, Owner::AiConfig, kStore, ""),
-    row("ai_test", kSpawned, Owner::AiConfig, kStore, "modelId"),
+    bound<&ai::ai_test>("ai_test", kSpawned, Owner::AiConfig, kStore, "modelId"),
     row("knowledge_create", kSpawned, Owner::AiConfig, kStore, "accountId title body"),
     row("knowledge_delete", kSpawned, Owner::AiConfig, kStore, "id"),
     row("knowledge_effective", kSpawned, Owner::AiConfig, kStore, "accountId"),

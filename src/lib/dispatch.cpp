@@ -39,6 +39,11 @@ void run(App& app, const CommandSpec& spec, const CommandCall& call) {
   // A discarded value is a body's way of giving no answer at all: update_restart, whose process
   // ends and starts anew instead.
   if (result->is_discarded()) return;
+  if (result->is_binary()) {
+    const auto& bin = result->get_binary();
+    call.resolver.resolve_bytes(std::string(bin.begin(), bin.end()));
+    return;
+  }
   auto text = json_dump(*result);
   if (!text.ok()) {
     call.resolver.reject(error_display(text.error()));

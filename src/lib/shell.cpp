@@ -27,6 +27,9 @@ void Shell::message_dialog(MessageDialogOptions options, std::function<void(std:
   if (done) done(options.buttons.empty() ? std::string() : options.buttons.back());
 }
 bool Shell::open_url(std::string_view) { return false; }
+Status Shell::open_path(const std::string&) {
+  return msg_error("brak programu do otwierania plików", "no application to open files");
+}
 platform::TrayBackend& Shell::tray() {
   static auto backend = platform::make_null_tray();
   return *backend;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/error.h"
 #include "lib/events.h"
 
 namespace torvelle {
@@ -82,6 +83,10 @@ class Shell : public EventSink {
   // Hands an http, https or mailto address to the system's default handler; false for any other
   // scheme or when no handler took it.
   virtual bool open_url(std::string_view url);
+  // Opens a local file with the system's default application for its type and returns without
+  // waiting for that application; a failure carries the system's description. Any thread.
+  // Default: the Msg error "no application to open files".
+  virtual Status open_path(const std::string& path);
 
   // The tray icon and the notifications of the desktop (platform/tray.h).
   virtual platform::TrayBackend& tray();

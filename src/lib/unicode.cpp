@@ -1,6 +1,7 @@
 #include "lib/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -188,6 +189,55 @@ std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (std::size_t pos = 0; pos < s.size();) append_utf8(out, next_char(s, pos));
+  return out;
+}
+
+namespace {
+
+// The UTS #46 instance is immutable once opened and ICU allows using it from many threads.
+const UIDNA* uts46() {
+  static const UIDNA* idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNA* p = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
+    return U_SUCCESS(err) ? p : nullptr;
+  }();
+  return idna;
+}
+
+template <class Fn>
+std::optional<std::string> idna_run(std::string_view domain, Fn fn, bool allow_errors) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > 1024) return std::nullopt;
+  std::string out(domain.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = fn(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                       static_cast<int32_t>(out.size()), &info, &err);
+  if (U_FAILURE(err) || n < 0) return std::nullopt;
+  if (!allow_errors && info.errors != 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> idna_to_ascii(std::string_view domain) {
+  return idna_run(domain, uidna_nameToASCII_UTF8, false);
+}
+
+std::string idna_to_unicode(std::string_view domain) {
+  // Convert label by label so that one refused label keeps its written form.
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = domain.find('.', start);
+    std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    auto converted = label.empty() ? std::nullopt : idna_run(label, uidna_labelToUnicodeUTF8, false);
+    out.append(converted ? std::string_view(*converted) : label);
+    if (dot == std::string_view::npos) break;
+    out += '.';
+    start = dot + 1;
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,12 @@ std::string fold_diacritics(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Replaces ill-formed sequences with U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+
+// Domain names after UTS #46 (IDNA compatibility processing, one shared ICU instance).
+// idna_to_ascii: the A-label form, or none when a label is refused (empty labels, bad hyphens,
+// disallowed characters). idna_to_unicode: the U-label form; a label that does not convert is
+// left as it was, so equal input always gives equal output.
+std::optional<std::string> idna_to_ascii(std::string_view domain);
+std::string idna_to_unicode(std::string_view domain);
 
 }  // namespace torvelle::unicode

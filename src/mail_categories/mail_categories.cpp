@@ -5,7 +5,11 @@
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
+#include "mcp/tool_args.h"
+#include "mcp/tools/categories.h"
 #include "store/sqlite.h"
+#include "tickets/snooze.h"
+#include <nlohmann/json.hpp>
 
 namespace torvelle::mail_categories {
 
@@ -171,6 +175,89 @@ Result<int> category_keyword_jobs(store::Connection& conn, std::int64_t category
       "         ON CONFLICT(message_id, flag) DO UPDATE SET value = excluded.value, queued_at = excluded.queued_at, "
       "attempts = 0, error = NULL",
       category_id, flag, value, now);
+}
+
+std::string mail_category_columns(std::string_view unread) {
+  const std::string in_category =
+      "m.id IN (SELECT mc.message_id FROM message_categories mc WHERE mc.category_id = c.id) AND m.folder_id IN "
+      "(SELECT id FROM folders WHERE watch = 1 AND selectable = 1 AND coalesce(role, '') NOT IN ('trash', 'junk'))";
+  return "c.id, c.name, c.color, c.keyword, (SELECT count(*) FROM message_categories mc WHERE mc.category_id = c.id),"
+         "\n         (SELECT count(*) FROM messages m WHERE " +
+         in_category + "), (SELECT count(*) FROM messages m WHERE " + in_category + " AND " + std::string(unread) + ")";
+}
+
+Result<MailCategory> mail_category_row_read(const store::Statement& row) {
+  MailCategory c;
+  c.id = TV_TRY(row.get<std::int64_t>(0));
+  c.name = TV_TRY(row.get<std::string>(1));
+  c.color = TV_TRY(row.get<std::optional<std::string>>(2));
+  c.keyword = TV_TRY(row.get<std::string>(3));
+  c.messages = TV_TRY(row.get<std::int64_t>(4));
+  c.total = TV_TRY(row.get<std::int64_t>(5));
+  c.unread = TV_TRY(row.get<std::int64_t>(6));
+  return c;
+}
+
+Result<MailCategory> mail_category_get(store::Connection& conn, std::int64_t id) {
+  const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
+  auto st = TV_TRY(conn.prepare("SELECT " + mail_category_columns(unread) + " FROM mail_categories c WHERE c.id = ?1"));
+  st.bind(1, id);
+  if (!TV_TRY(st.step())) return msg_error("Nie ma takiej kategorii poczty.", "No such mail category.");
+  return mail_category_row_read(st);
+}
+
+Result<MailCategory> mail_category_update_row(store::Connection& conn, std::int64_t id, const CategoryPatch& patch) {
+  const MailCategory before = TV_TRY(mail_category_get(conn, id));
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  if (patch.color) {
+    std::optional<std::string_view> given;
+    if (*patch.color) given = **patch.color;
+    const auto color = TV_TRY(mail_category_color_check(given));
+    TV_TRY(store::execute(conn, "UPDATE mail_categories SET color = ?2 WHERE id = ?1", id, color));
+  }
+  if (patch.name) {
+    const std::string trimmed = TV_TRY(mail_category_name_unique(conn, *patch.name, id));
+    const std::string keyword = category_keyword_encode(trimmed);
+    TV_TRY(store::execute(conn, "UPDATE mail_categories SET name = ?2, name_key = ?3, keyword = ?4 WHERE id = ?1", id,
+                          trimmed, unicode::to_lower(trimmed), keyword));
+    if (keyword != before.keyword) {
+      TV_TRY(category_keyword_jobs(conn, id, before.keyword, 0));
+      TV_TRY(category_keyword_jobs(conn, id, keyword, 1));
+    }
+  }
+  TV_TRY(tx.commit());
+  return mail_category_get(conn, id);
+}
+
+Result<std::int64_t> mail_category_delete_row(store::Connection& conn, std::int64_t id) {
+  const MailCategory before = TV_TRY(mail_category_get(conn, id));
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  TV_TRY(category_keyword_jobs(conn, id, before.keyword, 0));
+  TV_TRY(store::execute(conn, "DELETE FROM mail_categories WHERE id = ?1", id));
+  TV_TRY(tx.commit());
+  return before.messages;
+}
+
+Result<MailCategory> mail_category_args_parse(store::Connection& conn, const Json& args) {
+  const std::string name = TV_TRY(mcp::tool_arg_str_required(args, "name", 200));
+  const auto resolved = TV_TRY(mcp::category_filter_sql(conn, {name}));
+  auto c = mail_category_get(conn, resolved.front().first);
+  if (!c.ok()) return mcp::tool_error_display(c.error());
+  return std::move(c).value();
+}
+
+Json mail_category_tool_json(const MailCategory& category) {
+  Json o = Json::object();
+  o["name"] = category.name;
+  o["color"] = nullptr;
+  if (category.color)
+    for (const auto& row : kPalette)
+      if (ascii_iequals(*category.color, row.value)) {
+        o["color"] = std::string(row.name);
+        break;
+      }
+  o["messages"] = category.messages;
+  return o;
 }
 
 }  // namespace torvelle::mail_categories

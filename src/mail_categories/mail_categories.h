@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/error.h"
+#include "lib/json_fwd.h"
 
 namespace torvelle::store {
 class Connection;
@@ -62,9 +63,34 @@ Result<std::int64_t> mail_category_insert(store::Connection& conn, std::string_v
 Result<std::string> mail_category_keyword(store::Connection& conn, std::int64_t id);
 // Number of mail rules that put the category on mail.
 Result<std::int64_t> mail_category_rule_uses(store::Connection& conn, std::int64_t id);
+// The seven columns of a category with its counts, over `mail_categories c`; `unread` is the
+// condition of mail_snooze_filter_sql.
+std::string mail_category_columns(std::string_view unread);
+// Reads the seven columns of mail_category_columns (column 2 may be NULL).
+Result<MailCategory> mail_category_row_read(const store::Statement& row);
+// "No such mail category." when there is none.
+Result<MailCategory> mail_category_get(store::Connection& conn, std::int64_t id);
+
+struct CategoryPatch {
+  std::optional<std::string> name;
+  // Given (outer) with a null or empty value (inner): the default colour.
+  std::optional<std::optional<std::string>> color;
+};
+// Changes name and colour in one transaction; a rename that changes the keyword queues the
+// removal of the old keyword and the setting of the new one. Gives the category as stored.
+Result<MailCategory> mail_category_update_row(store::Connection& conn, std::int64_t id, const CategoryPatch& patch);
+// Queues the removal of the keyword, deletes the category (its links go with it) and gives
+// the number of messages that carried it.
+Result<std::int64_t> mail_category_delete_row(store::Connection& conn, std::int64_t id);
+
 // Queues "kw:<keyword>" = value for every non-local link of a message that exists on the server;
 // gives the number of jobs written (a pending job of the same message and keyword is replaced).
 Result<int> category_keyword_jobs(store::Connection& conn, std::int64_t category_id,
                                   std::string_view keyword, int value);
+
+// The tool's category named by the string argument `name`; a failure is the tool error text.
+Result<MailCategory> mail_category_args_parse(store::Connection& conn, const Json& args);
+// {"name", "color" (palette name or null), "messages"}: the summary the category tools return.
+Json mail_category_tool_json(const MailCategory& category);
 
 }  // namespace torvelle::mail_categories

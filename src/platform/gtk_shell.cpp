@@ -337,5 +337,20 @@ bool GtkShell::open_url(std::string_view url) {
   return ok;
 }
 
+Status GtkShell::open_path(const std::string& path) {
+  // The default application for the file's type, through its file URI; GIO starts it and
+  // returns without waiting for it.
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GError* err = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &err);
+  g_free(uri);
+  if (ok) return {};
+  std::string text = err && err->message ? err->message : "?";
+  if (err) g_error_free(err);
+  return AppError::msg(std::move(text));
+}
+
 }  // namespace gtkshell
 }  // namespace torvelle

@@ -4,7 +4,8 @@
 // source === window, so no child frame can pose as the page) and posts each answer back. The
 // native side checks once more that the view shows a page of our scheme, routes "plugin:" names
 // to the shell's own operations and everything else to the dispatcher, and answers every call
-// exactly once on the main thread, as "o" + JSON (success) or "e" + JSON (failure).
+// exactly once on the main thread, as "o" + JSON (success) or "e" + JSON (failure), or, for a
+// command that answers raw bytes, as an ArrayBuffer, which the relay hands the page as it is.
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,14 @@ constexpr const char* kBridgeScript = R"JS((() => {
       return;
     }
     channel.postMessage(text).then(
-      (r) => { const s = String(r); answer(m.id, s.charAt(0) === 'o', s.slice(1)); },
+      (r) => {
+        if (r instanceof ArrayBuffer) {
+          window.postMessage({ torvelle: 'reply', id: m.id, ok: true, bytes: r }, '*');
+          return;
+        }
+        const s = String(r);
+        answer(m.id, s.charAt(0) === 'o', s.slice(1));
+      },
       (e) => answer(m.id, false, failure(e)));
   });
 })();)JS";
@@ -75,19 +83,38 @@ Resolver make_resolver(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));
   // Posted straight to the main context, not through the shell: an answer may come after the
   // shell is gone, and the reply object stays valid on its own.
-  return Resolver([handle](bool ok, std::string json) {
-    auto* job = new std::pair<std::shared_ptr<ReplyHandle>, std::string>(handle, (ok ? "o" : "e") + json);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto* j = static_cast<std::pair<std::shared_ptr<ReplyHandle>, std::string>*>(data);
-          JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
-          webkit_script_message_reply_return_value(j->first->reply, value);
-          g_object_unref(value);
-          return G_SOURCE_REMOVE;
-        },
-        job, +[](gpointer data) { delete static_cast<std::pair<std::shared_ptr<ReplyHandle>, std::string>*>(data); });
-  });
+  using Job = std::pair<std::shared_ptr<ReplyHandle>, std::string>;
+  return Resolver(
+      [handle](bool ok, std::string json) {
+        auto* job = new Job(handle, (ok ? "o" : "e") + json);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+              auto* j = static_cast<Job*>(data);
+              JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
+              webkit_script_message_reply_return_value(j->first->reply, value);
+              g_object_unref(value);
+              return G_SOURCE_REMOVE;
+            },
+            job, +[](gpointer data) { delete static_cast<Job*>(data); });
+      },
+      [handle](std::string bytes) {
+        auto* job = new Job(handle, std::move(bytes));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+              auto* j = static_cast<Job*>(data);
+              // The buffer owns the bytes from here on; the engine frees them with the buffer.
+              auto* owned = new std::string(std::move(j->second));
+              JSCValue* value = jsc_value_new_array_buffer(
+                  j->first->context, owned->data(), owned->size(),
+                  +[](void* p) { delete static_cast<std::string*>(p); }, owned);
+              webkit_script_message_reply_return_value(j->first->reply, value);
+              g_object_unref(value);
+              return G_SOURCE_REMOVE;
+            },
+            job, +[](gpointer data) { delete static_cast<Job*>(data); });
+      });
 }
 
 std::string not_found(std::string_view name) {

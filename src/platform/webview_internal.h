@@ -47,6 +47,7 @@ class GtkShell final : public DesktopShell {
                         std::function<void(std::optional<std::string>)> done) override;
   void message_dialog(MessageDialogOptions options, std::function<void(std::string)> done) override;
   bool open_url(std::string_view url) override;
+  Status open_path(const std::string& path) override;
   platform::TrayBackend& tray() override { return *tray_; }
   platform::NotificationBackend& notifications() override { return *notifications_; }
 

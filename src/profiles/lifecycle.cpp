@@ -15,7 +15,7 @@
 #include "profiles/profiles.h"
 #include "runtime/blocking_call.h"
 #include "runtime/deadline.h"
-#include "services/ai_settings.h"
+#include "ai/settings.h"
 #include "services/caches.h"
 #include "services/chat.h"
 #include "services/chat_state.h"
@@ -173,7 +173,7 @@ Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::op
     (void)profile_changed_emit(app);
     return std::move(opened).error();
   }
-  services::ai_settings_migrate(profiles, *app.store);
+  ai::ai_settings_migrate(profiles, *app.store);
   profile_tasks_start(app);
   outbox_worker_start(app);
   mcp_restart_spawn(app);

@@ -69,6 +69,7 @@ ModelEntry read_model(const Json& v) {
       m.model = read_string(value, "model");
   }
   if (!id || !name || !kind) invalid("model entry: id, name and kind are required");
+  if (m.kind != "anthropic" && m.kind != "openai") invalid("model entry: kind must be \"anthropic\" or \"openai\"");
   return m;
 }
 

@@ -37,6 +37,16 @@ describe('bridge', () => {
     await expect(answer).rejects.toBe('profile is locked');
   });
 
+  it('resolves a raw byte answer with its ArrayBuffer unchanged', async () => {
+    const { win, posted, deliver } = fakeWindow();
+    const bridge = createBridge(win);
+    const answer = bridge.invoke<ArrayBuffer>('attachment_preview', { messageId: 1, index: 0 });
+    const { id } = posted[0] as { id: number };
+    const bytes = new Uint8Array([0x25, 0x50, 0x44, 0x46]).buffer;
+    deliver({ torvelle: 'reply', id, ok: true, bytes });
+    await expect(answer).resolves.toBe(bytes);
+  });
+
   it('delivers events to their listeners until they unsubscribe', async () => {
     const { win } = fakeWindow();
     const bridge = createBridge(win);

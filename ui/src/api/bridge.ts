@@ -36,11 +36,16 @@ export function createBridge(win: BridgeWindow): Bridge {
 
   win.addEventListener('message', (event: MessageEvent) => {
     if (event.source !== (win as unknown)) return;
-    const m = event.data as { torvelle?: string; id?: number; ok?: boolean; json?: string } | null;
+    const m = event.data as { torvelle?: string; id?: number; ok?: boolean; json?: string; bytes?: unknown } | null;
     if (!m || typeof m !== 'object' || m.torvelle !== 'reply' || typeof m.id !== 'number') return;
     const p = pending.get(m.id);
     if (!p) return;
     pending.delete(m.id);
+    // A command that answers raw bytes (an attachment preview) arrives as an ArrayBuffer.
+    if (m.ok && m.bytes instanceof ArrayBuffer) {
+      p.resolve(m.bytes);
+      return;
+    }
     let value: unknown = m.json;
     try {
       value = JSON.parse(String(m.json));

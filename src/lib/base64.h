@@ -1,0 +1,12 @@
+// Base64 in the standard alphabet (RFC 4648, "+" and "/", padded with "="): data URLs of inline
+// pictures and byte answers of the headless shell. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvelle {
+
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace torvelle

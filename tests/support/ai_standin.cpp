@@ -1,0 +1,145 @@
+#include "support/ai_standin.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+namespace torvelle::test {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string AiStandIn::anthropic_answer(const std::string& text) {
+  nlohmann::json j = {{"id", "msg_1"},
+                      {"type", "message"},
+                      {"role", "assistant"},
+                      {"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})},
+                      {"stop_reason", "end_turn"},
+                      {"usage",
+                       {{"input_tokens", 12},
+                        {"cache_creation_input_tokens", 0},
+                        {"cache_read_input_tokens", 0},
+                        {"output_tokens", 5}}}};
+  return j.dump();
+}
+
+std::string AiStandIn::openai_answer(const std::string& text) {
+  nlohmann::json j = {
+      {"id", "chatcmpl-1"},
+      {"object", "chat.completion"},
+      {"choices", nlohmann::json::array({{{"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", text}}},
+                                          {"finish_reason", "stop"}}})},
+      {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 5}}}};
+  return j.dump();
+}
+
+AiStandIn::AiStandIn(AiStandInKind kind, bool tls) : kind_(kind), tls_(tls) {
+  if (tls) {
+    static TempDir cert_dir("torvelle-ai-standin-tls");
+    static const ServerCertificateFiles files = issue_server_certificate(cert_dir.path(), {"127.0.0.1"}, "ai");
+    server_ = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    AiScriptedReply reply;
+    {
+      std::unique_lock lock(mutex_);
+      AiRecordedRequest rec;
+      rec.path = req.path;
+      for (const auto& [name, value] : req.headers) rec.headers[lower(name)] = value;
+      rec.body = req.body;
+      requests_.push_back(std::move(rec));
+      if (!script_.empty()) {
+        reply = std::move(script_.front());
+        script_.pop_front();
+      }
+      if (reply.stall) {
+        stall_cv_.wait(lock, [this] { return released_; });
+        res.status = 500;
+        return;
+      }
+    }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    if (reply.retry_after) res.set_header("retry-after", *reply.retry_after);
+    std::string body = reply.body;
+    if (body.empty() && reply.status == 200)
+      body = kind_ == AiStandInKind::Anthropic ? anthropic_answer("{\"ok\": true}") : openai_answer("{\"ok\": true}");
+    res.set_content(body, "application/json");
+  };
+  server_->Post(R"(.*)", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("AI stand-in: cannot bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the accept loop runs would be lost and the join would hang.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+AiStandIn::~AiStandIn() {
+  release_stalls();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string AiStandIn::base_url() const {
+  std::string url = std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  if (kind_ == AiStandInKind::OpenAi) url += "/v1";
+  return url;
+}
+
+void AiStandIn::script(AiScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(reply));
+}
+
+void AiStandIn::script_error(int status, const std::string& message, std::optional<std::string> retry_after) {
+  AiScriptedReply r;
+  r.status = status;
+  r.body = nlohmann::json{{"type", "error"}, {"error", {{"type", "error"}, {"message", message}}}}.dump();
+  r.retry_after = std::move(retry_after);
+  script(std::move(r));
+}
+
+void AiStandIn::script_answer_text(const std::string& model_text) {
+  AiScriptedReply r;
+  r.body = kind_ == AiStandInKind::Anthropic ? anthropic_answer(model_text) : openai_answer(model_text);
+  script(std::move(r));
+}
+
+void AiStandIn::release_stalls() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  stall_cv_.notify_all();
+}
+
+std::vector<AiRecordedRequest> AiStandIn::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t AiStandIn::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void AiStandIn::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+}  // namespace torvelle::test
