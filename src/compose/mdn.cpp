@@ -15,7 +15,7 @@
 #include "lib/json.h"
 #include "runtime/clock.h"
 #include "services/smtp_send.h"
-#include "services/sync_server_jobs.h"
+#include "sync/flags/flag_jobs.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -199,7 +199,7 @@ Result<std::vector<MdnReceipt>> mdn_receipts_load(store::Connection& conn, const
 
 Status mdn_state_set(store::Connection& conn, std::int64_t message_id, std::string_view state, bool skip_flag) {
   TV_TRY(store::execute(conn, "UPDATE messages SET mdn_state = ?2 WHERE id = ?1", message_id, state));
-  if (!skip_flag) TV_TRY(services::flag_job_enqueue(conn, message_id, "mdnsent", 1));
+  if (!skip_flag) TV_TRY(sync::flag_job_enqueue(conn, message_id, "mdnsent", 1));
   return {};
 }
 
