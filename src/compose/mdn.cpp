@@ -15,9 +15,9 @@
 #include "lib/json.h"
 #include "runtime/clock.h"
 #include "services/smtp_send.h"
-#include "sync/flags/flag_jobs.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "sync/flags/flag_jobs.h"
 
 namespace torvelle::compose {
 namespace {

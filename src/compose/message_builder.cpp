@@ -97,8 +97,26 @@ GMimeMultipart* multipart(const char* subtype) {
   return mp;
 }
 
+std::string lf_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      out += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// One header line's text: no CR or LF, and valid UTF-8, since GMime writes the bytes of a text it
+// cannot convert as they are and the line would no longer be 7-bit.
+std::string header_text(std::string_view text) { return clean_header_value(unicode::to_valid_utf8(text)); }
+
 void add_mailbox(GMimeMessage* msg, GMimeAddressType type, const Recipient& r) {
-  const std::string name = r.name ? clean_header_value(*r.name) : std::string();
+  const std::string name = r.name ? header_text(*r.name) : std::string();
   g_mime_message_add_mailbox(msg, type, name.empty() ? nullptr : name.c_str(), r.ascii_address.c_str());
 }
 
@@ -198,10 +216,10 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
   GRef<GMimeMessage> msg(g_mime_message_new(FALSE));
   GMimeObject* top = GMIME_OBJECT(msg.get());
 
-  const std::string account_name = clean_header_value(mail.account_name);
+  const std::string account_name = header_text(mail.account_name);
   g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, account_name.empty() ? nullptr : account_name.c_str(),
                              account_wire->c_str());
-  const std::string subject = clean_header_value(mail.subject);
+  const std::string subject = header_text(mail.subject);
   g_mime_message_set_subject(msg.get(), subject.c_str(), "utf-8");
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(runtime::clock().wall().time_since_epoch()).count();
   GDateTime* date = g_date_time_new_from_unix_utc(now);
@@ -229,11 +247,14 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
     g_mime_object_append_header(top, "References", refs.c_str(), nullptr);
   }
 
-  const std::string body = shrink_images ? services::downscale_inline_images(mail.html) : mail.html;
+  // Every line of the output ends in CR LF: a bare CR of the composed text would pass through the
+  // line-end conversion as it is, so CR LF and CR become LF first.
+  const std::string body =
+      lf_lines(shrink_images ? services::downscale_inline_images(mail.html) : std::string_view(mail.html));
   std::vector<InlinePicture> pictures;
   const std::string picture_token = unique_token();
   const std::string fragment = replace_data_images(body, picture_token, id_domain, pictures);
-  const std::string text = mime::html_to_text(fragment);
+  const std::string text = lf_lines(mime::html_to_text(fragment));
   std::string document = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><style>";
   document += kQuoteStyle;
   document += "</style></head><body>\r\n";
@@ -275,7 +296,7 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
       const auto [type, sub] = media_type_or_octet(a.mime_type);
       GRef<GMimePart> part(leaf_part(type, sub, a.data));
       g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
-      const std::string name = clean_header_value(a.name);
+      const std::string name = header_text(a.name);
       g_mime_part_set_filename(part.get(), name.c_str());
       binary_parts.push_back(part.get());
       g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
@@ -284,14 +305,28 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
   }
   g_mime_message_set_mime_part(msg.get(), root);
   // SMTP servers without 8BITMIME exist: every leaf gets quoted-printable or base64 as needed.
-  g_mime_object_encode(top, GMIME_ENCODING_CONSTRAINT_7BIT);
+  // Only the two text parts need a choice (quoted-printable or base64 by their content); the
+  // binary ones are base64 in any case and need no scan of their bytes.
+  g_mime_object_encode(GMIME_OBJECT(alternative.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
   for (GMimePart* part : binary_parts) g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
 
-  GRef<GMimeStream> out(g_mime_stream_mem_new());
+  // Base64 grows content by a third plus line ends: sized once, the buffer never moves while the
+  // message is written.
+  std::size_t estimate = document.size() * 2 + text.size() * 2 + 16384;
+  for (const auto& a : mail.attachments) estimate += a.data.size() / 3 * 4 + a.data.size() / 38 + 1024;
+  for (const auto& p : pictures) estimate += p.data.size() / 3 * 4 + p.data.size() / 38 + 1024;
+  GRef<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(static_cast<guint>(estimate))));
   if (g_mime_object_write_to_stream(top, mime::detail::format_options(true), out.get()) < 0) {
     return AppError::msg(i18n::trf("nie udało się zbudować wiadomości: {error}", "couldn't build the message: {error}",
                                    {i18n::arg("error", "write failed")}));
   }
+  // The tree holds its own copy of every attachment: let it go before the bytes are copied out,
+  // so a large message is held twice at most, not three times.
+  binary_parts.clear();
+  mixed.reset();
+  related.reset();
+  alternative.reset();
+  msg.reset();
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
   built.bytes.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
   return built;

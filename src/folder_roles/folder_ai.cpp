@@ -75,9 +75,9 @@ Result<std::string> folder_ai_instructions_check(std::string_view text) {
 }
 
 Result<std::optional<FolderAiRow>> folder_ai_row_get(store::Connection& conn, std::int64_t folder_id) {
-  auto row = TV_TRY(
-      (store::query_optional<std::tuple<std::int64_t, std::string, std::string, std::optional<std::string>, std::string>>(
-          conn, "SELECT account_id, name, path, parent_path, ai_instructions FROM folders WHERE id = ?1", folder_id)));
+  auto row = TV_TRY((store::query_optional<
+                     std::tuple<std::int64_t, std::string, std::string, std::optional<std::string>, std::string>>(
+      conn, "SELECT account_id, name, path, parent_path, ai_instructions FROM folders WHERE id = ?1", folder_id)));
   if (!row) return std::optional<FolderAiRow>();
   auto& [account, name, path, parent, text] = *row;
   return std::optional<FolderAiRow>(
@@ -93,8 +93,8 @@ Result<std::optional<FolderAi>> folder_ai_instructions_get(store::Connection& co
   std::optional<std::string> parent = row->parent_path;
   while (parent) {
     if (!visited.insert(*parent).second) return std::optional<FolderAi>();  // a cycle of parent paths
-    auto up = TV_TRY(
-        (store::query_optional<std::tuple<std::int64_t, std::string, std::optional<std::string>, std::string>>(
+    auto up =
+        TV_TRY((store::query_optional<std::tuple<std::int64_t, std::string, std::optional<std::string>, std::string>>(
             conn, "SELECT id, name, parent_path, ai_instructions FROM folders WHERE account_id = ?1 AND path = ?2",
             row->account_id, *parent)));
     if (!up) return std::optional<FolderAi>();
@@ -130,9 +130,9 @@ Result<FolderAiView> folder_ai_view_load(store::Connection& conn, std::int64_t f
   view.folder_id = folder_id;
   view.folder_name = row->name;
   view.own = row->ai_instructions;
-  view.account_email = TV_TRY(store::query_optional<std::string>(conn, "SELECT email FROM accounts WHERE id = ?1",
-                                                                 row->account_id))
-                           .value_or("");
+  view.account_email =
+      TV_TRY(store::query_optional<std::string>(conn, "SELECT email FROM accounts WHERE id = ?1", row->account_id))
+          .value_or("");
   view.effective = TV_TRY(folder_ai_instructions_get(conn, folder_id));
 
   struct Node {
@@ -167,7 +167,8 @@ services::ToolResult<FolderAiChange> folder_ai_instructions_update(store::Connec
   if (!id_arg.value()) return ToolError{"folder_id is required"};
   const std::int64_t id = *id_arg.value();
   auto text_it = args.is_object() ? args.find("instructions") : args.end();
-  if (!args.is_object() || text_it == args.end()) return ToolError{"instructions is required (empty string removes them)"};
+  if (!args.is_object() || text_it == args.end())
+    return ToolError{"instructions is required (empty string removes them)"};
   if (!text_it->is_string()) return ToolError{"instructions must be a string (empty string removes them)"};
 
   auto folder = store::query_optional<std::tuple<std::int64_t, std::string>>(
@@ -213,8 +214,8 @@ Result<Json> folder_ai_set(App& app, store::Store& store, std::int64_t id, std::
 
 Result<Json> folder_ai_for_message(store::Store& store, std::int64_t message_id) {
   auto g = TV_TRY(store::store_lock(store));
-  auto folder = TV_TRY(store::query_optional<std::int64_t>(g.conn(), "SELECT folder_id FROM messages WHERE id = ?1",
-                                                           message_id));
+  auto folder =
+      TV_TRY(store::query_optional<std::int64_t>(g.conn(), "SELECT folder_id FROM messages WHERE id = ?1", message_id));
   if (!folder) return Json();
   auto ai = TV_TRY(folder_ai_instructions_get(g.conn(), *folder));
   return ai ? to_json(*ai) : Json();

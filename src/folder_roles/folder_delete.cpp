@@ -106,8 +106,9 @@ bool path_is_below(std::string_view path, std::string_view parent, const std::op
 }
 
 Result<FolderRow> folder_delete_lookup(store::Connection& conn, std::int64_t folder_id) {
-  auto row = TV_TRY((store::query_optional<std::tuple<std::int64_t, std::string, std::string, std::optional<std::string>>>(
-      conn, "SELECT account_id, path, name, delimiter FROM folders WHERE id = ?1", folder_id)));
+  auto row =
+      TV_TRY((store::query_optional<std::tuple<std::int64_t, std::string, std::string, std::optional<std::string>>>(
+          conn, "SELECT account_id, path, name, delimiter FROM folders WHERE id = ?1", folder_id)));
   if (!row) return msg_error("Nie ma takiego folderu.", "No such folder.");
   auto& [account, path, name, delimiter] = *row;
   return FolderRow{folder_id, account, std::move(path), std::move(name), std::move(delimiter)};
@@ -120,8 +121,7 @@ Status folder_delete_guard(store::Connection& conn, std::int64_t folder_id) {
   }
   for (const SubtreeMember& m : TV_TRY(folder_subtree_local(conn, folder))) {
     if (!is_special(m.role)) continue;
-    std::string name =
-        TV_TRY(store::query_one<std::string>(conn, "SELECT name FROM folders WHERE id = ?1", m.id));
+    std::string name = TV_TRY(store::query_one<std::string>(conn, "SELECT name FROM folders WHERE id = ?1", m.id));
     if (m.id == folder.id) {
       return AppError::msg(i18n::trf("„{name}” to folder specjalny, więc nie można go usunąć.",
                                      "“{name}” is a special folder, so it can't be deleted.",
@@ -147,10 +147,11 @@ Result<std::vector<SubtreeMember>> folder_subtree_local(store::Connection& conn,
 
 Result<std::vector<imap::ImapFolder>> folder_subtree_server(const std::vector<imap::ImapFolder>& listing,
                                                             const FolderRow& folder) {
-  auto self = std::find_if(listing.begin(), listing.end(), [&](const imap::ImapFolder& f) { return f.path == folder.path; });
+  auto self =
+      std::find_if(listing.begin(), listing.end(), [&](const imap::ImapFolder& f) { return f.path == folder.path; });
   if (self == listing.end()) {
-    return AppError::msg(i18n::trf("Folderu „{0}” nie ma już na serwerze.", "The folder “{0}” is no longer on the server.",
-                                   {folder.name}));
+    return AppError::msg(i18n::trf("Folderu „{0}” nie ma już na serwerze.",
+                                   "The folder “{0}” is no longer on the server.", {folder.name}));
   }
   const std::optional<std::string> delimiter = has_delimiter(self->delimiter) ? self->delimiter : folder.delimiter;
   std::vector<imap::ImapFolder> members;
@@ -161,12 +162,14 @@ Result<std::vector<imap::ImapFolder>> folder_subtree_server(const std::vector<im
   if (has_delimiter(delimiter)) {
     auto segments = [&](const std::string& path) {
       std::size_t n = 1;
-      for (std::size_t at = path.find(*delimiter); at != std::string::npos; at = path.find(*delimiter, at + delimiter->size()))
+      for (std::size_t at = path.find(*delimiter); at != std::string::npos;
+           at = path.find(*delimiter, at + delimiter->size()))
         ++n;
       return n;
     };
-    std::stable_sort(members.begin(), members.end(),
-                     [&](const imap::ImapFolder& a, const imap::ImapFolder& b) { return segments(a.path) > segments(b.path); });
+    std::stable_sort(members.begin(), members.end(), [&](const imap::ImapFolder& a, const imap::ImapFolder& b) {
+      return segments(a.path) > segments(b.path);
+    });
   }
   return members;
 }
@@ -193,9 +196,9 @@ Result<std::int64_t> folder_delete_rules_fix(store::Connection& conn, std::int64
                                              const std::vector<FolderRow>& gone, bool target_given) {
   std::map<std::int64_t, std::string> gone_path;
   for (const FolderRow& f : gone) gone_path[f.id] = f.path;
-  auto rules = TV_TRY((store::query_all<std::tuple<std::int64_t, std::optional<std::int64_t>, std::string,
-                                                   std::optional<std::string>>>(
-      conn, "SELECT id, move_to, sources, sync_missing FROM rules WHERE account_id = ?1", account_id)));
+  auto rules = TV_TRY(
+      (store::query_all<std::tuple<std::int64_t, std::optional<std::int64_t>, std::string, std::optional<std::string>>>(
+          conn, "SELECT id, move_to, sources, sync_missing FROM rules WHERE account_id = ?1", account_id)));
   std::int64_t rewritten = 0;
   for (auto& [id, move_to, sources_text, missing_text] : rules) {
     api::RuleMissing missing = api::rule_missing_json(missing_text);
@@ -277,14 +280,15 @@ Result<Json> folder_delete_check_with(store::Store& store, std::int64_t id, cons
   std::int64_t emptied = TV_TRY(store::query_one<std::int64_t>(
       g.conn(), "SELECT count(DISTINCT m.ticket_id) FROM messages m WHERE m.folder_id IN (" + ids +
                     ") AND m.ticket_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM messages o WHERE o.ticket_id = "
-                    "m.ticket_id AND o.folder_id NOT IN (" + ids + "))"));
+                    "m.ticket_id AND o.folder_id NOT IN (" +
+                    ids + "))"));
   std::set<std::int64_t> in_subtree;
   for (const SubtreeMember& m : TV_TRY(folder_subtree_local(g.conn(), folder))) in_subtree.insert(m.id);
   Json rules = Json::array();
-  auto rule_rows = TV_TRY((store::query_all<std::tuple<std::int64_t, std::string, std::string, std::optional<std::int64_t>,
-                                                       std::string>>(
-      g.conn(), "SELECT id, field, pattern, move_to, sources FROM rules WHERE account_id = ?1 ORDER BY id",
-      folder.account_id)));
+  auto rule_rows = TV_TRY(
+      (store::query_all<std::tuple<std::int64_t, std::string, std::string, std::optional<std::int64_t>, std::string>>(
+          g.conn(), "SELECT id, field, pattern, move_to, sources FROM rules WHERE account_id = ?1 ORDER BY id",
+          folder.account_id)));
   for (const auto& [rule_id, field, pattern, move_to, sources] : rule_rows) {
     bool moves = move_to && in_subtree.count(*move_to);
     bool watches = false;
@@ -311,7 +315,8 @@ Result<Json> folder_delete_check_with(store::Store& store, std::int64_t id, cons
   return check;
 }
 
-Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args, const sync::PasswordSource& passwords) {
+Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args,
+                               const sync::PasswordSource& passwords) {
   FolderRow folder;
   std::vector<std::int64_t> subtree_ids;
   {
@@ -352,14 +357,15 @@ Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args
       if (total != 0 || subtree.size() >= 2) {
         const std::string leaf = folder_leaf_name(folder);
         if (!args.confirm_name || std::string(unicode::trim(*args.confirm_name)) != leaf) {
-          return AppError::msg(i18n::trf("Folder „{0}” ma wiadomości albo podfoldery: żeby go usunąć, wpisz jego nazwę.",
-                                         "The folder “{0}” has messages or subfolders: type its name to delete it.",
-                                         {folder.name}));
+          return AppError::msg(
+              i18n::trf("Folder „{0}” ma wiadomości albo podfoldery: żeby go usunąć, wpisz jego nazwę.",
+                        "The folder “{0}” has messages or subfolders: type its name to delete it.", {folder.name}));
         }
       }
       if (total > args.expected) {
         return AppError::msg(i18n::trf(
-            "W międzyczasie w folderze „{0}” przybyło wiadomości ({1} zamiast {2}). Sprawdź jeszcze raz przed usunięciem.",
+            "W międzyczasie w folderze „{0}” przybyło wiadomości ({1} zamiast {2}). Sprawdź jeszcze raz przed "
+            "usunięciem.",
             "Meanwhile, more messages arrived in the folder “{0}” ({1} instead of {2}). Check again before deleting.",
             {folder.name, total, args.expected}));
       }
@@ -376,8 +382,9 @@ Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args
     {
       auto g = store::store_lock(store);
       if (!g.ok()) return std::move(g).error();
-      auto ids = store::query_all<std::int64_t>(g->conn(), "SELECT id FROM messages WHERE folder_id IN (" +
-                                                              id_list(subtree_ids) + ") AND local_only = 0 AND uid > 0");
+      auto ids =
+          store::query_all<std::int64_t>(g->conn(), "SELECT id FROM messages WHERE folder_id IN (" +
+                                                        id_list(subtree_ids) + ") AND local_only = 0 AND uid > 0");
       if (!ids.ok()) return std::move(ids).error();
       to_move = std::move(ids).value();
     }
@@ -429,9 +436,9 @@ Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args
       return {};
     }();
     if (!st.ok()) {
-      pending = AppError::msg(i18n::trf("Serwer nie usunął folderu „{name}”: {error}",
-                                        "The server didn't delete the folder “{name}”: {error}",
-                                        {i18n::arg("name", member.name), i18n::arg("error", error_display(st.error()))}));
+      pending = AppError::msg(i18n::trf(
+          "Serwer nie usunął folderu „{name}”: {error}", "The server didn't delete the folder “{name}”: {error}",
+          {i18n::arg("name", member.name), i18n::arg("error", error_display(st.error()))}));
       break;
     }
     (void)imap::imap_unsubscribe(session, member.path);
@@ -459,9 +466,10 @@ Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args
         // Copies that exist only here would otherwise stay behind in a folder row kept for them.
         std::vector<std::int64_t> gone_ids;
         for (const FolderRow& f : gone) gone_ids.push_back(f.id);
-        TV_TRY(store::execute(g.conn(), "UPDATE messages SET folder_id = ?1 WHERE local_only = 1 AND folder_id IN (" +
-                                            id_list(gone_ids) + ")",
-                              *args.move_to));
+        TV_TRY(store::execute(
+            g.conn(),
+            "UPDATE messages SET folder_id = ?1 WHERE local_only = 1 AND folder_id IN (" + id_list(gone_ids) + ")",
+            *args.move_to));
       }
       TV_TRY(tx.commit());
       std::vector<sync::ListedFolder> listing;

@@ -81,7 +81,8 @@ struct FolderDeleteArgs {
 };
 
 Result<Json> folder_delete_check_with(store::Store& store, std::int64_t id, const sync::PasswordSource& passwords);
-Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args, const sync::PasswordSource& passwords);
+Result<Json> folder_delete_run(store::Store& store, const FolderDeleteArgs& args,
+                               const sync::PasswordSource& passwords);
 
 Result<Json> folder_delete_check(store::Store& store, std::int64_t id);
 Result<Json> folder_delete(App& app, store::Store& store, std::int64_t id, std::optional<std::string> confirm_name,

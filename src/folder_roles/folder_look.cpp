@@ -12,9 +12,9 @@
 namespace torvelle::folder_roles {
 
 namespace {
-constexpr std::string_view kIcons[] = {"tag",   "box",     "cart",    "star",     "flag",     "chat",
-                                       "lock",  "home",    "gift",    "money",    "truck",    "heart",
-                                       "clock", "phone",   "cloud",   "globe",    "person",   "wrench",
+constexpr std::string_view kIcons[] = {"tag",    "box",     "cart",    "star",     "flag",     "chat",
+                                       "lock",   "home",    "gift",    "money",    "truck",    "heart",
+                                       "clock",  "phone",   "cloud",   "globe",    "person",   "wrench",
                                        "pencil", "invoice", "warning", "building", "calendar", "briefcase"};
 constexpr std::string_view kColors[] = {"red", "teal", "gray", "green", "accent", "orange", "yellow", "violet"};
 }  // namespace

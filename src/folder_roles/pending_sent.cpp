@@ -32,7 +32,8 @@ Result<std::int64_t> append_all(store::Store& store, std::uint64_t generation, c
           g.conn(), "SELECT raw FROM pending_sent WHERE id = ?1 AND typeof(raw) = 'blob'", id));
       if (!raw) {
         // Either discarded meanwhile (skip it) or not stored as bytes (a fault worth reporting).
-        auto there = TV_TRY(store::query_optional<std::int64_t>(g.conn(), "SELECT id FROM pending_sent WHERE id = ?1", id));
+        auto there =
+            TV_TRY(store::query_optional<std::int64_t>(g.conn(), "SELECT id FROM pending_sent WHERE id = ?1", id));
         if (there) return AppError::db(AppError::kWrongType, "pending_sent.raw is not a BLOB");
         continue;
       }

@@ -80,8 +80,7 @@ Result<Json> folder_roles_view(store::Connection& conn, std::int64_t account_id)
         "(SELECT count(*) FROM messages m WHERE m.folder_id = f.id) DESC, f.depth, f.id LIMIT 1",
         account_id, role)));
     auto others = TV_TRY(store::query_all<std::string>(
-        conn,
-        "SELECT name FROM folders WHERE account_id = ?1 AND role = ?2 AND role_primary = 0 ORDER BY lower(name)",
+        conn, "SELECT name FROM folders WHERE account_id = ?1 AND role = ?2 AND role_primary = 0 ORDER BY lower(name)",
         account_id, role));
 
     Json r = Json::object();
@@ -98,8 +97,8 @@ Result<Json> folder_roles_view(store::Connection& conn, std::int64_t account_id)
   }
   Json view = Json::object();
   view["roles"] = std::move(roles);
-  view["pendingSent"] =
-      TV_TRY(store::query_one<std::int64_t>(conn, "SELECT count(*) FROM pending_sent WHERE account_id = ?1", account_id));
+  view["pendingSent"] = TV_TRY(
+      store::query_one<std::int64_t>(conn, "SELECT count(*) FROM pending_sent WHERE account_id = ?1", account_id));
   view["gmail"] = is_gmail_imap_host(imap_host);
   return view;
 }
@@ -137,8 +136,8 @@ Result<Json> folder_roles_set(App& app, store::Store& store, std::int64_t accoun
       if (!selectable || ascii_iequals(path, "INBOX"))
         return msg_error("tego folderu nie można wybrać", "this folder can't be chosen");
       auto other = TV_TRY(store::query_optional<std::string>(
-          conn, "SELECT role FROM folder_roles WHERE account_id = ?1 AND path = ?2 AND role != ?3 LIMIT 1",
-          account_id, path, role));
+          conn, "SELECT role FROM folder_roles WHERE account_id = ?1 AND path = ?2 AND role != ?3 LIMIT 1", account_id,
+          path, role));
       if (other) {
         return AppError::msg(i18n::trf("ten folder jest już wybrany dla innej roli ({other})",
                                        "this folder is already chosen for another role ({other})",

@@ -3,7 +3,8 @@
 // process on first use, from whichever thread gets there first; after that the parser and
 // format options below are read-only and shared by every thread. GMime objects themselves are
 // not shared: each parse makes its own, used by one thread at a time.
-// Only .cpp files of src/mime include this header; GMime stays out of every public header.
+// Only .cpp files of src/mime and the outgoing message builder (src/compose) include this header;
+// GMime stays out of every public header.
 #pragma once
 
 #include <gmime/gmime.h>

@@ -21,8 +21,8 @@ ToolError tool_db_error(const AppError& error) { return ToolError{"database: " +
 ToolError tool_error_display(const AppError& error) { return ToolError{error_display(error)}; }
 
 Result<std::string> folder_exists_check(store::Connection& conn, std::int64_t folder_id) {
-  auto text = TV_TRY(store::query_optional<std::string>(conn, "SELECT ai_instructions FROM folders WHERE id = ?1",
-                                                       folder_id));
+  auto text =
+      TV_TRY(store::query_optional<std::string>(conn, "SELECT ai_instructions FROM folders WHERE id = ?1", folder_id));
   if (!text) return msg_error("Nie ma takiego folderu.", "No such folder.");
   return *text;
 }

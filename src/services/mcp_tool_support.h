@@ -27,7 +27,7 @@ struct ToolError {
 template <class T>
 class ToolResult {
  public:
-  ToolResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  ToolResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}          // NOLINT: implicit by design
   ToolResult(ToolError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   T& value() { return std::get<0>(v_); }

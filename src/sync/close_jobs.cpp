@@ -87,8 +87,8 @@ JobOutcome run_move(const SyncStore& store, imap::ImapSession& session, const im
   }
   // The same text in every language: it is the history's own wording.
   if (items.empty()) return std::optional<std::string>("Nic do przeniesienia");
-  const std::string note =
-      i18n::trf("Przeniesiono do {name} po zamknięciu", "Moved to {name} after closing", {i18n::arg("name", target.name)});
+  const std::string note = i18n::trf("Przeniesiono do {name} po zamknięciu", "Moved to {name} after closing",
+                                     {i18n::arg("name", target.name)});
   auto outcomes = TV_TRY(messages_move_batch(items, {*settings.on_close_folder, target.path, target.name}, note, "mail",
                                              store, session, caps));
   for (const MoveItemOutcome& o : outcomes)
@@ -142,9 +142,8 @@ JobOutcome run_delete(store::Store& raw_store, const SyncStore& store, imap::Ima
     std::vector<std::uint32_t> uids;
     for (const JobMessage* m : group) uids.push_back(m->uid);
     const bool in_trash = group.front()->role && *group.front()->role == "trash";
-    Status st = (use_trash && !in_trash)
-                    ? imap::imap_move_messages(session, path, uids, settings.trash->second, caps)
-                    : imap::imap_delete_uids(session, path, uids, caps);
+    Status st = (use_trash && !in_trash) ? imap::imap_move_messages(session, path, uids, settings.trash->second, caps)
+                                         : imap::imap_delete_uids(session, path, uids, caps);
     if (!st.ok()) {
       // The folders already done no longer hold these messages on the server: settle their rows
       // now, or the next sync would take them for vanished mail and drop the copies asked for.
@@ -194,10 +193,10 @@ Status record_outcome(store::Connection& conn, const DueJob& job, const JobOutco
     return {};
   }
   const std::string error = error_display(outcome.error());
-  TV_TRY(tickets::record_ticket_event(conn, job.ticket_id, "mail",
-                                      i18n::trf("Nie udało się uporządkować poczty po zamknięciu: {error}",
-                                                "Couldn't tidy up the mail after closing: {error}",
-                                                {i18n::arg("error", error)})));
+  TV_TRY(tickets::record_ticket_event(
+      conn, job.ticket_id, "mail",
+      i18n::trf("Nie udało się uporządkować poczty po zamknięciu: {error}",
+                "Couldn't tidy up the mail after closing: {error}", {i18n::arg("error", error)})));
   TV_TRY(store::execute(conn, "UPDATE close_jobs SET done_at = ?2, error = ?3 WHERE id = ?1", job.id, now, error));
   return {};
 }

@@ -3,7 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include "mood/mood.h"
+#include "mood/ticket_mood.h"
 #include "runtime/clock.h"
 #include "store/settings.h"
 #include "store/sqlite.h"

@@ -269,6 +269,15 @@ TEST_F(Builder, HeaderInjectionStaysInItsField) {
   ASSERT_TRUE(parsed);
   const auto& h = parsed->messages()[0].headers;
   EXPECT_TRUE(h.bcc.empty());
+
+  // Bytes that are not UTF-8 in a name or the subject still give a 7-bit header.
+  OutgoingMail broken = base();
+  broken.to[0].name = std::string("Jan \xea\x3c \xe9\xf7 \"x\"");
+  broken.subject = "Temat \xff\xfe";
+  broken.html = "<p>bare\rCR and\r\nCR LF</p>";
+  auto b = build_message(broken, false, false);
+  ASSERT_TRUE(b);
+  expect_wire_clean(b->bytes);
   EXPECT_EQ(h.subject, "Tematx  Bcc: victim@example.com");
   ASSERT_EQ(h.to.size(), 1u);
   EXPECT_EQ(h.to[0].addr, "jan@klient.example");

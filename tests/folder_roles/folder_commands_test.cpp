@@ -35,9 +35,10 @@ class FolderCommands : public ::testing::Test {
     auto c = store::open_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
-    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
-         "smtp_port, smtp_security) VALUES (1, 'a', 'a@example.com', 'a', ' IMAP.Gmail.com ', 143, 'none', 'h', 25, "
-         "'none'), (2, 'b', 'b@example.com', 'b', 'h', 143, 'none', 'h', 25, 'none')");
+    exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security) VALUES (1, 'a', 'a@example.com', 'a', ' IMAP.Gmail.com ', 143, 'none', 'h', 25, "
+        "'none'), (2, 'b', 'b@example.com', 'b', 'h', 143, 'none', 'h', 25, 'none')");
   }
   void SetUp() override {
     saved_ = i18n::ui_language();
@@ -209,8 +210,10 @@ TEST_F(FolderCommands, AiInstructionsInheritFromTheNearestAncestor) {
   }
   // Removing B's text makes C inherit from A again.
   ASSERT_TRUE(set(b, "  \n ").ok());
-  exec("INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
-       "body_html) VALUES (" + std::to_string(c) + ", 1, '', '', '', '', 0, '', '', '')");
+  exec(
+      "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+      "body_html) VALUES (" +
+      std::to_string(c) + ", 1, '', '', '', '', 0, '', '', '')");
   auto for_message = folder_ai_for_message(store_, 1);
   ASSERT_TRUE(for_message.ok());
   EXPECT_EQ((*for_message)["sourceId"], a);
@@ -289,9 +292,10 @@ TEST_F(FolderCommands, PendingSentCopiesGoToTheSentFolderInOrder) {
        ", username = '" + server.user() + "' WHERE id = 1");
   auto passwords = [&](std::int64_t) -> Result<std::string> { return server.password(); };
 
-  exec("INSERT INTO pending_sent (account_id, subject, raw, created_at) VALUES "
-       "(1, 'one', CAST('Subject: one\r\n\r\nfirst\r\n' AS BLOB), 0), "
-       "(1, 'two', CAST('Subject: two\r\n\r\nsecond\r\n' AS BLOB), 0)");
+  exec(
+      "INSERT INTO pending_sent (account_id, subject, raw, created_at) VALUES "
+      "(1, 'one', CAST('Subject: one\r\n\r\nfirst\r\n' AS BLOB), 0), "
+      "(1, 'two', CAST('Subject: two\r\n\r\nsecond\r\n' AS BLOB), 0)");
   auto none = pending_sent_save_with(store_, 1, passwords);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(error_display(none.error()), "choose the Sent folder first");

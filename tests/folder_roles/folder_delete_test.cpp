@@ -25,8 +25,8 @@ TEST(FolderSubtree, PrefixRuleAndLeafName) {
     std::optional<std::string> delimiter;
     bool below;
   } cases[] = {
-      {"Work/A", "Work", "/", true},  {"Work/A/B", "Work", "/", true}, {"Work2", "Work", "/", false},
-      {"Work/", "Work", "/", false},  {"Work", "Work", "/", false},    {"Work.A", "Work", ".", true},
+      {"Work/A", "Work", "/", true},           {"Work/A/B", "Work", "/", true}, {"Work2", "Work", "/", false},
+      {"Work/", "Work", "/", false},           {"Work", "Work", "/", false},    {"Work.A", "Work", ".", true},
       {"Work/A", "Work", std::nullopt, false}, {"Work/A", "Work", "", false},
   };
   for (const Case& c : cases)
@@ -36,16 +36,20 @@ TEST(FolderSubtree, PrefixRuleAndLeafName) {
     std::string name;
     std::optional<std::string> delimiter;
     std::string leaf;
-  } leaves[] = {{"Projects/Alpha", "/", "Alpha"}, {"Projects/", "/", ""}, {"Plain", "/", "Plain"},
-                {"A.B", std::nullopt, "A.B"},     {"A.B", ".", "B"}};
+  } leaves[] = {{"Projects/Alpha", "/", "Alpha"},
+                {"Projects/", "/", ""},
+                {"Plain", "/", "Plain"},
+                {"A.B", std::nullopt, "A.B"},
+                {"A.B", ".", "B"}};
   for (const Leaf& l : leaves) EXPECT_EQ(folder_leaf_name({1, 1, l.name, l.name, l.delimiter}), l.leaf) << l.name;
 }
 
 TEST(FolderSubtree, ServerSubtreeDeepestFirstAndSpecialInside) {
-  std::vector<imap::ImapFolder> listing = {
-      {"A", "A", "/", std::nullopt, true, false},   {"A/B", "A/B", "/", std::nullopt, true, false},
-      {"AB", "AB", "/", std::nullopt, true, false}, {"A/B/C", "A/B/C", "/", std::nullopt, true, false},
-      {"A/D", "A/D", "/", std::nullopt, true, false}};
+  std::vector<imap::ImapFolder> listing = {{"A", "A", "/", std::nullopt, true, false},
+                                           {"A/B", "A/B", "/", std::nullopt, true, false},
+                                           {"AB", "AB", "/", std::nullopt, true, false},
+                                           {"A/B/C", "A/B/C", "/", std::nullopt, true, false},
+                                           {"A/D", "A/D", "/", std::nullopt, true, false}};
   auto tree = folder_subtree_server(listing, {1, 1, "A", "A", "/"});
   ASSERT_TRUE(tree.ok());
   std::vector<std::string> paths;
@@ -78,11 +82,13 @@ class FolderDeleteDovecot : public ::testing::TestWithParam<char> {
     auto c = store::open_store(dir_ / "quillmar.db");
     ASSERT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
-    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
-         "smtp_security) VALUES (1, 'a', 'a@example.com', '" + server_->user() + "', '127.0.0.1', " +
-         std::to_string(server_->imap_port()) + ", 'none', 'h', 25, 'none')");
+    exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+        "smtp_security) VALUES (1, 'a', 'a@example.com', '" +
+        server_->user() + "', '127.0.0.1', " + std::to_string(server_->imap_port()) + ", 'none', 'h', 25, 'none')");
     // The folder rows as the sync stores them.
-    auto session = imap::imap_connect({"127.0.0.1", server_->imap_port(), "none", server_->user()}, server_->password(), 1);
+    auto session =
+        imap::imap_connect({"127.0.0.1", server_->imap_port(), "none", server_->user()}, server_->password(), 1);
     ASSERT_TRUE(session.ok());
     auto listing = imap::imap_list_folders(*session);
     ASSERT_TRUE(listing.ok());
@@ -169,7 +175,8 @@ TEST_P(FolderDeleteDovecot, CheckThenDeleteDeepestFirst) {
   auto boxes = *server_->mailboxes();
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "A"), 0);
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Keep"), 1);
-  EXPECT_EQ(text("SELECT count(*) FROM folders WHERE path IN ('A', '" + p("A", "B") + "', '" + p("A", "B", "C") + "')"), "0");
+  EXPECT_EQ(text("SELECT count(*) FROM folders WHERE path IN ('A', '" + p("A", "B") + "', '" + p("A", "B", "C") + "')"),
+            "0");
   EXPECT_EQ(text("SELECT sync_missing FROM rules WHERE id = 1"), "{\"move\":\"" + p("A", "B") + "\",\"sources\":[]}");
   EXPECT_EQ(text("SELECT move_to IS NULL FROM rules WHERE id = 1"), "1");
   EXPECT_EQ(text("SELECT sources FROM rules WHERE id = 2"), "[" + std::to_string(inbox) + "]");
@@ -188,8 +195,10 @@ TEST_P(FolderDeleteDovecot, MoveToTargetTakesServerOnlyMail) {
        "body_html) VALUES (" + std::to_string(a) + ", 1, 'stored', '', '', '', 0, '', '', '')");
 
   // A copy that exists only here moves with the folder's mail instead of being left behind.
-  exec("INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
-       "body_html, local_only) VALUES (" + std::to_string(c) + ", -5, 'kept', '', '', '', 0, '', '', '', 1)");
+  exec(
+      "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+      "body_html, local_only) VALUES (" +
+      std::to_string(c) + ", -5, 'kept', '', '', '', 0, '', '', '', 1)");
   auto out = folder_delete_run(store_, {a, "A", 2, keep}, passwords());
   ASSERT_TRUE(out.ok()) << error_display(out.error());
   EXPECT_EQ((*out)["moved"], true);
@@ -220,8 +229,9 @@ TEST_P(FolderDeleteDovecot, GuardsRefuseInboxSpecialFoldersAndTheirParents) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Separators, FolderDeleteDovecot, ::testing::Values('/', '.'),
-                         [](const auto& info) { return info.param == '/' ? std::string("Slash") : std::string("Dot"); });
+INSTANTIATE_TEST_SUITE_P(Separators, FolderDeleteDovecot, ::testing::Values('/', '.'), [](const auto& info) {
+  return info.param == '/' ? std::string("Slash") : std::string("Dot");
+});
 
 }  // namespace
 }  // namespace torvelle::folder_roles

@@ -24,18 +24,20 @@ class CloseJobsDovecot : public ::testing::Test {
     trash_ = db_.add_folder(1, "Trash", "full", "trash");
     sent_ = db_.add_folder(1, "Sent", "full", "sent");
     drafts_ = db_.add_folder(1, "Drafts", "full", "drafts");
-    db_.exec("INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, "
-             "last_message_at) VALUES (1, 1, 's', 's', 'closed', 0, 0, 0)");
+    db_.exec(
+        "INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, "
+        "last_message_at) VALUES (1, 1, 's', 's', 'closed', 0, 0, 0)");
   }
   void TearDown() override { i18n::set_ui_language(saved_); }
 
   // A message on the server and its local row on ticket 1, body not stored yet.
   std::int64_t message(std::int64_t folder, const std::string& box, const std::string& subject) {
-    auto uids = server_.append_messages(box, {"Subject: " + subject + "\r\nMessage-ID: <" + subject +
-                                                  "@x>\r\n\r\nbody of " + subject + "\r\n"});
+    auto uids = server_.append_messages(
+        box, {"Subject: " + subject + "\r\nMessage-ID: <" + subject + "@x>\r\n\r\nbody of " + subject + "\r\n"});
     EXPECT_TRUE(uids.ok());
     std::int64_t id = db_.add_message(folder, uids->back(), subject + "@x");
-    db_.exec("UPDATE messages SET ticket_id = 1, has_body = 0, subject = '" + subject + "' WHERE id = " + std::to_string(id));
+    db_.exec("UPDATE messages SET ticket_id = 1, has_body = 0, subject = '" + subject +
+             "' WHERE id = " + std::to_string(id));
     return id;
   }
   void job(std::string action, std::int64_t ago = 20) {
@@ -108,9 +110,10 @@ TEST_F(CloseJobsDovecot, FailuresAreRecorded) {
   job("move");
   job("archive");
   ASSERT_EQ(*run_close_jobs(db_.store(), passwords(), 10), 2);
-  EXPECT_EQ(history(), (std::vector<std::string>{
-                           "Couldn't tidy up the mail after closing: no folder for closed tickets is set on this account",
-                           "Couldn't tidy up the mail after closing: unknown action: archive"}));
+  EXPECT_EQ(history(),
+            (std::vector<std::string>{
+                "Couldn't tidy up the mail after closing: no folder for closed tickets is set on this account",
+                "Couldn't tidy up the mail after closing: unknown action: archive"}));
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM close_jobs WHERE done_at IS NOT NULL AND error IS NOT NULL"), 2);
 
   // With a folder set, the move goes through the message move.

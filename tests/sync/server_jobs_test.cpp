@@ -22,14 +22,16 @@ class ServerJobsTest : public test::EnglishUi {
   void SetUp() override {
     test::EnglishUi::SetUp();
     db_.add_account(1);
-    db_.exec("INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
-             "VALUES (1, 1, 's', 's', 'closed', 0, 0, 0)");
+    db_.exec(
+        "INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
+        "VALUES (1, 1, 's', 's', 'closed', 0, 0, 0)");
   }
   std::int64_t now() { return clock_.unix_seconds(); }
   void close_job(std::int64_t queued_at, const char* error = nullptr) {
     auto g = db_.lock();
-    ASSERT_TRUE(store::execute(g.conn(), "INSERT INTO close_jobs (ticket_id, action, queued_at, error) VALUES (1, 'move', ?1, ?2)",
-                               queued_at, error ? std::optional<std::string>(error) : std::nullopt)
+    ASSERT_TRUE(store::execute(
+                    g.conn(), "INSERT INTO close_jobs (ticket_id, action, queued_at, error) VALUES (1, 'move', ?1, ?2)",
+                    queued_at, error ? std::optional<std::string>(error) : std::nullopt)
                     .ok());
   }
 
@@ -44,13 +46,9 @@ TEST_F(ServerJobsTest, WaitFollowsTheOldestPendingCloseJob) {
     const char* error;
     std::int64_t want;
   } cases[] = {
-      {3, nullptr, 7},
-      {8, nullptr, 2},
-      {9, nullptr, 1},  // under 2 seconds left: the shortest wait
-      {10, nullptr, 1},
-      {500, nullptr, 1},
-      {3, "connection: refused", 60},  // retrying jobs do not shorten the wait
-      {-100, nullptr, 60},             // never more than 60
+      {3, nullptr, 7},     {8, nullptr, 2},   {9, nullptr, 1},  // under 2 seconds left: the shortest wait
+      {10, nullptr, 1},    {500, nullptr, 1}, {3, "connection: refused", 60},  // retrying jobs do not shorten the wait
+      {-100, nullptr, 60},                                                     // never more than 60
   };
   for (const Case& c : cases) {
     db_.exec("DELETE FROM close_jobs");

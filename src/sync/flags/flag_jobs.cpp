@@ -74,7 +74,8 @@ KeywordAnswer permanent_flags_allow(const std::optional<std::string>& permanent_
   return any ? KeywordAnswer::Refused : KeywordAnswer::Allowed;
 }
 
-Result<std::vector<FlagOutcome>> message_flags_set(store::Connection& conn, const std::vector<std::int64_t>& message_ids,
+Result<std::vector<FlagOutcome>> message_flags_set(store::Connection& conn,
+                                                   const std::vector<std::int64_t>& message_ids,
                                                    const FlagChange& change) {
   if (change.label && (*change.label < 0 || *change.label > 5))
     return msg_error("etykieta musi mieć numer od 0 do 5", "the label must be numbered 0 to 5");
@@ -103,8 +104,8 @@ Result<std::vector<FlagOutcome>> message_flags_set(store::Connection& conn, cons
       // One keyword stands for all five labels: a server that keeps $label1 keeps them all.
       const bool refused = permanent_flags_allow(target->permanent_flags, "$label1") == KeywordAnswer::Refused;
       label_local = n > 0 && (local_only || refused);
-      TV_TRY(store::execute(conn, "UPDATE messages SET label = ?2, label_local = ?3 WHERE id = ?1", id, n,
-                            label_local));
+      TV_TRY(
+          store::execute(conn, "UPDATE messages SET label = ?2, label_local = ?3 WHERE id = ?1", id, n, label_local));
       if (!local_only && !refused) TV_TRY(flag_job_enqueue(conn, id, "label", n));
     }
     out.push_back({id, true, label_local, std::nullopt});
@@ -136,8 +137,8 @@ Result<std::vector<CategoryOutcome>> message_categories_set(store::Connection& c
     }
     bool any_local = false;
     for (const auto& [category, keyword] : adds) {
-      const bool local = target->local_only ||
-                         permanent_flags_allow(target->permanent_flags, keyword) == KeywordAnswer::Refused;
+      const bool local =
+          target->local_only || permanent_flags_allow(target->permanent_flags, keyword) == KeywordAnswer::Refused;
       int inserted = TV_TRY(store::execute(
           conn, "INSERT OR IGNORE INTO message_categories (message_id, category_id, local) VALUES (?1, ?2, ?3)", id,
           category, local));

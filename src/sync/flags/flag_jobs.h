@@ -56,7 +56,8 @@ struct CategoryOutcome {
 
 // Applies the change to every message in the order given, one outcome each; a label outside
 // 0..5 refuses the whole call before anything changes. Any database failure rolls all back.
-Result<std::vector<FlagOutcome>> message_flags_set(store::Connection& conn, const std::vector<std::int64_t>& message_ids,
+Result<std::vector<FlagOutcome>> message_flags_set(store::Connection& conn,
+                                                   const std::vector<std::int64_t>& message_ids,
                                                    const FlagChange& change);
 
 // Adds and removes mail categories (an id in both lists is only added). An unknown category

@@ -59,7 +59,8 @@ class TimedLock {
       : guard_(std::move(o.guard_)), stats_(std::exchange(o.stats_, nullptr)), start_(o.start_) {}
   TimedLock& operator=(TimedLock&&) = delete;
   ~TimedLock() {
-    if (stats_) stats_->longest_lock_hold = std::max(stats_->longest_lock_hold, std::chrono::steady_clock::now() - start_);
+    if (stats_)
+      stats_->longest_lock_hold = std::max(stats_->longest_lock_hold, std::chrono::steady_clock::now() - start_);
   }
   store::Connection& conn() const { return guard_.conn(); }
 
@@ -69,9 +70,7 @@ class TimedLock {
   std::chrono::steady_clock::time_point start_;
 };
 
-Result<TimedLock> lock(const SyncStore& store, FlagPushStats* stats) {
-  return TimedLock(TV_TRY(store.lock()), stats);
-}
+Result<TimedLock> lock(const SyncStore& store, FlagPushStats* stats) { return TimedLock(TV_TRY(store.lock()), stats); }
 
 // Deletes the jobs whose message, flag and value still match what was sent; a job whose value
 // changed meanwhile is a newer change and stays. With `fallback_label`, labels the server will
@@ -105,17 +104,16 @@ Status mark_failed(store::Connection& conn, const std::string& flag, const std::
                    const std::string& error) {
   auto tx = TV_TRY(store::begin_transaction(conn));
   for (const Job& j : jobs) {
-    TV_TRY(store::execute(conn,
-                          "UPDATE flag_jobs SET attempts = attempts + 1, error = ?3 WHERE message_id = ?1 AND flag = ?2",
-                          j.message_id, flag, error));
+    TV_TRY(store::execute(
+        conn, "UPDATE flag_jobs SET attempts = attempts + 1, error = ?3 WHERE message_id = ?1 AND flag = ?2",
+        j.message_id, flag, error));
   }
   TV_TRY(tx.commit());
   return {};
 }
 
 bool is_refusal(const AppError& e) {
-  return e.kind() == ErrorKind::Imap &&
-         (e.imap_kind() == ImapErrorKind::No || e.imap_kind() == ImapErrorKind::Bad) &&
+  return e.kind() == ErrorKind::Imap && (e.imap_kind() == ImapErrorKind::No || e.imap_kind() == ImapErrorKind::Bad) &&
          !imap::imap_refusal_is_passing(e);
 }
 
@@ -202,8 +200,8 @@ Result<int> push_flag_jobs(std::int64_t account_id, const SyncStore& store, imap
         selected->permanent_flags ? join(*selected->permanent_flags) : std::string();
     {
       auto g = TV_TRY(lock(store, stats));
-      TV_TRY(store::execute(g.conn(), "UPDATE folders SET permanent_flags = ?2 WHERE id = ?1", folder.first,
-                            *permanent));
+      TV_TRY(
+          store::execute(g.conn(), "UPDATE folders SET permanent_flags = ?2 WHERE id = ?1", folder.first, *permanent));
     }
 
     for (const auto& [group, jobs] : folder_groups) {

@@ -30,15 +30,16 @@ class FlagJobsTest : public ::testing::Test {
     a_ = db_.add_message(inbox_, 10);
     b_ = db_.add_message(inbox_, 11);
     local_ = db_.add_message(inbox_, -3, std::nullopt, true);
-    db_.exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (1, 'Oferta', 'oferta', '$kzr.oferta'), "
-             "(2, 'Pilne', 'pilne', '$kzr.pilne')");
+    db_.exec(
+        "INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (1, 'Oferta', 'oferta', '$kzr.oferta'), "
+        "(2, 'Pilne', 'pilne', '$kzr.pilne')");
   }
   void TearDown() override { i18n::set_ui_language(saved_); }
 
   std::vector<Row> jobs(std::int64_t id) {
     auto g = db_.lock();
-    return *store::query_all<Row>(g.conn(),
-                                  "SELECT flag, value, attempts FROM flag_jobs WHERE message_id = ?1 ORDER BY flag", id);
+    return *store::query_all<Row>(
+        g.conn(), "SELECT flag, value, attempts FROM flag_jobs WHERE message_id = ?1 ORDER BY flag", id);
   }
   void set_permanent(std::optional<std::string> text) {
     auto g = db_.lock();
@@ -148,9 +149,9 @@ TEST_F(FlagJobsTest, LocalOnlyMessageChangesLocallyAndQueuesNothing) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE((*r)[0].label_local);
   EXPECT_EQ(label_of(local_), std::make_tuple(std::int64_t{2}, std::int64_t{1}));
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE id = " + std::to_string(local_) +
-                      " AND seen = 1 AND flagged = 1"),
-            1);
+  EXPECT_EQ(
+      db_.count("SELECT COUNT(*) FROM messages WHERE id = " + std::to_string(local_) + " AND seen = 1 AND flagged = 1"),
+      1);
   EXPECT_TRUE(jobs(local_).empty());
 }
 

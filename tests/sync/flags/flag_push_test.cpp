@@ -31,7 +31,7 @@ struct ServerPlan {
   std::map<std::string, std::string> permanent;       // folder -> PERMANENTFLAGS list, "-" for none
   std::string store_answer = "OK done";               // for every UID STORE
   bool drop_at_store = false;
-  std::function<void()> before_store_answer;          // runs while the answer is held back
+  std::function<void()> before_store_answer;  // runs while the answer is held back
 };
 
 // Answers each command; false ends the connection.
@@ -206,9 +206,7 @@ TEST_F(FlagPushTest, PassingRefusalsKeepTheJobs) {
     std::string store;
     std::int64_t attempts;
   } cases[] = {
-      {"", "NO [THROTTLED] slow down", 1},
-      {"", "NO [UNAVAILABLE] try later", 1},
-      {"", "NO [INUSE] busy", 1},
+      {"", "NO [THROTTLED] slow down", 1}, {"", "NO [UNAVAILABLE] try later", 1}, {"", "NO [INUSE] busy", 1},
       {"NO [THROTTLED] slow down", "", 0},  // a SELECT refused for now marks nothing
       {"NO [LIMIT] too many", "", 0},
   };

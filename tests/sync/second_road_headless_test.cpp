@@ -1,0 +1,68 @@
+// Through torvelle-headless against Dovecot: flags and keywords another program set reach the
+// stored row at the next sync_now (the keyword's category is created), a message another program
+// expunged goes, and rules_apply_all_now moves mail by a domain rule on the server and answers
+// its report.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/dovecot.h"
+#include "support/temp_dir.h"
+#include "sync/headless_driver.h"
+
+namespace torvelle::sync {
+namespace {
+
+TEST(SecondRoadHeadless, FlagsFromTheServerAndRulesOnDemand) {
+  if (!std::filesystem::exists(headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  test::DovecotServer server;
+  ASSERT_TRUE(server.save_message("INBOX", "From: anna@acme.test\r\nSubject: one\r\nMessage-ID: <one@x>\r\n\r\nx\r\n").ok());
+  ASSERT_TRUE(server.save_message("INBOX", "From: bob@other.test\r\nSubject: two\r\nMessage-ID: <two@x>\r\n\r\nx\r\n").ok());
+  ASSERT_TRUE(server.save_message("INBOX", "From: bob@other.test\r\nSubject: three\r\nMessage-ID: <three@x>\r\n\r\nx\r\n").ok());
+  ASSERT_TRUE(server.create_mailbox("Archive").ok());
+  test::TempDir data("torvelle-headless-second-road");
+  headless::Child child(data.path());
+  child.mark();
+  Json input = {{"name", "Biuro"},           {"email", "biuro@example.com"}, {"username", server.user()},
+                {"password", server.password()}, {"imapHost", "127.0.0.1"},  {"imapPort", server.imap_port()},
+                {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},      {"smtpPort", 25},
+                {"smtpSecurity", "none"}};
+  auto added = child.call(1, "account_add", {{"input", input}});
+  ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
+  ASSERT_TRUE(child.wait_mail_changed(3));
+
+  auto conn = store::open_store(data.path() / "quillmar.db");
+  ASSERT_TRUE(conn.ok());
+  auto text = [&](const std::string& sql) { return store::query_one<std::string>(*conn, sql).value_or("none"); };
+  ASSERT_EQ(text("SELECT group_concat(subject, ',') FROM (SELECT subject FROM messages ORDER BY uid)"), "one,two,three");
+
+  ASSERT_TRUE(server.add_flags("INBOX", 1, "\\Seen $label3 $KZR.Oferta").ok());
+  ASSERT_TRUE(server.expunge("INBOX", 3).ok());
+  child.mark();
+  ASSERT_TRUE(child.call(2, "sync_now"));
+  ASSERT_TRUE(child.wait_mail_changed(2));
+  EXPECT_EQ(text("SELECT seen || ' ' || label || ' ' || read_elsewhere FROM messages WHERE subject = 'one'"), "1 3 1");
+  EXPECT_EQ(text("SELECT c.name FROM message_categories mc JOIN mail_categories c ON c.id = mc.category_id"), "oferta");
+  EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM messages WHERE subject = 'three'"), "0");
+
+  const std::string archive = text("SELECT CAST(id AS TEXT) FROM folders WHERE path = 'Archive'");
+  ASSERT_NE(archive, "none");
+  ASSERT_TRUE(conn->exec("INSERT INTO rules (account_id, field, pattern, move_to) SELECT id, 'domain', 'acme.test', " +
+                         archive + " FROM accounts")
+                  .ok());
+  const std::string account = text("SELECT CAST(id AS TEXT) FROM accounts");
+  auto answer = child.call(3, "rules_apply_all_now", {{"accountId", std::stoll(account)}});
+  ASSERT_TRUE(answer && answer->contains("ok")) << (answer ? answer->dump() : "no answer");
+  EXPECT_EQ((*answer)["ok"].dump(),
+            R"({"matched":1,"moved":1,"failed":0,"prioritized":0,"flagged":0,"movedTo":{"Archive":1},"rules":1,)"
+            R"("errors":[]})");
+  EXPECT_EQ(server.uids("Archive")->size(), 1u);
+  EXPECT_EQ(text("SELECT f.path FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.subject = 'one'"),
+            "Archive");
+  child.finish();
+}
+
+}  // namespace
+}  // namespace torvelle::sync
