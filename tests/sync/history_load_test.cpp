@@ -109,5 +109,16 @@ TEST_F(HistoryDovecot, OneChunkOfTheOlderMail) {
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE has_body = 1"), 250);
 }
 
+TEST_F(HistoryDovecot, BodiesOfAChunkCutOffEarlierAreQueuedByTheNextChunk) {
+  // As a crash after the last stored batch leaves them: history rows without body, not queued.
+  db_.exec("UPDATE messages SET from_history = 1, has_body = 0, body_pending = 0 WHERE uid > 280");
+  db_.exec("UPDATE folders SET oldest_uid = 1, history_done = 1");  // nothing older to fetch
+  auto report = folder_history_load(db_.store(), {inbox_}, server_.password(),
+                                    history_load_options(HistoryProfile::LoadAll), 1);
+  ASSERT_TRUE(report.ok()) << error_display(report.error());
+  EXPECT_EQ(report->loaded, 0u);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE body_pending = 1"), 20);
+}
+
 }  // namespace
 }  // namespace torvelle::sync
