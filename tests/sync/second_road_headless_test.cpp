@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -61,6 +62,44 @@ TEST(SecondRoadHeadless, FlagsFromTheServerAndRulesOnDemand) {
   EXPECT_EQ(server.uids("Archive")->size(), 1u);
   EXPECT_EQ(text("SELECT f.path FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.subject = 'one'"),
             "Archive");
+  child.finish();
+}
+
+// The first run stores the newest 200; the automatic history task loads the rest with deferred
+// bodies and the body loader downloads them, without anyone asking.
+TEST(SecondRoadHeadless, TheAutomaticTaskLoadsTheWholeInbox) {
+  if (!std::filesystem::exists(headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  constexpr int kMessages = 1000;
+  test::DovecotServer server;
+  std::vector<std::string> raw;
+  for (int i = 0; i < kMessages; ++i)
+    raw.push_back("From: c@acme.test\r\nSubject: m" + std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
+                  "@x>\r\n\r\nbody " + std::to_string(i) + "\r\n");
+  ASSERT_TRUE(server.append_messages("INBOX", raw).ok());
+  test::TempDir data("torvelle-headless-auto-history");
+  headless::Child child(data.path());
+  Json input = {{"name", "Biuro"},           {"email", "biuro@example.com"}, {"username", server.user()},
+                {"password", server.password()}, {"imapHost", "127.0.0.1"},  {"imapPort", server.imap_port()},
+                {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},      {"smtpPort", 25},
+                {"smtpSecurity", "none"}};
+  auto added = child.call(1, "account_add", {{"input", input}});
+  ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
+  auto conn = store::open_store(data.path() / "quillmar.db");
+  ASSERT_TRUE(conn.ok());
+  auto number = [&](const std::string& sql) { return store::query_one<std::int64_t>(*conn, sql).value_or(-1); };
+  const std::string inbox = "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.path = 'INBOX'";
+  for (int i = 0; i < 1200; ++i) {
+    if (number("SELECT count(*) FROM (" + inbox + ")") == kMessages &&
+        number("SELECT count(*) FROM messages WHERE body_pending = 1") == 0 &&
+        number("SELECT count(*) FROM messages WHERE has_body = 1 AND id IN (" + inbox + ")") == kMessages)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(number("SELECT count(*) FROM (" + inbox + ")"), kMessages);
+  EXPECT_EQ(number("SELECT count(DISTINCT message_id) FROM messages WHERE id IN (" + inbox + ")"), kMessages);
+  EXPECT_EQ(number("SELECT count(*) FROM messages WHERE has_body = 1 AND id IN (" + inbox + ")"), kMessages);
+  EXPECT_EQ(number("SELECT count(*) FROM messages WHERE body_pending = 1"), 0);
+  EXPECT_EQ(number("SELECT history_done FROM folders WHERE path = 'INBOX'"), 1);
   child.finish();
 }
 
