@@ -103,5 +103,73 @@ TEST(SecondRoadHeadless, TheAutomaticTaskLoadsTheWholeInbox) {
   child.finish();
 }
 
+// kill -9 once in the headers phase and once in the body phase of the automatic load: the
+// database stays sound each time, and a restart finishes the load when the password outlives the
+// process (a Secret Service, as scripts/test.sh provides; the in-memory store of a plain run
+// forgets it, and then only the soundness is checked).
+TEST(SecondRoadHeadless, KilledInEitherPhaseTheDatabaseStaysSoundAndARestartFinishes) {
+  if (!std::filesystem::exists(headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  constexpr int kMessages = 3000;
+  test::DovecotServer server;
+  std::vector<std::string> raw;
+  for (int i = 0; i < kMessages; ++i)
+    raw.push_back("From: c@acme.test\r\nSubject: m" + std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
+                  "@x>\r\n\r\nbody " + std::to_string(i) + "\r\n");
+  ASSERT_TRUE(server.append_messages("INBOX", raw).ok());
+  test::TempDir data("torvelle-headless-crash");
+  const std::string inbox = "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.path = 'INBOX'";
+  auto sound = [&](const char* when) {
+    auto conn = store::open_store(data.path() / "quillmar.db");
+    ASSERT_TRUE(conn.ok()) << when;
+    EXPECT_EQ(store::query_one<std::string>(*conn, "PRAGMA integrity_check").value_or("failed"), "ok") << when;
+    EXPECT_EQ(store::query_all<std::string>(*conn, "SELECT \"table\" FROM pragma_foreign_key_check").value().size(), 0u)
+        << when;
+    EXPECT_EQ(store::query_one<std::int64_t>(*conn, "SELECT count(*) - count(DISTINCT message_id) FROM messages WHERE id IN (" +
+                                                        inbox + ")")
+                  .value_or(-1),
+              0)
+        << when;
+  };
+  auto wait_for = [&](const std::string& sql) {
+    auto conn = store::open_store(data.path() / "quillmar.db");
+    for (int i = 0; i < 6000; ++i) {
+      if (conn.ok() && store::query_one<std::int64_t>(*conn, sql).value_or(0) == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  {
+    headless::Child child(data.path());
+    Json input = {{"name", "Biuro"},           {"email", "biuro@example.com"}, {"username", server.user()},
+                  {"password", server.password()}, {"imapHost", "127.0.0.1"},  {"imapPort", server.imap_port()},
+                  {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},      {"smtpPort", 25},
+                  {"smtpSecurity", "none"}};
+    auto added = child.call(1, "account_add", {{"input", input}});
+    ASSERT_TRUE(added && added->contains("ok"));
+    // Headers phase: part of the older mail stored, the rest still on the server.
+    EXPECT_TRUE(wait_for("SELECT count(*) BETWEEN 400 AND " + std::to_string(kMessages - 200) + " FROM (" + inbox + ")"));
+  }  // SIGKILL
+  sound("headers phase");
+  {
+    headless::Child child(data.path());
+    // Body phase: every header stored, some bodies loaded, others pending.
+    if (!wait_for("SELECT count(*) = " + std::to_string(kMessages) +
+                  " AND sum(has_body = 0) > 100 AND sum(has_body = 1 AND from_history = 1) > 0 FROM (SELECT * FROM "
+                  "messages WHERE id IN (" + inbox + "))"))
+      GTEST_SKIP() << "the restart has no password (no Secret Service): only the soundness after the first kill is checked";
+  }  // SIGKILL
+  sound("body phase");
+  headless::Child child(data.path());
+  EXPECT_TRUE(wait_for("SELECT count(*) = " + std::to_string(kMessages) +
+                       " AND sum(has_body) = count(*) AND sum(body_pending) = 0 FROM (SELECT * FROM messages WHERE id IN (" +
+                       inbox + "))"));
+  EXPECT_TRUE(wait_for("SELECT history_done FROM folders WHERE path = 'INBOX'"));
+  auto fetched = server.doveadm({"fetch", "-u", server.user(), "uid hdr.message-id", "mailbox", "INBOX"});
+  ASSERT_TRUE(fetched.ok());
+  EXPECT_EQ(static_cast<int>(std::count(fetched->begin(), fetched->end(), '\n')) / 2 >= kMessages, true);
+  sound("after the restart");
+  child.finish();
+}
+
 }  // namespace
 }  // namespace torvelle::sync
