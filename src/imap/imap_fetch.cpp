@@ -253,6 +253,21 @@ Result<std::vector<std::uint32_t>> imap_fetch_uids(ImapSession& session, std::st
   return sorted_unique(std::move(uids));
 }
 
+Result<std::vector<std::pair<std::uint32_t, MessageFlags>>> imap_fetch_flags(
+    ImapSession& session, std::uint32_t low, std::uint32_t high, std::optional<std::uint64_t> changed_since) {
+  std::vector<std::pair<std::uint32_t, MessageFlags>> out;
+  if (low == 0 || low > high) return out;
+  std::string command = "UID FETCH " + std::to_string(low) + ':' + std::to_string(high) + " (UID FLAGS)";
+  if (changed_since) command += " (CHANGEDSINCE " + std::to_string(*changed_since) + ')';
+  TV_TRY(imap_command(session, command, [&](ImapResponse& r) {
+    std::vector<ImapValue>* items = fetch_items(r);
+    if (!items) return false;
+    if (auto uid = item_uid(*items); uid && *uid >= low && *uid <= high) out.emplace_back(*uid, fetch_flags_read(*items));
+    return true;
+  }));
+  return out;
+}
+
 Result<std::vector<FetchedSummary>> imap_fetch_headers(ImapSession& session, const std::vector<std::uint32_t>& uids,
                                                        bool with_structure) {
   std::vector<FetchedSummary> out;

@@ -73,6 +73,11 @@ Result<std::map<std::uint32_t, std::string>> imap_fetch_items(ImapSession& sessi
                                                               std::string_view section,
                                                               std::optional<std::uint32_t> limit);
 
+// UID FETCH low:high (UID FLAGS), or with CHANGEDSINCE the server's answers for messages whose
+// mod-sequence is above `changed_since`: (UID, flags) in answer order, only UIDs inside the range.
+Result<std::vector<std::pair<std::uint32_t, MessageFlags>>> imap_fetch_flags(
+    ImapSession& session, std::uint32_t low, std::uint32_t high, std::optional<std::uint64_t> changed_since);
+
 // The flags of one FETCH answer ("* n FETCH (...)"), or of its item list.
 MessageFlags fetch_flags_read(const ImapResponse& fetch);
 MessageFlags fetch_flags_read(const std::vector<ImapValue>& items);

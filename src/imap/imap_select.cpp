@@ -46,6 +46,16 @@ Status imap_unsubscribe(ImapSession& session, std::string_view path) {
   return {};
 }
 
+Status imap_create_folder(ImapSession& session, std::string_view path) {
+  TV_TRY(imap_command(session, "CREATE " + TV_TRY(imap_quote(path))));
+  return {};
+}
+
+Status imap_subscribe(ImapSession& session, std::string_view path) {
+  TV_TRY(imap_command(session, "SUBSCRIBE " + TV_TRY(imap_quote(path))));
+  return {};
+}
+
 std::string imap_error_code(const AppError& error) {
   if (error.kind() != ErrorKind::Imap) return {};
   if (error.imap_kind() != ImapErrorKind::No && error.imap_kind() != ImapErrorKind::Bad) return {};

@@ -39,6 +39,9 @@ Status imap_expunge(ImapSession& session);
 // DELETE and UNSUBSCRIBE of a folder path (the server's name).
 Status imap_delete_folder(ImapSession& session, std::string_view path);
 Status imap_unsubscribe(ImapSession& session, std::string_view path);
+// CREATE and SUBSCRIBE of a folder by its server path (modified UTF-7).
+Status imap_create_folder(ImapSession& session, std::string_view path);
+Status imap_subscribe(ImapSession& session, std::string_view path);
 
 // The response code name of a NO or BAD error ("NONEXISTENT", "THROTTLED"), upper-cased; empty
 // for other errors and for answers without a code.

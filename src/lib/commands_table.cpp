@@ -20,6 +20,7 @@
 #include "lib/dispatch.h"
 #include "progress/progress.h"
 // 4. Mail synchronisation
+#include "sync/rule_moves.h"
 #include "sync/sync_state.h"
 // 5. Folders and server-side jobs
 #include "folder_roles/folder_ai.h"
@@ -109,7 +110,7 @@ constexpr CommandSpec kTable[] = {
     bound<&app::update_status>("update_status", kMain, Owner::Shell, kUpdate, ""),
 
     // 4. Mail synchronisation
-    row("rules_apply_all_now", kSpawned, Owner::Sync, kStore, "accountId"),
+    bound<&sync::rules_apply_all_now>("rules_apply_all_now", kSpawned, Owner::Sync, kStore, "accountId"),
 
     // 5. Folders and server-side jobs
     bound<&folder_roles::folder_ai_for_message>("folder_ai_for_message", kSpawned, Owner::Folders, kStore, "messageId"),

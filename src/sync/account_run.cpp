@@ -115,11 +115,11 @@ Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
     if (muted) continue;
     if (c.ticket_id) {
       auto state = TV_TRY(ticket_notify_state_get(conn, *c.ticket_id));
-      if (!state || state->status == "closed" || state->notified) continue;
+      if (!state || state->closed || state->notified) continue;
       const bool qualifies = level == 5 || (c.opened_ticket && state->priority >= 1 && state->priority <= level);
       if (!qualifies) continue;
       TV_TRY(ticket_notified_set(conn, *c.ticket_id, state->priority));
-      items.push_back(TV_TRY(ticket_notification_text(conn, *state, c.opened_ticket, c.message_id)));
+      items.push_back(ticket_notification_text(*state, c.opened_ticket, c.message_id));
       continue;
     }
     if (level != 5) continue;
@@ -205,6 +205,8 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
   if (Status st = trash_checks_run(account_id, store, session); !st.ok())
     log_step("kosz konta", account_id, st.error());
   TV_TRY(rule_moves_run(account_id, store, session, caps, std::nullopt));
+  if (Status st = placeholders_resolve(account_id, store, session); !st.ok())
+    log_step("przeniesione wiadomości konta", account_id, st.error());
   if (auto st = push_flag_jobs(account_id, store, session); !st.ok()) {
     log_step("flagi konta", account_id, st.error());
   }
@@ -256,7 +258,8 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
       candidates = TV_TRY(std::move(body));
       auto g = TV_TRY(sync_store->lock());
       TV_TRY(store::execute(g.conn(), "UPDATE accounts SET last_sync = ?2 WHERE id = ?1", account_id, now_seconds()));
-      return body_storage_prune(g.conn(), std::nullopt);
+      TV_TRY(body_storage_prune(g.conn(), std::nullopt));
+      return {};
     }();
   }
   if (stop.stop_requested()) return;  // aborted: nothing further is recorded

@@ -1,20 +1,24 @@
-// Moving messages between folders, on the server and in the local database, as the close jobs
-// and folder deletion need it. target_folder_get is complete here. messages_move_batch (the move
-// worker) and messages_move_to_folder are seams filled by the message-move work of mail
-// synchronisation: until it lands each fails with "moving messages is not available in this
-// build", so callers stop before they change anything.
+// Moving stored messages between folders of one account, on the server and then in the local
+// database, with the ticket and company side effects. messages_move_batch is the one mover:
+// the user's moves (messages_move_to_folder), the rule moves and the close jobs all go through
+// it. A moved row keeps a placeholder UID (minus its id) until the target folder's next sync or
+// the placeholder search finds it again by Message-ID. A move into the trash closes a ticket
+// whose customer mail is all there; a move out of it gives the ticket its status back.
 // target_folder_get runs on a connection the caller holds under the Store lock; the two moves
-// take the lock themselves and never hold it across the server's answers.
+// take the lock themselves, once per chunk, and never hold it across a server command or pause.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "imap/imap_session.h"
 #include "lib/error.h"
+#include "lib/json_fwd.h"
 #include "sync/message_content.h"
 #include "sync/sync_store.h"
 
@@ -56,23 +60,51 @@ struct MoveItemOutcome {
   std::optional<std::string> error;
 };
 
-// Moves the items into the target on the server (grouped by source folder) and locally, and
-// records `note` with `actor` once per ticket moved.
+// The payload of "move-progress".
+struct MoveProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string state;  // running, waiting or done
+  bool to_trash = false;
+};
+Json move_progress_json(const MoveProgress& progress);
+using MoveProgressSink = std::function<void(const MoveProgress&)>;
+// A sink with the to-trash flag it reports; a move with one also stops at the user's cancel.
+struct MoveProgressReport {
+  MoveProgressSink sink;
+  bool to_trash = false;
+};
+
+inline constexpr std::size_t kMoveBatchChunk = 50;
+
+// Moves the items into the target on the server (grouped by source folder, in chunks of 50,
+// 500 ms apart within a folder) and locally, recording `note` with `actor` once per ticket and
+// chunk. Never fails as a whole: every failure is reported on the items it hit, in processing
+// order. A THROTTLED refusal stops every later chunk without touching the server.
 Result<std::vector<MoveItemOutcome>> messages_move_batch(const std::vector<MoveItem>& items, const MoveTarget& target,
                                                          std::string_view note, std::string_view actor,
                                                          const SyncStore& store, imap::ImapSession& session,
-                                                         const imap::ImapCapabilities& caps);
+                                                         const imap::ImapCapabilities& caps,
+                                                         const std::optional<MoveProgressReport>& progress = std::nullopt,
+                                                         std::stop_token stop = {});
 
 struct MoveResult {
   std::int64_t message_id = 0;
   bool ok = false;
   std::optional<std::string> error;
+  bool skipped = false;  // the message is on another account than the target
   std::optional<std::int64_t> from_folder_id;
 };
+// {"messageId", "ok", "error", "skipped", "fromFolderId"}.
+Json move_result_json(const MoveResult& result);
 
-// Moves message rows into a folder, opening the account's session itself.
-Result<std::vector<MoveResult>> messages_move_to_folder(store::Store& store,
-                                                        const std::vector<std::int64_t>& message_ids,
-                                                        std::int64_t target_folder_id, const PasswordSource& passwords);
+// Moves message rows into a folder, opening the account's session itself; one outcome per
+// requested id, in request order. Fails as a whole for a locked profile, a missing or
+// unselectable target, a failed password or connection. Progress events are sent only for
+// more than 50 messages to move.
+Result<std::vector<MoveResult>> messages_move_to_folder(store::Store& store, const std::vector<std::int64_t>& message_ids,
+                                                        std::int64_t target_folder_id, const PasswordSource& passwords,
+                                                        const MoveProgressSink& progress = {},
+                                                        std::stop_token stop = {});
 
 }  // namespace torvelle::sync

@@ -36,8 +36,11 @@ void sync_scheduler(std::shared_ptr<store::Store> store, std::shared_ptr<SyncSta
   hooks.start_history = [&] {
     start_once(Worker::HeadersHistoryLoader, stop,
                [store, state](std::stop_token st) { headers_history_task(*store, *state, st); });
-    start_once(Worker::AutoHistoryLoader, stop,
-               [store, state](std::stop_token st) { auto_history_task(*store, *state, st); });
+    start_once(Worker::AutoHistoryLoader, stop, [store, state](std::stop_token st) {
+      auto_history_task(*store, *state, st);
+      // The bodies the automatic load queued are downloaded next.
+      if (!st.stop_requested()) history_bodies_start(store, state, st);
+    });
     history_bodies_start(store, state, stop);
     spawn_profile_task([store](std::stop_token st) { services::connectors_background_pass(*store, st); }, stop);
   };

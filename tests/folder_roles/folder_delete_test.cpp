@@ -190,17 +190,9 @@ TEST_P(FolderDeleteDovecot, MoveToTargetTakesServerOnlyMail) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(error_display(refused.error()).find("can't be moved to"), std::string::npos);
 
-  // Stored mail has to move through the message move, which this build lacks: nothing is deleted.
-  exec(
-      "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
-      "body_html) VALUES (" +
-      std::to_string(a) + ", 1, 'stored', '', '', '', 0, '', '', '')");
-  const std::size_t before = server_->mailboxes()->size();
-  auto unmovable = folder_delete_run(store_, {a, "A", 2, keep}, passwords());
-  ASSERT_FALSE(unmovable.ok());
-  EXPECT_EQ(error_display(unmovable.error()), "moving messages is not available in this build");
-  EXPECT_EQ(server_->mailboxes()->size(), before);
-  exec("DELETE FROM messages WHERE subject = 'stored'");
+  // Stored mail moves through the message move, before the server-only mail follows.
+  exec("INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+       "body_html) VALUES (" + std::to_string(a) + ", 1, 'stored', '', '', '', 0, '', '', '')");
 
   // A copy that exists only here moves with the folder's mail instead of being left behind.
   exec(
@@ -212,8 +204,9 @@ TEST_P(FolderDeleteDovecot, MoveToTargetTakesServerOnlyMail) {
   EXPECT_EQ((*out)["moved"], true);
   EXPECT_EQ(server_->uids(p("Keep"))->size(), 2u);
   EXPECT_EQ(text("SELECT folder_id FROM messages WHERE subject = 'kept'"), std::to_string(keep));
-  EXPECT_EQ(text("SELECT count(*) FROM folders WHERE path IN ('A', '" + p("A", "B") + "', '" + p("A", "B", "C") + "')"),
-            "0");
+  EXPECT_EQ(text("SELECT folder_id || ' ' || (uid < 0) FROM messages WHERE subject = 'stored'"),
+            std::to_string(keep) + " 1");
+  EXPECT_EQ(text("SELECT count(*) FROM folders WHERE path IN ('A', '" + p("A", "B") + "', '" + p("A", "B", "C") + "')"), "0");
 }
 
 TEST_P(FolderDeleteDovecot, GuardsRefuseInboxSpecialFoldersAndTheirParents) {

@@ -105,7 +105,6 @@ TEST(CommandTable, ReadsTheKeysOfItsRowsInOrder) {
 // clang-format off
 const std::vector<std::string_view> kUnbuilt = {
     // 4. Mail synchronisation
-    "rules_apply_all_now",
     // 5. Folders and server-side jobs
     // 6. Core mail and ticket commands
     "account_guess",

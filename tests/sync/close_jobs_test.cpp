@@ -116,12 +116,12 @@ TEST_F(CloseJobsDovecot, FailuresAreRecorded) {
                 "Couldn't tidy up the mail after closing: unknown action: archive"}));
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM close_jobs WHERE done_at IS NOT NULL AND error IS NOT NULL"), 2);
 
-  // The move itself belongs to the message move, which this build lacks.
+  // With a folder set, the move goes through the message move.
   db_.exec("UPDATE accounts SET on_close_folder = " + std::to_string(trash_));
   job("move");
   ASSERT_EQ(*run_close_jobs(db_.store(), passwords(), 10), 1);
-  EXPECT_EQ(history().back(),
-            "Couldn't tidy up the mail after closing: moving messages is not available in this build");
+  EXPECT_EQ(history().back(), "Moved to Trash after closing");
+  EXPECT_EQ(server_.uids("Trash")->size(), 1u);
 
   // An account that cannot be reached keeps its job due, with the reason and no history line.
   job("delete");
