@@ -56,26 +56,6 @@ bool is_letter_or_digit(char32_t c) {
          u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-// Split at white space, empty pieces dropped, joined with single blanks (case kept).
-std::string collapse_white_space(std::string_view s) {
-  std::string out;
-  std::size_t pos = 0, piece = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > piece) {
-      if (!out.empty()) out += ' ';
-      out.append(s.substr(piece, end - piece));
-    }
-  };
-  while (pos < s.size()) {
-    const std::size_t here = pos;
-    if (unicode::is_white_space(unicode::next_char(s, pos))) {
-      flush(here);
-      piece = pos;
-    }
-  }
-  flush(s.size());
-  return out;
-}
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;

@@ -178,4 +178,24 @@ Result<std::vector<mime::Attachment>> attachments_meta_json(std::string_view tex
   return list;
 }
 
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  std::size_t pos = 0, piece = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > piece) {
+      if (!out.empty()) out += ' ';
+      out.append(s.substr(piece, end - piece));
+    }
+  };
+  while (pos < s.size()) {
+    const std::size_t here = pos;
+    if (unicode::is_white_space(unicode::next_char(s, pos))) {
+      flush(here);
+      piece = pos;
+    }
+  }
+  flush(s.size());
+  return out;
+}
+
 }  // namespace torvelle::compose

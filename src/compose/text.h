@@ -40,6 +40,9 @@ std::string text_to_html(std::string_view text);
 // rest of the text) and trims the result.
 std::string strip_style_blocks(std::string_view html);
 
+// Split at Unicode white space, empty pieces dropped, joined with single blanks (case kept).
+std::string collapse_white_space(std::string_view s);
+
 // The JSON list of messages.attachments: each entry needs "name" and "size" and may have "mime"
 // and "part". A text that is not such a list is an error naming the fault.
 Result<std::vector<mime::Attachment>> attachments_meta_json(std::string_view text);

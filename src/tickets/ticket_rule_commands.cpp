@@ -240,7 +240,7 @@ Result<Json> ticket_rules_options(store::Store& store) {
       continue;
     }
     for (const auto& j : *parsed) {
-      std::string c = rule_collapse_white_space(j.get<std::string>());
+      std::string c = compose::collapse_white_space(j.get<std::string>());
       if (c.empty() || !seen_categories.insert(ascii_lower(c)).second) continue;
       categories.push_back(std::move(c));
     }
@@ -249,7 +249,7 @@ Result<Json> ticket_rules_options(store::Store& store) {
       conn, "SELECT name FROM companies WHERE trim(name) != '' ORDER BY name COLLATE NOCASE"));
   std::set<std::string> seen_companies;
   for (const auto& n : names) {
-    std::string c = rule_collapse_white_space(n);
+    std::string c = compose::collapse_white_space(n);
     if (c.empty() || !seen_companies.insert(c).second) continue;
     companies.push_back(std::move(c));
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compose/reply_templates.h"
+#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
@@ -58,7 +59,7 @@ std::string ascii_lower(std::string_view s) {
 
 bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
-std::string folded(std::string_view s) { return unicode::fold_diacritics(rule_collapse_white_space(s)); }
+std::string folded(std::string_view s) { return unicode::fold_diacritics(compose::collapse_white_space(s)); }
 
 std::string found_text(const Json& v) {
   switch (v.type()) {
@@ -127,30 +128,11 @@ bool sender_matches(std::string_view value, std::string_view sender) {
 
 // ---- text keys and checks -----------------------------------------------------------------
 
-std::string rule_collapse_white_space(std::string_view s) {
-  std::string out;
-  std::size_t pos = 0, piece = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > piece) {
-      if (!out.empty()) out += ' ';
-      out.append(s.substr(piece, end - piece));
-    }
-  };
-  while (pos < s.size()) {
-    const std::size_t here = pos;
-    if (unicode::is_white_space(unicode::next_char(s, pos))) {
-      flush(here);
-      piece = pos;
-    }
-  }
-  flush(s.size());
-  return out;
-}
 
 std::string name_key_folded(std::string_view name) { return folded(name); }
 
 Result<std::string> validate_ticket_rule_name(std::string_view name) {
-  std::string n = rule_collapse_white_space(name);
+  std::string n = compose::collapse_white_space(name);
   if (n.empty()) return msg_error("Podaj nazwę reguły.", "Enter a name for the rule.");
   if (has_control(n) || unicode::char_count(n) > kRuleNameMax) {
     return AppError::msg(i18n::trf("Nazwa reguły może mieć najwyżej {NAME_MAX} znaków.",
@@ -168,7 +150,7 @@ Result<std::vector<RuleCondition>> validate_ticket_rule_conditions(std::vector<R
                                    {arg("MAX_CONDITIONS", static_cast<long long>(kRuleMaxConditions))}));
   }
   for (auto& c : conditions) {
-    std::string v = rule_collapse_white_space(c.value);
+    std::string v = compose::collapse_white_space(c.value);
     if (!one_of(c.kind, kKinds)) {
       return msg_error("Nieznany rodzaj warunku (reguła z nowszej wersji programu?).",
                        "Unknown condition type (a rule from a newer version of the app?).");
@@ -198,7 +180,7 @@ Result<RuleActions> validate_ticket_rule_actions(RuleActions a) {
     return msg_error("Nieznany priorytet w działaniu reguły.", "Unknown priority in the rule action.");
   }
   if (a.category) {
-    std::string c = rule_collapse_white_space(*a.category);
+    std::string c = compose::collapse_white_space(*a.category);
     if (c.empty()) {
       a.category.reset();
     } else if (unicode::char_count(c) > kRuleCategoryMax || has_control(c)) {
@@ -215,7 +197,7 @@ Result<RuleActions> validate_ticket_rule_actions(RuleActions a) {
     }
   }
   if (a.template_name) {
-    if (rule_collapse_white_space(*a.template_name).empty()) {
+    if (compose::collapse_white_space(*a.template_name).empty()) {
       a.template_name.reset();
     } else {
       a.template_name = TV_TRY(compose::validate_template_name(*a.template_name));

@@ -72,8 +72,6 @@ struct RuleInput {
 };
 
 // ---- text keys and checks -----------------------------------------------------------------
-// Split at Unicode white space, empty pieces dropped, joined with single blanks.
-std::string rule_collapse_white_space(std::string_view s);
 // The key of the name column: collapsed, then fold_diacritics (lower case, accents off).
 std::string name_key_folded(std::string_view name);
 
