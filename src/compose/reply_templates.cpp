@@ -1,4 +1,5 @@
 #include "compose/reply_templates.h"
+#include "lib/text_replace.h"
 
 #include <unicode/uchar.h>
 
@@ -57,20 +58,6 @@ bool is_letter_or_digit(char32_t c) {
 }
 
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t at = s.find(from, pos);
-    if (at == std::string_view::npos) break;
-    out.append(s.substr(pos, at - pos));
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
 
 Json nullable(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 

@@ -1,4 +1,5 @@
 #include "compose/template_fill.h"
+#include "lib/text_replace.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -121,19 +122,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t at = s.find(from, pos);
-    if (at == std::string_view::npos) break;
-    out.append(s.substr(pos, at - pos));
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
 
 std::string_view label_of(const TemplateField& f) {
   switch (i18n::ui_language()) {

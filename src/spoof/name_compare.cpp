@@ -1,4 +1,5 @@
 #include "spoof/name_compare.h"
+#include "lib/text_replace.h"
 
 #include <unicode/uchar.h>
 
@@ -65,19 +66,6 @@ char fold_char(char32_t c) {
   return 0;
 }
 
-std::string replace_pairs(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t at = s.find(from, pos);
-    if (at == std::string_view::npos) break;
-    out.append(s.substr(pos, at - pos));
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
 
 std::vector<char32_t> scalars(std::string_view s) {
   std::vector<char32_t> out;
@@ -171,9 +159,9 @@ std::string confusable_skeleton(std::string_view text) {
       folded.append(lower, here, pos - here);
     }
   }
-  folded = replace_pairs(folded, "rn", "m");
-  folded = replace_pairs(folded, "vv", "w");
-  folded = replace_pairs(folded, "cl", "d");
+  folded = replace_all(folded, "rn", "m");
+  folded = replace_all(folded, "vv", "w");
+  folded = replace_all(folded, "cl", "d");
   for (char& c : folded) {
     if (c == '0') c = 'o';
     if (c == '1' || c == 'i' || c == '|') c = 'l';

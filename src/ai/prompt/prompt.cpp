@@ -1,4 +1,5 @@
 #include "ai/prompt/prompt.h"
+#include "lib/text_replace.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -11,20 +12,6 @@ namespace torvelle::ai {
 
 namespace {
 
-std::string replace_all(std::string_view s, std::string_view what, std::string_view with) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = s.find(what, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(s.substr(pos, hit - pos));
-    out.append(with);
-    pos = hit + what.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
 
 std::string_view trim_end(std::string_view s) {
   const std::string_view t = unicode::trim(s);

@@ -1,4 +1,5 @@
 #include "ai/provider/provider.h"
+#include "lib/text_replace.h"
 
 #include <curl/curl.h>
 
@@ -79,15 +80,6 @@ struct CurlHandle {
 // The first 200 scalar values of `s`.
 std::string first_chars(std::string_view s, std::size_t n) { return std::string(unicode::cut_chars(s, n)); }
 
-std::string replace_all(std::string s, std::string_view what, std::string_view with) {
-  if (what.empty()) return s;
-  std::size_t pos = 0;
-  while ((pos = s.find(what, pos)) != std::string::npos) {
-    s.replace(pos, what.size(), with);
-    pos += with.size();
-  }
-  return s;
-}
 
 std::string dump_sorted(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
