@@ -23,6 +23,23 @@ namespace {
 
 constexpr std::size_t kGroupFrom = 4;
 
+// "#12 name: subject", or "#12 subject" without a name. Built by appending into a reserved
+// buffer: GCC 12 warns falsely (-Wrestrict) on the chain of operator+ this would otherwise be.
+std::string numbered_line(std::int64_t id, std::string_view name, std::string_view subject) {
+  const std::string number = std::to_string(id);
+  std::string out;
+  out.reserve(number.size() + name.size() + subject.size() + 4);
+  out.push_back('#');
+  out.append(number);
+  out.push_back(' ');
+  if (!name.empty()) {
+    out.append(name);
+    out.append(": ");
+  }
+  out.append(subject);
+  return out;
+}
+
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 Status first_computation(store::Connection& conn, std::int64_t now) {
@@ -83,7 +100,7 @@ Result<DeadlinePass> deadline_watch_db(store::Connection& conn, std::int64_t now
     notice.title = n == kDeadlineOver ? i18n::tr("Minął termin odpowiedzi", "Reply deadline passed")
                                       : i18n::tr("Termin odpowiedzi wkrótce mija", "Reply deadline is coming up");
     const std::string shown = blank(subject) ? i18n::tr("(bez tematu)", "(no subject)") : subject;
-    notice.body = "#" + std::to_string(id) + " " + (name.empty() ? shown : name + ": " + shown);
+    notice.body = numbered_line(id, name, shown);
     (n == kDeadlineOver ? over : soon) += 1;
     pass.notices.push_back(std::move(notice));
   }

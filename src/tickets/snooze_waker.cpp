@@ -23,6 +23,23 @@ namespace {
 
 constexpr std::uint8_t kReminderRank = 1;
 
+// "#12 name: subject", or "#12 subject" without a name. Built by appending into a reserved
+// buffer: GCC 12 warns falsely (-Wrestrict) on the chain of operator+ this would otherwise be.
+std::string numbered_line(std::int64_t id, std::string_view name, std::string_view subject) {
+  const std::string number = std::to_string(id);
+  std::string out;
+  out.reserve(number.size() + name.size() + subject.size() + 4);
+  out.push_back('#');
+  out.append(number);
+  out.push_back(' ');
+  if (!name.empty()) {
+    out.append(name);
+    out.append(": ");
+  }
+  out.append(subject);
+  return out;
+}
+
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::string subject_or_none(const std::string& subject) {
@@ -78,7 +95,7 @@ Result<std::vector<services::NotifyItem>> collect_reminders(store::Connection& c
     TV_TRY(recompute_reply_clock(conn, id));
     services::NotifyItem item;
     item.title = i18n::tr("Przypomnienie o zgłoszeniu", "Ticket reminder");
-    item.body = "#" + std::to_string(id) + " " + (name.empty() ? "" : name + ": ") + subject_or_none(subject);
+    item.body = numbered_line(id, name, subject_or_none(subject));
     item.kind = kReminderRank;
     items.push_back(std::move(item));
   }
