@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "diag/counters.h"
 #include "runtime/task.h"
 
 namespace torvelle::tickets::test {
@@ -170,17 +171,30 @@ TEST_F(Watcher, ASwitchOrLockBeforeTheNoticesAreShownDropsThem) {
 
 TEST_F(Watcher, TheFirstPassComesAtOnceAndTheNextSixtySecondsAfterTheLastEnded) {
   running(3000);
-  std::stop_source stop;
   auto task = runtime::spawn([&](std::stop_token token) { reply_deadline_watcher(app_, token); });
   ASSERT_TRUE(clock_.wait_for_waiters(1));
   EXPECT_EQ(shell_.queued_count(), 1u) << "the first pass ran before the first wait";
-  const auto late = running(3590);  // overdue in 10 s
+
+  // The second pass starts at +60 s but finds the Store held; it ends 30 s later.
+  auto locked = store::store_lock(*store_);
+  ASSERT_TRUE(locked.ok());
+  std::optional<store::StoreGuard> held(std::move(locked).value());
+  const auto waiting_before = diag::diag_counters().lock_waits.load();
+  clock_.advance(std::chrono::seconds(60));
+  for (int i = 0; i < 2000 && diag::diag_counters().lock_waiting.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(diag::diag_counters().lock_waits.load(), waiting_before) << "the pass waits for the lock";
+  clock_.advance(std::chrono::seconds(30));
+  held.reset();
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+
+  const auto late = running(4000);
   clock_.advance(std::chrono::seconds(59));
   ASSERT_TRUE(clock_.wait_for_waiters(1));
-  EXPECT_EQ(shell_.queued_count(), 1u);
-  EXPECT_EQ(warned(late), 0);
+  EXPECT_EQ(warned(late), 0) << "no pass 60 s after the previous one began";
   clock_.advance(std::chrono::seconds(1));
-  ASSERT_TRUE(shell_.wait_queued(2)) << "the second pass came sixty seconds after the first";
+  ASSERT_TRUE(shell_.wait_queued(2)) << "the next pass came 60 s after the previous one ended";
   EXPECT_EQ(warned(late), 2);
   task.abort();
   task.join();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "runtime/task.h"
 #include "tickets/reply_clock.h"
 #include "tickets/snooze_commands.h"
 #include "tickets/snooze_waker.h"
@@ -302,6 +303,26 @@ TEST_F(Snoozes, AnEndedTicketSnoozeLeavesTheDeadlineWhereItWas) {
   EXPECT_EQ(opt_int("SELECT reply_paused FROM tickets WHERE id = " + std::to_string(u)), 600);
   EXPECT_EQ(opt_int("SELECT reply_paused_at FROM tickets WHERE id = " + std::to_string(u)), std::nullopt);
   EXPECT_EQ(opt_int("SELECT reply_due FROM tickets WHERE id = " + std::to_string(u)), t0 + 2400 + 3600 + 600);
+}
+
+TEST_F(Snoozes, TheWakersFirstPassComesThirtySecondsAfterItStarts) {
+  const auto m = mail("a@x");
+  snooze({m}, clock_.unix_seconds() + 1);
+  clock_.advance(std::chrono::seconds(1));
+  auto task = runtime::spawn([&](std::stop_token token) { snooze_waker(app_, token); });
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  clock_.advance(std::chrono::seconds(29));
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  EXPECT_EQ(count("SELECT count(*) FROM mail_snoozes WHERE notified IS NOT NULL"), 0);
+  clock_.advance(std::chrono::seconds(1));
+  bool marked = false;
+  for (int i = 0; i < 2000 && !marked; ++i) {
+    marked = count("SELECT count(*) FROM mail_snoozes WHERE notified IS NOT NULL") == 1;
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(marked);
+  task.abort();
+  task.join();
 }
 
 }  // namespace
