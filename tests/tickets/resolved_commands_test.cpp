@@ -51,6 +51,29 @@ TEST_F(HintCommands, DismissingRemembersTheHintItHidAndWritesOneLineEachTime) {
   EXPECT_EQ(fails("resolved_hint_enabled_get"), "profile is locked");
 }
 
+TEST_F(HintCommands, TheListShowsTheHintUntilDismissedAndAgainForANewerOne) {
+  const auto t = add_ticket("open");
+  add_message(t, kInbox, 400);
+  exec("UPDATE tickets SET resolved_at = 500, resolved_reason = 'Dziękuje', resolved_source = 'rule' WHERE id = " +
+       std::to_string(t));
+  const auto hint = [&] {
+    const Json list = ok("tickets_list", R"({"filter":{"scope":"all"}})");
+    for (const auto& item : list) {
+      if (item["id"] == t) return item["resolvedHint"].is_null() ? std::string("none") : item["resolvedHint"].get<std::string>();
+    }
+    return std::string("missing");
+  };
+  EXPECT_EQ(hint(), "Dziękuje");
+  ok("ticket_resolved_dismiss", R"({"id":)" + std::to_string(t) + "}");
+  EXPECT_EQ(hint(), "none");
+  exec("UPDATE tickets SET resolved_at = 600, resolved_reason = 'Działa' WHERE id = " + std::to_string(t));
+  EXPECT_EQ(hint(), "Działa") << "a newer hint shows without any command";
+  ok("resolved_hint_enabled_set", R"({"enabled":false})");
+  EXPECT_EQ(hint(), "none");
+  ok("resolved_hint_enabled_set", R"({"enabled":true})");
+  EXPECT_EQ(hint(), "Działa");
+}
+
 using MailRuleTools = CommandsDb;
 
 TEST_F(MailRuleTools, CategoryNamesResolveByKeyAndUnknownOnesAreCreated) {

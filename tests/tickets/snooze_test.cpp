@@ -305,6 +305,32 @@ TEST_F(Snoozes, AnEndedTicketSnoozeLeavesTheDeadlineWhereItWas) {
   EXPECT_EQ(opt_int("SELECT reply_due FROM tickets WHERE id = " + std::to_string(u)), t0 + 2400 + 3600 + 600);
 }
 
+TEST_F(Snoozes, ADatabaseFailureStopsWithoutTheEventAndKeepsWhatWasWritten) {
+  const auto a = mail("a@x");
+  const auto b = mail("b@x");
+  exec("CREATE TRIGGER no_b BEFORE INSERT ON mail_snoozes WHEN NEW.msgid = 'b@x' BEGIN SELECT RAISE(ABORT, 'x'); END");
+  const auto t0 = clock_.unix_seconds();
+  fails("messages_snooze", R"({"messageIds":[)" + std::to_string(a) + "," + std::to_string(b) + R"(],"until":)" +
+                               std::to_string(t0 + 10) + "}");
+  EXPECT_EQ(count("SELECT count(*) FROM mail_snoozes"), 1) << "the first entry's snooze stays";
+  EXPECT_EQ(mail_changed(), 0u);
+
+  // The waker: the message mark is written, the ticket step fails, nothing is shown or announced,
+  // and the marked reminder is not raised again.
+  const auto t = add_ticket("open");
+  exec("UPDATE tickets SET snoozed_until = " + std::to_string(t0 + 10) + " WHERE id = " + std::to_string(t));
+  exec("CREATE TRIGGER no_mark BEFORE UPDATE OF snooze_notified ON tickets BEGIN SELECT RAISE(ABORT, 'x'); END");
+  clock_.advance(std::chrono::seconds(10));
+  pass();
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_EQ(mail_changed(), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM mail_snoozes WHERE notified = until"), 1);
+  exec("DROP TRIGGER no_mark");
+  pass();
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(bodies(), std::vector<std::string>{"Przypomnienie o zgłoszeniu | #" + std::to_string(t) + " Temat"});
+}
+
 TEST_F(Snoozes, TheWakersFirstPassComesThirtySecondsAfterItStarts) {
   const auto m = mail("a@x");
   snooze({m}, clock_.unix_seconds() + 1);
