@@ -37,7 +37,8 @@ TEST_F(SlaSettings, SetChecksStoresAndAnswersTheNormalisedRecord) {
     const char* pointer;  // the member of the base record replaced
     const char* value;    // JSON; nullptr removes the member
     const char* error;    // nullptr: accepted; else the start of the message
-    const char* stored;   // when accepted, the stored first map / week, if it differs from the value
+    const char* stored;   // when accepted, the stored week, if it differs from the value
+    bool empty_week = false;  // also give the week no day at all
   };
   const Case cases[] = {
       {"a year is the longest time", "/first", R"({"0":525600})", nullptr, nullptr},
@@ -65,7 +66,7 @@ TEST_F(SlaSettings, SetChecksStoresAndAnswersTheNormalisedRecord) {
       {"start at midnight's end", "/hours", R"({"days":[1],"from":1440,"to":1440})", kHours, nullptr},
       {"start equal to end", "/hours", R"({"days":[1],"from":600,"to":600})", kHours, nullptr},
       {"end after midnight", "/hours", R"({"days":[1],"from":0,"to":1441})", kHours, nullptr},
-      {"the times message wins over the week", "/first", R"({"0":0})", kTimes, nullptr},
+      {"the times message wins over the week", "/first", R"({"0":0})", kTimes, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +78,7 @@ TEST_F(SlaSettings, SetChecksStoresAndAnswersTheNormalisedRecord) {
     } else {
       settings.erase(std::string(c.pointer + 1));
     }
-    if (std::string(c.name) == "the times message wins over the week") settings["hours"]["days"] = Json::array();
+    if (c.empty_week) settings["hours"]["days"] = Json::array();
     const std::size_t events = mail_changed();
     if (c.error) {
       const std::string message = fails("sla_settings_set", args(settings));
@@ -93,6 +94,18 @@ TEST_F(SlaSettings, SetChecksStoresAndAnswersTheNormalisedRecord) {
     EXPECT_EQ(answer.dump(), sla::sla_settings_to_json_text(*sla::sla_settings_from_json(expected)));
     EXPECT_EQ(ok("sla_settings_get", R"({"accountId":1})").dump(), answer.dump()) << "get returns what set stored";
     EXPECT_EQ(mail_changed(), events + 1);
+  }
+}
+
+TEST_F(SlaSettings, AKeyGivenTwiceIsRefused) {
+  const std::string before = row();
+  for (const char* twice : {R"({"accountId":1,"settings":{"on":true,"on":false,"first":{},"next":{},)"
+                            R"("workHours":true,"hours":[[1],0,60],"notify":true}})",
+                            R"({"accountId":1,"settings":{"on":true,"first":{"1":5,"1":6},"next":{},)"
+                            R"("workHours":true,"hours":[[1],0,60],"notify":true}})"}) {
+    SCOPED_TRACE(twice);
+    fails("sla_settings_set", twice);
+    EXPECT_EQ(row(), before);
   }
 }
 
