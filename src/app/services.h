@@ -26,9 +26,6 @@ void tray_menu_rebuild(App& app);
 void app_menu_relabel(App& app);
 // Reports and digest: the morning digest loop.
 void digest_loop_start(App& app);
-// Ticket intake, rules and SLA: the reply-time watcher and the snooze waker.
-void sla_watch_loop_start(App& app);
-void snooze_wake_loop_start(App& app);
 // Desktop services (notifications): the action type "quillmar-mail" and its listener.
 void notification_actions_register(App& app);
 // AI text services and bills: the payment reminders.

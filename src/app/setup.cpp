@@ -28,6 +28,8 @@
 #include "services/tray.h"
 #include "services/update_state.h"
 #include "store/store.h"
+#include "tickets/deadline_watch.h"
+#include "tickets/snooze_waker.h"
 
 namespace torvelle::app {
 namespace {
@@ -132,8 +134,8 @@ Status app_setup(Shell& shell, App& app) {
   // The server records and announces its own failures.
   runtime::spawn([&app] { (void)services::mcp_server_start(app); });
   digest_loop_start(app);
-  sla_watch_loop_start(app);
-  snooze_wake_loop_start(app);
+  tickets::sla_watch_loop_start(app);
+  tickets::snooze_wake_loop_start(app);
   notification_actions_register(app);
   payment_reminder_loop_start(app);
   if (!process_app()) set_process_app(&app);

@@ -44,6 +44,10 @@
 #include "api/ticket_dismiss.h"
 #include "api/ticket_followup.h"
 // 7. Ticket intake, rules and SLA
+#include "sla/sla_settings.h"
+#include "tickets/resolved_commands.h"
+#include "tickets/snooze_commands.h"
+#include "tickets/ticket_merge.h"
 #include "tickets/tickets_commands.h"
 // 8. Outbox and SMTP sending
 // 9. Composing, replies and receipts
@@ -136,7 +140,7 @@ constexpr CommandSpec kTable[] = {
     bound<&api::account_guess>("account_guess", kSpawned, Owner::Api, kNone, "email"),
     bound<&api::account_load_all>("account_load_all", kSpawned, Owner::Api, kStore, "accountId"),
     bound<&api::account_remove>("account_remove", kSpawned, Owner::Api, kStore, "id"),
-    row("account_update", kSpawned, Owner::Api, kStore, "id patch"),
+    bound<&api::account_update>("account_update", kSpawned, Owner::Api, kStore, "id patch"),
     bound<&api::accounts_list>("accounts_list", kSpawned, Owner::Api, kStore, ""),
     bound<&api::bodies_set_paused>("bodies_set_paused", kSpawned, Owner::Api, kStore, "paused"),
     bound<&api::bodies_status>("bodies_status", kSpawned, Owner::Api, kStore, ""),
@@ -164,7 +168,7 @@ constexpr CommandSpec kTable[] = {
     bound<&api::storage_usage>("storage_usage", kSpawned, Owner::Api, kStore, ""),
     bound<&api::ticket_followup>("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),
     bound<&api::ticket_from_message>("ticket_from_message", kSpawned, Owner::Api, kStore, "messageId"),
-    row("ticket_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
+    bound<&api::ticket_get>("ticket_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
     bound<&api::ticket_set_client>("ticket_set_client", kSpawned, Owner::Api, kStore, "id email name"),
     bound<&api::ticket_update>("ticket_update", kSpawned, Owner::Api, kStore, "id patch"),
     bound<&api::tickets_bulk_update>("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
@@ -174,15 +178,15 @@ constexpr CommandSpec kTable[] = {
     bound<&api::tickets_move>("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
 
     // 7. Ticket intake, rules and SLA
-    row("message_snooze_ack", kSpawned, Owner::Tickets, kStore, "messageId"),
-    row("messages_snooze", kSpawned, Owner::Tickets, kStore, "messageIds until"),
-    row("resolved_hint_enabled_get", kSpawned, Owner::Tickets, kStore, ""),
-    row("resolved_hint_enabled_set", kSpawned, Owner::Tickets, kStore, "enabled"),
-    row("sla_settings_get", kSpawned, Owner::Tickets, kStore, "accountId"),
-    row("sla_settings_set", kSpawned, Owner::Tickets, kStore, "accountId settings"),
-    row("snooze_options", kSpawned, Owner::Tickets, kNone, ""),
-    row("ticket_resolve", kSpawned, Owner::Tickets, kStore, "id"),
-    row("ticket_resolved_dismiss", kSpawned, Owner::Tickets, kStore, "id"),
+    bound<&tickets::message_snooze_ack>("message_snooze_ack", kSpawned, Owner::Tickets, kStore, "messageId"),
+    bound<&tickets::messages_snooze>("messages_snooze", kSpawned, Owner::Tickets, kStore, "messageIds until"),
+    bound<&tickets::resolved_hint_enabled_get>("resolved_hint_enabled_get", kSpawned, Owner::Tickets, kStore, ""),
+    bound<&tickets::resolved_hint_enabled_set>("resolved_hint_enabled_set", kSpawned, Owner::Tickets, kStore, "enabled"),
+    bound<&sla::sla_settings_get>("sla_settings_get", kSpawned, Owner::Tickets, kStore, "accountId"),
+    bound<&sla::sla_settings_set>("sla_settings_set", kSpawned, Owner::Tickets, kStore, "accountId settings"),
+    bound<&tickets::snooze_options>("snooze_options", kSpawned, Owner::Tickets, kNone, ""),
+    bound<&tickets::ticket_resolve>("ticket_resolve", kSpawned, Owner::Tickets, kStore, "id"),
+    bound<&tickets::ticket_resolved_dismiss>("ticket_resolved_dismiss", kSpawned, Owner::Tickets, kStore, "id"),
     bound<&tickets::ticket_rule_apply>("ticket_rule_apply", kSpawned, Owner::Tickets, kStore, "id ticketIds"),
     bound<&tickets::ticket_rule_create>("ticket_rule_create", kSpawned, Owner::Tickets, kStore, "rule"),
     bound<&tickets::ticket_rule_delete>("ticket_rule_delete", kSpawned, Owner::Tickets, kStore, "id"),
@@ -194,9 +198,9 @@ constexpr CommandSpec kTable[] = {
     bound<&tickets::ticket_rules_list>("ticket_rules_list", kSpawned, Owner::Tickets, kStore, ""),
     bound<&tickets::ticket_rules_options>("ticket_rules_options", kSpawned, Owner::Tickets, kStore, ""),
     bound<&tickets::ticket_rules_reorder>("ticket_rules_reorder", kSpawned, Owner::Tickets, kStore, "ids"),
-    row("ticket_snooze_ack", kSpawned, Owner::Tickets, kStore, "ticketId"),
-    row("tickets_merge", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
-    row("tickets_merge_plan", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
+    bound<&tickets::ticket_snooze_ack>("ticket_snooze_ack", kSpawned, Owner::Tickets, kStore, "ticketId"),
+    bound<&tickets::tickets_merge>("tickets_merge", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
+    bound<&tickets::tickets_merge_plan>("tickets_merge_plan", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
 
     // 8. Outbox and SMTP sending
     row("attachment_info", kSpawned, Owner::Outbox, kNone, "paths"),

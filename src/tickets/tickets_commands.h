@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/commands_bind.h"
+#include "sla/sla_settings.h"
 #include "tickets/ticket_rule_commands.h"
 
 namespace torvelle {
@@ -13,6 +14,15 @@ template <>
 struct CommandArg<tickets::RuleInput> {
   static JsonResult<tickets::RuleInput> read(const Json& args, std::string_view key) {
     return tickets::rule_input_read(args, key);
+  }
+};
+
+// The `settings` of sla_settings_set: a record that does not read is an invalid argument.
+template <>
+struct CommandArg<tickets::Settings> {
+  static JsonResult<tickets::Settings> read(const Json& args, std::string_view key) {
+    return command_arg_structured<tickets::Settings>(
+        args, key, [](const Json& a, std::string_view k) { return sla::sla_settings_from_json(*json_find(a, k)); });
   }
 };
 

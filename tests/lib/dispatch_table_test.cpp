@@ -107,21 +107,7 @@ const std::vector<std::string_view> kUnbuilt = {
     // 4. Mail synchronisation
     // 5. Folders and server-side jobs
     // 6. Core mail and ticket commands
-    "account_update",
-    "ticket_get",
     // 7. Ticket intake, rules and SLA
-    "message_snooze_ack",
-    "messages_snooze",
-    "resolved_hint_enabled_get",
-    "resolved_hint_enabled_set",
-    "sla_settings_get",
-    "sla_settings_set",
-    "snooze_options",
-    "ticket_resolve",
-    "ticket_resolved_dismiss",
-    "ticket_snooze_ack",
-    "tickets_merge",
-    "tickets_merge_plan",
     // 8. Outbox and SMTP sending
     "attachment_info",
     "draft_autosave_get",
