@@ -366,14 +366,15 @@ Result<std::vector<MessageListRow>> message_list_query(store::Connection& conn, 
   std::vector<MessageListRow> rows;
   if (hide && !args.before) {
     const std::string sql = TV_TRY(message_reminder_sql(conn, args, now));
-    auto st = TV_TRY(conn.prepare_cached(sql));
+    // The text holds the current second: caching it would only push the steady lists out.
+    auto st = TV_TRY(conn.prepare(sql));
     st.bind(1, limit);
     while (TV_TRY(st.step())) rows.push_back(TV_TRY(message_list_row_read(st)));
   }
 
   const MessageListSql q = TV_TRY(message_list_sql(conn, args, hide, now));
   if (!q.sql.empty()) {
-    auto st = TV_TRY(conn.prepare_cached(q.sql));
+    auto st = TV_TRY(snoozed_box ? conn.prepare(q.sql) : conn.prepare_cached(q.sql));
     st.bind(1, limit);
     int next = 2;
     if (args.before) {
