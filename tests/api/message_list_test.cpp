@@ -231,3 +231,45 @@ TEST_F(MessageList, ReminderRowsDriveFromTheSnoozeIndex) {
 
 }  // namespace
 }  // namespace torvelle::api
+
+namespace torvelle::api {
+namespace {
+
+TEST_F(MessageList, VipSendersThroughTheSenderIndexInEveryScopeForm) {
+  exec("INSERT INTO clients (id, email, name, domain, vip) VALUES (1, 'Vip@Klient.example', 'V', 'klient.example', 1), "
+       "(2, 'zwykly@klient.example', 'Z', 'klient.example', 0)");
+  const auto vip_mail = add_message(std::nullopt, kInbox, 100, false, "vip@klient.example");
+  add_message(std::nullopt, kInbox, 200, false, "zwykly@klient.example");
+  add_message(std::nullopt, kSent, 300, true, "vip@klient.example");  // Sent is no VIP folder
+  exec("INSERT INTO favorite_groups (id, name) VALUES (1, 'G');"
+       "INSERT INTO favorite_folders (group_id, folder_id) VALUES (1, 1)");
+  struct Case {
+    const char* name;
+    MessageListArgs args;
+    std::size_t rows;
+  };
+  MessageListArgs folder_vip = folder(kInbox, 10);
+  folder_vip.filter.vip = true;
+  MessageListArgs box;
+  box.scope = MailScope{MailBox::Vip};
+  MessageListArgs person;
+  person.scope = MailScope{ScopePerson{1}};
+  MessageListArgs not_vip;
+  not_vip.scope = MailScope{ScopePerson{2}};
+  MessageListArgs group_vip;
+  group_vip.scope = MailScope{ScopeGroup{1}};
+  group_vip.filter.vip = true;
+  for (const auto& c : {Case{"folder with the vip filter", folder_vip, 1}, Case{"vip box", box, 1},
+                        Case{"one vip contact", person, 1}, Case{"a contact that is no vip", not_vip, 0},
+                        Case{"group with the vip filter", group_vip, 1}}) {
+    const Json rows = page(c.args);
+    ASSERT_EQ(rows.size(), c.rows) << c.name << " " << rows.dump();
+    if (c.rows) {
+      EXPECT_EQ(rows[0]["id"], vip_mail) << c.name;
+      EXPECT_EQ(rows[0]["vip"], true) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvelle::api
