@@ -1,0 +1,98 @@
+// message_get on a small profile: a stored body is never fetched, a missing one is fetched and,
+// when that fails, the message comes back as stored with the load recorded as failed; a missing
+// id adds no record; reading never marks the message read. Also the settings lookup's reading
+// of an answer, case by case.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/account_guess.h"
+#include "api/api_fixture.h"
+#include "api/message_view.h"
+#include "diag/counters.h"
+
+namespace torvelle::api {
+namespace {
+
+class MessageGet : public test::ApiDb {
+ protected:
+  std::size_t loads() {
+    std::lock_guard lock(diag::diag_counters().loads_mutex);
+    return diag::diag_counters().loads.size();
+  }
+  diag::DiagBodyLoad last() {
+    std::lock_guard lock(diag::diag_counters().loads_mutex);
+    const auto& ring = diag::diag_counters().loads;
+    return ring[ring.size() - 1];
+  }
+};
+
+TEST_F(MessageGet, FetchOnlyWhatIsMissingAndRecordEveryLoad) {
+  {
+    std::lock_guard lock(diag::diag_counters().loads_mutex);
+    diag::diag_counters().loads.clear();
+  }
+  const auto stored = add_message(std::nullopt, kInbox, 100, false, "a@b.example", "Temat", "treść");
+  const auto missing_body = add_message(std::nullopt, kInbox, 200, false, "a@b.example", "Temat", "");
+  exec("UPDATE messages SET has_body = 0 WHERE id = " + std::to_string(missing_body));
+  unlock();
+
+  auto r = message_get(store_, stored, false);
+  ASSERT_TRUE(r.ok()) << error_debug(r.error());
+  EXPECT_EQ((*r)["text"], "treść");
+  ASSERT_EQ(loads(), 1u);
+  EXPECT_FALSE(last().from_server);
+  EXPECT_TRUE(last().ok);
+
+  // No password is stored for the account: the download fails, the message is shown as stored.
+  r = message_get(store_, missing_body, true);
+  ASSERT_TRUE(r.ok()) << error_debug(r.error());
+  EXPECT_EQ((*r)["hasBody"], false);
+  ASSERT_EQ(loads(), 2u);
+  EXPECT_TRUE(last().from_server);
+  EXPECT_FALSE(last().ok);
+
+  auto none = message_get(store_, 999, false);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(error_display(none.error()), "no such message");
+  EXPECT_EQ(loads(), 2u) << "a missing id is not recorded";
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE seen = 1"), 0) << "reading never marks read";
+}
+
+TEST(SettingsAnswer, ServerEntriesCaseByCase) {
+  auto imap = [](const std::string& inner) {
+    return "<clientConfig><emailProvider><incomingServer type=\"imap\">" + inner +
+           "</incomingServer></emailProvider></clientConfig>";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* want;  // "host port security username", or "" for no usable answer
+  };
+  const std::vector<Case> cases = {
+      {"plain", imap("<hostname>h</hostname><port>143</port><socketType>PLAIN</socketType>"), "h 143 none jan@d.test"},
+      {"StartTLS any case", imap("<hostname>h</hostname><port>143</port><socketType>StartTls</socketType>"),
+       "h 143 starttls jan@d.test"},
+      {"placeholders", imap("<hostname>h</hostname><port>993</port><socketType>SSL</socketType>"
+                            "<username>%EMAILLOCALPART%+%EMAILDOMAIN%/%EMAILADDRESS%</username>"),
+       "h 993 tls jan+d.test/jan@d.test"},
+      {"port 65536", imap("<hostname>h</hostname><port>65536</port><socketType>SSL</socketType>"), ""},
+      {"port with a sign", imap("<hostname>h</hostname><port>+0</port><socketType>SSL</socketType>"), "h 0 tls jan@d.test"},
+      {"port text", imap("<hostname>h</hostname><port>99a</port><socketType>SSL</socketType>"), ""},
+      {"no host", imap("<port>993</port><socketType>SSL</socketType>"), ""},
+      {"empty socket type", imap("<hostname>h</hostname><port>993</port><socketType></socketType>"), ""},
+      {"pop3 only", "<clientConfig><incomingServer type=\"pop3\"><hostname>h</hostname><port>995</port>"
+                    "<socketType>SSL</socketType></incomingServer></clientConfig>",
+       ""},
+      {"document type", "<!DOCTYPE x>" + imap("<hostname>h</hostname><port>993</port><socketType>SSL</socketType>"), ""},
+  };
+  for (const auto& c : cases) {
+    const auto s = settings_from_answer(c.body, "jan@d.test", "jan", "d.test");
+    const std::string got =
+        s ? s->imap_host + " " + std::to_string(s->imap_port) + " " + s->imap_security + " " + s->username : "";
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace torvelle::api
