@@ -2,6 +2,7 @@
 // children (shell scripts) for the process cases a reader cannot be made to show on purpose:
 // hangs, crashes, early ends, leaked descriptors.
 #include "attachment_text/extractor.h"
+#include "app/child_mode.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -186,6 +187,28 @@ TEST(RunTextExtractor, ChildInheritsNoOtherDescriptor) {
   std::istringstream words(out[0].text);
   std::string w;
   while (words >> w) EXPECT_NE(w, "57") << out[0].text;
+}
+
+// The child caps its address space at 2 GiB and writes no core file (checked in a fork, since the
+// limits are for the rest of the process's life).
+TEST(ExtractChild, LimitsItsOwnResources) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    app::limit_child_resources();
+    rlimit as{}, core{};
+    ::getrlimit(RLIMIT_AS, &as);
+    ::getrlimit(RLIMIT_CORE, &core);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool ok = core.rlim_cur == 0;
+#else
+    const bool ok = core.rlim_cur == 0 && as.rlim_cur == (rlim_t{2} << 30);
+#endif
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 long max_rss_kib() {
