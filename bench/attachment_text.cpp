@@ -47,11 +47,25 @@ std::string words(std::size_t bytes) {
   return out;
 }
 
+// Paragraphs of whole words, about 400 bytes each.
+std::vector<std::string> paragraphs(const std::string& text) {
+  std::vector<std::string> out(1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of(" \n", start);
+    if (end == std::string::npos) end = text.size();
+    if (out.back().size() > 400) out.emplace_back();
+    out.back() += text.substr(start, end - start + 1);
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string document(DocumentKind kind, std::size_t bytes) {
   const std::string text = words(bytes);
   switch (kind) {
     case DocumentKind::Pdf: {
-      std::string content;
+      std::vector<std::string> pages(1);
       int y = 780;
       std::size_t at = 0;
       while (at < text.size()) {
@@ -61,21 +75,23 @@ std::string document(DocumentKind kind, std::size_t bytes) {
         for (char c : line) {
           if (static_cast<unsigned char>(c) < 128 && c != '(' && c != ')' && c != '\\' && c != '\n') safe += c;
         }
-        content += "BT /F1 8 Tf 20 " + std::to_string(y) + " Td (" + safe + ") Tj ET\n";
-        y = y <= 20 ? 780 : y - 9;
+        pages.back() += "BT /F1 8 Tf 20 " + std::to_string(y) + " Td (" + safe + ") Tj ET\n";
+        y -= 9;
+        if (y <= 20) {
+          y = 780;
+          pages.emplace_back();
+        }
       }
-      return test::pdf_with_content(content);
+      return test::pdf_with_pages(pages);
     }
     case DocumentKind::Docx: {
       std::string body;
-      for (std::size_t at = 0; at < text.size(); at += 400) {
-        body += "<w:p><w:r><w:t>" + text.substr(at, 400) + "</w:t></w:r></w:p>";
-      }
+      for (const auto& p : paragraphs(text)) body += "<w:p><w:r><w:t>" + p + "</w:t></w:r></w:p>";
       return test::docx(body);
     }
     case DocumentKind::Odt: {
       std::string body;
-      for (std::size_t at = 0; at < text.size(); at += 400) body += "<text:p>" + text.substr(at, 400) + "</text:p>";
+      for (const auto& p : paragraphs(text)) body += "<text:p>" + p + "</text:p>";
       return test::odt(body);
     }
     case DocumentKind::Text:

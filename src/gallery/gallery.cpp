@@ -49,25 +49,12 @@ struct Query {
   std::optional<std::uint64_t> limit;
 };
 
-struct Item {
-  std::int64_t message_id = 0;
-  std::uint64_t index = 0;
-  std::string name;
-  std::uint64_t size = 0;
-  std::string mime;
-  AttachmentKind kind = AttachmentKind::Other;
-  std::int64_t date = 0;
-  std::int64_t folder_id = 0;
-  std::int64_t account_id = 0;
-  bool inline_image = false;
-  std::string sort_name;  // lower-cased, for the name order only
-};
-
 struct MessageFacts {
   std::int64_t folder_id = 0;
   std::int64_t account_id = 0;
   std::int64_t date = 0;
   std::string message_id;  // trimmed; "" when none
+  bool shared_id = false;  // another message in scope has the same Message-ID
 };
 
 struct Sender {
@@ -127,6 +114,16 @@ Result<Query> read_query(const Json& q) {
   // An offset given as null is refused; only the limit takes null (the default page).
   if (json_find(q, "offset")) out.offset = TV_TRY(json_get<std::uint64_t>(q, "offset"));
   out.limit = TV_TRY(json_get_opt<std::uint64_t>(q, "limit"));
+  return out;
+}
+
+// Lower-cased: ASCII text directly, anything else through full Unicode lower-casing.
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(s);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
 
@@ -190,6 +187,16 @@ Result<std::unordered_map<std::int64_t, MessageFacts>> read_scope(store::Connect
       auto it = out.find(st.column_int64(0));
       if (it != out.end()) it->second.message_id = std::string(unicode::trim(st.column_text(1)));
     }
+    // Only rows of messages that share their Message-ID with another can be copies.
+    std::unordered_map<std::string_view, MessageFacts*> first;
+    for (auto& [id, facts] : out) {
+      if (facts.message_id.empty()) continue;
+      auto [it, inserted] = first.emplace(facts.message_id, &facts);
+      if (!inserted) {
+        it->second->shared_id = true;
+        facts.shared_id = true;
+      }
+    }
   }
   return out;
 }
@@ -201,6 +208,16 @@ struct GalleryRow {
   std::uint64_t size;
   std::string mime;
   bool cid_html;
+};
+
+// One kept row: pointers into the rows and facts read under the lock, so that sorting moves
+// small records.
+struct Item {
+  const GalleryRow* row = nullptr;
+  const MessageFacts* m = nullptr;
+  AttachmentKind kind = AttachmentKind::Other;
+  bool inline_image = false;
+  std::string sort_name;  // lower-cased, for the name order only
 };
 
 std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
@@ -236,16 +253,16 @@ Result<std::vector<GalleryRow>> read_rows(store::Connection& conn,
 }
 
 struct DedupKey {
-  std::string message_id, name;
+  std::string_view message_id, name;
   std::int64_t account_id;
   std::uint64_t index, size;
   bool operator==(const DedupKey&) const = default;
 };
 struct DedupHash {
   std::size_t operator()(const DedupKey& k) const {
-    std::size_t h = std::hash<std::string>()(k.message_id);
+    std::size_t h = std::hash<std::string_view>()(k.message_id);
     auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>()(k.name));
+    mix(std::hash<std::string_view>()(k.name));
     mix(std::hash<std::int64_t>()(k.account_id));
     mix(std::hash<std::uint64_t>()(k.index));
     mix(std::hash<std::uint64_t>()(k.size));
@@ -256,9 +273,9 @@ struct DedupHash {
 void sort_items(std::vector<Item>& items, const Query& q) {
   // Newest first, then the larger message id, then the smaller index.
   auto by_date = [](const Item& a, const Item& b) {
-    if (a.date != b.date) return a.date > b.date;
-    if (a.message_id != b.message_id) return a.message_id > b.message_id;
-    return a.index < b.index;
+    if (a.m->date != b.m->date) return a.m->date > b.m->date;
+    if (a.row->message_id != b.row->message_id) return a.row->message_id > b.row->message_id;
+    return a.row->index < b.row->index;
   };
   switch (q.sort) {
     case SortKey::Date:
@@ -270,12 +287,12 @@ void sort_items(std::vector<Item>& items, const Query& q) {
       break;
     case SortKey::Size:
       std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.size != b.size) return q.reverse ? a.size < b.size : a.size > b.size;
+        if (a.row->size != b.row->size) return q.reverse ? a.row->size < b.row->size : a.row->size > b.row->size;
         return by_date(a, b);
       });
       break;
     case SortKey::Name:
-      for (auto& i : items) i.sort_name = unicode::to_lower(i.name);
+      for (auto& i : items) i.sort_name = lower(i.row->name);
       std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.sort_name != b.sort_name) return q.reverse ? a.sort_name > b.sort_name : a.sort_name < b.sort_name;
         return by_date(a, b);
@@ -289,7 +306,7 @@ void sort_items(std::vector<Item>& items, const Query& q) {
 std::string_view attachment_kind_word(AttachmentKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
 
 AttachmentKind attachment_kind(std::string_view name, std::string_view mime) {
-  const std::string n = unicode::to_lower(unicode::trim(name));
+  const std::string n = lower(unicode::trim(name));
   if (auto dot = n.rfind('.'); dot != std::string::npos) {
     const std::string_view ext = unicode::trim(std::string_view(n).substr(dot + 1));
     if (in_list(ext, {"xls", "xlsx", "xlsm", "xlsb", "xlt", "xltx", "ods", "csv", "tsv", "numbers"})) {
@@ -307,7 +324,7 @@ AttachmentKind attachment_kind(std::string_view name, std::string_view mime) {
       return AttachmentKind::Archive;
     }
   }
-  const std::string m = unicode::to_lower(unicode::trim(mime));
+  const std::string m = lower(unicode::trim(mime));
   auto has = [&](std::string_view s) { return m.find(s) != std::string::npos; };
   if (has("spreadsheet") || has("ms-excel") || m == "text/csv" || m == "text/tab-separated-values") {
     return AttachmentKind::Sheet;
@@ -344,17 +361,19 @@ Result<Json> gallery_list(store::Store& store, profiles::Profiles& profiles, Jso
   std::array<std::uint64_t, 5> counts{};
   std::uint64_t hidden_inline = 0;
   std::unordered_map<std::int64_t, Sender> senders;
+  std::unordered_map<std::int64_t, MessageFacts> scope;
+  std::vector<GalleryRow> rows;
   {
     auto g = TV_TRY(store::store_lock(store));
-    const auto scope = TV_TRY(read_scope(g.conn(), q));
-    const auto rows = TV_TRY(read_rows(g.conn(), scope));
+    scope = TV_TRY(read_scope(g.conn(), q));
+    rows = TV_TRY(read_rows(g.conn(), scope));
 
     std::unordered_set<DedupKey, DedupHash> seen;
     std::vector<Item> kept;
     for (const GalleryRow& r : rows) {
-      if (!q.search.empty() && unicode::to_lower(r.name).find(q.search) == std::string::npos) continue;
+      if (!q.search.empty() && lower(r.name).find(q.search) == std::string::npos) continue;
       const MessageFacts& m = scope.at(r.message_id);
-      if (q.scope != ScopeKind::Folder && !m.message_id.empty()) {
+      if (q.scope != ScopeKind::Folder && m.shared_id) {
         if (!seen.insert({m.message_id, r.name, m.account_id, r.index, r.size}).second) continue;
       }
       const AttachmentKind kind = attachment_kind(r.name, r.mime);
@@ -368,8 +387,7 @@ Result<Json> gallery_list(store::Store& store, profiles::Profiles& profiles, Jso
       }
       ++counts[static_cast<std::size_t>(kind)];
       if (!q.kinds.empty() && std::find(q.kinds.begin(), q.kinds.end(), kind) == q.kinds.end()) continue;
-      kept.push_back({r.message_id, r.index, r.name, r.size, r.mime, kind, m.date, m.folder_id, m.account_id,
-                      is_inline, {}});
+      kept.push_back({&r, &m, kind, is_inline, {}});
     }
     total = kept.size();
     sort_items(kept, q);
@@ -384,16 +402,16 @@ Result<Json> gallery_list(store::Store& store, profiles::Profiles& profiles, Jso
     auto st = TV_TRY(g.conn().prepare(
         "SELECT from_name, from_addr, subject, (local_only = 1 OR uid <= 0) FROM messages WHERE id = ?1"));
     for (const Item& i : page) {
-      if (senders.contains(i.message_id)) continue;
+      if (senders.contains(i.row->message_id)) continue;
       st.reset();
-      st.bind_all(i.message_id);
+      st.bind_all(i.row->message_id);
       Sender s;
       if (TV_TRY(st.step())) {
         s = {std::string(st.column_text(0)), std::string(st.column_text(1)), std::string(st.column_text(2)),
              st.column_int64(3) != 0};
       }
       st.reset();
-      senders.emplace(i.message_id, std::move(s));
+      senders.emplace(i.row->message_id, std::move(s));
     }
   }
 
@@ -401,22 +419,23 @@ Result<Json> gallery_list(store::Store& store, profiles::Profiles& profiles, Jso
   const std::string profile_id = profiles.active_id();
   Json items = Json::array();
   for (const Item& i : page) {
-    const Sender& s = senders[i.message_id];
+    const GalleryRow& r = *i.row;
+    const Sender& s = senders[r.message_id];
     Json item = Json::object();
-    item["messageId"] = i.message_id;
-    item["index"] = i.index;
-    item["name"] = i.name;
-    item["size"] = i.size;
-    item["mime"] = i.mime;
+    item["messageId"] = r.message_id;
+    item["index"] = r.index;
+    item["name"] = r.name;
+    item["size"] = r.size;
+    item["mime"] = r.mime;
     item["kind"] = attachment_kind_word(i.kind);
-    item["date"] = i.date;
+    item["date"] = i.m->date;
     item["fromName"] = s.from_name;
     item["fromAddr"] = s.from_addr;
     item["subject"] = s.subject;
-    item["folderId"] = i.folder_id;
-    item["accountId"] = i.account_id;
+    item["folderId"] = i.m->folder_id;
+    item["accountId"] = i.m->account_id;
     item["inline"] = i.inline_image;
-    item["cached"] = cached_attachment_path(data_dir, profile_id, i.message_id, i.index, i.name, i.mime).has_value();
+    item["cached"] = cached_attachment_path(data_dir, profile_id, r.message_id, r.index, r.name, r.mime).has_value();
     item["available"] = !s.not_on_server;
     items.push_back(std::move(item));
   }

@@ -159,15 +159,23 @@ std::string odt(const std::string& body) {
   return make_zip({{"mimetype", "application/vnd.oasis.opendocument.text", false}, {"content.xml", odt_xml(body)}});
 }
 
-std::string pdf_with_content(const std::string& content) {
+std::string pdf_with_content(const std::string& content) { return pdf_with_pages({content}); }
+
+std::string pdf_with_pages(const std::vector<std::string>& contents) {
+  // 1 catalog, 2 pages, 3 font, then a page and its content stream for each page.
+  std::string kids;
+  for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
+                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
+                      "\nendstream");
+  }
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {

@@ -39,6 +39,8 @@ std::string odt(const std::string& body);
 
 // A one-page PDF whose content stream is `content` (already PDF operators), with a correct xref.
 std::string pdf_with_content(const std::string& content);
+// The same with one page per content stream.
+std::string pdf_with_pages(const std::vector<std::string>& contents);
 // A one-page PDF showing `text` in Helvetica.
 std::string pdf_text(const std::string& text);
 
