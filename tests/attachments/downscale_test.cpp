@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -200,6 +202,38 @@ TEST_F(Pictures, ExifOrientationSixCountsAsPortraitAndIsTurnedUpright) {
   EXPECT_EQ(m.facts["height"], 133);
   EXPECT_GT(m.facts["corner_right"][0].get<int>(), 200);
   EXPECT_LT(m.facts["corner_left"][0].get<int>(), 60);
+}
+
+TEST_F(Pictures, PngOrientationAndTheDecodeLimit) {
+  // eXIf in a PNG turns it like APP1 in a JPEG.
+  const std::string png = file("portrait_exif6.png");
+  auto dims = image_size::image_dimensions(png, image_size::ImageKind::Png);
+  ASSERT_TRUE(dims);
+  EXPECT_EQ(*dims, (std::pair<std::uint32_t, std::uint32_t>{300, 400}));
+  const Result r = run("<img data-size=custom width=100 src=\"" + data_url("image/png", png) + "\">");
+  EXPECT_EQ(r.facts["width"], 200);
+  EXPECT_EQ(r.facts["height"], 267);
+
+  // A header that asks for 100,000 × 100,000 pixels is refused before anything is decoded; the
+  // tag still gets its size.
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+  };
+  const std::string huge = std::string("\x89PNG\r\n\x1a\n", 8) +
+                           chunk("IHDR", be32(100'000) + be32(100'000) + std::string("\x08\x02\x00\x00\x00", 5)) +
+                           chunk("IDAT", std::string("\x78\x01\x01\x00\x00\xff\xff\x00\x00\x00\x01", 11)) +
+                           chunk("IEND", "");
+  EXPECT_FALSE(image_size::decode_picture(huge, image_size::ImageKind::Png));
+  const std::string out = downscale_inline_images("<img data-size=small src=\"" + data_url("image/png", huge) + "\">");
+  EXPECT_EQ(out, "<img src=\"" + data_url("image/png", huge) +
+                     "\" width=\"640\" height=\"640\" style=\"max-width:100%;height:auto\">");
 }
 
 TEST_F(Pictures, PngCases) {

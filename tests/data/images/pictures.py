@@ -40,6 +40,7 @@ def make(d):
     marked.paste((255, 0, 0), (0, 0, 400, 30))
     marked.save(f"{d}/marked_exif6.jpg", quality=95, exif=exif_with_orientation(6))
     noise(500, 300).save(f"{d}/small.png")
+    noise(400, 300).save(f"{d}/portrait_exif6.png", exif=exif_with_orientation(6))
     noise(1200, 800).save(f"{d}/photo.png")
     alpha = noise(1200, 800, "RGBA")
     alpha.putpixel((10, 10), (1, 2, 3, 0))
