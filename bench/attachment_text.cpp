@@ -4,11 +4,13 @@
 // and off, downscaling of large pictures (time and peak memory), and gallery pages at 200,000
 // attachment rows.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -151,6 +153,15 @@ BENCHMARK(BM_IndexMessages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseR
 
 // ---- pictures ---------------------------------------------------------------------------------
 
+double rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
 image_size::Picture synthetic(std::uint32_t w, std::uint32_t h, int channels, int depth) {
   image_size::Picture p;
   p.width = w;
@@ -172,8 +183,11 @@ image_size::Picture synthetic(std::uint32_t w, std::uint32_t h, int channels, in
 }
 
 void BM_Downscale(benchmark::State& state, const std::string& mime, int channels, int depth, const char* preset) {
-  const auto pic = synthetic(4000, 3000, channels, depth);
-  const auto bytes = mime == "image/jpeg" ? image_size::encode_jpeg(pic) : image_size::encode_png(pic);
+  std::optional<std::string> bytes;
+  {
+    const auto pic = synthetic(4000, 3000, channels, depth);
+    bytes = mime == "image/jpeg" ? image_size::encode_jpeg(pic) : image_size::encode_png(pic);
+  }
   if (!bytes) {
     state.SkipWithError("no input picture");
     return;
@@ -181,20 +195,18 @@ void BM_Downscale(benchmark::State& state, const std::string& mime, int channels
   const std::string html = "<img data-size=\"" + std::string(preset) + "\" src=\"data:" + mime + ";base64," +
                            base64_encode(*bytes) + "\">";
   for (auto _ : state) benchmark::DoNotOptimize(attachments::downscale_inline_images(html));
-  // Peak memory of one call, in a child.
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
+  // Peak memory of one call, in a child: its peak less the resident size it started with.
+  malloc_trim(0);
+  const double before = rss_kib();
   const pid_t child = fork();
   if (child == 0) {
-    rusage start{};
-    getrusage(RUSAGE_SELF, &start);
     benchmark::DoNotOptimize(attachments::downscale_inline_images(html));
     _exit(0);
   }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_extra_MiB"] = (static_cast<double>(usage.ru_maxrss) - before) / 1024.0;
   state.counters["input_MiB"] = static_cast<double>(bytes->size()) / (1024.0 * 1024.0);
 }
 BENCHMARK_CAPTURE(BM_Downscale, jpeg_small_640, std::string("image/jpeg"), 3, 8, "small")

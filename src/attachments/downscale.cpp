@@ -276,24 +276,41 @@ std::string write_img_tag(const std::vector<TagAttribute>& attributes) {
   return out;
 }
 
+
+namespace {
+
+// The next "<img" in any letter case, without a lower-cased copy of a body that may hold
+// megabytes of pictures.
+std::size_t find_img(std::string_view html, std::size_t from) {
+  for (std::size_t at = html.find('<', from); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (html.size() - at >= 4 && (html[at + 1] | 0x20) == 'i' && (html[at + 2] | 0x20) == 'm' &&
+        (html[at + 3] | 0x20) == 'g') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string downscale_inline_images(std::string_view html) {
-  const std::string lower = ascii_lower(html);
-  std::map<std::pair<std::string, Preset>, Outcome> outcomes;
+  // Keyed by views of the sources in `html`, which outlives the table.
+  std::map<std::pair<std::string_view, Preset>, Outcome> outcomes;
   std::string out;
   std::size_t copied = 0;
   std::size_t pos = 0;
   while (true) {
-    const std::size_t open = lower.find("<img", pos);
-    if (open == std::string::npos) break;
+    const std::size_t open = find_img(html, pos);
+    if (open == std::string_view::npos) break;
     const std::size_t after = open + 4;
-    if (after >= lower.size()) break;
-    const char c = lower[after];
+    if (after >= html.size()) break;
+    const char c = html[after];
     if (!is_space(c) && c != '/' && c != '>') {
       pos = after;
       continue;
     }
-    const std::size_t close = lower.find('>', after);
-    if (close == std::string::npos) break;
+    const std::size_t close = html.find('>', after);
+    if (close == std::string_view::npos) break;
     pos = close + 1;
     std::vector<TagAttribute> attrs = read_img_attributes(html.substr(after, close - after));
     const bool marked =
@@ -302,17 +319,23 @@ std::string downscale_inline_images(std::string_view html) {
 
     const std::optional<Preset> preset = read_preset(attrs);
     std::erase_if(attrs, [](const TagAttribute& a) { return a.name.starts_with("data-size"); });
-    std::string src;
+    // The source as it stands in the input (attribute values are copied out of it verbatim).
+    std::string_view src;
     for (const auto& a : attrs) {
       if (a.name == "src") {
-        if (a.value) src = *a.value;
+        if (a.value) {
+          const std::string_view inside = html.substr(after, close - after);
+          const std::size_t at = inside.find(*a.value);
+          src = at == std::string_view::npos ? std::string_view() : inside.substr(at, a.value->size());
+          if (src != *a.value) src = {};
+        }
         break;
       }
     }
-    if (preset && src.size() >= 11 && ascii_lower(std::string_view(src).substr(0, 11)) == "data:image/") {
+    if (preset && src.size() >= 11 && ascii_lower(src.substr(0, 11)) == "data:image/") {
       auto key = std::pair{src, *preset};
       auto it = outcomes.find(key);
-      if (it == outcomes.end()) it = outcomes.emplace(std::move(key), compute_outcome(src, *preset)).first;
+      if (it == outcomes.end()) it = outcomes.emplace(key, compute_outcome(std::string(src), *preset)).first;
       apply_outcome(attrs, it->second);
     }
     out.append(html.substr(copied, open - copied));

@@ -306,26 +306,35 @@ bool png_decode(std::string_view bytes, Picture& pic) {
     std::string data = std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(exif), exif_len);
     pic.orientation = orientation_from_exif(reinterpret_cast<const unsigned char*>(data.data()), data.size());
   }
-  buffer.resize(rowbytes * height);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = buffer.data() + y * rowbytes;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-
   pic.width = width;
   pic.height = height;
   pic.channels = channels;
   pic.depth = depth;
-  const std::size_t count = std::size_t{width} * height * static_cast<std::size_t>(channels);
-  pic.samples.resize(count);
-  if (depth == 16) {
-    for (std::size_t i = 0; i < count; ++i) {
-      pic.samples[i] = static_cast<std::uint16_t>((buffer[i * 2] << 8) | buffer[i * 2 + 1]);
+  const std::size_t per_row = std::size_t{width} * static_cast<std::size_t>(channels);
+  pic.samples.resize(per_row * height);
+  auto convert = [&](const unsigned char* in, std::uint16_t* out) {
+    if (depth == 16) {
+      for (std::size_t i = 0; i < per_row; ++i) out[i] = static_cast<std::uint16_t>((in[i * 2] << 8) | in[i * 2 + 1]);
+    } else {
+      for (std::size_t i = 0; i < per_row; ++i) out[i] = in[i];
+    }
+  };
+  if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+    // Row by row: no second copy of the whole picture.
+    buffer.resize(rowbytes);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, buffer.data(), nullptr);
+      convert(buffer.data(), pic.samples.data() + y * per_row);
     }
   } else {
-    for (std::size_t i = 0; i < count; ++i) pic.samples[i] = buffer[i];
+    buffer.resize(rowbytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = buffer.data() + y * rowbytes;
+    png_read_image(png, rows.data());
+    for (png_uint_32 y = 0; y < height; ++y) convert(rows[y], pic.samples.data() + y * per_row);
   }
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
