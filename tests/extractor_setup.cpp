@@ -1,5 +1,5 @@
-// Linked into every test program: a test program cannot act as the extraction child itself, so
-// every extraction started from a test runs the built extractor.
+// Linked into every test and benchmark program: such a program cannot act as the extraction child
+// itself, so every extraction it starts runs the built extractor.
 #include "attachment_text/extractor.h"
 
 namespace {
