@@ -1,3 +1,5 @@
+// The normaliser: lines split at line feeds, white space and control characters collapsed to one
+// space, runs of blank lines kept as one blank line, at most 200,000 characters in all.
 #include <string>
 
 #include "attachment_text/extract.h"

@@ -244,6 +244,9 @@ Result<std::vector<GalleryRow>> read_rows(store::Connection& conn,
     }
     return out;
   }
+  // Growing the list row by row would move every row several times.
+  out.reserve(static_cast<std::size_t>(
+      std::max<std::int64_t>(0, TV_TRY(store::query_one<std::int64_t>(conn, "SELECT count(*) FROM attachment_gallery")))));
   auto st = TV_TRY(conn.prepare(
       "SELECT message_id, idx, name, size, mime, cid_html FROM attachment_gallery ORDER BY message_id, idx"));
   while (TV_TRY(st.step())) {
