@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/documents.h"
@@ -250,6 +251,60 @@ TEST(MaliciousDocuments, PdfsEndInTheirChild) {
   EXPECT_TRUE(no_children_left());
   // The parent's memory stays flat: what it holds beyond the documents is small.
   EXPECT_LT(max_rss_kib() - before, 64 * 1024);
+}
+
+}  // namespace
+}  // namespace torvelle::attachment_text
+
+namespace torvelle::attachment_text {
+namespace {
+
+// The document cases through the child in one batch: the same readers, in the process the
+// program really uses for them.
+TEST(ExtractChild, DocumentCasesThroughTheChild) {
+  auto [forty, crc40] = test::deflate_zeros(40u << 20);
+  test::ZipEntry big{"word/document.xml", "", true, 40u << 20};
+  big.raw_deflate = forty;
+  big.real_crc = crc40;
+  struct Case {
+    const char* name;
+    DocumentKind kind;
+    std::string doc;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"runs", DocumentKind::Docx, test::docx("<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:t>lo</w:t></w:r></w:p>"), "Hello"},
+      {"tab", DocumentKind::Docx, test::docx("<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r></w:p>"), "a b"},
+      {"empty paragraph", DocumentKind::Docx,
+       test::docx("<w:p><w:r><w:t>First</w:t></w:r></w:p><w:p/><w:p><w:r><w:t>Second</w:t></w:r></w:p>"),
+       "First\n\nSecond"},
+      {"instrText only", DocumentKind::Docx, test::docx("<w:p><w:r><w:instrText>PAGE</w:instrText></w:r></w:p>"),
+       std::nullopt},
+      {"tab stops", DocumentKind::Docx,
+       test::docx("<w:p><w:pPr><w:tabs><w:tab w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>Word</w:t></w:r></w:p>"),
+       "Word"},
+      {"strict namespace", DocumentKind::Docx,
+       test::make_zip({{"word/document.xml",
+                        "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p>"
+                        "<w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>"}}),
+       std::nullopt},
+      {"declared 40 MiB", DocumentKind::Docx, test::make_zip({big}), std::nullopt},
+      {"member name case", DocumentKind::Docx,
+       test::make_zip({{"word/Document.xml", test::docx_xml("<w:p><w:r><w:t>x</w:t></w:r></w:p>")}}), std::nullopt},
+      {"odt space count", DocumentKind::Odt, test::odt("<text:p>a<text:s text:c=\"5\"/>b</text:p>"), "a b"},
+      {"odt heading", DocumentKind::Odt, test::odt("<text:h>Title</text:h><text:p>Body</text:p>"), "Title\nBody"},
+      {"pdf", DocumentKind::Pdf, test::pdf_text("Hello PDF"), "Hello PDF"},
+  };
+  std::vector<ExtractItem> items;
+  for (const auto& c : cases) items.push_back({c.name, c.doc, c.kind});
+  const auto out = run_text_extractor(std::move(items));
+  std::map<std::string, std::string> got;
+  for (const auto& t : out) got[t.name] = t.text;
+  for (const auto& c : cases) {
+    auto it = got.find(c.name);
+    EXPECT_EQ(it == got.end() ? std::optional<std::string>() : std::optional<std::string>(it->second), c.out)
+        << c.name;
+  }
 }
 
 }  // namespace
