@@ -12,11 +12,12 @@ packages=(
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libgmime-3.0-dev libgumbo-dev libicu-dev libhowardhinnant-date-dev libdate-tz3 tzdata
   libsodium-dev libargon2-dev libre2-dev libpoppler-cpp-dev libzip-dev libpugixml-dev
+  libjpeg62-turbo-dev libpng-dev libexif-dev
   libbrotli-dev brotli zlib1g-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   # real peers and the test desktop
-  dovecot-imapd dovecot-managesieved dovecot-sieve python3-aiosmtpd
+  dovecot-imapd dovecot-managesieved dovecot-sieve python3-aiosmtpd python3-pil
   xvfb xauth dbus dbus-x11 gnome-keyring isync
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates

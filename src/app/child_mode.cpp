@@ -1,5 +1,6 @@
 #include "app/child_mode.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,26 +9,45 @@
 #include <string>
 #include <vector>
 
+#include "attachment_text/extract.h"
 #include "lib/unicode.h"
 
 namespace torvelle::app {
 
-std::optional<attachment_text::DocumentKind> document_kind_from_name(std::string_view name) {
-  using attachment_text::DocumentKind;
-  if (name == "pdf") return DocumentKind::Pdf;
-  if (name == "docx") return DocumentKind::Docx;
-  if (name == "odt") return DocumentKind::Odt;
-  if (name == "text") return DocumentKind::Text;
-  return std::nullopt;
-}
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
+
+}  // namespace
 
 bool is_child_mode(int argc, char** argv) { return argc > 1 && std::string_view(argv[1]) == kExtractSwitch; }
 
+void limit_child_resources() {
+  rlimit none{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &none);
+  if (!kSanitized) {
+    rlimit as{kAddressSpaceLimit, kAddressSpaceLimit};
+    (void)::setrlimit(RLIMIT_AS, &as);
+  }
+}
+
 int run_child_mode(int argc, char** argv, int in_fd, int out_fd) {
   if (argc < 3) return 0;
-  std::string_view name = argv[2];
-  if (!unicode::is_valid_utf8(name)) return 0;
-  auto kind = document_kind_from_name(name);
+  std::string_view word = argv[2];
+  if (!unicode::is_valid_utf8(word)) return 0;
+  auto kind = attachment_text::document_kind_from_word(word);
   if (!kind) return 0;
 
   // One byte beyond the limit is enough to know that a document is too long.

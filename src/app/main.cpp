@@ -59,7 +59,10 @@ std::string working_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (app::is_child_mode(argc, argv)) return app::run_child_mode(argc, argv);
+  if (app::is_child_mode(argc, argv)) {
+    app::limit_child_resources();
+    std::_Exit(app::run_child_mode(argc, argv));
+  }
 
   // Several processes may run side by side only with their own data directories.
   std::unique_ptr<app::SingleInstance> guard;

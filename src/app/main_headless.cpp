@@ -2,12 +2,14 @@
 // protocol is in app/headless_shell.h and the README). It runs the desktop program's setup
 // sequence on its own shell. Exit codes: 0 at the end of the input or after quit, 101 when the
 // start-up fails. With --http it serves the front end and takes calls over HTTP instead
-// (app/headless_http.h).
+// (app/headless_http.h). With --quillmar-extract-text it is the text-extraction child
+// (app/child_mode.h).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
 
+#include "app/child_mode.h"
 #include "app/headless_http.h"
 #include "app/headless_shell.h"
 #include "app/setup.h"
@@ -16,6 +18,12 @@
 
 int main(int argc, char** argv) {
   using namespace torvelle;
+  // Before any other start-up: a child is started once per attachment and must cost no more
+  // than loading the executable.
+  if (app::is_child_mode(argc, argv)) {
+    app::limit_child_resources();
+    std::_Exit(app::run_child_mode(argc, argv));
+  }
   std::ios::sync_with_stdio(false);
   if (argc > 1 && std::string_view(argv[1]) == "--http") {
     int code = app::run_http_headless();

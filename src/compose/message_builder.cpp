@@ -8,7 +8,7 @@
 #include "mime/gmime_glue.h"
 #include "mime/html_to_text.h"
 #include "runtime/clock.h"
-#include "services/image_downscale.h"
+#include "attachments/downscale.h"
 
 namespace torvelle::compose {
 namespace {
@@ -250,7 +250,7 @@ Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool sh
   // Every line of the output ends in CR LF: a bare CR of the composed text would pass through the
   // line-end conversion as it is, so CR LF and CR become LF first.
   const std::string body =
-      lf_lines(shrink_images ? services::downscale_inline_images(mail.html) : std::string_view(mail.html));
+      lf_lines(shrink_images ? attachments::downscale_inline_images(mail.html) : std::string_view(mail.html));
   std::vector<InlinePicture> pictures;
   const std::string picture_token = unique_token();
   const std::string fragment = replace_data_images(body, picture_token, id_domain, pictures);

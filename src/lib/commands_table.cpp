@@ -56,6 +56,8 @@
 // 11. Attachments and text extraction
 #include "attachments/command_args.h"
 #include "attachments/commands.h"
+#include "attachment_text/search_settings.h"
+#include "gallery/gallery.h"
 // 12. Clients and companies
 #include "clients/client_commands.h"
 // 13. Search and navigation
@@ -268,14 +270,16 @@ constexpr CommandSpec kTable[] = {
                                             "messageId index"),
     bound<&attachments::attachment_save>("attachment_save", kSpawned, Owner::Attachments, kStore,
                                          "messageId index path allowLarge"),
-    row("attachment_search_get", kSpawned, Owner::Attachments, kStore, ""),
-    row("attachment_search_set", kSpawned, Owner::Attachments, kStore, "enabled"),
+    bound<&attachment_text::attachment_search_get>("attachment_search_get", kSpawned, Owner::Attachments, kStore, ""),
+    bound<&attachment_text::attachment_search_set>("attachment_search_set", kSpawned, Owner::Attachments, kStore,
+                                                   "enabled"),
     bound<&attachments::attachments_save_all>("attachments_save_all", kSpawned, Owner::Attachments, kStore,
                                               "messageId dir allowLarge"),
-    row("gallery_list", kSpawned, Owner::Attachments, kStore | kProfiles, "query"),
+    bound<&gallery::gallery_list>("gallery_list", kSpawned, Owner::Attachments, kStore | kProfiles, "query"),
     bound<&attachments::gallery_save_selected>("gallery_save_selected", kSpawned, Owner::Attachments, kStore,
                                                "items dir allowLarge"),
-    row("gallery_thumb", kSpawned, Owner::Attachments, kStore | kProfiles, "messageId index"),
+    bound<&gallery::gallery_thumb>("gallery_thumb", kSpawned, Owner::Attachments, kStore | kProfiles,
+                                   "messageId index"),
     bound<&attachments::message_download_full>("message_download_full", kSpawned, Owner::Attachments, kStore,
                                                "messageId"),
     bound<&attachments::message_load_images>("message_load_images", kSpawned, Owner::Attachments, kStore, "messageId"),

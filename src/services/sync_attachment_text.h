@@ -1,9 +1,11 @@
 // What mail synchronisation uses of attachment text extraction: which attachments of a message
-// can be read for search, their extraction, and the store of their texts. The attachments
-// subsystem fills in the extraction (PDF, DOCX and ODT read in child processes); until then no
-// attachment counts as extractable, so nothing is extracted and no task is started. The store
-// of texts is complete. attachment_texts_store runs on a connection the caller holds under the
-// Store lock; the others need no lock.
+// can be read for search, their extraction, the store of their texts and the background task of
+// a message downloaded later. Implemented by the attachments subsystem in
+// attachment_text/indexing.cpp over run_text_extractor (PDF, DOCX and ODT read in child
+// processes, plain text in this process).
+// attachment_texts_store runs on a connection the caller holds under the Store lock; the others
+// take no lock except the task, which takes it only for its check and its writes, never across
+// the extraction. index_attachment_texts blocks for up to 20 s per document: sync threads only.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attachment_text/extractor.h"
 #include "lib/error.h"
 
 namespace torvelle::store {
@@ -21,19 +24,16 @@ class Store;
 
 namespace torvelle::services {
 
-struct AttachmentText {
-  std::string name;
-  std::string text;
-};
+using AttachmentText = attachment_text::AttachmentText;
+// An attachment whose text can be extracted: its name, kind and decoded bytes (for plain text,
+// the text converted from its charset).
+using ExtractableAttachment = attachment_text::ExtractItem;
 
-// An attachment whose text can be extracted later: its name, content type, kind and bytes.
-struct ExtractableAttachment {
-  std::string name;
-  std::string content_type;
-  std::string kind;  // "pdf", "docx", "odt"
-  std::string bytes;
-};
+// Attachments per message and call.
+inline constexpr std::size_t kMaxExtractPerMessage = 10;
 
+// The message's attachments of a known kind, with a name and at most 20 MiB, in message order, at
+// most 10; empty for a source that does not parse. Reads no setting.
 std::vector<ExtractableAttachment> extractable_attachments(std::string_view raw_message);
 // The texts of the message's extractable attachments; empty at once with extraction off.
 std::vector<AttachmentText> index_attachment_texts(std::string_view raw_message, bool extraction_on);
@@ -41,8 +41,11 @@ std::vector<AttachmentText> index_attachment_texts(std::string_view raw_message,
 Status attachment_texts_store(store::Connection& conn, std::int64_t message_id,
                               const std::vector<AttachmentText>& texts);
 
-// The deferred extraction of a downloaded message's attachments, run as a background task: the
-// texts are stored only while the message still has its whole body and extraction is on.
+// The deferred extraction of a message's attachments, run as a background task. With `replace`
+// (a whole message) the texts replace all of the message's texts, stored only while it still has
+// its whole body; without, each text replaces those of the same name. Nothing is stored with
+// extraction off, when the message is gone, when the task is stopped before storing, or when the
+// extraction gave no answer at all.
 void attachment_text_task(store::Store& store, std::int64_t message_id, std::vector<ExtractableAttachment> attachments,
                           bool replace, std::stop_token stop);
 

@@ -137,14 +137,17 @@ Result<std::vector<SyncedMessage>> download_full_mode(imap::ImapSession& session
   }
   const bool extraction = TV_TRY(attachment_extraction_on(store));
 
-  // Parsing is the CPU-heavy part of a batch; the messages are parsed side by side.
+  // Parsing and attachment text extraction (one child process per document) are the heavy part
+  // of a batch; the messages are read side by side, so at most one child runs per core.
   std::vector<const std::string*> bodies(small.size(), nullptr);
   for (std::size_t i = 0; i < small.size(); ++i) {
     if (auto it = raw.find(small[i]->uid); it != raw.end()) bodies[i] = &it->second;
   }
   std::vector<std::optional<mime::ParsedMessage>> parsed(small.size());
+  std::vector<std::vector<services::AttachmentText>> texts(small.size());
   parallel_for(small.size(), [&](std::size_t i) {
     if (bodies[i]) parsed[i] = mime::parse_message(*bodies[i]);
+    if (parsed[i] && !parsed[i]->attachments.empty()) texts[i] = services::index_attachment_texts(*bodies[i], extraction);
   });
 
   std::vector<SyncedMessage> out;
@@ -157,7 +160,7 @@ Result<std::vector<SyncedMessage>> download_full_mode(imap::ImapSession& session
     SyncedMessage m;
     take_flags(m, *small[i]);
     m.parsed = std::move(*parsed[i]);
-    if (!m.parsed.attachments.empty()) m.attachment_texts = services::index_attachment_texts(*bodies[i], extraction);
+    m.attachment_texts = std::move(texts[i]);
     m.has_body = true;
     m.partial = false;
     out.push_back(std::move(m));

@@ -132,8 +132,11 @@ TEST(ChildMode, CommandLineAndSizeRules) {
       {"no kind: nothing is written", {"--quillmar-extract-text"}, text, ""},
       {"an upper-case kind is not a kind", {"--quillmar-extract-text", "TEXT"}, text, ""},
       {"an unknown kind is not a kind", {"--quillmar-extract-text", "doc"}, text, ""},
-      {"a kind without extraction yet gives no text", {"--quillmar-extract-text", "pdf"}, "%PDF-1.4", ""},
-      {"exactly the limit is extracted", {"--quillmar-extract-text", "text"}, std::string(kLimit, 'a'), std::nullopt},
+      {"a document that is not a readable PDF gives no text", {"--quillmar-extract-text", "pdf"}, "%PDF-1.4", ""},
+      {"exactly the limit is extracted, normalised to 200,000 characters",
+       {"--quillmar-extract-text", "text"},
+       std::string(kLimit, 'a'),
+       std::string(200'000, 'a')},
       {"one byte above the limit gives no text", {"--quillmar-extract-text", "text"}, std::string(kLimit + 1, 'a'), ""},
       {"invalid UTF-8 is replaced", {"--quillmar-extract-text", "text"}, "a\xff" "b", "a\xef\xbf\xbd" "b"},
   };

@@ -147,10 +147,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "unsubscribed_forget",
     "unsubscribed_list",
     // 11. Attachments and text extraction
-    "attachment_search_get",
-    "attachment_search_set",
-    "gallery_list",
-    "gallery_thumb",
     // 12. Clients and companies
     "person_card_get",
     "person_mute_set",

@@ -1,0 +1,148 @@
+// Attachment text indexing: the functions the sync and the downloads call (declared in
+// services/sync_attachment_text.h, which the sync includes) and the offer of single downloaded
+// attachments (attachments/text_index.h).
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "attachments/text_index.h"
+#include "lib/error.h"
+#include "lib/unicode.h"
+#include "mime/headers.h"
+#include "mime/mime_message.h"
+#include "runtime/blocking_call.h"
+#include "services/sync_attachment_text.h"
+#include "store/settings.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "sync/message_content.h"
+
+namespace torvelle::services {
+
+namespace {
+
+constexpr const char* kInsertText = "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, ?2, ?3)";
+
+void report(const AppError& e) { std::fprintf(stderr, "tekst załączników: %s\n", error_display(e).c_str()); }
+
+// Only the stored text "0" turns indexing off; a failed read counts as on.
+bool indexing_on(store::Connection& conn) {
+  auto v = store::settings_get(conn, "search.attachments");
+  return !(v.ok() && *v && **v == "0");
+}
+
+Status store_texts(std::int64_t message_id, const std::vector<AttachmentText>& texts, bool replace,
+                   store::Store& store, std::stop_token stop) {
+  auto g = TV_TRY(store::store_lock(store));
+  if (stop.stop_requested()) return {};
+  const char* exists = replace ? "SELECT EXISTS (SELECT 1 FROM messages WHERE id = ?1 AND has_body = 1 AND partial = 0)"
+                               : "SELECT EXISTS (SELECT 1 FROM messages WHERE id = ?1)";
+  const bool present = TV_TRY(store::query_one<bool>(g.conn(), exists, message_id));
+  if (!present || !indexing_on(g.conn())) return {};
+  if (replace) return attachment_texts_store(g.conn(), message_id, texts);
+  for (const auto& t : texts) {
+    TV_TRY(store::execute(g.conn(), "DELETE FROM attachment_texts WHERE message_id = ?1 AND name = ?2", message_id,
+                          t.name));
+    TV_TRY(store::execute(g.conn(), kInsertText, message_id, t.name, t.text));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<ExtractableAttachment> extractable_attachments(std::string_view raw_message) {
+  std::vector<ExtractableAttachment> out;
+  auto mime = mime::MimeMessage::parse(raw_message);
+  if (!mime || mime->messages().empty()) return out;
+  const auto& parts = mime->parts();
+  for (std::size_t index : mime->messages().front().attachments) {
+    if (out.size() >= kMaxExtractPerMessage) break;
+    const mime::MimePart& part = parts[index];
+    if (!part.file_name) continue;
+    const std::string name(unicode::trim(*part.file_name));
+    if (name.empty()) continue;
+    const std::string type = part.has_content_type ? part.content_type : "application/octet-stream";
+    auto kind = mime::attachment_text_kind(name, type);
+    if (!kind) continue;
+    if (mime->part_size(index) > attachment_text::kMaxDocumentBytes) continue;
+    ExtractableAttachment item;
+    item.name = name;
+    item.kind = *kind;
+    item.data = *kind == mime::ExtractKind::Text ? mime->part_text(index) : mime->part_bytes(index);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<AttachmentText> index_attachment_texts(std::string_view raw_message, bool extraction_on) {
+  if (!extraction_on) return {};
+  auto items = extractable_attachments(raw_message);
+  if (items.empty()) return {};
+  return attachment_text::run_text_extractor(std::move(items));
+}
+
+Status attachment_texts_store(store::Connection& conn, std::int64_t message_id,
+                              const std::vector<AttachmentText>& texts) {
+  TV_TRY(store::execute(conn, "DELETE FROM attachment_texts WHERE message_id = ?1", message_id));
+  for (const auto& t : texts) TV_TRY(store::execute(conn, kInsertText, message_id, t.name, t.text));
+  return {};
+}
+
+void attachment_text_task(store::Store& store, std::int64_t message_id, std::vector<ExtractableAttachment> attachments,
+                          bool replace, std::stop_token stop) {
+  if (attachments.empty()) return;
+  // The extraction blocks for up to 20 s per document, so it runs on a blocking worker. A worker
+  // that ends without an answer stores nothing: an empty list would delete the message's texts.
+  auto outcome = runtime::run_blocking_until(
+      [items = std::move(attachments)]() mutable -> std::optional<std::vector<AttachmentText>> {
+        try {
+          return attachment_text::run_text_extractor(std::move(items));
+        } catch (...) {
+          return std::nullopt;
+        }
+      },
+      runtime::Deadline::never(), stop);
+  if (outcome.status != runtime::WaitResult::Ready || !outcome.value || !*outcome.value) return;
+  if (stop.stop_requested()) return;
+  if (Status s = store_texts(message_id, **outcome.value, replace, store, stop); !s) report(s.error());
+}
+
+}  // namespace torvelle::services
+
+namespace torvelle::attachments {
+
+void index_fetched_attachments(store::Store& store, std::int64_t message_id,
+                               const std::vector<FetchedAttachment>& fetched) {
+  std::vector<const FetchedAttachment*> candidates;
+  for (const auto& f : fetched) {
+    if (f.bytes.size() > attachment_text::kMaxDocumentBytes) continue;
+    if (mime::attachment_text_kind(f.entry.name, f.entry.mime)) candidates.push_back(&f);
+  }
+  if (candidates.empty()) return;
+
+  std::vector<services::ExtractableAttachment> items;
+  {
+    auto g = store::store_lock(store);
+    if (!g.ok()) {
+      services::report(g.error());
+      return;
+    }
+    if (!services::indexing_on(g->conn())) return;
+    for (const FetchedAttachment* f : candidates) {
+      if (items.size() >= services::kMaxExtractPerMessage) break;
+      auto indexed = store::query_one<bool>(
+          g->conn(), "SELECT EXISTS (SELECT 1 FROM attachment_texts WHERE message_id = ?1 AND name = ?2)", message_id,
+          f->entry.name);
+      if (!indexed.ok()) {
+        services::report(indexed.error());
+        return;
+      }
+      if (*indexed) continue;
+      if (std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.name == f->entry.name; })) continue;
+      items.push_back({f->entry.name, f->bytes, *mime::attachment_text_kind(f->entry.name, f->entry.mime)});
+    }
+  }
+  sync::spawn_tracked(store, message_id, std::move(items), false);
+}
+
+}  // namespace torvelle::attachments
