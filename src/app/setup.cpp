@@ -25,7 +25,8 @@
 #include "services/mcp_state.h"
 #include "services/speech_state.h"
 #include "services/sync_state.h"
-#include "services/tray.h"
+#include "notify_actions/notify_actions.h"
+#include "tray/tray.h"
 #include "services/update_state.h"
 #include "store/store.h"
 
@@ -122,8 +123,7 @@ Status app_setup(Shell& shell, App& app) {
   auto speech = std::make_shared<SpeechState>();
   speech->models_dir = dir / "speech";
   app_register(app.speech, std::move(speech));
-  TV_TRY(tray_build(app));
-  services::tray_refresh(app);
+  TV_TRY(tray::tray_build(app));
   if (open) {
     profiles::profile_tasks_start(app);
     profiles::outbox_worker_start(app);
@@ -134,7 +134,7 @@ Status app_setup(Shell& shell, App& app) {
   digest_loop_start(app);
   sla_watch_loop_start(app);
   snooze_wake_loop_start(app);
-  notification_actions_register(app);
+  notify_actions::notification_actions_register(app);
   payment_reminder_loop_start(app);
   if (!process_app()) set_process_app(&app);
   (void)profiles::auto_lock_start(app);

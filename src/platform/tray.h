@@ -1,17 +1,22 @@
 // The tray icon and desktop notifications as the desktop services drive them: a small backend
-// interface each, so the core never talks to a desktop protocol itself. The shell provides no-op
-// backends for now; desktop services (tray, notifications) bring the StatusNotifier and
-// freedesktop notification implementations. Main thread only.
+// interface each, so the core never talks to a desktop protocol itself. The tray backend's
+// create and set_menu run on the main thread; its state setters (image, tooltip, overlay) may be
+// called from any thread and carry the change to the UI thread themselves. A notification backend may be called from any thread (background work
+// raises notifications); it guards its own table of action types and calls the listener on a
+// thread of its choice.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/error.h"
+#include "lib/json_fwd.h"
 
 namespace torvelle::platform {
 
@@ -39,6 +44,11 @@ class TrayBackend {
   virtual void set_image(TrayImage image) = 0;
   virtual void set_tooltip(std::string tooltip) = 0;
   virtual void set_menu(std::vector<TrayMenuItem> menu) = 0;
+  // Whether an icon with this id was created.
+  virtual bool has_icon(const std::string& id) const = 0;
+  // The main window's taskbar badge: the count (0 clears it) and the drawn badge for desktops
+  // that show an image rather than a number.
+  virtual void set_overlay(std::int64_t count, std::optional<TrayImage> image) = 0;
 };
 
 struct NotificationAction {
@@ -50,16 +60,17 @@ struct Notification {
   std::string title;
   std::string body;
   std::string action_type;                    // a registered type, or empty
-  std::map<std::string, std::string> extra;  // handed back with the activation
+  Json extra;               // an object of values handed back with the activation (or null)
 };
 
 class NotificationBackend {
  public:
   virtual ~NotificationBackend() = default;
   virtual void register_action_type(std::string type, std::vector<NotificationAction> actions) = 0;
-  // `on_action` gets the action id ("tap" for the notification itself) and the extra values.
-  virtual void set_listener(
-      std::function<void(const std::string& action, const std::map<std::string, std::string>& extra)> on_action) = 0;
+  // `on_action` gets the action id ("tap" for the notification itself) and the extra values
+  // (null when the backend no longer has them).
+  using Listener = std::function<void(const std::string& action, const Json& extra)>;
+  virtual void set_listener(Listener on_action) = 0;
   virtual void show(Notification n) = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gtk_shell.h"
+#include "platform/libnotify.h"
 #include "platform/tray.h"
 
 namespace torvelle::gtkshell {
@@ -76,7 +77,7 @@ class GtkShell final : public DesktopShell {
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<ViewSlot>> slots_;
   std::unique_ptr<platform::TrayBackend> tray_ = platform::make_null_tray();
-  std::unique_ptr<platform::NotificationBackend> notifications_ = platform::make_null_notifications();
+  std::unique_ptr<platform::NotificationBackend> notifications_ = platform::make_libnotify_notifications("Torvelle");
   int exit_code_ = 0;
   bool quit_requested_ = false;
   bool restart_ = false;
