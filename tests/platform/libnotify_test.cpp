@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libnotify/notify.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -35,7 +36,11 @@ class LibnotifyTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
   }
-  void TearDown() override { standin_.stop(); }
+  // libnotify keeps its connection to the service it first met; each test starts its own.
+  void TearDown() override {
+    standin_.stop();
+    if (notify_is_initted()) notify_uninit();
+  }
 
   void start(const std::string& caps) {
     standin_.stop();
