@@ -27,7 +27,7 @@
 #include "services/sync_state.h"
 #include "notify_actions/notify_actions.h"
 #include "tray/tray.h"
-#include "services/update_state.h"
+#include "update/update_state.h"
 #include "store/store.h"
 
 namespace torvelle::app {
