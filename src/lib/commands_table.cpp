@@ -66,6 +66,7 @@
 #include "notify/notify.h"
 #include "notify_actions/notify_actions.h"
 #include "tray/tray.h"
+#include "update/update_commands.h"
 
 namespace torvelle {
 namespace {
@@ -487,8 +488,8 @@ constexpr CommandSpec kTable[] = {
     bound<&tray::tray_badge_get>("tray_badge_get", kSpawned, Owner::Desktop, kStore, ""),
     bound<&tray::tray_badge_set>("tray_badge_set", kSpawned, Owner::Desktop, kStore, "mode"),
     bound<&app::update_auto_get>("update_auto_get", kMain, Owner::Desktop, kNone, ""),
-    row("update_check", kSpawned, Owner::Desktop, kNone, ""),
-    row("update_install", kSpawned, Owner::Desktop, kNone, ""),
+    bound<&update::update_check_command>("update_check", kSpawned, Owner::Desktop, kNone, ""),
+    bound<&update::update_install_command>("update_install", kSpawned, Owner::Desktop, kNone, ""),
 };
 
 constexpr std::size_t kCount = std::size(kTable);

@@ -354,8 +354,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "speech_status",
     "speech_stop",
     // 28. Desktop services
-    "update_check",
-    "update_install",
 };
 // clang-format on
 
