@@ -2,8 +2,6 @@
 
 namespace torvelle::app {
 
-Status updater_plugin_register(Shell&) { return {}; }
-void update_check_loop_start(App&) {}
 void app_menu_relabel(App&) {}
 void digest_loop_start(App&) {}
 void sla_watch_loop_start(App&) {}

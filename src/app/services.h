@@ -12,10 +12,6 @@ struct App;
 
 namespace torvelle::app {
 
-// Desktop services (updater): registers the updater plug-in.
-Status updater_plugin_register(Shell& shell);
-// Desktop services (updater): the background update checks.
-void update_check_loop_start(App& app);
 // Desktop services (application menu): the items app-undo, app-shortcuts and app-whats-new
 // relabelled in the current UI language; the program has no application menu yet.
 void app_menu_relabel(App& app);

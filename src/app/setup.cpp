@@ -27,6 +27,7 @@
 #include "services/sync_state.h"
 #include "notify_actions/notify_actions.h"
 #include "tray/tray.h"
+#include "update/update_loop.h"
 #include "update/update_state.h"
 #include "store/store.h"
 
@@ -113,12 +114,11 @@ Status app_setup(Shell& shell, App& app) {
   app_register(app.store, std::move(store));
   app_register(app.profiles, std::move(profile_list));
   app_register(app.sync, std::make_shared<SyncState>());
-  TV_TRY(updater_plugin_register(shell));
   auto update = std::make_shared<UpdateState>();
   update->status.current_version = TORVELLE_VERSION;
   update->status.supported = !data_dir_overridden();
   app_register(app.update, std::move(update));
-  if (!data_dir_overridden()) update_check_loop_start(app);
+  if (!data_dir_overridden()) update::update_check_loop_start(app);
   app_register(app.chat, std::make_shared<ChatState>());
   auto speech = std::make_shared<SpeechState>();
   speech->models_dir = dir / "speech";
