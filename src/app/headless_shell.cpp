@@ -95,7 +95,7 @@ class LineTray final : public platform::TrayBackend {
  public:
   explicit LineTray(HeadlessShell& shell) : shell_(shell) {}
   Status create(std::string id, platform::TrayImage image, std::string tooltip, std::vector<platform::TrayMenuItem> menu,
-                std::function<void(const std::string&)> on_menu, std::function<void(platform::TrayClick)>) override {
+                std::function<void(const std::string&)> on_menu, platform::TrayEventHandler) override {
     {
       std::lock_guard lock(mutex_);
       id_ = id;

@@ -10,7 +10,7 @@ namespace {
 class NullTray final : public TrayBackend {
  public:
   Status create(std::string id, TrayImage, std::string, std::vector<TrayMenuItem>,
-                std::function<void(const std::string&)>, std::function<void(TrayClick)>) override {
+                std::function<void(const std::string&)>, TrayEventHandler) override {
     std::lock_guard lock(mutex_);
     id_ = std::move(id);
     return {};

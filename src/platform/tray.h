@@ -31,7 +31,24 @@ struct TrayImage {
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
 };
 
-enum class TrayClick { Left, Right, Other };
+// One event of the tray icon: its kind, the mouse button and whether it was released, and the
+// icon's rectangle in physical pixels when the tray reports one.
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class TrayButton { None, Left, Right, Middle };
+struct TrayRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const TrayRect&) const = default;
+};
+struct TrayEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  TrayButton button = TrayButton::None;
+  bool released = false;
+  std::optional<TrayRect> rect;
+};
+using TrayEventHandler = std::function<void(const TrayEvent&)>;
 
 class TrayBackend {
  public:
@@ -40,7 +57,7 @@ class TrayBackend {
   // come back through the callbacks.
   virtual Status create(std::string id, TrayImage image, std::string tooltip, std::vector<TrayMenuItem> menu,
                         std::function<void(const std::string& item)> on_menu,
-                        std::function<void(TrayClick)> on_click) = 0;
+                        TrayEventHandler on_event) = 0;
   virtual void set_image(TrayImage image) = 0;
   virtual void set_tooltip(std::string tooltip) = 0;
   virtual void set_menu(std::vector<TrayMenuItem> menu) = 0;

@@ -1,9 +1,11 @@
 #include "tray/tray.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <utility>
 
+#include "app/window_events.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -232,12 +234,53 @@ void tray_menu_event(App& app, std::string_view id) {
   }
 }
 
+PanelPlace panel_position(const platform::TrayRect& icon, int panel_width, int panel_height) {
+  PanelPlace place;
+  place.left = icon.x + icon.width / 2 - panel_width / 2;
+  place.top = icon.y - panel_height;
+  if (place.top < 0) place.top = icon.y + icon.height;
+  return place;
+}
+
+namespace {
+// The icon's rectangle from its latest event that carried one; main thread only.
+std::optional<platform::TrayRect> g_tray_rect;
+}  // namespace
+
+void tray_icon_event(App& app, const platform::TrayEvent& event, std::uint64_t now_ms) {
+  if (event.kind != platform::TrayEventKind::DoubleClick && event.rect) g_tray_rect = event.rect;
+  if (event.kind != platform::TrayEventKind::Click || event.button != platform::TrayButton::Left || !event.released) {
+    return;
+  }
+  if (!app.shell) return;
+  Shell& shell = *app.shell;
+  const auto size = shell.window_outer_size("panel");
+  if (shell.window_visible("panel")) {
+    shell.hide_window("panel");
+    return;
+  }
+  const std::uint64_t hidden_at = app::panel_hidden_at();
+  const std::uint64_t since = now_ms > hidden_at ? now_ms - hidden_at : 0;
+  if (since < 250) return;
+  if (size && g_tray_rect) {
+    const PanelPlace place = panel_position(*g_tray_rect, size->first, size->second);
+    shell.move_window("panel", place.left, place.top);
+  }
+  shell.show_window("panel");
+}
+
 Status tray_build(App& app) {
   if (!app.shell) return {};
   App* handle = &app;
   TV_TRY(app.shell->tray().create(
       std::string(kTrayId), tray_icon_render(std::nullopt), std::string(kProductName), tray_menu_build(),
-      [handle](const std::string& item) { tray_menu_event(*handle, item); }, [](platform::TrayClick) {}));
+      [handle](const std::string& item) { tray_menu_event(*handle, item); },
+      [handle](const platform::TrayEvent& event) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            runtime::clock().wall().time_since_epoch())
+                            .count();
+        tray_icon_event(*handle, event, ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+      }));
   tray_refresh(app);
   return {};
 }

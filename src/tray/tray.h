@@ -73,6 +73,20 @@ Result<std::string> tray_badge_set(App& app, store::Store& store, std::string_vi
 std::vector<platform::TrayMenuItem> tray_menu_build();
 // A menu item chosen (main thread).
 void tray_menu_event(App& app, std::string_view id);
+
+// Where the panel goes for the icon's rectangle: centred on it, directly above, or below it when
+// there is no room above (a tray at the top of the screen). Halves are rounded down.
+struct PanelPlace {
+  int left = 0;
+  int top = 0;
+  bool operator==(const PanelPlace&) const = default;
+};
+PanelPlace panel_position(const platform::TrayRect& icon, int panel_width, int panel_height);
+// An event of the icon (main thread): records the icon's rectangle, and a left click's release
+// shows the panel at the icon or hides it; a click within 250 ms of the panel hiding on losing
+// the focus was the click that took the focus, and leaves it hidden. `now_ms`: milliseconds
+// since 1970.
+void tray_icon_event(App& app, const platform::TrayEvent& event, std::uint64_t now_ms);
 // Creates the icon "main" with the plain image, the tooltip "Torvelle" and the menu, then
 // refreshes it (start-up, main thread).
 Status tray_build(App& app);

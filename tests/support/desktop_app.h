@@ -49,13 +49,14 @@ class RecordingNotifications final : public platform::NotificationBackend {
 class RecordingTray final : public platform::TrayBackend {
  public:
   Status create(std::string id, platform::TrayImage image, std::string tooltip, std::vector<platform::TrayMenuItem> m,
-                std::function<void(const std::string&)> on_menu, std::function<void(platform::TrayClick)>) override {
+                std::function<void(const std::string&)> on_menu, platform::TrayEventHandler on_event) override {
     std::lock_guard lock(mutex);
     this->id = id;
     images.push_back(std::move(image));
     tooltips.push_back(std::move(tooltip));
     menu = std::move(m);
     menu_handler = std::move(on_menu);
+    event_handler = std::move(on_event);
     return {};
   }
   void set_image(platform::TrayImage image) override {
@@ -85,6 +86,7 @@ class RecordingTray final : public platform::TrayBackend {
   std::vector<std::string> tooltips;
   std::vector<platform::TrayMenuItem> menu;
   std::function<void(const std::string&)> menu_handler;
+  platform::TrayEventHandler event_handler;
   std::vector<std::pair<std::int64_t, std::optional<platform::TrayImage>>> overlays;
 };
 
@@ -109,6 +111,24 @@ class RecordingShell final : public Shell {
     std::lock_guard lock(mutex);
     log.push_back("show_main");
   }
+  void hide_window(std::string_view label) override {
+    std::lock_guard lock(mutex);
+    log.push_back("hide " + std::string(label));
+    if (label == "panel") panel_visible = false;
+  }
+  bool window_visible(std::string_view label) override { return label == "panel" && panel_visible; }
+  std::optional<std::pair<int, int>> window_outer_size(std::string_view label) override {
+    return label == "panel" ? panel_size : std::nullopt;
+  }
+  void move_window(std::string_view label, int x, int y) override {
+    std::lock_guard lock(mutex);
+    log.push_back("move " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));
+  }
+  void show_window(std::string_view label) override {
+    std::lock_guard lock(mutex);
+    log.push_back("show " + std::string(label));
+    if (label == "panel") panel_visible = true;
+  }
   platform::TrayBackend& tray() override { return trays; }
   platform::NotificationBackend& notifications() override { return notes; }
 
@@ -121,6 +141,8 @@ class RecordingShell final : public Shell {
     return log;
   }
 
+  bool panel_visible = false;
+  std::optional<std::pair<int, int>> panel_size = std::pair<int, int>(400, 600);
   RecordingNotifications notes;
   RecordingTray trays;
   std::mutex mutex;

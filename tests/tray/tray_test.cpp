@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "app/window_events.h"
 #include "support/desktop_app.h"
 #include "tray/tray.h"
 
@@ -188,6 +189,67 @@ TEST_F(TrayCountsTest, MenuInTheUiLanguageAndItsItems) {
   EXPECT_EQ(events[0].window, "main");
   EXPECT_EQ(events[0].name, "app-whats-new");
   EXPECT_TRUE(events[0].payload.is_null());
+}
+
+TEST(PanelPosition, CentredAboveTheIconOrBelowItWithoutRoom) {
+  const std::tuple<platform::TrayRect, int, int, PanelPlace> cases[] = {
+      {{1800, 1040, 40, 40}, 400, 600, {1620, 440}},
+      {{1800, 1040, 41, 40}, 401, 600, {1620, 440}},  // halves rounded down
+      {{100, 0, 40, 40}, 400, 600, {-80, 40}},         // tray at the top: below the icon
+      {{100, 600, 40, 40}, 400, 600, {-80, 0}},        // exactly room above
+      {{100, 599, 40, 40}, 400, 600, {-80, 639}},
+  };
+  for (const auto& [icon, w, h, want] : cases) EXPECT_EQ(panel_position(icon, w, h), want) << icon.x << "," << icon.y;
+}
+
+class PanelToggleTest : public test::DesktopApp {
+ protected:
+  std::uint64_t now_ms() { return static_cast<std::uint64_t>(clock_.unix_seconds()) * 1000; }
+  void click(std::uint64_t at, platform::TrayEventKind kind = platform::TrayEventKind::Click,
+             platform::TrayButton button = platform::TrayButton::Left, bool released = true,
+             std::optional<platform::TrayRect> rect = platform::TrayRect{1800, 1040, 40, 40}) {
+    tray_icon_event(app_, {kind, button, released, rect}, at);
+  }
+};
+
+TEST_F(PanelToggleTest, LeftClicksOpenAndCloseThePanelAtTheIcon) {
+  click(now_ms());
+  EXPECT_EQ(shell_.log_copy(), (std::vector<std::string>{"move panel 1620 440", "show panel"}));
+  click(now_ms() + 5000);
+  EXPECT_EQ(shell_.log_copy().back(), "hide panel");
+  EXPECT_FALSE(shell_.panel_visible);
+
+  // The press, the right button, a double click and pointer moves leave the panel alone; a
+  // double click's rectangle is not recorded.
+  const std::size_t before = shell_.log_copy().size();
+  click(now_ms() + 6000, platform::TrayEventKind::Click, platform::TrayButton::Left, false);
+  click(now_ms() + 6000, platform::TrayEventKind::Click, platform::TrayButton::Right);
+  click(now_ms() + 6000, platform::TrayEventKind::DoubleClick, platform::TrayButton::Left, true,
+        platform::TrayRect{0, 0, 1, 1});
+  click(now_ms() + 6000, platform::TrayEventKind::Move, platform::TrayButton::None, false,
+        platform::TrayRect{100, 0, 40, 40});
+  EXPECT_EQ(shell_.log_copy().size(), before);
+  // The move recorded a tray at the top of the screen: the panel opens below it.
+  click(now_ms() + 7000, platform::TrayEventKind::Click, platform::TrayButton::Left, true, std::nullopt);
+  EXPECT_EQ(shell_.log_copy().back(), "show panel");
+  EXPECT_EQ(shell_.log_copy()[shell_.log_copy().size() - 2], "move panel -80 40");
+}
+
+TEST_F(PanelToggleTest, TheClickThatTookTheFocusDoesNotReopenThePanel) {
+  click(now_ms());
+  ASSERT_TRUE(shell_.panel_visible);
+  // The click on the icon first takes the focus from the panel, which hides.
+  app::window_event_handler(shell_, "panel", WindowEvent::FocusLost);
+  ASSERT_FALSE(shell_.panel_visible);
+  const std::uint64_t hidden = app::panel_hidden_at();
+  EXPECT_EQ(hidden, now_ms());
+  const std::size_t before = shell_.log_copy().size();
+  click(hidden + 249);
+  EXPECT_EQ(shell_.log_copy().size(), before);
+  click(hidden - 10);  // a clock that went back counts as no time at all
+  EXPECT_EQ(shell_.log_copy().size(), before);
+  click(hidden + 250);
+  EXPECT_EQ(shell_.log_copy().back(), "show panel");
 }
 
 }  // namespace
