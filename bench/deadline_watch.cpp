@@ -168,7 +168,7 @@ void BM_WakerPassOver100000Snoozes(benchmark::State& state) {
   if (!db.error.empty()) return state.SkipWithError(db.error.c_str());
   tickets::SnoozeWaker waker;
   std::size_t reminders = 0;
-  waker.show = [&](std::string_view, const std::vector<services::NotifyItem>& items) { reminders = items.size(); };
+  waker.show = [&](std::string_view, const std::vector<notify::NotifyItem>& items) { reminders = items.size(); };
   for (auto _ : state) {
     state.PauseTiming();
     if (!db.exec(state, "UPDATE mail_snoozes SET notified = NULL WHERE until IS NOT NULL")) return;

@@ -19,6 +19,8 @@ packages=(
   # real peers and the test desktop
   dovecot-imapd dovecot-managesieved dovecot-sieve python3-aiosmtpd python3-pil
   xvfb xauth dbus dbus-x11 gnome-keyring isync
+  # signs the test update packages; python3-dbus serves the stand-in notification service
+  minisign python3-dbus
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )

@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/events.h"
-#include "services/tray.h"
+#include "tray/tray.h"
 
 namespace torvelle::api {
 
 void emit_mail_changed(App& app) {
   const Json payload;
   emit_event("mail-changed", payload);
-  services::tray_refresh(app);
+  tray::tray_refresh(app);
 }
 
 }  // namespace torvelle::api

@@ -74,10 +74,9 @@ struct Subscriber {
 class LineNotifications final : public platform::NotificationBackend {
  public:
   void register_action_type(std::string, std::vector<platform::NotificationAction>) override {}
-  void set_listener(std::function<void(const std::string&, const std::map<std::string, std::string>&)>) override {}
+  void set_listener(Listener) override {}
   void show(platform::Notification n) override {
-    Json extra = Json::object();
-    for (auto& [key, value] : n.extra) extra[key] = value;
+    Json extra = n.extra.is_object() ? std::move(n.extra) : Json::object();
     Json body = {{"title", n.title}, {"body", n.body}, {"extra", extra}};
     body["actionType"] = n.action_type.empty() ? Json(nullptr) : Json(n.action_type);
     write_line(Json{{"notification", body}});

@@ -1,6 +1,7 @@
 #include "app/headless_shell.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -50,20 +51,96 @@ class LineNotifications final : public platform::NotificationBackend {
  public:
   explicit LineNotifications(HeadlessShell& shell) : shell_(shell) {}
   void register_action_type(std::string, std::vector<platform::NotificationAction>) override {}
-  void set_listener(std::function<void(const std::string&, const std::map<std::string, std::string>&)>) override {}
+  void set_listener(Listener on_action) override {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(on_action);
+  }
   void show(platform::Notification n) override {
-    Json extra = Json::object();
-    for (auto& [key, value] : n.extra) extra[key] = value;
     Json line = Json::object();
     line["title"] = std::move(n.title);
     line["body"] = std::move(n.body);
     line["actionType"] = n.action_type.empty() ? Json(nullptr) : Json(std::move(n.action_type));
-    line["extra"] = std::move(extra);
+    line["extra"] = n.extra.is_object() ? std::move(n.extra) : Json::object();
     shell_.notify(line);
+  }
+  // What a click would deliver; false when nobody listens.
+  bool activate(const std::string& action, const Json& extra) {
+    Listener listener;
+    {
+      std::lock_guard lock(mutex_);
+      listener = listener_;
+    }
+    if (!listener) return false;
+    listener(action, extra);
+    return true;
   }
 
  private:
   HeadlessShell& shell_;
+  std::mutex mutex_;
+  Listener listener_;
+};
+
+Json image_json(const platform::TrayImage& image) {
+  Json j = Json::object();
+  j["width"] = image.width;
+  j["height"] = image.height;
+  j["rgba"] = base64_encode(std::string_view(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size()));
+  return j;
+}
+
+// The tray as lines: {"tray": {"created": ...}}, {"tray": {"tooltip": ...}}, {"tray": {"image":
+// ...}}, {"tray": {"menu": [...]}}, {"tray": {"overlay": {"count": n, "image": ...}}}.
+class LineTray final : public platform::TrayBackend {
+ public:
+  explicit LineTray(HeadlessShell& shell) : shell_(shell) {}
+  Status create(std::string id, platform::TrayImage image, std::string tooltip, std::vector<platform::TrayMenuItem> menu,
+                std::function<void(const std::string&)> on_menu, platform::TrayEventHandler) override {
+    {
+      std::lock_guard lock(mutex_);
+      id_ = id;
+      on_menu_ = std::move(on_menu);
+    }
+    Json created = Json::object();
+    created["id"] = std::move(id);
+    created["tooltip"] = std::move(tooltip);
+    created["image"] = image_json(image);
+    created["menu"] = menu_json(menu);
+    write("created", std::move(created));
+    return {};
+  }
+  void set_image(platform::TrayImage image) override { write("image", image_json(image)); }
+  void set_tooltip(std::string tooltip) override { write("tooltip", Json(std::move(tooltip))); }
+  void set_menu(std::vector<platform::TrayMenuItem> menu) override { write("menu", menu_json(menu)); }
+  bool has_icon(const std::string& id) const override {
+    std::lock_guard lock(mutex_);
+    return id_ && *id_ == id;
+  }
+  void set_overlay(std::int64_t count, std::optional<platform::TrayImage> image) override {
+    Json overlay = Json::object();
+    overlay["count"] = count;
+    overlay["image"] = image ? image_json(*image) : Json(nullptr);
+    write("overlay", std::move(overlay));
+  }
+
+ private:
+  static Json menu_json(const std::vector<platform::TrayMenuItem>& menu) {
+    Json items = Json::array();
+    for (const auto& item : menu) items.push_back({{"id", item.id}, {"label", item.label}});
+    return items;
+  }
+  void write(std::string_view key, Json value) {
+    Json inner = Json::object();
+    inner[std::string(key)] = std::move(value);
+    Json line = Json::object();
+    line["tray"] = std::move(inner);
+    shell_.write_raw(dump(line));
+  }
+
+  HeadlessShell& shell_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> id_;
+  std::function<void(const std::string&)> on_menu_;
 };
 
 std::string bad_line(std::string_view why) {
@@ -77,6 +154,9 @@ HeadlessShell::HeadlessShell(std::FILE* out, Dispatch dispatch)
       dispatch_(std::move(dispatch)),
       notifications_(std::make_unique<LineNotifications>(*this)) {
   state_->out = out;
+  // Off by default: tests that count output lines must not see the tray's.
+  const char* tray_lines = std::getenv("TORVELLE_TRAY_LINES");
+  if (tray_lines && std::string_view(tray_lines) == "1") tray_ = std::make_unique<LineTray>(*this);
 }
 
 HeadlessShell::~HeadlessShell() = default;
@@ -99,6 +179,10 @@ void HeadlessShell::emit_to(std::string_view window, std::string_view event, con
 }
 
 platform::NotificationBackend& HeadlessShell::notifications() { return *notifications_; }
+
+platform::TrayBackend& HeadlessShell::tray() { return tray_ ? *tray_ : Shell::tray(); }
+
+void HeadlessShell::write_raw(const std::string& line) { write_line(line); }
 
 Status HeadlessShell::open_path(const std::string& path) {
   Json line = Json::object();
@@ -150,6 +234,12 @@ void HeadlessShell::handle_line(std::string_view line) {
     answer_err(bad_line(error_display(parsed.error())));
     return;
   }
+  if (!cmd) {
+    if (const Json* activation = json_find(*parsed, "activate")) {
+      handle_activation(*activation, answer_err);
+      return;
+    }
+  }
   if (!cmd || !cmd->is_string()) {
     answer_err(bad_line(i18n::tr("oczekiwano obiektu z nazwą polecenia pod kluczem \"cmd\"",
                                  "expected an object with the command name under \"cmd\"")));
@@ -177,6 +267,18 @@ void HeadlessShell::handle_line(std::string_view line) {
   if (!dispatch_(CommandCall{name, std::move(args_text), "main", resolver})) {
     resolver.reject(dispatch_not_found(name));
   }
+}
+
+void HeadlessShell::handle_activation(const Json& activation, const std::function<void(const std::string&)>& answer_err) {
+  const Json* action = activation.is_object() ? json_find(activation, "action") : nullptr;
+  if (!action || !action->is_string()) {
+    answer_err(bad_line(i18n::tr("oczekiwano nazwy akcji pod kluczem \"action\"",
+                                 "expected the action name under \"action\"")));
+    return;
+  }
+  const Json* extra = json_find(activation, "extra");
+  auto& lines = static_cast<LineNotifications&>(*notifications_);
+  (void)lines.activate(action->get<std::string>(), extra ? *extra : Json(nullptr));
 }
 
 int HeadlessShell::run(std::istream& in, std::chrono::milliseconds drain_limit) {

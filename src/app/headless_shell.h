@@ -9,7 +9,12 @@
 //   {"notification": {"title": ..., "body": ..., "actionType": ..., "extra": {...}}}
 //                                                                    a desktop notification
 //   {"id": 7, "bytes": "<base64>"}                                   a raw byte answer
+//   {"tray": {"tooltip": "..."}}, {"tray": {"image": {...}}}, ...  the tray icon's changes
+//                                                                    (TORVELLE_TRAY_LINES=1 only)
 //   {"opened": {"path": "/..."}}                                     a file handed to the opener
+// Besides commands it takes one more kind of input line, a click on a shown notification:
+//   {"activate": {"action": "read", "extra": {"profile": "default", "message": 42}}}
+// handed to the notification listener as the desktop would (an absent "extra" reads as null).
 // A line that is not such an object is answered {"id": null, "err": "..."} (with the line's id
 // when it had one); a name of no command gets an err naming it. At the end of the input the loop
 // waits for the answers still owed (at most the drain limit), then ends with 0; `quit` ends it at
@@ -52,9 +57,13 @@ class HeadlessShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   void request_exit(int code) override;
   void show_main() override {}
-  // Notifications the core shows become notification lines (notify); action types and the
-  // action listener are accepted and kept by nobody, since no user can press a button here.
+  // Notifications the core shows become notification lines (notify); action types are accepted
+  // and kept by nobody; the listener gets the activate input lines.
   platform::NotificationBackend& notifications() override;
+  // With TORVELLE_TRAY_LINES=1 the tray writes tray lines; otherwise it shows nothing.
+  platform::TrayBackend& tray() override;
+  // One whole output line (backends write their own lines).
+  void write_raw(const std::string& line);
   // Writes {"opened": {"path": ...}} instead of starting an application.
   Status open_path(const std::string& path) override;
 
@@ -74,11 +83,13 @@ class HeadlessShell final : public Shell {
  private:
   struct State;
   void write_line(const std::string& line);
+  void handle_activation(const Json& activation, const std::function<void(const std::string&)>& answer_err);
   bool exit_requested() const;
 
   std::shared_ptr<State> state_;
   Dispatch dispatch_;
   std::unique_ptr<platform::NotificationBackend> notifications_;
+  std::unique_ptr<platform::TrayBackend> tray_;
 };
 
 }  // namespace torvelle::app

@@ -15,6 +15,7 @@
 #include "app/setup.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "update/http_updater.h"
 
 int main(int argc, char** argv) {
   using namespace torvelle;
@@ -29,6 +30,23 @@ int main(int argc, char** argv) {
     int code = app::run_http_headless();
     std::fflush(stdout);
     std::_Exit(code);
+  }
+
+  // Only this program takes a test update server, key and install target (plain http to this
+  // machine allowed), so end-to-end tests never reach the configured servers.
+  if (const char* endpoints = std::getenv("TORVELLE_UPDATE_TEST_ENDPOINTS")) {
+    update::UpdaterConfig config = update::updater_config_default();
+    config.endpoints.clear();
+    for (std::string_view rest = endpoints; !rest.empty();) {
+      const auto bar = rest.find('|');
+      config.endpoints.emplace_back(rest.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    if (const char* key = std::getenv("TORVELLE_UPDATE_TEST_PUBKEY")) config.pubkey = key;
+    if (const char* target = std::getenv("TORVELLE_UPDATE_TEST_TARGET")) config.install_target = target;
+    config.allow_local_http = true;
+    update::updater_configure(std::move(config));
   }
 
   app::HeadlessShell shell(stdout, [](CommandCall call) { return invoke_handler(std::move(call)); });

@@ -12,22 +12,11 @@ struct App;
 
 namespace torvelle::app {
 
-// Desktop services (updater): registers the updater plug-in.
-Status updater_plugin_register(Shell& shell);
-// Desktop services (updater): the background update checks.
-void update_check_loop_start(App& app);
-// Desktop services (tray): builds the tray menu and the icon on shell.tray().
-Status tray_build(App& app);
-// Desktop services (tray): the tray menu built again in the current UI language and put on the
-// icon; nothing when there is no icon or the menu cannot be built.
-void tray_menu_rebuild(App& app);
 // Desktop services (application menu): the items app-undo, app-shortcuts and app-whats-new
 // relabelled in the current UI language; the program has no application menu yet.
 void app_menu_relabel(App& app);
 // Reports and digest: the morning digest loop.
 void digest_loop_start(App& app);
-// Desktop services (notifications): the action type "quillmar-mail" and its listener.
-void notification_actions_register(App& app);
 // AI text services and bills: the payment reminders.
 void payment_reminder_loop_start(App& app);
 

@@ -25,8 +25,10 @@
 #include "services/mcp_state.h"
 #include "services/speech_state.h"
 #include "services/sync_state.h"
-#include "services/tray.h"
-#include "services/update_state.h"
+#include "notify_actions/notify_actions.h"
+#include "tray/tray.h"
+#include "update/update_loop.h"
+#include "update/update_state.h"
 #include "store/store.h"
 #include "tickets/deadline_watch.h"
 #include "tickets/snooze_waker.h"
@@ -114,18 +116,16 @@ Status app_setup(Shell& shell, App& app) {
   app_register(app.store, std::move(store));
   app_register(app.profiles, std::move(profile_list));
   app_register(app.sync, std::make_shared<SyncState>());
-  TV_TRY(updater_plugin_register(shell));
   auto update = std::make_shared<UpdateState>();
   update->status.current_version = TORVELLE_VERSION;
   update->status.supported = !data_dir_overridden();
   app_register(app.update, std::move(update));
-  if (!data_dir_overridden()) update_check_loop_start(app);
+  if (!data_dir_overridden()) update::update_check_loop_start(app);
   app_register(app.chat, std::make_shared<ChatState>());
   auto speech = std::make_shared<SpeechState>();
   speech->models_dir = dir / "speech";
   app_register(app.speech, std::move(speech));
-  TV_TRY(tray_build(app));
-  services::tray_refresh(app);
+  TV_TRY(tray::tray_build(app));
   if (open) {
     profiles::profile_tasks_start(app);
     profiles::outbox_worker_start(app);
@@ -136,7 +136,7 @@ Status app_setup(Shell& shell, App& app) {
   digest_loop_start(app);
   tickets::sla_watch_loop_start(app);
   tickets::snooze_wake_loop_start(app);
-  notification_actions_register(app);
+  notify_actions::notification_actions_register(app);
   payment_reminder_loop_start(app);
   if (!process_app()) set_process_app(&app);
   (void)profiles::auto_lock_start(app);

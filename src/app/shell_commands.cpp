@@ -12,7 +12,7 @@
 #include "profiles/profiles.h"
 #include "attachments/full_download.h"
 #include "services/sync_state.h"
-#include "services/tray.h"
+#include "tray/tray.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -99,10 +99,10 @@ Status app_language_set(App& app, profiles::Profiles& profiles, std::string_view
 
   if (next == i18n::ui_language()) return {};
   i18n::set_ui_language(next);
-  tray_menu_rebuild(app);
+  tray::tray_menu_rebuild(app);
   app_menu_relabel(app);
   // The tooltip is in the UI language too.
-  services::tray_refresh(app);
+  tray::tray_refresh(app);
   return {};
 }
 

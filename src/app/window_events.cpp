@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "app/setup.h"
+#include "lib/app.h"
 #include "runtime/clock.h"
+#include "update/update_loop.h"
 
 namespace torvelle::app {
 namespace {
@@ -17,7 +19,7 @@ bool window_event_handler(Shell& shell, std::string_view window, WindowEvent eve
     return true;
   }
   if (window == "main" && event == WindowEvent::FocusGained) {
-    if (!data_dir_overridden()) update_focus_trigger();
+    if (App* app = process_app(); app && !data_dir_overridden()) update::update_focus_trigger(*app);
     return false;
   }
   if (window == "panel" && event == WindowEvent::FocusLost) {
@@ -31,7 +33,5 @@ bool window_event_handler(Shell& shell, std::string_view window, WindowEvent eve
 }
 
 std::uint64_t panel_hidden_at() { return g_panel_hidden_at; }
-
-void update_focus_trigger() {}
 
 }  // namespace torvelle::app

@@ -16,7 +16,4 @@ bool window_event_handler(Shell& shell, std::string_view window, WindowEvent eve
 // Milliseconds since 1970 at which the panel last hid on losing the focus; 0 until then.
 std::uint64_t panel_hidden_at();
 
-// Seam: the updater (desktop services) starts its focus-triggered check here; nothing until then.
-void update_focus_trigger();
-
 }  // namespace torvelle::app

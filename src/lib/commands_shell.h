@@ -4,4 +4,4 @@
 #pragma once
 
 #include "app/shell_commands.h"
-#include "services/update_state.h"
+#include "update/update_state.h"

@@ -76,6 +76,10 @@
 // 27. Speech dictation
 // 28. Desktop services
 #include "diag/report.h"
+#include "notify/notify.h"
+#include "notify_actions/notify_actions.h"
+#include "tray/tray.h"
+#include "update/update_commands.h"
 
 namespace torvelle {
 namespace {
@@ -492,15 +496,15 @@ constexpr CommandSpec kTable[] = {
     bound<&diag::diag_note>("diag_note", kSpawned, Owner::Desktop, kNone, "kind"),
     bound<&diag::diag_report>("diag_report", kSpawned, Owner::Desktop, kNone, ""),
     bound<&diag::diag_text>("diag_text", kSpawned, Owner::Desktop, kNone, ""),
-    row("notify_level_get", kSpawned, Owner::Desktop, kStore, ""),
-    row("notify_level_set", kSpawned, Owner::Desktop, kStore, "level"),
+    bound<&notify::notify_level_get>("notify_level_get", kSpawned, Owner::Desktop, kStore, ""),
+    bound<&notify::notify_level_set>("notify_level_set", kSpawned, Owner::Desktop, kStore, "level"),
     bound<&dispatch_quit>("quit", kInline, Owner::Desktop, kNone, ""),
-    bound<&dispatch_show_main>("show_main", kInline, Owner::Desktop, kNone, ""),
-    row("tray_badge_get", kSpawned, Owner::Desktop, kStore, ""),
-    row("tray_badge_set", kSpawned, Owner::Desktop, kStore, "mode"),
+    bound<&notify_actions::show_main>("show_main", kInline, Owner::Desktop, kNone, ""),
+    bound<&tray::tray_badge_get>("tray_badge_get", kSpawned, Owner::Desktop, kStore, ""),
+    bound<&tray::tray_badge_set>("tray_badge_set", kSpawned, Owner::Desktop, kStore, "mode"),
     bound<&app::update_auto_get>("update_auto_get", kMain, Owner::Desktop, kNone, ""),
-    row("update_check", kSpawned, Owner::Desktop, kNone, ""),
-    row("update_install", kSpawned, Owner::Desktop, kNone, ""),
+    bound<&update::update_check_command>("update_check", kSpawned, Owner::Desktop, kNone, ""),
+    bound<&update::update_install_command>("update_install", kSpawned, Owner::Desktop, kNone, ""),
 };
 
 constexpr std::size_t kCount = std::size(kTable);

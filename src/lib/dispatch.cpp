@@ -88,10 +88,6 @@ void dispatch_quit(App& app) {
   if (app.shell) app.shell->request_exit(0);
 }
 
-void dispatch_show_main(App& app) {
-  if (app.shell) app.shell->show_main();
-}
-
 namespace bind_detail {
 
 Result<Json> arg_failure(const CommandSpec& spec, std::string_view key, const JsonFieldError& e) {

@@ -25,8 +25,7 @@ bool dispatch_call(App& app, CommandCall call);
 // must outlive a spawned call.
 void dispatch_spec(App& app, const CommandSpec& spec, CommandCall call);
 
-// The bodies of the inline commands quit and show_main.
+// The body of the inline command quit.
 void dispatch_quit(App& app);
-void dispatch_show_main(App& app);
 
 }  // namespace torvelle

@@ -15,6 +15,10 @@ void set_process_shell(Shell* shell) { g_shell.store(shell, std::memory_order_re
 
 void Shell::request_restart() { request_exit(0); }
 void Shell::hide_window(std::string_view) {}
+bool Shell::window_visible(std::string_view) { return false; }
+std::optional<std::pair<int, int>> Shell::window_outer_size(std::string_view) { return std::nullopt; }
+void Shell::move_window(std::string_view, int, int) {}
+void Shell::show_window(std::string_view) {}
 void Shell::set_theme(Theme) {}
 void Shell::set_zoom(double) {}
 void Shell::open_file_dialog(FileDialogOptions, std::function<void(std::vector<std::string>)> done) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/error.h"
@@ -69,6 +70,13 @@ class Shell : public EventSink {
   virtual void request_restart();
   // Hides one window by label ("main", "panel").
   virtual void hide_window(std::string_view label);
+  // The panel's placement by the tray: whether a window exists and is visible, its outer size in
+  // physical pixels (none without the window, or when it lies on no monitor), moving its top left
+  // corner, and showing it with the keyboard focus.
+  virtual bool window_visible(std::string_view label);
+  virtual std::optional<std::pair<int, int>> window_outer_size(std::string_view label);
+  virtual void move_window(std::string_view label, int x, int y);
+  virtual void show_window(std::string_view label);
   // The colour scheme of every window (both web views follow it as their light/dark preference).
   virtual void set_theme(Theme theme);
   // The zoom factor of every web view; a view that refuses is skipped. Callers clamp first.

@@ -288,6 +288,35 @@ void GtkShell::hide_window(std::string_view label) {
   if (ViewSlot* s = slot(label)) gtk_widget_hide(s->window);
 }
 
+bool GtkShell::window_visible(std::string_view label) {
+  ViewSlot* s = slot(label);
+  return s && gtk_widget_get_visible(s->window);
+}
+
+// Physical pixels: GTK speaks in logical ones, times the window's scale factor.
+std::optional<std::pair<int, int>> GtkShell::window_outer_size(std::string_view label) {
+  ViewSlot* s = slot(label);
+  if (!s) return std::nullopt;
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(s->window), &w, &h);
+  const int scale = gtk_widget_get_scale_factor(s->window);
+  return std::pair<int, int>(w * scale, h * scale);
+}
+
+void GtkShell::move_window(std::string_view label, int x, int y) {
+  ViewSlot* s = slot(label);
+  if (!s) return;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(s->window));
+  gtk_window_move(GTK_WINDOW(s->window), x / scale, y / scale);
+}
+
+void GtkShell::show_window(std::string_view label) {
+  ViewSlot* s = slot(label);
+  if (!s) return;
+  gtk_widget_show(s->window);
+  gtk_window_present(GTK_WINDOW(s->window));
+}
+
 void GtkShell::set_theme(Theme theme) {
   GtkSettings* s = gtk_settings_get_default();
   if (!s) return;

@@ -1,23 +1,38 @@
 #include "platform/tray.h"
 
+#include <mutex>
+
 namespace torvelle::platform {
 namespace {
 
+// Keeps the id it was created with, so that the tray's users find their icon and do their work
+// (the counts) even where nothing is shown.
 class NullTray final : public TrayBackend {
  public:
-  Status create(std::string, TrayImage, std::string, std::vector<TrayMenuItem>,
-                std::function<void(const std::string&)>, std::function<void(TrayClick)>) override {
+  Status create(std::string id, TrayImage, std::string, std::vector<TrayMenuItem>,
+                std::function<void(const std::string&)>, TrayEventHandler) override {
+    std::lock_guard lock(mutex_);
+    id_ = std::move(id);
     return {};
   }
   void set_image(TrayImage) override {}
   void set_tooltip(std::string) override {}
   void set_menu(std::vector<TrayMenuItem>) override {}
+  bool has_icon(const std::string& id) const override {
+    std::lock_guard lock(mutex_);
+    return id_ && *id_ == id;
+  }
+  void set_overlay(std::int64_t, std::optional<TrayImage>) override {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> id_;
 };
 
 class NullNotifications final : public NotificationBackend {
  public:
   void register_action_type(std::string, std::vector<NotificationAction>) override {}
-  void set_listener(std::function<void(const std::string&, const std::map<std::string, std::string>&)>) override {}
+  void set_listener(Listener) override {}
   void show(Notification) override {}
 };
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/gtk_shell.h"
+#include "platform/gtk_tray.h"
+#include "platform/libnotify.h"
 #include "platform/tray.h"
 
 namespace torvelle::gtkshell {
@@ -39,6 +41,10 @@ class GtkShell final : public DesktopShell {
   void request_restart() override;
   void show_main() override;
   void hide_window(std::string_view label) override;
+  bool window_visible(std::string_view label) override;
+  std::optional<std::pair<int, int>> window_outer_size(std::string_view label) override;
+  void move_window(std::string_view label, int x, int y) override;
+  void show_window(std::string_view label) override;
   void set_theme(Theme theme) override;
   void set_zoom(double factor) override;
   void open_file_dialog(FileDialogOptions options,
@@ -75,8 +81,8 @@ class GtkShell final : public DesktopShell {
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<ViewSlot>> slots_;
-  std::unique_ptr<platform::TrayBackend> tray_ = platform::make_null_tray();
-  std::unique_ptr<platform::NotificationBackend> notifications_ = platform::make_null_notifications();
+  std::unique_ptr<platform::TrayBackend> tray_ = platform::make_gtk_tray("torvelle.desktop");
+  std::unique_ptr<platform::NotificationBackend> notifications_ = platform::make_libnotify_notifications("Torvelle");
   int exit_code_ = 0;
   bool quit_requested_ = false;
   bool restart_ = false;

@@ -24,7 +24,7 @@
 #include "services/outbox.h"
 #include "services/profile_loops.h"
 #include "services/sync_state.h"
-#include "services/tray.h"
+#include "tray/tray.h"
 #include "store/store.h"
 #include "sync/server_jobs.h"
 
@@ -126,7 +126,7 @@ void store_close(Profiles& profiles, store::Store& store) {
 Result<CurrentProfile> profile_changed_emit(App& app) {
   CurrentProfile current = TV_TRY(profile_current(*app.profiles));
   emit_event(kProfileChanged, to_json(current));
-  services::tray_refresh(app);
+  tray::tray_refresh(app);
   return current;
 }
 
@@ -177,7 +177,7 @@ Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::op
   profile_tasks_start(app);
   outbox_worker_start(app);
   mcp_restart_spawn(app);
-  services::tray_refresh(app);
+  tray::tray_refresh(app);
   return profile_changed_emit(app);
 }
 

@@ -9,8 +9,9 @@
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/events.h"
+#include "tray/tray.h"
+#include "notify/notify.h"
 #include "runtime/clock.h"
-#include "services/sync_desktop.h"
 #include "services/sync_state_exchange.h"
 #include "services/sync_ticket_intake.h"
 #include "services/sync_vacation.h"
@@ -29,7 +30,7 @@ namespace torvelle::sync {
 namespace {
 
 using NotifyCandidate = tickets::NewMailItem;
-using services::NotifyItem;
+using notify::NotifyItem;
 
 constexpr std::int64_t kDuplicateWindow = 1209600;  // 14 days
 constexpr int kDuplicateScanLimit = 300;
@@ -103,7 +104,7 @@ Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
   std::vector<NotifyItem> items;
   int level = 1;
   auto setting = TV_TRY(store::settings_get(conn, "notify.level"));
-  if (setting) level = services::notify_level_parse(*setting).value_or(1);
+  if (setting) level = notify::notify_level_parse(*setting).value_or(notify::kNotifyCritical);
   if (level == 0) return items;
 
   for (const NotifyCandidate& c : candidates) {
@@ -131,7 +132,7 @@ Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
     item.message = c.message_id;
     item.title = blank(from_name) ? from_addr : from_name;
     item.body = subject.empty() ? i18n::tr("(bez tematu)", "(no subject)") : subject;
-    item.kind = 7;
+    item.importance = 7;
     items.push_back(std::move(item));
   }
   return items;
@@ -290,8 +291,8 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
   if (bits & 1) emit("knowledge-changed");
   if (bits & 2) emit("reply-templates-changed");
   if (bits & 8) emit("ticket-rules-changed");
-  services::tray_refresh();
-  services::notify_show(profile_id, items);
+  tray::tray_refresh();
+  notify::notify_show(profile_id, items);
   if (ok && sync_store) vacation_step(*sync_store, account_id, profile_id);
   services::ai_worker_ensure(store);
   services::invoice_worker_ensure(store);

@@ -22,7 +22,7 @@ std::string priority_word(std::int64_t priority) {
   }
 }
 
-std::uint8_t notify_kind(std::int64_t priority) {
+std::uint8_t notify_importance(std::int64_t priority) {
   if (priority >= 1 && priority <= 4) return static_cast<std::uint8_t>(priority);
   return priority == 0 ? 5 : 6;
 }
@@ -58,9 +58,9 @@ Result<std::optional<std::int64_t>> ticket_last_incoming_get(store::Connection& 
       ticket_id);
 }
 
-services::NotifyItem ticket_notification_text(const TicketNotifyState& state, bool new_ticket,
+notify::NotifyItem ticket_notification_text(const TicketNotifyState& state, bool new_ticket,
                                               std::optional<std::int64_t> message_id) {
-  services::NotifyItem item;
+  notify::NotifyItem item;
   item.message = message_id;
   item.body = state.client.empty() ? state.subject : state.client + ": " + state.subject;
   if (state.priority == 1) {
@@ -72,7 +72,7 @@ services::NotifyItem ticket_notification_text(const TicketNotifyState& state, bo
   } else {
     item.title = word("Nowa wiadomość w zgłoszeniu", "New message in ticket");
   }
-  item.kind = notify_kind(state.priority);
+  item.importance = notify_importance(state.priority);
   return item;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/error.h"
-#include "services/sync_desktop.h"
+#include "notify/notify.h"
 
 namespace torvelle::store {
 class Connection;
@@ -33,8 +33,8 @@ Result<std::optional<TicketNotifyState>> ticket_notify_state_get(store::Connecti
 Status ticket_notified_set(store::Connection& conn, std::int64_t ticket_id, std::int64_t priority);
 // The ticket's newest customer message.
 Result<std::optional<std::int64_t>> ticket_last_incoming_get(store::Connection& conn, std::int64_t ticket_id);
-// Title, body and ordering kind of the notification of a ticket.
-services::NotifyItem ticket_notification_text(const TicketNotifyState& state, bool new_ticket,
+// Title, body and importance of the notification of a ticket.
+notify::NotifyItem ticket_notification_text(const TicketNotifyState& state, bool new_ticket,
                                               std::optional<std::int64_t> message_id);
 
 }  // namespace torvelle::sync

@@ -59,8 +59,8 @@ Status cleanup(store::Connection& conn, std::int64_t now) {
   return tx.commit();
 }
 
-Result<std::vector<services::NotifyItem>> collect_reminders(store::Connection& conn, std::int64_t now) {
-  std::vector<services::NotifyItem> items;
+Result<std::vector<notify::NotifyItem>> collect_reminders(store::Connection& conn, std::int64_t now) {
+  std::vector<notify::NotifyItem> items;
   using MailRow = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string, std::string, std::string>;
   const auto mails = TV_TRY(store::query_all<MailRow>(
       conn,
@@ -72,11 +72,11 @@ Result<std::vector<services::NotifyItem>> collect_reminders(store::Connection& c
       now));
   for (const auto& [id, until, message, from_name, from_addr, subject] : mails) {
     TV_TRY(store::execute(conn, "UPDATE mail_snoozes SET notified = ?2 WHERE id = ?1", id, until));
-    services::NotifyItem item;
+    notify::NotifyItem item;
     item.message = message;
     item.title = i18n::tr("Przypomnienie", "Reminder");
     item.body = (blank(from_name) ? from_addr : from_name) + ": " + subject_or_none(subject);
-    item.kind = kReminderRank;
+    item.importance = kReminderRank;
     items.push_back(std::move(item));
   }
 
@@ -93,10 +93,10 @@ Result<std::vector<services::NotifyItem>> collect_reminders(store::Connection& c
     // The snooze has ended: the clock's pause is closed at the snooze's end, not whenever the
     // next change happens to recompute it.
     TV_TRY(recompute_reply_clock(conn, id));
-    services::NotifyItem item;
+    notify::NotifyItem item;
     item.title = i18n::tr("Przypomnienie o zgłoszeniu", "Ticket reminder");
     item.body = numbered_line(id, name, subject_or_none(subject));
-    item.kind = kReminderRank;
+    item.importance = kReminderRank;
     items.push_back(std::move(item));
   }
   return items;
@@ -118,7 +118,7 @@ void snooze_wake_pass(App& app, SnoozeWaker& waker) {
     }
   }
 
-  std::vector<services::NotifyItem> items;
+  std::vector<notify::NotifyItem> items;
   std::size_t found = 0;
   {
     auto g = store::store_lock(*app.store);
@@ -129,7 +129,7 @@ void snooze_wake_pass(App& app, SnoozeWaker& waker) {
     found = items.size();
     auto level = store::settings_get(g->conn(), "notify.level");
     if (!level.ok()) return;
-    if (*level && services::notify_level_parse(**level) == 0) items.clear();
+    if (*level && notify::notify_level_parse(**level) == 0) items.clear();
   }
   if (found == 0) return;
   api::emit_mail_changed(app);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/sync_desktop.h"
+#include "notify/notify.h"
 
 namespace torvelle {
 struct App;
@@ -26,8 +26,10 @@ inline constexpr std::int64_t kSnoozeKeepCleared = 2592000;
 struct SnoozeWaker {
   std::int64_t last_cleanup = 0;  // Unix seconds; 0 so the first pass cleans up
   // Where the reminders go: the desktop notifications (tests record them instead).
-  std::function<void(std::string_view profile_id, const std::vector<services::NotifyItem>&)> show =
-      services::notify_show;
+  std::function<void(std::string_view profile_id, const std::vector<notify::NotifyItem>&)> show =
+      [](std::string_view profile_id, const std::vector<notify::NotifyItem>& items) {
+        notify::notify_show(profile_id, items);
+      };
 };
 
 // One pass on the active profile (nothing while it is locked).

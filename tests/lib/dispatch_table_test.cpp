@@ -309,12 +309,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "speech_status",
     "speech_stop",
     // 28. Desktop services
-    "notify_level_get",
-    "notify_level_set",
-    "tray_badge_get",
-    "tray_badge_set",
-    "update_check",
-    "update_install",
 };
 // clang-format on
 

@@ -26,7 +26,8 @@ inline std::filesystem::path binary() { return std::filesystem::path(TORVELLE_BI
 
 class Child {
  public:
-  explicit Child(const std::filesystem::path& data_dir) {
+  // `before_exec` runs in the child just before the program starts (to change its environment).
+  explicit Child(const std::filesystem::path& data_dir, const std::function<void()>& before_exec = {}) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -36,6 +37,7 @@ class Child {
       close(to_child[1]);
       close(from_child[0]);
       setenv("QUILLMAR_DATA_DIR", data_dir.c_str(), 1);
+      if (before_exec) before_exec();
       const std::string exe = binary().string();
       execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       _exit(127);

@@ -53,7 +53,7 @@ TEST(TicketNotification, TitlesBodiesAndKinds) {
     auto item = ticket_notification_text(state, c.new_ticket, 42);
     EXPECT_EQ(item.title, c.title) << c.priority;
     EXPECT_EQ(item.body, c.body) << c.priority;
-    EXPECT_EQ(item.kind, c.kind) << c.priority;
+    EXPECT_EQ(item.importance, c.kind) << c.priority;
     EXPECT_EQ(item.message, 42);
   }
 }

@@ -35,7 +35,7 @@ namespace torvelle::tickets::test {
 class NoteRecorder final : public platform::NotificationBackend {
  public:
   void register_action_type(std::string, std::vector<platform::NotificationAction>) override {}
-  void set_listener(std::function<void(const std::string&, const std::map<std::string, std::string>&)>) override {}
+  void set_listener(Listener) override {}
   void show(platform::Notification n) override { shown.emplace_back(n.title, n.body); }
   std::vector<std::pair<std::string, std::string>> shown;
 };

@@ -12,13 +12,13 @@ namespace {
 
 struct Shown {
   std::string profile;
-  std::vector<services::NotifyItem> items;
+  std::vector<notify::NotifyItem> items;
 };
 
 class Snoozes : public CommandsDb {
  protected:
   Snoozes() {
-    waker_.show = [this](std::string_view profile, const std::vector<services::NotifyItem>& items) {
+    waker_.show = [this](std::string_view profile, const std::vector<notify::NotifyItem>& items) {
       shown_.push_back({std::string(profile), items});
     };
     waker_.last_cleanup = clock_.unix_seconds();  // clean-up tested on its own
@@ -109,7 +109,7 @@ TEST_F(Snoozes, OneRowPerMessageIdReArmedBySnoozingAgainAndClearedInPlace) {
   EXPECT_EQ(shown_[0].profile, "default");
   ASSERT_EQ(shown_[0].items.size(), 1u);
   EXPECT_EQ(shown_[0].items[0].message, m) << "the reminder carries the copy with the smaller id";
-  EXPECT_EQ(shown_[0].items[0].kind, 1);
+  EXPECT_EQ(shown_[0].items[0].importance, 1);
   EXPECT_EQ(bodies(), std::vector<std::string>{"Przypomnienie | Jan: Awaria"});
   pass();
   EXPECT_EQ(shown_.size(), 1u) << "one reminder per snooze time";

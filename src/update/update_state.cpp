@@ -1,4 +1,4 @@
-#include "services/update_state.h"
+#include "update/update_state.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
