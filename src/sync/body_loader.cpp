@@ -88,13 +88,15 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     for (auto [it, end] = request_of(k); it != end; ++it) uids.push_back(it->uid);
     return std::optional<Bodies>(TV_TRY(imap::imap_fetch_bodies(session, uids)));
   };
+  // Read once for the folder's batch: a read per request would wait for the Store lock behind
+  // the commit of the request before.
+  bool extraction = true;
+  {
+    auto g = TV_TRY(store.lock());
+    auto v = TV_TRY(store::settings_get(g.conn(), "search.attachments"));
+    extraction = !(v && *v == "0");
+  }
   std::function<Result<Read>(std::size_t, Bodies&&)> prepare = [&](std::size_t k, Bodies&& bodies) -> Result<Read> {
-    bool extraction = true;
-    {
-      auto g = TV_TRY(store.lock());
-      auto v = TV_TRY(store::settings_get(g.conn(), "search.attachments"));
-      extraction = !(v && *v == "0");
-    }
     auto [first, end] = request_of(k);
     const std::size_t n = static_cast<std::size_t>(end - first);
     std::vector<const std::string*> raws(n, nullptr);

@@ -132,10 +132,9 @@ Result<FullBatch> fetch_full_batch(imap::ImapSession& session, std::vector<std::
   return out;
 }
 
-Result<std::vector<SyncedMessage>> read_full_batch(const SyncStore& store, FullBatch&& in) {
+std::vector<SyncedMessage> read_full_batch(bool extraction, FullBatch&& in) {
   std::vector<const FetchedSummary*> small, large;
   for (const auto& s : in.fetched) (s.size <= kWholeMessageLimit ? small : large).push_back(&s);
-  const bool extraction = TV_TRY(attachment_extraction_on(store));
 
   // Parsing is the CPU-heavy part of a batch; the messages are parsed side by side.
   std::vector<const std::string*> bodies(small.size(), nullptr);
@@ -258,13 +257,18 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
     };
     TV_TRY(batch_pipeline_run(batches, fetch, prepare, commit));
   } else {
+    // Read once for the whole fetch: a read per batch would wait for the Store lock behind the
+    // commit of the batch before.
+    const bool extraction = TV_TRY(attachment_extraction_on(store));
     std::function<Result<std::optional<FullBatch>>(std::size_t)> fetch =
         [&](std::size_t k) -> Result<std::optional<FullBatch>> {
       if (cancelled()) return std::optional<FullBatch>();
       return std::optional<FullBatch>(TV_TRY(fetch_full_batch(session, batch_uids(k))));
     };
     std::function<Result<std::vector<SyncedMessage>>(std::size_t, FullBatch&&)> prepare =
-        [&](std::size_t, FullBatch&& raw) { return read_full_batch(store, std::move(raw)); };
+        [&](std::size_t, FullBatch&& raw) -> Result<std::vector<SyncedMessage>> {
+      return read_full_batch(extraction, std::move(raw));
+    };
     TV_TRY(batch_pipeline_run(batches, fetch, prepare, commit));
   }
   return stored;
