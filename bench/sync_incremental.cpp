@@ -358,11 +358,15 @@ void BM_Unchanged(benchmark::State& state) {
   (void)imap::credential_entry("imap-1")->set_password(dovecot.password());
   SyncState sync_state;
   sync::SchedulerShared shared;
-  sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the first run: the newest of each folder
+  sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the first run lists the folders
+  {
+    auto g = store::store_lock(st);
+    (void)store::execute(g->conn(), "UPDATE folders SET mode = 'full' WHERE account_id = 1 AND selectable = 1");
+  }
+  sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the newest of every folder
   {
     // The rest of every folder as a finished history load leaves it.
     auto g = store::store_lock(st);
-    (void)store::execute(g->conn(), "UPDATE folders SET mode = 'full' WHERE account_id = 1 AND selectable = 1");
     (void)store::execute(g->conn(),
                          "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
                          "INSERT OR IGNORE INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, "
@@ -425,11 +429,13 @@ void BM_AccountsIdle(benchmark::State& state) {
   (void)c.exec("BEGIN");
   (void)store::execute(c,
                        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
-                       "INSERT INTO messages (folder_id, uid, message_id, subject, from_addr, date, seen, flagged, "
-                       "size, body_text, has_body, threaded, rules_done) SELECT 1 + i % 10, i, 'm' || i, 's' || i, "
-                       "'a@x', i, i % 7 != 0, i % 50 = 0, 5000 + i % 3000, hex(zeroblob(1500)), 1, 1, 1 FROM k",
+                       "INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, "
+                       "date, seen, flagged, size, preview, body_text, body_html, has_body, threaded, rules_done) "
+                       "SELECT 1 + i % 10, i, 'm' || i, 's' || i, '', 'a@x', '', i, i % 7 != 0, i % 50 = 0, "
+                       "5000 + i % 3000, '', hex(zeroblob(1500)), '', 1, 1, 1 FROM k",
                        n);
   (void)c.exec("COMMIT");
+  auto stored = store::query_one<std::int64_t>(c, "SELECT count(*) FROM messages");
   std::vector<double> times;
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i) {
@@ -439,7 +445,7 @@ void BM_AccountsIdle(benchmark::State& state) {
       if (!rows.ok()) state.SkipWithError("account rows failed");
     }
   }
-  state.counters["messages"] = n;
+  state.counters["messages"] = static_cast<double>(stored.ok() ? *stored : -1);
   state.counters["median_ms"] = percentile(times, 0.5);
   state.counters["p95_ms"] = percentile(times, 0.95);
 }

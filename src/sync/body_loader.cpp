@@ -121,7 +121,7 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
   // One transaction for the request's bodies.
   std::function<Status(std::size_t, Read&)> commit = [&](std::size_t, Read& read) -> Status {
     {
-      auto g = TV_TRY(store.lock());
+      auto g = TV_TRY(store.lock_after_waiters());
       auto tx = TV_TRY(store::begin_transaction(g.conn()));
       for (std::size_t i = 0; i < read.parsed.size(); ++i) {
         const auto& [p, parsed] = read.parsed[i];

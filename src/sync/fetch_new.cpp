@@ -238,7 +238,7 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
   std::function<Status(std::size_t, std::vector<SyncedMessage>&)> commit =
       [&](std::size_t k, std::vector<SyncedMessage>& records) -> Status {
     {
-      auto g = TV_TRY(store.lock());
+      auto g = TV_TRY(store.lock_after_waiters());
       stored += TV_TRY(synced_messages_store(g.conn(), folder.id, records, window, from_history));
     }
     if (progress && progress->advance) progress->advance(std::min(uids.size(), (k + 1) * step));
