@@ -361,7 +361,7 @@ void BM_Unchanged(benchmark::State& state) {
   sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the first run lists the folders
   {
     auto g = store::store_lock(st);
-    (void)store::execute(g->conn(), "UPDATE folders SET mode = 'full' WHERE account_id = 1 AND selectable = 1");
+    (void)store::execute(g->conn(), "UPDATE folders SET mode = 'full', explicit = 1 WHERE account_id = 1 AND selectable = 1");
   }
   sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the newest of every folder
   {
