@@ -8,12 +8,15 @@
 // Each runs once (the setup dominates); the counters carry the figures:
 //   ./build/bench/bench_history_load --benchmark_counters_tabular=true
 // HISTORY_BENCH_MESSAGES overrides the count (default 20000); HISTORY_BENCH_MBSYNC_FSYNC=no lets
-// mbsync skip its fsync of every message file.
+// mbsync skip its fsync of every message file. The in-process run also reports its CPU time and
+// the longest Store hold, seen by a probe taking the lock every millisecond (its longest wait).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "store/sqlite.h"
@@ -81,6 +85,13 @@ double current_rss_mib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_InProcess(benchmark::State& state) {
   const int n = message_count();
   constexpr int kStored = 200;
@@ -115,6 +126,17 @@ void BM_InProcess(benchmark::State& state) {
     }
     reset_peak_rss();
     const double rss_before = current_rss_mib();
+    const double cpu0 = cpu_seconds();
+    std::atomic<bool> done{false};
+    double longest_ms = 0;
+    std::thread probe([&] {
+      while (!done) {
+        const auto t = Clock::now();
+        if (auto g = store::store_lock(st); g.ok()) g->unlock();
+        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     const auto t0 = Clock::now();
     auto report = sync::folder_history_load(st, {1}, "inproc-pass",
                                             sync::history_load_options(sync::HistoryProfile::LoadAll), 1);
@@ -129,6 +151,10 @@ void BM_InProcess(benchmark::State& state) {
     }
     Status bodies = sync::account_bodies_load("inproc-pass", 1, st, options);
     const auto t2 = Clock::now();
+    done = true;
+    probe.join();
+    state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    state.counters["longest_hold_ms"] = longest_ms;
     if (!bodies.ok()) throw std::runtime_error(error_display(bodies.error()));
     auto g = store::store_lock(st);
     auto with_body = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM messages WHERE has_body = 1");
@@ -189,6 +215,8 @@ void BM_Mbsync(benchmark::State& state) {
     state.counters["wall_s"] = seconds;
     state.counters["msgs_per_s"] = static_cast<double>(n) / seconds;
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["cpu_s"] = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
 }
 BENCHMARK(BM_Mbsync)->Name("HistoryLoad/Mbsync")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,6 +1,9 @@
 // Storing messages in a current database with the full-text and gallery triggers active, the
 // way a sync writes them: one cached INSERT, batches in one transaction each. Reports messages
 // per second and the database size per message once the write-ahead log is folded in.
+// InsertMessages/<batch>/<index>: how the full-text rows are written. 0: the insert trigger, one
+// index row per message; 1: the trigger dropped and one INSERT ... SELECT per batch writing the
+// batch's index rows; 2: no full-text rows at all, the cost of the index by difference.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -36,8 +39,16 @@ constexpr const char* kInsert =
     "preview, body_text, body_html, attachments, has_attachments, body_size) "
     "VALUES (1, ?1, ?2, ?3, ?4, ?5, 'biuro@firma.pl', ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
+// The insert trigger's statement, once for the rows of a batch.
+constexpr const char* kIndexBatch =
+    "INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) SELECT id, "
+    "replace(replace(from_name || ' ' || from_addr || ' ' || to_addrs || ' ' || cc_addrs, 'ł', 'l'), 'Ł', 'L'), "
+    "replace(replace(subject, 'ł', 'l'), 'Ł', 'L'), replace(replace(substr(body_text, 1, 200000), 'ł', 'l'), 'Ł', "
+    "'L') FROM messages WHERE id BETWEEN ?1 AND ?2";
+
 void BM_InsertMessages(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
+  const int index_mode = static_cast<int>(state.range(1));
   torvelle::test::TempDir dir("store-bench-insert");
   auto path = dir / "p.db";
   auto opened = open_store(path);
@@ -50,6 +61,7 @@ void BM_InsertMessages(benchmark::State& state) {
       "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
       "smtp_security) VALUES (1, 'A', 'biuro@firma.pl', 'a', 'i', 993, 'tls', 's', 465, 'tls');"
       "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox');");
+  if (index_mode != 0) (void)conn.exec("DROP TRIGGER mail_index_insert");
 
   // Prepared message texts, so that the timing measures the database and not the generator.
   std::mt19937 rng(7);
@@ -70,6 +82,7 @@ void BM_InsertMessages(benchmark::State& state) {
   std::int64_t uid = 0;
   for (auto _ : state) {
     auto tx = begin_transaction(conn);
+    std::int64_t first_id = 0;
     for (int i = 0; i < batch; ++i) {
       const Msg& m = samples[static_cast<std::size_t>(uid) % samples.size()];
       ++uid;
@@ -84,6 +97,14 @@ void BM_InsertMessages(benchmark::State& state) {
       auto r = st->run();
       if (!r.ok()) {
         state.SkipWithError(error_debug(r.error()).c_str());
+        return;
+      }
+      if (i == 0) first_id = conn.last_insert_rowid();
+    }
+    if (index_mode == 1) {
+      auto st = conn.prepare_cached(kIndexBatch);
+      if (!st.ok() || (st->bind_all(first_id, conn.last_insert_rowid()), !st->run().ok())) {
+        state.SkipWithError("index batch failed");
         return;
       }
     }
@@ -101,6 +122,12 @@ void BM_InsertMessages(benchmark::State& state) {
   state.counters["db_bytes_per_message"] = bytes / static_cast<double>(uid);
 }
 // Real time: the rate includes the waits for the disk at each commit, which CPU time leaves out.
-BENCHMARK(BM_InsertMessages)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_InsertMessages)
+    ->Args({1, 0})
+    ->Args({20, 0})
+    ->Args({20, 1})
+    ->Args({20, 2})
+    ->Args({500, 0})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

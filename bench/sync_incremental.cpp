@@ -9,11 +9,22 @@
 //   ./build/bench/bench_sync_incremental --benchmark_counters_tabular=true
 // SYNC_BENCH_MESSAGES overrides the count (default 20000). mbsync syncs every message file to
 // disk by default; SYNC_BENCH_MBSYNC_FSYNC=no turns that off for comparison.
+// The in-process run also reports its CPU time and the longest Store hold, seen by a probe that
+// takes the lock every millisecond (its longest wait). SYNC_BENCH_WINDOW_MS=20 adds a window that
+// reads the account rows (what accounts_list answers) every 20 ms during the run: the p95 and
+// longest answer time.
+// SyncIncremental/Unchanged: a second run over an account of 10 folders holding 10,000 messages
+// each (UNCHANGED_BENCH_MESSAGES per folder), all stored, nothing new: its wall time and the
+// commands it sent (from Dovecot's raw log), of which STATUS.
+// AccountsList/Idle reads the account rows of an idle profile of ACCOUNTS_BENCH_MESSAGES
+// (default 300000) messages in 10 folders: the median of 20 reads.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/account_rows.h"
 #include "imap/imap_settings.h"
 #include "lib/json_fwd.h"
 #include "platform/credential_store.h"
@@ -89,6 +101,68 @@ double current_rss_mib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Threads that watch the Store while a run goes on: a probe taking the lock every millisecond
+// (its longest wait is the longest hold of anybody else) and, when asked, a window reading the
+// account rows every `window_ms`.
+class StoreWatch {
+ public:
+  StoreWatch(store::Store& st, int window_ms) : st_(st) {
+    probe_ = std::thread([this] {
+      while (!done_) {
+        const auto t = Clock::now();
+        if (auto g = store::store_lock(st_); g.ok()) g->unlock();
+        longest_ = std::max(longest_, ms_since(t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    if (window_ms > 0) {
+      window_ = std::thread([this, window_ms] {
+        while (!done_) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(window_ms));
+          const auto t = Clock::now();
+          if (auto g = store::store_lock(st_); g.ok()) (void)api::account_rows_read(g->conn(), std::nullopt);
+          answers_.push_back(ms_since(t));
+        }
+      });
+    }
+  }
+  ~StoreWatch() { stop(); }
+  void stop() {
+    done_ = true;
+    if (probe_.joinable()) probe_.join();
+    if (window_.joinable()) window_.join();
+  }
+  double longest_hold_ms() const { return longest_; }
+  const std::vector<double>& answers() const { return answers_; }
+
+ private:
+  store::Store& st_;
+  std::atomic<bool> done_{false};
+  double longest_ = 0;
+  std::vector<double> answers_;
+  std::thread probe_, window_;
+};
+
+int window_ms() {
+  if (const char* v = std::getenv("SYNC_BENCH_WINDOW_MS")) return std::max(0, std::atoi(v));
+  return 0;
+}
+
 std::string account_input(const std::string& user, const std::string& password) {
   Json in = {{"name", "Bench"},        {"email", user + "@example.com"}, {"username", user},
              {"password", password},   {"imapHost", "127.0.0.1"},        {"imapPort", server().imap_port()},
@@ -122,9 +196,19 @@ void BM_InProcess(benchmark::State& state) {
 
     reset_peak_rss();
     const double rss_before = current_rss_mib();
+    const double cpu0 = cpu_seconds();
+    StoreWatch watch(st, window_ms());
     const auto t0 = Clock::now();
     sync::account_sync_run(st, sync_state, shared, 1, false, {});
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    watch.stop();
+    state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    state.counters["longest_hold_ms"] = watch.longest_hold_ms();
+    if (!watch.answers().empty()) {
+      state.counters["window_p95_ms"] = percentile(watch.answers(), 0.95);
+      state.counters["window_max_ms"] = percentile(watch.answers(), 1.0);
+      state.counters["window_calls"] = static_cast<double>(watch.answers().size());
+    }
     auto g = store::store_lock(st);
     auto stored = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM messages");
     state.counters["messages"] = static_cast<double>(stored.ok() ? *stored : -1);
@@ -176,6 +260,8 @@ void BM_Headless(benchmark::State& state) {
     state.counters["wall_s"] = seconds;
     state.counters["msgs_per_s"] = static_cast<double>(n) / seconds;
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["cpu_s"] = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
 }
 BENCHMARK(BM_Headless)->Name("SyncIncremental/Headless")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -224,8 +310,145 @@ void BM_Mbsync(benchmark::State& state) {
     state.counters["wall_s"] = seconds;
     state.counters["msgs_per_s"] = static_cast<double>(n) / seconds;
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["cpu_s"] = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
 }
 BENCHMARK(BM_Mbsync)->Name("SyncIncremental/Mbsync")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- an unchanged second run ---------------------------------------------------------------
+
+void BM_Unchanged(benchmark::State& state) {
+  int per_folder = 10000;
+  if (const char* v = std::getenv("UNCHANGED_BENCH_MESSAGES")) per_folder = std::max(1, std::atoi(v));
+  constexpr int kFolders = 10;
+  test::DovecotOptions o;
+  o.quota_messages = 10000000;
+  o.quota_storage_kib = 64 * 1024 * 1024;
+  o.special_use_folders = false;
+  o.rawlog = true;
+  test::DovecotServer dovecot(o);
+  for (int f = 0; f < kFolders; ++f) {
+    const std::string box = f == 0 ? "INBOX" : "Folder" + std::to_string(f);
+    if (f > 0) (void)dovecot.create_mailbox(box);
+    for (int from = 0; from < per_folder; from += 1000) {
+      std::vector<std::string> batch;
+      for (int i = from; i < std::min(per_folder, from + 1000); ++i) {
+        batch.push_back("From: a@example.org\r\nTo: b@example.org\r\nSubject: m" + std::to_string(i) +
+                        "\r\nMessage-ID: <" + box + "." + std::to_string(i) + "@example.org>\r\n\r\nbody\r\n");
+      }
+      auto r = dovecot.append_messages(box, batch);
+      if (!r.ok()) throw std::runtime_error(error_display(r.error()));
+    }
+  }
+  test::TempDir dir("torvelle-bench-unchanged");
+  auto conn = store::open_store(dir / "quillmar.db");
+  if (!conn.ok()) throw std::runtime_error(error_display(conn.error()));
+  store::Store st;
+  store::store_put(st, std::move(conn).value());
+  platform::set_credential_store(platform::make_memory_credential_store());
+  {
+    auto g = store::store_lock(st);
+    (void)store::execute(g->conn(),
+                         "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
+                         "smtp_host, smtp_port, smtp_security) VALUES (1, 'b', 'b@x', ?2, '127.0.0.1', ?1, "
+                         "'none', '127.0.0.1', 25, 'none')",
+                         dovecot.imap_port(), dovecot.user());
+  }
+  (void)imap::credential_entry("imap-1")->set_password(dovecot.password());
+  SyncState sync_state;
+  sync::SchedulerShared shared;
+  sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the first run lists the folders
+  {
+    auto g = store::store_lock(st);
+    (void)store::execute(g->conn(), "UPDATE folders SET mode = 'full', explicit = 1 WHERE account_id = 1 AND selectable = 1");
+  }
+  sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the newest of every folder
+  {
+    // The rest of every folder as a finished history load leaves it.
+    auto g = store::store_lock(st);
+    (void)store::execute(g->conn(),
+                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
+                         "INSERT OR IGNORE INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, "
+                         "to_addrs, date, preview, body_text, body_html, has_body, threaded, rules_done) "
+                         "SELECT f.id, k.i, 'x' || f.id || '.' || k.i, 's', '', 'a@x', '', k.i, '', 'body', '', 1, 1, "
+                         "1 FROM folders f, k WHERE f.account_id = 1 AND f.uidvalidity IS NOT NULL",
+                         per_folder);
+    (void)store::execute(g->conn(), "UPDATE folders SET oldest_uid = 1, history_done = 1 WHERE account_id = 1");
+  }
+  const std::size_t log_before = dovecot.imap_rawlog().size();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    sync::account_sync_run(st, sync_state, shared, 1, false, {});
+    state.counters["wall_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the session's log is written at its end
+  const std::string log = dovecot.imap_rawlog().substr(log_before);
+  std::size_t commands = 0, status = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string_view line(log.data() + at, end - at);
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && space > 0 && line.substr(0, space).find_first_not_of(
+                                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.") ==
+                                                             std::string_view::npos) {
+      ++commands;
+      if (line.substr(space + 1).starts_with("STATUS")) ++status;
+    }
+    at = end + 1;
+  }
+  auto g = store::store_lock(st);
+  auto stored = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM messages WHERE uid > 0");
+  state.counters["messages"] = static_cast<double>(stored.ok() ? *stored : -1);
+  state.counters["commands"] = static_cast<double>(commands);
+  state.counters["status_commands"] = static_cast<double>(status);
+  g->unlock();
+  store::store_take(st);
+}
+BENCHMARK(BM_Unchanged)->Name("SyncIncremental/Unchanged")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- the account rows of an idle profile ------------------------------------------------
+
+void BM_AccountsIdle(benchmark::State& state) {
+  int n = 300000;
+  if (const char* v = std::getenv("ACCOUNTS_BENCH_MESSAGES")) n = std::max(1, std::atoi(v));
+  test::TempDir dir("torvelle-bench-accounts");
+  auto conn = store::open_store(dir / "quillmar.db");
+  if (!conn.ok()) throw std::runtime_error(error_display(conn.error()));
+  auto& c = conn.value();
+  (void)store::execute(c,
+                       "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
+                       "smtp_host, smtp_port, smtp_security) VALUES (1, 'b', 'b@x', 'u', '127.0.0.1', 143, 'none', "
+                       "'127.0.0.1', 25, 'none')");
+  (void)store::execute(c,
+                       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 10) "
+                       "INSERT INTO folders (id, account_id, path, name, delimiter, role, mode) SELECT i, 1, "
+                       "CASE i WHEN 1 THEN 'INBOX' ELSE 'F' || i END, 'F' || i, '/', CASE i WHEN 1 THEN 'inbox' END, "
+                       "'full' FROM k");
+  // Wide rows as a synced mailbox has them: a body of a few kilobytes each.
+  (void)c.exec("BEGIN");
+  (void)store::execute(c,
+                       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
+                       "INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, "
+                       "date, seen, flagged, size, preview, body_text, body_html, has_body, threaded, rules_done) "
+                       "SELECT 1 + i % 10, i, 'm' || i, 's' || i, '', 'a@x', '', i, i % 7 != 0, i % 50 = 0, "
+                       "5000 + i % 3000, '', hex(zeroblob(1500)), '', 1, 1, 1 FROM k",
+                       n);
+  (void)c.exec("COMMIT");
+  auto stored = store::query_one<std::int64_t>(c, "SELECT count(*) FROM messages");
+  std::vector<double> times;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      const auto t = Clock::now();
+      auto rows = api::account_rows_read(c, std::nullopt);
+      times.push_back(ms_since(t));
+      if (!rows.ok()) state.SkipWithError("account rows failed");
+    }
+  }
+  state.counters["messages"] = static_cast<double>(stored.ok() ? *stored : -1);
+  state.counters["median_ms"] = percentile(times, 0.5);
+  state.counters["p95_ms"] = percentile(times, 0.95);
+}
+BENCHMARK(BM_AccountsIdle)->Name("AccountsList/Idle")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

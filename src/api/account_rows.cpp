@@ -75,6 +75,8 @@ Json permanent_flags_allow(const store::Statement& st, int i, std::string_view k
 
 }  // namespace
 
+// The counts come from the folder counters the database keeps (store/derived_schema.h), so the
+// list costs the same whatever the size of the mailbox.
 Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_id) {
   auto st = TV_TRY(conn.prepare_cached(
       "SELECT f.id, f.account_id, f.path, f.name, f.role, "
@@ -86,10 +88,7 @@ Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_
       "f.status_messages, coalesce(s.size, 0), coalesce(s.known, 0), f.history_done, f.ticket_policy, "
       "f.permanent_flags, coalesce(s.flagged, 0), coalesce(s.flagged_unread, 0), f.ai_instructions != '', "
       "coalesce(l.icon, ''), coalesce(l.color, '') "
-      "FROM folders f LEFT JOIN (SELECT folder_id, count(*) AS total, sum(seen = 0) AS unread, "
-      "sum(flagged = 1) AS flagged, sum(flagged = 1 AND seen = 0) AS flagged_unread, "
-      "sum(CASE WHEN uid > 0 THEN size ELSE 0 END) AS size, sum(uid > 0) AS known FROM messages "
-      "WHERE folder_id IN (SELECT id FROM folders WHERE account_id = ?1) GROUP BY folder_id) s ON s.folder_id = f.id "
+      "FROM folders f LEFT JOIN folder_counts s ON s.folder_id = f.id "
       "LEFT JOIN folder_looks l ON l.account_id = f.account_id AND l.path = f.path "
       "WHERE f.account_id = ?1 ORDER BY f.role IS NOT 'inbox', lower(f.path), f.id"));
   st.bind(1, account_id);

@@ -7,6 +7,7 @@
 
 #include "diag/diag.h"
 #include "i18n/i18n.h"
+#include "store/derived_schema.h"
 #include "store/migrations.h"
 
 namespace torvelle::store {
@@ -65,7 +66,9 @@ Result<Connection> open_store_with_scripts(const std::filesystem::path& path,
 }
 
 Result<Connection> open_store(const std::filesystem::path& path) {
-  return open_store_with_scripts(path, migration_scripts());
+  Connection conn = TV_TRY(open_store_with_scripts(path, migration_scripts()));
+  TV_TRY(derived_schema_ensure(conn));
+  return conn;
 }
 
 // ---- current profile id -------------------------------------------------------------------

@@ -41,9 +41,11 @@ std::filesystem::path store_path(const std::filesystem::path& data_dir, std::str
 // current schema version. WAL journal and foreign keys are set on every open. A database at the
 // current version or above (a newer program's) is returned unchanged. Each missing script runs in
 // its own transaction with its user_version; a failing one is rolled back, leaves the database at
-// the previous version and is retried by the next open. Io error for the directory, Db otherwise.
+// the previous version and is retried by the next open. Then the read aids the scripts lack are
+// made (see derived_schema.h). Io error for the directory, Db otherwise.
 Result<Connection> open_store(const std::filesystem::path& path);
-// open_store with another script list (tests and tools build databases at earlier versions).
+// open_store with another script list and without the read aids (tests and tools build databases
+// at earlier versions).
 Result<Connection> open_store_with_scripts(const std::filesystem::path& path,
                                            std::span<const std::string_view> scripts);
 // The schema version of an open database (PRAGMA user_version, read as unsigned).

@@ -198,10 +198,13 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
   }
   TV_TRY(sync_folders(session, store, account_id, caps, full));
   if (full) TV_TRY(quota_step(store, session, account_id, caps.quota));
+  // Intake in steps of about 20 ms, each under its own Store lock: a large arrival filed in one
+  // hold kept windows waiting for half a second.
   std::vector<NotifyCandidate> candidates;
-  {
-    auto g = TV_TRY(store.lock());
-    candidates = TV_TRY(tickets::thread_new_mail(g.conn(), account_id, std::nullopt));
+  for (tickets::IntakeCursor cursor; !cursor.done;) {
+    auto g = TV_TRY(store.lock_after_waiters());
+    auto filed = TV_TRY(tickets::thread_new_mail_step(g.conn(), account_id, cursor, std::chrono::milliseconds(20)));
+    candidates.insert(candidates.end(), filed.begin(), filed.end());
   }
   if (Status st = trash_checks_run(account_id, store, session); !st.ok())
     log_step("kosz konta", account_id, st.error());

@@ -15,6 +15,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "sync/account_run.h"
+#include "sync/batch_pipeline.h"
 #include "sync/body_limit.h"
 #include "sync/fetch_new.h"
 #include "sync/folder_sync.h"
@@ -70,37 +71,74 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
   std::vector<Pending> normal, large;
   for (const Pending& p : selected) (p.size > kWholeMessageLimit ? large : normal).push_back(p);
 
-  for (std::size_t at = 0; at < normal.size(); at += kFetchRequest) {
-    const std::vector<Pending> request(normal.begin() + static_cast<std::ptrdiff_t>(at),
-                                       normal.begin() + static_cast<std::ptrdiff_t>(std::min(normal.size(), at + kFetchRequest)));
+  // While one request is read and stored, the next is already asked for (see batch_pipeline.h).
+  struct Read {
+    std::vector<std::pair<const Pending*, std::optional<mime::ParsedMessage>>> parsed;
+    std::vector<std::vector<services::AttachmentText>> texts;
+  };
+  const std::size_t requests = (normal.size() + kFetchRequest - 1) / kFetchRequest;
+  auto request_of = [&](std::size_t k) {
+    return std::pair(normal.begin() + static_cast<std::ptrdiff_t>(k * kFetchRequest),
+                     normal.begin() + static_cast<std::ptrdiff_t>(std::min(normal.size(), (k + 1) * kFetchRequest)));
+  };
+  using Bodies = std::vector<std::pair<std::uint32_t, std::string>>;
+  std::function<Result<std::optional<Bodies>>(std::size_t)> fetch = [&](std::size_t k) -> Result<std::optional<Bodies>> {
+    if (k > 0 && progress::progress_is_cancelled(folder_id)) return std::optional<Bodies>();
     std::vector<std::uint32_t> uids;
-    for (const Pending& p : request) uids.push_back(p.uid);
-    auto bodies = TV_TRY(imap::imap_fetch_bodies(session, uids));
-    bool extraction = true;
-    {
-      auto g = TV_TRY(store.lock());
-      auto v = TV_TRY(store::settings_get(g.conn(), "search.attachments"));
-      extraction = !(v && *v == "0");
-    }
-    for (const Pending& p : request) {
-      auto raw = std::find_if(bodies.begin(), bodies.end(), [&](const auto& b) { return b.first == p.uid; });
-      std::optional<mime::ParsedMessage> parsed;
-      std::vector<services::AttachmentText> texts;
-      if (raw != bodies.end()) {
-        parsed = mime::parse_message(raw->second);
-        if (parsed && !parsed->attachments.empty()) texts = services::index_attachment_texts(raw->second, extraction);
-      }
-      if (parsed) {
-        auto g = TV_TRY(store.lock());
-        TV_TRY(message_body_store(g.conn(), p.id, *parsed, false, &texts));
-      } else {
-        TV_TRY(give_up(store, p.id));
-      }
-      ++handled;
-    }
-    progress::progress_registry().advance(folder_id, handled);
-    if (progress::progress_is_cancelled(folder_id)) return {};
+    for (auto [it, end] = request_of(k); it != end; ++it) uids.push_back(it->uid);
+    return std::optional<Bodies>(TV_TRY(imap::imap_fetch_bodies(session, uids)));
+  };
+  // Read once for the folder's batch: a read per request would wait for the Store lock behind
+  // the commit of the request before.
+  bool extraction = true;
+  {
+    auto g = TV_TRY(store.lock());
+    auto v = TV_TRY(store::settings_get(g.conn(), "search.attachments"));
+    extraction = !(v && *v == "0");
   }
+  std::function<Result<Read>(std::size_t, Bodies&&)> prepare = [&](std::size_t k, Bodies&& bodies) -> Result<Read> {
+    auto [first, end] = request_of(k);
+    const std::size_t n = static_cast<std::size_t>(end - first);
+    std::vector<const std::string*> raws(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t uid = first[static_cast<std::ptrdiff_t>(i)].uid;
+      auto raw = std::find_if(bodies.begin(), bodies.end(), [&](const auto& b) { return b.first == uid; });
+      if (raw != bodies.end()) raws[i] = &raw->second;
+    }
+    Read out;
+    out.parsed.resize(n);
+    out.texts.resize(n);
+    parallel_for(n, [&](std::size_t i) {
+      out.parsed[i].first = &first[static_cast<std::ptrdiff_t>(i)];
+      if (raws[i]) out.parsed[i].second = mime::parse_message(*raws[i]);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& parsed = out.parsed[i].second;
+      if (parsed && !parsed->attachments.empty()) out.texts[i] = services::index_attachment_texts(*raws[i], extraction);
+    }
+    return out;
+  };
+  // One transaction for the request's bodies.
+  std::function<Status(std::size_t, Read&)> commit = [&](std::size_t, Read& read) -> Status {
+    {
+      auto g = TV_TRY(store.lock_after_waiters());
+      auto tx = TV_TRY(store::begin_transaction(g.conn()));
+      for (std::size_t i = 0; i < read.parsed.size(); ++i) {
+        const auto& [p, parsed] = read.parsed[i];
+        if (parsed) {
+          TV_TRY(message_body_store(g.conn(), p->id, *parsed, false, &read.texts[i]));
+        } else {
+          TV_TRY(store::execute(g.conn(), "UPDATE messages SET body_pending = 0 WHERE id = ?1", p->id));
+        }
+      }
+      TV_TRY(tx.commit());
+    }
+    handled += read.parsed.size();
+    progress::progress_registry().advance(folder_id, handled);
+    return {};
+  };
+  TV_TRY(batch_pipeline_run(requests, fetch, prepare, commit));
+  if (progress::progress_is_cancelled(folder_id)) return {};
   for (const Pending& p : large) {
     auto summaries = TV_TRY(fetch_message_summaries(session, {p.uid}));
     if (!summaries.empty() && summaries.front().second) {

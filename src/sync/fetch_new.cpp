@@ -1,15 +1,13 @@
 #include "sync/fetch_new.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
-#include "runtime/task.h"
 #include "services/sync_attachment_text.h"
 #include "store/settings.h"
+#include "sync/batch_pipeline.h"
 #include "sync/message_store.h"
 
 namespace torvelle::sync {
@@ -24,25 +22,6 @@ const BodyPart* first_part(const std::vector<BodyPart>& parts, std::string_view 
     if (!p.is_attachment && p.mime == mime) return &p;
   }
   return nullptr;
-}
-
-// Runs fn(0) .. fn(n - 1), spread over helper tasks and the calling thread. The caller takes
-// items itself and never waits for a helper that has not started, so it cannot stall behind
-// busy workers even when it runs on one of them.
-template <class F>
-void parallel_for(std::size_t n, F fn) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-  };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>({n > 0 ? n - 1 : 0, cores - 1, 7});
-  std::vector<runtime::TaskHandle> tasks;
-  tasks.reserve(helpers);
-  for (std::size_t k = 0; k < helpers; ++k) tasks.push_back(runtime::spawn_blocking(work));
-  work();
-  for (auto& t : tasks) t.abort();  // one that has not started yet never runs
-  for (auto& t : tasks) t.join();
 }
 
 void take_flags(SyncedMessage& m, const FetchedSummary& s) {
@@ -76,26 +55,43 @@ void add_unanswered(std::vector<SyncedMessage>& out, const std::vector<std::uint
   }
 }
 
-Result<std::vector<SyncedMessage>> download_headers_mode(imap::ImapSession& session,
-                                                         const std::vector<std::uint32_t>& batch) {
-  auto fetched = TV_TRY(imap::imap_fetch_headers(session, batch, true));
+// What the network brings for one batch, before it is read.
+struct HeadersBatch {
+  std::vector<std::uint32_t> uids;
+  std::vector<FetchedSummary> fetched;
+  std::unordered_map<std::uint32_t, std::string> previews;
+};
+
+struct FullBatch {
+  std::vector<std::uint32_t> uids;
+  std::vector<FetchedSummary> fetched;
+  std::unordered_map<std::uint32_t, std::string> raw;  // whole messages up to the limit
+  std::vector<std::pair<FetchedSummary, std::optional<mime::ParsedMessage>>> large;
+};
+
+Result<HeadersBatch> fetch_headers_batch(imap::ImapSession& session, std::vector<std::uint32_t> batch) {
+  HeadersBatch out;
+  out.uids = std::move(batch);
+  out.fetched = TV_TRY(imap::imap_fetch_headers(session, out.uids, true));
   std::map<std::string, std::vector<std::uint32_t>> by_section;
-  for (const auto& s : fetched) {
+  for (const auto& s : out.fetched) {
     if (const BodyPart* p = preview_part(s.parts)) by_section[p->section].push_back(s.uid);
   }
-  std::unordered_map<std::uint32_t, std::string> previews;
   for (const auto& [section, uids] : by_section) {
     auto got = TV_TRY(imap::imap_fetch_items(session, uids, section, kPreviewBytes));
-    for (auto& [uid, bytes] : got) previews[uid] = std::move(bytes);
+    for (auto& [uid, bytes] : got) out.previews[uid] = std::move(bytes);
   }
+  return out;
+}
 
+std::vector<SyncedMessage> read_headers_batch(HeadersBatch&& in) {
   std::vector<SyncedMessage> out;
-  out.reserve(batch.size());
-  for (const auto& s : fetched) {
+  out.reserve(in.uids.size());
+  for (const auto& s : in.fetched) {
     std::optional<imap::FetchedPart> text, html;
     const BodyPart* p = preview_part(s.parts);
-    auto bytes = p ? previews.find(s.uid) : previews.end();
-    if (p && bytes != previews.end()) {
+    auto bytes = p ? in.previews.find(s.uid) : in.previews.end();
+    if (p && bytes != in.previews.end()) {
       (p->mime == "text/plain" ? text : html) = imap::FetchedPart{*p, bytes->second};
     }
     auto parsed = imap::header_summary_parse(s.header, s.parts, text, html, true);
@@ -112,7 +108,7 @@ Result<std::vector<SyncedMessage>> download_headers_mode(imap::ImapSession& sess
     m.partial = false;
     out.push_back(std::move(m));
   }
-  add_unanswered(out, batch, fetched);
+  add_unanswered(out, in.uids, in.fetched);
   return out;
 }
 
@@ -122,26 +118,29 @@ Result<bool> attachment_extraction_on(const SyncStore& store) {
   return !(v.ok() && *v && **v == "0");
 }
 
-Result<std::vector<SyncedMessage>> download_full_mode(imap::ImapSession& session, const SyncStore& store,
-                                                      const std::vector<std::uint32_t>& batch) {
-  auto fetched = TV_TRY(imap::imap_fetch_headers(session, batch, false));
-  std::vector<const FetchedSummary*> small, large;
-  for (const auto& s : fetched) (s.size <= kWholeMessageLimit ? small : large).push_back(&s);
-
-  std::vector<std::uint32_t> small_uids;
-  for (const auto* s : small) small_uids.push_back(s->uid);
-  std::unordered_map<std::uint32_t, std::string> raw;
+Result<FullBatch> fetch_full_batch(imap::ImapSession& session, std::vector<std::uint32_t> batch) {
+  FullBatch out;
+  out.uids = std::move(batch);
+  out.fetched = TV_TRY(imap::imap_fetch_headers(session, out.uids, false));
+  std::vector<std::uint32_t> small_uids, large_uids;
+  for (const auto& s : out.fetched) (s.size <= kWholeMessageLimit ? small_uids : large_uids).push_back(s.uid);
   if (!small_uids.empty()) {
     auto bodies = TV_TRY(imap::imap_fetch_bodies(session, small_uids));
-    for (auto& [uid, bytes] : bodies) raw[uid] = std::move(bytes);
+    for (auto& [uid, bytes] : bodies) out.raw[uid] = std::move(bytes);
   }
-  const bool extraction = TV_TRY(attachment_extraction_on(store));
+  if (!large_uids.empty()) out.large = TV_TRY(fetch_message_summaries(session, large_uids));
+  return out;
+}
+
+std::vector<SyncedMessage> read_full_batch(bool extraction, FullBatch&& in) {
+  std::vector<const FetchedSummary*> small, large;
+  for (const auto& s : in.fetched) (s.size <= kWholeMessageLimit ? small : large).push_back(&s);
 
   // Parsing and attachment text extraction (one child process per document) are the heavy part
   // of a batch; the messages are read side by side, so at most one child runs per core.
   std::vector<const std::string*> bodies(small.size(), nullptr);
   for (std::size_t i = 0; i < small.size(); ++i) {
-    if (auto it = raw.find(small[i]->uid); it != raw.end()) bodies[i] = &it->second;
+    if (auto it = in.raw.find(small[i]->uid); it != in.raw.end()) bodies[i] = &it->second;
   }
   std::vector<std::optional<mime::ParsedMessage>> parsed(small.size());
   std::vector<std::vector<services::AttachmentText>> texts(small.size());
@@ -151,7 +150,7 @@ Result<std::vector<SyncedMessage>> download_full_mode(imap::ImapSession& session
   });
 
   std::vector<SyncedMessage> out;
-  out.reserve(batch.size());
+  out.reserve(in.uids.size());
   for (std::size_t i = 0; i < small.size(); ++i) {
     if (!parsed[i]) {
       out.push_back(incomplete_from(*small[i]));
@@ -165,14 +164,11 @@ Result<std::vector<SyncedMessage>> download_full_mode(imap::ImapSession& session
     m.partial = false;
     out.push_back(std::move(m));
   }
-  raw.clear();
+  in.raw.clear();
 
   if (!large.empty()) {
-    std::vector<std::uint32_t> large_uids;
-    for (const auto* s : large) large_uids.push_back(s->uid);
-    auto summaries = TV_TRY(fetch_message_summaries(session, large_uids));
     std::set<std::uint32_t> done;
-    for (auto& [summary, parsed] : summaries) {
+    for (auto& [summary, parsed] : in.large) {
       if (!done.insert(summary.uid).second) continue;
       if (!parsed) {
         out.push_back(incomplete_from(summary));
@@ -189,7 +185,7 @@ Result<std::vector<SyncedMessage>> download_full_mode(imap::ImapSession& session
       if (!done.contains(s->uid)) out.push_back(incomplete_from(*s));
     }
   }
-  add_unanswered(out, batch, fetched);
+  add_unanswered(out, in.uids, in.fetched);
   return out;
 }
 
@@ -231,19 +227,52 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
                                        bool from_history, const FetchProgress* progress) {
   const bool headers = folder.mode == "headers";
   const std::size_t step = headers ? kHeadersBatch : kFullBatch;
-  std::size_t stored = 0;
-  for (std::size_t from = 0; from < uids.size(); from += step) {
-    if (from_history && progress && progress->cancelled && progress->cancelled()) return stored;
+  const std::size_t batches = (uids.size() + step - 1) / step;
+  auto batch_uids = [&](std::size_t k) {
+    const std::size_t from = k * step;
     const std::size_t to = std::min(uids.size(), from + step);
-    const std::vector<std::uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(from),
-                                           uids.begin() + static_cast<std::ptrdiff_t>(to));
-    std::vector<SyncedMessage> records =
-        headers ? TV_TRY(download_headers_mode(session, batch)) : TV_TRY(download_full_mode(session, store, batch));
+    return std::vector<std::uint32_t>(uids.begin() + static_cast<std::ptrdiff_t>(from),
+                                      uids.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  auto cancelled = [&] { return from_history && progress && progress->cancelled && progress->cancelled(); };
+
+  // Stored in fetch order, one transaction per batch; the progress moves once a batch is stored.
+  std::size_t stored = 0;
+  std::function<Status(std::size_t, std::vector<SyncedMessage>&)> commit =
+      [&](std::size_t k, std::vector<SyncedMessage>& records) -> Status {
     {
-      auto g = TV_TRY(store.lock());
+      auto g = TV_TRY(store.lock_after_waiters());
       stored += TV_TRY(synced_messages_store(g.conn(), folder.id, records, window, from_history));
     }
-    if (progress && progress->advance) progress->advance(to);
+    if (progress && progress->advance) progress->advance(std::min(uids.size(), (k + 1) * step));
+    return {};
+  };
+
+  if (headers) {
+    std::function<Result<std::optional<HeadersBatch>>(std::size_t)> fetch =
+        [&](std::size_t k) -> Result<std::optional<HeadersBatch>> {
+      if (cancelled()) return std::optional<HeadersBatch>();
+      return std::optional<HeadersBatch>(TV_TRY(fetch_headers_batch(session, batch_uids(k))));
+    };
+    std::function<Result<std::vector<SyncedMessage>>(std::size_t, HeadersBatch&&)> prepare =
+        [](std::size_t, HeadersBatch&& raw) -> Result<std::vector<SyncedMessage>> {
+      return read_headers_batch(std::move(raw));
+    };
+    TV_TRY(batch_pipeline_run(batches, fetch, prepare, commit));
+  } else {
+    // Read once for the whole fetch: a read per batch would wait for the Store lock behind the
+    // commit of the batch before.
+    const bool extraction = TV_TRY(attachment_extraction_on(store));
+    std::function<Result<std::optional<FullBatch>>(std::size_t)> fetch =
+        [&](std::size_t k) -> Result<std::optional<FullBatch>> {
+      if (cancelled()) return std::optional<FullBatch>();
+      return std::optional<FullBatch>(TV_TRY(fetch_full_batch(session, batch_uids(k))));
+    };
+    std::function<Result<std::vector<SyncedMessage>>(std::size_t, FullBatch&&)> prepare =
+        [&](std::size_t, FullBatch&& raw) -> Result<std::vector<SyncedMessage>> {
+      return read_full_batch(extraction, std::move(raw));
+    };
+    TV_TRY(batch_pipeline_run(batches, fetch, prepare, commit));
   }
   return stored;
 }

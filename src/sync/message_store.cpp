@@ -262,6 +262,11 @@ Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
   return {};
 }
 
+// The full-text rows are written by the schema's insert trigger, inside this transaction. Writing
+// them instead with one INSERT ... SELECT per batch of 20 measured about a tenth faster
+// (bench/store_insert: 0.27 against 0.30 ms a message, 0.13 without any index), but it needs the
+// trigger gone, and a version that still counts on the trigger would then store mail it never
+// indexes. Most of the index's cost is its flush at the commit, which neither way avoids.
 Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
                                           const std::vector<SyncedMessage>& messages, const SyncWindow& window,
                                           bool from_history) {

@@ -1,6 +1,7 @@
 #include "tickets/intake.h"
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 #include "api/mail_rules.h"
@@ -78,8 +79,15 @@ std::vector<std::string_view> split_white(std::string_view s) {
   return out;
 }
 
+// A step of the sync's intake: the candidates after (date, id), at most `limit` of them.
+struct StepRange {
+  std::optional<std::pair<std::int64_t, std::int64_t>> after;
+  std::size_t limit = 0;
+};
+
 Result<std::vector<Candidate>> candidates_load(store::Connection& conn, std::int64_t account_id,
-                                               std::optional<std::int64_t> message_id) {
+                                               std::optional<std::int64_t> message_id,
+                                               const StepRange* step = nullptr) {
   static constexpr std::string_view kColumns =
       "SELECT m.id, m.folder_id, m.message_id, m.in_reply_to, m.refs, m.subject, m.from_name, m.from_addr, "
       "m.to_addrs || ',' || m.cc_addrs, m.date, m.is_list, f.analyze, f.mode = 'headers', coalesce(f.role, ''), "
@@ -87,10 +95,20 @@ Result<std::vector<Candidate>> candidates_load(store::Connection& conn, std::int
       "FROM messages m JOIN folders f ON f.id = m.folder_id ";
   auto st = message_id
                 ? TV_TRY(conn.prepare_cached(std::string(kColumns) + "WHERE f.account_id = ?1 AND m.id = ?2"))
-                : TV_TRY(conn.prepare_cached(std::string(kColumns) +
-                                             "WHERE f.account_id = ?1 AND m.threaded = 0 ORDER BY m.date, m.id"));
+            : step ? TV_TRY(conn.prepare_cached(std::string(kColumns) +
+                                                "WHERE f.account_id = ?1 AND m.threaded = 0 AND (?2 IS NULL OR "
+                                                "(m.date, m.id) > (?2, ?3)) ORDER BY m.date, m.id LIMIT ?4"))
+                   : TV_TRY(conn.prepare_cached(std::string(kColumns) +
+                                                "WHERE f.account_id = ?1 AND m.threaded = 0 ORDER BY m.date, m.id"));
   st.bind(1, account_id);
   if (message_id) st.bind(2, *message_id);
+  if (step) {
+    if (step->after) {
+      st.bind(2, step->after->first);
+      st.bind(3, step->after->second);
+    }
+    st.bind(4, static_cast<std::int64_t>(step->limit));
+  }
   std::vector<Candidate> out;
   while (TV_TRY(st.step())) {
     Candidate c;
@@ -544,6 +562,29 @@ Result<std::vector<NewMailItem>> thread_new_mail(store::Connection& conn, std::i
     if (auto item = TV_TRY(file_one(conn, ctx, c))) items.push_back(*item);
   }
   TV_TRY(tx.commit());
+  return items;
+}
+
+Result<std::vector<NewMailItem>> thread_new_mail_step(store::Connection& conn, std::int64_t account_id,
+                                                      IntakeCursor& cursor, std::chrono::milliseconds budget) {
+  constexpr std::size_t kStepLimit = 200;
+  const auto until = std::chrono::steady_clock::now() + budget;
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  RunContext ctx = TV_TRY(context_load(conn, account_id));
+  const StepRange range{cursor.after, kStepLimit};
+  const auto candidates = TV_TRY(candidates_load(conn, account_id, std::nullopt, &range));
+  std::vector<NewMailItem> items;
+  std::optional<std::pair<std::int64_t, std::int64_t>> last;
+  std::size_t filed = 0;
+  for (const auto& c : candidates) {
+    if (auto item = TV_TRY(file_one(conn, ctx, c))) items.push_back(*item);
+    last = std::pair(c.date, c.id);
+    ++filed;
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  TV_TRY(tx.commit());
+  if (last) cursor.after = last;
+  cursor.done = filed == candidates.size() && candidates.size() < kStepLimit;
   return items;
 }
 

@@ -8,10 +8,12 @@
 // wrote. The caller holds the Store lock with no transaction open.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/error.h"
@@ -35,6 +37,19 @@ struct NewMailItem {
 // message still gets none).
 Result<std::vector<NewMailItem>> thread_new_mail(store::Connection& conn, std::int64_t account_id,
                                                  std::optional<std::int64_t> message_id);
+
+// The sync's intake in short steps: like thread_new_mail without a message id, but each step
+// files the candidates after the cursor (their date and id, in the same order) until `budget`
+// has passed or 200 are filed, in its own transaction, and moves the cursor past the last one
+// filed; `done` once no candidate is left. The caller lets go of the Store lock between steps,
+// so that a large arrival never keeps a window's command waiting for long. A failed step leaves
+// the steps before it filed and the rest unthreaded, for the next run.
+struct IntakeCursor {
+  std::optional<std::pair<std::int64_t, std::int64_t>> after;
+  bool done = false;
+};
+Result<std::vector<NewMailItem>> thread_new_mail_step(store::Connection& conn, std::int64_t account_id,
+                                                      IntakeCursor& cursor, std::chrono::milliseconds budget);
 
 // The subject key of threading: reply and forward prefixes off the front, white space collapsed,
 // lower case.

@@ -135,8 +135,9 @@ TEST(OpenStore, EachMissingScriptRunsInItsOwnTransactionWithItsVersion) {
 
     std::vector<std::string> traced;
     {
+      // The scripts alone; what open_store adds after them is pinned in derived_schema_test.cpp.
       StatementTrace trace;
-      auto conn = open_store(path);
+      auto conn = open_store_with_scripts(path, migration_scripts());
       ASSERT_TRUE(conn.ok()) << error_debug(conn.error());
       traced = trace.statements();
     }

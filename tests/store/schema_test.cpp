@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/migrations.h"
 #include "store/store.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
@@ -947,7 +948,9 @@ class NewSchema : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new torvelle::test::TempDir("store-schema");
-    auto c = open_store(dir_->path() / "new.db");
+    // What the scripts make; the read aids open_store adds on top are pinned in
+    // derived_schema_test.cpp.
+    auto c = open_store_with_scripts(dir_->path() / "new.db", migration_scripts());
     ASSERT_TRUE(c.ok()) << error_debug(c.error());
     conn_ = new Connection(std::move(c).value());
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
 #include "tickets_fixture.h"
@@ -496,6 +498,61 @@ TEST(IntakeText, NormalisedSubjectsAndPersonLabels) {
   EXPECT_EQ(person_label("  Anna ", "anna@x.example"), "Anna <anna@x.example>");
   EXPECT_EQ(person_label("ANNA@x.example", "anna@x.example"), "anna@x.example");
   EXPECT_EQ(person_label(" ", "anna@x.example"), "anna@x.example");
+}
+
+// The sync's intake in steps files exactly as one run does: the same tickets, reasons and
+// candidates in the same order, however small the steps.
+class IntakeTwin : public Intake {
+ public:
+  void TestBody() override {}
+  void seed() {
+    for (int i = 0; i < 40; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string customer = "c" + std::to_string(i % 7) + "@klient.example";
+      Mail m{.folder = i % 5 == 0 ? std::int64_t{7} : std::int64_t{5}, .msgid = "<m" + n + "@k>",
+             .subject = "Sprawa " + std::to_string(i % 9), .from = customer, .date = 1000 + (i * 37) % 500};
+      if (i % 3 == 1) m.in_reply_to = "<m" + std::to_string(i - 1) + "@k>";
+      if (i % 11 == 4) m.from = "pomoc@firma.example";
+      mail(m);
+    }
+  }
+  std::vector<NewMailItem> whole() { return run(); }
+  std::vector<NewMailItem> in_steps(std::chrono::milliseconds budget, int& steps) {
+    std::vector<NewMailItem> out;
+    for (IntakeCursor cursor; !cursor.done; ++steps) {
+      auto r = thread_new_mail_step(conn_, 1, cursor, budget);
+      EXPECT_TRUE(r.ok()) << (r.ok() ? "" : error_debug(r.error()));
+      if (!r.ok()) break;
+      out.insert(out.end(), r->begin(), r->end());
+    }
+    return out;
+  }
+  std::string state() {
+    return text(
+        "SELECT (SELECT group_concat(x, ';') FROM (SELECT m.id || ':' || coalesce(m.ticket_id, '-') || ':' || "
+        "m.threaded || ':' || coalesce(m.no_ticket, '-') AS x FROM messages m ORDER BY m.id)) || ' | ' || "
+        "(SELECT group_concat(y, ';') FROM (SELECT t.id || ':' || t.status || ':' || t.subject || ':' || "
+        "coalesce(t.client_id, '-') AS y FROM tickets t ORDER BY t.id))");
+  }
+};
+
+TEST(IntakeSteps, FileAsOneRunDoes) {
+  for (int budget_ms : {0, 1000}) {
+    SCOPED_TRACE(budget_ms);
+    IntakeTwin one, stepped;
+    one.seed();
+    stepped.seed();
+    const auto expected = one.whole();
+    int steps = 0;
+    const auto items = stepped.in_steps(std::chrono::milliseconds(budget_ms), steps);
+    EXPECT_EQ(items, expected);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(stepped.state(), one.state());
+    // A step files at least one candidate however short its budget; a long one stops at 200.
+    EXPECT_EQ(steps, budget_ms == 0 ? 40 : 1);
+    int again = 0;
+    EXPECT_TRUE(stepped.in_steps(std::chrono::milliseconds(budget_ms), again).empty());
+  }
 }
 
 }  // namespace

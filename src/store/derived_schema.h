@@ -1,0 +1,22 @@
+// Read aids the schema scripts lack, made when a profile database is opened: indexes and the
+// folder counters the lists a window refreshes on every change read from. They only speed up
+// reads and keep themselves current through triggers inside the database, so a database keeps
+// working with the version it came from, which never reads them (its own statements still give
+// the same answers). Made once, in one transaction; later opens find them and do nothing.
+//
+// folder_counts: one row per folder that has had messages, with what the folder list shows:
+// total, unread (seen = 0), flagged (flagged = 1), flagged_unread, size (of the rows with a
+// server UID) and known (rows with uid > 0). Its triggers follow every insert, delete and change
+// of the counted columns of messages, so the row always equals the aggregate over the folder's
+// messages.
+#pragma once
+
+#include "lib/error.h"
+
+namespace torvelle::store {
+
+class Connection;
+
+Status derived_schema_ensure(Connection& conn);
+
+}  // namespace torvelle::store

@@ -1,0 +1,131 @@
+// The read aids made at open: the folder counters equal the aggregate over the messages through
+// inserts, flag changes, moves, deletes and a folder's removal; a database that already holds
+// mail gets them filled at its first open; the indexes serve the window's lists.
+#include "store/derived_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "store/migrations.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace torvelle::store {
+namespace {
+
+using Counts = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                      std::int64_t, std::int64_t>>;
+
+// Folders with messages, from the counters and from the messages themselves.
+Counts counted(Connection& c) {
+  return query_all<Counts::value_type>(c,
+                                       "SELECT folder_id, total, unread, flagged, flagged_unread, size, known FROM "
+                                       "folder_counts WHERE total != 0 ORDER BY folder_id")
+      .value();
+}
+Counts aggregated(Connection& c) {
+  return query_all<Counts::value_type>(
+             c,
+             "SELECT folder_id, count(*), sum(seen = 0), sum(flagged = 1), sum(flagged = 1 AND seen = 0), "
+             "sum(CASE WHEN uid > 0 THEN size ELSE 0 END), sum(uid > 0) FROM messages GROUP BY folder_id "
+             "ORDER BY folder_id")
+      .value();
+}
+
+void seed(Connection& c) {
+  ASSERT_TRUE(c.exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
+                     "smtp_host, smtp_port, smtp_security) VALUES (1, 'a', 'a@x', 'a', 'h', 143, 'none', 'h', 25, "
+                     "'none');"
+                     "INSERT INTO folders (id, account_id, path, name, delimiter, mode) VALUES "
+                     "(1, 1, 'INBOX', 'INBOX', '/', 'full'), (2, 1, 'Archive', 'Archive', '/', 'full'), "
+                     "(3, 1, 'Old', 'Old', '/', 'full');"
+                     "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 60) "
+                     "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, seen, "
+                     "flagged, size, preview, body_text, body_html) SELECT 1 + i % 3, CASE WHEN i % 11 = 0 THEN -i "
+                     "ELSE i END, 's', '', 'a@x', '', i, i % 2, i % 5 = 0, 100 * i, '', '', '' FROM k;")
+                  .ok());
+}
+
+TEST(DerivedSchema, FolderCountersFollowEveryChangeOfTheMessages) {
+  torvelle::test::TempDir dir("torvelle-derived");
+  auto conn = open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  Connection& c = *conn;
+  seed(c);
+  EXPECT_EQ(counted(c), aggregated(c));
+  const char* steps[] = {
+      "UPDATE messages SET seen = 1 WHERE id % 4 = 0",
+      "UPDATE messages SET flagged = 1 - flagged WHERE id % 3 = 0",
+      "UPDATE messages SET folder_id = 2 WHERE folder_id = 1 AND id % 2 = 0",
+      "UPDATE messages SET uid = 1000 + id WHERE uid < 0",
+      "UPDATE messages SET size = size + 7 WHERE id % 5 = 1",
+      "UPDATE messages SET subject = 'other'",
+      "DELETE FROM messages WHERE id % 7 = 0",
+      "DELETE FROM folders WHERE id = 3",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(c.exec(step).ok());
+    EXPECT_EQ(counted(c), aggregated(c));
+  }
+  // A folder made again under the removed folder's id starts from nothing.
+  ASSERT_TRUE(c.exec("INSERT INTO folders (id, account_id, path, name, delimiter, mode) VALUES "
+                     "(3, 1, 'New', 'New', '/', 'full')")
+                  .ok());
+  EXPECT_EQ(query_one<std::int64_t>(c, "SELECT count(*) FROM folder_counts WHERE folder_id = 3").value(), 0);
+}
+
+TEST(DerivedSchema, AnExistingDatabaseIsCountedAtItsFirstOpenAndOnlyThen) {
+  torvelle::test::TempDir dir("torvelle-derived");
+  {
+    auto old = open_store_with_scripts(dir / "p.db", migration_scripts());
+    ASSERT_TRUE(old.ok());
+    seed(*old);
+    EXPECT_EQ(query_one<std::int64_t>(*old, "SELECT count(*) FROM sqlite_schema WHERE name = 'folder_counts'").value(),
+              0);
+  }
+  for (int open = 0; open < 2; ++open) {
+    auto conn = open_store(dir / "p.db");
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(counted(*conn), aggregated(*conn));
+    EXPECT_EQ(schema_version(*conn).value(), kSchemaVersion);
+    EXPECT_EQ(query_one<std::int64_t>(*conn,
+                                      "SELECT count(*) FROM sqlite_schema WHERE name IN ('messages_ticket_items', "
+                                      "'messages_unthreaded', 'folder_counts_insert', 'folder_counts_delete', "
+                                      "'folder_counts_update', 'folder_counts_folder_gone')")
+                  .value(),
+              6);
+    ASSERT_TRUE(execute(*conn,
+                        "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, "
+                        "preview, body_text, body_html) VALUES (1, ?1, 's', '', 'a@x', '', 1, '', '', '')",
+                        5000 + open)
+                    .ok());
+    EXPECT_EQ(counted(*conn), aggregated(*conn));
+  }
+}
+
+TEST(DerivedSchema, TheWindowListsReadThroughTheirIndexes) {
+  torvelle::test::TempDir dir("torvelle-derived");
+  auto conn = open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  auto plan = [&](std::string_view sql) {
+    std::string out;
+    auto st = conn->prepare(std::string("EXPLAIN QUERY PLAN ") + std::string(sql));
+    EXPECT_TRUE(st.ok());
+    while (st.ok() && st->step().value_or(false)) out += std::string(st->column_text(3)) + "\n";
+    return out;
+  };
+  EXPECT_NE(plan("SELECT max(m.date) FROM messages m WHERE m.ticket_id = 5 AND m.outgoing = 0")
+                .find("COVERING INDEX messages_ticket_items"),
+            std::string::npos);
+  const std::string intake = plan("SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE "
+                                  "f.account_id = 1 AND m.threaded = 0 ORDER BY m.date, m.id");
+  EXPECT_NE(intake.find("messages_unthreaded"), std::string::npos) << intake;
+}
+
+}  // namespace
+}  // namespace torvelle::store

@@ -1,0 +1,122 @@
+// batch_pipeline_run: batches committed in fetch order, the first failure in batch order with
+// everything before it committed and nothing after it, an early end, and the bound on the
+// batches in memory at once.
+#include "sync/batch_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace torvelle::sync {
+namespace {
+
+struct PipelineRun {
+  Status result;
+  std::vector<std::size_t> committed;
+  std::size_t fetched = 0;
+  int most_alive = 0;
+};
+
+// 20 batches; a stage named by `fail` fails at batch `at`; `stop_at` makes fetch end early.
+PipelineRun run(std::string_view fail, std::size_t at, std::size_t stop_at = 1000, bool slow_commit = false) {
+  PipelineRun out;
+  std::atomic<int> alive{0};
+  std::atomic<int> most{0};
+  auto born = [&] { most = std::max(most.load(), ++alive); };
+  std::function<Result<std::optional<int>>(std::size_t)> fetch = [&](std::size_t i) -> Result<std::optional<int>> {
+    if (i == stop_at) return std::optional<int>();
+    ++out.fetched;
+    if (fail == "fetch" && i == at) return AppError::msg("fetch failed");
+    born();
+    return std::optional<int>(static_cast<int>(i));
+  };
+  std::function<Result<std::string>(std::size_t, int&&)> prepare = [&](std::size_t i,
+                                                                        int&& v) -> Result<std::string> {
+    if (fail == "prepare" && i == at) {
+      --alive;
+      return AppError::msg("prepare failed");
+    }
+    return std::to_string(v);
+  };
+  std::function<Status(std::size_t, std::string&)> commit = [&](std::size_t i, std::string& v) -> Status {
+    if (slow_commit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --alive;
+    if (fail == "commit" && i == at) return AppError::msg("commit failed");
+    EXPECT_EQ(v, std::to_string(i));
+    out.committed.push_back(i);
+    return {};
+  };
+  out.result = batch_pipeline_run(20, fetch, prepare, commit);
+  out.most_alive = most;
+  return out;
+}
+
+std::vector<std::size_t> first(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+TEST(BatchPipeline, CommitsInOrderAndStopsAtTheFirstFailureInBatchOrder) {
+  struct Case {
+    std::string_view fail;
+    std::size_t at;
+    std::size_t committed;
+    std::string error;
+  } cases[] = {
+      {"", 0, 20, ""},
+      {"fetch", 0, 0, "fetch failed"},
+      {"fetch", 7, 7, "fetch failed"},
+      {"prepare", 5, 5, "prepare failed"},
+      {"commit", 3, 3, "commit failed"},
+      {"commit", 19, 19, "commit failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fail) + " at " + std::to_string(c.at));
+    PipelineRun r = run(c.fail, c.at);
+    EXPECT_EQ(r.committed, first(c.committed));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.result.ok());
+    } else {
+      ASSERT_FALSE(r.result.ok());
+      EXPECT_EQ(error_display(r.result.error()), c.error);
+    }
+    // A failed stage stops the requests within the few batches already under way.
+    if (c.fail == "commit" || c.fail == "prepare") EXPECT_LE(r.fetched, c.at + 5);
+  }
+}
+
+TEST(BatchPipeline, AnEarlyEndCommitsWhatWasFetched) {
+  PipelineRun r = run("", 0, 6);
+  EXPECT_TRUE(r.result.ok());
+  EXPECT_EQ(r.committed, first(6));
+  EXPECT_EQ(r.fetched, 6u);
+}
+
+TEST(BatchPipeline, AtMostFiveBatchesAreInMemoryBehindASlowCommit) {
+  PipelineRun r = run("", 0, 1000, true);
+  EXPECT_TRUE(r.result.ok());
+  EXPECT_EQ(r.committed, first(20));
+  EXPECT_LE(r.most_alive, 5);
+  EXPECT_GE(r.most_alive, 2);  // the stages did overlap
+}
+
+TEST(BatchPipeline, NoBatchesRunsNothing) {
+  int calls = 0;
+  std::function<Result<std::optional<int>>(std::size_t)> fetch = [&](std::size_t) -> Result<std::optional<int>> {
+    ++calls;
+    return std::optional<int>(1);
+  };
+  std::function<Result<int>(std::size_t, int&&)> prepare = [](std::size_t, int&& v) -> Result<int> { return v; };
+  std::function<Status(std::size_t, int&)> commit = [](std::size_t, int&) -> Status { return {}; };
+  EXPECT_TRUE(batch_pipeline_run(0, fetch, prepare, commit).ok());
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace torvelle::sync
