@@ -193,9 +193,9 @@ constexpr CommandSpec kTable[] = {
     row("tickets_merge_plan", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
 
     // 8. Outbox and SMTP sending
-    row("attachment_info", kSpawned, Owner::Outbox, kNone, "paths"),
-    row("draft_autosave_get", kSpawned, Owner::Outbox, kStore, ""),
-    row("draft_autosave_set", kSpawned, Owner::Outbox, kStore, "enabled"),
+    bound<&outbox::attachment_info>("attachment_info", kSpawned, Owner::Outbox, kNone, "paths"),
+    bound<&outbox::draft_autosave_get>("draft_autosave_get", kSpawned, Owner::Outbox, kStore, ""),
+    bound<&outbox::draft_autosave_set>("draft_autosave_set", kSpawned, Owner::Outbox, kStore, "enabled"),
     row("draft_context", kSpawned, Owner::Outbox, kStore, "messageId"),
     row("draft_discard", kSpawned, Owner::Outbox, kStore, "accountId draft"),
     row("draft_save", kSpawned, Owner::Outbox, kStore | kSync, "input"),
@@ -210,7 +210,7 @@ constexpr CommandSpec kTable[] = {
     bound<&outbox::outbox_take_back>("outbox_take_back", kSpawned, Owner::Outbox, kStore, "id"),
     bound<&outbox::outbox_undo_get>("outbox_undo_get", kSpawned, Owner::Outbox, kStore, ""),
     bound<&outbox::outbox_undo_set>("outbox_undo_set", kSpawned, Owner::Outbox, kStore, "seconds"),
-    row("reply_context", kSpawned, Owner::Outbox, kStore, "messageId mode"),
+    bound<&outbox::reply_context>("reply_context", kSpawned, Owner::Outbox, kStore, "messageId mode"),
     bound<&outbox::send_message>("send_message", kSpawned, Owner::Outbox, kStore | kSync, "input"),
 
     // 9. Composing, replies and receipts

@@ -6,6 +6,7 @@
 
 #include "lib/commands_bind.h"
 #include "outbox/outbox_commands.h"
+#include "outbox/reply_context.h"
 #include "outbox/send_input.h"
 
 namespace torvelle {

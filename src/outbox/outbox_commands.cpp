@@ -244,6 +244,46 @@ Result<std::int64_t> outbox_undo_set(store::Store& store, std::uint32_t seconds)
   return static_cast<std::int64_t>(seconds);
 }
 
+Result<bool> draft_autosave_get(store::Store& store) {
+  auto guard = TV_TRY(store::store_lock(store));
+  auto v = TV_TRY(store::settings_get(guard.conn(), "compose.autosave"));
+  return !(v && *v == "0");
+}
+
+Result<bool> draft_autosave_set(store::Store& store, bool enabled) {
+  auto guard = TV_TRY(store::store_lock(store));
+  TV_TRY(store::settings_set(guard.conn(), "compose.autosave", enabled ? "1" : "0"));
+  return enabled;
+}
+
+Result<Json> attachment_info(std::vector<std::string> paths) {
+  std::vector<attachments::LocalFile> files;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    fs::file_status st = fs::status(p, ec);
+    if (ec) {
+      return AppError::msg(i18n::trf("nie można odczytać pliku {path}: {error}", "can't read file {path}: {error}",
+                                     {i18n::arg("path", p), i18n::arg("error", ec.message())}));
+    }
+    if (!fs::is_regular_file(st)) {
+      return AppError::msg(i18n::trf("to nie jest plik: {path}", "not a file: {path}", {i18n::arg("path", p)}));
+    }
+    attachments::LocalFile f;
+    f.path = p;
+    f.name = fs::path(p).filename().string();
+    if (f.name.empty()) f.name = p;
+    f.size = fs::file_size(p, ec);
+    if (ec) {
+      return AppError::msg(i18n::trf("nie można odczytać pliku {path}: {error}", "can't read file {path}: {error}",
+                                     {i18n::arg("path", p), i18n::arg("error", ec.message())}));
+    }
+    files.push_back(std::move(f));
+  }
+  std::string text;
+  attachments::attachment_files_json(files, text);
+  return json_parse_strict(text);
+}
+
 Json outbox_later_options_at(std::int64_t now) {
   const std::int64_t today = tickets::local_day_of(now);
   const int w = tickets::iso_weekday(today) - 1;  // Monday 0 .. Sunday 6

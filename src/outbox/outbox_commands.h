@@ -40,6 +40,11 @@ Json outbox_later_options_at(std::int64_t now);
 
 Result<DirectSendResult> send_message(App& app, store::Store& store, SyncState& sync, SendInput input);
 
+Result<bool> draft_autosave_get(store::Store& store);
+Result<bool> draft_autosave_set(store::Store& store, bool enabled);
+// The picked files' names and sizes; the first path that is no readable regular file fails it.
+Result<Json> attachment_info(std::vector<std::string> paths);
+
 // One LocalFile per attachment path (size 0 when unreadable), as the JSON array.
 Json outbox_attachment_files(const std::vector<std::string>& paths);
 

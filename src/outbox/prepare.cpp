@@ -4,6 +4,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "outbox/smtp/smtp_client.h"
@@ -58,45 +59,9 @@ std::vector<std::string> split_on_white_space(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> split_address_field(std::string_view text) {
-  std::vector<std::string> entries;
-  std::string cur;
-  bool quoted = false, angle = false, escape = false;
-  auto close = [&] {
-    std::string t(unicode::trim(cur));
-    if (!t.empty()) entries.push_back(std::move(t));
-    cur.clear();
-  };
-  for (char ch : text) {
-    if (escape) {
-      cur += ch;
-      escape = false;
-    } else if (ch == '"') {
-      quoted = !quoted;
-      cur += ch;
-    } else if ((ch == ',' || ch == ';') && !quoted && !angle) {
-      close();
-      quoted = angle = escape = false;
-    } else if (ch == '<' && !quoted) {
-      angle = true;
-      cur += ch;
-    } else if (ch == '>' && !quoted) {
-      angle = false;
-      cur += ch;
-    } else if (ch == '\\' && quoted) {
-      escape = true;
-      cur += ch;
-    } else {
-      cur += ch;
-    }
-  }
-  close();
-  return entries;
-}
-
 Result<std::vector<compose::Recipient>> parse_address_list(std::string_view label, std::string_view text) {
   std::vector<compose::Recipient> out;
-  for (const std::string& part : split_address_field(text)) {
+  for (const std::string& part : compose::split_address_field(text)) {
     auto r = compose::parse_recipient(part);
     if (!r) {
       return AppError::msg(i18n::trf("pole „{label}”: nieprawidłowy adres „{part}”",

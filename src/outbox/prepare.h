@@ -43,7 +43,7 @@ struct PreparedSend {
 
 Result<PreparedSend> send_prepare(store::Store& store, const SendInput& input, const smtp::SmtpAccount& account);
 
-std::vector<std::string> split_address_field(std::string_view text);
+// Each entry of compose::split_address_field through compose::parse_recipient.
 Result<std::vector<compose::Recipient>> parse_address_list(std::string_view label, std::string_view text);
 std::vector<std::string> split_on_white_space(std::string_view text);
 std::string_view content_type_for_name(std::string_view name);

@@ -150,13 +150,9 @@ const std::vector<std::string_view> kUnbuilt = {
     "tickets_merge",
     "tickets_merge_plan",
     // 8. Outbox and SMTP sending
-    "attachment_info",
-    "draft_autosave_get",
-    "draft_autosave_set",
     "draft_context",
     "draft_discard",
     "draft_save",
-    "reply_context",
     // 9. Composing, replies and receipts
     // 10. Message inspection
     "mail_autoread_get",
