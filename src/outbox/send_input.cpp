@@ -48,6 +48,8 @@ Result<DraftRef> read_draft(const Json& v) {
 
 }  // namespace
 
+Result<DraftRef> draft_ref_from_value(const Json& value) { return read_draft(value); }
+
 Result<SendInput> send_input_from_value(const Json& v) {
   if (!v.is_object()) return fault("expected an object");
   SendInput in;

@@ -38,6 +38,8 @@ struct SendInput {
   bool operator==(const SendInput&) const = default;
 };
 
+// A DraftRef by the same rules (keys id and key, both optional, unknown keys skipped).
+Result<DraftRef> draft_ref_from_value(const Json& value);
 // Reads a parsed value by the rules above; the error text describes the fault (no prefix).
 Result<SendInput> send_input_from_value(const Json& value);
 // Reads the stored column: a failure is "damaged message in the queue: <description>".

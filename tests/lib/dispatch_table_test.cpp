@@ -151,8 +151,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "tickets_merge_plan",
     // 8. Outbox and SMTP sending
     "draft_context",
-    "draft_discard",
-    "draft_save",
     // 9. Composing, replies and receipts
     // 10. Message inspection
     "mail_autoread_get",
