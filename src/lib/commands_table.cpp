@@ -196,7 +196,7 @@ constexpr CommandSpec kTable[] = {
     bound<&outbox::attachment_info>("attachment_info", kSpawned, Owner::Outbox, kNone, "paths"),
     bound<&outbox::draft_autosave_get>("draft_autosave_get", kSpawned, Owner::Outbox, kStore, ""),
     bound<&outbox::draft_autosave_set>("draft_autosave_set", kSpawned, Owner::Outbox, kStore, "enabled"),
-    row("draft_context", kSpawned, Owner::Outbox, kStore, "messageId"),
+    bound<&outbox::draft_context>("draft_context", kSpawned, Owner::Outbox, kStore, "messageId"),
     bound<&outbox::draft_discard>("draft_discard", kSpawned, Owner::Outbox, kStore, "accountId draft"),
     bound<&outbox::draft_save>("draft_save", kSpawned, Owner::Outbox, kStore | kSync, "input"),
     bound<&outbox::outbox_delete>("outbox_delete", kSpawned, Owner::Outbox, kStore, "id"),

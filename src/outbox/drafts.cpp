@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "api/mail_changed.h"
+#include "compose/text.h"
+#include "lib/unicode.h"
+#include "services/html_sanitize.h"
+#include "sync/message_content.h"
 #include "diag/diag.h"
 #include "folder_roles/folder_roles.h"
 #include "i18n/i18n.h"
@@ -127,6 +132,79 @@ Status draft_discard(App& app, store::Store& store, std::int64_t account_id, Dra
   TV_TRY(discard_draft_on_server(store, password, account_id, draft));
   api::emit_mail_changed(app);
   return {};
+}
+
+}  // namespace torvelle::outbox
+
+namespace torvelle::outbox {
+
+Json to_json(const DraftContext& c) {
+  Json j = Json::object();
+  j["accountId"] = c.account_id;
+  j["to"] = c.to;
+  j["cc"] = c.cc;
+  j["bcc"] = c.bcc;
+  j["subject"] = c.subject;
+  j["bodyHtml"] = c.body_html;
+  j["draftMessageId"] = c.draft_message_id;
+  j["replyToMessageId"] = c.reply_to_message_id ? Json(*c.reply_to_message_id) : Json(nullptr);
+  j["ticketId"] = c.ticket_id ? Json(*c.ticket_id) : Json(nullptr);
+  j["attachments"] = c.attachments;
+  j["requestReceipt"] = c.request_receipt;
+  return j;
+}
+
+Result<DraftContext> draft_context_build(store::Store& store, std::int64_t message_id) {
+  auto guard = TV_TRY(store::store_lock(store));
+  store::Connection& conn = guard.conn();
+  using Row = std::tuple<std::int64_t, std::optional<std::string>, std::string, std::string, std::string, std::string,
+                         std::string, std::string, std::optional<std::string>, std::string>;
+  auto row = TV_TRY(store::query_optional<Row>(
+      conn,
+      "SELECT f.account_id, f.role, m.to_addrs, m.cc_addrs, m.bcc_addrs, m.subject, m.body_html, m.body_text, "
+      "m.in_reply_to, m.attachments FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = ?1",
+      message_id));
+  if (!row) return msg_error("nie ma takiej wiadomości", "no such message");
+  auto& [account, role, to, cc, bcc, subject, html, text, in_reply_to, attachments] = *row;
+  if (role != std::optional<std::string>("drafts")) {
+    return msg_error("to nie jest szkic: edytować można tylko wiadomości z folderu „Szkice”",
+                     "this isn't a draft: only messages in Drafts can be edited");
+  }
+  DraftContext c;
+  c.account_id = account;
+  c.to = to;
+  c.cc = cc;
+  c.bcc = bcc;
+  c.subject = subject;
+  c.draft_message_id = message_id;
+  if (!unicode::trim(html).empty()) {
+    c.body_html = compose::strip_style_blocks(services::sanitize_html(html, /*allow_remote=*/false).html);
+  } else if (!unicode::trim(text).empty()) {
+    c.body_html = compose::text_to_html(text);
+  }
+  if (in_reply_to && !in_reply_to->empty()) {
+    using Target = std::tuple<std::int64_t, std::optional<std::int64_t>>;
+    auto target = TV_TRY(store::query_optional<Target>(
+        conn,
+        "SELECT m.id, m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 "
+        "AND m.message_id = ?2 AND (f.role IS NULL OR f.role <> 'drafts') "
+        "ORDER BY m.ticket_id IS NULL, m.id LIMIT 1",
+        account, *in_reply_to));
+    if (target) std::tie(c.reply_to_message_id, c.ticket_id) = *target;
+  }
+  if (auto list = compose::attachments_meta_json(attachments)) {
+    for (const auto& a : *list) c.attachments.push_back(a.name);
+  }
+  auto receipt =
+      TV_TRY(store::query_optional<std::int64_t>(conn, "SELECT mdn_to IS NOT NULL FROM messages WHERE id = ?1", message_id));
+  c.request_receipt = receipt && *receipt != 0;
+  return c;
+}
+
+Result<DraftContext> draft_context(store::Store& store, std::int64_t message_id) {
+  TV_TRY(draft_context_build(store, message_id));
+  TV_TRY(sync::message_content_download(sync::default_password_source(), store, message_id));
+  return draft_context_build(store, message_id);
 }
 
 }  // namespace torvelle::outbox

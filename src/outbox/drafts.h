@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
@@ -38,5 +39,26 @@ Status discard_draft_on_server(store::Store& store, std::string_view password, s
 // Commands.
 Result<DraftSaved> draft_save(App& app, store::Store& store, SyncState& sync, SendInput input);
 Status draft_discard(App& app, store::Store& store, std::int64_t account_id, DraftRef draft);
+
+}  // namespace torvelle::outbox
+
+namespace torvelle::outbox {
+
+struct DraftContext {
+  std::int64_t account_id = 0;
+  std::string to, cc, bcc, subject, body_html;
+  std::int64_t draft_message_id = 0;
+  std::optional<std::int64_t> reply_to_message_id;
+  std::optional<std::int64_t> ticket_id;
+  std::vector<std::string> attachments;
+  bool request_receipt = false;
+};
+Json to_json(const DraftContext& c);
+
+// The editor's state of a stored draft; the body is fetched from the server first when it is not
+// stored (the context is built once before, so a non-draft never reaches the server).
+Result<DraftContext> draft_context(store::Store& store, std::int64_t message_id);
+// Building alone, on what is stored.
+Result<DraftContext> draft_context_build(store::Store& store, std::int64_t message_id);
 
 }  // namespace torvelle::outbox

@@ -150,7 +150,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "tickets_merge",
     "tickets_merge_plan",
     // 8. Outbox and SMTP sending
-    "draft_context",
     // 9. Composing, replies and receipts
     // 10. Message inspection
     "mail_autoread_get",

@@ -76,5 +76,27 @@ TEST_F(OutboxDrafts, NoDraftsFolderMeansNoConnection) {
   EXPECT_EQ(error_display(saved.error()).rfind("this account has no Drafts folder on the server", 0), 0u);
 }
 
+TEST_F(OutboxDrafts, TheEditingContextOfAStoredDraft) {
+  add_original();
+  exec("INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, bcc_addrs, date, "
+       "preview, body_text, body_html, in_reply_to, attachments, mdn_to) VALUES (30, 3, 7, 'Re: Pytanie', 'Biuro', "
+       "'biuro@firma.example', 'klient@example.com', '', 'szef@firma.example', 0, '', '', "
+       "'<style>p{color:red}</style><p>Odpowiedź</p>', 'orig@example.com', "
+       "'[{\"name\":\"oferta.pdf\",\"size\":3,\"mime\":\"application/pdf\",\"part\":\"2\"}]', "
+       "'biuro@firma.example')");
+  auto c = draft_context(*app.store, 30);
+  ASSERT_TRUE(c) << error_display(c.error());
+  EXPECT_EQ(c->bcc, "szef@firma.example");
+  EXPECT_EQ(c->draft_message_id, 30);
+  EXPECT_EQ(c->reply_to_message_id, 10);
+  EXPECT_EQ(c->ticket_id, 5);
+  EXPECT_EQ(c->attachments, std::vector<std::string>{"oferta.pdf"});
+  EXPECT_TRUE(c->request_receipt);
+  EXPECT_EQ(c->body_html.find("<style"), std::string::npos) << c->body_html;
+  auto not_draft = draft_context(*app.store, 10);
+  ASSERT_FALSE(not_draft);
+  EXPECT_EQ(error_display(not_draft.error()), "this isn't a draft: only messages in Drafts can be edited");
+}
+
 }  // namespace
 }  // namespace torvelle::outbox::test

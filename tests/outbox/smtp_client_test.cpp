@@ -39,6 +39,19 @@ class TrustTestCa : public ::testing::Environment {
 };
 const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
 
+// Other suites of this program put the language back to Polish when they end.
+class EnglishForEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    if (std::string_view(info.test_suite_name()).find("Smtp") != std::string_view::npos) {
+      i18n::set_ui_language(i18n::kEnglish);
+    }
+  }
+};
+const bool kEnglishListener = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EnglishForEachTest);
+  return true;
+}();
+
 SmtpAccount account_for(const SmtpServer& server, std::string security, std::string host = "localhost") {
   SmtpAccount a;
   a.id = 1;
