@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,8 @@
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace torvelle::outbox {
 namespace {
@@ -89,6 +93,58 @@ TEST(OutboxHeadless, TakeBackThenQueueAgainAndAQuitHeldUntilTheUndoItemIsSent) {
   auto sent = imap.uids("Sent");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->size(), 1u) << "the copy went to Sent";
+}
+
+// Killed with SIGKILL while the server sits on QUIT after accepting the message (the row still
+// 'sending'): the next start fails the row as interrupted, says so, and sends nothing again.
+TEST(OutboxHeadless, AKillAfterTheAcceptanceNeverSendsTwice) {
+  if (!fs::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  DovecotServer imap;
+  SmtpServer smtp({.stall = torvelle::test::SmtpStall::Quit});
+  torvelle::test::TempDir data("torvelle-outbox-kill");
+  {
+    sync::headless::Child child(data.path());
+    int id = 1;
+    auto call = [&](const std::string& cmd, const Json& args = Json::object()) {
+      auto r = child.call(++id, cmd, args);
+      return r ? *r : Json{{"err", "no answer to " + cmd}};
+    };
+    ASSERT_TRUE(call("app_language_set", {{"choice", "en"}, {"lang", "en"}}).contains("ok"));
+    child.mark();
+    ASSERT_TRUE(call("account_add", {{"input", account_input(imap, smtp)}}).contains("ok"));
+    ASSERT_TRUE(child.wait_mail_changed(2));
+    ASSERT_TRUE(call("outbox_undo_set", {{"seconds", 0}}).contains("ok"));
+    Json input = {{"accountId", 1}, {"to", "klient@example.org"}, {"subject", "Przerwana"}, {"html", "<p>x</p>"}};
+    ASSERT_TRUE(call("outbox_queue", {{"input", input}}).contains("ok"));
+    for (int i = 0; i < 400 && smtp.messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(smtp.messages().size(), 1u);
+  }  // SIGKILL
+
+  sync::headless::Child again(data.path());
+  again.send(R"({"id": 1, "cmd": "app_language_set", "args": {"choice": "en", "lang": "en"}})");
+  again.send(R"({"id": 2, "cmd": "outbox_status", "args": {}})");
+  std::optional<Json> status;
+  std::vector<Json> notifications;
+  for (int i = 0; i < 200 && !status; ++i) {
+    auto line = again.next(std::chrono::seconds(30));
+    if (!line) break;
+    if (line->contains("notification")) notifications.push_back((*line)["notification"]);
+    if (line->value("id", Json()) == 2) status = *line;
+  }
+  ASSERT_TRUE(status);
+  const Json& items = (*status)["ok"]["items"];
+  ASSERT_EQ(items.size(), 1u) << *status;
+  EXPECT_EQ(items[0]["status"], "failed");
+  EXPECT_EQ(items[0]["kind"], "scheduled");
+  EXPECT_EQ(items[0]["error"].get<std::string>().rfind("Sending was interrupted", 0), 0u) << items[0];
+  for (int i = 0; i < 50 && notifications.empty(); ++i) {
+    if (auto line = again.next(std::chrono::milliseconds(100)); line && line->contains("notification"))
+      notifications.push_back((*line)["notification"]);
+  }
+  ASSERT_FALSE(notifications.empty());
+  EXPECT_EQ(notifications[0]["title"], "Message not sent");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(smtp.messages().size(), 1u) << "never twice";
 }
 
 }  // namespace
