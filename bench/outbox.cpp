@@ -31,10 +31,11 @@ struct Profile {
   explicit Profile(std::uint16_t smtp_port) {
     auto conn = store::open_store(dir.path() / "quillmar.db");
     if (!conn) throw std::runtime_error("open_store");
-    (void)conn->exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
-                     "smtp_host, smtp_port, smtp_security, save_sent) VALUES (1, 'Biuro', 'biuro@firma.example', "
-                     "'u', '127.0.0.1', 1, 'none', '127.0.0.1', " +
-                     std::to_string(smtp_port) + ", 'none', 0)");
+    (void)conn->exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
+        "smtp_host, smtp_port, smtp_security, save_sent) VALUES (1, 'Biuro', 'biuro@firma.example', "
+        "'u', '127.0.0.1', 1, 'none', '127.0.0.1', " +
+        std::to_string(smtp_port) + ", 'none', 0)");
     store::store_put(store, std::move(*conn));
   }
 };
@@ -55,7 +56,8 @@ void BM_OutboxQueue25MiB(benchmark::State& state) {
   for (const char* name : {"a.pdf", "b.pdf"}) {
     std::ofstream f(p.dir.path() / name, std::ios::binary);
     std::string chunk(1 << 20, 'x');
-    for (std::size_t done = 0; done < half; done += chunk.size()) f.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), half - done)));
+    for (std::size_t done = 0; done < half; done += chunk.size())
+      f.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), half - done)));
     in.attachments.push_back((p.dir.path() / name).string());
   }
   const fs::path root = p.dir.path() / "outbox" / "default";

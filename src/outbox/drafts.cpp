@@ -6,20 +6,20 @@
 
 #include "api/mail_changed.h"
 #include "compose/text.h"
-#include "lib/unicode.h"
-#include "services/html_sanitize.h"
-#include "sync/message_content.h"
 #include "diag/diag.h"
 #include "folder_roles/folder_roles.h"
 #include "i18n/i18n.h"
 #include "imap/imap_append.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
+#include "lib/unicode.h"
 #include "outbox/prepare.h"
 #include "outbox/send.h"
 #include "outbox/smtp/smtp_client.h"
 #include "runtime/deadline.h"
+#include "services/html_sanitize.h"
 #include "store/store.h"
+#include "sync/message_content.h"
 #include "sync/sync_state.h"
 
 namespace torvelle::outbox {
@@ -195,8 +195,8 @@ Result<DraftContext> draft_context_build(store::Store& store, std::int64_t messa
   if (auto list = compose::attachments_meta_json(attachments)) {
     for (const auto& a : *list) c.attachments.push_back(a.name);
   }
-  auto receipt =
-      TV_TRY(store::query_optional<std::int64_t>(conn, "SELECT mdn_to IS NOT NULL FROM messages WHERE id = ?1", message_id));
+  auto receipt = TV_TRY(
+      store::query_optional<std::int64_t>(conn, "SELECT mdn_to IS NOT NULL FROM messages WHERE id = ?1", message_id));
   c.request_receipt = receipt && *receipt != 0;
   return c;
 }

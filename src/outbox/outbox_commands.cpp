@@ -35,9 +35,7 @@ AppError gone_or_sending() {
                    "this message is no longer in the queue or is being sent right now");
 }
 
-fs::path root_of(App& app) {
-  return app.profiles ? outbox_files_root(*app.profiles) : fs::path();
-}
+fs::path root_of(App& app) { return app.profiles ? outbox_files_root(*app.profiles) : fs::path(); }
 
 // The replaced draft of a scheduled item goes at once; the stored input then stops naming it.
 void draft_cleanup(const std::shared_ptr<store::Store>& shared, std::int64_t account_id, DraftRef draft,
@@ -174,10 +172,10 @@ Result<OutboxItem> outbox_reschedule(App& app, store::Store& store, std::int64_t
 Status outbox_send_now(store::Store& store, std::int64_t id) {
   {
     auto guard = TV_TRY(store::store_lock(store));
-    int changed = TV_TRY(store::execute(
-        guard.conn(),
-        "UPDATE outbox SET send_at = ?1, status = 'waiting', error = NULL WHERE id = ?2 AND status IN ('waiting', 'failed')",
-        now_ms(), id));
+    int changed = TV_TRY(store::execute(guard.conn(),
+                                        "UPDATE outbox SET send_at = ?1, status = 'waiting', error = NULL WHERE id = "
+                                        "?2 AND status IN ('waiting', 'failed')",
+                                        now_ms(), id));
     if (changed == 0) return gone_or_sending();
   }
   outbox_wake().notify();

@@ -130,8 +130,8 @@ Result<PreparedSend> send_prepare(store::Store& store, const SendInput& input, c
   p.mail.cc = TV_TRY(parse_address_list("DW", input.cc));
   p.mail.bcc = TV_TRY(parse_address_list("UDW", input.bcc));
   if (input.reply_to_message_id) {
-    using Row = std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::string>, std::optional<std::string>,
-                           std::optional<std::int64_t>, std::optional<std::int64_t>>;
+    using Row = std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::string>,
+                           std::optional<std::string>, std::optional<std::int64_t>, std::optional<std::int64_t>>;
     std::optional<Row> row;
     {
       auto guard = TV_TRY(store::store_lock(store));
@@ -169,7 +169,8 @@ Result<PreparedSend> send_prepare(store::Store& store, const SendInput& input, c
                                      {i18n::arg("name", a.name), i18n::arg("error", why)}));
     }
     if (total + size > kAttachmentLimit) {
-      return msg_error("załączniki są za duże (razem ponad 25 MB)", "the attachments are too large (over 25 MB in total)");
+      return msg_error("załączniki są za duże (razem ponad 25 MB)",
+                       "the attachments are too large (over 25 MB in total)");
     }
     a.data.resize(size);
     f.read(a.data.data(), static_cast<std::streamsize>(size));

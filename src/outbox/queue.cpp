@@ -95,7 +95,8 @@ Result<OutboxItem> outbox_queue_into(store::Store& store, const fs::path& root, 
     return {};
   }();
   if (!committed) {
-    if (auto guard = store::store_lock(store)) (void)store::execute(guard->conn(), "DELETE FROM outbox WHERE id = ?1", id);
+    if (auto guard = store::store_lock(store))
+      (void)store::execute(guard->conn(), "DELETE FROM outbox WHERE id = ?1", id);
     std::error_code ec;
     fs::remove_all(staging, ec);
     fs::remove_all(dir, ec);

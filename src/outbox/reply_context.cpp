@@ -138,8 +138,8 @@ std::string quote_date_format(std::int64_t t) {
 
 Result<ReplyContext> reply_context(store::Store& store, std::int64_t message_id, std::string mode) {
   if (mode != "reply" && mode != "replyAll" && mode != "forward") {
-    return AppError::msg(i18n::trf("nieznany rodzaj odpowiedzi: {other}", "unknown reply type: {other}",
-                                   {i18n::arg("other", mode)}));
+    return AppError::msg(
+        i18n::trf("nieznany rodzaj odpowiedzi: {other}", "unknown reply type: {other}", {i18n::arg("other", mode)}));
   }
   using Row = std::tuple<std::int64_t, std::string, std::optional<std::int64_t>, std::string, std::string, std::string,
                          std::string, std::string, std::int64_t, std::string, std::string, std::optional<std::string>,
@@ -162,8 +162,8 @@ Result<ReplyContext> reply_context(store::Store& store, std::int64_t message_id,
   }
   auto& [account_id, own, ticket, subject_raw, from_name, from_addr, to_list, cc_list, date, html, text, fwd_addr,
          fwd_subject] = row;
-  std::string body = !unicode::trim(sanitized).empty() ? compose::replace_cid_images(sanitized)
-                                                       : compose::text_to_html(text);
+  std::string body =
+      !unicode::trim(sanitized).empty() ? compose::replace_cid_images(sanitized) : compose::text_to_html(text);
   std::string subject(unicode::trim(subject_raw));
   const bool forwarded_in = fwd_addr.has_value();
   if (mode != "forward" && forwarded_in && fwd_subject && !unicode::trim(*fwd_subject).empty()) {
@@ -188,12 +188,13 @@ Result<ReplyContext> reply_context(store::Store& store, std::int64_t message_id,
       if (!joined.empty()) joined += "<br>";
       joined += l;
     }
-    c.quote_html = i18n::trf("<p>---------- Wiadomość przekazana ----------<br>{}</p><blockquote>{}</blockquote>",
-                             "<p>---------- Forwarded message ----------<br>{}</p><blockquote>{}</blockquote>",
-                             {joined, body});
+    c.quote_html =
+        i18n::trf("<p>---------- Wiadomość przekazana ----------<br>{}</p><blockquote>{}</blockquote>",
+                  "<p>---------- Forwarded message ----------<br>{}</p><blockquote>{}</blockquote>", {joined, body});
     return c;
   }
-  const bool keep = (lower.size() >= 3 && lower.rfind("re:", 0) == 0) || (lower.size() >= 4 && lower.rfind("odp:", 0) == 0);
+  const bool keep =
+      (lower.size() >= 3 && lower.rfind("re:", 0) == 0) || (lower.size() >= 4 && lower.rfind("odp:", 0) == 0);
   c.subject = keep ? subject : "Re: " + subject;
   c.reply_to_message_id = message_id;
   std::vector<std::string> to, cc;

@@ -90,10 +90,9 @@ Status local_changes(store::Store& store, const SendInput& input, const Prepared
     std::string t(unicode::trim(*f));
     if (!t.empty()) who.push_back(std::move(t));
   }
-  TV_TRY(tickets::record_ticket_event(
-      c, *ticket, "user",
-      i18n::trf("Wysłano wiadomość do: {recipients}", "Sent a message to: {recipients}",
-                {i18n::arg("recipients", joined(who, ", "))})));
+  TV_TRY(tickets::record_ticket_event(c, *ticket, "user",
+                                      i18n::trf("Wysłano wiadomość do: {recipients}", "Sent a message to: {recipients}",
+                                                {i18n::arg("recipients", joined(who, ", "))})));
   return {};
 }
 
@@ -130,10 +129,9 @@ std::string raw_message_id(std::string_view raw) {
 Status pending_sent_keep(store::Store& store, std::int64_t account_id, std::string_view subject, std::string_view raw,
                          std::optional<std::uint64_t> generation) {
   auto guard = TV_TRY(outbox_lock(store, generation));
-  TV_TRY(store::execute(guard.conn(),
-                        "INSERT INTO pending_sent (account_id, subject, raw, created_at) VALUES (?1, ?2, ?3, ?4)",
-                        account_id, std::string(subject), store::Blob(raw.data(), raw.size()),
-                        runtime::clock().unix_seconds()));
+  TV_TRY(store::execute(
+      guard.conn(), "INSERT INTO pending_sent (account_id, subject, raw, created_at) VALUES (?1, ?2, ?3, ?4)",
+      account_id, std::string(subject), store::Blob(raw.data(), raw.size()), runtime::clock().unix_seconds()));
   return {};
 }
 
@@ -352,7 +350,8 @@ Result<std::optional<OutboxNotice>> send_queued(store::Store& store, const std::
         guard.conn(), "SELECT kind, send_at, input FROM outbox WHERE id = ?1 AND status = 'waiting'", id));
     if (!row) return std::optional<OutboxNotice>();
     std::tie(kind, send_at, input_text) = std::move(*row);
-    TV_TRY(store::execute(guard.conn(), "UPDATE outbox SET status = 'sending' WHERE id = ?1 AND status = 'waiting'", id));
+    TV_TRY(
+        store::execute(guard.conn(), "UPDATE outbox SET status = 'sending' WHERE id = ?1 AND status = 'waiting'", id));
     if (!generation) generation = guard.generation();
   }
   const bool late = now - send_at > 60000;

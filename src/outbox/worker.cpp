@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "api/mail_changed.h"
@@ -132,8 +133,8 @@ std::optional<std::vector<OutboxNotice>> outbox_start_repair(store::Store& store
   {
     auto guard = store::store_relock(store, generation);
     if (!guard) return std::nullopt;
-    auto rows = store::query_all<Sent>(guard->conn(), "SELECT id, input FROM outbox WHERE status = ?1",
-                                       std::string("sent"));
+    auto rows =
+        store::query_all<Sent>(guard->conn(), "SELECT id, input FROM outbox WHERE status = ?1", std::string("sent"));
     if (!rows) return std::nullopt;
     sent = std::move(*rows);
   }
@@ -213,20 +214,19 @@ void outbox_publish_notices(const NoticeTargets& targets, const std::vector<Outb
     any_sent = any_sent || n.sent;
     std::optional<platform::Notification> shown;
     if (n.sent && n.late) {
-      shown = platform::Notification{
-          i18n::tr("Wysłano zaległą wiadomość", "Sent an overdue message"),
-          i18n::trf("„{subject}” miała termin, gdy program był wyłączony; wysłano ją teraz.",
-                    "“{subject}” was due while the app was closed; it has been sent now.",
-                    {i18n::arg("subject", subject)}),
-          {},
-          {}};
-    } else if (!n.sent) {
-      shown = platform::Notification{i18n::tr("Nie wysłano wiadomości", "Message not sent"),
-                                     i18n::trf("„{subject}” czeka w „Zaplanowane”. {}",
-                                               "“{subject}” is waiting in Scheduled. {}",
-                                               {i18n::arg("subject", subject), n.text.value_or("")}),
+      shown = platform::Notification{i18n::tr("Wysłano zaległą wiadomość", "Sent an overdue message"),
+                                     i18n::trf("„{subject}” miała termin, gdy program był wyłączony; wysłano ją teraz.",
+                                               "“{subject}” was due while the app was closed; it has been sent now.",
+                                               {i18n::arg("subject", subject)}),
                                      {},
                                      {}};
+    } else if (!n.sent) {
+      shown = platform::Notification{
+          i18n::tr("Nie wysłano wiadomości", "Message not sent"),
+          i18n::trf("„{subject}” czeka w „Zaplanowane”. {}", "“{subject}” is waiting in Scheduled. {}",
+                    {i18n::arg("subject", subject), n.text.value_or("")}),
+          {},
+          {}};
     }
     if (shown && targets.shell) {
       Shell* shell = targets.shell;
@@ -316,13 +316,16 @@ void outbox_flush_undo(App& app) {
     generation = guard->generation();
   }
   // A due "undo" item that the busy worker has not reached yet is as urgent as a future one:
-  // the pass repeats while any waiting "undo" item is left, within the one limit.
-  const auto limit = runtime::clock().monotonic() + kFlushLimit;
+  // the pass repeats while any waiting "undo" item is left; and one that the worker is sending
+  // right now is waited for, so an exit never cuts a transfer off. One limit, in real time (it
+  // bounds waits for servers, which no test clock moves), covers the whole flush.
+  const auto limit = std::chrono::steady_clock::now() + kFlushLimit;
   const fs::path root = outbox_files_root(*app.profiles);
   const PasswordLookup passwords = passwords_for(app.profiles->active_id());
   std::vector<OutboxNotice> all;
   bool passed = false;
   for (;;) {
+    std::int64_t waiting = 0, sending = 0;
     {
       auto guard = store::store_relock(*store, generation);
       if (!guard) break;
@@ -332,11 +335,20 @@ void outbox_flush_undo(App& app) {
                           std::string("undo"))) {
         break;
       }
-      auto left = store::query_one<std::int64_t>(
-          guard->conn(), "SELECT count(*) FROM outbox WHERE kind = ?1 AND status = 'waiting'", std::string("undo"));
-      if (!left || *left == 0) break;
+      auto counts = store::query_one<std::tuple<std::int64_t, std::int64_t>>(
+          guard->conn(),
+          "SELECT count(*) FILTER (WHERE status = 'waiting'), "
+          "count(*) FILTER (WHERE status IN ('sending', 'sent')) FROM outbox WHERE kind = ?1",
+          std::string("undo"));
+      if (!counts) break;
+      std::tie(waiting, sending) = *counts;
     }
-    if (runtime::clock().monotonic() >= limit) return;  // abandoned: nothing published
+    if (waiting == 0 && sending == 0) break;
+    if (std::chrono::steady_clock::now() >= limit) return;  // abandoned: nothing published
+    if (waiting == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     // The pass runs on its own task so that the limit can cut it off where it stands.
     struct Pass {
       std::mutex m;
@@ -353,17 +365,17 @@ void outbox_flush_undo(App& app) {
       pass->cv.notify_all();
     });
     std::unique_lock lock(pass->m);
-    const auto real_limit = std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::max(runtime::Clock::Duration::zero(), limit - runtime::clock().monotonic()));
-    if (!pass->cv.wait_until(lock, real_limit, [&] { return pass->done; })) {
+    if (!pass->cv.wait_until(lock, limit, [&] { return pass->done; })) {
       task.abort();
       return;
     }
     passed = true;
     all.insert(all.end(), pass->notices.begin(), pass->notices.end());
-    // A pass that sent nothing while undo items still wait cannot do better by repeating.
-    if (pass->notices.empty()) break;
+    // Another pass claimed what this one found: give it a moment before looking again.
+    if (pass->notices.empty()) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   if (passed) outbox_publish_notices(app, all);
 }

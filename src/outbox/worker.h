@@ -23,7 +23,7 @@ namespace torvelle {
 struct App;
 class Shell;
 struct SyncState;
-}
+}  // namespace torvelle
 
 namespace torvelle::outbox {
 

@@ -78,12 +78,13 @@ TEST_F(OutboxDrafts, NoDraftsFolderMeansNoConnection) {
 
 TEST_F(OutboxDrafts, TheEditingContextOfAStoredDraft) {
   add_original();
-  exec("INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, bcc_addrs, date, "
-       "preview, body_text, body_html, in_reply_to, attachments, mdn_to) VALUES (30, 3, 7, 'Re: Pytanie', 'Biuro', "
-       "'biuro@firma.example', 'klient@example.com', '', 'szef@firma.example', 0, '', '', "
-       "'<style>p{color:red}</style><p>Odpowiedź</p>', 'orig@example.com', "
-       "'[{\"name\":\"oferta.pdf\",\"size\":3,\"mime\":\"application/pdf\",\"part\":\"2\"}]', "
-       "'biuro@firma.example')");
+  exec(
+      "INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, bcc_addrs, date, "
+      "preview, body_text, body_html, in_reply_to, attachments, mdn_to) VALUES (30, 3, 7, 'Re: Pytanie', 'Biuro', "
+      "'biuro@firma.example', 'klient@example.com', '', 'szef@firma.example', 0, '', '', "
+      "'<style>p{color:red}</style><p>Odpowiedź</p>', 'orig@example.com', "
+      "'[{\"name\":\"oferta.pdf\",\"size\":3,\"mime\":\"application/pdf\",\"part\":\"2\"}]', "
+      "'biuro@firma.example')");
   auto c = draft_context(*app.store, 30);
   ASSERT_TRUE(c) << error_display(c.error());
   EXPECT_EQ(c->bcc, "szef@firma.example");

@@ -2,12 +2,13 @@
 // delete removes the copies, the status guards keep an item being sent untouched, reschedule
 // turns an undo item into a scheduled one, the undo delay and the send-later presets (across the
 // Warsaw clock changes).
+#include "outbox/outbox_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "outbox/outbox_commands.h"
 #include "outbox/queue.h"
 #include "outbox_fixture.h"
 #include "tickets/local_time.h"
@@ -113,10 +114,10 @@ TEST(OutboxLaterOptions, PresetsAcrossTheWarsawClockChanges) {
   ASSERT_TRUE(tickets::local_zone_override("Europe/Warsaw"));
   struct Case {
     const char* name;
-    std::int64_t now;       // Unix seconds
-    std::int64_t morning;   // tomorrow 08:00 local
-    std::int64_t noon;      // tomorrow 13:00 local
-    std::int64_t monday;    // next Monday 08:00 local
+    std::int64_t now;      // Unix seconds
+    std::int64_t morning;  // tomorrow 08:00 local
+    std::int64_t noon;     // tomorrow 13:00 local
+    std::int64_t monday;   // next Monday 08:00 local
   } cases[] = {
       // Saturday 29 March 2025, 12:00 CET: tomorrow is the day the clocks go forward.
       {"BeforeSpringForward", 1743246000, 1743314400, 1743332400, 1743400800},

@@ -27,18 +27,22 @@ void OutboxFixture::SetUp() {
   auto entry = imap::credential_entry("imap-1");
   ASSERT_TRUE(entry);
   ASSERT_TRUE(entry->set_password("tester-pass"));
-  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
-       "smtp_security) VALUES (1, 'Biuro Firmy', 'biuro@firma.example', 'tester', '127.0.0.1', " +
-       std::to_string(dovecot->imap_port()) + ", 'none', 'localhost', " + std::to_string(smtp->port()) + ", 'none')");
+  exec(
+      "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+      "smtp_security) VALUES (1, 'Biuro Firmy', 'biuro@firma.example', 'tester', '127.0.0.1', " +
+      std::to_string(dovecot->imap_port()) + ", 'none', 'localhost', " + std::to_string(smtp->port()) + ", 'none')");
   auto inbox = dovecot->status("INBOX");
   ASSERT_TRUE(inbox);
   exec("INSERT INTO folders (id, account_id, path, name, role, uidvalidity) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox', " +
        std::to_string(inbox->uid_validity) + ")");
   if (with_sent_folder()) {
-    exec("INSERT INTO folders (id, account_id, path, name, role, role_primary) VALUES (2, 1, 'Sent', 'Sent', 'sent', 1)");
+    exec(
+        "INSERT INTO folders (id, account_id, path, name, role, role_primary) VALUES (2, 1, 'Sent', 'Sent', 'sent', "
+        "1)");
   }
-  exec("INSERT INTO folders (id, account_id, path, name, role, role_primary) VALUES (3, 1, 'Drafts', 'Drafts', "
-       "'drafts', 1)");
+  exec(
+      "INSERT INTO folders (id, account_id, path, name, role, role_primary) VALUES (3, 1, 'Drafts', 'Drafts', "
+      "'drafts', 1)");
   outbox_exit_flag_reset();
 }
 
@@ -73,11 +77,13 @@ void OutboxFixture::add_original() {
   ASSERT_TRUE(dovecot->save_message("INBOX",
                                     "From: Klient <klient@example.com>\r\nTo: biuro@firma.example\r\n"
                                     "Subject: Pytanie\r\nMessage-ID: <orig@example.com>\r\n\r\nDzien dobry\r\n"));
-  exec("INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
-       "VALUES (5, 1, 'Pytanie', 'pytanie', 'open', 0, 0, 0)");
-  exec("INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
-       "body_html, ticket_id, message_id, refs) VALUES (10, 1, 1, 'Pytanie', 'Klient', 'klient@example.com', "
-       "'biuro@firma.example', 0, '', '', '', 5, 'orig@example.com', '<older@example.com>')");
+  exec(
+      "INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
+      "VALUES (5, 1, 'Pytanie', 'pytanie', 'open', 0, 0, 0)");
+  exec(
+      "INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+      "body_html, ticket_id, message_id, refs) VALUES (10, 1, 1, 'Pytanie', 'Klient', 'klient@example.com', "
+      "'biuro@firma.example', 0, '', '', '', 5, 'orig@example.com', '<older@example.com>')");
 }
 
 SendInput OutboxFixture::reply_input() const {

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -28,10 +28,11 @@ using torvelle::test::DovecotServer;
 using torvelle::test::SmtpServer;
 
 Json account_input(const DovecotServer& imap, const SmtpServer& smtp) {
-  return {{"name", "Biuro"},           {"email", "biuro@example.com"}, {"username", imap.user()},
-          {"password", imap.password()}, {"imapHost", "127.0.0.1"},     {"imapPort", imap.imap_port()},
-          {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},      {"smtpPort", smtp.port()},
-          {"smtpSecurity", "none"}};
+  return {{"name", "Biuro"},         {"email", "biuro@example.com"},
+          {"username", imap.user()}, {"password", imap.password()},
+          {"imapHost", "127.0.0.1"}, {"imapPort", imap.imap_port()},
+          {"imapSecurity", "none"},  {"smtpHost", "127.0.0.1"},
+          {"smtpPort", smtp.port()}, {"smtpSecurity", "none"}};
 }
 
 TEST(OutboxHeadless, TakeBackThenQueueAgainAndAQuitHeldUntilTheUndoItemIsSent) {
@@ -51,7 +52,8 @@ TEST(OutboxHeadless, TakeBackThenQueueAgainAndAQuitHeldUntilTheUndoItemIsSent) {
   auto added = call("account_add", {{"input", account_input(imap, smtp)}});
   ASSERT_TRUE(added.contains("ok")) << added;
   ASSERT_TRUE(child.wait_mail_changed(2));
-  const std::int64_t account = added["ok"].is_object() && added["ok"].contains("id") ? added["ok"]["id"].get<std::int64_t>() : 1;
+  const std::int64_t account =
+      added["ok"].is_object() && added["ok"].contains("id") ? added["ok"]["id"].get<std::int64_t>() : 1;
   ASSERT_TRUE(call("outbox_undo_set", {{"seconds", 10}}).contains("ok"));
 
   Json input = {{"accountId", account},
@@ -85,7 +87,8 @@ TEST(OutboxHeadless, TakeBackThenQueueAgainAndAQuitHeldUntilTheUndoItemIsSent) {
   auto left = store::query_all<std::tuple<std::string, std::string, std::optional<std::string>>>(
       *db, "SELECT kind, status, error FROM outbox");
   ASSERT_TRUE(left);
-  for (const auto& [kind, st, err] : *left) ADD_FAILURE() << "left in the queue: " << kind << " " << st << " " << err.value_or("");
+  for (const auto& [kind, st, err] : *left)
+    ADD_FAILURE() << "left in the queue: " << kind << " " << st << " " << err.value_or("");
   auto mails = smtp.messages();
   ASSERT_EQ(mails.size(), 1u) << "sent before the program ended, once";
   EXPECT_EQ(mails[0].rcpt_tos, std::vector<std::string>{"klient@example.org"});
@@ -122,14 +125,25 @@ TEST(OutboxHeadless, AKillAfterTheAcceptanceNeverSendsTwice) {
 
   sync::headless::Child again(data.path());
   again.send(R"({"id": 1, "cmd": "app_language_set", "args": {"choice": "en", "lang": "en"}})");
-  again.send(R"({"id": 2, "cmd": "outbox_status", "args": {}})");
+  // The worker repairs on its own task after the start: ask until it has.
   std::optional<Json> status;
   std::vector<Json> notifications;
-  for (int i = 0; i < 200 && !status; ++i) {
-    auto line = again.next(std::chrono::seconds(30));
-    if (!line) break;
-    if (line->contains("notification")) notifications.push_back((*line)["notification"]);
-    if (line->value("id", Json()) == 2) status = *line;
+  for (int ask = 2; ask < 100; ++ask) {
+    again.send(R"({"id": )" + std::to_string(ask) + R"(, "cmd": "outbox_status", "args": {}})");
+    std::optional<Json> answer;
+    for (int i = 0; i < 200 && !answer; ++i) {
+      auto line = again.next(std::chrono::seconds(30));
+      if (!line) break;
+      if (line->contains("notification")) notifications.push_back((*line)["notification"]);
+      if (line->value("id", Json()) == ask) answer = *line;
+    }
+    ASSERT_TRUE(answer);
+    const Json& items = (*answer)["ok"]["items"];
+    if (items.size() == 1 && items[0]["status"] != "sending") {
+      status = answer;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(status);
   const Json& items = (*status)["ok"]["items"];

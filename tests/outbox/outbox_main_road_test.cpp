@@ -92,37 +92,46 @@ TEST(OutboxMainRoad, AReplyAllWithFilesLeavesOnceAndReadsBackWhole) {
   };
   ASSERT_TRUE(call("app_language_set", {{"choice", "en"}, {"lang", "en"}}).contains("ok"));
   child.mark();
-  Json account = {{"name", "Pomoc"},           {"email", "pomoc@firma.example"}, {"username", imap.user()},
-                  {"password", imap.password()}, {"imapHost", "127.0.0.1"},       {"imapPort", imap.imap_port()},
-                  {"imapSecurity", "none"},    {"smtpHost", "localhost"},       {"smtpPort", smtp.port()},
-                  {"smtpSecurity", "starttls"}};
+  Json account = {{"name", "Pomoc"},         {"email", "pomoc@firma.example"},
+                  {"username", imap.user()}, {"password", imap.password()},
+                  {"imapHost", "127.0.0.1"}, {"imapPort", imap.imap_port()},
+                  {"imapSecurity", "none"},  {"smtpHost", "localhost"},
+                  {"smtpPort", smtp.port()}, {"smtpSecurity", "starttls"}};
   ASSERT_TRUE(call("account_add", {{"input", account}}).contains("ok"));
   ASSERT_TRUE(child.wait_mail_changed(2));
   auto db = store::open_store(data.path() / "quillmar.db");
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->exec("INSERT INTO companies (name, domains, sla, created_at, updated_at) VALUES "
-                       "('Klient SA', '[\"klient.example\"]', '{\"0\":60}', 0, 0)"));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO companies (name, domains, sla, created_at, updated_at) VALUES "
+               "('Klient SA', '[\"klient.example\"]', '{\"0\":60}', 0, 0)"));
   const std::string injected = "\r\nBcc: victim@example.com";
   ASSERT_TRUE(imap.save_message(
       "INBOX", "From: Jan Klient <jan@klient.example>\r\nTo: Pomoc <pomoc@firma.example>\r\nCc: " +
-                   encoded("Ola" + injected) + " <ola@klient.example>\r\nSubject: " +
-                   encoded("Zamówienie" + injected) +
+                   encoded("Ola" + injected) + " <ola@klient.example>\r\nSubject: " + encoded("Zamówienie" + injected) +
                    "\r\nMessage-ID: <order-1@klient.example>\r\nReferences: <older@klient.example>\r\n"
                    "Date: Mon, 01 Dec 2025 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
                    "Content-Type: text/plain; charset=utf-8\r\n\r\nProszę o ofertę.\r\n"));
-  child.mark();
-  ASSERT_TRUE(call("sync_now").contains("ok"));
-  ASSERT_TRUE(child.wait_mail_changed(2));
-  auto original = store::query_one<std::int64_t>(*db, "SELECT id FROM messages WHERE message_id = 'order-1@klient.example'");
+  // A sync may already run from the account's first one: ask again until the mail is stored.
+  Result<std::int64_t> original = AppError::msg("not synced");
+  Result<std::int64_t> ticket = AppError::msg("no ticket");
+  for (int round = 0; round < 20 && !ticket; ++round) {
+    child.mark();
+    ASSERT_TRUE(call("sync_now").contains("ok"));
+    (void)child.wait_mail_changed(2, std::chrono::seconds(10));
+    original =
+        store::query_one<std::int64_t>(*db, "SELECT id FROM messages WHERE message_id = 'order-1@klient.example'");
+    if (original)
+      ticket = store::query_one<std::int64_t>(*db, "SELECT ticket_id FROM messages WHERE id = ?1", *original);
+  }
   ASSERT_TRUE(original);
-  auto ticket = store::query_one<std::int64_t>(*db, "SELECT ticket_id FROM messages WHERE id = ?1", *original);
   ASSERT_TRUE(ticket) << "the customer's mail opened a ticket";
 
   auto ctx = call("reply_context", {{"messageId", *original}, {"mode", "replyAll"}});
   ASSERT_TRUE(ctx.contains("ok")) << ctx;
   ASSERT_TRUE(call("outbox_undo_set", {{"seconds", 5}}).contains("ok"));
-  const std::string picture = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8"
-                              "BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  const std::string picture =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8"
+      "BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
   Json input = {{"accountId", ctx["ok"]["accountId"]},
                 {"to", ctx["ok"]["to"]},
                 {"cc", ctx["ok"]["cc"]},

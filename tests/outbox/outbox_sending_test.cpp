@@ -7,19 +7,19 @@
 #include <chrono>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <fstream>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "lib/shell.h"
 #include "outbox/outbox_commands.h"
 #include "outbox/queue.h"
 #include "outbox/worker.h"
 #include "outbox_fixture.h"
 #include "store/settings.h"
 #include "support/smtp_server.h"
-#include "lib/shell.h"
 
 namespace torvelle::outbox::test {
 namespace {
@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using ::torvelle::test::SmtpOptions;
-
 
 using OutboxSending = OutboxFixture;
 
@@ -66,8 +65,9 @@ class ExitShell final : public Shell {
 
 TEST_F(OutboxSending, AReplyGoesOutOnceWithTheEnvelopeTheCopyAndTheMarks) {
   add_original();
-  ASSERT_TRUE(dovecot->save_message("Drafts", "From: biuro@firma.example\r\nSubject: Re: Pytanie\r\n"
-                                              "Message-ID: <draft-1@firma.example>\r\n\r\nszkic\r\n"));
+  ASSERT_TRUE(dovecot->save_message("Drafts",
+                                    "From: biuro@firma.example\r\nSubject: Re: Pytanie\r\n"
+                                    "Message-ID: <draft-1@firma.example>\r\n\r\nszkic\r\n"));
   exec_undo("0");
   SendInput in = reply_input();
   in.replaces_draft = DraftRef{std::nullopt, std::string("draft-1@firma.example")};
@@ -117,6 +117,43 @@ TEST_F(OutboxSending, AReplyGoesOutOnceWithTheEnvelopeTheCopyAndTheMarks) {
   EXPECT_FALSE(fs::exists(outbox_item_dir(root(), item->id)));
 }
 
+TEST_F(OutboxSending, AfterAUidValidityChangeStoredUidsAreNotTrusted) {
+  add_original();
+  // A second message now sits at the stored UID of a draft whose folder was recreated.
+  ASSERT_TRUE(dovecot->save_message("Drafts",
+                                    "From: x@example.com\r\nSubject: other\r\n"
+                                    "Message-ID: <other@example.com>\r\n\r\ninny\r\n"));
+  ASSERT_TRUE(dovecot->save_message("Drafts",
+                                    "From: biuro@firma.example\r\nSubject: Re: Pytanie\r\n"
+                                    "Message-ID: <mine@firma.example>\r\n\r\nszkic\r\n"));
+  auto drafts = dovecot->status("Drafts");
+  ASSERT_TRUE(drafts);
+  exec("UPDATE folders SET uidvalidity = " + std::to_string(drafts->uid_validity + 1) + " WHERE id = 3");
+  exec("UPDATE folders SET uidvalidity = uidvalidity + 1 WHERE id = 1");
+  exec(
+      "INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+      "body_html, message_id) VALUES (20, 3, 1, 'Re: Pytanie', '', 'biuro@firma.example', '', 0, '', '', '', "
+      "'mine@firma.example')");
+  exec_undo("0");
+  SendInput in = reply_input();
+  in.replaces_draft = DraftRef{20, std::nullopt};
+  ASSERT_TRUE(outbox_queue_into(*app.store, root(), in, std::nullopt));
+  auto notices = outbox_send_due(*app.store, root(), passwords(), now_ms() + 1);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_FALSE(notices[0].text) << *notices[0].text;
+  // The draft went by its Message-ID; the message at its old UID stayed.
+  auto left = dovecot->uids("Drafts");
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_NE(dovecot->message("Drafts", left->front())->find("other@example.com"), std::string::npos);
+  // The original is not marked by its stored UID; the mark waits in a flag job.
+  auto flags = dovecot->flags("INBOX", 1);
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(std::find(flags->begin(), flags->end(), "\\Answered"), flags->end());
+  EXPECT_EQ(int_of("SELECT answered FROM messages WHERE id = 10"), 1);
+  EXPECT_EQ(int_of("SELECT count(*) FROM flag_jobs WHERE message_id = 10 AND flag = 'answered' AND value = 1"), 1);
+}
+
 TEST_F(OutboxSending, AnItemAnotherPassClaimedIsNotSentAgain) {
   exec_undo("0");
   auto item = outbox_queue_into(*app.store, root(), reply_input(), std::nullopt);
@@ -158,10 +195,13 @@ TEST_F(OutboxSending, TheStartRepairHandlesEveryStatusAndResumesASentRowWithoutS
   exec("UPDATE outbox SET status = 'sent' WHERE id = " + std::to_string(item->id));
   // Interrupted, half-queued and waiting rows beside it.
   const std::string input = R"({"accountId":1,"to":"a@example.com","subject":"Przerwana","html":"x"})";
-  exec("INSERT INTO outbox (id, account_id, kind, send_at, input, status, created_at) VALUES "
-       "(50, 1, 'undo', 1, '" + input + "', 'sending', 0), (51, 1, 'undo', 1, 'nonsense', 'sending', 0), "
-       "(52, 1, 'scheduled', 1, '" + input + "', 'preparing', 0), (53, 1, 'scheduled', 9999999999999, '" + input +
-       "', 'waiting', 0)");
+  exec(
+      "INSERT INTO outbox (id, account_id, kind, send_at, input, status, created_at) VALUES "
+      "(50, 1, 'undo', 1, '" +
+      input +
+      "', 'sending', 0), (51, 1, 'undo', 1, 'nonsense', 'sending', 0), "
+      "(52, 1, 'scheduled', 1, '" +
+      input + "', 'preparing', 0), (53, 1, 'scheduled', 9999999999999, '" + input + "', 'waiting', 0)");
   fs::create_directories(outbox_item_dir(root(), 52) / "0");
   std::uint64_t gen = store::store_lock(*app.store)->generation();
   auto notices = outbox_start_repair(*app.store, root(), gen, passwords());
@@ -196,8 +236,9 @@ TEST_F(OutboxSending, TheStartRepairHandlesEveryStatusAndResumesASentRowWithoutS
 }
 
 TEST_F(OutboxSending, TheRepairOfAnotherProfileGenerationTouchesNothing) {
-  exec("INSERT INTO outbox (id, account_id, kind, send_at, input, status, created_at) VALUES "
-       "(50, 1, 'undo', 1, '{}', 'sending', 0)");
+  exec(
+      "INSERT INTO outbox (id, account_id, kind, send_at, input, status, created_at) VALUES "
+      "(50, 1, 'undo', 1, '{}', 'sending', 0)");
   std::uint64_t gen = store::store_lock(*app.store)->generation();
   auto conn = store::open_store(dir.path() / "quillmar.db");
   ASSERT_TRUE(conn);

@@ -24,8 +24,9 @@ class ReplyContextTest : public compose::test::ProfileDb {
     tickets::local_zone_override("Europe/Warsaw");
     add_account(1, "biuro@firma.example", "Biuro");
     exec("INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'INBOX')");
-    exec("INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
-         "VALUES (5, 1, 's', 's', 'open', 0, 0, 0)");
+    exec(
+        "INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
+        "VALUES (5, 1, 's', 's', 'open', 0, 0, 0)");
   }
   void TearDown() override {
     tickets::local_zone_override("");
@@ -34,10 +35,12 @@ class ReplyContextTest : public compose::test::ProfileDb {
   void message(int id, const std::string& subject, const std::string& from_name, const std::string& from,
                const std::string& to, const std::string& cc, const std::string& html, const std::string& text,
                const std::string& extra_cols = "", const std::string& extra_vals = "") {
-    exec("INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, date, preview, "
-         "body_text, body_html" + extra_cols + ") VALUES (" + std::to_string(id) + ", 1, " + std::to_string(id) +
-         ", '" + subject + "', '" + from_name + "', '" + from + "', '" + to + "', '" + cc +
-         "', 1741180020, '', '" + text + "', '" + html + "'" + extra_vals + ")");
+    exec(
+        "INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, date, preview, "
+        "body_text, body_html" +
+        extra_cols + ") VALUES (" + std::to_string(id) + ", 1, " + std::to_string(id) + ", '" + subject + "', '" +
+        from_name + "', '" + from + "', '" + to + "', '" + cc + "', 1741180020, '', '" + text + "', '" + html + "'" +
+        extra_vals + ")");
   }
 };
 
@@ -58,10 +61,14 @@ TEST_F(ReplyContextTest, SubjectsKeepTheirPrefixOrGetOne) {
     const char* mode;
     const char* want;
   } cases[] = {
-      {"RE: Oferta", "reply", "RE: Oferta"},   {"Odp: Oferta", "reply", "Odp: Oferta"},
-      {"AW: Oferta", "reply", "Re: AW: Oferta"}, {"  Oferta  ", "reply", "Re: Oferta"},
-      {"", "reply", "Re: "},                   {"FW:Oferta", "forward", "FW:Oferta"},
-      {"pd: Oferta", "forward", "pd: Oferta"}, {"Re: Oferta", "forward", "Fwd: Re: Oferta"},
+      {"RE: Oferta", "reply", "RE: Oferta"},
+      {"Odp: Oferta", "reply", "Odp: Oferta"},
+      {"AW: Oferta", "reply", "Re: AW: Oferta"},
+      {"  Oferta  ", "reply", "Re: Oferta"},
+      {"", "reply", "Re: "},
+      {"FW:Oferta", "forward", "FW:Oferta"},
+      {"pd: Oferta", "forward", "pd: Oferta"},
+      {"Re: Oferta", "forward", "Fwd: Re: Oferta"},
   };
   int id = 10;
   for (const auto& c : cases) {

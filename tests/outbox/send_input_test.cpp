@@ -4,19 +4,17 @@
 #include "outbox/send_input.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include "i18n/i18n.h"
-#include "outbox/outbox_items.h"
-#include "compose/text.h"
-#include "outbox/prepare.h"
-#include "outbox/worker.h"
-
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "compose/text.h"
+#include "i18n/i18n.h"
+#include "outbox/outbox_items.h"
+#include "outbox/prepare.h"
+#include "outbox/worker.h"
 
 namespace torvelle::outbox {
 namespace {
@@ -38,10 +36,9 @@ TEST_F(SendInputRead, TheFourRequiredKeysReadWithDefaultsAndWriteAllTwelveInOrde
   EXPECT_FALSE(in->request_receipt);
   auto text = send_input_to_json(*in);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"accountId":3,"to":"a@b.pl","cc":"","bcc":"","subject":"S","html":"<p>x</p>","attachments":[],)"
-            R"("replyToMessageId":null,"ticketId":null,"forwardedMessageId":null,"replacesDraft":null,)"
-            R"("requestReceipt":false})");
+  EXPECT_EQ(*text, R"({"accountId":3,"to":"a@b.pl","cc":"","bcc":"","subject":"S","html":"<p>x</p>","attachments":[],)"
+                   R"("replyToMessageId":null,"ticketId":null,"forwardedMessageId":null,"replacesDraft":null,)"
+                   R"("requestReceipt":false})");
   auto again = send_input_from_json(*text);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *in);
@@ -90,8 +87,8 @@ TEST(UndoSeconds, OnlyTheFiveValuesSurvive) {
   struct Case {
     std::optional<std::string> text;
     std::int64_t want;
-  } cases[] = {{std::nullopt, 10}, {"15", 10}, {"abc", 10}, {"45", 10}, {" 5", 10}, {"+5", 5}, {"0", 0},
-               {"30", 30},         {"-5", 10}, {"7", 10},   {"20", 20}, {"", 10}};
+  } cases[] = {{std::nullopt, 10}, {"15", 10}, {"abc", 10}, {"45", 10}, {" 5", 10}, {"+5", 5},
+               {"0", 0},           {"30", 30}, {"-5", 10},  {"7", 10},  {"20", 20}, {"", 10}};
   for (const auto& c : cases) EXPECT_EQ(undo_seconds_normalise(c.text), c.want) << c.text.value_or("(none)");
 }
 

@@ -65,7 +65,9 @@ SmtpAccount account_for(const SmtpServer& server, std::string security, std::str
 
 const SmtpEnvelope kEnvelope{"me@example.com", {"b@example.com"}};
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 std::vector<std::string> starting(const std::vector<std::string>& v, const std::string& prefix) {
   std::vector<std::string> out;
@@ -170,10 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AuthCase{"PlainBeforeLogin", {.login = SmtpLogin{"user", "secret"}}, "none", "PLAIN"},
         AuthCase{"OnlyLogin", {.login = SmtpLogin{"user", "secret"}, .mechanisms = {"LOGIN"}}, "none", "LOGIN"},
-        AuthCase{"OfferedOnlyAfterStartTls",
-                 {.security = SmtpSecurity::StartTls, .login = SmtpLogin{"user", "secret"}, .auth_after_starttls = true},
-                 "starttls",
-                 "PLAIN"}),
+        AuthCase{
+            "OfferedOnlyAfterStartTls",
+            {.security = SmtpSecurity::StartTls, .login = SmtpLogin{"user", "secret"}, .auth_after_starttls = true},
+            "starttls",
+            "PLAIN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmtpClient, ABadLoginNeverEchoesTheCredentials) {
@@ -219,8 +222,9 @@ TEST(SmtpClient, AQuitDroppedAfterTheAcceptanceCountsAsSent) {
 
 TEST(SmtpClient, AnArgumentThatCouldWriteACommandIsRefusedUnconnected) {
   SmtpServer server;
-  for (const std::string& bad : std::vector<std::string>{"me@example.com\r\nRCPT TO:<x@evil>", "a b@example.com", "a<b@example.com",
-                          std::string("a\0b@example.com", 15), "a>b@example.com", "a\nb@example.com"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"me@example.com\r\nRCPT TO:<x@evil>", "a b@example.com", "a<b@example.com",
+                                std::string("a\0b@example.com", 15), "a>b@example.com", "a\nb@example.com"}) {
     auto from_bad = smtp_deliver(account_for(server, "none"), "u", "p", SmtpEnvelope{bad, {"b@example.com"}}, kMessage);
     EXPECT_FALSE(from_bad);
     auto to_bad = smtp_deliver(account_for(server, "none"), "u", "p", SmtpEnvelope{"me@example.com", {bad}}, kMessage);
@@ -239,7 +243,8 @@ TEST(SmtpReplies, ParsesMultiLineAndRefusesMalformed) {
   auto partial = smtp_reply_parse(buf);
   ASSERT_TRUE(partial);
   EXPECT_FALSE(*partial);
-  for (std::string bad : std::vector<std::string>{"25x ok\r\n", "250-a\r\n251 b\r\n", "hello\r\n", "250xok\r\n", std::string(70000, 'a')}) {
+  for (std::string bad : std::vector<std::string>{"25x ok\r\n", "250-a\r\n251 b\r\n", "hello\r\n", "250xok\r\n",
+                                                  std::string(70000, 'a')}) {
     EXPECT_FALSE(smtp_reply_parse(bad)) << bad.substr(0, 20);
   }
 }
@@ -253,10 +258,11 @@ TEST(SmtpReplies, DotStuffingDoublesLeadingDotsAndEndsTheData) {
 class SmtpSendRaw : public compose::test::ProfileDb {
  protected:
   void account(const SmtpServer& server) {
-    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
-         "smtp_port, smtp_security) VALUES (1, 'Konto', 'me@example.com', 'u', 'localhost', 993, 'tls', "
-         "'localhost', " +
-         std::to_string(server.port()) + ", 'none')");
+    exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security) VALUES (1, 'Konto', 'me@example.com', 'u', 'localhost', 993, 'tls', "
+        "'localhost', " +
+        std::to_string(server.port()) + ", 'none')");
   }
 };
 
@@ -281,8 +287,10 @@ TEST_F(SmtpSendRaw, AFailureAfterTheFinalDotIsNeverRetried) {
 TEST_F(SmtpSendRaw, AccountReadsTheSentFolderByRole) {
   SmtpServer server;
   account(server);
-  exec("INSERT INTO folders (id, account_id, path, name, role, selectable, role_primary) VALUES "
-       "(5, 1, 'Sent2', 'Sent2', 'sent', 1, 0), (4, 1, 'NoSel', 'NoSel', 'sent', 0, 1), (6, 1, 'Sent', 'Sent', 'sent', 1, 1)");
+  exec(
+      "INSERT INTO folders (id, account_id, path, name, role, selectable, role_primary) VALUES "
+      "(5, 1, 'Sent2', 'Sent2', 'sent', 1, 0), (4, 1, 'NoSel', 'NoSel', 'sent', 0, 1), (6, 1, 'Sent', 'Sent', 'sent', "
+      "1, 1)");
   auto a = smtp_account_load(store_, 1);
   ASSERT_TRUE(a) << error_display(a.error());
   EXPECT_EQ(a->sent_folder, "Sent");

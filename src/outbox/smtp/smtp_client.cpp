@@ -75,8 +75,7 @@ Result<SmtpReply> expect(Connection& c, std::string_view what, int lo, int hi) {
   return r;
 }
 
-Result<SmtpReply> command(Connection& c, std::string_view line, std::string_view what, int lo = 250,
-                          int hi = 259) {
+Result<SmtpReply> command(Connection& c, std::string_view line, std::string_view what, int lo = 250, int hi = 259) {
   TV_TRY(c.write(std::string(line) + "\r\n"));
   return expect(c, what, lo, hi);
 }
@@ -305,9 +304,10 @@ std::optional<SmtpFailure> smtp_deliver_detailed(const SmtpAccount& account, std
                        false};
   }
   if (sec != "none" && host.empty()) {
-    return SmtpFailure{AppError::msg(i18n::trf("szyfrowanie połączenia SMTP: {error}", "SMTP secure connection: {error}",
-                                               {i18n::arg("error", std::string("no server name"))})),
-                       false};
+    return SmtpFailure{
+        AppError::msg(i18n::trf("szyfrowanie połączenia SMTP: {error}", "SMTP secure connection: {error}",
+                                {i18n::arg("error", std::string("no server name"))})),
+        false};
   }
   // Arguments are checked before anything reaches the server: a line break in an address
   // would otherwise write a command of its own.
