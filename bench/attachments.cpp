@@ -34,7 +34,7 @@ class QuietShell final : public Shell {
   void emit(std::string_view, const Json&) override {}
   void emit_to(std::string_view, std::string_view, const Json&) override {}
   void run_on_main(std::function<void()> fn) override { fn(); }
-  void request_exit(int) override {}
+  void exit_now(int) override {}
   void show_main() override {}
   Status open_path(const std::string&) override { return {}; }
 };

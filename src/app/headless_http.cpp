@@ -97,7 +97,7 @@ class HttpShell final : public Shell {
     jobs_.push_back(std::move(fn));
     cv_.notify_all();
   }
-  void request_exit(int code) override {
+  void exit_now(int code) override {
     std::lock_guard lock(mutex_);
     if (!exit_code_) exit_code_ = code;
     cv_.notify_all();

@@ -25,6 +25,7 @@ struct HeadlessShell::State {
   std::condition_variable cv;
   std::deque<Job> jobs;  // input lines and run_on_main work, in arrival order
   bool input_ended = false;
+  bool end_requested = false;  // the end of the input has asked to exit once
   std::optional<int> exit_code;
 
   std::atomic<std::size_t> owed{0};
@@ -204,7 +205,7 @@ void HeadlessShell::run_on_main(std::function<void()> fn) {
   state_->cv.notify_all();
 }
 
-void HeadlessShell::request_exit(int code) {
+void HeadlessShell::exit_now(int code) {
   std::lock_guard lock(state_->mutex);
   if (!state_->exit_code) state_->exit_code = code;
   state_->cv.notify_all();
@@ -319,7 +320,19 @@ int HeadlessShell::run(std::istream& in, std::chrono::milliseconds drain_limit) 
       continue;
     }
     if (state->input_ended) {
-      if (state->owed.load() == 0) break;
+      if (state->owed.load() == 0) {
+        // The end of the input quits the way `quit` does, so a held exit keeps the loop running
+        // until the holder asks again.
+        if (state->end_requested || exit_asked()) {
+          state->cv.wait(lock);
+          continue;
+        }
+        state->end_requested = true;
+        lock.unlock();
+        request_exit(0);
+        lock.lock();
+        continue;
+      }
       if (!drain_deadline) drain_deadline = Steady::now() + drain_limit;
       if (Steady::now() >= *drain_deadline) break;
       state->cv.wait_until(lock, *drain_deadline);

@@ -55,7 +55,7 @@ class HeadlessShell final : public Shell {
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override;
   // Shell
   void run_on_main(std::function<void()> fn) override;
-  void request_exit(int code) override;
+  void exit_now(int code) override;
   void show_main() override {}
   // Notifications the core shows become notification lines (notify); action types are accepted
   // and kept by nobody; the listener gets the activate input lines.

@@ -13,6 +13,7 @@
 #include "platform/secret_service.h"
 #include "platform/system_auth.h"
 #include "profiles/active_store.h"
+#include "outbox/worker.h"
 #include "profiles/autolock.h"
 #include "profiles/lifecycle.h"
 #include "profiles/profiles.h"
@@ -76,6 +77,8 @@ std::optional<std::string> startup_error() {
 
 Status app_setup(Shell& shell, App& app) {
   app.shell = &shell;
+  // Every way of quitting asks the shell; mail still inside its undo delay holds it until sent.
+  shell.set_exit_guard([&app](int code) { return outbox::outbox_exit_guard(app, code); });
   progress::progress_registry().set_sink(
       [&shell](const progress::FolderProgress& p) { shell.emit(progress::kFolderProgressEvent, to_json(p)); });
 

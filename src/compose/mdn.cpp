@@ -14,7 +14,7 @@
 #include "lib/commands_bind.h"
 #include "lib/json.h"
 #include "runtime/clock.h"
-#include "services/smtp_send.h"
+#include "outbox/smtp/smtp_send_raw.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "sync/flags/flag_jobs.h"
@@ -133,7 +133,7 @@ Json to_json(const MdnStatus& s) {
 MdnDeps mdn_default_deps() {
   MdnDeps d;
   d.password = [](std::int64_t account_id) { return imap::keychain_password_get(account_id); };
-  d.send = services::smtp_send_raw;
+  d.send = smtp::smtp_send_raw;
   return d;
 }
 

@@ -50,6 +50,7 @@
 #include "tickets/ticket_merge.h"
 #include "tickets/tickets_commands.h"
 // 8. Outbox and SMTP sending
+#include "outbox/command_args.h"
 // 9. Composing, replies and receipts
 #include "compose/compose_commands.h"
 // 10. Message inspection
@@ -209,25 +210,25 @@ constexpr CommandSpec kTable[] = {
     bound<&tickets::tickets_merge_plan>("tickets_merge_plan", kSpawned, Owner::Tickets, kStore, "ticketIds keepId"),
 
     // 8. Outbox and SMTP sending
-    row("attachment_info", kSpawned, Owner::Outbox, kNone, "paths"),
-    row("draft_autosave_get", kSpawned, Owner::Outbox, kStore, ""),
-    row("draft_autosave_set", kSpawned, Owner::Outbox, kStore, "enabled"),
-    row("draft_context", kSpawned, Owner::Outbox, kStore, "messageId"),
-    row("draft_discard", kSpawned, Owner::Outbox, kStore, "accountId draft"),
-    row("draft_save", kSpawned, Owner::Outbox, kStore | kSync, "input"),
-    row("outbox_delete", kSpawned, Owner::Outbox, kStore, "id"),
-    row("outbox_later_options", kSpawned, Owner::Outbox, kNone, ""),
-    row("outbox_notice_dismiss", kSpawned, Owner::Outbox, kNone, "id"),
-    row("outbox_preview", kSpawned, Owner::Outbox, kStore, "id"),
-    row("outbox_queue", kSpawned, Owner::Outbox, kStore, "input sendAt"),
-    row("outbox_reschedule", kSpawned, Owner::Outbox, kStore, "id sendAt"),
-    row("outbox_send_now", kSpawned, Owner::Outbox, kStore, "id"),
-    row("outbox_status", kSpawned, Owner::Outbox, kStore, ""),
-    row("outbox_take_back", kSpawned, Owner::Outbox, kStore, "id"),
-    row("outbox_undo_get", kSpawned, Owner::Outbox, kStore, ""),
-    row("outbox_undo_set", kSpawned, Owner::Outbox, kStore, "seconds"),
-    row("reply_context", kSpawned, Owner::Outbox, kStore, "messageId mode"),
-    row("send_message", kSpawned, Owner::Outbox, kStore | kSync, "input"),
+    bound<&outbox::attachment_info>("attachment_info", kSpawned, Owner::Outbox, kNone, "paths"),
+    bound<&outbox::draft_autosave_get>("draft_autosave_get", kSpawned, Owner::Outbox, kStore, ""),
+    bound<&outbox::draft_autosave_set>("draft_autosave_set", kSpawned, Owner::Outbox, kStore, "enabled"),
+    bound<&outbox::draft_context>("draft_context", kSpawned, Owner::Outbox, kStore, "messageId"),
+    bound<&outbox::draft_discard>("draft_discard", kSpawned, Owner::Outbox, kStore, "accountId draft"),
+    bound<&outbox::draft_save>("draft_save", kSpawned, Owner::Outbox, kStore | kSync, "input"),
+    bound<&outbox::outbox_delete>("outbox_delete", kSpawned, Owner::Outbox, kStore, "id"),
+    bound<static_cast<Json (*)()>(&outbox::outbox_later_options)>("outbox_later_options", kSpawned, Owner::Outbox, kNone, ""),
+    bound<&outbox::outbox_notice_dismiss>("outbox_notice_dismiss", kSpawned, Owner::Outbox, kNone, "id"),
+    bound<&outbox::outbox_preview>("outbox_preview", kSpawned, Owner::Outbox, kStore, "id"),
+    bound<&outbox::outbox_queue>("outbox_queue", kSpawned, Owner::Outbox, kStore, "input sendAt"),
+    bound<&outbox::outbox_reschedule>("outbox_reschedule", kSpawned, Owner::Outbox, kStore, "id sendAt"),
+    bound<&outbox::outbox_send_now>("outbox_send_now", kSpawned, Owner::Outbox, kStore, "id"),
+    bound<&outbox::outbox_status>("outbox_status", kSpawned, Owner::Outbox, kStore, ""),
+    bound<&outbox::outbox_take_back>("outbox_take_back", kSpawned, Owner::Outbox, kStore, "id"),
+    bound<&outbox::outbox_undo_get>("outbox_undo_get", kSpawned, Owner::Outbox, kStore, ""),
+    bound<&outbox::outbox_undo_set>("outbox_undo_set", kSpawned, Owner::Outbox, kStore, "seconds"),
+    bound<&outbox::reply_context>("reply_context", kSpawned, Owner::Outbox, kStore, "messageId mode"),
+    bound<&outbox::send_message>("send_message", kSpawned, Owner::Outbox, kStore | kSync, "input"),
 
     // 9. Composing, replies and receipts
     bound<&compose::edit_as_new_context>("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),

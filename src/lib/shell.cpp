@@ -13,7 +13,23 @@ std::atomic<Shell*> g_shell{nullptr};
 Shell* process_shell() { return g_shell.load(std::memory_order_acquire); }
 void set_process_shell(Shell* shell) { g_shell.store(shell, std::memory_order_release); }
 
-void Shell::request_restart() { request_exit(0); }
+void Shell::request_restart() { exit_now(0); }
+
+void Shell::request_exit(int code) {
+  exit_asked_.store(true);
+  ExitGuard guard;
+  {
+    std::lock_guard lock(exit_guard_mutex_);
+    guard = exit_guard_;
+  }
+  if (guard && guard(code)) return;
+  exit_now(code);
+}
+
+void Shell::set_exit_guard(ExitGuard guard) {
+  std::lock_guard lock(exit_guard_mutex_);
+  exit_guard_ = std::move(guard);
+}
 void Shell::hide_window(std::string_view) {}
 bool Shell::window_visible(std::string_view) { return false; }
 std::optional<std::pair<int, int>> Shell::window_outer_size(std::string_view) { return std::nullopt; }

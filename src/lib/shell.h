@@ -5,7 +5,9 @@
 // are skipped, and their failures ignored: none of them reports an error.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +59,19 @@ class Shell : public EventSink {
  public:
   // Runs `fn` on the main thread (the thread of the window event loop), soon and in order.
   virtual void run_on_main(std::function<void()> fn) = 0;
-  // Ends the event loop; the process exits with `code`.
-  virtual void request_exit(int code) = 0;
+  // Asks the event loop to end; the process exits with `code`. Every way of quitting comes here
+  // (menu and window close, the tray, the headless quit and end of input), so an installed exit
+  // guard can hold the request; a held exit is asked for again by the guard's own work. Any
+  // thread.
+  void request_exit(int code);
+  // The handler that may hold exit requests: true holds one. Installed once at start-up.
+  using ExitGuard = std::function<bool(int code)>;
+  void set_exit_guard(ExitGuard guard);
+  // Ends the event loop at once, past the guard; the process exits with `code`.
+  virtual void exit_now(int code) = 0;
+  // Whether an exit was asked for already (held or not): a shell's own way of ending (the end of
+  // the headless input) then does not ask a second time.
+  bool exit_asked() const { return exit_asked_.load(); }
   // Shows, unminimises and focuses the main window (hiding the panel first).
   virtual void show_main() = 0;
 
@@ -99,6 +112,11 @@ class Shell : public EventSink {
   // The tray icon and the notifications of the desktop (platform/tray.h).
   virtual platform::TrayBackend& tray();
   virtual platform::NotificationBackend& notifications();
+
+ private:
+  std::atomic<bool> exit_asked_{false};
+  std::mutex exit_guard_mutex_;
+  ExitGuard exit_guard_;
 };
 
 // The process shell, once one is installed (nullptr before and in unit tests).

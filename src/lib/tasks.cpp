@@ -29,6 +29,16 @@ void ProfileTaskRegistry::drain_and_abort() {
   // The handles are dropped here, outside the lock.
 }
 
+void ProfileTaskRegistry::drain_abort_and_join() {
+  std::vector<runtime::TaskHandle> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(handles_);
+    for (auto& h : old) h.abort();
+  }
+  for (auto& h : old) h.join();
+}
+
 std::size_t ProfileTaskRegistry::running() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(

@@ -40,6 +40,9 @@ class ProfileTaskRegistry {
   // Empties the registry and aborts every task it held (without waiting for them), both under
   // the lock, so a task of the old list can no longer start a child that the next profile keeps.
   void drain_and_abort();
+  // The same, then waits until every drained task has ended: for owners that are about to
+  // destroy what the tasks use (a test's clock, its application).
+  void drain_abort_and_join();
   // Recorded tasks that have not ended yet.
   std::size_t running() const;
 

@@ -263,7 +263,7 @@ void GtkShell::run_on_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(guarded)), free_posted);
 }
 
-void GtkShell::request_exit(int code) {
+void GtkShell::exit_now(int code) {
   exit_code_ = code;
   quit_requested_ = true;
   if (loop_) g_main_loop_quit(loop_);
@@ -271,7 +271,8 @@ void GtkShell::request_exit(int code) {
 
 void GtkShell::request_restart() {
   restart_ = true;
-  request_exit(0);
+  // A restart is never held: the program comes back at once with its queue intact.
+  exit_now(0);
 }
 
 void GtkShell::show_main() {

@@ -37,7 +37,7 @@ class GtkShell final : public DesktopShell {
   void emit(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override;
   void run_on_main(std::function<void()> fn) override;
-  void request_exit(int code) override;
+  void exit_now(int code) override;
   void request_restart() override;
   void show_main() override;
   void hide_window(std::string_view label) override;

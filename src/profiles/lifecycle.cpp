@@ -21,7 +21,8 @@
 #include "services/chat_state.h"
 #include "services/mcp.h"
 #include "services/mcp_state.h"
-#include "services/outbox.h"
+#include "outbox/outbox_items.h"
+#include "outbox/worker.h"
 #include "services/profile_loops.h"
 #include "services/sync_state.h"
 #include "tray/tray.h"
@@ -133,8 +134,8 @@ Result<CurrentProfile> profile_changed_emit(App& app) {
 void profile_services_reset(App& app, bool keep_mcp) {
   if (!keep_mcp && app.mcp) mcp_stop_and_reset(*app.mcp);
   // Mail still inside its undo delay goes out now rather than stay behind in the closing profile.
-  services::outbox_flush_undo(app);
-  services::outbox_notices_clear();
+  outbox::outbox_flush_undo(app);
+  outbox::outbox_notices_clear();
   profile_task_registry().drain_and_abort();
   if (app.sync) app.sync->active_runs.store(0);
   running_flags_clear();
@@ -154,7 +155,10 @@ void profile_tasks_start(App& app) {
 }
 
 void outbox_worker_start(App& app) {
-  spawn_profile_task([&app](std::stop_token stop) { services::outbox_worker(app, stop); });
+  // The context is read here, while the application is certainly alive.
+  spawn_profile_task([context = outbox::outbox_worker_context(app)](std::stop_token stop) mutable {
+    outbox::outbox_worker(std::move(context), stop);
+  });
 }
 
 Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::optional<AuthInput>& auth) {

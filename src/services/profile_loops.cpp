@@ -11,6 +11,5 @@ void search_indexer(App&, std::stop_token) { running_flag_release(Worker::Search
 void sync_scheduler(App& app, std::stop_token stop) {
   if (app.store && app.sync) sync::sync_scheduler(app.store, app.sync, std::move(stop));
 }
-void outbox_worker(App&, std::stop_token) {}
 
 }  // namespace torvelle::services

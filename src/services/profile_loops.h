@@ -14,7 +14,5 @@ namespace torvelle::services {
 void search_indexer(App& app, std::stop_token stop);
 // The sync scheduler of mail synchronisation (sync/schedule.h) with the application's objects.
 void sync_scheduler(App& app, std::stop_token stop);
-// Outbox and SMTP sending is not built yet: the outbox worker ends at once.
-void outbox_worker(App& app, std::stop_token stop);
 
 }  // namespace torvelle::services

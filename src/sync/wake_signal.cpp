@@ -95,8 +95,10 @@ WaitAnyResult wait_any(std::initializer_list<WakeSignal*> signals, runtime::Cloc
 }
 
 WakeSignal& server_job_wake() {
-  static WakeSignal signal;
-  return signal;
+  // Never destroyed: a task still waiting on it while the process exits must not find its
+  // waiter list gone.
+  static auto* signal = new WakeSignal();
+  return *signal;
 }
 
 }  // namespace torvelle::sync

@@ -20,7 +20,7 @@ class FakeShell : public Shell {
     log.push_back("emit_to " + std::string(w) + " " + std::string(e));
   }
   void run_on_main(std::function<void()> fn) override { fn(); }
-  void request_exit(int code) override { log.push_back("exit " + std::to_string(code)); }
+  void exit_now(int code) override { log.push_back("exit " + std::to_string(code)); }
   void request_restart() override { log.push_back("restart"); }
   void show_main() override { log.push_back("show_main"); }
   void hide_window(std::string_view label) override { log.push_back("hide " + std::string(label)); }

@@ -1,6 +1,6 @@
 // The composing commands end to end: torvelle-headless against a throwaway Dovecot, after the
-// first sync of a new account. Read receipts asked for by synced mail (declined, and sent through
-// the not-yet-built SMTP hand-over), edit as new of a message whose body is not stored, the
+// first sync of a new account. Read receipts asked for by synced mail (declined, and sent to an
+// SMTP port where nothing listens), edit as new of a message whose body is not stored, the
 // forwarding settings round trip, reply templates with their event, and forward files.
 #include <gtest/gtest.h>
 
@@ -111,7 +111,8 @@ TEST(HeadlessCompose, AcceptanceRoad) {
   auto same_status = d.call("mdn_status", {{"messageId", same}});
   EXPECT_EQ(same_status["ok"]["ask"]["otherAddress"], false) << same_status;
   auto sent = d.call("mdn_respond", {{"messageId", same}, {"send", true}});
-  EXPECT_EQ(sent.value("err", ""), "sending mail is not available in this build") << sent;
+  // Nothing listens on the account's SMTP port: the receipt fails and stays open.
+  EXPECT_EQ(sent.value("err", "").rfind("sending failed (127.0.0.1): ", 0), 0u) << sent;
   EXPECT_EQ(*store::query_one<std::string>(*db, "SELECT mdn_state FROM messages WHERE id = ?1", same), "");
 
   // Edit as new of a message whose body is not stored downloads it.

@@ -58,7 +58,7 @@ class RecordingShell final : public Shell {
     log.push_back("emit_to " + std::string(window) + " " + std::string(event));
   }
   void run_on_main(std::function<void()> fn) override { fn(); }
-  void request_exit(int code) override { log.push_back("exit " + std::to_string(code)); }
+  void exit_now(int code) override { log.push_back("exit " + std::to_string(code)); }
   void show_main() override { log.push_back("show_main"); }
 
   std::vector<std::string> log;

@@ -109,25 +109,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 6. Core mail and ticket commands
     // 7. Ticket intake, rules and SLA
     // 8. Outbox and SMTP sending
-    "attachment_info",
-    "draft_autosave_get",
-    "draft_autosave_set",
-    "draft_context",
-    "draft_discard",
-    "draft_save",
-    "outbox_delete",
-    "outbox_later_options",
-    "outbox_notice_dismiss",
-    "outbox_preview",
-    "outbox_queue",
-    "outbox_reschedule",
-    "outbox_send_now",
-    "outbox_status",
-    "outbox_take_back",
-    "outbox_undo_get",
-    "outbox_undo_set",
-    "reply_context",
-    "send_message",
     // 9. Composing, replies and receipts
     // 10. Message inspection
     "mail_autoread_get",

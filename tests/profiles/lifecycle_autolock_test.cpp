@@ -69,7 +69,7 @@ class AutoLock : public testing::Test {
     if (timer.joinable()) timer.join();
     // The open profile's tasks (the sync scheduler) sleep on this clock: stop them and let them
     // leave it before it goes.
-    profile_task_registry().drain_and_abort();
+    profile_task_registry().drain_abort_and_join();
     for (int i = 0; i < 10000 && clock.fake.waiters() > 0; ++i) std::this_thread::sleep_for(1ms);
     i18n::set_ui_language(i18n::kPolish);
   }

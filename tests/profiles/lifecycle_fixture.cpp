@@ -47,7 +47,7 @@ LifecycleFixture::LifecycleFixture() {
 }
 
 LifecycleFixture::~LifecycleFixture() {
-  profile_task_registry().drain_and_abort();
+  profile_task_registry().drain_abort_and_join();
   // The restart task reaches the application: let it end before the application goes.
   runtime::TaskHandle restart;
   {

@@ -196,9 +196,9 @@ TEST_F(Lifecycle, OpeningStopsTheMcpServerAndAbortsOneThatDoesNotEndWithinTwoSec
 
   std::atomic<bool> switched{false};
   std::thread opener([&] { switched = profile_switch(fx.app, kSecond, std::nullopt).ok(); });
-  // The sync scheduler's and the server-job task's sleeps, the server's wait and the stop's
-  // two-second wait.
-  ASSERT_TRUE(fake.wait_for_waiters(4));
+  // The sync scheduler's, the server-job task's and the outbox worker's sleeps, the server's wait
+  // and the stop's two-second wait.
+  ASSERT_TRUE(fake.wait_for_waiters(5));
   EXPECT_TRUE(shut.load());
   EXPECT_FALSE(server.is_finished());
   fake.advance(1999ms);

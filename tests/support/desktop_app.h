@@ -103,7 +103,7 @@ class RecordingShell final : public Shell {
     record(window, event, payload);
   }
   void run_on_main(std::function<void()> fn) override { fn(); }
-  void request_exit(int code) override {
+  void exit_now(int code) override {
     std::lock_guard lock(mutex);
     log.push_back("exit " + std::to_string(code));
   }

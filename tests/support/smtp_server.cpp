@@ -28,6 +28,20 @@ with open(sys.argv[1]) as f:
 out_dir = cfg["messages"]
 security = cfg["security"]
 login = cfg.get("login")
+refuse_rcpt = cfg.get("refuse_rcpt") or []
+refuse_null_sender = cfg.get("refuse_null_sender", False)
+close_in_data = cfg.get("close_in_data", False)
+stall = cfg.get("stall", "")
+auth_after_tls = cfg.get("auth_after_starttls", False)
+mechanisms = cfg.get("mechanisms") or ["PLAIN", "LOGIN"]
+commands_file = cfg["commands"]
+
+
+def record(line):
+    # One line per command as the client gave it; AUTH keeps its mechanism only, so no
+    # credentials land in the log.
+    with open(commands_file, "a") as f:
+        f.write(line.replace("\n", " ") + "\n")
 
 ctx = None
 if security != "none":
@@ -53,7 +67,30 @@ class Handler:
             responses = [r for r in responses if not r.startswith("250-AUTH")]
         return responses
 
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if refuse_null_sender and address in ("", "<>"):
+            return "550 5.7.1 null sender refused here"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in refuse_rcpt:
+            return "550 5.1.1 no such user here"
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
+
+    async def handle_QUIT(self, server, session, envelope):
+        if stall == "quit":
+            await asyncio.sleep(3600)
+        return "221 Bye"
+
     async def handle_DATA(self, server, session, envelope):
+        if stall == "data":
+            await asyncio.sleep(3600)
+        if cfg.get("refuse_data", False):
+            return "554 5.6.0 message refused"
         self.count += 1
         base = os.path.join(out_dir, "%06d" % self.count)
         with open(base + ".eml", "wb") as f:
@@ -76,11 +113,54 @@ class Handler:
 handler = Handler()
 
 
+class RecordingSMTP(SMTP):
+    async def smtp_EHLO(self, arg):
+        record("EHLO %s" % (arg or ""))
+        await super().smtp_EHLO(arg)
+
+    async def smtp_HELO(self, arg):
+        record("HELO %s" % (arg or ""))
+        await super().smtp_HELO(arg)
+
+    async def smtp_STARTTLS(self, arg):
+        record("STARTTLS")
+        await super().smtp_STARTTLS(arg)
+
+    async def smtp_AUTH(self, arg):
+        record("AUTH %s" % ((arg or "").split(" ")[0]))
+        await super().smtp_AUTH(arg)
+
+    async def smtp_MAIL(self, arg):
+        record("MAIL %s" % (arg or ""))
+        await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        record("RCPT %s" % (arg or ""))
+        await super().smtp_RCPT(arg)
+
+    async def smtp_DATA(self, arg):
+        record("DATA")
+        if close_in_data:
+            await self.push("354 End data with <CR><LF>.<CR><LF>")
+            await self._reader.read(16)
+            self.transport.close()
+            return
+        await super().smtp_DATA(arg)
+
+    async def smtp_QUIT(self, arg):
+        record("QUIT")
+        if stall == "quit_drop":
+            self.transport.close()
+            return
+        await super().smtp_QUIT(arg)
+
+
 def factory():
-    return SMTP(handler, hostname="localhost", enable_SMTPUTF8=True,
+    return RecordingSMTP(handler, hostname="localhost", enable_SMTPUTF8=True,
                 tls_context=ctx if security == "starttls" else None,
                 require_starttls=False,
-                auth_required=login is not None, auth_require_tls=False,
+                auth_required=login is not None, auth_require_tls=auth_after_tls,
+                auth_exclude_mechanism=[m for m in ["PLAIN", "LOGIN"] if m not in mechanisms],
                 authenticator=authenticator)
 
 
@@ -118,6 +198,16 @@ SmtpServer::SmtpServer(SmtpOptions options) : options_(std::move(options)), dir_
     cfg["key"] = cert.key.string();
   }
   if (options_.login) cfg["login"] = {{"user", options_.login->user}, {"password", options_.login->password}};
+  cfg["commands"] = (d / "commands.log").string();
+  cfg["refuse_rcpt"] = options_.refuse_rcpt;
+  cfg["refuse_null_sender"] = options_.refuse_null_sender;
+  cfg["close_in_data"] = options_.close_in_data;
+  cfg["stall"] = options_.stall == SmtpStall::Data ? "data" : options_.stall == SmtpStall::Quit ? "quit"
+                 : options_.stall == SmtpStall::QuitDrop                                          ? "quit_drop"
+                                                                                                  : "";
+  cfg["refuse_data"] = options_.refuse_data;
+  cfg["auth_after_starttls"] = options_.auth_after_starttls;
+  cfg["mechanisms"] = options_.mechanisms;
   {
     std::ofstream f(d / "config.json");
     f << cfg.dump();
@@ -139,6 +229,19 @@ SmtpServer::SmtpServer(SmtpOptions options) : options_(std::move(options)), dir_
 SmtpServer::~SmtpServer() { process_.stop(); }
 
 const fs::path& SmtpServer::ca_file() const { return test_ca_file(); }
+
+std::vector<std::string> SmtpServer::commands() const {
+  std::vector<std::string> out;
+  std::string text = read_file_or_empty(dir_.path() / "commands.log");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
 
 std::string SmtpServer::log() const { return read_file_or_empty(dir_.path() / "server.log"); }
 

@@ -30,12 +30,29 @@ struct SmtpLogin {
   std::string password;
 };
 
+// Where the server stops answering: after the final dot (no reply, nothing stored), or at QUIT
+// (after the 250 of the message), or drop the connection at QUIT without a reply.
+enum class SmtpStall { None, Data, Quit, QuitDrop };
+
 struct SmtpOptions {
   SmtpSecurity security = SmtpSecurity::None;
   // When set, AUTH PLAIN and AUTH LOGIN are offered (also without TLS) and required before MAIL.
   std::optional<SmtpLogin> login;
   // Names in the server certificate; {"other.invalid"} makes host-name checks fail.
   std::vector<std::string> certificate_names{"localhost", "127.0.0.1"};
+  // RCPT TO of these addresses is answered 550.
+  std::vector<std::string> refuse_rcpt;
+  // MAIL FROM:<> is answered 550.
+  bool refuse_null_sender = false;
+  // The server closes the connection after the 354 of DATA, inside the message.
+  bool close_in_data = false;
+  SmtpStall stall = SmtpStall::None;
+  // The final dot is answered 554 (nothing stored).
+  bool refuse_data = false;
+  // AUTH is announced (and accepted) only once the session is encrypted.
+  bool auth_after_starttls = false;
+  // The AUTH mechanisms offered, of PLAIN and LOGIN.
+  std::vector<std::string> mechanisms{"PLAIN", "LOGIN"};
 };
 
 struct ReceivedMail {
@@ -57,6 +74,9 @@ class SmtpServer {
   const std::filesystem::path& ca_file() const;
   // Every accepted message so far, in the order received.
   std::vector<ReceivedMail> messages() const;
+  // Every command received so far, all sessions in order: "EHLO name", "STARTTLS",
+  // "AUTH PLAIN" (mechanism only), "MAIL FROM:<a>", "RCPT TO:<b>", "DATA", "QUIT".
+  std::vector<std::string> commands() const;
   // The server's own output (errors, tracebacks) for failure messages.
   std::string log() const;
 

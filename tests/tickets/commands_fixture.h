@@ -48,7 +48,7 @@ class NoteShell final : public Shell {
     std::lock_guard lock(mutex);
     queued.push_back(std::move(fn));
   }
-  void request_exit(int) override {}
+  void exit_now(int) override {}
   void show_main() override {}
   platform::NotificationBackend& notifications() override { return notes; }
   // Runs the main-thread work posted so far.
