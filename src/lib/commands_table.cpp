@@ -217,7 +217,7 @@ constexpr CommandSpec kTable[] = {
     bound<&outbox::draft_discard>("draft_discard", kSpawned, Owner::Outbox, kStore, "accountId draft"),
     bound<&outbox::draft_save>("draft_save", kSpawned, Owner::Outbox, kStore | kSync, "input"),
     bound<&outbox::outbox_delete>("outbox_delete", kSpawned, Owner::Outbox, kStore, "id"),
-    bound<static_cast<Json (*)()>(&outbox::outbox_later_options)>("outbox_later_options", kSpawned, Owner::Outbox, kNone, ""),
+    bound<&outbox::outbox_later_options>("outbox_later_options", kSpawned, Owner::Outbox, kNone, ""),
     bound<&outbox::outbox_notice_dismiss>("outbox_notice_dismiss", kSpawned, Owner::Outbox, kNone, "id"),
     bound<&outbox::outbox_preview>("outbox_preview", kSpawned, Owner::Outbox, kStore, "id"),
     bound<&outbox::outbox_queue>("outbox_queue", kSpawned, Owner::Outbox, kStore, "input sendAt"),
