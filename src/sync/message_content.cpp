@@ -106,7 +106,9 @@ Status incomplete_headers_store(store::Connection& conn, std::int64_t message_id
                         "date = coalesce(?11, date), is_list = ?12 WHERE id = ?1",
                         message_id, p.message_id, p.in_reply_to, refs, p.subject, p.from_name, p.from_addr, p.to_addrs,
                         p.cc_addrs, p.bcc_addrs, p.date, p.is_list));
-  return {};
+  // The update trigger rewrote the entry from the text body alone; an HTML-only body needs its
+  // words back.
+  return search::mail_index_one(conn, message_id);
 }
 
 }  // namespace
