@@ -25,6 +25,11 @@ constexpr std::array<FoldPair, 26> kDiacriticFoldPairs = {{
 
 std::string n(std::int64_t v) { return std::to_string(v); }
 
+// Numbered far above the parameters of any statement the condition is pasted into: a named
+// parameter would take the next free number, which may be one the host statement uses by number.
+constexpr std::string_view kMatchParam = "?901";
+constexpr int kFirstSenderParam = 902;
+
 std::vector<std::string_view> split_white(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t pos = 0;
@@ -110,14 +115,14 @@ ScopeCondition saved_search_condition_sql(const SavedSearchCriteria& c, bool gon
       if (!match.empty()) match += " AND ";
       match += "{addrs} : (" + *f + ")";
     }
-    out.params.emplace_back(":ss_match", std::move(match));
-    parts.push_back("m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :ss_match)");
+    out.params.emplace_back(std::string(kMatchParam), std::move(match));
+    parts.push_back("m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH " + std::string(kMatchParam) + ")");
   }
   if (f) {
     std::string joined;
     int k = 0;
     for (std::string_view word : split_white(from)) {
-      const std::string param = ":ss_from" + n(++k);
+      const std::string param = "?" + n(kFirstSenderParam + k++);
       out.params.emplace_back(param, sender_like_pattern(word));
       if (!joined.empty()) joined += " AND ";
       joined += sender_like_condition(sender_name_fold_expr(), param);

@@ -35,7 +35,8 @@ struct SavedSearchCriteria {
   std::optional<std::int64_t> older_days;
 };
 
-// A condition and the text values of its named parameters (":ss_match", ":ss_from1", ...).
+// A condition and the text values of its parameters, numbered from 901 up ("?901" the full-text
+// match, "?902" and on the sender words) so they never meet the host statement's own.
 struct ScopeCondition {
   std::string sql;
   std::vector<std::pair<std::string, std::string>> params;

@@ -49,10 +49,10 @@ TEST(SavedSearchCondition, Golden) {
   r = saved_search_condition_sql(c, false, kNow);
   const std::string fold = sender_name_fold_expr();
   EXPECT_EQ(r.sql, std::string(kAllFolders) +
-                       " AND m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :ss_match) AND (" + fold +
-                       " LIKE :ss_from1 ESCAPE '\\' OR m.from_addr LIKE :ss_from1 ESCAPE '\\')");
-  EXPECT_EQ(r.params, (P{{":ss_match", "\"o brien\"* AND \"100\" AND {addrs} : (\"jan ko walski\"*)"},
-                         {":ss_from1", "%jan\\_ko'walski%"}}));
+                       " AND m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH ?901) AND (" + fold +
+                       " LIKE ?902 ESCAPE '\\' OR m.from_addr LIKE ?902 ESCAPE '\\')");
+  EXPECT_EQ(r.params, (P{{"?901", "\"o brien\"* AND \"100\" AND {addrs} : (\"jan ko walski\"*)"},
+                         {"?902", "%jan\\_ko'walski%"}}));
   EXPECT_EQ(r.sql.find("Brien"), std::string::npos);
   EXPECT_EQ(r.sql.find("walski"), std::string::npos);
 
