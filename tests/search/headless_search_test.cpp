@@ -1,10 +1,10 @@
 // Search and navigation through torvelle-headless against Dovecot: an INBOX of Polish and English
-// mail (some HTML-only, one with a .txt attachment, a sender domain holding "ampl") and an
-// folder "Projekty". After the first sync and the bodies: the tiers in order with snippets, limit-2 paging
-// across tiers, withoutBody on page one only, the LIKE case; saved searches
-// with counts and gone "folder" once their folder is deleted on the server and synced away;
-// favourites with counts and an unwatched member; sidebar counts after a VIP is set; the
-// preferences. The child is switched to English first.
+// mail (some HTML-only, one with a .txt attachment, a sender domain holding "ampl") and a folder
+// "Projekty". After the first sync and the bodies: the tiers in order with snippets, limit-2
+// paging across tiers, withoutBody on page one only, the LIKE case; saved searches with counts
+// and gone "folder" once their folder is deleted on the server and synced away; favourites with
+// counts and an unwatched member; sidebar counts after a VIP is set; the preferences. The child
+// is switched to English first.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
