@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/search_text.h"
+#include "favorites/favorites.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
@@ -124,7 +125,17 @@ Result<MailFilter> mail_filter_arg_from_json(const Json& value) {
   return Result<MailFilter>(mail_filter_from_json(value));
 }
 
-Result<std::string> mail_scope_sql(store::Connection& /*conn*/, const MailScope& scope, std::int64_t now) {
+namespace {
+
+// The condition of one scope on the message `m` joined to its folder `f`, written against the
+// join so that the planner seeks on the folder-and-date index; `now` is the current Unix time for
+// the snoozed box. A saved search is resolved by favorites::mail_scope_condition, whose user
+// texts are bound (scope_text_bind).
+Result<std::string> list_scope_sql(store::Connection& conn, const MailScope& scope, std::int64_t now) {
+  if (std::holds_alternative<ScopeSaved>(scope)) {
+    auto condition = TV_TRY(favorites::mail_scope_condition(conn, scope));
+    return std::move(condition.sql);
+  }
   struct Visit {
     std::int64_t now;
     std::string operator()(MailBox box) const {
@@ -162,12 +173,21 @@ Result<std::string> mail_scope_sql(store::Connection& /*conn*/, const MailScope&
       return "m.id IN (SELECT message_id FROM message_categories WHERE category_id = " + n(k.id) + ") AND " +
              join_and(kWatched, kNotTrashJunk);
     }
-    // The saved-search module builds this condition; until it does, a saved search lists nothing.
     std::string operator()(ScopeSaved) const { return "0"; }
     std::string operator()(ScopeFolder f) const { return "m.folder_id = " + n(f.id); }
   };
   return std::visit(Visit{now}, scope);
 }
+
+// Binds the saved search's texts into a statement built on its condition.
+Status scope_text_bind(store::Connection& conn, const MailScope& scope, store::Statement& st) {
+  if (!std::holds_alternative<ScopeSaved>(scope)) return {};
+  const auto condition = TV_TRY(favorites::mail_scope_condition(conn, scope));
+  saved_searches::scope_bind(st, condition);
+  return {};
+}
+
+}  // namespace
 
 const std::string_view kMessageRowColumns =
     "m.id, m.subject, m.from_name, m.from_addr, m.date, m.seen, m.preview, m.attachments, m.ticket_id, m.has_body, "
@@ -334,7 +354,7 @@ Result<MessageListSql> message_list_sql(store::Connection& conn, const MessageLi
     out.sql += " ORDER BY 5 DESC, 1 DESC LIMIT ?1";
     return out;
   }
-  const std::string scope_sql = TV_TRY(mail_scope_sql(conn, scope, now));
+  const std::string scope_sql = TV_TRY(list_scope_sql(conn, scope, now));
   out.sql = "SELECT ";
   out.sql += kMessageRowColumns;
   out.sql += from + scope_sql + " AND " + conds + order;
@@ -342,7 +362,7 @@ Result<MessageListSql> message_list_sql(store::Connection& conn, const MessageLi
 }
 
 Result<std::string> message_reminder_sql(store::Connection& conn, const MessageListArgs& args, std::int64_t now) {
-  const std::string scope_sql = TV_TRY(mail_scope_sql(conn, effective_scope(args), now));
+  const std::string scope_sql = TV_TRY(list_scope_sql(conn, effective_scope(args), now));
   std::string sql = "SELECT ";
   sql += kMessageRowColumns;
   // Driven from the snooze records (their until index), each finding its messages by Message-ID.
@@ -369,13 +389,16 @@ Result<std::vector<MessageListRow>> message_list_query(store::Connection& conn, 
     // The text holds the current second: caching it would only push the steady lists out.
     auto st = TV_TRY(conn.prepare(sql));
     st.bind(1, limit);
+    TV_TRY(scope_text_bind(conn, scope, st));
     while (TV_TRY(st.step())) rows.push_back(TV_TRY(message_list_row_read(st)));
   }
 
   const MessageListSql q = TV_TRY(message_list_sql(conn, args, hide, now));
   if (!q.sql.empty()) {
-    auto st = TV_TRY(snoozed_box ? conn.prepare(q.sql) : conn.prepare_cached(q.sql));
+    const bool saved = std::holds_alternative<ScopeSaved>(scope);
+    auto st = TV_TRY(snoozed_box || saved ? conn.prepare(q.sql) : conn.prepare_cached(q.sql));
     st.bind(1, limit);
+    TV_TRY(scope_text_bind(conn, scope, st));
     int next = 2;
     if (args.before) {
       st.bind(2, args.before->date);

@@ -61,11 +61,6 @@ Result<ListCursor> list_cursor_from_json(const Json& value);
 // An object (or the nine-element array in key order) read as MailFilter.
 Result<MailFilter> mail_filter_arg_from_json(const Json& value);
 
-// The condition of one scope on the message `m` joined to its folder `f`; `now` is the current
-// Unix time for the snoozed box. Saved searches select nothing until the saved-search module
-// supplies their condition.
-Result<std::string> mail_scope_sql(store::Connection& conn, const MailScope& scope, std::int64_t now);
-
 // The marks that every list row and the read message carry, inline in their objects.
 struct MessageMarks {
   bool flagged = false;

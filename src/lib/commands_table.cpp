@@ -62,6 +62,11 @@
 // 12. Clients and companies
 #include "clients/client_commands.h"
 // 13. Search and navigation
+#include "favorites/favorites.h"
+#include "saved_searches/saved_searches.h"
+#include "search/mail_search.h"
+#include "sidebar/sidebar_counts.h"
+#include "sidebar/ui_prefs.h"
 // 14. AI providers, configuration and knowledge
 #include "ai/key_commands.h"
 #include "ai/settings.h"
@@ -317,25 +322,25 @@ constexpr CommandSpec kTable[] = {
     row("vip_import_preview", kSpawned, Owner::Clients, kStore, "text path"),
 
     // 13. Search and navigation
-    row("favorite_add_folder", kSpawned, Owner::Search, kStore, "id folderId"),
-    row("favorite_create", kSpawned, Owner::Search, kStore, "input"),
-    row("favorite_delete", kSpawned, Owner::Search, kStore, "id"),
-    row("favorite_remove_folder", kSpawned, Owner::Search, kStore, "id folderId"),
-    row("favorite_set_folders", kSpawned, Owner::Search, kStore, "id folderIds"),
-    row("favorite_update", kSpawned, Owner::Search, kStore, "id patch"),
-    row("favorites_list", kSpawned, Owner::Search, kStore, ""),
-    row("favorites_reorder", kSpawned, Owner::Search, kStore, "ids"),
-    row("mail_search", kSpawned, Owner::Search, kStore, "query options"),
-    row("saved_search_create", kSpawned, Owner::Search, kStore, "input"),
-    row("saved_search_delete", kSpawned, Owner::Search, kStore, "id"),
-    row("saved_search_rename", kSpawned, Owner::Search, kStore, "id name"),
-    row("saved_search_set_count", kSpawned, Owner::Search, kStore, "id count"),
-    row("saved_search_update", kSpawned, Owner::Search, kStore, "id input"),
-    row("saved_searches_list", kSpawned, Owner::Search, kStore, ""),
-    row("saved_searches_reorder", kSpawned, Owner::Search, kStore, "ids"),
-    row("sidebar_counts", kSpawned, Owner::Search, kStore, ""),
-    row("ui_pref_get", kSpawned, Owner::Search, kStore, "key"),
-    row("ui_pref_set", kSpawned, Owner::Search, kStore, "key value"),
+    bound<&favorites::favorite_add_folder>("favorite_add_folder", kSpawned, Owner::Search, kStore, "id folderId"),
+    bound<&favorites::favorite_create>("favorite_create", kSpawned, Owner::Search, kStore, "input"),
+    bound<&favorites::favorite_delete>("favorite_delete", kSpawned, Owner::Search, kStore, "id"),
+    bound<&favorites::favorite_remove_folder>("favorite_remove_folder", kSpawned, Owner::Search, kStore, "id folderId"),
+    bound<&favorites::favorite_set_folders>("favorite_set_folders", kSpawned, Owner::Search, kStore, "id folderIds"),
+    bound<&favorites::favorite_update>("favorite_update", kSpawned, Owner::Search, kStore, "id patch"),
+    bound<&favorites::favorites_list>("favorites_list", kSpawned, Owner::Search, kStore, ""),
+    bound<&favorites::favorites_reorder>("favorites_reorder", kSpawned, Owner::Search, kStore, "ids"),
+    bound<&search::mail_search>("mail_search", kSpawned, Owner::Search, kStore, "query options"),
+    bound<&saved_searches::saved_search_create>("saved_search_create", kSpawned, Owner::Search, kStore, "input"),
+    bound<&saved_searches::saved_search_delete>("saved_search_delete", kSpawned, Owner::Search, kStore, "id"),
+    bound<&saved_searches::saved_search_rename>("saved_search_rename", kSpawned, Owner::Search, kStore, "id name"),
+    bound<&saved_searches::saved_search_set_count>("saved_search_set_count", kSpawned, Owner::Search, kStore, "id count"),
+    bound<&saved_searches::saved_search_update>("saved_search_update", kSpawned, Owner::Search, kStore, "id input"),
+    bound<&saved_searches::saved_searches_list>("saved_searches_list", kSpawned, Owner::Search, kStore, ""),
+    bound<&saved_searches::saved_searches_reorder>("saved_searches_reorder", kSpawned, Owner::Search, kStore, "ids"),
+    bound<&sidebar::sidebar_counts>("sidebar_counts", kSpawned, Owner::Search, kStore, ""),
+    bound<&sidebar::ui_pref_get>("ui_pref_get", kSpawned, Owner::Search, kStore, "key"),
+    bound<&sidebar::ui_pref_set>("ui_pref_set", kSpawned, Owner::Search, kStore, "key value"),
 
     // 14. AI providers, configuration and knowledge
     bound<&ai::ai_key_clear>("ai_key_clear", kSpawned, Owner::AiConfig, kStore, "modelId"),

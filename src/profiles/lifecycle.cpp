@@ -15,6 +15,7 @@
 #include "profiles/profiles.h"
 #include "runtime/blocking_call.h"
 #include "runtime/deadline.h"
+#include "search/mail_index.h"
 #include "ai/settings.h"
 #include "services/caches.h"
 #include "services/chat.h"
@@ -148,7 +149,7 @@ void profile_services_reset(App& app, bool keep_mcp) {
 
 void profile_tasks_start(App& app) {
   if (running_flag_claim(Worker::SearchIndexer)) {
-    spawn_profile_task([&app](std::stop_token stop) { services::search_indexer(app, stop); });
+    spawn_profile_task([&app](std::stop_token stop) { search::search_backfill_task(app, stop); });
   }
   spawn_profile_task([&app](std::stop_token stop) { services::sync_scheduler(app, stop); });
   spawn_profile_task([&app](std::stop_token stop) { sync::server_job_task(app, stop); });

@@ -7,7 +7,6 @@
 
 namespace torvelle::services {
 
-void search_indexer(App&, std::stop_token) { running_flag_release(Worker::SearchIndexer); }
 void sync_scheduler(App& app, std::stop_token stop) {
   if (app.store && app.sync) sync::sync_scheduler(app.store, app.sync, std::move(stop));
 }

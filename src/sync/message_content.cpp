@@ -9,6 +9,7 @@
 #include "imap/imap_settings.h"
 #include "lib/tasks.h"
 #include "runtime/deadline.h"
+#include "search/mail_index.h"
 #include "services/sync_vacation.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -83,7 +84,7 @@ Status message_body_store(store::Connection& conn, std::int64_t message_id, cons
                         static_cast<std::int64_t>(parsed.body_text.size() + parsed.body_html.size()), partial,
                         parsed.preview, !parsed.attachments.empty(), parsed.importance,
                         forwarded_list_json(parsed.fwd_attached)));
-  if (parsed.body_text.empty() && !parsed.body_html.empty()) TV_TRY(mail_index_one(conn, message_id));
+  if (parsed.body_text.empty() && !parsed.body_html.empty()) TV_TRY(search::mail_index_one(conn, message_id));
   if (texts && !partial) TV_TRY(services::attachment_texts_store(conn, message_id, *texts));
   TV_TRY(services::invite_store(conn, message_id, parsed.ics));
   return {};
@@ -105,7 +106,9 @@ Status incomplete_headers_store(store::Connection& conn, std::int64_t message_id
                         "date = coalesce(?11, date), is_list = ?12 WHERE id = ?1",
                         message_id, p.message_id, p.in_reply_to, refs, p.subject, p.from_name, p.from_addr, p.to_addrs,
                         p.cc_addrs, p.bcc_addrs, p.date, p.is_list));
-  return {};
+  // The update trigger rewrote the entry from the text body alone; an HTML-only body needs its
+  // words back.
+  return search::mail_index_one(conn, message_id);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "lib/json.h"
 #include "mime/unsubscribe_store.h"
 #include "runtime/clock.h"
+#include "search/mail_index.h"
 #include "services/sync_compose.h"
-#include "services/sync_search_index.h"
 #include "services/sync_vacation.h"
 #include "store/sqlite.h"
 #include "sync/flags/flag_jobs.h"
@@ -58,17 +58,6 @@ std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded) {
   }
   auto text = json_dump(list);
   return text.ok() ? std::move(text).value() : std::string();
-}
-
-Status mail_index_one(store::Connection& conn, std::int64_t message_id) {
-  auto st = TV_TRY(conn.prepare_cached(
-      "SELECT id, from_name, from_addr, to_addrs, cc_addrs, subject, substr(body_text, 1, 200000), "
-      "CASE WHEN body_text = '' THEN substr(body_html, 1, 1000000) ELSE '' END FROM messages WHERE id = ?1"));
-  st.bind(1, message_id);
-  if (!TV_TRY(st.step())) return {};
-  services::MailIndexRecord record = services::mail_index_rows_next(st);
-  st.reset();
-  return services::mail_index_write(conn, record);
 }
 
 namespace {
@@ -214,7 +203,7 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
                    id, *p.mdn_to, p.mdn_same_domain, m.receipt_sent));
   }
   if (has_receipt_report(p)) TV_TRY(receipt_report_store(conn, id, p));
-  if (p.body_text.empty() && !p.body_html.empty()) TV_TRY(mail_index_one(conn, id));
+  if (p.body_text.empty() && !p.body_html.empty()) TV_TRY(search::mail_index_one(conn, id));
   if (!m.attachment_texts.empty()) TV_TRY(services::attachment_texts_store(conn, id, m.attachment_texts));
   TV_TRY(services::invite_store(conn, id, p.ics));
   TV_TRY(mime::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));

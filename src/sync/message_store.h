@@ -64,8 +64,6 @@ Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t 
 Result<std::string> attachment_list_json(const std::vector<mime::Attachment>& attachments);
 // [{"name","addr"[,"date"][,"subject"]}, ...]; empty text for none or on failure.
 std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded);
-// Writes the message into the full-text index (for HTML-only bodies).
-Status mail_index_one(store::Connection& conn, std::int64_t message_id);
 
 // The messages column a flag job of that name writes, from a fixed list; none for any other.
 std::optional<std::string_view> flag_job_column(std::string_view flag);

@@ -1,0 +1,277 @@
+#include "search/mail_search.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "api/message_list.h"
+#include "api/search_text.h"
+#include "clients/history/correspondence.h"
+#include "lib/unicode.h"
+#include "search/index_text.h"
+#include "search/snippet.h"
+#include "store/settings.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace torvelle::search {
+namespace {
+
+constexpr std::array<std::string_view, 5> kTierNames = {"", "address", "subject", "body", "attachment"};
+
+template <class T>
+Result<T> read(JsonResult<T> r) {
+  return std::move(r);
+}
+
+Result<SearchCursor> cursor_from_json(const Json& v) {
+  auto number = [](const Json& x, std::string_view what) -> Result<std::int64_t> {
+    if (!x.is_number_integer()) return AppError::msg("invalid type: " + std::string(what) + " must be an integer");
+    if (x.is_number_unsigned() && x.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return AppError::msg("invalid value: " + std::string(what) + " out of range");
+    }
+    return x.get<std::int64_t>();
+  };
+  std::int64_t tier = 0;
+  SearchCursor c;
+  if (v.is_array()) {
+    if (v.size() != 3) return AppError::msg("invalid length, expected a SearchCursor of 3 elements");
+    tier = TV_TRY(number(v[0], "tier"));
+    c.date = TV_TRY(number(v[1], "date"));
+    c.id = TV_TRY(number(v[2], "id"));
+  } else if (v.is_object()) {
+    for (std::string_view key : {"tier", "date", "id"}) {
+      if (!json_find(v, key)) return AppError::msg("missing field `" + std::string(key) + "`");
+    }
+    tier = TV_TRY(number(v["tier"], "tier"));
+    c.date = TV_TRY(number(v["date"], "date"));
+    c.id = TV_TRY(number(v["id"], "id"));
+  } else {
+    return AppError::msg("invalid type, expected struct SearchCursor");
+  }
+  if (tier < 0 || tier > 255) return AppError::msg("invalid value: tier must be between 0 and 255");
+  c.tier = static_cast<std::uint8_t>(tier);
+  return c;
+}
+
+struct Bindings {
+  std::string m, x, like;
+  std::int64_t d = 0, i = 0, n = 0;
+};
+
+Status bind_present(store::Statement& st, const Bindings& b) {
+  auto has = [&](std::string_view name) { return st.parameter_index(name) != 0; };
+  if (has(":m")) st.bind(":m", b.m);
+  if (has(":x")) st.bind(":x", b.x);
+  if (has(":like")) st.bind(":like", b.like);
+  if (has(":d")) st.bind(":d", b.d);
+  if (has(":i")) st.bind(":i", b.i);
+  if (has(":n")) st.bind(":n", b.n);
+  return {};
+}
+
+constexpr std::string_view kLikeClause =
+    "(m.from_addr LIKE :like ESCAPE '\\' OR m.from_name LIKE :like ESCAPE '\\' OR m.to_addrs LIKE :like "
+    "ESCAPE '\\' OR m.cc_addrs LIKE :like ESCAPE '\\')";
+constexpr std::string_view kIndexSource =
+    "mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f ON f.id = m.folder_id "
+    "CROSS JOIN accounts a ON a.id = f.account_id";
+
+std::string tier_sql(int tier, const std::string& base, bool on_cursor_tier, bool like_case) {
+  std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
+  if (tier <= 2) {
+    select += "NULL, NULL, NULL";
+  } else if (tier == 3) {
+    select +=
+        "CASE WHEN m.body_text != '' THEN substr(m.body_text, 1, 200000) ELSE '' END, CASE WHEN m.body_text = '' "
+        "THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
+  } else {
+    select += "substr(t.text, 1, 200000), NULL, t.name";
+  }
+  std::string conds = base;
+  if (on_cursor_tier) conds += " AND (m.date < :d OR (m.date = :d AND m.id < :i))";
+  if (tier == 4) {
+    conds += " AND attachment_index MATCH :m AND m.id NOT IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :x)";
+    if (like_case) conds += " AND NOT " + std::string(kLikeClause);
+  } else if (tier == 1 && like_case) {
+    conds += " AND " + std::string(kLikeClause);
+  } else {
+    conds += " AND mail_index MATCH :m";
+    if (like_case) conds += " AND NOT " + std::string(kLikeClause);
+  }
+  if (tier == 4) {
+    return select +
+           " FROM attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid\n"
+           "             CROSS JOIN messages m ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id "
+           "CROSS JOIN accounts a ON a.id = f.account_id\n"
+           "             WHERE " +
+           conds + " GROUP BY m.id ORDER BY m.date DESC, m.id DESC LIMIT :n";
+  }
+  const std::string source = tier == 1 && like_case
+                                 ? "messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id"
+                                 : std::string(kIndexSource);
+  return select + " FROM " + source + " WHERE " + conds + " ORDER BY m.date DESC, m.id DESC LIMIT :n";
+}
+
+std::string match_text(int tier, const std::string& q) {
+  switch (tier) {
+    case 1:
+      return "{addrs} : (" + q + ")";
+    case 2:
+      return "({addrs subject} : (" + q + ")) NOT ({addrs} : (" + q + "))";
+    case 3:
+      return "(" + q + ") NOT ({addrs subject} : (" + q + "))";
+    default:
+      return q;
+  }
+}
+
+std::optional<std::string> optional_text(const store::Statement& st, int i) {
+  if (st.column_is_null(i)) return std::nullopt;
+  return std::string(st.column_text(i));
+}
+
+}  // namespace
+
+Result<SearchOptions> search_options_from_json(const Json& value) {
+  if (!value.is_object()) return AppError::msg("invalid type, expected struct SearchOptions");
+  SearchOptions o;
+  if (const Json* f = json_find(value, "filter"); f && !f->is_null()) {
+    o.filter = TV_TRY(api::mail_filter_arg_from_json(*f));
+  }
+  if (auto t = TV_TRY(read(json_get_opt<bool>(value, "includeTrash")))) o.include_trash = *t;
+  if (const Json* l = json_find(value, "limit"); l && !l->is_null()) {
+    if (!l->is_number_integer() || (l->is_number_integer() && !l->is_number_unsigned() && l->get<std::int64_t>() < 0)) {
+      return AppError::msg("invalid value: limit must be a non-negative integer");
+    }
+    o.limit = l->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(l->get<std::uint64_t>(), INT64_MAX))
+                                      : l->get<std::int64_t>();
+  }
+  if (const Json* a = json_find(value, "after"); a && !a->is_null()) o.after = TV_TRY(cursor_from_json(*a));
+  return o;
+}
+
+Result<Json> mail_search_run(store::Connection& conn, std::string_view query, const SearchOptions& options) {
+  const std::vector<api::SearchTerm> terms = api::parse_search_query(query, false);
+  const std::int64_t pending = TV_TRY(clients::index_coverage_check(conn));
+  Json out = Json::object();
+  const std::optional<std::string> q = api::quote_fts_terms(terms);
+  if (!q) {
+    out["rows"] = Json::array();
+    out["next"] = nullptr;
+    out["withoutBody"] = nullptr;
+    out["indexPending"] = pending;
+    return out;
+  }
+  const std::int64_t page = std::clamp<std::int64_t>(options.limit.value_or(kSearchPageMax), 1, kSearchPageMax);
+  const std::string base = std::string(options.include_trash ? "1" : "coalesce(f.role, '') NOT IN ('trash', 'junk')") +
+                           " AND " + api::mail_filter_sql(options.filter);
+
+  Bindings b;
+  b.x = *q;
+  bool like_case = false;
+  if (terms.size() == 1 && !terms[0].phrase && unicode::char_count(terms[0].text) >= 3) {
+    b.like = api::escape_like(terms[0].text);
+    auto st = TV_TRY(conn.prepare(
+        "SELECT EXISTS (SELECT 1 FROM mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f "
+        "ON f.id = m.folder_id\n         WHERE mail_index MATCH ?1 AND " +
+        base + ")"));
+    st.bind(1, match_text(1, *q));
+    if (!TV_TRY(st.step())) return store::no_row_error();
+    like_case = st.column_int64(0) == 0;
+  }
+
+  int first = 1;
+  if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
+  int last = 4;
+  {
+    auto setting = store::settings_get(conn, "search.attachments");
+    if (setting.ok() && setting.value() && *setting.value() == "0") last = 3;
+  }
+
+  Json rows = Json::array();
+  std::optional<SearchCursor> last_row;
+  std::int64_t collected = 0;
+  for (int tier = first; tier <= last && collected < page; ++tier) {
+    const bool on_cursor = options.after && options.after->tier == tier;
+    auto st = TV_TRY(conn.prepare(tier_sql(tier, base, on_cursor, like_case)));
+    b.m = match_text(tier, *q);
+    if (on_cursor) {
+      b.d = options.after->date;
+      b.i = options.after->id;
+    }
+    b.n = page - collected;
+    TV_TRY(bind_present(st, b));
+    while (TV_TRY(st.step())) {
+      api::MessageListRow row = TV_TRY(api::message_list_row_read(st));
+      Json j = api::to_json(row);
+      j["snoozedUntil"] = nullptr;
+      j["reminder"] = false;
+      j["matched"] = kTierNames[static_cast<std::size_t>(tier)];
+      j["folderName"] = std::string(st.column_text(26));
+      j["accountEmail"] = std::string(st.column_text(27));
+      std::optional<Snippet> snip;
+      const auto text = optional_text(st, 28);
+      const auto html = optional_text(st, 29);
+      if (text && !text->empty()) {
+        snip = search_snippet(*text, terms);
+      } else if (html && !html->empty()) {
+        snip = search_snippet(html_to_index_text(*html), terms);
+      }
+      if (snip) {
+        j["snippet"] = Json{{"before", snip->before}, {"hit", snip->hit}, {"after", snip->after}};
+      } else {
+        j["snippet"] = nullptr;
+      }
+      const auto attachment = optional_text(st, 30);
+      j["attachment"] = attachment ? Json(*attachment) : Json(nullptr);
+      last_row = SearchCursor{static_cast<std::uint8_t>(tier), row.date, row.id};
+      rows.push_back(std::move(j));
+      ++collected;
+    }
+  }
+
+  out["rows"] = std::move(rows);
+  if (collected == page && last_row) {
+    out["next"] = Json{{"tier", last_row->tier}, {"date", last_row->date}, {"id", last_row->id}};
+  } else {
+    out["next"] = nullptr;
+  }
+  if (!options.after) {
+    auto st = TV_TRY(conn.prepare("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.has_body = 0 AND " + base));
+    if (!TV_TRY(st.step())) return store::no_row_error();
+    out["withoutBody"] = st.column_int64(0);
+  } else {
+    out["withoutBody"] = nullptr;
+  }
+  out["indexPending"] = pending;
+  return out;
+}
+
+Result<Json> mail_search(store::Store& store, std::string query, Json options) {
+  const SearchOptions parsed = TV_TRY(search_options_from_json(options));
+  auto g = TV_TRY(store::store_lock(store));
+  return mail_search_run(g.conn(), query, parsed);
+}
+
+Result<std::int64_t> count_query_bound(store::Connection& conn, std::string_view sql, const std::vector<BoundValue>& values) {
+  auto st = TV_TRY(conn.prepare(sql));
+  if (st.parameter_count() != static_cast<int>(values.size())) {
+    return AppError::db(SQLITE_RANGE, "column index out of range");
+  }
+  int idx = 0;
+  for (const auto& v : values) {
+    ++idx;
+    if (std::holds_alternative<std::monostate>(v)) st.bind(idx, store::kNull);
+    else if (const auto* i = std::get_if<std::int64_t>(&v)) st.bind(idx, *i);
+    else if (const auto* d = std::get_if<double>(&v)) st.bind(idx, *d);
+    else if (const auto* s = std::get_if<std::string>(&v)) st.bind(idx, *s);
+    else if (const auto* blob = std::get_if<std::vector<std::byte>>(&v)) st.bind(idx, store::Blob(blob->data(), blob->size()));
+  }
+  if (!TV_TRY(st.step())) return AppError::db(SQLITE_DONE, "query returned no rows");
+  return st.column_int64(0);
+}
+
+}  // namespace torvelle::search

@@ -1,0 +1,39 @@
+// The excerpt shown under a body or attachment hit of mail search, and the location of the
+// first query word in a text. Matching folds every character to exactly one character (case and
+// the Latin accents of search_fold_char's table), so positions in the folded text are positions
+// in the original and the excerpt keeps the text's own letters. A word matches at a word start;
+// its end need not be one. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/search_text.h"
+
+namespace torvelle::search {
+
+char32_t search_fold_char(char32_t c);
+
+struct HitSpan {
+  std::size_t pos = 0;
+  std::size_t len = 0;
+};
+// The earliest hit of any word of the terms (a phrase gives each of its words); at one position
+// the first word in query order wins.
+std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, const std::vector<api::SearchTerm>& terms);
+
+struct Snippet {
+  std::string before;
+  std::string hit;
+  std::string after;
+};
+// About 50 characters before the hit and 110 after it, cut at white space, "…" where cut.
+std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms);
+
+// Every run of white space as one blank.
+std::string collapse_spaces(const std::vector<char32_t>& chars);
+
+}  // namespace torvelle::search

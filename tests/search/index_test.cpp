@@ -1,0 +1,206 @@
+// The index texts (the HTML walker's cases, the ł folding, the 200,000-character cut), the entry
+// of an HTML-only message kept after its subject changes, and the backfill's passes on the fake
+// clock: batch bounds, the pause without the lock, bookmarks that end it, a failing pass rolled
+// back.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/tasks.h"
+#include "search/backfill_mark.h"
+#include "search/index_text.h"
+#include "search/mail_index.h"
+#include "store/settings.h"
+#include "support/search_profile.h"
+
+namespace torvelle::search {
+namespace {
+
+TEST(HtmlToIndexText, Cases) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>Hello&nbsp;<b>World</b></p><p>A&amp;B</p>", "Hello World\n\nA&B"},
+      {"<style>p{}</style><p>x</p>", "x"},
+      {"<head><title>T</title></head>body", "body"},
+      {"<h5>T</h5>", "T"},
+      {"<td>a</td><td>b</td>", "ab"},
+      {"&amp;lt;", "&lt;"},
+      {"&eacute; &#233;", "&eacute; &#233;"},
+      {"<!-- a > b -->text", "b -->text"},
+      {"a<b", "a"},
+      {"x<head>never closed", "x"},
+      {"<SCRIPT>var a = '<p>';</script >after", "after"},
+      {"  <div> one </div>\n\n\n<div>two</div>  ", "one\n\ntwo"},
+      {"<br><br><br>a<br/><br/><br/><br/>b", "a\n\nb"},
+      {"&quot;q&quot; &#39;s&#39; &lt;t&gt; \xC2\xA0x", "\"q\" 's' <t>  x"},
+      {"Łódź <BR>Żółć", "Łódź\nŻółć"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_index_text(c.html), c.text) << c.html;
+}
+
+TEST(FoldLStroke, OnlyTheTwoLettersChange) {
+  EXPECT_EQ(fold_l_stroke("Łódź spółka"), "Lódź spólka");
+  EXPECT_EQ(fold_l_stroke("plain"), "plain");
+  EXPECT_EQ(fold_l_stroke(""), "");
+}
+
+class Index : public test::SearchDb {
+ protected:
+  std::int64_t hits(std::string_view match) {
+    auto v = store::query_one<std::int64_t>(conn(), "SELECT count(*) FROM mail_index WHERE mail_index MATCH ?1",
+                                            std::string(match));
+    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : error_debug(v.error()));
+    return v.ok() ? *v : -1;
+  }
+  std::int64_t mark() {
+    auto v = search_backfill_mark(conn());
+    return v.ok() ? *v : -1;
+  }
+  void set_mark(std::string_view value) { ASSERT_TRUE(store::settings_set(conn(), "search.backfill", value).ok()); }
+};
+
+TEST_F(Index, HtmlOnlyMessageKeepsItsBodyWordsAfterItsSubjectChanges) {
+  test::TestMessage m;
+  m.subject = "Łódź spółka";
+  m.body_html = "<p>Zamówienie&nbsp;<b>kwiatów</b></p>";
+  const auto id = add(m);
+  ASSERT_TRUE(mail_index_one(conn(), id).ok());
+  EXPECT_EQ(hits("kwiatow"), 1);
+  EXPECT_EQ(hits("subject : lodz"), 1);
+  EXPECT_EQ(hits("subject : spolka"), 1);
+
+  // The trigger alone rewrites the entry from the empty text body ...
+  exec("UPDATE messages SET subject = 'Nowy temat' WHERE id = " + std::to_string(id));
+  EXPECT_EQ(hits("kwiatow"), 0);
+  // ... so whoever changes those columns writes the entry again.
+  ASSERT_TRUE(mail_index_one(conn(), id).ok());
+  EXPECT_EQ(hits("kwiatow"), 1);
+  EXPECT_EQ(hits("subject : nowy"), 1);
+  EXPECT_EQ(hits("subject : lodz"), 0);
+}
+
+TEST_F(Index, EntryTextsAndTheBodyCut) {
+  MailIndexRow row;
+  row.id = add({});
+  row.subject = "s";
+  row.body_text = std::string(199995, 'a') + " koniec tail";  // "koniec" ends at 200,001 characters
+  ASSERT_TRUE(mail_index_write(conn(), row).ok());
+  EXPECT_EQ(hits("koniec"), 0);
+  row.body_text = std::string(199990, 'a') + " koniec tail";
+  ASSERT_TRUE(mail_index_write(conn(), row).ok());
+  EXPECT_EQ(hits("koniec"), 1);
+  EXPECT_EQ(hits("tail"), 0);
+  // Empty name fields still leave four fields in addrs.
+  row.from_addr = "ktos@example.com";
+  ASSERT_TRUE(mail_index_write(conn(), row).ok());
+  EXPECT_EQ(hits("addrs : ktos"), 1);
+  // A missing message is nothing to do.
+  EXPECT_TRUE(mail_index_one(conn(), 999999).ok());
+}
+
+class Backfill : public Index {
+ protected:
+  void fill(int n) {
+    exec("DROP TRIGGER mail_index_insert");
+    exec("BEGIN");
+    for (int i = 1; i <= n; ++i) {
+      test::TestMessage m;
+      m.body_text = "alfa";
+      add(m);
+    }
+    exec("COMMIT");
+  }
+  // The task has committed a pass when the bookmark moved; it then parks in its pause.
+  void wait_for_mark(std::int64_t expected) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const std::int64_t now = mark();
+      unlock();
+      if (now == expected) break;
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(clock_.wait_for_waiters(1));
+  }
+  std::tuple<std::int64_t, std::int64_t, std::int64_t> indexed() {
+    auto v = store::query_one<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
+        conn(), "SELECT count(*), coalesce(min(rowid), 0), coalesce(max(rowid), 0) FROM mail_index WHERE mail_index MATCH 'alfa'");
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? *v : std::tuple<std::int64_t, std::int64_t, std::int64_t>{-1, -1, -1};
+  }
+};
+
+TEST_F(Backfill, PassesRunNewestFirstWithThePauseOutsideTheLock) {
+  fill(1000);
+  set_mark("1000");
+  unlock();
+  std::jthread task([this](std::stop_token stop) { search_backfill_run(store_, stop); });
+
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  EXPECT_EQ(mark(), 600);  // the lock is free during the pause
+  EXPECT_EQ(indexed(), std::make_tuple(400, 601, 1000));
+  unlock();
+  clock_.advance(std::chrono::milliseconds(15));
+  wait_for_mark(200);
+  EXPECT_EQ(mark(), 200);
+  EXPECT_EQ(indexed(), std::make_tuple(800, 201, 1000));
+  unlock();
+  clock_.advance(std::chrono::milliseconds(15));
+  task.join();
+  EXPECT_EQ(mark(), 0);
+  EXPECT_EQ(indexed(), std::make_tuple(1000, 1, 1000));
+}
+
+TEST_F(Backfill, BookmarksThatEndItAndBatchBorders) {
+  fill(400);
+  struct Case {
+    std::optional<const char*> value;
+    std::int64_t after;
+    std::int64_t indexed;
+  } cases[] = {
+      {std::nullopt, 0, 0}, {"", 0, 0}, {"abc", 0, 0}, {"-5", 0, 0}, {"0", 0, 0},
+      {"400", 0, 400},  // exactly 400 rows, the lowest id 1: done
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM settings WHERE key = 'search.backfill'");
+    if (c.value) set_mark(*c.value);
+    auto next = search_backfill_pass(conn());
+    ASSERT_TRUE(next.ok()) << error_debug(next.error());
+    EXPECT_EQ(*next, c.after) << c.value.value_or("(missing)");
+    EXPECT_EQ(std::get<0>(indexed()), c.indexed) << c.value.value_or("(missing)");
+  }
+  // A bookmark below every id stores 0 after one pass.
+  exec("DELETE FROM messages WHERE id <= 500");
+  set_mark("500");
+  auto next = search_backfill_pass(conn());
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(*next, 0);
+  EXPECT_EQ(mark(), 0);
+}
+
+TEST_F(Backfill, AFailingPassRollsBackAndEndsTheTask) {
+  fill(1000);
+  set_mark("1000");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN new.key = 'search.backfill' AND new.value = '200' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  unlock();
+  ASSERT_TRUE(running_flag_claim(Worker::SearchIndexer));
+  std::jthread task([this](std::stop_token stop) { search_backfill_run(store_, stop); running_flag_release(Worker::SearchIndexer); });
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  EXPECT_EQ(mark(), 600);
+  unlock();
+  testing::internal::CaptureStderr();
+  clock_.advance(std::chrono::milliseconds(15));
+  task.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("indeks wyszukiwania: "), std::string::npos) << err;
+  EXPECT_EQ(mark(), 600);
+  EXPECT_EQ(indexed(), std::make_tuple(400, 601, 1000));
+  EXPECT_TRUE(running_flag_claim(Worker::SearchIndexer));
+  running_flag_release(Worker::SearchIndexer);
+}
+
+}  // namespace
+}  // namespace torvelle::search

@@ -1,0 +1,244 @@
+// mail_search_run on a small profile: the tiers in order and each message once, the LIKE case
+// for the middle of a domain, paging across tiers by cursor, withoutBody on the first page only,
+// the trash rule, attachment hits and their switch, and the answers without terms; the fold
+// table and the snippets.
+#include "search/mail_search.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/search_text.h"
+#include "search/mail_index.h"
+#include "search/snippet.h"
+#include "support/search_profile.h"
+
+namespace torvelle::search {
+namespace {
+
+class MailSearch : public test::SearchDb {
+ protected:
+  Json run(std::string_view query, const Json& options = Json::object()) {
+    auto parsed = search_options_from_json(options);
+    EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : error_debug(parsed.error()));
+    if (!parsed.ok()) return Json();
+    auto r = mail_search_run(conn(), query, *parsed);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : error_debug(r.error()));
+    return r.ok() ? *r : Json();
+  }
+  static std::vector<std::pair<std::int64_t, std::string>> hits(const Json& page) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& r : page["rows"]) out.emplace_back(r["id"].get<std::int64_t>(), r["matched"].get<std::string>());
+    return out;
+  }
+  std::int64_t attach(std::int64_t message, std::string_view name, std::string_view text) {
+    auto r = store::execute(conn(), "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, ?2, ?3)", message,
+                            std::string(name), std::string(text));
+    EXPECT_TRUE(r.ok());
+    return conn().last_insert_rowid();
+  }
+  std::int64_t html_only(test::TestMessage m) {
+    const auto id = add(m);
+    EXPECT_TRUE(mail_index_one(conn(), id).ok());
+    return id;
+  }
+};
+
+TEST_F(MailSearch, TiersInOrderEachMessageOnce) {
+  test::TestMessage m;
+  m.body_text = "nic";
+  m.from_addr = "faktura@dostawca.example";
+  m.subject = "faktura";
+  m.date = 10;
+  const auto both = add(m);  // address and subject: tier 1 only
+  m.from_addr = "a@b.example";
+  m.date = 20;
+  const auto subject = add(m);
+  m.subject = "inne";
+  m.body_text = "w treści jest faktura";
+  m.date = 30;
+  const auto body = add(m);
+  attach(body, "f.txt", "faktura");  // body and attachment: tier 3 only
+  m.body_text = "nic";
+  m.date = 40;
+  const auto attachment = add(m);
+  attach(attachment, "faktura.txt", "to jest faktura za maj");
+  m.folder = kTrash;
+  m.subject = "faktura";
+  add(m);  // trash is left out
+
+  const Json page = run("faktura");
+  using H = std::vector<std::pair<std::int64_t, std::string>>;
+  EXPECT_EQ(hits(page), (H{{both, "address"}, {subject, "subject"}, {body, "body"}, {attachment, "attachment"}}));
+  EXPECT_EQ(page["next"], nullptr);
+  EXPECT_EQ(page["withoutBody"], 0);
+  EXPECT_EQ(page["indexPending"], 0);
+  EXPECT_EQ(page["rows"][2]["snippet"], (Json{{"before", "w treści jest "}, {"hit", "faktura"}, {"after", ""}}));
+  EXPECT_EQ(page["rows"][3]["attachment"], "faktura.txt");
+  EXPECT_EQ(page["rows"][3]["snippet"]["hit"], "faktura");
+  EXPECT_EQ(page["rows"][0]["snippet"], nullptr);
+  EXPECT_EQ(page["rows"][0]["folderName"], "INBOX");
+  EXPECT_EQ(page["rows"][0]["accountEmail"], "pomoc@firma.example");
+
+  EXPECT_EQ(hits(run("faktura", Json{{"includeTrash", true}})).size(), 5u);
+  exec("INSERT INTO settings (key, value) VALUES ('search.attachments', '0')");
+  EXPECT_EQ(hits(run("faktura")).size(), 3u);
+  const Json tier4 = run("faktura", Json{{"after", Json::array({4, 0, 0})}});
+  EXPECT_EQ(tier4["rows"], Json::array());
+  EXPECT_EQ(tier4["next"], nullptr);
+  EXPECT_EQ(tier4["withoutBody"], nullptr);
+}
+
+TEST_F(MailSearch, PagingCrossesTiersAndWithoutBodyIsOnPageOne) {
+  test::TestMessage m;
+  m.body_text = "x";
+  std::vector<std::int64_t> address;
+  for (int i = 0; i < 3; ++i) {
+    m.from_addr = "zamowienia" + std::to_string(i) + "@sklep.example";
+    m.from_name = "Zamówienia";
+    m.date = 100 + i;
+    m.has_body = i != 0;
+    address.push_back(add(m));
+  }
+  m.from_addr = "x@y.example";
+  m.from_name = "";
+  m.subject = "zamówienia maj";
+  m.date = 50;
+  const auto subject = add(m);
+
+  const Json one = run("zamowienia", Json{{"limit", 2}});
+  using H = std::vector<std::pair<std::int64_t, std::string>>;
+  EXPECT_EQ(hits(one), (H{{address[2], "address"}, {address[1], "address"}}));
+  EXPECT_EQ(one["next"], (Json{{"tier", 1}, {"date", 101}, {"id", address[1]}}));
+  EXPECT_EQ(one["withoutBody"], 1);
+  const Json two = run("zamowienia", Json{{"limit", 2}, {"after", one["next"]}});
+  EXPECT_EQ(hits(two), (H{{address[0], "address"}, {subject, "subject"}}));
+  EXPECT_EQ(two["withoutBody"], nullptr);
+  const Json three = run("zamowienia", Json{{"limit", 2}, {"after", two["next"]}});
+  EXPECT_EQ(three["rows"], Json::array());
+  EXPECT_EQ(three["next"], nullptr);
+  // Tier 0 restarts without a keyset; tier 9 searches attachments from their start.
+  EXPECT_EQ(hits(run("zamowienia", Json{{"after", Json{{"tier", 0}, {"date", 0}, {"id", 0}}}})).size(), 4u);
+  EXPECT_EQ(hits(run("zamowienia", Json{{"after", Json{{"tier", 9}, {"date", 0}, {"id", 0}}}})).size(), 0u);
+}
+
+TEST_F(MailSearch, MiddleOfADomainFoundByLike) {
+  test::TestMessage m;
+  m.body_text = "x";
+  m.from_addr = "biuro@example.com";
+  const auto sender = add(m);
+  m.from_addr = "kto@firma.pl";
+  m.to_addrs = "ktos@samplers.com";
+  const auto to = add(m);
+  m.to_addrs = "";
+  m.subject = "ampl";  // a subject word, but the address tier holds it by LIKE
+  m.from_addr = "kto@ampl.pl";
+  const auto word = add(m);
+  m.from_addr = "a@b.pl";
+  m.body_text = "slowo ampl w tresci";
+  const auto body_only = add(m);
+
+  using H = std::vector<std::pair<std::int64_t, std::string>>;
+  // "ampl" is an address word of one message, so no LIKE: only that one in tier 1.
+  EXPECT_EQ(hits(run("ampl")), (H{{word, "address"}, {body_only, "subject"}}));
+  exec("DELETE FROM messages WHERE id = " + std::to_string(word));
+  EXPECT_EQ(hits(run("ampl")), (H{{to, "address"}, {sender, "address"}, {body_only, "subject"}}));
+  // Two characters, a quoted phrase: never LIKE.
+  EXPECT_EQ(hits(run("am ")).size(), 0u);
+  EXPECT_EQ(hits(run("\"ampl\"")), (H{{body_only, "subject"}}));
+}
+
+TEST_F(MailSearch, HtmlOnlyBodySnippetAndQueriesWithoutTerms) {
+  test::TestMessage m;
+  m.body_html = "<p>Spotkanie w <b>Łodzi</b> i w Łódź</p>";
+  html_only(m);
+  const Json page = run("lodz");
+  ASSERT_EQ(page["rows"].size(), 1u);
+  EXPECT_EQ(page["rows"][0]["matched"], "body");
+  // The earliest word start wins, and the hit covers the rest of its word.
+  EXPECT_EQ(page["rows"][0]["snippet"], (Json{{"before", "Spotkanie w "}, {"hit", "Łodzi"}, {"after", " i w Łódź"}}));
+
+  for (const char* q : {"   ", "\"\"", ""}) {
+    const Json empty = run(q);
+    EXPECT_EQ(empty, (Json{{"rows", Json::array()}, {"next", nullptr}, {"withoutBody", nullptr}, {"indexPending", 0}}));
+  }
+}
+
+TEST_F(MailSearch, LimitsAndArguments) {
+  test::TestMessage m;
+  m.subject = "rachunek";
+  for (int i = 0; i < 3; ++i) add(m);
+  struct Case {
+    Json limit;
+    std::size_t rows;
+  } cases[] = {{0, 1}, {2, 2}, {1000, 3}, {nullptr, 3}};
+  for (const auto& c : cases) EXPECT_EQ(run("rachunek", Json{{"limit", c.limit}})["rows"].size(), c.rows) << c.limit;
+  EXPECT_FALSE(search_options_from_json(Json{{"limit", -1}}).ok());
+  EXPECT_FALSE(search_options_from_json(Json{{"after", Json{{"tier", 256}, {"date", 0}, {"id", 0}}}}).ok());
+  EXPECT_FALSE(search_options_from_json(Json{{"after", Json{{"tier", 1}, {"date", 0}}}}).ok());
+  EXPECT_FALSE(search_options_from_json(Json{{"includeTrash", 1}}).ok());
+  exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('search.backfill', '2')");
+  EXPECT_EQ(run("rachunek")["indexPending"], 2);
+}
+
+TEST(SearchFold, Table) {
+  struct Case {
+    char32_t in, out;
+  } cases[] = {{U'A', U'a'}, {U'Ż', U'z'}, {U'ż', U'z'}, {U'Ł', U'l'}, {U'ó', U'o'}, {U'Ä', U'a'},
+               {U'×', U'×'}, {U'ß', U'ß'}, {U'Ș', U's'}, {U'Ő', U'o'}, {U'Я', U'я'}, {U'1', U'1'}};
+  for (const auto& c : cases) EXPECT_EQ(search_fold_char(c.in), c.out) << static_cast<std::uint32_t>(c.in);
+}
+
+TEST(Snippet, Cases) {
+  auto snip = [](std::string_view text, std::string_view query) {
+    return search_snippet(text, api::parse_search_query(query, false));
+  };
+  auto s = snip("Żółć na stole", "zolc");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->hit, "Żółć");
+  s = snip("Report of the portal", "port");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->before, "Report of the ");
+  EXPECT_EQ(s->hit, "portal");
+  EXPECT_FALSE(snip("Report", "port"));
+
+  s = snip(std::string(30, 'a') + " slowo", "slowo");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->before, std::string(30, 'a') + " ");
+  s = snip(std::string(150, 'b') + " " + std::string(45, 'c') + " slowo", "slowo");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->before, "\xE2\x80\xA6" + std::string(45, 'c') + " ");
+  s = snip(std::string(139, 'b') + " " + std::string(60, 'c') + " slowo", "slowo");
+  ASSERT_TRUE(s);  // no white space in the 50 characters before the hit
+  EXPECT_EQ(s->before, "\xE2\x80\xA6");
+  s = snip("slowo " + std::string(120, 'd'), "slowo");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->after, "\xE2\x80\xA6");
+  s = snip("alpha beta", "beta alpha");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->hit, "alpha");
+  s = snip("a\n\n\tb slowo c\t\t\nd", "slowo");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->before, "a b ");
+  EXPECT_EQ(s->after, " c d");
+  s = snip("krótki tekst", "tekst");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->before + s->hit + s->after, "krótki tekst");
+}
+
+TEST(CountQueryBound, BindsInOrderAndChecksTheCount) {
+  auto c = store::Connection::open_memory();
+  ASSERT_TRUE(c.ok());
+  auto v = count_query_bound(*c, "SELECT ?1 + ?2", {BoundValue{std::int64_t{2}}, BoundValue{std::int64_t{3}}});
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v, 5);
+  EXPECT_FALSE(count_query_bound(*c, "SELECT ?1", {}).ok());
+  EXPECT_FALSE(count_query_bound(*c, "SELECT 1 WHERE 0", {}).ok());
+  struct R {
+    std::int64_t id;
+  };
+  EXPECT_EQ(ids_to_texts(std::vector<R>{{3}, {-1}}), (std::vector<std::string>{"3", "-1"}));
+}
+
+}  // namespace
+}  // namespace torvelle::search
