@@ -1,10 +1,12 @@
 #include "api/notes.h"
 
+#include "api/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "services/statesync_device.h"
 #include "store/sqlite.h"
+#include "store/store.h"
 
 namespace torvelle::api {
 
@@ -38,6 +40,45 @@ Result<std::int64_t> note_add_core(store::Connection& conn, std::int64_t ticket_
   TV_TRY(store::execute(conn, "INSERT INTO notes (ticket_id, at, author, text, origin) VALUES (?1, ?2, ?3, ?4, ?5)",
                         ticket_id, runtime::clock().unix_seconds(), author, cleaned, origin));
   return conn.last_insert_rowid();
+}
+
+Status note_add(App& app, store::Store& store, std::int64_t ticket_id, std::string text) {
+  // An empty text is refused before the lock, so a blank note never waits for the database.
+  if (unicode::trim(text).empty()) return msg_error("notatka jest pusta", "the note is empty");
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    TV_TRY(note_add_core(g.conn(), ticket_id, "user", text));
+  }
+  emit_mail_changed(app);
+  return {};
+}
+
+Status note_update(App& app, store::Store& store, std::int64_t id, std::string text) {
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    const std::string cleaned = TV_TRY(note_text_check(text));
+    using Row = std::tuple<std::string, std::string>;
+    const auto note = TV_TRY(store::query_optional<Row>(g.conn(), "SELECT author, text FROM notes WHERE id = ?1", id));
+    if (!note) return msg_error("nie ma takiej notatki", "no such note");
+    if (std::get<0>(*note) != "user") {
+      return msg_error("poprawić można tylko własną notatkę", "only your own notes can be edited");
+    }
+    if (std::get<1>(*note) != cleaned) {
+      TV_TRY(store::execute(g.conn(), "UPDATE notes SET text = ?2, edited = ?3 WHERE id = ?1", id, cleaned,
+                            runtime::clock().unix_seconds()));
+    }
+  }
+  emit_mail_changed(app);
+  return {};
+}
+
+Status note_delete(App& app, store::Store& store, std::int64_t id) {
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    TV_TRY(store::execute(g.conn(), "DELETE FROM notes WHERE id = ?1", id));
+  }
+  emit_mail_changed(app);
+  return {};
 }
 
 }  // namespace torvelle::api

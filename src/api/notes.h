@@ -27,3 +27,20 @@ Result<std::int64_t> note_add_core(store::Connection& conn, std::int64_t ticket_
                                    std::string_view text);
 
 }  // namespace torvelle::api
+
+namespace torvelle {
+struct App;
+}
+namespace torvelle::store {
+class Store;
+}
+
+namespace torvelle::api {
+
+// The note commands of the front end (author "user"); each emits "mail-changed" on success.
+// note_update edits only the user's own notes; note_delete of a missing note succeeds.
+Status note_add(App& app, store::Store& store, std::int64_t ticket_id, std::string text);
+Status note_update(App& app, store::Store& store, std::int64_t id, std::string text);
+Status note_delete(App& app, store::Store& store, std::int64_t id);
+
+}  // namespace torvelle::api

@@ -30,6 +30,13 @@
 #include "folder_roles/role_commands.h"
 // 6. Core mail and ticket commands
 #include "api/account_commands.h"
+#include "api/account_guess.h"
+#include "api/core_command_args.h"
+#include "api/history_commands.h"
+#include "api/message_view.h"
+#include "api/notes.h"
+#include "api/storage.h"
+#include "api/ticket_detail.h"
 #include "api/api_commands.h"
 #include "api/ticket_list.h"
 #include "api/stats.h"
@@ -130,45 +137,45 @@ constexpr CommandSpec kTable[] = {
 
     // 6. Core mail and ticket commands
     bound<&api::account_add>("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),
-    row("account_guess", kSpawned, Owner::Api, kNone, "email"),
-    row("account_load_all", kSpawned, Owner::Api, kStore, "accountId"),
+    bound<&api::account_guess>("account_guess", kSpawned, Owner::Api, kNone, "email"),
+    bound<&api::account_load_all>("account_load_all", kSpawned, Owner::Api, kStore, "accountId"),
     bound<&api::account_remove>("account_remove", kSpawned, Owner::Api, kStore, "id"),
-    row("account_update", kSpawned, Owner::Api, kStore, "id patch"),
+    bound<&api::account_update>("account_update", kSpawned, Owner::Api, kStore, "id patch"),
     bound<&api::accounts_list>("accounts_list", kSpawned, Owner::Api, kStore, ""),
-    row("bodies_set_paused", kSpawned, Owner::Api, kStore, "paused"),
-    row("bodies_status", kSpawned, Owner::Api, kStore, ""),
-    row("folder_configure", kSpawned, Owner::Api, kStore | kSync, "id patch"),
-    row("folder_create", kSpawned, Owner::Api, kStore, "accountId path"),
-    row("folder_load_all", kSpawned, Owner::Api, kStore, "id"),
-    row("folder_load_older", kSpawned, Owner::Api, kStore, "id"),
-    row("folder_set", kSpawned, Owner::Api, kStore | kSync, "id watch analyze"),
-    row("history_estimate", kSpawned, Owner::Api, kStore, "folderIds"),
-    row("message_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
-    row("messages_list", kSpawned, Owner::Api, kStore, "scope folderId query filter before limit"),
-    row("messages_move", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
-    row("messages_move_undo", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
-    row("messages_set_flags", kSpawned, Owner::Api, kStore, "messageIds change"),
-    row("note_add", kSpawned, Owner::Api, kStore, "ticketId text"),
-    row("note_delete", kSpawned, Owner::Api, kStore, "id"),
-    row("note_update", kSpawned, Owner::Api, kStore, "id text"),
-    row("rule_add", kSpawned, Owner::Api, kStore, "accountId field pattern priority options mail"),
-    row("rule_apply_now", kSpawned, Owner::Api, kStore, "id"),
-    row("rule_remove", kSpawned, Owner::Api, kStore, "id"),
-    row("rule_update", kSpawned, Owner::Api, kStore, "id patch"),
-    row("rules_list", kSpawned, Owner::Api, kStore, "accountId"),
+    bound<&api::bodies_set_paused>("bodies_set_paused", kSpawned, Owner::Api, kStore, "paused"),
+    bound<&api::bodies_status>("bodies_status", kSpawned, Owner::Api, kStore, ""),
+    bound<&api::folder_configure>("folder_configure", kSpawned, Owner::Api, kStore | kSync, "id patch"),
+    bound<&api::folder_create>("folder_create", kSpawned, Owner::Api, kStore, "accountId path"),
+    bound<&api::folder_load_all>("folder_load_all", kSpawned, Owner::Api, kStore, "id"),
+    bound<&api::folder_load_older>("folder_load_older", kSpawned, Owner::Api, kStore, "id"),
+    bound<&api::folder_set>("folder_set", kSpawned, Owner::Api, kStore | kSync, "id watch analyze"),
+    bound<&api::history_estimate>("history_estimate", kSpawned, Owner::Api, kStore, "folderIds"),
+    bound<&api::message_get>("message_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
+    bound<&api::messages_list>("messages_list", kSpawned, Owner::Api, kStore, "scope folderId query filter before limit"),
+    bound<&api::messages_move>("messages_move", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
+    bound<&api::messages_move_undo>("messages_move_undo", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
+    bound<&api::messages_set_flags>("messages_set_flags", kSpawned, Owner::Api, kStore, "messageIds change"),
+    bound<&api::note_add>("note_add", kSpawned, Owner::Api, kStore, "ticketId text"),
+    bound<&api::note_delete>("note_delete", kSpawned, Owner::Api, kStore, "id"),
+    bound<&api::note_update>("note_update", kSpawned, Owner::Api, kStore, "id text"),
+    bound<&api::rule_add>("rule_add", kSpawned, Owner::Api, kStore, "accountId field pattern priority options mail"),
+    bound<&api::rule_apply_now>("rule_apply_now", kSpawned, Owner::Api, kStore, "id"),
+    bound<&api::rule_remove>("rule_remove", kSpawned, Owner::Api, kStore, "id"),
+    bound<&api::rule_update>("rule_update", kSpawned, Owner::Api, kStore, "id patch"),
+    bound<&api::rules_list>("rules_list", kSpawned, Owner::Api, kStore, "accountId"),
     bound<&api::stats>("stats", kSpawned, Owner::Api, kStore | kSync, ""),
-    row("storage_set_limit", kSpawned, Owner::Api, kStore, "bytes"),
-    row("storage_usage", kSpawned, Owner::Api, kStore, ""),
+    bound<&api::storage_set_limit>("storage_set_limit", kSpawned, Owner::Api, kStore, "bytes"),
+    bound<&api::storage_usage>("storage_usage", kSpawned, Owner::Api, kStore, ""),
     bound<&api::ticket_followup>("ticket_followup", kSpawned, Owner::Api, kStore, "id action days"),
     bound<&api::ticket_from_message>("ticket_from_message", kSpawned, Owner::Api, kStore, "messageId"),
-    row("ticket_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
+    bound<&api::ticket_get>("ticket_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
     bound<&api::ticket_set_client>("ticket_set_client", kSpawned, Owner::Api, kStore, "id email name"),
-    row("ticket_update", kSpawned, Owner::Api, kStore, "id patch"),
+    bound<&api::ticket_update>("ticket_update", kSpawned, Owner::Api, kStore, "id patch"),
     bound<&api::tickets_bulk_update>("tickets_bulk_update", kSpawned, Owner::Api, kStore, "ticketIds patch"),
     bound<&api::tickets_dismiss>("tickets_dismiss", kSpawned, Owner::Api, kStore, "ticketIds"),
     bound<&api::tickets_dismiss_unassessed>("tickets_dismiss_unassessed", kSpawned, Owner::Api, kStore, "accountId folderId dryRun"),
     bound<&api::tickets_list>("tickets_list", kSpawned, Owner::Api, kStore, "filter"),
-    row("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
+    bound<&api::tickets_move>("tickets_move", kSpawned, Owner::Api, kStore, "ticketIds targetFolderId"),
 
     // 7. Ticket intake, rules and SLA
     bound<&tickets::message_snooze_ack>("message_snooze_ack", kSpawned, Owner::Tickets, kStore, "messageId"),

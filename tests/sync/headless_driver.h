@@ -71,6 +71,7 @@ class Child {
         Json j = Json::parse(line, nullptr, false);
         if (j.is_discarded()) continue;
         if (j.value("event", "") == "mail-changed") ++mail_changed_;
+        if (j.contains("event")) events_.push_back(j);
         return j;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -97,6 +98,10 @@ class Child {
     }
     return std::nullopt;
   }
+
+  // Every event line read so far, oldest first; clear_events() forgets them.
+  const std::vector<Json>& events() const { return events_; }
+  void clear_events() { events_.clear(); }
 
   // Reads until `count` more "mail-changed" events have come since the mark; false on time-out.
   void mark() { marked_ = mail_changed_; }
@@ -126,6 +131,7 @@ class Child {
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
+  std::vector<Json> events_;
   int mail_changed_ = 0;
   int marked_ = 0;
 };

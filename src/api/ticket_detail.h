@@ -1,0 +1,64 @@
+// One ticket for the detail pane (ticket_get over ticket_detail_load: the list item's fields, the
+// assessment fields, each message once, newest first, the notes and the history lines) and the
+// one-ticket change of the front end (ticket_update over apply_ticket_patch with the actor
+// "user"). The pending AI proposal is written as null until the proposal writer of AI analysis
+// lands. ticket_detail_load runs on a connection the caller holds under the Store lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/message_view.h"
+#include "api/ticket_bulk.h"
+#include "api/ticket_items.h"
+#include "lib/error.h"
+#include "lib/json.h"
+
+namespace torvelle {
+struct App;
+}
+namespace torvelle::store {
+class Connection;
+class Store;
+}  // namespace torvelle::store
+
+namespace torvelle::api {
+
+struct NoteItem {
+  std::int64_t id = 0;
+  std::int64_t at = 0;
+  std::string author;
+  std::string text;
+  std::string origin;
+  std::optional<std::int64_t> edited;
+};
+
+struct EventItem {
+  std::int64_t id = 0;
+  std::int64_t at = 0;
+  std::string actor;
+  std::string what;
+};
+
+struct TicketDetail {
+  TicketListItem item;
+  std::string why;
+  std::string next_step;
+  std::string assessed_by;
+  bool due_manual = false;
+  std::vector<MessageView> messages;
+  std::vector<NoteItem> notes;
+  std::vector<EventItem> events;
+};
+
+// The id of a merged ticket is followed to the surviving one; "no such ticket" otherwise.
+Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id, bool allow_remote);
+// The 52-key object.
+Json to_json(const TicketDetail& detail);
+
+Result<Json> ticket_get(store::Store& store, std::int64_t id, bool allow_remote);
+// A patch with status "closed" also starts the background connector pass for this ticket.
+Status ticket_update(App& app, store::Store& store, std::int64_t id, BulkPatch patch);
+
+}  // namespace torvelle::api
