@@ -1,5 +1,6 @@
 #include "ai/worker.h"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -44,6 +45,11 @@ bool ai_failure_stops_run(const AiError& failure) {
 }
 
 namespace {
+
+// Set by ai_worker_ensure when a worker already exists: new work (a sync's intake, changed
+// settings) may have arrived after the running worker's picks found nothing, so that worker
+// runs once more before it ends instead of leaving the work to the next trigger.
+std::atomic<bool> g_rerun{false};
 
 struct QueuePick {
   std::optional<std::int64_t> ticket;
@@ -163,14 +169,15 @@ void ai_queue_task(store::Store& store, const ItemHook& hook, const ProviderReso
                    std::span<const std::chrono::seconds> waits, std::stop_token stop) {
   auto counted = diag::diag_task_started(diag::DiagTaskKind::AiAssessment);
   for (;;) {
+    g_rerun.store(false);
     AiWorkerInput input{&store, resolver, waits, hook, kAiBackgroundPasses};
     AiRunReport report = ai_worker_run(input, stop);
     running_flag_release(Worker::AiQueueWorker);
     // A run whose queue bookkeeping failed would find the same queued rows again at once; the
     // next ai_worker_ensure tries anew instead.
     if (report.queue_step_failed || stop.stop_requested()) return;
-    bool queued = false;
-    {
+    bool queued = g_rerun.exchange(false);
+    if (!queued) {
       auto guard = store::store_lock(store);
       if (!guard) return;
       auto exists = store::query_one<std::int64_t>(guard->conn(),
@@ -194,7 +201,10 @@ ItemHook ai_default_item_hook(store::Store& store) {
 }
 
 void ai_worker_ensure(store::Store& store) {
-  if (!running_flag_claim(Worker::AiQueueWorker)) return;
+  if (!running_flag_claim(Worker::AiQueueWorker)) {
+    g_rerun.store(true);
+    return;
+  }
   auto handle = spawn_profile_task([&store](std::stop_token stop) {
     ai_queue_task(store, ai_default_item_hook(store), account_provider_resolver(store), kAiRetryWaits, stop);
   });
