@@ -1,6 +1,7 @@
 #include "ai/worker.h"
 
 #include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -201,12 +202,17 @@ ItemHook ai_default_item_hook(store::Store& store) {
 }
 
 void ai_worker_ensure(store::Store& store) {
+  // The worker serves the process's own Store, which it keeps alive while it runs; a Store of
+  // a caller outside the running program (a unit test's) gets no background worker.
+  App* app = process_app();
+  if (!app || app->store.get() != &store) return;
+  std::shared_ptr<store::Store> keep = app->store;
   if (!running_flag_claim(Worker::AiQueueWorker)) {
     g_rerun.store(true);
     return;
   }
-  auto handle = spawn_profile_task([&store](std::stop_token stop) {
-    ai_queue_task(store, ai_default_item_hook(store), account_provider_resolver(store), kAiRetryWaits, stop);
+  auto handle = spawn_profile_task([keep](std::stop_token stop) {
+    ai_queue_task(*keep, ai_default_item_hook(*keep), account_provider_resolver(*keep), kAiRetryWaits, stop);
   });
   if (!handle.valid()) running_flag_release(Worker::AiQueueWorker);
 }

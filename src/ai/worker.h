@@ -50,7 +50,8 @@ bool ai_failure_stops_run(const AiError& failure);
 
 AiRunReport ai_worker_run(const AiWorkerInput& input, std::stop_token stop = {});
 
-// Starts the queue task unless one exists. Any thread; never waits.
+// Starts the queue task unless one exists, for the process application's Store only. Any
+// thread; never waits.
 void ai_worker_ensure(store::Store& store);
 // The queue task body (exposed for tests): runs until no further run is due.
 void ai_queue_task(store::Store& store, const ItemHook& hook, const ProviderResolver& resolver,
