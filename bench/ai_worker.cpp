@@ -1,6 +1,6 @@
 // The AI worker over a generated profile of 20,000 tickets and 300,000 messages: 500 tickets
 // waiting for their first assessment and 500 messages waiting for triage, against the Anthropic
-// stand-in answering at once. Per item: the worker's wall time and the stand-in's share (the
+// stand-in answering at once (200 of each by default, kItems). Per item: the worker's wall time and the stand-in's share (the
 // time of the HTTP exchange, measured around the provider call through the resolver's
 // provider), so the worker's own time is their difference; p50 and p95 in milliseconds. The
 // profile is generated once into the build tree (bench-ticket-profile.db) and copied per run.
@@ -26,6 +26,8 @@ using namespace torvelle;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNow = 1767225600;
+// Tickets to assess and messages to triage (the worker takes every ticket before any message).
+constexpr int kItems = 200;
 runtime::FakeClock g_clock{runtime::Clock::WallTime(std::chrono::seconds(kNow))};
 runtime::ScopedClock g_scoped{g_clock};
 
@@ -59,16 +61,17 @@ void BM_WorkerItems(benchmark::State& state) {
       return;
     }
     auto& conn = *c;
-    (void)conn.exec(
+    (void)conn.exec(std::string(
         "DELETE FROM ai_state; DELETE FROM ai_proposals; DELETE FROM ai_queue; DELETE FROM ai_triage;"
+        "INSERT OR REPLACE INTO settings (key, value) VALUES ('ai.daily_limit', '0');"
         "UPDATE accounts SET ai_enabled = 1, ai_mode = 'auto', ai_apply = 'review', ai_skip_read_elsewhere = 0;"
         "UPDATE tickets SET assessed_by = 'user', priority = 3 WHERE priority = 0 OR assessed_by IN ('', 'ai');"
         "UPDATE tickets SET assessed_by = '', priority = 0 WHERE id IN (SELECT t.id FROM tickets t WHERE t.status != "
         "'closed' AND EXISTS (SELECT 1 FROM messages m WHERE m.ticket_id = t.id AND m.outgoing = 0) ORDER BY t.id "
-        "LIMIT 500);"
+        "LIMIT " + std::to_string(kItems) + ");"
         "UPDATE messages SET no_ticket = NULL WHERE no_ticket = 'triage';"
         "UPDATE messages SET no_ticket = 'triage' WHERE id IN (SELECT id FROM messages WHERE ticket_id IS NULL AND "
-        "outgoing = 0 ORDER BY id LIMIT 500);");
+        "outgoing = 0 ORDER BY id LIMIT " + std::to_string(kItems) + ");"));
     auto shared = std::make_shared<store::Store>();
     store::store_put(*shared, std::move(conn));
     test::AiStandIn standin(test::AiStandInKind::Anthropic);
