@@ -10,7 +10,7 @@
 #include "lib/json.h"
 #include "platform/credential_store.h"
 #include "profiles/profiles.h"
-#include "services/sync_workers.h"
+#include "ai/worker.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -152,7 +152,7 @@ Result<AiSettingsView> ai_settings_commit(App& app, store::Store& store, profile
     view = TV_TRY(ai_settings_view(guard.conn()));
   }
   announce();
-  services::ai_worker_ensure(store);
+  ai::ai_worker_ensure(store);
   return view;
 }
 
@@ -179,7 +179,7 @@ Result<Json> ai_mode_set(App& app, store::Store& store, std::string mode) {
     view = TV_TRY(ai_settings_view(guard.conn()));
   }
   announce();
-  services::ai_worker_ensure(store);
+  ai::ai_worker_ensure(store);
   return ai_settings_json(view);
 }
 

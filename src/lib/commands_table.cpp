@@ -69,7 +69,10 @@
 #include "sidebar/ui_prefs.h"
 // 14. AI providers, configuration and knowledge
 #include "ai/key_commands.h"
+#include "ai/model_commands.h"
 #include "ai/settings.h"
+#include "knowledge/knowledge_commands.h"
+#include "mail_categories/category_commands.h"
 // 15. AI ticket analysis and proposals
 // 18. AI assistant chat
 // 19. MCP server
@@ -345,26 +348,26 @@ constexpr CommandSpec kTable[] = {
     // 14. AI providers, configuration and knowledge
     bound<&ai::ai_key_clear>("ai_key_clear", kSpawned, Owner::AiConfig, kStore, "modelId"),
     bound<&ai::ai_key_set>("ai_key_set", kSpawned, Owner::AiConfig, kStore | kProfiles, "modelId key"),
-    row("ai_limit_set", kSpawned, Owner::AiConfig, kStore, "dailyLimit"),
+    bound<&ai::ai_limit_set>("ai_limit_set", kSpawned, Owner::AiConfig, kStore, "dailyLimit"),
     bound<&ai::ai_mode_get>("ai_mode_get", kSpawned, Owner::AiConfig, kStore, ""),
     bound<&ai::ai_mode_set>("ai_mode_set", kSpawned, Owner::AiConfig, kStore, "mode"),
     bound<&ai::ai_model_activate>("ai_model_activate", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
     bound<&ai::ai_model_remove>("ai_model_remove", kSpawned, Owner::AiConfig, kStore | kProfiles, "id"),
-    row("ai_model_save", kSpawned, Owner::AiConfig, kStore | kProfiles, "input"),
+    bound<&ai::ai_model_save>("ai_model_save", kSpawned, Owner::AiConfig, kStore | kProfiles, "input"),
     bound<&ai::ai_promote_to_shared>("ai_promote_to_shared", kSpawned, Owner::AiConfig, kStore | kProfiles,
                                      ""),
-    row("ai_settings_get", kSpawned, Owner::AiConfig, kStore, ""),
+    bound<&ai::ai_settings_get>("ai_settings_get", kSpawned, Owner::AiConfig, kStore, ""),
     bound<&ai::ai_test>("ai_test", kSpawned, Owner::AiConfig, kStore, "modelId"),
-    row("knowledge_create", kSpawned, Owner::AiConfig, kStore, "accountId title body"),
-    row("knowledge_delete", kSpawned, Owner::AiConfig, kStore, "id"),
-    row("knowledge_effective", kSpawned, Owner::AiConfig, kStore, "accountId"),
-    row("knowledge_list", kSpawned, Owner::AiConfig, kStore, ""),
-    row("knowledge_update", kSpawned, Owner::AiConfig, kStore, "id title body"),
-    row("mail_categories_list", kSpawned, Owner::AiConfig, kStore, ""),
-    row("mail_category_create", kSpawned, Owner::AiConfig, kStore, "name color"),
-    row("mail_category_delete", kSpawned, Owner::AiConfig, kStore, "id"),
-    row("mail_category_update", kSpawned, Owner::AiConfig, kStore, "id patch"),
-    row("messages_set_categories", kSpawned, Owner::AiConfig, kStore, "messageIds add remove"),
+    bound<&knowledge::knowledge_create>("knowledge_create", kSpawned, Owner::AiConfig, kStore, "accountId title body"),
+    bound<&knowledge::knowledge_delete>("knowledge_delete", kSpawned, Owner::AiConfig, kStore, "id"),
+    bound<&knowledge::knowledge_effective>("knowledge_effective", kSpawned, Owner::AiConfig, kStore, "accountId"),
+    bound<&knowledge::knowledge_list>("knowledge_list", kSpawned, Owner::AiConfig, kStore, ""),
+    bound<&knowledge::knowledge_update>("knowledge_update", kSpawned, Owner::AiConfig, kStore, "id title body"),
+    bound<&mail_categories::mail_categories_list>("mail_categories_list", kSpawned, Owner::AiConfig, kStore, ""),
+    bound<&mail_categories::mail_category_create>("mail_category_create", kSpawned, Owner::AiConfig, kStore, "name color"),
+    bound<&mail_categories::mail_category_delete>("mail_category_delete", kSpawned, Owner::AiConfig, kStore, "id"),
+    bound<&mail_categories::mail_category_update>("mail_category_update", kSpawned, Owner::AiConfig, kStore, "id patch"),
+    bound<&mail_categories::messages_set_categories>("messages_set_categories", kSpawned, Owner::AiConfig, kStore, "messageIds add remove"),
 
     // 15. AI ticket analysis and proposals
     row("ai_analyze_ticket", kSpawned, Owner::AiAnalysis, kStore, "ticketId"),

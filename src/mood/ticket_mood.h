@@ -1,14 +1,18 @@
 // The customer's mood and the looks-resolved hint on tickets, as sync's post-sync checks use
 // them. ticket_mood_set, ticket_last_incoming_text and ticket_resolved_set are complete here.
-// mood_detect and ticket_mood_raise are seams owned by the AI ticket analysis work: until it
-// lands, every ticket reads as "calm" with no reason, and no priority is raised.
+// mood_detect is a word-and-punctuation heuristic over the newest customer message (its own
+// words, quotes cut); ticket_mood_raise lifts an upset customer's automatically set priority by
+// one level, once, until the next AI assessment renews it. The AI outcome also sets the
+// looks-resolved hint through ticket_resolved_from_ai.
 // All run on a connection the caller holds under the Store lock.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error.h"
 
@@ -23,8 +27,31 @@ struct MoodGuess {
   std::string reason;
 };
 
-// A heuristic mood of the ticket's newest customer message.
+struct LatestIncoming {
+  std::int64_t id = 0;
+  std::string subject;
+  std::string text;  // body_text, or the preview when the body text is empty
+};
+Result<std::optional<LatestIncoming>> latest_incoming_message(store::Connection& conn, std::int64_t ticket_id);
+
+// The phrases of `phrases` (folded, lower case) that start a word somewhere in `folded`, each
+// once, in list order.
+std::vector<std::string_view> mood_phrase_hits(std::string_view folded, std::span<const std::string_view> phrases);
+// Runs of at least four letters.
+std::vector<std::string> long_words(std::string_view text);
+// The heuristic over a subject, a line feed and the message's own words.
+MoodGuess mood_guess_text(std::string_view text);
+// A heuristic mood of the ticket's newest customer message; calm without one.
 Result<MoodGuess> mood_detect(store::Connection& conn, std::int64_t ticket_id);
+
+bool assessed_automatically(std::string_view assessed_by);
+// True when an AI priority of `proposed` would only undo an earlier raise for an upset customer.
+Result<bool> mood_priority_keep(store::Connection& conn, std::int64_t ticket_id, std::int64_t proposed, bool upset);
+// Clears the raise and applies it afresh on top of the AI's new priority (actor "ai").
+Status ai_mood_raise_renew(store::Connection& conn, std::int64_t ticket_id);
+// The reply's resolved answer: true sets the hint at the newest customer message's date, false
+// clears any hint, absent changes nothing; off when tickets.resolved_hint is "0".
+Status ticket_resolved_from_ai(store::Connection& conn, std::int64_t ticket_id, std::optional<bool> resolved);
 
 // Stores mood, reason (cut to 300 characters) and source, and points `mood_msg` at the ticket's
 // newest customer message (NULL without one), in one update.

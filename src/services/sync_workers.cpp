@@ -2,7 +2,6 @@
 
 namespace torvelle::services {
 
-void ai_worker_ensure(store::Store&) {}
 void invoice_worker_ensure(store::Store&) {}
 void connectors_background_pass(store::Store&, std::stop_token) {}
 

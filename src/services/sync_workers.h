@@ -1,6 +1,6 @@
-// What mail synchronisation starts of other subsystems' background work: the AI queue worker
-// and the bill reader after every run, and one connectors pass beside the history tasks. Their
-// subsystems (AI analysis, bills, connectors) fill these in; until then nothing is started.
+// What mail synchronisation starts of other subsystems' background work: the bill reader after
+// every run, and one connectors pass beside the history tasks. Their subsystems (bills,
+// connectors) fill these in; until then nothing is started.
 // Any thread; none of them waits.
 #pragma once
 
@@ -12,7 +12,6 @@ class Store;
 
 namespace torvelle::services {
 
-void ai_worker_ensure(store::Store& store);
 void invoice_worker_ensure(store::Store& store);
 // One pass of the connector framework, run as its own task.
 void connectors_background_pass(store::Store& store, std::stop_token stop);

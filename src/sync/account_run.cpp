@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "ai/worker.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
@@ -297,7 +298,7 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
   tray::tray_refresh();
   notify::notify_show(profile_id, items);
   if (ok && sync_store) vacation_step(*sync_store, account_id, profile_id);
-  services::ai_worker_ensure(store);
+  ai::ai_worker_ensure(store);
   services::invoice_worker_ensure(store);
   schedule_run_finished(schedule, account_id, ok, quick);
 }

@@ -137,19 +137,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "vip_import_preview",
     // 13. Search and navigation
     // 14. AI providers, configuration and knowledge
-    "ai_limit_set",
-    "ai_model_save",
-    "ai_settings_get",
-    "knowledge_create",
-    "knowledge_delete",
-    "knowledge_effective",
-    "knowledge_list",
-    "knowledge_update",
-    "mail_categories_list",
-    "mail_category_create",
-    "mail_category_delete",
-    "mail_category_update",
-    "messages_set_categories",
     // 15. AI ticket analysis and proposals
     "ai_analyze_ticket",
     "ai_analyze_tickets",
