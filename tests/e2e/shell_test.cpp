@@ -323,8 +323,9 @@ TEST_F(ShellTest, ThePagePolicyKeepsInlineScriptsAndTheRawChannelOut) {
     EXPECT_EQ(page_eval(main, "return !!(window.webkit && window.webkit.messageHandlers && "
                               "window.webkit.messageHandlers.torvelle);"),
               "false");
-    // A message that comes from a child frame is not a call, even when it is well formed.
-    std::size_t asked = count("profile_current");
+    // A message that comes from a child frame is not a call, even when it is well formed. Only
+    // the main page's calls count: the panel may still be loading and asking on its own.
+    std::size_t asked = count("profile_current", "main");
     page_eval(main, R"(
       const f = document.createElement('iframe');
       f.setAttribute('sandbox', 'allow-scripts');
@@ -333,7 +334,7 @@ TEST_F(ShellTest, ThePagePolicyKeepsInlineScriptsAndTheRawChannelOut) {
         { data: { torvelle: 'call', id: 5, cmd: 'profile_current', args: {} }, source: f.contentWindow }));
       return true;)");
     page_call(main, "diag_note", R"({"kind":"reload"})");
-    EXPECT_EQ(count("profile_current"), asked);
+    EXPECT_EQ(count("profile_current", "main"), asked);
     // Remote pages never replace ours.
     page_eval(main, "location.href = 'http://127.0.0.1:9/'; return true;");
     spin_for(500ms);
