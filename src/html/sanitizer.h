@@ -2,7 +2,9 @@
 // malformed markup) and rebuilds it from a policy's allow-lists. Elements outside the list are
 // removed but their content stays, except the elements dropped with their content; attributes
 // outside the lists go; a URL-valued attribute whose scheme is not allowed goes (relative URLs stay
-// as written); comments go; links get the policy's `rel`. The rebuilt text is always well formed:
+// as written); comments go; links get the policy's `rel`. Only HTML elements are kept (an SVG or
+// MathML element goes whatever its name, its text kept as text); a kept raw-text element (style)
+// is written only when its text holds no "<". The rebuilt text is always well formed:
 // every text and attribute value is escaped again, so nothing the input smuggled in survives as
 // markup. Pure; a policy is read-only during a call, so any thread may sanitise with its own or a
 // shared policy (the attribute filter must then be safe to call from those threads).
