@@ -74,6 +74,7 @@
 // 27. Speech dictation
 // 28. Desktop services
 #include "diag/report.h"
+#include "spoof/spoof_check.h"
 
 namespace torvelle {
 namespace {
@@ -250,8 +251,8 @@ constexpr CommandSpec kTable[] = {
     row("remote_images_set_default", kSpawned, Owner::Inspection, kStore, "allow"),
     row("remote_images_set_sender", kSpawned, Owner::Inspection, kStore, "addr allow"),
     row("remote_images_settings", kSpawned, Owner::Inspection, kStore, ""),
-    row("spoof_check", kSpawned, Owner::Inspection, kStore, "messageId"),
-    row("spoof_trust", kSpawned, Owner::Inspection, kStore, "sender items"),
+    bound<&spoof::spoof_check>("spoof_check", kSpawned, Owner::Inspection, kStore, "messageId"),
+    bound<&spoof::spoof_trust>("spoof_trust", kSpawned, Owner::Inspection, kStore, "sender items"),
     row("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),
     row("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore, "id otherId"),
     row("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),

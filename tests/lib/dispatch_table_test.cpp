@@ -137,8 +137,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "remote_images_set_default",
     "remote_images_set_sender",
     "remote_images_settings",
-    "spoof_check",
-    "spoof_trust",
     "ticket_duplicate",
     "ticket_duplicate_dismiss",
     "unsubscribe_info",
