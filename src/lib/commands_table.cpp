@@ -74,6 +74,7 @@
 // 27. Speech dictation
 // 28. Desktop services
 #include "diag/report.h"
+#include "inspection/duplicates.h"
 #include "spoof/spoof_check.h"
 
 namespace torvelle {
@@ -253,8 +254,9 @@ constexpr CommandSpec kTable[] = {
     row("remote_images_settings", kSpawned, Owner::Inspection, kStore, ""),
     bound<&spoof::spoof_check>("spoof_check", kSpawned, Owner::Inspection, kStore, "messageId"),
     bound<&spoof::spoof_trust>("spoof_trust", kSpawned, Owner::Inspection, kStore, "sender items"),
-    row("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),
-    row("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore, "id otherId"),
+    bound<&inspection::ticket_duplicate>("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),
+    bound<&inspection::ticket_duplicate_dismiss>("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore,
+                                                 "id otherId"),
     row("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
     row("unsubscribe_run", kSpawned, Owner::Inspection, kStore, "messageId method"),
     row("unsubscribe_sender_messages", kSpawned, Owner::Inspection, kStore, "messageId"),

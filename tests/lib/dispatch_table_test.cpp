@@ -137,8 +137,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "remote_images_set_default",
     "remote_images_set_sender",
     "remote_images_settings",
-    "ticket_duplicate",
-    "ticket_duplicate_dismiss",
     "unsubscribe_info",
     "unsubscribe_run",
     "unsubscribe_sender_messages",
