@@ -75,6 +75,7 @@
 // 28. Desktop services
 #include "diag/report.h"
 #include "inspection/duplicates.h"
+#include "inspection/inspection_commands.h"
 #include "spoof/spoof_check.h"
 
 namespace torvelle {
@@ -245,13 +246,15 @@ constexpr CommandSpec kTable[] = {
     bound<&compose::reply_templates_reorder>("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
 
     // 10. Message inspection
-    row("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),
-    row("mail_autoread_set", kSpawned, Owner::Inspection, kStore, "enabled"),
-    row("mood_settings_get", kSpawned, Owner::Inspection, kStore, ""),
-    row("mood_settings_set", kSpawned, Owner::Inspection, kStore, "settings"),
-    row("remote_images_set_default", kSpawned, Owner::Inspection, kStore, "allow"),
-    row("remote_images_set_sender", kSpawned, Owner::Inspection, kStore, "addr allow"),
-    row("remote_images_settings", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&inspection::mail_autoread_get>("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&inspection::mail_autoread_set>("mail_autoread_set", kSpawned, Owner::Inspection, kStore, "enabled"),
+    bound<&inspection::mood_settings_get>("mood_settings_get", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&inspection::mood_settings_set>("mood_settings_set", kSpawned, Owner::Inspection, kStore, "settings"),
+    bound<&inspection::remote_images_set_default>("remote_images_set_default", kSpawned, Owner::Inspection, kStore,
+                                                  "allow"),
+    bound<&inspection::remote_images_set_sender>("remote_images_set_sender", kSpawned, Owner::Inspection, kStore,
+                                                 "addr allow"),
+    bound<&inspection::remote_images_settings>("remote_images_settings", kSpawned, Owner::Inspection, kStore, ""),
     bound<&spoof::spoof_check>("spoof_check", kSpawned, Owner::Inspection, kStore, "messageId"),
     bound<&spoof::spoof_trust>("spoof_trust", kSpawned, Owner::Inspection, kStore, "sender items"),
     bound<&inspection::ticket_duplicate>("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),

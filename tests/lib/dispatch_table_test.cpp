@@ -130,13 +130,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "send_message",
     // 9. Composing, replies and receipts
     // 10. Message inspection
-    "mail_autoread_get",
-    "mail_autoread_set",
-    "mood_settings_get",
-    "mood_settings_set",
-    "remote_images_set_default",
-    "remote_images_set_sender",
-    "remote_images_settings",
     "unsubscribe_info",
     "unsubscribe_run",
     "unsubscribe_sender_messages",
