@@ -77,6 +77,7 @@
 #include "inspection/duplicates.h"
 #include "inspection/inspection_commands.h"
 #include "spoof/spoof_check.h"
+#include "unsubscribe/senders.h"
 
 namespace torvelle {
 namespace {
@@ -262,9 +263,10 @@ constexpr CommandSpec kTable[] = {
                                                  "id otherId"),
     row("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
     row("unsubscribe_run", kSpawned, Owner::Inspection, kStore, "messageId method"),
-    row("unsubscribe_sender_messages", kSpawned, Owner::Inspection, kStore, "messageId"),
-    row("unsubscribed_forget", kSpawned, Owner::Inspection, kStore, "sender"),
-    row("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&unsubscribe::unsubscribe_sender_messages>("unsubscribe_sender_messages", kSpawned, Owner::Inspection,
+                                                    kStore, "messageId"),
+    bound<&unsubscribe::unsubscribed_forget>("unsubscribed_forget", kSpawned, Owner::Inspection, kStore, "sender"),
+    bound<&unsubscribe::unsubscribed_list>("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
 
     // 11. Attachments and text extraction
     bound<&attachments::attachment_check>("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),

@@ -132,9 +132,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 10. Message inspection
     "unsubscribe_info",
     "unsubscribe_run",
-    "unsubscribe_sender_messages",
-    "unsubscribed_forget",
-    "unsubscribed_list",
     // 11. Attachments and text extraction
     "attachment_search_get",
     "attachment_search_set",

@@ -88,20 +88,20 @@ TEST_F(DispatchTest, FailureTextsFollowTheUiLanguage) {
   EXPECT_EQ(parsed(answer->json), "polecenie account_load_all_cancel: brak wymaganego klucza accountId");
 
   AnswerBox unbuilt;
-  dispatch_call(app, unbuilt.call("unsubscribed_forget", R"({"sender": "a@b.example"})"));
+  dispatch_call(app, unbuilt.call("unsubscribe_info", R"({"messageId": 1})"));
   answer = unbuilt.wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(parsed(answer->json), "polecenie unsubscribed_forget nie jest dostępne w tej wersji programu");
+  EXPECT_EQ(parsed(answer->json), "polecenie unsubscribe_info nie jest dostępne w tej wersji programu");
 }
 
 TEST_F(DispatchTest, CommandsWithoutABodyAnswerThatTheyAreNotInThisBuild) {
   AnswerBox box;
-  EXPECT_TRUE(dispatch_call(app, box.call("unsubscribed_forget", "not even JSON")));
+  EXPECT_TRUE(dispatch_call(app, box.call("unsubscribe_info", "not even JSON")));
   auto answer = box.wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(parsed(answer->json), "command unsubscribed_forget is not available in this build");
+  EXPECT_EQ(parsed(answer->json), "command unsubscribe_info is not available in this build");
 }
 
 TEST_F(DispatchTest, InlineCommandsAskTheShellAndAnswerBeforeReturning) {
