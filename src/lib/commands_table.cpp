@@ -77,6 +77,7 @@
 #include "inspection/duplicates.h"
 #include "inspection/inspection_commands.h"
 #include "spoof/spoof_check.h"
+#include "unsubscribe/options.h"
 #include "unsubscribe/senders.h"
 
 namespace torvelle {
@@ -261,7 +262,7 @@ constexpr CommandSpec kTable[] = {
     bound<&inspection::ticket_duplicate>("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),
     bound<&inspection::ticket_duplicate_dismiss>("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore,
                                                  "id otherId"),
-    row("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
+    bound<&unsubscribe::unsubscribe_info>("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
     row("unsubscribe_run", kSpawned, Owner::Inspection, kStore, "messageId method"),
     bound<&unsubscribe::unsubscribe_sender_messages>("unsubscribe_sender_messages", kSpawned, Owner::Inspection,
                                                     kStore, "messageId"),

@@ -130,7 +130,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "send_message",
     // 9. Composing, replies and receipts
     // 10. Message inspection
-    "unsubscribe_info",
     "unsubscribe_run",
     // 11. Attachments and text extraction
     "attachment_search_get",

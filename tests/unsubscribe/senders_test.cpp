@@ -1,4 +1,5 @@
 #include "unsubscribe/senders.h"
+#include "unsubscribe/options.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,26 @@ TEST_F(UnsubscribedSenders, SenderMessagesOfTheAccountOnly) {
   const Json many = unsubscribe_sender_messages(store_, bulk).value();
   ASSERT_EQ(many["ids"].size(), 5000u);
   EXPECT_EQ(many["ids"][0], bulk);
+}
+
+TEST_F(UnsubscribedSenders, InfoOfAStoredHeader) {
+  const auto list = add(1, "News@A.example", 100);
+  const auto own = add(1, "p@firma.example", 100);
+  const auto empty = add(1, "x@a.example", 100);
+  const auto none = add(1, "y@a.example", 100);
+  exec("INSERT INTO message_unsubscribe (message_id, links, post) VALUES (" + std::to_string(list) +
+       ", '<mailto:leave@a.example.com?subject=stop>, <https://a.example.com/u>', 'List-Unsubscribe=One-Click'), (" +
+       std::to_string(own) + ", '<https://a.example.com/u>', ''), (" + std::to_string(empty) + ", '', '')");
+  EXPECT_EQ(unsubscribe_info(store_, list).value().dump(),
+            R"({"method":"oneClick","domain":"a.example.com","target":"https://a.example.com/u",)"
+            R"("sender":"news@a.example","done":null})");
+  exec("INSERT INTO unsubscribed (sender, at, method, target) VALUES ('news@a.example', 5, 'web', 't')");
+  EXPECT_EQ(unsubscribe_info(store_, list).value()["done"].dump(),
+            R"({"sender":"news@a.example","at":5,"method":"web","target":"t"})");
+  EXPECT_TRUE(unsubscribe_info(store_, own).value().is_null()) << "own mail";
+  EXPECT_TRUE(unsubscribe_info(store_, empty).value().is_null());
+  EXPECT_TRUE(unsubscribe_info(store_, none).value().is_null());
+  EXPECT_FALSE(unsubscribe_info(store_, 999).ok());
 }
 
 }  // namespace
