@@ -69,7 +69,7 @@ std::string address_org_domain(std::string_view address);
 std::vector<AuthResult> parse_auth_results(std::string_view text);
 // The failed mechanisms ("dmarc", "spf", "dkim" in that order) of `auth` for organisation `org`.
 std::vector<std::string> auth_failures(std::string_view auth, std::string_view org);
-// The warnings before the trust filter. `own_exit` false skips the exit for own addresses.
+// The warnings before the trust filter (none for a sender of the profile's own addresses).
 std::vector<SpoofWarning> spoof_analyse(const SpoofMessage& m, const SpoofContext& ctx);
 
 // Reads the message (none when missing) and builds the context for it.
