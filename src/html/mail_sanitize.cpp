@@ -422,7 +422,15 @@ bool image_attribute_filter(ImageFilterState& state, std::string_view element, s
   return true;
 }
 
-SanitizedHtml sanitize_html(std::string_view html, bool allow_remote) {
+SanitizedHtml sanitize_html(std::string_view raw, bool allow_remote) {
+  // The pre-scan and the parser must read the same characters: the parser replaces ill-formed
+  // UTF-8, so a tracker's source written with a stray byte would otherwise escape the set.
+  std::string repaired;
+  std::string_view html = raw;
+  if (!unicode::is_valid_utf8(raw)) {
+    repaired = unicode::to_valid_utf8(raw);
+    html = repaired;
+  }
   ImageFilterState state;
   state.trackers = scan_tracking_images(html);
   state.allow_remote = allow_remote;

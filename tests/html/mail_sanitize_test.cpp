@@ -68,6 +68,8 @@ TEST(MailSanitize, ImagesTrackersAndCounts) {
       {"backslashes are slashes", R"(<img src="\\a.example/x.png"><img src="/\a.example/y.png">)", false, "<img><img>", 2,
        0},
       {"tracker behind a blank", "<img src=\"  https://n.example/x.png\" width=\"0\">", true, R"(<img width="0">)", 0, 1},
+      {"a stray byte in a tracker's source", "<img src=\"https:\x8e/a.example/x.png\" width=\"1\" height=\"1\">",
+       true, R"(<img width="1" height="1">)", 0, 1},
       {"the same source in three images counts three",
        R"(<img src="https://a.example/x.png"><img src="https://a.example/x.png"><img src="https://a.example/x.png">)",
        false, "<img><img><img>", 3, 0},
