@@ -196,6 +196,20 @@ bool style_hides(std::string_view style) {
          style_prop_tiny(compact, "max-height") || style_prop_tiny(compact, "max-width");
 }
 
+// The source of a remote image that is hidden, tiny or from a tracking service (url_strip form).
+std::optional<std::string> tracker_source(const ImgAttributes& a) {
+  if (!a.src) return std::nullopt;
+  std::string source = url_strip(*a.src);
+  if (!is_remote(unicode::to_lower(source))) return std::nullopt;
+  const auto w = a.width ? image_dimension(*a.width) : std::nullopt;
+  const auto h = a.height ? image_dimension(*a.height) : std::nullopt;
+  bool tracker = (w && *w == 0) || (h && *h == 0) || (w && h && *w <= 1 && *h <= 1);
+  if (!tracker && a.style) tracker = style_hides(*a.style);
+  if (!tracker) tracker = is_tracker_url(source);
+  if (!tracker) return std::nullopt;
+  return source;
+}
+
 // CSS text as the style engine tokenises it: comments gone, escapes decoded, lower case.
 std::string css_plain(std::string_view css) {
   std::string out;
@@ -259,6 +273,23 @@ thread_local ImageFilterState* t_state = nullptr;
 const SanitizePolicy& display_policy() {
   static const SanitizePolicy policy = [] {
     SanitizePolicy p = build_policy();
+    // The pre-scan reads the raw text; the parser may read an image's attributes otherwise (named
+    // character references, NUL, repaired bytes). Judging the parsed image too keeps a tracker
+    // that the parser sees from loading, and the result stable when cleaned again.
+    p.element_hook = [](std::string_view element,
+                        const std::vector<std::pair<std::string_view, std::string_view>>& attributes) {
+      if (element != "img") return;
+      ImgAttributes a;
+      for (const auto& [name, value] : attributes) {
+        std::optional<std::string>* slot = name == "src"      ? &a.src
+                                           : name == "width"  ? &a.width
+                                           : name == "height" ? &a.height
+                                           : name == "style"  ? &a.style
+                                                              : nullptr;
+        if (slot && !*slot) *slot = std::string(value);
+      }
+      if (auto source = tracker_source(a)) t_state->trackers.insert(std::move(*source));
+    };
     p.attribute_filter = [](std::string_view element, std::string_view attribute, std::string_view value) {
       return image_attribute_filter(*t_state, element, attribute, value);
     };
@@ -389,14 +420,7 @@ std::set<std::string, std::less<>> scan_tracking_images(std::string_view html) {
     const ImgAttributes a = parse_img_attributes(html.substr(after, end - after));
     pos = end;
     if (!a.src) continue;
-    const std::string source = url_strip(*a.src);
-    if (!is_remote(unicode::to_lower(source))) continue;
-    const auto w = a.width ? image_dimension(*a.width) : std::nullopt;
-    const auto h = a.height ? image_dimension(*a.height) : std::nullopt;
-    bool tracker = (w && *w == 0) || (h && *h == 0) || (w && h && *w <= 1 && *h <= 1);
-    if (!tracker && a.style) tracker = style_hides(*a.style);
-    if (!tracker) tracker = is_tracker_url(source);
-    if (tracker) found.insert(source);
+    if (auto source = tracker_source(a)) found.insert(std::move(*source));
   }
   return found;
 }

@@ -171,6 +171,18 @@ class Rebuilder {
   }
 
   void write_open_tag(const std::string& name, const GumboElement& el) {
+    if (policy_.element_hook) {
+      std::vector<std::string> names;
+      names.reserve(el.attributes.length);
+      for (unsigned i = 0; i < el.attributes.length; ++i)
+        names.push_back(lower(static_cast<const GumboAttribute*>(el.attributes.data[i])->name));
+      std::vector<std::pair<std::string_view, std::string_view>> attributes;
+      for (unsigned i = 0; i < el.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) attributes.emplace_back(names[i], a->value);
+      }
+      policy_.element_hook(name, attributes);
+    }
     out_ += '<';
     out_ += name;
     const bool is_link = name == "a" && policy_.link_rel.has_value();

@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace torvelle::html {
 
@@ -29,6 +31,11 @@ struct SanitizePolicy {
   std::set<std::string, std::less<>> url_schemes;        // lower case, without ":"
   std::set<std::string, std::less<>> url_attributes;     // attributes whose value is a URL
   std::optional<std::string> link_rel;                   // set on every <a> that survives
+  // Called for every allowed element before its attributes are judged, with the attributes as
+  // parsed (names lower case), so that a filter can judge one attribute by the others.
+  std::function<void(std::string_view element,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& attributes)>
+      element_hook;
   // Called for every attribute the lists allow, after the URL check: false removes it.
   std::function<bool(std::string_view element, std::string_view attribute, std::string_view value)>
       attribute_filter;

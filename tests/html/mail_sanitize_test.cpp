@@ -70,6 +70,8 @@ TEST(MailSanitize, ImagesTrackersAndCounts) {
       {"tracker behind a blank", "<img src=\"  https://n.example/x.png\" width=\"0\">", true, R"(<img width="0">)", 0, 1},
       {"a stray byte in a tracker's source", "<img src=\"https:\x8e/a.example/x.png\" width=\"1\" height=\"1\">",
        true, R"(<img width="1" height="1">)", 0, 1},
+      {"a reference the pre-scan does not read", R"(<img src="https&colon;//a.example/x.png" width="1" height="1">)",
+       true, R"(<img width="1" height="1">)", 0, 1},
       {"the same source in three images counts three",
        R"(<img src="https://a.example/x.png"><img src="https://a.example/x.png"><img src="https://a.example/x.png">)",
        false, "<img><img><img>", 3, 0},
