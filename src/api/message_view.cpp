@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "diag/diag.h"
+#include "html/mail_sanitize.h"
+#include "lib/unicode.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -64,9 +66,17 @@ Result<MessageView> message_view_load(const store::Statement& row, const RemoteI
   v.date = row.column_int64(7);
   v.seen = row.column_int64(8) != 0;
   v.outgoing = row.column_int64(9) != 0;
-  // The display sanitiser is not part of this build: no stored HTML is handed on uncleaned, and
-  // nothing is withheld or counted.
-  v.html.clear();
+  // The sender's own list entry is reported whatever the default, so the front end can offer to
+  // drop it; remote images load when either says so (trackers never do).
+  v.images_sender_allowed =
+      policy.senders.contains(unicode::to_lower(unicode::trim(std::string_view(row.column_text(4)))));
+  const std::string_view stored_html = row.column_text(10);
+  if (!stored_html.empty()) {
+    html::SanitizedHtml clean = html::sanitize_html(stored_html, policy.allow_all || v.images_sender_allowed);
+    v.html = std::move(clean.clean_html);
+    v.blocked_images = static_cast<std::int64_t>(clean.blocked_images);
+    v.blocked_trackers = static_cast<std::int64_t>(clean.blocked_trackers);
+  }
   v.text = std::string(row.column_text(11));
   v.attachments = attachments_parse(row.column_text(12));
   if (!row.column_is_null(13)) v.message_id = std::string(row.column_text(13));
@@ -74,7 +84,6 @@ Result<MessageView> message_view_load(const store::Statement& row, const RemoteI
   v.partial = row.column_int64(15) != 0;
   v.local_only = row.column_int64(16) != 0;
   v.marks = marks_read(row, 17);
-  v.images_sender_allowed = policy.senders.contains(v.from_addr);
   return v;
 }
 

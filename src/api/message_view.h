@@ -2,8 +2,8 @@
 // attachment list, marks), the message object written for the reading pane and for each message
 // of a ticket detail, and the message_get command, which downloads a missing body first without
 // holding the Store lock and records every load for the diagnostics.
-// Display HTML: until the display sanitiser of message inspection lands, the view gives an empty
-// HTML text and zero image counts, so stored HTML never reaches the front end uncleaned.
+// Display HTML: the stored HTML body always goes through the display sanitiser
+// (html/mail_sanitize.h) before it reaches the view, with remote images as the policy allows.
 // remote_images_policy and message_view_load run on a connection the caller holds under the lock.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "services/html_sanitize.h"
+#include "html/mail_sanitize.h"
 #include "store/store.h"
 
 namespace torvelle::compose {
@@ -194,7 +194,7 @@ Result<EditAsNewContext> edit_as_new_context_with(store::Store& store, std::int6
   if (!unicode::trim(row.html).empty()) {
     // Style blocks go first, so that the cleaner never sees (and never cuts) half of one.
     const std::string unstyled = strip_style_blocks(row.html);
-    c.body_html = replace_cid_images(services::sanitize_html(unstyled, false).html);
+    c.body_html = replace_cid_images(html::sanitize_html(unstyled, false).clean_html);
   } else if (!unicode::trim(row.text).empty()) {
     c.body_html = text_to_html(row.text);
   }

@@ -93,7 +93,7 @@ class Rebuilder {
       const GumboVector* children;
       unsigned next = 0;
       std::string close;  // closing tag written when the frame ends ("" for a removed element)
-      bool raw = false;   // text children are written as they are (style)
+      bool raw = false;
     };
     std::vector<Frame> stack;
     stack.push_back({&root->v.element.children, 0, {}, false});
@@ -109,24 +109,40 @@ class Rebuilder {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_CDATA:
         case GUMBO_NODE_WHITESPACE:
-          if (top.raw)
-            write_raw_text(node->v.text.text);
-          else
-            escape_text(out_, node->v.text.text);
+          escape_text(out_, node->v.text.text);
           break;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
           const std::string name = element_name(node->v.element);
           if (policy_.drop_with_content.contains(name)) break;
           const GumboVector* children = &node->v.element.children;
-          if (!policy_.elements.contains(name)) {
+          // Only HTML elements can be kept: an SVG or MathML element of the same name (style, a,
+          // img) is parsed and run by other rules, so it goes and its text stays as text.
+          if (!policy_.elements.contains(name) || node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
             // Removed element: its content is rebuilt in its place.
             stack.push_back({children, 0, {}, false});
             break;
           }
+          if (is_raw_text(name)) {
+            // Raw text is written unescaped, as the browser reads it; a "<" in it could close the
+            // element or open a comment, so such an element is not written at all.
+            std::string raw;
+            if (!raw_text_of(node->v.element, raw)) break;
+            write_open_tag(name, node->v.element);
+            out_ += raw;
+            out_ += "</" + name + ">";
+            break;
+          }
           write_open_tag(name, node->v.element);
           if (is_void(name)) break;
-          stack.push_back({children, 0, "</" + name + ">", is_raw_text(name)});
+          // The parser drops one line feed right after these start tags: keep a leading one.
+          if ((name == "pre" || name == "listing" || name == "textarea") && children->length > 0) {
+            const auto* first = static_cast<const GumboNode*>(children->data[0]);
+            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                first->v.text.text[0] == '\n')
+              out_ += '\n';
+          }
+          stack.push_back({children, 0, "</" + name + ">", false});
           break;
         }
         default:  // comments and the document type
@@ -137,18 +153,15 @@ class Rebuilder {
   }
 
  private:
-  // Text inside an allowed raw-text element (style) goes out unescaped, as the browser reads it;
-  // an end tag look-alike inside it is broken up so the element cannot be closed early.
-  void write_raw_text(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') {
-        out_ += "<\\/";
-        i += 2;
-        continue;
-      }
-      out_ += text[i++];
+  static bool raw_text_of(const GumboElement& el, std::string& raw) {
+    for (unsigned i = 0; i < el.children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(el.children.data[i]);
+      if (child->type != GUMBO_NODE_TEXT && child->type != GUMBO_NODE_WHITESPACE &&
+          child->type != GUMBO_NODE_CDATA)
+        return false;
+      raw += child->v.text.text;
     }
+    return raw.find('<') == std::string::npos;
   }
 
   bool attribute_allowed(const std::string& element, std::string_view attr) const {
@@ -158,6 +171,18 @@ class Rebuilder {
   }
 
   void write_open_tag(const std::string& name, const GumboElement& el) {
+    if (policy_.element_hook) {
+      std::vector<std::string> names;
+      names.reserve(el.attributes.length);
+      for (unsigned i = 0; i < el.attributes.length; ++i)
+        names.push_back(lower(static_cast<const GumboAttribute*>(el.attributes.data[i])->name));
+      std::vector<std::pair<std::string_view, std::string_view>> attributes;
+      for (unsigned i = 0; i < el.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) attributes.emplace_back(names[i], a->value);
+      }
+      policy_.element_hook(name, attributes);
+    }
     out_ += '<';
     out_ += name;
     const bool is_link = name == "a" && policy_.link_rel.has_value();

@@ -2,7 +2,9 @@
 // malformed markup) and rebuilds it from a policy's allow-lists. Elements outside the list are
 // removed but their content stays, except the elements dropped with their content; attributes
 // outside the lists go; a URL-valued attribute whose scheme is not allowed goes (relative URLs stay
-// as written); comments go; links get the policy's `rel`. The rebuilt text is always well formed:
+// as written); comments go; links get the policy's `rel`. Only HTML elements are kept (an SVG or
+// MathML element goes whatever its name, its text kept as text); a kept raw-text element (style)
+// is written only when its text holds no "<". The rebuilt text is always well formed:
 // every text and attribute value is escaped again, so nothing the input smuggled in survives as
 // markup. Pure; a policy is read-only during a call, so any thread may sanitise with its own or a
 // shared policy (the attribute filter must then be safe to call from those threads).
@@ -14,6 +16,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace torvelle::html {
 
@@ -27,6 +31,11 @@ struct SanitizePolicy {
   std::set<std::string, std::less<>> url_schemes;        // lower case, without ":"
   std::set<std::string, std::less<>> url_attributes;     // attributes whose value is a URL
   std::optional<std::string> link_rel;                   // set on every <a> that survives
+  // Called for every allowed element before its attributes are judged, with the attributes as
+  // parsed (names lower case), so that a filter can judge one attribute by the others.
+  std::function<void(std::string_view element,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& attributes)>
+      element_hook;
   // Called for every attribute the lists allow, after the URL check: false removes it.
   std::function<bool(std::string_view element, std::string_view attribute, std::string_view value)>
       attribute_filter;

@@ -89,6 +89,11 @@
 #include "notify_actions/notify_actions.h"
 #include "tray/tray.h"
 #include "update/update_commands.h"
+#include "inspection/duplicates.h"
+#include "inspection/inspection_commands.h"
+#include "spoof/spoof_check.h"
+#include "unsubscribe/options.h"
+#include "unsubscribe/senders.h"
 
 namespace torvelle {
 namespace {
@@ -258,22 +263,26 @@ constexpr CommandSpec kTable[] = {
     bound<&compose::reply_templates_reorder>("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
 
     // 10. Message inspection
-    row("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),
-    row("mail_autoread_set", kSpawned, Owner::Inspection, kStore, "enabled"),
-    row("mood_settings_get", kSpawned, Owner::Inspection, kStore, ""),
-    row("mood_settings_set", kSpawned, Owner::Inspection, kStore, "settings"),
-    row("remote_images_set_default", kSpawned, Owner::Inspection, kStore, "allow"),
-    row("remote_images_set_sender", kSpawned, Owner::Inspection, kStore, "addr allow"),
-    row("remote_images_settings", kSpawned, Owner::Inspection, kStore, ""),
-    row("spoof_check", kSpawned, Owner::Inspection, kStore, "messageId"),
-    row("spoof_trust", kSpawned, Owner::Inspection, kStore, "sender items"),
-    row("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),
-    row("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore, "id otherId"),
-    row("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
+    bound<&inspection::mail_autoread_get>("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&inspection::mail_autoread_set>("mail_autoread_set", kSpawned, Owner::Inspection, kStore, "enabled"),
+    bound<&inspection::mood_settings_get>("mood_settings_get", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&inspection::mood_settings_set>("mood_settings_set", kSpawned, Owner::Inspection, kStore, "settings"),
+    bound<&inspection::remote_images_set_default>("remote_images_set_default", kSpawned, Owner::Inspection, kStore,
+                                                  "allow"),
+    bound<&inspection::remote_images_set_sender>("remote_images_set_sender", kSpawned, Owner::Inspection, kStore,
+                                                 "addr allow"),
+    bound<&inspection::remote_images_settings>("remote_images_settings", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&spoof::spoof_check>("spoof_check", kSpawned, Owner::Inspection, kStore, "messageId"),
+    bound<&spoof::spoof_trust>("spoof_trust", kSpawned, Owner::Inspection, kStore, "sender items"),
+    bound<&inspection::ticket_duplicate>("ticket_duplicate", kSpawned, Owner::Inspection, kStore, "id"),
+    bound<&inspection::ticket_duplicate_dismiss>("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore,
+                                                 "id otherId"),
+    bound<&unsubscribe::unsubscribe_info>("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
     row("unsubscribe_run", kSpawned, Owner::Inspection, kStore, "messageId method"),
-    row("unsubscribe_sender_messages", kSpawned, Owner::Inspection, kStore, "messageId"),
-    row("unsubscribed_forget", kSpawned, Owner::Inspection, kStore, "sender"),
-    row("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
+    bound<&unsubscribe::unsubscribe_sender_messages>("unsubscribe_sender_messages", kSpawned, Owner::Inspection,
+                                                    kStore, "messageId"),
+    bound<&unsubscribe::unsubscribed_forget>("unsubscribed_forget", kSpawned, Owner::Inspection, kStore, "sender"),
+    bound<&unsubscribe::unsubscribed_list>("unsubscribed_list", kSpawned, Owner::Inspection, kStore, ""),
 
     // 11. Attachments and text extraction
     bound<&attachments::attachment_check>("attachment_check", kSpawned, Owner::Attachments, kStore, "messageId index"),

@@ -17,7 +17,7 @@
 #include "outbox/send.h"
 #include "outbox/smtp/smtp_client.h"
 #include "runtime/deadline.h"
-#include "services/html_sanitize.h"
+#include "html/mail_sanitize.h"
 #include "store/store.h"
 #include "sync/message_content.h"
 #include "sync/sync_state.h"
@@ -178,7 +178,7 @@ Result<DraftContext> draft_context_build(store::Store& store, std::int64_t messa
   c.subject = subject;
   c.draft_message_id = message_id;
   if (!unicode::trim(html).empty()) {
-    c.body_html = compose::strip_style_blocks(services::sanitize_html(html, /*allow_remote=*/false).html);
+    c.body_html = compose::strip_style_blocks(html::sanitize_html(html, /*allow_remote=*/false).clean_html);
   } else if (!unicode::trim(text).empty()) {
     c.body_html = compose::text_to_html(text);
   }

@@ -12,7 +12,7 @@
 #include "lib/tasks.h"
 #include "outbox/queue.h"
 #include "profiles/profiles.h"
-#include "services/html_sanitize.h"
+#include "html/mail_sanitize.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "sync/server_jobs.h"
@@ -146,7 +146,7 @@ Result<Json> outbox_preview(App&, store::Store& store, std::int64_t id) {
   out["to"] = in.to;
   out["cc"] = in.cc;
   out["bcc"] = in.bcc;
-  out["html"] = services::sanitize_html(in.html, /*allow_remote=*/false).html;
+  out["html"] = html::sanitize_html(in.html, /*allow_remote=*/false).clean_html;
   out["files"] = outbox_attachment_files(in.attachments);
   return out;
 }

@@ -9,7 +9,7 @@
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "services/html_sanitize.h"
+#include "html/mail_sanitize.h"
 #include "store/store.h"
 #include "tickets/local_time.h"
 
@@ -158,7 +158,7 @@ Result<ReplyContext> reply_context(store::Store& store, std::int64_t message_id,
     if (!found) return no_message();
     row = std::move(*found);
     const std::string& html = std::get<9>(row);
-    if (!unicode::trim(html).empty()) sanitized = services::sanitize_html(html, /*allow_remote=*/false).html;
+    if (!unicode::trim(html).empty()) sanitized = html::sanitize_html(html, /*allow_remote=*/false).clean_html;
   }
   auto& [account_id, own, ticket, subject_raw, from_name, from_addr, to_list, cc_list, date, html, text, fwd_addr,
          fwd_subject] = row;

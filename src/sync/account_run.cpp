@@ -14,7 +14,7 @@
 #include "notify/notify.h"
 #include "runtime/clock.h"
 #include "services/sync_state_exchange.h"
-#include "services/sync_ticket_intake.h"
+#include "inspection/duplicates.h"
 #include "services/sync_vacation.h"
 #include "services/sync_workers.h"
 #include "store/settings.h"
@@ -87,7 +87,7 @@ Status duplicate_scan(store::Connection& conn, std::optional<std::int64_t> accou
       "AND (c.ticket_id IS NULL OR c.last_message_at < t.last_message_at) "
       "ORDER BY t.last_message_at DESC LIMIT ?3",
       now_seconds() - kDuplicateWindow, account_id, kDuplicateScanLimit));
-  for (std::int64_t id : tickets) TV_TRY(services::scan_ticket_duplicates(conn, id));
+  for (std::int64_t id : tickets) TV_TRY(inspection::scan_ticket_duplicates(conn, id));
   TV_TRY(tx.commit());
   return {};
 }

@@ -9,7 +9,7 @@
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
-#include "services/sender_spoof.h"
+#include "spoof/spoof_check.h"
 #include "store/sqlite.h"
 #include "sync/ticket_folders.h"
 #include "tickets/forwarded_customer.h"
@@ -400,7 +400,7 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunCo
     TV_TRY(store::execute(conn, "UPDATE messages SET threaded = 1 WHERE id = ?1", c.id));
     return std::optional<NewMailItem>();
   }
-  const bool spoofed = TV_TRY(services::sender_spoof_flagged(conn, c.id));
+  const bool spoofed = TV_TRY(spoof::sender_spoof_flagged(conn, c.id));
   const bool outgoing = c.role == "sent" || (c.from_addr == ctx.account_addr && !spoofed);
   const bool duplicate =
       c.message_id && !c.message_id->empty() &&

@@ -170,7 +170,7 @@ TEST(HeadlessCoreCommands, HistoryListReadFlagsMovesAndFolders) {
   EXPECT_EQ(read["hasBody"], true) << read.dump();
   EXPECT_NE(read["text"].get<std::string>().find("sztuk"), std::string::npos) << read.dump();
   EXPECT_EQ(read["seen"], false);
-  EXPECT_EQ(read["html"], "");
+  EXPECT_NE(read["html"].get<std::string>().find("<p>Dzień dobry,"), std::string::npos) << "the HTML body, cleaned";
   const Json with_file = c.ok("message_get", {{"id", number("SELECT id" + in_inbox + " AND uid = 4")}, {"allowRemote", false}});
   ASSERT_EQ(with_file["attachments"].size(), 1u) << with_file.dump();
   EXPECT_EQ(with_file["attachments"][0]["name"], "faktura-3.pdf");

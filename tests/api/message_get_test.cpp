@@ -94,5 +94,34 @@ TEST(SettingsAnswer, ServerEntriesCaseByCase) {
   }
 }
 
+TEST_F(MessageGet, ANewsletterIsCleanedWithRemoteImagesAsThePolicySays) {
+  const auto id = add_message(std::nullopt, kInbox, 100, false, "News@Shop.example", "Nowości", "tekst");
+  exec("UPDATE messages SET has_body = 1, body_html = '<p onclick=\"x()\">Hej<script>alert(1)</script></p>"
+       "<img src=\"https://cdn.shop.example/a.png\"><img src=\" https://cdn.shop.example/b.png\">"
+       "<img src=\"https://shop.example/open.gif?u=1\" width=\"1\" height=\"1\">' WHERE id = " +
+       std::to_string(id));
+  unlock();
+  Json blocked = message_get(store_, id, false).value();
+  EXPECT_EQ(blocked["html"], "<p>Hej</p><img><img><img width=\"1\" height=\"1\">");
+  EXPECT_EQ(blocked["blockedImages"], 2);
+  EXPECT_EQ(blocked["blockedTrackers"], 1);
+  EXPECT_EQ(blocked["remoteBlocked"], true);
+  EXPECT_EQ(blocked["imagesSenderAllowed"], false);
+
+  Json allowed = message_get(store_, id, true).value();
+  EXPECT_EQ(allowed["html"],
+            "<p>Hej</p><img src=\"https://cdn.shop.example/a.png\"><img src=\" https://cdn.shop.example/b.png\">"
+            "<img width=\"1\" height=\"1\">");
+  EXPECT_EQ(allowed["blockedImages"], 0);
+  EXPECT_EQ(allowed["blockedTrackers"], 1);
+
+  // The sender's list entry allows them without the request, whatever the case of the stored From.
+  exec("INSERT INTO remote_image_senders (addr, added_at) VALUES ('news@shop.example', 1)");
+  unlock();
+  Json listed = message_get(store_, id, false).value();
+  EXPECT_EQ(listed["blockedImages"], 0);
+  EXPECT_EQ(listed["imagesSenderAllowed"], true);
+}
+
 }  // namespace
 }  // namespace torvelle::api

@@ -62,7 +62,7 @@ TEST_F(ResultShapes, TicketDetail) {
   EXPECT_EQ(j["messages"][0]["id"], copy_new);
   EXPECT_EQ(j["messages"][1]["id"], older);
   EXPECT_EQ(keys_of(j["messages"][1]), kMessageKeys);
-  EXPECT_EQ(j["messages"][1]["html"], "") << "no HTML reaches the front end uncleaned";
+  EXPECT_EQ(j["messages"][1]["html"], "<p>x</p>") << "the stored HTML, cleaned";
   EXPECT_EQ(j["messages"][1]["attachments"].dump(), R"([{"name":"a.pdf","size":5,"mime":"application/pdf","part":"2"}])");
   EXPECT_EQ(j["notes"][0]["text"], "b");
   EXPECT_EQ(keys_of(j["notes"][0]), (std::vector<std::string>{"id", "at", "author", "text", "origin", "edited"}));

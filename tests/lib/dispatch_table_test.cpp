@@ -111,22 +111,7 @@ const std::vector<std::string_view> kUnbuilt = {
     // 8. Outbox and SMTP sending
     // 9. Composing, replies and receipts
     // 10. Message inspection
-    "mail_autoread_get",
-    "mail_autoread_set",
-    "mood_settings_get",
-    "mood_settings_set",
-    "remote_images_set_default",
-    "remote_images_set_sender",
-    "remote_images_settings",
-    "spoof_check",
-    "spoof_trust",
-    "ticket_duplicate",
-    "ticket_duplicate_dismiss",
-    "unsubscribe_info",
     "unsubscribe_run",
-    "unsubscribe_sender_messages",
-    "unsubscribed_forget",
-    "unsubscribed_list",
     // 11. Attachments and text extraction
     // 12. Clients and companies
     "person_card_get",
