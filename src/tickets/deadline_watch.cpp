@@ -15,6 +15,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "tickets/notice_text.h"
 #include "tickets/reply_clock.h"
 #include "tickets/working_time.h"
 
@@ -22,25 +23,6 @@ namespace torvelle::tickets {
 namespace {
 
 constexpr std::size_t kGroupFrom = 4;
-
-// "#12 name: subject", or "#12 subject" without a name. Built by appending into a reserved
-// buffer: GCC 12 warns falsely (-Wrestrict) on the chain of operator+ this would otherwise be.
-std::string numbered_line(std::int64_t id, std::string_view name, std::string_view subject) {
-  const std::string number = std::to_string(id);
-  std::string out;
-  out.reserve(number.size() + name.size() + subject.size() + 4);
-  out.push_back('#');
-  out.append(number);
-  out.push_back(' ');
-  if (!name.empty()) {
-    out.append(name);
-    out.append(": ");
-  }
-  out.append(subject);
-  return out;
-}
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 Status first_computation(store::Connection& conn, std::int64_t now) {
   const auto ids = TV_TRY(store::query_all<std::int64_t>(conn, "SELECT id FROM tickets WHERE status != 'closed'"));
@@ -99,7 +81,7 @@ Result<DeadlinePass> deadline_watch_db(store::Connection& conn, std::int64_t now
     DeadlineNotice notice;
     notice.title = n == kDeadlineOver ? i18n::tr("Minął termin odpowiedzi", "Reply deadline passed")
                                       : i18n::tr("Termin odpowiedzi wkrótce mija", "Reply deadline is coming up");
-    const std::string shown = blank(subject) ? i18n::tr("(bez tematu)", "(no subject)") : subject;
+    const std::string shown = subject_or_none(subject);
     notice.body = numbered_line(id, name, shown);
     (n == kDeadlineOver ? over : soon) += 1;
     pass.notices.push_back(std::move(notice));

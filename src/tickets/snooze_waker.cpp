@@ -16,35 +16,13 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "tickets/notice_text.h"
 #include "tickets/reply_clock.h"
 
 namespace torvelle::tickets {
 namespace {
 
 constexpr std::uint8_t kReminderRank = 1;
-
-// "#12 name: subject", or "#12 subject" without a name. Built by appending into a reserved
-// buffer: GCC 12 warns falsely (-Wrestrict) on the chain of operator+ this would otherwise be.
-std::string numbered_line(std::int64_t id, std::string_view name, std::string_view subject) {
-  const std::string number = std::to_string(id);
-  std::string out;
-  out.reserve(number.size() + name.size() + subject.size() + 4);
-  out.push_back('#');
-  out.append(number);
-  out.push_back(' ');
-  if (!name.empty()) {
-    out.append(name);
-    out.append(": ");
-  }
-  out.append(subject);
-  return out;
-}
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
-std::string subject_or_none(const std::string& subject) {
-  return blank(subject) ? i18n::tr("(bez tematu)", "(no subject)") : subject;
-}
 
 Status cleanup(store::Connection& conn, std::int64_t now) {
   const std::int64_t cutoff = now - kSnoozeKeepCleared;
@@ -75,7 +53,7 @@ Result<std::vector<notify::NotifyItem>> collect_reminders(store::Connection& con
     notify::NotifyItem item;
     item.message = message;
     item.title = i18n::tr("Przypomnienie", "Reminder");
-    item.body = (blank(from_name) ? from_addr : from_name) + ": " + subject_or_none(subject);
+    item.body = (is_blank(from_name) ? from_addr : from_name) + ": " + subject_or_none(subject);
     item.importance = kReminderRank;
     items.push_back(std::move(item));
   }
