@@ -16,6 +16,7 @@
 #include "store/store.h"
 #include "support/ai_standin.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -98,16 +99,7 @@ TEST_F(AiHeadless, AssessesToTheDailyLimitThenTriageMakesTicketsInDirectMode) {
   AiStandIn standin(AiStandInKind::Anthropic);
   sync::headless::Child child(data_.path());
   child.mark();
-  const Json account = {{"name", "Biuro"},
-                        {"email", "biuro@example.com"},
-                        {"username", server.user()},
-                        {"password", server.password()},
-                        {"imapHost", "127.0.0.1"},
-                        {"imapPort", server.imap_port()},
-                        {"imapSecurity", "none"},
-                        {"smtpHost", "127.0.0.1"},
-                        {"smtpPort", 25},
-                        {"smtpSecurity", "none"}};
+  const Json account = test::plain_account_input(server);
   ASSERT_TRUE(ok(child, "account_add", {{"input", account}}));
   ASSERT_TRUE(child.wait_mail_changed(3));
   ASSERT_TRUE(ok(child, "company_create", {{"patch", {{"name", "Klient SA"}, {"domains", {"klient.example"}}}}}));

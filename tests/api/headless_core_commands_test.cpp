@@ -13,6 +13,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 #include "sync/sync_corpus.h"
@@ -99,10 +100,7 @@ TEST(HeadlessCoreCommands, HistoryListReadFlagsMovesAndFolders) {
   CoreCommands c(child);
   c.ok("app_language_set", {{"choice", "en"}, {"lang", "en"}});
   child.mark();
-  Json input = {{"name", "Biuro"},           {"email", "biuro@example.com"}, {"username", server.user()},
-                {"password", server.password()}, {"imapHost", "127.0.0.1"},  {"imapPort", server.imap_port()},
-                {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},      {"smtpPort", 25},
-                {"smtpSecurity", "none"}};
+  Json input = test::plain_account_input(server);
   const Json account = c.ok("account_add", {{"input", input}});
   ASSERT_TRUE(account.is_object());
   const std::int64_t account_id = account["id"];

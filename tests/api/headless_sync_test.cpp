@@ -10,6 +10,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 #include "sync/sync_corpus.h"
@@ -35,16 +36,7 @@ int count_of(const std::string& haystack, const std::string& needle) {
 
 // The account_add input for the test server's user, in clear text on loopback.
 Json account_input(const DovecotServer& server) {
-  return {{"name", "Biuro"},
-          {"email", "biuro@example.com"},
-          {"username", server.user()},
-          {"password", server.password()},
-          {"imapHost", "127.0.0.1"},
-          {"imapPort", server.imap_port()},
-          {"imapSecurity", "none"},
-          {"smtpHost", "127.0.0.1"},
-          {"smtpPort", 25},
-          {"smtpSecurity", "none"}};
+  return test::plain_account_input(server);
 }
 
 // Adds the test server's account through the child and waits for the first run it starts;

@@ -14,6 +14,7 @@
 #include "store/store.h"
 #include "support/documents.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -58,10 +59,7 @@ TEST(HeadlessAttachmentText, SyncPreviewCharsetsAndTheSetting) {
   torvelle::test::TempDir data("torvelle-headless-attachment-text");
   sync::headless::Child child(data.path());
   child.mark();
-  const Json account = {{"name", "Biuro"},         {"email", "biuro@example.com"}, {"username", server.user()},
-                        {"password", server.password()}, {"imapHost", "127.0.0.1"},   {"imapPort", server.imap_port()},
-                        {"imapSecurity", "none"},  {"smtpHost", "127.0.0.1"},      {"smtpPort", 25},
-                        {"smtpSecurity", "none"}};
+  const Json account = test::plain_account_input(server);
   ASSERT_TRUE(child.call(1, "account_add", {{"input", account}}));
   ASSERT_TRUE(child.wait_mail_changed(3));
 

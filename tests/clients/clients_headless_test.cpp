@@ -10,6 +10,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -93,9 +94,7 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
   child.mark();
   ok(child, "account_add",
      {{"input",
-       {{"name", "Biuro"}, {"email", "biuro@example.com"}, {"username", server.user()},
-        {"password", server.password()}, {"imapHost", "127.0.0.1"}, {"imapPort", server.imap_port()},
-        {"imapSecurity", "none"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", 25}, {"smtpSecurity", "none"}}}});
+       test::plain_account_input(server)}});
   ASSERT_TRUE(child.wait_mail_changed(3));
   // Every INBOX message a ticket (the folder's ticket policy "all"), as the folder settings would
   // set it; the next run files the mail the first one left without a ticket.

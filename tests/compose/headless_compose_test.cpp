@@ -11,6 +11,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using torvelle::test::DovecotServer;
 
 Json account_input(const DovecotServer& server) {
-  return {{"name", "Biuro"},         {"email", "biuro@example.com"}, {"username", server.user()},
-          {"password", server.password()}, {"imapHost", "127.0.0.1"},   {"imapPort", server.imap_port()},
-          {"imapSecurity", "none"},  {"smtpHost", "127.0.0.1"},      {"smtpPort", 25},
-          {"smtpSecurity", "none"}};
+  return test::plain_account_input(server);
 }
 
 std::string message(const std::string& subject, const std::string& extra_headers, const std::string& body) {

@@ -21,6 +21,7 @@
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 
 namespace torvelle {
@@ -555,10 +556,7 @@ TEST_F(ShellTest, TheFrameWithARealAccount) {
   int code = run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    nlohmann::json input = {{"name", "Biuro"},        {"email", "biuro@example.com"}, {"username", server.user()},
-                            {"password", server.password()}, {"imapHost", "127.0.0.1"}, {"imapPort", server.imap_port()},
-                            {"imapSecurity", "none"}, {"smtpHost", "127.0.0.1"},   {"smtpPort", 25},
-                            {"smtpSecurity", "none"}};
+    nlohmann::json input = test::plain_account_input(server);
     auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
     ASSERT_EQ(added["ok"], true) << added.dump();
     ASSERT_TRUE(spin_until([&] {

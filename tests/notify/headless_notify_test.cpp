@@ -14,6 +14,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -38,16 +39,7 @@ std::string mail(int n) {
 }
 
 Json account_input(const DovecotServer& server) {
-  return {{"name", "Biuro"},
-          {"email", "biuro@example.com"},
-          {"username", server.user()},
-          {"password", server.password()},
-          {"imapHost", "127.0.0.1"},
-          {"imapPort", server.imap_port()},
-          {"imapSecurity", "none"},
-          {"smtpHost", "127.0.0.1"},
-          {"smtpPort", 25},
-          {"smtpSecurity", "none"}};
+  return test::plain_account_input(server);
 }
 
 // Lines until one satisfies `want`; the lines read on the way go to `seen`.

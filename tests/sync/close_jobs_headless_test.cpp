@@ -10,6 +10,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -27,16 +28,7 @@ TEST(CloseJobsHeadless, SeededJobsRunAfterTheStart) {
   {
     headless::Child child(data.path());
     child.mark();
-    Json input = {{"name", "Biuro"},
-                  {"email", "biuro@example.com"},
-                  {"username", server.user()},
-                  {"password", server.password()},
-                  {"imapHost", "127.0.0.1"},
-                  {"imapPort", server.imap_port()},
-                  {"imapSecurity", "none"},
-                  {"smtpHost", "127.0.0.1"},
-                  {"smtpPort", 25},
-                  {"smtpSecurity", "none"}};
+    Json input = test::plain_account_input(server);
     auto added = child.call(1, "account_add", {{"input", input}});
     ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : "no answer");
     ASSERT_TRUE(child.wait_mail_changed(3));

@@ -13,6 +13,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 #include "sync/sync_corpus.h"
@@ -26,16 +27,7 @@ using torvelle::test::DovecotServer;
 using Child = sync::headless::Child;
 
 Json account_input(const DovecotServer& server) {
-  return {{"name", "Biuro"},
-          {"email", "biuro@example.com"},
-          {"username", server.user()},
-          {"password", server.password()},
-          {"imapHost", "127.0.0.1"},
-          {"imapPort", server.imap_port()},
-          {"imapSecurity", "none"},
-          {"smtpHost", "127.0.0.1"},
-          {"smtpPort", 25},
-          {"smtpSecurity", "none"}};
+  return test::plain_account_input(server);
 }
 
 std::vector<std::string> corpus_range(int from, int count) {
