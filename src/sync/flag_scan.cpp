@@ -16,6 +16,9 @@ namespace torvelle::sync {
 
 namespace {
 
+// Rows compared per transaction: about 5 ms of work, so a window's command waits little.
+constexpr std::int64_t kFlagScanChunk = 1000;
+
 constexpr std::string_view kCategoriesSql =
     "(SELECT group_concat(mc.category_id || CASE WHEN mc.local = 1 THEN 'L' ELSE '' END, ',') "
     "FROM message_categories mc WHERE mc.message_id = m.id)";
@@ -218,65 +221,74 @@ Status flag_scan(const SyncStore& store, imap::ImapSession& session, std::int64_
   }
   if (mode == FlagScanMode::Full && answers.empty() && messages != 0) return {};
 
-  auto g = TV_TRY(store.lock());
-  store::Connection& conn = g.conn();
-  auto tx = TV_TRY(store::begin_transaction(conn));
-  const auto role = TV_TRY(folder_role_get(conn, folder_id));
-  const bool trash_eligible = !role || (*role != "sent" && *role != "trash" && *role != "drafts");
   std::unordered_map<std::uint32_t, const imap::MessageFlags*> by_uid;
   by_uid.reserve(answers.size());
   for (const auto& [uid, flags] : answers) by_uid[uid] = &flags;
 
+  // The stored rows are compared in UID order, a chunk per transaction, and the lock is given back
+  // between chunks: a folder of tens of thousands of messages would otherwise hold Store for the
+  // whole comparison while a window waits. Each chunk is consistent on its own (a row's flags,
+  // categories and removal move together), and rows a command changes meanwhile are read fresh
+  // by the next chunk.
   using Row = std::tuple<std::int64_t, std::int64_t, bool, bool, bool, bool, std::int64_t, bool, bool, bool,
                          std::optional<std::string>, std::optional<std::int64_t>, std::optional<std::string>>;
-  auto rows = TV_TRY(store::query_all<Row>(
-      conn,
+  const std::string select =
       "SELECT m.id, m.uid, m.seen, m.answered, m.flagged, m.forwarded, m.label, m.label_local, m.outgoing, "
       "EXISTS (SELECT 1 FROM flag_jobs j WHERE j.message_id = m.id), " +
-          std::string(kCategoriesSql) +
-          ", m.ticket_id, m.message_id FROM messages m "
-          "WHERE m.folder_id = ?1 AND m.local_only = 0 AND m.uid BETWEEN ?2 AND ?3",
-      folder_id, low, high));
-  for (const Row& t : rows) {
-    StoredRow r;
-    std::tie(r.id, r.uid, r.seen, r.answered, r.flagged, r.forwarded, r.label, r.label_local, r.outgoing,
-             r.pending_job, r.categories, r.ticket_id, r.message_id) = t;
-    auto it = r.uid > 0 && r.uid <= high ? by_uid.find(static_cast<std::uint32_t>(r.uid)) : by_uid.end();
-    if (it == by_uid.end()) {
-      if (mode == FlagScanMode::ChangedSince) continue;
-      if (r.ticket_id && !r.outgoing && trash_eligible && r.message_id && !r.message_id->empty())
-        TV_TRY(trash_check_add(conn, *r.ticket_id, *r.message_id));
-      TV_TRY(store::execute(conn, "DELETE FROM messages WHERE id = ?1", r.id));
-      continue;
+      std::string(kCategoriesSql) +
+      ", m.ticket_id, m.message_id FROM messages m "
+      "WHERE m.folder_id = ?1 AND m.local_only = 0 AND m.uid > ?2 AND m.uid <= ?3 ORDER BY m.uid LIMIT ?4";
+  std::int64_t after = low - 1;
+  for (bool first = true;; first = false) {
+    auto g = TV_TRY(first ? store.lock() : store.lock_after_waiters());
+    store::Connection& conn = g.conn();
+    auto tx = TV_TRY(store::begin_transaction(conn));
+    const auto role = TV_TRY(folder_role_get(conn, folder_id));
+    const bool trash_eligible = !role || (*role != "sent" && *role != "trash" && *role != "drafts");
+    auto rows = TV_TRY(store::query_all<Row>(conn, select, folder_id, after, high, kFlagScanChunk));
+    for (const Row& t : rows) {
+      StoredRow r;
+      std::tie(r.id, r.uid, r.seen, r.answered, r.flagged, r.forwarded, r.label, r.label_local, r.outgoing,
+               r.pending_job, r.categories, r.ticket_id, r.message_id) = t;
+      auto it = r.uid > 0 && r.uid <= high ? by_uid.find(static_cast<std::uint32_t>(r.uid)) : by_uid.end();
+      if (it == by_uid.end()) {
+        if (mode == FlagScanMode::ChangedSince) continue;
+        if (r.ticket_id && !r.outgoing && trash_eligible && r.message_id && !r.message_id->empty())
+          TV_TRY(trash_check_add(conn, *r.ticket_id, *r.message_id));
+        TV_TRY(store::execute(conn, "DELETE FROM messages WHERE id = ?1", r.id));
+        continue;
+      }
+      const imap::MessageFlags& f = *it->second;
+      if (r.pending_job) continue;
+      std::int64_t label = 0;
+      bool label_local = false;
+      if (f.label >= 1) {
+        label = f.label;
+      } else if (r.label_local) {
+        label = r.label;
+        label_local = true;
+      }
+      if (f.seen != r.seen || f.answered != r.answered || f.flagged != r.flagged || f.forwarded != r.forwarded ||
+          label != r.label || label_local != r.label_local) {
+        TV_TRY(store::execute(conn,
+                              "UPDATE messages SET seen = ?2, answered = ?3, flagged = ?4, forwarded = ?5, label = ?6, "
+                              "label_local = ?7 WHERE id = ?1",
+                              r.id, f.seen, f.answered, f.flagged, f.forwarded, label, label_local));
+      }
+      const CategoryPairs pairs = r.categories ? split_comma_list(*r.categories) : CategoryPairs{};
+      TV_TRY(message_keywords_apply(conn, r.id, pairs, f.keywords));
+      if (f.mdn_sent) {
+        TV_TRY(store::execute(
+            conn, "UPDATE messages SET mdn_state = 'remote' WHERE id = ?1 AND mdn_to IS NOT NULL AND mdn_state = ''",
+            r.id));
+      }
+      if (f.seen && !r.seen && !r.outgoing)
+        TV_TRY(store::execute(conn, "UPDATE messages SET read_elsewhere = 1 WHERE id = ?1", r.id));
     }
-    const imap::MessageFlags& f = *it->second;
-    if (r.pending_job) continue;
-    std::int64_t label = 0;
-    bool label_local = false;
-    if (f.label >= 1) {
-      label = f.label;
-    } else if (r.label_local) {
-      label = r.label;
-      label_local = true;
-    }
-    if (f.seen != r.seen || f.answered != r.answered || f.flagged != r.flagged || f.forwarded != r.forwarded ||
-        label != r.label || label_local != r.label_local) {
-      TV_TRY(store::execute(conn,
-                            "UPDATE messages SET seen = ?2, answered = ?3, flagged = ?4, forwarded = ?5, label = ?6, "
-                            "label_local = ?7 WHERE id = ?1",
-                            r.id, f.seen, f.answered, f.flagged, f.forwarded, label, label_local));
-    }
-    const CategoryPairs pairs = r.categories ? split_comma_list(*r.categories) : CategoryPairs{};
-    TV_TRY(message_keywords_apply(conn, r.id, pairs, f.keywords));
-    if (f.mdn_sent) {
-      TV_TRY(store::execute(
-          conn, "UPDATE messages SET mdn_state = 'remote' WHERE id = ?1 AND mdn_to IS NOT NULL AND mdn_state = ''",
-          r.id));
-    }
-    if (f.seen && !r.seen && !r.outgoing)
-      TV_TRY(store::execute(conn, "UPDATE messages SET read_elsewhere = 1 WHERE id = ?1", r.id));
+    TV_TRY(tx.commit());
+    if (rows.size() < static_cast<std::size_t>(kFlagScanChunk)) break;
+    after = std::get<1>(rows.back());
   }
-  TV_TRY(tx.commit());
   return {};
 }
 
