@@ -2,10 +2,7 @@
 // the reader by extension and content, and counts how many addresses are new, known or VIP
 // already; the apply step marks the listed addresses as VIP, creating the missing contacts, all
 // in one transaction.
-// Input is bounded before it is read: a file is opened once and judged by that descriptor (a
-// regular file of at most 5,242,880 bytes), and at most one byte more is ever read, so a path
-// swapped after the check or a file that grows cannot block the reader or exhaust memory. The
-// preview reads its source without the Store lock and holds the lock only for its look-ups; the
+// The source is read as import_source.h says, bounded before it is read. The preview reads its source without the Store lock and holds the lock only for its look-ups; the
 // apply step holds it from before its count check to the commit, and announces "mail-changed"
 // after releasing it. Any thread.
 #pragma once
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "clients/vip_import/import_scan.h"
+#include "clients/vip_import/import_source.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
 #include "store/sqlite.h"
@@ -29,16 +27,6 @@ class Store;
 }  // namespace torvelle
 
 namespace torvelle::clients {
-
-inline constexpr std::size_t kImportMaxBytes = 5'242'880;
-
-// The reader's choice for file content and the file name (its last path component). Fails with
-// the supported-files message, or the property-list reader's refusal.
-Result<ImportScan> vip_import_scan_file(std::string_view bytes, std::string_view file_name);
-// The whole file, or the failure the preview answers: unreadable, not a regular file, too large.
-Result<std::string> vip_import_file_read(const std::string& path);
-// The scan of a preview's source: the file when a path is given, else the pasted text.
-Result<ImportScan> vip_import_source(const std::optional<std::string>& text, const std::optional<std::string>& path);
 
 // Counts of the preview, on the caller's connection.
 struct ImportCounts {
