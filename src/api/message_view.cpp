@@ -144,7 +144,7 @@ Result<Json> message_get(store::Store& store, std::int64_t id, bool allow_remote
   const bool fetch = !first.has_body;
   bool download_ok = true;
   if (fetch) {
-    if (Status st = sync::message_content_download(sync::default_password_source(), store, id); !st.ok()) {
+    if (auto st = sync::message_content_download(sync::default_password_source(), store, id); !st.ok()) {
       // Not the user's business: the message is shown as stored and the failed load recorded.
       std::cerr << "treść wiadomości " << id << ": " << error_display(st.error()) << "\n";
       download_ok = false;

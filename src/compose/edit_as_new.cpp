@@ -172,7 +172,7 @@ Result<EditAsNewContext> edit_as_new_context_with(store::Store& store, std::int6
     generation = g.generation();
     TV_TRY(read_row(g.conn(), message_id));
   }
-  if (Status s = sync::message_content_download(passwords, store, message_id); !s.ok()) {
+  if (auto s = sync::message_content_download(passwords, store, message_id); !s.ok()) {
     std::fprintf(stderr, "edytuj jako nową, treść wiadomości %lld: %s\n", static_cast<long long>(message_id),
                  error_display(s.error()).c_str());
   }

@@ -1,5 +1,8 @@
 #include "sync/message_content.h"
 
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <tuple>
 
 #include "diag/diag.h"
@@ -113,8 +116,8 @@ Status incomplete_headers_store(store::Connection& conn, std::int64_t message_id
 
 }  // namespace
 
-Status message_content_download(const PasswordSource& passwords, store::Store& store, std::int64_t message_id,
-                                std::stop_token stop) {
+Result<bool> message_content_download(const PasswordSource& passwords, store::Store& store, std::int64_t message_id,
+                                      std::stop_token stop, std::optional<runtime::Deadline> caller_deadline) {
   using Row =
       std::tuple<std::int64_t, std::int64_t, std::string, std::optional<std::int64_t>, std::int64_t, bool, bool>;
   SyncStore sync_store = TV_TRY(SyncStore::begin(store));
@@ -130,7 +133,7 @@ Status message_content_download(const PasswordSource& passwords, store::Store& s
     row = std::move(*found);
   }
   const auto& [folder_id, account_id, path, stored_validity, uid, has_body, partial_row] = row;
-  if (has_body) return {};
+  if (has_body) return false;
   if (uid <= 0) {
     return msg_error("treść będzie dostępna po synchronizacji folderu, do którego przeniesiono wiadomość",
                      "the content will be available after the folder the message was moved to syncs");
@@ -144,13 +147,24 @@ Status message_content_download(const PasswordSource& passwords, store::Store& s
     if (v.ok() && *v && **v == "0") mode = ExtractionMode::None;
   }
 
-  const auto deadline = runtime::Deadline::after(std::chrono::seconds(kContentDownloadSeconds));
+  const auto deadline = caller_deadline ? *caller_deadline : runtime::Deadline::after(std::chrono::seconds(kContentDownloadSeconds));
   std::optional<std::uint32_t> expected;
   if (stored_validity && *stored_validity >= 0 && *stored_validity <= 0xffffffffLL) {
     expected = static_cast<std::uint32_t>(*stored_validity);
   }
+  // Connecting has its own limit; a caller's shorter one must end it too, so the connection is
+  // stopped when that deadline passes (or when the caller stops).
+  std::stop_source connect_stop;
+  std::stop_callback forward(stop, [&connect_stop] { connect_stop.request_stop(); });
+  std::optional<std::jthread> watch;
+  if (caller_deadline && !caller_deadline->is_never()) {
+    watch.emplace([deadline, &connect_stop](std::stop_token done) {
+      if (deadline.wait(done)) connect_stop.request_stop();
+    });
+  }
   Result<ContentFetch> fetched = [&]() -> Result<ContentFetch> {
-    auto session = TV_TRY(imap_open_account(sync_store, account_id, password, stop));
+    auto session = TV_TRY(imap_open_account(sync_store, account_id, password, connect_stop.get_token()));
+    watch.reset();
     session.client().set_deadline(deadline);
     auto r = message_content_fetch(session, path, static_cast<std::uint32_t>(uid), mode, expected);
     (void)imap::imap_logout(session);
@@ -182,7 +196,7 @@ Status message_content_download(const PasswordSource& passwords, store::Store& s
     TV_TRY(body_storage_prune(g.conn(), message_id));
   }
   spawn_tracked(store, message_id, std::move(content.extractable), true);
-  return {};
+  return true;
 }
 
 void spawn_tracked(store::Store& store, std::int64_t message_id,

@@ -1,7 +1,7 @@
 // Message content on demand: a message stored without its body (headers-only folders, history,
 // bodies cleared by the storage limit, incomplete messages) gets it when something needs it.
-// message_content_download does this for one message under a 60-second limit on its own
-// session; message_content_fetch reads one message by folder path and UID on an open session,
+// message_content_download does this for one message under a 60-second limit (or its caller's)
+// on its own session; message_content_fetch reads one message by folder path and UID on an open session,
 // after checking that the folder's UIDVALIDITY is still the one under which the UID was stored
 // (after a renumbering the same UID names another message, whose body must never land in this
 // row); message_body_store writes a fetched body into the row; spawn_tracked starts the
@@ -19,6 +19,7 @@
 
 #include "lib/error.h"
 #include "mime/parse_message.h"
+#include "runtime/deadline.h"
 #include "services/sync_attachment_text.h"
 
 namespace torvelle::store {
@@ -66,9 +67,13 @@ Result<ContentFetch> message_content_fetch(imap::ImapSession& session, std::stri
 Status message_body_store(store::Connection& conn, std::int64_t message_id, const mime::ParsedMessage& parsed,
                           bool partial, const std::vector<services::AttachmentText>* texts = nullptr);
 
-// Makes sure the message's body is stored, downloading it when it is not.
-Status message_content_download(const PasswordSource& passwords, store::Store& store, std::int64_t message_id,
-                                std::stop_token stop = {});
+// Makes sure the message's body is stored, downloading it when it is not: true when this call
+// downloaded and stored it, false when it was stored already. `deadline` bounds the whole call,
+// connecting included (by default 60 s for the download); a caller that shares one time limit
+// among several downloads passes what is left of it.
+Result<bool> message_content_download(const PasswordSource& passwords, store::Store& store, std::int64_t message_id,
+                                      std::stop_token stop = {},
+                                      std::optional<runtime::Deadline> deadline = std::nullopt);
 
 // Starts the deferred attachment-text extraction of a message; nothing for an empty list.
 void spawn_tracked(store::Store& store, std::int64_t message_id,

@@ -114,12 +114,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "unsubscribe_run",
     // 11. Attachments and text extraction
     // 12. Clients and companies
-    "person_card_get",
-    "person_mute_set",
-    "person_note_set",
-    "person_vip_set",
-    "vip_import_apply",
-    "vip_import_preview",
     // 13. Search and navigation
     // 14. AI providers, configuration and knowledge
     // 15. AI ticket analysis and proposals

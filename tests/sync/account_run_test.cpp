@@ -226,11 +226,15 @@ TEST_F(AccountRun, AHeadersOnlyFolderStoresPreviewsAndTheBodyComesOnDemand) {
   EXPECT_EQ(db_.text("SELECT preview || '|' || body_text FROM messages WHERE subject = '" + corpus::subject(2) + "'"),
             "Dzień dobry, proszę o ofertę na 2 sztuk łóżek. Pozdrawiam|");
   const std::int64_t id = *db_.integer("SELECT id FROM messages WHERE subject = '" + corpus::subject(3) + "'");
-  Status st = message_content_download(default_password_source(), db_.store(), id);
+  auto st = message_content_download(default_password_source(), db_.store(), id);
   ASSERT_TRUE(st.ok()) << error_display(st.error());
+  EXPECT_TRUE(*st) << "this call downloaded the body";
   EXPECT_EQ(db_.text("SELECT has_body || partial || (body_text LIKE 'Dzień dobry%') FROM messages WHERE id = " +
                      std::to_string(id)),
             "101");
+  st = message_content_download(default_password_source(), db_.store(), id);
+  ASSERT_TRUE(st.ok()) << error_display(st.error());
+  EXPECT_FALSE(*st) << "the body was stored already";
 
   // After a renumbering on the server the stored UID names another message: refused.
   const std::int64_t other = *db_.integer("SELECT id FROM messages WHERE subject = '" + corpus::subject(4) + "'");
