@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "unsubscribe/https_url.h"
+#include "unsubscribe/options.h"
 
 namespace torvelle::unsubscribe {
 namespace {
@@ -186,7 +187,8 @@ class UnsubscribeRun : public ::testing::Test {
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
-         "smtp_port, smtp_security) VALUES (3, 'P', 'p@firma.example', 'p', 'h', 993, 'tls', 'h', 465, 'tls');"
+         "smtp_port, smtp_security) VALUES (3, 'P', 'p@firma.example', 'p', '127.0.0.1', 1, 'none', '127.0.0.1', 1, "
+         "'none');"
          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 3, 'INBOX', 'INBOX', 'inbox');"
          "INSERT INTO messages (id, folder_id, uid, threaded, subject, from_name, from_addr, to_addrs, date, "
          "outgoing, is_list, preview, body_text, body_html) VALUES (7, 1, 1, 1, 's', '', 'News@Lista.example.com', "
@@ -374,6 +376,20 @@ TEST_F(UnsubscribeRun, AFailedMailIsNotRecorded) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(error_display(r.error()), "sending failed (smtp.example.com): refused");
   EXPECT_TRUE(rows().empty());
+}
+
+// Nothing answers on the account's server: the list message's headers cannot be fetched, which
+// only the log learns; nothing is stored, so the next look tries again.
+TEST_F(UnsubscribeRun, InfoOfAListMessageWhoseServerIsUnreachable) {
+  testing::internal::CaptureStderr();
+  auto info = unsubscribe_info(store_, 7);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(info.ok()) << error_display(info.error());
+  EXPECT_TRUE(info->is_null());
+  EXPECT_EQ(log.rfind("nagłówki wypisu wiadomości 7: ", 0), 0u) << log;
+  auto g = store::store_lock(store_);
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM message_unsubscribe").value(), 0);
 }
 
 TEST_F(UnsubscribeRun, WebHandsTheLinkBackAndASecondRunReplacesTheRow) {
