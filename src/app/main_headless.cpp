@@ -15,6 +15,7 @@
 #include "app/setup.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "unsubscribe/run.h"
 #include "update/http_updater.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +48,17 @@ int main(int argc, char** argv) {
     if (const char* target = std::getenv("TORVELLE_UPDATE_TEST_TARGET")) config.install_target = target;
     config.allow_local_http = true;
     update::updater_configure(std::move(config));
+  }
+
+  // Only this program can point one unsubscribe host at a loopback stub with its own CA; every
+  // other host is still resolved and judged as the desktop program does.
+  if (const char* pin = std::getenv("TORVELLE_UNSUBSCRIBE_TEST_PIN"); pin && *pin) {
+    auto parsed = unsubscribe::one_click_pin_parse(pin);
+    if (!parsed) {
+      std::fprintf(stderr, "torvelle-headless: TORVELLE_UNSUBSCRIBE_TEST_PIN is not host|address|port|CA-file[|ms]\n");
+      return 101;
+    }
+    unsubscribe::one_click_guard_set(unsubscribe::pinned_one_click_guard(std::move(*parsed)));
   }
 
   app::HeadlessShell shell(stdout, [](CommandCall call) { return invoke_handler(std::move(call)); });

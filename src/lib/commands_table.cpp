@@ -93,6 +93,7 @@
 #include "inspection/inspection_commands.h"
 #include "spoof/spoof_check.h"
 #include "unsubscribe/options.h"
+#include "unsubscribe/run.h"
 #include "unsubscribe/senders.h"
 
 namespace torvelle {
@@ -278,7 +279,7 @@ constexpr CommandSpec kTable[] = {
     bound<&inspection::ticket_duplicate_dismiss>("ticket_duplicate_dismiss", kSpawned, Owner::Inspection, kStore,
                                                  "id otherId"),
     bound<&unsubscribe::unsubscribe_info>("unsubscribe_info", kSpawned, Owner::Inspection, kStore, "messageId"),
-    row("unsubscribe_run", kSpawned, Owner::Inspection, kStore, "messageId method"),
+    bound<&unsubscribe::unsubscribe_run>("unsubscribe_run", kSpawned, Owner::Inspection, kStore, "messageId method"),
     bound<&unsubscribe::unsubscribe_sender_messages>("unsubscribe_sender_messages", kSpawned, Owner::Inspection,
                                                     kStore, "messageId"),
     bound<&unsubscribe::unsubscribed_forget>("unsubscribed_forget", kSpawned, Owner::Inspection, kStore, "sender"),

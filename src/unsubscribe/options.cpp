@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/unicode.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "unsubscribe/address_checks.h"
+#include "unsubscribe/fetch.h"
 
 namespace torvelle::unsubscribe {
 
@@ -152,9 +155,23 @@ Result<Json> unsubscribe_options_view(store::Connection& conn, const Unsubscribe
 }
 
 Result<Json> unsubscribe_info(store::Store& store, std::int64_t message_id) {
+  UnsubscribeSource s;
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    s = TV_TRY(unsubscribe_source_load(g.conn(), message_id));
+  }
+  if (s.outgoing || s.own || s.sender.empty()) return Json(nullptr);
+  if (!s.stored) {
+    if (!s.is_list) return Json(nullptr);
+    // The user did not ask for the fetch, so its failure only goes to the log.
+    if (Status fetched = fetch_unsubscribe_headers(store, message_id); !fetched) {
+      std::fprintf(stderr, "nagłówki wypisu wiadomości %lld: %s\n", static_cast<long long>(message_id),
+                   error_display(fetched.error()).c_str());
+      return Json(nullptr);
+    }
+  }
   auto g = TV_TRY(store::store_lock(store));
-  const UnsubscribeSource s = TV_TRY(unsubscribe_source_load(g.conn(), message_id));
-  if (s.outgoing || s.own || s.sender.empty() || !s.stored) return Json(nullptr);
+  if (!s.stored) s = TV_TRY(unsubscribe_source_load(g.conn(), message_id));
   return unsubscribe_options_view(g.conn(), s);
 }
 

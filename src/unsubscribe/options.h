@@ -42,8 +42,8 @@ std::optional<UnsubscribeOption> parse_unsubscribe_option(std::string_view links
 std::string_view option_method(const UnsubscribeOption& option);
 
 Result<Json> unsubscribe_options_view(store::Connection& conn, const UnsubscribeSource& source);
-// The command. A list message whose headers were not stored at sync answers null: fetching them
-// from the server on demand is not part of this build.
+// The command. The headers of a list message that were never stored are fetched from its server
+// first; a failed fetch answers null and is written to standard error.
 Result<Json> unsubscribe_info(store::Store& store, std::int64_t message_id);
 
 }  // namespace torvelle::unsubscribe

@@ -111,7 +111,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 8. Outbox and SMTP sending
     // 9. Composing, replies and receipts
     // 10. Message inspection
-    "unsubscribe_run",
     // 11. Attachments and text extraction
     // 12. Clients and companies
     // 13. Search and navigation
