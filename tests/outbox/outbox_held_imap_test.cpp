@@ -129,6 +129,7 @@ TEST_P(KilledInTheAfterSendSteps, TheRestartFinishesThemOnceWithoutSendingAgain)
   const std::size_t copies_before = imap.uids("Sent") ? imap.uids("Sent")->size() : 0;
   EXPECT_EQ(copies_before, GetParam() == HoldPoint::After ? 1u : 0u);
   EXPECT_FALSE(has_flag(imap.flags("INBOX", 1), "\\Answered"));
+  EXPECT_NE(*store::query_one<std::string>(*db, "SELECT status FROM tickets WHERE id = ?1", *ticket), "waiting");
   child.reset();  // SIGKILL
   relay.release();
 
