@@ -2,7 +2,8 @@
 // Cc name carry CR LF "Bcc: victim@example.com") opens a ticket; reply_context replyAll and
 // outbox_queue with a Bcc, two attachments (one with a Polish name), a data: picture and a read
 // receipt; taken back inside the undo delay nothing leaves; queued again it leaves once over
-// STARTTLS with AUTH PLAIN. Python's email package reads what arrived; Sent holds the same bytes.
+// STARTTLS with AUTH PLAIN. Python's email package and our own MIME reader read what arrived;
+// Sent holds the same bytes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "compose/header_words.h"
+#include "mime/headers.h"
+#include "mime/mime_message.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -70,6 +73,36 @@ Json python_read(const fs::path& dir, const std::string& raw) {
     pclose(p);
   }
   return Json::parse(out, nullptr, false);
+}
+
+// The header names of a raw message in order, lower-case.
+std::vector<std::string> header_names(std::string_view raw) {
+  std::vector<std::string> names;
+  for (const auto& f : mime::header_block_fields(mime::header_block(raw))) names.push_back(f.name);
+  return names;
+}
+
+std::vector<std::string> addrs(const std::vector<mime::Address>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a.addr);
+  return out;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Whether every line ends in CR LF and no byte is above 127.
+bool seven_bit_crlf(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    auto c = static_cast<unsigned char>(raw[i]);
+    if (c > 127) return false;
+    if (c == '\n' && (i == 0 || raw[i - 1] != '\r')) return false;
+    if (c == '\r' && (i + 1 == raw.size() || raw[i + 1] != '\n')) return false;
+  }
+  return true;
 }
 
 std::string encoded(const std::string& text) { return "=?UTF-8?B?" + compose::base64_encode(text) + "?="; }
@@ -137,7 +170,8 @@ TEST(OutboxMainRoad, AReplyAllWithFilesLeavesOnceAndReadsBackWhole) {
                 {"cc", ctx["ok"]["cc"]},
                 {"bcc", "archiwum@firma.example"},
                 {"subject", ctx["ok"]["subject"]},
-                {"html", "<p>W załączeniu oferta.</p><p><img src=\"" + picture + "\"></p>" +
+                {"html", "<p>W załączeniu oferta.</p><p>.</p><p>..dwie kropki</p><p><img src=\"" + picture +
+                             "\"></p>" +
                              ctx["ok"]["quoteHtml"].get<std::string>()},
                 {"attachments", {(data.path() / "oferta.pdf").string(), (data.path() / "zażółć gęślą.txt").string()}},
                 {"replyToMessageId", ctx["ok"]["replyToMessageId"]},
@@ -181,6 +215,62 @@ TEST(OutboxMainRoad, AReplyAllWithFilesLeavesOnceAndReadsBackWhole) {
   EXPECT_EQ(read["attachments"][1]["size"], 20);  // the "."-lines intact
   EXPECT_TRUE(read["seven_bit"].get<bool>());
   EXPECT_TRUE(read["crlf"].get<bool>());
+
+  // Our own reader of incoming mail: the same headers in the same order, the tree, the names and
+  // the bytes of the files.
+  const std::vector<std::string> expected_headers{
+      "disposition-notification-to", "from", "subject", "date", "message-id", "user-agent", "to", "cc",
+      "in-reply-to", "references", "mime-version", "content-type"};
+  EXPECT_EQ(header_names(mail.data), expected_headers);
+  std::vector<std::string> python_keys;
+  for (const auto& k : read["keys"]) python_keys.push_back(ascii_lower(k.get<std::string>()));
+  EXPECT_EQ(python_keys, expected_headers);
+  auto own = mime::MimeMessage::parse(mail.data);
+  ASSERT_TRUE(own);
+  const mime::MessageHeaders& h = own->messages()[0].headers;
+  ASSERT_TRUE(h.subject);
+  EXPECT_EQ(*h.subject, read["subject"].get<std::string>());
+  EXPECT_EQ(h.subject->find_first_of("\r\n"), std::string::npos) << *h.subject;
+  EXPECT_EQ(addrs(h.to), std::vector<std::string>{"jan@klient.example"});
+  EXPECT_EQ(addrs(h.cc), std::vector<std::string>{"ola@klient.example"});
+  EXPECT_TRUE(h.bcc.empty());
+  EXPECT_EQ(h.in_reply_to, std::vector<std::string>{"order-1@klient.example"});
+  EXPECT_EQ(h.references, (std::vector<std::string>{"older@klient.example", "order-1@klient.example"}));
+  const auto& parts = own->parts();
+  ASSERT_FALSE(parts.empty());
+  auto type_of = [&](std::size_t i) { return i < parts.size() ? parts[i].content_type : std::string("(none)"); };
+  ASSERT_EQ(type_of(0), "multipart/mixed");
+  ASSERT_EQ(parts[0].children.size(), 3u);
+  const mime::MimePart& related = parts[parts[0].children[0]];
+  ASSERT_EQ(related.content_type, "multipart/related");
+  ASSERT_EQ(related.children.size(), 2u);
+  const mime::MimePart& alternative = parts[related.children[0]];
+  ASSERT_EQ(alternative.content_type, "multipart/alternative");
+  ASSERT_EQ(alternative.children.size(), 2u);
+  EXPECT_EQ(type_of(alternative.children[0]), "text/plain");
+  EXPECT_EQ(type_of(alternative.children[1]), "text/html");
+  // A line of the body that is a dot alone, or starts with one, arrives as written.
+  std::string plain = own->part_text(alternative.children[0]);
+  std::erase(plain, '\r');
+  EXPECT_NE(plain.find("\n.\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\n..dwie kropki\n"), std::string::npos) << plain;
+  // They are such lines on the wire too, so the transfer's dot doubling and undoing met them.
+  EXPECT_NE(mail.data.find("\r\n.\r\n"), std::string::npos);
+  EXPECT_NE(mail.data.find("\r\n..dwie kropki\r\n"), std::string::npos);
+  const mime::MimePart& picture_part = parts[related.children[1]];
+  EXPECT_EQ(picture_part.content_type, "image/png");
+  EXPECT_NE(own->part_text(alternative.children[1]).find("cid:" + picture_part.content_id), std::string::npos);
+  const std::size_t pdf = parts[0].children[1], txt = parts[0].children[2];
+  EXPECT_EQ(parts[pdf].file_name, "oferta.pdf");
+  EXPECT_EQ(own->part_bytes(pdf), std::string(5000, 'P'));
+  EXPECT_EQ(parts[txt].file_name, "zażółć gęślą.txt");
+  EXPECT_EQ(own->part_bytes(txt), "linia\r\n.\r\n..kropki\r\n");
+  // The non-ASCII name travels as an RFC 2231 parameter, not as encoded words.
+  const std::string lower = ascii_lower(mail.data);
+  EXPECT_NE(lower.find("filename*="), std::string::npos);
+  EXPECT_EQ(lower.find("filename=\"=?"), std::string::npos);
+  EXPECT_EQ(lower.find("filename==?"), std::string::npos);
+  EXPECT_TRUE(seven_bit_crlf(mail.data));
 
   auto sent = imap.uids("Sent");
   ASSERT_TRUE(sent);
