@@ -94,6 +94,8 @@ void BM_WorkerItems(benchmark::State& state) {
   int done = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    // A journal left beside an earlier copy would be replayed into this one.
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(copy.string() + suffix);
     std::filesystem::copy_file(profile_path(), copy, std::filesystem::copy_options::overwrite_existing);
     auto c = store::open_store(copy);
     if (!c.ok()) {
