@@ -15,7 +15,8 @@
 //            received and read)
 //   outcome  from there to the item hook (tokens, parsing, the outcome written)
 // Statement times come from the connection's profile trace. The longest Store hold is the
-// longest wait of a thread that takes the Store lock every 0.2 ms while the worker runs.
+// longest wait of a thread that takes the Store lock every 0.2 ms while the worker runs, beside
+// the longest single statement.
 // The profile is generated once into the build tree (bench-ticket-profile.db) and copied per run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -91,6 +92,7 @@ void BM_WorkerItems(benchmark::State& state) {
   const auto copy = std::filesystem::path(TORVELLE_BINARY_DIR) / "bench-ai-worker.db";
   std::vector<double> total, picks, input, prompt, request, outcome;
   double longest_hold = 0;
+  double longest_statement = 0;
   int done = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -168,6 +170,7 @@ void BM_WorkerItems(benchmark::State& state) {
       spans = log.spans;
     }
     std::sort(spans.begin(), spans.end());
+    for (const auto& [start, end] : spans) longest_statement = std::max(longest_statement, ms(end - start));
     for (std::size_t i = 0; i < marks.size() && i < requests.size(); ++i) {
       const auto& m = marks[i];
       const auto& r = requests[i];
@@ -197,6 +200,7 @@ void BM_WorkerItems(benchmark::State& state) {
     state.counters[std::string(name) + "_p95_ms"] = at(*values, 0.95);
   }
   state.counters["longest_hold_ms"] = longest_hold;
+  state.counters["longest_statement_ms"] = longest_statement;
 }
 BENCHMARK(BM_WorkerItems)->Arg(50)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
