@@ -22,21 +22,27 @@ namespace torvelle::ai {
 
 std::string ai_auto_pick_sql(const std::vector<std::int64_t>& handled) {
   const std::string count = std::string(kIncomingCountExpr);
+  // The plain column tests come first and repeat the index's condition (open, never assessed or
+  // last assessed by the AI), so the tickets are walked through tickets_ai_pick newest first and
+  // the per-ticket counts over messages run only for the few that pass them. CROSS JOIN keeps
+  // tickets the outer loop: with the account outside, every candidate would be evaluated and
+  // sorted before the first row came out.
   return "SELECT t.id FROM tickets t\n"
-         "JOIN accounts a ON a.id = t.account_id\n"
+         "CROSS JOIN accounts a ON a.id = t.account_id\n"
          "LEFT JOIN ai_state s ON s.ticket_id = t.id\n"
-         "WHERE a.ai_enabled = 1 AND a.ai_mode = 'auto' AND t.status != 'closed'\n"
+         "WHERE t.status != 'closed' AND (t.assessed_by = 'ai' OR (t.priority = 0 AND t.assessed_by = ''))\n"
+         "AND a.ai_enabled = 1 AND a.ai_mode = 'auto'\n"
+         "AND t.id NOT IN (" + id_list_sql(handled) + ")\n"
+         "AND t.id NOT IN (SELECT q.ticket_id FROM ai_queue q WHERE q.state IN ('queued', 'running'))\n"
+         "AND (s.error_at IS NULL OR s.error_at < ?1 - " + std::to_string(kAiFailurePause) + ")\n"
          "AND (SELECT " + count + " FROM messages m WHERE m.ticket_id = t.id AND m.outgoing = 0) > 0\n"
          "AND ((t.priority = 0 AND t.assessed_by = '')\n"
          "OR (t.assessed_by = 'ai' AND (SELECT " + count +
          " FROM messages m WHERE m.ticket_id = t.id AND m.outgoing = 0) > coalesce(s.incoming_count, 0)))\n"
-         "AND (s.error_at IS NULL OR s.error_at < ?1 - " + std::to_string(kAiFailurePause) + ")\n"
          "AND NOT EXISTS (SELECT 1 FROM ai_proposals p WHERE p.ticket_id = t.id\n"
          "AND p.incoming_count >= (SELECT " + count + " FROM messages m WHERE m.ticket_id = t.id AND m.outgoing = 0))\n"
          "AND NOT (a.ai_skip_read_elsewhere = 1 AND coalesce((SELECT m.read_elsewhere FROM messages m WHERE "
          "m.ticket_id = t.id AND m.outgoing = 0 ORDER BY m.date DESC, m.id DESC LIMIT 1), 0) = 1)\n"
-         "AND t.id NOT IN (SELECT q.ticket_id FROM ai_queue q WHERE q.state IN ('queued', 'running'))\n"
-         "AND t.id NOT IN (" + id_list_sql(handled) + ")\n"
          "ORDER BY t.last_message_at DESC LIMIT 1";
 }
 

@@ -16,6 +16,19 @@ constexpr std::string_view kIndexes = R"sql(
   CREATE INDEX IF NOT EXISTS messages_unthreaded ON messages (folder_id, date, id) WHERE threaded = 0;
 )sql";
 
+// The AI worker's picks, which run before every item: the mail waiting for triage newest first,
+// the open tickets the automatic assessment may take (never assessed, or last assessed by the
+// AI) by their newest message, and the owner's recent manual assessments that every prompt
+// quotes. Each set is a small part of a large profile, so the partial indexes stay small.
+constexpr std::string_view kAiIndexes = R"sql(
+  CREATE INDEX IF NOT EXISTS messages_triage ON messages (date, id, ticket_id, folder_id, read_elsewhere)
+    WHERE no_ticket = 'triage';
+  CREATE INDEX IF NOT EXISTS tickets_ai_pick ON tickets (last_message_at)
+    WHERE status != 'closed' AND (assessed_by = 'ai' OR (priority = 0 AND assessed_by = ''));
+  CREATE INDEX IF NOT EXISTS tickets_owner_assessed ON tickets (account_id, updated_at)
+    WHERE assessed_by = 'user';
+)sql";
+
 // The counters, filled from the rows already there, then kept by the triggers. An aggregate over
 // the covering columns was measured against them at 300,000 messages: 10 to 20 times slower,
 // and it grows with the mailbox, where the counters cost one small upsert per stored message.
@@ -70,12 +83,13 @@ Status derived_schema_ensure(Connection& conn) {
       conn,
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('messages_ticket_items', 'messages_unthreaded', "
       "'folder_counts', 'folder_counts_insert', 'folder_counts_delete', 'folder_counts_update', "
-      "'folder_counts_folder_gone')"));
-  if (present == 7) return {};
+      "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed')"));
+  if (present == 10) return {};
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
   TV_TRY(conn.exec(kIndexes));
+  TV_TRY(conn.exec(kAiIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
   return tx.commit();
 }

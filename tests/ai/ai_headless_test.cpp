@@ -119,6 +119,13 @@ TEST_F(AiHeadless, AssessesToTheDailyLimitThenTriageMakesTicketsInDirectMode) {
   EXPECT_EQ((*limit)["dailyLimit"], 5);
   EXPECT_TRUE(ok(child, "ai_settings_get", Json::object()));
 
+  // Scripted before the mail arrives, since a sync of the program's own may take it at once.
+  // Three assessments, the newsletter (newest of the rest), then the newest question after one
+  // 503; the sixth request would pass the limit of five.
+  for (int n = 0; n < 3; ++n) standin.script_answer_text(assessment(2, true));
+  standin.script_answer_text(assessment(5, false));
+  standin.script_error(503, "busy");
+  standin.script_answer_text(assessment(3, true));
   for (int n = 1; n <= 3; ++n)
     ASSERT_TRUE(server
                     .save_message("INBOX", mail("Klient " + std::to_string(n) + " <k" + std::to_string(n) +
@@ -135,12 +142,6 @@ TEST_F(AiHeadless, AssessesToTheDailyLimitThenTriageMakesTicketsInDirectMode) {
                                                 "Pytanie " + std::to_string(n), "q" + std::to_string(n) + "@obcy",
                                                 1 + n, "Czy możecie przysłać ofertę?"))
                     .ok());
-  // Three assessments, the newsletter (newest of the rest), then the newest question after one
-  // 503; the sixth request would pass the limit of five.
-  for (int n = 0; n < 3; ++n) standin.script_answer_text(assessment(2, true));
-  standin.script_answer_text(assessment(5, false));
-  standin.script_error(503, "busy");
-  standin.script_answer_text(assessment(3, true));
 
   ASSERT_TRUE(ok(child, "sync_now", Json::object()));
   ASSERT_TRUE(wait_for(child, "SELECT count(*) FROM ai_triage WHERE status = 'pending'", 1))

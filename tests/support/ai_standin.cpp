@@ -55,12 +55,16 @@ AiStandIn::AiStandIn(AiStandInKind kind, bool tls) : kind_(kind), tls_(tls) {
   }
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     AiScriptedReply reply;
+    const auto received = std::chrono::steady_clock::now();
+    std::size_t index = 0;
     {
       std::unique_lock lock(mutex_);
       AiRecordedRequest rec;
+      rec.received = received;
       rec.path = req.path;
       for (const auto& [name, value] : req.headers) rec.headers[lower(name)] = value;
       rec.body = req.body;
+      index = requests_.size();
       requests_.push_back(std::move(rec));
       if (!script_.empty()) {
         reply = std::move(script_.front());
@@ -79,6 +83,8 @@ AiStandIn::AiStandIn(AiStandInKind kind, bool tls) : kind_(kind), tls_(tls) {
     if (body.empty() && reply.status == 200)
       body = kind_ == AiStandInKind::Anthropic ? anthropic_answer("{\"ok\": true}") : openai_answer("{\"ok\": true}");
     res.set_content(body, "application/json");
+    std::lock_guard lock(mutex_);
+    if (index < requests_.size()) requests_[index].answered = std::chrono::steady_clock::now();
   };
   server_->Post(R"(.*)", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");

@@ -48,6 +48,10 @@ struct AiRecordedRequest {
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // When the handler got the whole request and when it had the reply ready (real time), so a
+  // benchmark can take the stand-in's own share out of a client's time.
+  std::chrono::steady_clock::time_point received;
+  std::chrono::steady_clock::time_point answered;
 };
 
 enum class AiStandInKind { Anthropic, OpenAi };

@@ -79,11 +79,7 @@ Result<std::int64_t> ticket_incoming_count(store::Connection& conn, std::int64_t
 Result<std::vector<OwnerCorrection>> owner_corrections_load(store::Connection& conn, std::int64_t account_id,
                                                             std::int64_t ticket_id) {
   auto rows = TV_TRY((store::query_all<std::tuple<std::string, std::string, std::int64_t, std::string>>(
-      conn,
-      "SELECT t.subject, coalesce(c.domain, ''), t.priority, t.category FROM tickets t LEFT JOIN clients c ON c.id = "
-      "t.client_id WHERE t.account_id = ?1 AND t.assessed_by = 'user' AND t.priority BETWEEN 1 AND 5 AND t.id != ?2 "
-      "ORDER BY t.updated_at DESC, t.id DESC LIMIT ?3",
-      account_id, ticket_id, std::int64_t{10})));
+      conn, kOwnerCorrectionsSql, account_id, ticket_id, std::int64_t{10})));
   std::vector<OwnerCorrection> out;
   out.reserve(rows.size());
   for (auto& [subject, domain, priority, category] : rows)

@@ -25,6 +25,13 @@ inline constexpr std::string_view kThreadMessageColumns =
     "m.outgoing, coalesce(m.fwd_name, m.from_name), coalesce(m.fwd_addr, m.from_addr), m.date, m.subject, "
     "m.body_text, m.attachments, f.name, f.id";
 
+// The owner's latest manual assessments of the account (?1), the assessed ticket (?2) left out,
+// at most ?3: read through tickets_owner_assessed, newest change first.
+inline constexpr std::string_view kOwnerCorrectionsSql =
+    "SELECT t.subject, coalesce(c.domain, ''), t.priority, t.category FROM tickets t LEFT JOIN clients c ON c.id = "
+    "t.client_id WHERE t.account_id = ?1 AND t.assessed_by = 'user' AND t.priority BETWEEN 1 AND 5 AND t.id != ?2 "
+    "ORDER BY t.updated_at DESC, t.id DESC LIMIT ?3";
+
 struct AssessmentInput {
   std::int64_t account_id = 0;
   std::string ticket_subject;

@@ -27,6 +27,19 @@ std::string id_list_sql(const std::vector<std::int64_t>& ids) {
   return out;
 }
 
+std::string ai_triage_pick_sql(const std::vector<std::int64_t>& handled) {
+  // CROSS JOIN keeps the messages the outer loop, walked newest first through messages_triage,
+  // so the pick stops at the first one that passes; the unary plus keeps the ticket index, which
+  // holds every message outside a ticket, out of reach.
+  return "SELECT m.id FROM messages m CROSS JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = "
+         "f.account_id\n"
+         "LEFT JOIN ai_triage x ON x.message_id = m.id\n"
+         "WHERE m.no_ticket = 'triage' AND +m.ticket_id IS NULL AND a.ai_enabled = 1 AND a.ai_mode = 'auto'\n"
+         "AND (x.message_id IS NULL OR (x.status = 'failed' AND x.created_at < ?1 - " +
+         std::to_string(kAiFailurePause) + "))\nAND m.id NOT IN (" + id_list_sql(handled) +
+         ")\nORDER BY m.date DESC, m.id DESC LIMIT 1";
+}
+
 namespace {
 
 using MessageRow = std::tuple<std::int64_t, std::string, std::string, std::string, std::string, std::string,
@@ -43,19 +56,8 @@ std::optional<Picked> pick(store::Store& store, const std::vector<std::int64_t>&
   auto guard = store::store_lock(store);
   if (!guard) return std::nullopt;
   auto& conn = guard->conn();
-  if (!store::execute(conn,
-                      "UPDATE messages SET no_ticket = 'policy' WHERE no_ticket = 'triage' AND read_elsewhere = 1\n"
-                      "AND folder_id IN (SELECT f.id FROM folders f JOIN accounts a ON a.id = f.account_id WHERE "
-                      "a.ai_skip_read_elsewhere = 1)"))
-    return std::nullopt;
-  const std::string sql =
-      "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id\n"
-      "LEFT JOIN ai_triage x ON x.message_id = m.id\n"
-      "WHERE m.no_ticket = 'triage' AND m.ticket_id IS NULL AND a.ai_enabled = 1 AND a.ai_mode = 'auto'\n"
-      "AND (x.message_id IS NULL OR (x.status = 'failed' AND x.created_at < ?1 - " +
-      std::to_string(kAiFailurePause) + "))\nAND m.id NOT IN (" + id_list_sql(handled) +
-      ")\nORDER BY m.date DESC, m.id DESC LIMIT 1";
-  auto id = store::query_optional<std::int64_t>(conn, sql, runtime::clock().unix_seconds());
+  if (!store::execute(conn, kTriagePolicySql)) return std::nullopt;
+  auto id = store::query_optional<std::int64_t>(conn, ai_triage_pick_sql(handled), runtime::clock().unix_seconds());
   if (!id || !*id) return std::nullopt;
   return Picked{**id, guard->generation()};
 }

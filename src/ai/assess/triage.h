@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,6 +24,16 @@ namespace torvelle::ai {
 inline constexpr std::string_view kTriageCopiesClause =
     "ticket_id IS NULL AND (id = ?1 OR (message_id = (SELECT message_id FROM messages WHERE id = ?1)\n"
     "AND folder_id IN (SELECT id FROM folders WHERE account_id = ?2)))";
+
+// Mail already read in another client leaves the triage when its account skips such mail. The
+// unary plus keeps the folder indexes, which would walk every message of the folder, out of
+// reach: the statement reads the waiting mail through messages_triage.
+inline constexpr std::string_view kTriagePolicySql =
+    "UPDATE messages SET no_ticket = 'policy' WHERE no_ticket = 'triage' AND read_elsewhere = 1\n"
+    "AND +folder_id IN (SELECT f.id FROM folders f JOIN accounts a ON a.id = f.account_id WHERE "
+    "a.ai_skip_read_elsewhere = 1)";
+// The triage pick's SELECT with the run's handled messages (?1 the current time).
+std::string ai_triage_pick_sql(const std::vector<std::int64_t>& handled);
 
 struct TriageItem {
   std::int64_t id = 0;  // the new ticket when one was made, else the message
