@@ -60,7 +60,7 @@ std::shared_ptr<store::Store> open_profile(std::string& error) {
     const char* sql =
         "BEGIN;"
         "UPDATE tickets SET status = CASE WHEN id <= 20000 THEN 'closed' ELSE 'open' END;"
-        "UPDATE messages SET outgoing = 1 WHERE ticket_id IS NOT NULL AND id % 3 = 0;"
+        "UPDATE messages SET outgoing = (id % 2 = 0) WHERE ticket_id IS NOT NULL;"
         "INSERT INTO knowledge (account_id, title, title_key, body, created_at, updated_at) "
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
         "SELECT NULL, 'Wpis ' || i, 'wpis ' || i, 'Faktury wysyłamy w ciągu ' || i || ' dni. ' || "

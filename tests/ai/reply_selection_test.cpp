@@ -264,5 +264,21 @@ TEST_F(SimilarDb, OnlyClosedThreadsOfTheAccountWithAnAnswerAndSharedWords) {
   EXPECT_TRUE(none->empty());
 }
 
+
+TEST_F(SimilarDb, TheSearchRunsTheMatchOnceNotPerCandidateMessage) {
+  thread("closed", "Gdzie jest faktura?", "Fakturę wysłaliśmy.");
+  auto plan = store::query_all<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string>>(
+      conn_, "EXPLAIN QUERY PLAN " + std::string(kSimilarCandidateSql), std::string("\"faktu\"*"), std::int64_t{1},
+      std::nullopt, kSimilarCandidatesMax);
+  ASSERT_TRUE(plan.ok()) << error_debug(plan.error());
+  std::string scan;
+  for (const auto& row : *plan)
+    if (std::get<3>(row).find("mail_index") != std::string::npos) scan = std::get<3>(row);
+  // FTS5 names its constraints after the index number: "M" the match alone, "=M" a rowid lookup
+  // with the match repeated for each one.
+  EXPECT_NE(scan.find("VIRTUAL TABLE INDEX"), std::string::npos) << scan;
+  EXPECT_EQ(scan.find(":="), std::string::npos) << scan;
+}
+
 }  // namespace
 }  // namespace torvelle::ai

@@ -49,15 +49,7 @@ std::string plain_text(const std::string& text, const std::string& html) {
   return text;
 }
 
-constexpr std::string_view kCandidateSql =
-    "SELECT m.ticket_id, min(h.score) FROM (\n"
-    "SELECT rowid AS id, bm25(mail_index) AS score FROM mail_index\n"
-    "WHERE mail_index MATCH ?1 AND rowid IN (\n"
-    "SELECT m2.id FROM messages m2 JOIN tickets t2 ON t2.id = m2.ticket_id\n"
-    "WHERE t2.status = 'closed' AND t2.account_id = ?2 AND t2.id IS NOT ?3)\n"
-    "ORDER BY score LIMIT 400) h\n"
-    "JOIN messages m ON m.id = h.id\n"
-    "GROUP BY m.ticket_id ORDER BY min(h.score) LIMIT ?4";
+
 
 }  // namespace
 
@@ -142,7 +134,7 @@ Result<std::vector<SimilarThread>> similar_threads_find(store::Connection& conn,
   const std::string match = similar_fts_query(stems);
   if (match.empty()) return std::vector<SimilarThread>();
   const auto hits = TV_TRY((store::query_all<std::tuple<std::int64_t, double>>(
-      conn, kCandidateSql, match, target.account_id, target.ticket_id, kSimilarCandidatesMax)));
+      conn, kSimilarCandidateSql, match, target.account_id, target.ticket_id, kSimilarCandidatesMax)));
   std::vector<SimilarThread> candidates;
   for (const auto& [ticket, score] : hits) {
     SimilarThread c;

@@ -29,6 +29,21 @@ inline constexpr std::size_t kSimilarAnswerMax = 1200;
 inline constexpr std::size_t kSimilarTextBudget = 4500;
 inline constexpr std::size_t kSimilarSourcesMax = 3;
 
+// The candidate tickets: the 400 best-matching messages of the account's other closed tickets,
+// grouped by ticket, best first (?1 the MATCH text, ?2 the account, ?3 the ticket to leave out,
+// ?4 the most tickets). The unary plus keeps the planner from handing the id list to the
+// full-text table, which would then run the whole MATCH once per listed message (minutes on a
+// large profile, all under the Store lock); filtered after the search it costs one MATCH.
+inline constexpr std::string_view kSimilarCandidateSql =
+    "SELECT m.ticket_id, min(h.score) FROM (\n"
+    "SELECT rowid AS id, bm25(mail_index) AS score FROM mail_index\n"
+    "WHERE mail_index MATCH ?1 AND +rowid IN (\n"
+    "SELECT m2.id FROM messages m2 JOIN tickets t2 ON t2.id = m2.ticket_id\n"
+    "WHERE t2.status = 'closed' AND t2.account_id = ?2 AND t2.id IS NOT ?3)\n"
+    "ORDER BY score LIMIT 400) h\n"
+    "JOIN messages m ON m.id = h.id\n"
+    "GROUP BY m.ticket_id ORDER BY min(h.score) LIMIT ?4";
+
 struct SimilarThread {
   std::string subject;
   std::string question;
