@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "ai/assess/input.h"
+#include "ai/assessed_notify.h"
 #include "ai/assess/triage.h"
 #include "api/mail_changed.h"
 #include "diag/diag.h"
@@ -179,6 +180,7 @@ void ai_queue_task(store::Store& store, const ItemHook& hook, const ProviderReso
     g_rerun.store(false);
     AiWorkerInput input{&store, resolver, waits, hook, kAiBackgroundPasses};
     AiRunReport report = ai_worker_run(input, stop);
+    if (const auto* notifier = hook.target<AiJobDoneNotify>()) notifier->run_end();
     running_flag_release(Worker::AiQueueWorker);
     // A run whose queue bookkeeping failed would find the same queued rows again at once; the
     // next ai_worker_ensure tries anew instead.
@@ -196,16 +198,7 @@ void ai_queue_task(store::Store& store, const ItemHook& hook, const ProviderReso
   }
 }
 
-ItemHook ai_default_item_hook(store::Store& store) {
-  return [&store](std::int64_t, const AiResult<AssessOutcome>&) {
-    if (App* app = process_app()) api::emit_mail_changed(*app);
-    std::optional<AiQueueStatus> status;
-    if (auto guard = store::store_lock(store)) {
-      if (auto s = ai_queue_status_read(guard->conn())) status = std::move(*s);
-    }
-    if (status) emit_event("ai-queue", Json::parse(ai_queue_status_json(*status)));
-  };
-}
+ItemHook ai_default_item_hook(store::Store& store) { return ai_job_done_notify(store); }
 
 void ai_worker_ensure(store::Store& store) {
   // The worker serves the process's own Store, which it keeps alive while it runs; a Store of

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "ai/review/proposals.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "tickets/ticket_merge.h"
@@ -30,6 +31,8 @@ Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id
     d.assessed_by = std::string(st.column_text(kTicketColumnCount + 2));
     d.due_manual = st.column_int64(kTicketColumnCount + 3) != 0;
   }
+
+  if (auto proposal = TV_TRY(ai::ticket_pending_proposal_load(conn, ticket))) d.proposal = ai::ai_proposal_json(*proposal);
 
   const RemoteImagesPolicy policy = TV_TRY(remote_images_policy(conn, allow_remote));
   {
@@ -94,8 +97,7 @@ Json to_json(const TicketDetail& d) {
     events.push_back(Json{{"id", e.id}, {"at", e.at}, {"actor", e.actor}, {"what", e.what}});
   }
   j["events"] = std::move(events);
-  // The proposal writer belongs to AI analysis, which is not part of this build.
-  j["proposal"] = nullptr;
+  j["proposal"] = d.proposal;
   return j;
 }
 

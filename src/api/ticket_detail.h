@@ -1,13 +1,15 @@
 // One ticket for the detail pane (ticket_get over ticket_detail_load: the list item's fields, the
 // assessment fields, each message once, newest first, the notes and the history lines) and the
 // one-ticket change of the front end (ticket_update over apply_ticket_patch with the actor
-// "user"). The pending AI proposal is written as null until the proposal writer of AI analysis
-// lands. ticket_detail_load runs on a connection the caller holds under the Store lock.
+// "user"). The pending AI proposal is written in the form of the proposal list, null without
+// one. ticket_detail_load runs on a connection the caller holds under the Store lock.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "api/message_view.h"
 #include "api/ticket_bulk.h"
@@ -50,6 +52,7 @@ struct TicketDetail {
   std::vector<MessageView> messages;
   std::vector<NoteItem> notes;
   std::vector<EventItem> events;
+  Json proposal;  // the pending AI proposal, null without one
 };
 
 // The id of a merged ticket is followed to the surviving one; "no such ticket" otherwise.

@@ -74,6 +74,10 @@
 #include "knowledge/knowledge_commands.h"
 #include "mail_categories/category_commands.h"
 // 15. AI ticket analysis and proposals
+#include "ai/reply/draft.h"
+#include "ai/reply/suggest.h"
+#include "ai/review/command_args.h"
+#include "ai/review/commands.h"
 // 18. AI assistant chat
 // 19. MCP server
 // 20. AI text services and bills
@@ -380,25 +384,25 @@ constexpr CommandSpec kTable[] = {
     bound<&mail_categories::messages_set_categories>("messages_set_categories", kSpawned, Owner::AiConfig, kStore, "messageIds add remove"),
 
     // 15. AI ticket analysis and proposals
-    row("ai_analyze_ticket", kSpawned, Owner::AiAnalysis, kStore, "ticketId"),
-    row("ai_analyze_tickets", kSpawned, Owner::AiAnalysis, kStore, "ticketIds"),
-    row("ai_draft_reply", kSpawned, Owner::AiAnalysis, kStore, "ticketId hint"),
-    row("ai_proposal_accept", kSpawned, Owner::AiAnalysis, kStore, "ticketIds edits acceptStale"),
-    row("ai_proposal_reject", kSpawned, Owner::AiAnalysis, kStore, "ticketIds"),
-    row("ai_proposals_accept_all", kSpawned, Owner::AiAnalysis, kStore, "accountId acceptStale"),
-    row("ai_proposals_list", kSpawned, Owner::AiAnalysis, kStore, "accountId since"),
-    row("ai_proposals_reject_all", kSpawned, Owner::AiAnalysis, kStore, "accountId"),
-    row("ai_proposals_summary", kSpawned, Owner::AiAnalysis, kStore, ""),
-    row("ai_queue_status", kSpawned, Owner::AiAnalysis, kStore, ""),
-    row("ai_reply_cancel", kSpawned, Owner::AiAnalysis, kNone, "requestId"),
-    row("ai_reply_setup", kSpawned, Owner::AiAnalysis, kStore, ""),
-    row("ai_reply_similar_set", kSpawned, Owner::AiAnalysis, kStore, "enabled"),
-    row("ai_reply_suggest", kSpawned, Owner::AiAnalysis, kStore, "requestId messageId mode hint current"),
-    row("ai_ticket_state", kSpawned, Owner::AiAnalysis, kStore, "ticketId"),
-    row("ai_triage_accept", kSpawned, Owner::AiAnalysis, kStore, "messageIds edits"),
-    row("ai_triage_list", kSpawned, Owner::AiAnalysis, kStore, "accountId"),
-    row("ai_triage_reject", kSpawned, Owner::AiAnalysis, kStore, "messageIds"),
-    row("ai_usage", kSpawned, Owner::AiAnalysis, kStore, ""),
+    bound<&ai::ai_analyze_ticket>("ai_analyze_ticket", kSpawned, Owner::AiAnalysis, kStore, "ticketId"),
+    bound<&ai::ai_analyze_tickets>("ai_analyze_tickets", kSpawned, Owner::AiAnalysis, kStore, "ticketIds"),
+    bound<&ai::ai_draft_reply>("ai_draft_reply", kSpawned, Owner::AiAnalysis, kStore, "ticketId hint"),
+    bound<&ai::ai_proposal_accept>("ai_proposal_accept", kSpawned, Owner::AiAnalysis, kStore, "ticketIds edits acceptStale"),
+    bound<&ai::ai_proposal_reject>("ai_proposal_reject", kSpawned, Owner::AiAnalysis, kStore, "ticketIds"),
+    bound<&ai::ai_proposals_accept_all>("ai_proposals_accept_all", kSpawned, Owner::AiAnalysis, kStore, "accountId acceptStale"),
+    bound<&ai::ai_proposals_list>("ai_proposals_list", kSpawned, Owner::AiAnalysis, kStore, "accountId since"),
+    bound<&ai::ai_proposals_reject_all>("ai_proposals_reject_all", kSpawned, Owner::AiAnalysis, kStore, "accountId"),
+    bound<&ai::ai_proposals_summary>("ai_proposals_summary", kSpawned, Owner::AiAnalysis, kStore, ""),
+    bound<&ai::ai_queue_status>("ai_queue_status", kSpawned, Owner::AiAnalysis, kStore, ""),
+    bound<&ai::ai_reply_cancel>("ai_reply_cancel", kSpawned, Owner::AiAnalysis, kNone, "requestId"),
+    bound<&ai::ai_reply_setup>("ai_reply_setup", kSpawned, Owner::AiAnalysis, kStore, ""),
+    bound<&ai::ai_reply_similar_set>("ai_reply_similar_set", kSpawned, Owner::AiAnalysis, kStore, "enabled"),
+    bound<&ai::ai_reply_suggest>("ai_reply_suggest", kSpawned, Owner::AiAnalysis, kStore, "requestId messageId mode hint current"),
+    bound<&ai::ai_ticket_state>("ai_ticket_state", kSpawned, Owner::AiAnalysis, kStore, "ticketId"),
+    bound<&ai::ai_triage_accept>("ai_triage_accept", kSpawned, Owner::AiAnalysis, kStore, "messageIds edits"),
+    bound<&ai::ai_triage_list>("ai_triage_list", kSpawned, Owner::AiAnalysis, kStore, "accountId"),
+    bound<&ai::ai_triage_reject>("ai_triage_reject", kSpawned, Owner::AiAnalysis, kStore, "messageIds"),
+    bound<&ai::ai_usage>("ai_usage", kSpawned, Owner::AiAnalysis, kStore, ""),
 
     // 18. AI assistant chat
     row("chat_decide", kSpawned, Owner::Chat, kChat, "decisions"),

@@ -21,7 +21,7 @@
 namespace torvelle::i18n {
 namespace {
 
-constexpr std::size_t kExpectedRows = 1031;
+constexpr std::size_t kExpectedRows = 1033;
 constexpr std::size_t kExpectedTemplates = 376;
 
 struct Row {

@@ -116,25 +116,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 13. Search and navigation
     // 14. AI providers, configuration and knowledge
     // 15. AI ticket analysis and proposals
-    "ai_analyze_ticket",
-    "ai_analyze_tickets",
-    "ai_draft_reply",
-    "ai_proposal_accept",
-    "ai_proposal_reject",
-    "ai_proposals_accept_all",
-    "ai_proposals_list",
-    "ai_proposals_reject_all",
-    "ai_proposals_summary",
-    "ai_queue_status",
-    "ai_reply_cancel",
-    "ai_reply_setup",
-    "ai_reply_similar_set",
-    "ai_reply_suggest",
-    "ai_ticket_state",
-    "ai_triage_accept",
-    "ai_triage_list",
-    "ai_triage_reject",
-    "ai_usage",
     // 18. AI assistant chat
     "chat_decide",
     "chat_reset",
