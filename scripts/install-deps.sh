@@ -21,6 +21,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring isync
   # signs the test update packages; python3-dbus serves the stand-in notification service
   minisign python3-dbus
+  openbox trayer xdotool dunst  # a window manager, an XEmbed tray, a clicker and a notification server for the desktop tests
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )
