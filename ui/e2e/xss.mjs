@@ -60,7 +60,17 @@ async function worker(context, queue) {
     const entry = queue.shift();
     current = { own: `${stub}/v/${entry.page}`, dialogs: 0, requests: [] };
     try {
-      await page.goto(current.own, { waitUntil: 'load', timeout: 10000 });
+      // A link clicked on the previous vector may still be turning into its stopped navigation
+      // (an error page) when this one starts, and interrupt it: the visit is then made again.
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          await page.goto(current.own, { waitUntil: 'load', timeout: 10000 });
+          break;
+        } catch (e) {
+          if (attempt >= 4 || !/interrupted by another navigation/.test(e.message)) throw e;
+          await page.waitForTimeout(100);
+        }
+      }
       await page.evaluate(() => {
         for (const el of document.querySelectorAll('*')) {
           for (const type of ['mouseover', 'mouseenter', 'focus', 'animationstart']) {
@@ -72,7 +82,7 @@ async function worker(context, queue) {
           if (!el.getAttribute('href').startsWith('#')) el.click();
         }
       }).catch(() => {});
-      await page.waitForTimeout(30);
+      await page.waitForTimeout(100);
     } catch (e) {
       current.requests.push(`(page failed: ${e.message.split('\n')[0]})`);
     }
