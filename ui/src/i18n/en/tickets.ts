@@ -3,4 +3,7 @@ import type { Group } from '../types';
 
 export const tickets: Group = {
   wait: 'One moment…',
+  schedNavTitle: 'Messages to send later',
+  schedNavTitleFailed: 'Messages to send later; failed: {count}',
+  scheduled: 'Scheduled',
 };
