@@ -7,4 +7,5 @@ export const sidebar: Group = {
   boxVip: 'VIP',
   boxSent: 'Alle Gesendeten',
   boxSnoozed: 'Zurückgestellt',
+  chooseFolder: 'Ordner wählen…',
 };

@@ -7,4 +7,5 @@ export const sidebar: Group = {
   boxVip: 'VIP',
   boxSent: 'All Sent',
   boxSnoozed: 'Snoozed',
+  chooseFolder: 'Choose a folder…',
 };

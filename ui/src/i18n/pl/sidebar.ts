@@ -7,4 +7,5 @@ export const sidebar: Group = {
   boxVip: 'VIP',
   boxSent: 'Wszystkie wysłane',
   boxSnoozed: 'Odłożone',
+  chooseFolder: 'Wybierz folder…',
 };
