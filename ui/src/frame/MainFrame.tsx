@@ -17,6 +17,7 @@ import { AppContext, kListWidth, kMainNav, listColumnWidth, type Account, type A
 import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
+import { MailView } from '../mail';
 import { WhatsNewDialog } from './WhatsNewDialog';
 import { whatsNewDecision } from './whatsNew';
 
@@ -50,7 +51,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const [composing, setComposing] = useState<{ accountId: number | null } | null>(null);
   const [version, setVersion] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
-  const [, setMailSelection] = useState<MailSelection>(null);
+  const [mailSelection, setMailSelection] = useState<MailSelection>(null);
   const [selectedTicket, setSelectedTicket] = useState<number | null>(null);
   const [contactFocus, setContactFocus] = useState<ContactFocus | null>(null);
   const [sideWidth, setSideWidth] = useState(kSideWidth);
@@ -264,6 +265,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
           </button>
         </div>
       );
+    if (view === 'poczta') return <MailView selection={mailSelection} />;
     return <ViewPlaceholder view={view} />;
   })();
 
