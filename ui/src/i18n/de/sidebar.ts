@@ -8,4 +8,6 @@ export const sidebar: Group = {
   boxSent: 'Alle Gesendeten',
   boxSnoozed: 'Zurückgestellt',
   chooseFolder: 'Ordner wählen…',
+  folderFallback: 'Ordner',
+  modeHeaders: 'Nur Kopfzeilen',
 };

@@ -8,4 +8,6 @@ export const sidebar: Group = {
   boxSent: 'All Sent',
   boxSnoozed: 'Snoozed',
   chooseFolder: 'Choose a folder…',
+  folderFallback: 'folder',
+  modeHeaders: 'Headers Only',
 };

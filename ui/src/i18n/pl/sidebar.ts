@@ -8,4 +8,6 @@ export const sidebar: Group = {
   boxSent: 'Wszystkie wysłane',
   boxSnoozed: 'Odłożone',
   chooseFolder: 'Wybierz folder…',
+  folderFallback: 'folder',
+  modeHeaders: 'Tylko nagłówki',
 };
