@@ -319,6 +319,7 @@ try {
   await scenarioLock();
   if (imap) await scenarioWithAccount();
   else console.log('skip the account scenarios: no test mail server given');
+  if (imap) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);
