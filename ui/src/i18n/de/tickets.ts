@@ -3,6 +3,9 @@ import type { Group } from '../types';
 
 export const tickets: Group = {
   wait: 'Einen Moment…',
+  schedNavTitle: 'Nachrichten zum späteren Senden',
+  schedNavTitleFailed: 'Nachrichten zum späteren Senden; fehlgeschlagen: {count}',
+  scheduled: 'Geplant',
   bulkToolbar: 'Aktionen für die Auswahl',
   selectedCount: '{count} ausgewählt',
   selectAllN: 'Alle auswählen ({total})',

@@ -3,6 +3,9 @@ import type { Group } from '../types';
 
 export const tickets: Group = {
   wait: 'One moment…',
+  schedNavTitle: 'Messages to send later',
+  schedNavTitleFailed: 'Messages to send later; failed: {count}',
+  scheduled: 'Scheduled',
   bulkToolbar: 'Actions on the selected items',
   selectedCount: '{count} selected',
   selectAllN: 'Select All ({total})',

@@ -3,6 +3,9 @@ import type { Group } from '../types';
 
 export const tickets: Group = {
   wait: 'Chwila…',
+  schedNavTitle: 'Wiadomości do wysłania później',
+  schedNavTitleFailed: 'Wiadomości do wysłania później; nieudane: {count}',
+  scheduled: 'Zaplanowane',
   bulkToolbar: 'Akcje na zaznaczonych',
   selectedCount: 'Zaznaczono {count}',
   selectAllN: 'Zaznacz wszystkie ({total})',
