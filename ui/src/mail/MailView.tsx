@@ -9,6 +9,7 @@ import { useApp, type MailSelection } from '../frame/AppContext';
 import { FolderPicker, folderBreadcrumbs, folderDisplayName, FolderIcon, roleFolder, type AccountInfo, type FolderInfo } from '../folders/core';
 import { localeTag, translate, translatePlural, uiLanguage } from '../i18n';
 import { collapsedGroups, groupByDate, listAll, setCollapsedGroups, setGroupByDate, setListAll } from '../prefs';
+import { AttachmentList, type MessageAttachment } from '../attachments';
 import { registerContextActions, type ContextAction } from '../shell/CommandPalette';
 import { Icon } from '../shell/Icon';
 import { keyPlace, listKey } from '../shell/listKeys';
@@ -921,7 +922,7 @@ export function MailView({ selection }: { selection: MailSelection }) {
             onUnsnooze={() => void actions.snooze([openRow.id], null)}
             headerTools={null}
             categoryChips={null}
-            attachments={(m: MessageRecord) => <PlainAttachments message={m} />}
+            attachments={(m: MessageRecord) => (m.attachments?.length ? <AttachmentList accountId={openRow.accountId} messageId={m.id} attachments={m.attachments as unknown as MessageAttachment[]} /> : null)}
           />
         ) : (
           <p className="empty-state pick">{translate('mail.pickMessage')}</p>
@@ -1088,19 +1089,5 @@ function HistoryFooter({ folder, shown, reload }: { folder: FolderInfo; shown: n
       </button>
       {result && <span className={result.bad ? 'err' : 'note'}>{result.text}</span>}
     </div>
-  );
-}
-
-// Until the attachment list of the attachments module is mounted here: names and sizes.
-function PlainAttachments({ message }: { message: MessageRecord }) {
-  if (!message.attachments?.length) return null;
-  return (
-    <ul className="attlist" aria-label={translate('mail.attachments')}>
-      {message.attachments.map((a, i) => (
-        <li key={i}>
-          <Icon name="paperclip" size={14} /> {a.name} <span className="hint">({Math.max(1, Math.round(a.size / 1024))} KB)</span>
-        </li>
-      ))}
-    </ul>
   );
 }
