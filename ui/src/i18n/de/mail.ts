@@ -371,4 +371,6 @@ export const mail: Group = {
   zoomGroup: 'Textgröße der Nachricht',
   zoomIn: 'Größerer Nachrichtentext (jetzt {zoom} %)',
   zoomOut: 'Kleinerer Nachrichtentext',
+  emptyBody: '(kein Inhalt)',
+  expandMessage: 'Nachricht ausklappen',
 };

@@ -371,4 +371,6 @@ export const mail: Group = {
   zoomGroup: 'Message text size',
   zoomIn: 'Larger message text (now {zoom}%)',
   zoomOut: 'Smaller message text',
+  emptyBody: '(no content)',
+  expandMessage: 'Expand message',
 };

@@ -371,4 +371,6 @@ export const mail: Group = {
   zoomGroup: 'Rozmiar tekstu wiadomości',
   zoomIn: 'Większy tekst wiadomości (teraz {zoom}%)',
   zoomOut: 'Mniejszy tekst wiadomości',
+  emptyBody: '(bez treści)',
+  expandMessage: 'Rozwiń wiadomość',
 };
