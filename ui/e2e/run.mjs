@@ -326,6 +326,7 @@ try {
   await scenarioLock();
   if (imap) await scenarioWithAccount();
   else console.log('skip the account scenarios: no test mail server given');
+  if (imap) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
   if (imap) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));

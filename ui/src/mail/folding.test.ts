@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { foldHtml, foldPlain, isAttribution } from './folding';
+import { summaryLine } from './MessageLine';
 
 const sig = (lines: number, width = 10) => Array.from({ length: lines }, (_, i) => `line${i} ${'x'.repeat(width)}`).join('\n');
 
@@ -131,5 +132,20 @@ describe('attribution lines', () => {
     [`On ${'x'.repeat(400)} wrote:`, false],
   ])('%s → %s', (line, want) => {
     expect(isAttribution(line)).toBe(want);
+  });
+});
+
+describe('the collapsed line summary', () => {
+  it.each([
+    ['Thanks for the offer. We will call on Monday.', null, 'Thanks for the offer.'],
+    ['Ok. Thanks for everything, see you', null, 'Ok. Thanks for everything, see you'],
+    ['See below\n> quoted question\n> more', null, 'See below'],
+    [null, '<style>p{}</style><p>Hello&nbsp;there!</p><p>Next</p>', 'Hello there!'],
+    ['x'.repeat(200), null, `${'x'.repeat(140)}…`],
+  ])('%s', (text, html, want) => {
+    expect(summaryLine(text, html)).toBe(want);
+  });
+  it('reads an empty body as no content', () => {
+    expect(summaryLine('> only a quote', null)).toBe(summaryLine('', ''));
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { checkLink, registrableDomain, shownDomain, suspiciousLinks } from './linkCheck';
+import { followLink } from './linkOpen';
 
 describe('registrable domains', () => {
   it.each([
@@ -55,5 +56,32 @@ describe('the link check', () => {
       ['www.mybank.pl', 'evil.example'],
       ['shop.de', 'x.example'],
     ]);
+  });
+});
+
+describe('following a clicked link', () => {
+  const run = async (text: string, href: string, answer: boolean) => {
+    const opened: string[] = [];
+    const asked: string[] = [];
+    const result = await followLink(href, text, [], async (u) => opened.push(u), async (m) => (asked.push(m), answer));
+    return { result, opened, asked };
+  };
+  it('asks about a misleading link and opens nothing on Cancel', async () => {
+    const r = await run('www.mybank.pl', 'https://login.evil.example/x', false);
+    expect(r).toEqual({ result: 'cancelled', opened: [], asked: [expect.stringContaining('login.evil.example')] });
+  });
+  it('opens a misleading link only after Open', async () => {
+    expect((await run('www.mybank.pl', 'https://login.evil.example/x', true)).opened).toEqual(['https://login.evil.example/x']);
+  });
+  it('opens an honest link without asking and ignores other schemes', async () => {
+    expect(await run('www.mybank.pl', 'https://www.mybank.pl/', false)).toEqual({ result: 'opened', opened: ['https://www.mybank.pl/'], asked: [] });
+    expect((await run('x', 'file:///etc/passwd', true)).result).toBe('ignored');
+    expect((await run('x', 'javascript:alert(1)', true)).opened).toEqual([]);
+  });
+  it('cuts a long target in the question', async () => {
+    const r = await run('www.mybank.pl', `https://evil.example/${'a'.repeat(400)}`, false);
+    expect(r.asked[0]).toContain('a'.repeat(270));
+    expect(r.asked[0]).toContain('…');
+    expect(r.asked[0]).not.toContain('a'.repeat(280));
   });
 });
