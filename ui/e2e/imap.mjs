@@ -53,6 +53,13 @@ export async function imapSession(port, user, password) {
       const out = await command('LIST "" "*"');
       return [...out.matchAll(/^\* LIST \([^)]*\) (?:"[^"]*"|NIL) (?:"((?:[^"\\]|\\.)*)"|(\S+))\r$/gm)].map((m) => m[1] ?? m[2]);
     },
+    // How many messages of the folder have the text in their subject.
+    count: async (folder, subject) => {
+      await command(`SELECT ${quote(folder)}`);
+      const out = await command(`SEARCH SUBJECT ${quote(subject)}`);
+      const line = /^\* SEARCH([^\r]*)\r$/m.exec(out);
+      return line ? line[1].trim().split(/\s+/).filter(Boolean).length : 0;
+    },
     logout: async () => {
       await command('LOGOUT').catch(() => undefined);
       socket.end();

@@ -20,12 +20,20 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
       date: new Date().toUTCString(),
       text: 'The offer and a chart are attached.',
       files: [
-        { name: 'offer.pdf', type: 'application/pdf', data: pdf },
-        { name: 'chart.png', type: 'image/png', data: png },
+        { name: 'torvelle-e2e-offer.pdf', type: 'application/pdf', data: pdf },
+        { name: 'torvelle-e2e-chart.png', type: 'image/png', data: png },
       ],
     }),
   );
+  for (let i = 1; i <= 3; i++)
+    await seed.append('INBOX', messageWithFiles({ from: 'Jan Kowal <jan@klient.example>', to: 'biuro@example.com', subject: `Drag E2E ${i}`, date: new Date(Date.now() + i * 1000).toUTCString(), text: `Message ${i} to move.`, files: [] }));
   await seed.logout();
+  const serverCount = async (folder, subject) => {
+    const s = await imapSession(imap.port, imap.user, imap.password);
+    const n = await s.count(folder, subject);
+    await s.logout();
+    return n;
+  };
 
   const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
   const out = mkdtempSync(join(tmpdir(), 'torvelle-e2e-save-'));
@@ -46,7 +54,13 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
         smtpSecurity: 'none',
       },
     });
-    await waitSynced(core);
+    const synced = await waitSynced(core);
+    // Archive takes the dragged messages; the account leaves it unwatched at first.
+    const watch = async (folders, name) => {
+      const f = folders[0].folders.find((x) => x.name === name);
+      if (f && !f.watch) await core.call('folder_set', { id: f.id, watch: true, analyze: false });
+    };
+    await watch(synced, 'Archive');
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -62,12 +76,16 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     // The Attachments view lists both files; the PDF previews on canvas pages, the picture as a
     // blob picture.
     await page.click('[data-nav="zalaczniki"]');
-    await page.waitForSelector('.gal-tile >> text=offer.pdf', { timeout: 15_000 });
-    await page.click('.gal-tile:has-text("offer.pdf") .gal-open');
+    await page.fill('.gal input[type="search"]', 'torvelle-e2e');
+    await page.waitForSelector('.gal-tile >> text=torvelle-e2e-offer.pdf', { timeout: 15_000 });
+    await page.waitForFunction(() => document.querySelectorAll('.gal-tile').length === 2);
+    await shot(page, 'e2e-gallery');
+    await page.click('.gal-tile:has-text("torvelle-e2e-offer.pdf") .gal-open');
     await page.waitForSelector('.pv[role="dialog"]');
     await page.waitForFunction(() => [...document.querySelectorAll('.pv-page canvas')].some((c) => c.width > 0), null, { timeout: 15_000 });
-    const pages = await page.textContent('.pv-meta');
-    check(/Pages: 1/.test(pages ?? ''), `the PDF preview renders its page (${pages})`);
+    const meta = (await page.textContent('.pv-meta')) ?? '';
+    check(/Pages: 1/.test(meta) && /of 2/.test(meta), `the PDF preview renders its page (${meta})`);
+    await page.waitForTimeout(300);
     const drawn = await page.evaluate(() => {
       const c = document.querySelector('.pv-page canvas');
       const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -77,7 +95,7 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     });
     check(drawn > 50, `the PDF page has its text drawn (${drawn} dark pixels)`);
     await shot(page, 'e2e-preview-pdf');
-    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press(/^[^·]*· 1 of 2/.test(meta) ? 'ArrowRight' : 'ArrowLeft');
     await page.waitForFunction(() => {
       const img = document.querySelector('.pv-img');
       return img && img.complete && img.naturalWidth > 0;
@@ -113,6 +131,10 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
       return names;
     };
     check((await listed()).includes('Kontrahenci E2E'), 'the new folder exists on the server');
+    // A new folder is not watched yet, and the tree shows watched folders only.
+    await watch(await core.call('accounts_list'), 'Kontrahenci E2E');
+    await page.reload();
+    await page.waitForSelector('.acc');
     const row = '[role="tree"] [data-path="Kontrahenci E2E"]';
     const shown = await page.waitForSelector(row, { timeout: 10_000 }).then(() => true, () => false);
     check(shown, 'the new folder shows in the sidebar tree');
@@ -128,6 +150,21 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
       await page.waitForSelector(row, { state: 'detached', timeout: 10_000 });
       check(true, 'the deleted folder left the sidebar');
     }
+
+    // Three messages dragged from the list onto Archive, then Undo from the toast.
+    await page.click('[role="tree"] [data-path="INBOX"] ');
+    await page.waitForSelector('[data-view="poczta"] [data-id]', { timeout: 15_000 });
+    for (let i = 1; i <= 3; i++) await page.click(`[aria-label*="Drag E2E ${i}"]`);
+    const source = page.locator('[data-view="poczta"] [data-id]:has-text("Drag E2E 2")');
+    await source.dragTo(page.locator('[role="tree"] [data-path="Archive"]'));
+    await page.waitForSelector('.undo-toast:has-text("Moved to “Archive”: 3")', { timeout: 20_000 });
+    check((await serverCount('Archive', 'Drag E2E')) === 3, 'the three dragged messages are in Archive on the server');
+    await shot(page, 'e2e-drag-moved');
+    await page.click('.undo-toast:has-text("Moved to") button.toast-undo');
+    await page.waitForSelector('.undo-toast:has-text("Moved to")', { state: 'detached', timeout: 20_000 });
+    const back = await serverCount('INBOX', 'Drag E2E');
+    check(back === 3 && (await serverCount('Archive', 'Drag E2E')) === 0, `Undo puts them back in INBOX (${back})`);
+    await shot(page, 'e2e-drag-undone');
 
     // A saved search made in the editor and opened from the sidebar. The section shows once a
     // search exists, so the first comes from the core; the second is saved through the editor.
