@@ -43,8 +43,11 @@ function chunk(type, data) {
   return Buffer.concat([len, td, crc]);
 }
 
-// A width×height RGB picture of colour bands.
+// A width×height RGB picture of colour bands with noise, so it does not compress into the size
+// of a signature logo.
 export function bandsPng(width, height) {
+  let seed = 12345;
+  const noise = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 24);
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
@@ -57,6 +60,7 @@ export function bandsPng(width, height) {
       const band = Math.floor((x / width) * 3);
       row[1 + x * 3 + band] = 220;
       row[1 + x * 3 + ((band + 1) % 3)] = Math.floor((y / height) * 255);
+      row[1 + x * 3 + ((band + 2) % 3)] = noise();
     }
     rows.push(row);
   }

@@ -78,14 +78,14 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     await page.click('[data-nav="zalaczniki"]');
     await page.fill('.gal input[type="search"]', 'torvelle-e2e');
     await page.waitForSelector('.gal-tile >> text=torvelle-e2e-offer.pdf', { timeout: 15_000 });
-    await page.waitForFunction(() => document.querySelectorAll('.gal-tile').length === 2);
+    await page.waitForFunction(() => document.querySelectorAll('.gal-tile').length === 2, null, { timeout: 10_000 }).catch(() => null);
+    check((await page.locator('.gal-tile').count()) === 2, `the search leaves the two files (${await page.locator('.gal-name').allTextContents()})`);
     await shot(page, 'e2e-gallery');
     await page.click('.gal-tile:has-text("torvelle-e2e-offer.pdf") .gal-open');
     await page.waitForSelector('.pv[role="dialog"]');
-    await page.waitForFunction(() => [...document.querySelectorAll('.pv-page canvas')].some((c) => c.width > 0), null, { timeout: 15_000 });
+    await page.waitForSelector('.pv-page.rendered canvas', { timeout: 15_000 });
     const meta = (await page.textContent('.pv-meta')) ?? '';
     check(/Pages: 1/.test(meta) && /of 2/.test(meta), `the PDF preview renders its page (${meta})`);
-    await page.waitForTimeout(300);
     const drawn = await page.evaluate(() => {
       const c = document.querySelector('.pv-page canvas');
       const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -154,14 +154,20 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     // Three messages dragged from the list onto Archive, then Undo from the toast.
     await page.click('[role="tree"] [data-path="INBOX"] ');
     await page.waitForSelector('[data-view="poczta"] [data-id]', { timeout: 15_000 });
-    for (let i = 1; i <= 3; i++) await page.click(`[aria-label*="Drag E2E ${i}"]`);
+    await page.waitForSelector(`[data-view="poczta"] [data-id]:has-text("Drag E2E 3")`, { timeout: 15_000 });
+    await shot(page, 'e2e-drag-list');
+    for (let i = 1; i <= 3; i++) {
+      await page.hover(`[data-view="poczta"] [data-id]:has-text("Drag E2E ${i}")`);
+      await page.click(`[aria-label*="Drag E2E ${i}"]`);
+    }
     const source = page.locator('[data-view="poczta"] [data-id]:has-text("Drag E2E 2")');
     await source.dragTo(page.locator('[role="tree"] [data-path="Archive"]'));
     await page.waitForSelector('.undo-toast:has-text("Moved to “Archive”: 3")', { timeout: 20_000 });
     check((await serverCount('Archive', 'Drag E2E')) === 3, 'the three dragged messages are in Archive on the server');
     await shot(page, 'e2e-drag-moved');
     await page.click('.undo-toast:has-text("Moved to") button.toast-undo');
-    await page.waitForSelector('.undo-toast:has-text("Moved to")', { state: 'detached', timeout: 20_000 });
+    await page.waitForSelector('.undo-toast', { state: 'detached', timeout: 30_000 });
+    for (let i = 0; i < 50 && (await serverCount('INBOX', 'Drag E2E')) < 3; i++) await page.waitForTimeout(200);
     const back = await serverCount('INBOX', 'Drag E2E');
     check(back === 3 && (await serverCount('Archive', 'Drag E2E')) === 0, `Undo puts them back in INBOX (${back})`);
     await shot(page, 'e2e-drag-undone');
@@ -183,14 +189,15 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     check(name === 'offer', `the new search is named after its text (${name})`);
     await shot(page, 'e2e-saved-search-editor');
     await page.click('.fdlg button:has-text("Save and open")');
-    await page.waitForSelector('.sb-section[aria-label="Saved searches"] .sb-row:has-text("offer")');
-    const opened = await page.getAttribute('[data-view="poczta"]', 'data-selection');
-    check(/"saved":\d+/.test(opened ?? ''), `saving opens the search in the mail view (${opened})`);
+    const savedRow = '.sb-section[aria-label="Saved searches"] .sb-row:has-text("offer")';
+    await page.waitForSelector(savedRow);
+    const openedNow = await page.waitForSelector(`${savedRow}[aria-current="true"]`, { timeout: 5000 }).then(() => page.isVisible('[data-view="poczta"]'), () => false);
+    check(openedNow, 'saving opens the search in the mail view and marks its row');
     await page.click('[data-nav="zgloszenia"]');
-    await page.click('.sb-section[aria-label="Saved searches"] .sb-row:has-text("offer")');
-    await page.waitForSelector('[data-view="poczta"]');
-    const again = await page.getAttribute('[data-view="poczta"]', 'data-selection');
-    check(again === opened, 'the saved search opens again from the sidebar');
+    await page.waitForSelector(`${savedRow}:not([aria-current])`);
+    await page.click(savedRow);
+    const again = await page.waitForSelector(`${savedRow}[aria-current="true"]`, { timeout: 5000 }).then(() => page.isVisible('[data-view="poczta"]'), () => false);
+    check(again, 'the saved search opens again from the sidebar');
     await shot(page, 'e2e-saved-search-open');
     check(pageErrors.length === 0, `sidebar scenario: no script errors and no policy refusals (${pageErrors.slice(0, 3).join(' | ')})`);
   } finally {

@@ -97,6 +97,7 @@ function PdfPage({ doc, number, width, height, root }: { doc: PDFDocumentProxy; 
         c.style.height = `${height}px`;
         task = page.render({ canvas: c, viewport });
         await task.promise;
+        box.current?.classList.add('rendered');
       } catch {
         // A cancelled or failed page stays blank; the others still draw.
       }

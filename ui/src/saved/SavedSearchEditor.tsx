@@ -9,7 +9,7 @@ import { FolderPicker, folderDisplayName } from '../folders/core';
 import { Dialog } from '../folders/dialogs/Dialog';
 import { translate } from '../i18n';
 import { useCategories } from './CategoryStore';
-import { checkEditor, defaultSearchName, emptyCriteria, type SavedSearch, type SavedSearchCriteria, type SummaryNames } from './savedSearch';
+import { checkEditor, defaultSearchName, emptyCriteria, parseDays, type SavedSearch, type SavedSearchCriteria, type SummaryNames } from './savedSearch';
 import { savedSearchStore, useSavedSearches } from './SavedSearchStore';
 
 type Request = { search: SavedSearch } | { criteria: SavedSearchCriteria; skipped: boolean };
@@ -56,7 +56,8 @@ function SavedSearchEditor({ request, onClose }: { request: Request; onClose: ()
     },
     categoryName: (id) => cats.find((c) => c.id === id)?.name,
   };
-  const [name, setName] = useState(() => editing?.name ?? defaultSearchName(start, names, all.map((s) => s.name)));
+  // A new search's name follows its conditions until the user writes one.
+  const [ownName, setOwnName] = useState<string | null>(editing?.name ?? null);
   const [text, setText] = useState(start.text);
   const [from, setFrom] = useState(start.from);
   const [accountId, setAccountId] = useState<number | null>(start.accountId);
@@ -70,6 +71,13 @@ function SavedSearchEditor({ request, onClose }: { request: Request; onClose: ()
   const [count, setCount] = useState<'unread' | 'all'>(editing?.count ?? 'unread');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const name =
+    ownName ??
+    defaultSearchName(
+      { text, from, accountId, folderId, unread, attachments, flagged, categoryId, newerDays: parseDays(newer) ?? null, olderDays: parseDays(older) ?? null },
+      names,
+      all.map((s) => s.name),
+    );
 
   const submit = async () => {
     if (busy) return;
@@ -121,7 +129,7 @@ function SavedSearchEditor({ request, onClose }: { request: Request; onClose: ()
       {editing?.gone && <p className="err">{translate(editing.gone === 'folder' ? 'sidebar.savedGoneFolder' : 'sidebar.savedGoneCategory')}</p>}
       <label className="field">
         <span>{translate('common.name')}</span>
-        <input data-autofocus="" value={name} maxLength={60} onChange={(e) => setName(e.target.value)} onKeyDown={enter} />
+        <input data-autofocus="" value={name} maxLength={60} onChange={(e) => setOwnName(e.target.value)} onKeyDown={enter} />
       </label>
       <label className="field">
         <span>{translate('sidebar.savedTextLabel')}</span>

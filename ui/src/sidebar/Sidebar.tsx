@@ -25,8 +25,10 @@ interface OutboxItem {
   status?: string;
 }
 
-export function Sidebar({ selection }: { selection: MailSelection }) {
+export function Sidebar({ selection: chosen }: { selection: MailSelection }) {
   const app = useApp();
+  // Rows are marked open only while the mail view shows their selection.
+  const selection = app.view === 'poczta' ? chosen : null;
   const p = useSidebarPrefs();
   const favs = useFavorites();
   const [dialog, setDialog] = useState<FolderDialog | null>(null);
