@@ -2,3 +2,5 @@
 export { Sidebar } from './Sidebar';
 export { SidebarPrefsProvider, useSidebarPrefs } from './SidebarPrefsProvider';
 export { MOVE_TYPE, parseMovePayload } from './dropMove';
+export { WidthHandle } from './WidthHandle';
+export { kListWidth, kSidebarWidth } from './prefs';
