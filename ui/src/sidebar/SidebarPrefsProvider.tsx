@@ -8,6 +8,7 @@ import { useDataLoader } from '../api/dataLoader';
 import { useWindowEvent } from '../api/windowEvents';
 import { translate } from '../i18n';
 import { SidebarContextMenu } from './ContextMenu';
+import { PrefsSaver } from './prefsSaver';
 import { head, item, sep, type MenuItem } from './menu';
 import {
   applyOrder, clampStoredListWidth, clampWidth, defaultPrefs, isExpanded, kListWidth, kPrefsKey, kSidebarWidth, moveKey, parsePrefs,
@@ -86,7 +87,6 @@ export function useSidebarPrefs(): SidebarPrefsValue {
   return v;
 }
 
-export const kSaveDelayMs = 250;
 export const kCountsPollMs = 20_000;
 export const kToastMs = 6000;
 const kDragStartPx = 6;
@@ -100,10 +100,8 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
   const [toast, setToast] = useState<{ text: string; n: number } | null>(null);
   const [drag, setDrag] = useState<DragState | null>(null);
   const [globalExtra, setGlobalExtra] = useState<MenuItem[] | null>(null);
-  const readDone = useRef(false);
-  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const prefsRef = useRef(prefs);
-  prefsRef.current = prefs;
+  const saver = useRef<PrefsSaver<SidebarPrefs> | null>(null);
+  if (!saver.current) saver.current = new PrefsSaver((p) => core.uiPrefSet(kPrefsKey, JSON.stringify(p)));
   const swallowClick = useRef(false);
 
   useEffect(() => {
@@ -111,12 +109,10 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
     core.uiPrefGet(kPrefsKey).then(
       (v: unknown) => {
         if (gone) return;
-        readDone.current = true;
+        saver.current!.readDone();
         if (v !== null && v !== undefined) setPrefs(parsePrefs(v));
       },
-      () => {
-        readDone.current = true;
-      },
+      () => saver.current!.readDone(),
     );
     return () => {
       gone = true;
@@ -126,15 +122,9 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
   const change = useCallback((fn: (p: SidebarPrefs) => SidebarPrefs) => {
     setPrefs((p) => {
       const next = fn(p);
-      prefsRef.current = next;
+      saver.current!.changed(next);
       return next;
     });
-    if (!readDone.current) return;
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(() => {
-      saveTimer.current = null;
-      core.uiPrefSet(kPrefsKey, JSON.stringify(prefsRef.current)).catch(() => undefined);
-    }, kSaveDelayMs);
   }, []);
 
   useEffect(() => {

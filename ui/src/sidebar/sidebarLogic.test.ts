@@ -3,6 +3,7 @@ import { withLanguage } from '../i18n';
 import { counterParts, sidebarSize } from './counters';
 import { applyOrder, isExpanded, moveKey, nodeCollapsed, parseBadges, parsePrefs, shownListWidth, swapKey } from './prefs';
 import { FolderProgressStore, progressShare, progressText, type ProgressItem } from './progress';
+import { PrefsSaver } from './prefsSaver';
 
 describe('stored sidebar preferences', () => {
   it('clamp the widths of a stored record', () => {
@@ -157,5 +158,36 @@ describe('folder progress', () => {
     await first;
     expect(store.results.get('f:1')).toEqual({ error: 'server gone' });
     expect(store.requests.size).toBe(0);
+  });
+});
+
+describe('saving the preferences', () => {
+  const harness = () => {
+    const saved: unknown[] = [];
+    let pending: (() => void) | null = null;
+    const saver = new PrefsSaver<{ width: number }>(
+      (r) => {
+        saved.push(r);
+        return Promise.reject('disk full');
+      },
+      { set: (fn) => ((pending = fn), 1), clear: () => (pending = null) },
+    );
+    return { saved, saver, fire: () => pending?.() };
+  };
+
+  it('writes nothing before the stored record was read', () => {
+    const h = harness();
+    h.saver.changed({ width: 300 });
+    h.fire();
+    expect(h.saved).toEqual([]);
+  });
+
+  it('then writes the newest record once after a quiet spell, and shrugs off a failed write', () => {
+    const h = harness();
+    h.saver.readDone();
+    h.saver.changed({ width: 300 });
+    h.saver.changed({ width: 310 });
+    h.fire();
+    expect(h.saved).toEqual([{ width: 310 }]);
   });
 });
