@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "api/message_list.h"
@@ -39,9 +40,10 @@ store::Store& profile() {
     }
     if (fresh) {
       // Every message in the first folder (its UIDs made unique there), which the view then shows as
-      // one list of 100,000.
+      // one list of 100,000; the generated previews end inside characters, so they are replaced.
       Status st = c->exec(
-          "BEGIN; UPDATE messages SET folder_id = 1, uid = id; UPDATE folders SET watch = 1, selectable = 1, mode = 'full';"
+          "BEGIN; UPDATE messages SET folder_id = 1, uid = id, preview = 'Preview of message ' || id;"
+          "UPDATE folders SET watch = 1, selectable = 1, mode = 'full';"
           "COMMIT;");
       if (!st.ok()) {
         fprintf(stderr, "reshape: %s\n", error_debug(st.error()).c_str());
@@ -68,13 +70,16 @@ BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond);
 // Page 100 by cursor: the cursor of the last row of page 99.
 void BM_DeepPage(benchmark::State& state) {
   auto& s = profile();
-  auto all = api::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, std::nullopt, 100000);
-  if (!all.ok() || all->size() < 50000) {
-    state.SkipWithError("the folder has too few messages");
-    return;
+  std::optional<api::ListCursor> cursor;
+  for (int page = 0; page < 99; ++page) {
+    auto r = api::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, cursor, 500);
+    if (!r.ok() || r->size() < 500) {
+      state.SkipWithError("the folder has too few messages");
+      return;
+    }
+    const auto& last = r->back();
+    cursor = api::ListCursor{last["date"].get<std::int64_t>(), last["id"].get<std::int64_t>()};
   }
-  const auto& last = (*all)[49999];
-  api::ListCursor cursor{last["date"].get<std::int64_t>(), last["id"].get<std::int64_t>()};
   for (auto _ : state) {
     auto r = api::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, cursor, 500);
     if (!r.ok()) state.SkipWithError("messages_list failed");

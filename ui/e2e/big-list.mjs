@@ -47,7 +47,10 @@ try {
   calls.length = 0;
   const t0 = Date.now();
   await page.click(`.palette-item[data-key="folder:${big.id}"]`);
-  await page.waitForFunction(() => document.querySelectorAll('.list-body .item').length > 5, null, { timeout: 60_000 });
+  await page.waitForFunction(() => document.querySelectorAll('.list-body .item').length > 5, null, { timeout: 60_000 }).catch(async (e) => {
+    console.log((await page.evaluate(() => document.querySelector('[data-view="poczta"]')?.innerText ?? document.body.innerText)).slice(0, 600));
+    throw e;
+  });
   await page.waitForFunction(() => /Showing the newest 500/.test(document.body.innerText), null, { timeout: 60_000 });
   const firstMs = Date.now() - t0;
   await page.waitForTimeout(500);

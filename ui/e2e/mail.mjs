@@ -13,14 +13,18 @@ const doveadmConfig = process.env.TORVELLE_DOVEADM_CONFIG;
 
 function run(cmd, args, input) {
   return new Promise((resolve, reject) => {
-    const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(cmd, args, { stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
     child.once('error', reject);
     child.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${cmd} ${args.join(' ')}: ${code} ${err}`))));
-    child.stdin.end(input ?? '');
+    if (child.stdin) {
+      // A command that does not read its input may end before taking it.
+      child.stdin.on('error', () => undefined);
+      child.stdin.end(input);
+    }
   });
 }
 const doveadm = (user, ...args) => run('/usr/bin/doveadm', ['-c', doveadmConfig, ...args.slice(0, 2), '-u', user, ...args.slice(2)]);
@@ -175,8 +179,9 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     jobs.push(['INBOX', message({ subject: 'Signature test', hoursAgo: 0.3, body: kSignature }), hours(0.3)]);
     jobs.push(['INBOX', message({ subject: 'Link test', from: 'Bank <info@mybank.pl>', hoursAgo: 0.4, html: kLinkHtml }), hours(0.4)]);
     jobs.push(['INBOX', message({ subject: 'Attachments test', hoursAgo: 0.5, attachments: [{ name: 'offer.pdf', type: 'application/pdf', data: kPdf }, { name: 'photo.png', type: 'image/png', data: kPng }] }), hours(0.5)]);
-    // The folder of 450: 400 inside the sync window, 50 older ones for the history footer.
-    for (let i = 1; i <= 450; i++) {
+    // The folder of 450: 400 inside the sync window, 50 older ones for the history footer, those
+    // appended first so that they hold the lowest UIDs as older mail does.
+    for (let i = 450; i >= 1; i--) {
       const h = i <= 400 ? i : 24 * 60 + i;
       jobs.push(['Duży', message({ subject: `Bulk ${i}`, hoursAgo: h, body: `Bulk message ${i}` }), hours(h)]);
     }
@@ -359,17 +364,23 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
 
     // The folder of 450: first page, Show All, and the history footer.
     await openFolder('Duży');
+    await page.waitForSelector('.list-head h1:has-text("Duży")');
+    await page.waitForSelector('.list-body .item');
     check((await page.locator('.list-body .item').count()) < 120, 'the folder of 450 keeps the DOM windowed');
-    await page.evaluate(() => {
-      const el = document.querySelector('.list-body');
-      el.scrollTop = el.scrollHeight;
-    });
-    const older = await page.waitForSelector('.histfoot button, .list-foot button', { timeout: 10_000 }).then(() => true, () => false);
+    // The server's count arrives with the folder's sync; scroll again until the footer shows.
+    const older = await until('the history footer', async () => {
+      await page.evaluate(() => {
+        const el = document.querySelector('.list-body');
+        if (el) el.scrollTop = el.scrollHeight;
+      });
+      return page.isVisible('.histfoot button');
+    }, 30_000).then(() => true, () => false);
     check(older, 'the list ends with its footer');
     if (await page.isVisible('.histfoot button')) {
       await page.click('.histfoot button');
       await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
-      check(await page.isVisible('.histfoot .note'), `Load Older Messages reports: ${await page.textContent('.histfoot')}`);
+      const said = await page.textContent('.histfoot');
+      check(/Added 50 messages/.test(said), `Load Older Messages adds the 50 older messages: ${said}`);
     }
     await shot(page, 'e2e-mail-folder-450');
     check(errors.length === 0, `mail view: no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);
