@@ -6,20 +6,25 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createConnection } from 'node:net';
 import { createInterface } from 'node:readline';
 
 const doveadmConfig = process.env.TORVELLE_DOVEADM_CONFIG;
 
 function run(cmd, args, input) {
   return new Promise((resolve, reject) => {
-    const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(cmd, args, { stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
     child.once('error', reject);
     child.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${cmd} ${args.join(' ')}: ${code} ${err}`))));
-    child.stdin.end(input ?? '');
+    if (child.stdin) {
+      // A command that does not read its input may end before taking it.
+      child.stdin.on('error', () => undefined);
+      child.stdin.end(input);
+    }
   });
 }
 const doveadm = (user, ...args) => run('/usr/bin/doveadm', ['-c', doveadmConfig, ...args.slice(0, 2), '-u', user, ...args.slice(2)]);
@@ -62,6 +67,56 @@ async function startCore(headless, dataDir) {
   return { call, page, stop, opened, answer };
 }
 
+
+// Mailbox names as IMAP writes them (modified UTF-7).
+function mutf7(name) {
+  return name.replace(/&/g, '&-').replace(/[^\x20-\x7e]+/g, (run) => {
+    const bytes = Buffer.alloc(run.length * 2);
+    for (let i = 0; i < run.length; i++) bytes.writeUInt16BE(run.charCodeAt(i), i * 2);
+    return `&${bytes.toString('base64').replace(/=+$/, '').replace(/\//g, ',')}-`;
+  });
+}
+
+const imapDate = (d) => {
+  const p = (n) => String(n).padStart(2, '0');
+  const m = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'][d.getUTCMonth()];
+  return `${p(d.getUTCDate())}-${m}-${d.getUTCFullYear()} ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())} +0000`;
+};
+
+// Creates the mailboxes and appends every message over one pipelined IMAP session: much faster
+// than one doveadm process per message. Items: [mailbox, raw message, internal date].
+async function imapSeed(port, user, password, mailboxes, items) {
+  const sock = createConnection({ host: '127.0.0.1', port });
+  let buf = '';
+  const waiters = [];
+  sock.on('data', (d) => {
+    buf += d.toString('latin1');
+    for (const w of [...waiters]) if (w.test(buf)) (waiters.splice(waiters.indexOf(w), 1), w.done());
+  });
+  const waitFor = (re) => new Promise((done, fail) => {
+    const w = { test: (b) => re.test(b), done };
+    if (w.test(buf)) return done();
+    waiters.push(w);
+    setTimeout(() => fail(new Error(`IMAP: no ${re} in ${buf.slice(-300)}`)), 120_000).unref();
+  });
+  await waitFor(/^\* OK/m);
+  sock.write(`a LOGIN "${user}" "${password.replace(/["\\]/g, '\\$&')}"\r\n`);
+  await waitFor(/^a OK/m);
+  let n = 0;
+  for (const box of mailboxes) sock.write(`c${n++} CREATE "${mutf7(box)}"\r\n`);
+  for (const [box, raw, date] of items) {
+    const body = Buffer.from(raw, 'utf8');
+    sock.write(`p${n++} APPEND "${mutf7(box)}" "${imapDate(date)}" {${body.length}+}\r\n`);
+    sock.write(body);
+    sock.write('\r\n');
+  }
+  sock.write(`z LOGOUT\r\n`);
+  await waitFor(/^z OK/m);
+  sock.destroy();
+  const bad = buf.split('\r\n').filter((l) => /^p\d+ (NO|BAD)/.test(l));
+  if (bad.length) throw new Error(`IMAP append refused: ${bad.slice(0, 3).join(' | ')}`);
+}
+
 const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAGUlEQVR4nGP4z8DwnwEbYBqVGJUYfhIMDAwAE2sP8TFzJ1AAAAAASUVORK5CYII=';
 const kPdf = Buffer.from('%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj 3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n').toString('base64');
 
@@ -88,12 +143,13 @@ const kLinkHtml = '<p style="color:#234">Please confirm your account at <a href=
 
 // doveadm's flags of the message with this subject.
 async function serverFlags(user, mailbox, subject) {
-  const out = await run('/usr/bin/doveadm', ['-c', doveadmConfig, '-f', 'tab', 'fetch', '-u', user, 'flags', 'mailbox', mailbox, 'header.subject', subject]);
+  const out = await run('/usr/bin/doveadm', ['-c', doveadmConfig, '-f', 'tab', 'fetch', '-u', user, 'flags', 'mailbox', mailbox, 'subject', subject]);
   return out.split('\n')[1] ?? '';
 }
 async function serverCount(user, mailbox, subject) {
-  const out = await run('/usr/bin/doveadm', ['-c', doveadmConfig, '-f', 'tab', 'search', '-u', user, 'mailbox', mailbox, 'header.subject', subject]);
-  return out.split('\n').filter((l) => l.trim()).length;
+  const out = await run('/usr/bin/doveadm', ['-c', doveadmConfig, '-f', 'tab', 'search', '-u', user, 'mailbox', mailbox, 'subject', subject]);
+  // The first line is the header of the tab format.
+  return Math.max(0, out.split('\n').filter((l) => l.trim()).length - 1);
 }
 
 const until = async (what, fn, ms = 30_000) => {
@@ -116,22 +172,24 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 900 } });
   const user = imap.user;
   try {
-    // Saving runs each message through its own doveadm: hand it the text on standard input.
-    const save = (box, raw) => run('/usr/bin/doveadm', ['-c', doveadmConfig, 'save', '-u', user, '-m', box], raw);
-    await doveadm(user, 'mailbox', 'create', 'Klienci/Łódź').catch(() => undefined);
-    await doveadm(user, 'mailbox', 'create', 'Duży').catch(() => undefined);
     const jobs = [];
-    for (let i = 1; i <= 296; i++) jobs.push(['INBOX', message({ subject: `Order ${String(i).padStart(3, '0')}`, from: `Client ${i % 17} <client${i % 17}@firma${i % 5}.example>`, hoursAgo: i * 1.5, body: `Order number ${i}.` })]);
-    jobs.push(['INBOX', message({ subject: 'Quote test', hoursAgo: 0.2, html: kQuoteHtml })]);
-    jobs.push(['INBOX', message({ subject: 'Signature test', hoursAgo: 0.3, body: kSignature })]);
-    jobs.push(['INBOX', message({ subject: 'Link test', from: 'Bank <info@mybank.pl>', hoursAgo: 0.4, html: kLinkHtml })]);
-    jobs.push(['INBOX', message({ subject: 'Attachments test', hoursAgo: 0.5, attachments: [{ name: 'offer.pdf', type: 'application/pdf', data: kPdf }, { name: 'photo.png', type: 'image/png', data: kPng }] })]);
-    for (let i = 1; i <= 450; i++) jobs.push(['Duży', message({ subject: `Bulk ${i}`, hoursAgo: i, body: `Bulk message ${i}` })]);
-    jobs.push(['Klienci/Łódź', message({ subject: 'Zapytanie z Łodzi', hoursAgo: 3, body: 'Dzień dobry, proszę o ofertę.' })]);
-    jobs.push(['Trash', message({ subject: 'Old trash', hoursAgo: 5, body: 'gone' })]);
-    jobs.push(['Archive', message({ subject: 'Old archive', hoursAgo: 5, body: 'kept' })]);
+    const hours = (h) => new Date(Date.now() - h * 3600_000);
+    for (let i = 1; i <= 296; i++) jobs.push(['INBOX', message({ subject: `Order ${String(i).padStart(3, '0')}`, from: `Client ${i % 17} <client${i % 17}@firma${i % 5}.example>`, hoursAgo: i * 1.5, body: `Order number ${i}.` }), hours(i * 1.5)]);
+    jobs.push(['INBOX', message({ subject: 'Quote test', hoursAgo: 0.2, html: kQuoteHtml }), hours(0.2)]);
+    jobs.push(['INBOX', message({ subject: 'Signature test', hoursAgo: 0.3, body: kSignature }), hours(0.3)]);
+    jobs.push(['INBOX', message({ subject: 'Link test', from: 'Bank <info@mybank.pl>', hoursAgo: 0.4, html: kLinkHtml }), hours(0.4)]);
+    jobs.push(['INBOX', message({ subject: 'Attachments test', hoursAgo: 0.5, attachments: [{ name: 'offer.pdf', type: 'application/pdf', data: kPdf }, { name: 'photo.png', type: 'image/png', data: kPng }] }), hours(0.5)]);
+    // The folder of 450: 400 inside the sync window, 50 older ones for the history footer, those
+    // appended first so that they hold the lowest UIDs as older mail does.
+    for (let i = 450; i >= 1; i--) {
+      const h = i <= 400 ? i : 24 * 60 + i;
+      jobs.push(['Duży', message({ subject: `Bulk ${i}`, hoursAgo: h, body: `Bulk message ${i}` }), hours(h)]);
+    }
+    jobs.push(['Klienci/Łódź', message({ subject: 'Zapytanie z Łodzi', hoursAgo: 3, body: 'Dzień dobry, proszę o ofertę.' }), hours(3)]);
+    jobs.push(['Trash', message({ subject: 'Old trash', hoursAgo: 5, body: 'gone' }), hours(5)]);
+    jobs.push(['Archive', message({ subject: 'Old archive', hoursAgo: 5, body: 'kept' }), hours(5)]);
     const t0 = Date.now();
-    for (let at = 0; at < jobs.length; at += 12) await Promise.all(jobs.slice(at, at + 12).map(([box, raw]) => save(box, raw)));
+    await imapSeed(imap.port, user, imap.password, ['Klienci', 'Klienci/Łódź', 'Duży', 'Trash', 'Archive'], jobs);
     console.log(`seeded ${jobs.length} messages in ${Date.now() - t0} ms`);
 
     await core.call('account_add', {
@@ -148,7 +206,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await until('all seeded mail stored', async () => {
       const l = await core.call('accounts_list');
       const f = (n) => l[0].folders.find((x) => x.name === n);
-      return (f('INBOX')?.total ?? 0) >= 300 && (f('Duży')?.total ?? 0) >= 450 ? l : null;
+      return (f('INBOX')?.total ?? 0) >= 300 && (f('Duży')?.total ?? 0) >= 400 ? l : null;
     }, 90_000);
 
     const page = await context.newPage();
@@ -209,6 +267,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await openSubject('Order 003');
     await page.locator('.list-body .item.on').focus();
     await page.keyboard.press('o');
+    await page.waitForSelector('.list-body .item.on .mark.flagged', { timeout: 5000 });
     await until('flagged on the server', async () => /\\Flagged/.test(await serverFlags(user, 'INBOX', 'Order 003')));
     check(true, 'O flags the message on the server');
     await page.keyboard.press('m');
@@ -305,17 +364,23 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
 
     // The folder of 450: first page, Show All, and the history footer.
     await openFolder('Duży');
+    await page.waitForSelector('.list-head h1:has-text("Duży")');
+    await page.waitForSelector('.list-body .item');
     check((await page.locator('.list-body .item').count()) < 120, 'the folder of 450 keeps the DOM windowed');
-    await page.evaluate(() => {
-      const el = document.querySelector('.list-body');
-      el.scrollTop = el.scrollHeight;
-    });
-    const older = await page.waitForSelector('.histfoot button, .list-foot button', { timeout: 10_000 }).then(() => true, () => false);
+    // The server's count arrives with the folder's sync; scroll again until the footer shows.
+    const older = await until('the history footer', async () => {
+      await page.evaluate(() => {
+        const el = document.querySelector('.list-body');
+        if (el) el.scrollTop = el.scrollHeight;
+      });
+      return page.isVisible('.histfoot button');
+    }, 30_000).then(() => true, () => false);
     check(older, 'the list ends with its footer');
     if (await page.isVisible('.histfoot button')) {
       await page.click('.histfoot button');
       await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
-      check(await page.isVisible('.histfoot .note'), `Load Older Messages reports: ${await page.textContent('.histfoot')}`);
+      const said = await page.textContent('.histfoot');
+      check(/Added 50 messages/.test(said), `Load Older Messages adds the 50 older messages: ${said}`);
     }
     await shot(page, 'e2e-mail-folder-450');
     check(errors.length === 0, `mail view: no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);

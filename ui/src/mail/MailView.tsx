@@ -33,13 +33,20 @@ export const kDragType = 'application/x-torvelle-messages';
 
 type Acc = AccountInfo & CloseAccount & { name?: string };
 
-function useDebounced<T>(value: T, ms: number): T {
+// The value 300 ms after its last change; a new `resetKey` (another selection) takes the value at
+// once, so one view's search text never reaches the next view's first fetch.
+function useDebounced<T>(value: T, ms: number, resetKey: string): T {
   const [v, setV] = useState(value);
+  const [key, setKey] = useState(resetKey);
+  if (key !== resetKey) {
+    setKey(resetKey);
+    setV(value);
+  }
   useEffect(() => {
     const t = window.setTimeout(() => setV(value), ms);
     return () => window.clearTimeout(t);
   }, [value, ms]);
-  return v;
+  return key !== resetKey ? value : v;
 }
 
 function useTick(ms: number): number {
@@ -77,7 +84,16 @@ export function MailView({ selection }: { selection: MailSelection }) {
   const search = scope === 'search';
 
   const [queryText, setQueryText] = useState(() => (search ? (mailSearchSlot.takePending() ?? '') : ''));
-  const query = useDebounced(queryText.trim(), 300);
+  // Another selection starts without the previous view's text (a search keeps the handed-over one).
+  const [textSel, setTextSel] = useState(selKey);
+  let shownText = queryText;
+  if (textSel !== selKey) {
+    setTextSel(selKey);
+    const handed = search ? mailSearchSlot.takePending() : undefined;
+    shownText = search ? (handed ?? queryText) : '';
+    setQueryText(shownText);
+  }
+  const query = useDebounced(shownText.trim(), 300, selKey);
   const [filter, setFilter] = useState<MailFilter>({});
   const [includeTrash, setIncludeTrash] = useState(false);
   const [attSearch, setAttSearch] = useState<boolean | null>(null);
@@ -127,14 +143,10 @@ export function MailView({ selection }: { selection: MailSelection }) {
     setFilter({});
     setNote(null);
     setCollapsed(collapsedGroups(selKey));
-    if (!search) setQueryText('');
-    else {
-      const q = mailSearchSlot.takePending();
-      if (q !== undefined) setQueryText(q);
-    }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selKey]);
-  useEffect(() => mailSearchSlot.receive((q) => search && setQueryText(q)), [search]);
+  // A search handed over while the view shows: the selection turns to search right after.
+  useEffect(() => mailSearchSlot.receive((q) => setQueryText(q)), []);
   useEffect(
     () =>
       mailFocusSlot.receive((v) => {
@@ -1071,9 +1083,9 @@ function HistoryFooter({ folder, shown, reload }: { folder: FolderInfo; shown: n
     setBusy(true);
     setResult(null);
     try {
-      const r = (await mailOps.folderLoadOlder(folder.id)) as { added?: number; complete?: boolean; done?: boolean };
+      const r = (await mailOps.folderLoadOlder(folder.id)) as { added?: number; more?: boolean };
       const added = r?.added ?? 0;
-      const whole = !!(r?.complete ?? r?.done);
+      const whole = r?.more === false;
       setResult({ text: (added > 0 ? translatePlural('mail.addedN', added) : translate('mail.noOlder')) + (whole ? ` ${translate('mail.wholeHistory')}` : ''), bad: false, whole });
       reload();
     } catch (e) {

@@ -1,6 +1,6 @@
 // The mail view's bulk actions: each runs through the bulk runner with its label and ends with a
 // report; moving actions hide their rows at once and show them again for every item that failed.
-import { ai, categories as categoriesApi, clients, core, mailOps, snooze as snoozeApi } from '../api';
+import { ai, categories as categoriesApi, clients, mailOps, snooze as snoozeApi } from '../api';
 import { errorText } from '../api/errorText';
 import { roleFolder, folderDisplayName, type AccountInfo, type FolderInfo } from '../folders/core';
 import { translate, translatePlural } from '../i18n';
@@ -152,7 +152,7 @@ export function mailActions(env: ActionEnv) {
 
     setFlags: async (ids: number[], change: { seen?: boolean; flagged?: boolean; label?: number }) => {
       try {
-        const results = asItems(await core.messagesSetFlags(ids, change));
+        const results = asItems(await mailOps.messagesSetFlags(ids, change));
         const failed = results.filter((r) => r.ok === false);
         if (failed.length) env.note(translate('mail.flagsFailed', { error: failed.map((f) => `${name(f.messageId ?? 0)}: ${f.error ?? translate('mail.unknownError')}`).join('; ') }), true);
         else if (change.label && results.some((r) => r.local || r.labelLocal)) env.note(translate('mail.localLabelNote'));
