@@ -235,11 +235,15 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const pending = (Array.isArray(proposals.data) ? proposals.data : []).reduce((a, r) => a + (r.total ?? 0) + (r.createTotal ?? 0), 0);
   const syncing = !!stats?.syncing;
 
-  const navRow = (id: ViewId, label: string, icon: string, count?: number, title?: string) => (
+  // The main rows in the user's order (dragged, or Alt+Arrow).
+  const mainNav = sidePrefs.ordered('nav', kMainNav, (n) => n.id);
+  const mainNavKeys = mainNav.map((n) => n.id as string);
+  const navRow = (id: ViewId, label: string, icon: string, count?: number, title?: string, order?: string[]) => (
     <button
       key={id}
       type="button"
-      className={view === id ? 'nav on' : 'nav'}
+      {...(order ? sidePrefs.rowProps({ scope: 'nav', key: id, keys: order }) : {})}
+      className={`${view === id ? 'nav on' : 'nav'}${order ? ` ${sidePrefs.dndClass('nav', id)}` : ''}`}
       aria-current={view === id ? 'page' : undefined}
       data-nav={id}
       title={title}
@@ -303,8 +307,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         </>
       )}
       <div className="nav-rows" role="group" aria-label={translate('shell.mainNav')}>
-        {kMainNav.map((n) =>
-          navRow(n.id, n.label, n.icon, n.id === 'zgloszenia' ? openCount : n.id === 'propozycje' ? pending : undefined, n.id === 'propozycje' && pending > 0 ? translate('shell.proposalsPending') : undefined),
+        {mainNav.map((n) =>
+          navRow(n.id, n.label, n.icon, n.id === 'zgloszenia' ? openCount : n.id === 'propozycje' ? pending : undefined, n.id === 'propozycje' && pending > 0 ? translate('shell.proposalsPending') : undefined, mainNavKeys),
         )}
         {hasAccounts && (
           <button type="button" className="nav" data-nav="search" title={translate('shell.searchMailTitle')} onClick={() => ctx.selectMail('search')}>
