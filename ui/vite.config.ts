@@ -1,10 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { pdfjsData } from './scripts/pdfjs-data.mjs';
 
 // The build is embedded into the executable and served from the shell's own scheme under a
 // strict content security policy: one script, one stylesheet, no inline code.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfjsData()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -49,8 +49,9 @@ TEST(FrontEndBrowser, PlaywrightSuitePasses) {
                  {"TORVELLE_IMAP_PORT", std::to_string(server.imap_port())},
                  {"TORVELLE_IMAP_USER", server.user()},
                  {"TORVELLE_IMAP_PASSWORD", server.password()},
-                 {"CHROMIUM", chromium.string()}};
-  auto run = run_command({node.string(), (kSource / "ui/e2e/run.mjs").string()}, {}, env, std::chrono::minutes(4));
+                 {"CHROMIUM", chromium.string()},
+                 {"TORVELLE_DOVEADM_CONFIG", (server.dir() / "run" / "config").string()}};
+  auto run = run_command({node.string(), (kSource / "ui/e2e/run.mjs").string()}, {}, env, std::chrono::minutes(6));
   ASSERT_TRUE(run) << error_display(run.error());
   EXPECT_EQ(run->exit_code, 0) << run->out << "\n" << run->err;
   std::printf("%s", run->out.c_str());

@@ -587,5 +587,70 @@ TEST_F(ShellTest, TheFrameWithARealAccount) {
   EXPECT_EQ(code, 0);
 }
 
+// The reader in WebKitGTK: a mail with inline styles and an inline picture shows both inside
+// the sandboxed srcdoc frame, which inherits the page's policy on top of its own.
+TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  test::DovecotServer server;
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAGUlEQVR4nGP4z8DwnwEbYBqVGJUYfhIMDAwAE2sP8TFzJ1AAAAAASUVORK5CYII=";
+  const std::string raw =
+      "From: Anna Nowak <anna@klient.example>\r\nTo: biuro@example.com\r\nSubject: Styled test\r\n"
+      "Date: " + std::string("Mon, 1 Jan 2035 10:00:00 +0000") + "\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p id=\"styled\" style=\"color: rgb(200, 0, 0); font-weight: bold\">Inline style</p>"
+      "<img id=\"pic\" src=\"cid:pic1\" width=\"64\" height=\"64\">\r\n"
+      "--rel\r\nContent-Type: image/png\r\nContent-ID: <pic1>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + png +
+      "\r\n--rel--\r\n";
+  ASSERT_TRUE(server.save_message("INBOX", raw));
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;  // tasks started by the setup may outlive the test
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
+    nlohmann::json input = test::plain_account_input(server);
+    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
+    ASSERT_EQ(added["ok"], true) << added.dump();
+    ASSERT_TRUE(spin_until([&] {
+      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
+      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
+    }, 60s));
+    page_eval(main, "location.reload(); return true;");
+    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    page_eval(main, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+    // The INBOX through the palette, then the message.
+    page_eval(main, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, bubbles: true})); return true;");
+    ASSERT_TRUE(spin_until([&] { return page_eval(main, "return !!document.querySelector('.palette input');") == "true"; }));
+    page_eval(main, R"(const el = document.querySelector('.palette input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'INBOX');
+      el.dispatchEvent(new Event('input', { bubbles: true })); return true;)");
+    ASSERT_TRUE(spin_until([&] { return page_eval(main, "const i = document.querySelector('.palette-item[data-key^=\"folder:\"]'); if (i) i.click(); return !!i;") == "true"; }));
+    ASSERT_TRUE(spin_until([&] { return page_eval(main, "const r = document.querySelector('.list-body .item'); if (r) r.click(); return !!r;") == "true"; }, 20s));
+    const char* probe = R"(const f = document.querySelector('.reader iframe.mailframe');
+      const d = f && f.contentDocument; const p = d && d.getElementById('styled'); const img = d && d.getElementById('pic');
+      if (!p || !img || !img.complete) return null;
+      return { color: getComputedStyle(p).color, weight: getComputedStyle(p).fontWeight, picture: img.naturalWidth,
+               sandbox: f.getAttribute('sandbox'), height: f.getBoundingClientRect().height };)";
+    std::string seen;
+    ASSERT_TRUE(spin_until([&] {
+      seen = page_eval(main, probe);
+      return seen != "null";
+    }, 20s)) << seen;
+    auto got = nlohmann::json::parse(seen);
+    EXPECT_EQ(got["color"], "rgb(200, 0, 0)") << seen;
+    EXPECT_EQ(got["sandbox"], "allow-same-origin") << seen;
+    EXPECT_GT(got["picture"].get<int>(), 0) << seen;
+    EXPECT_GT(got["height"].get<double>(), 40) << seen;
+    spin_for(300ms);
+    const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
+    std::filesystem::create_directories(dir);
+    write_snapshot(main, dir / "reader-webkit.png");
+    shell.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace torvelle

@@ -99,8 +99,14 @@ TEST_F(HttpTransport, ServesTheEmbeddedPageWithTheStrictPolicy) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
     std::string csp = res->get_header_value("Content-Security-Policy");
     EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
-    EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+    // Inline styles are allowed for the mail frame's documents; scripts never are.
+    const std::size_t script_at = csp.find("script-src");
+    ASSERT_NE(script_at, std::string::npos) << csp;
+    const std::string script_src = csp.substr(script_at, csp.find(';', script_at) - script_at);
+    EXPECT_EQ(script_src.find("unsafe-inline"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
+    const std::size_t default_at = csp.find("default-src");
+    EXPECT_EQ(csp.substr(default_at, csp.find(';', default_at) - default_at).find("unsafe-inline"), std::string::npos) << csp;
     EXPECT_NE(res->body.find("<html"), std::string::npos);
   }
   auto answer = client().Post("/invoke", {{"Authorization", "Bearer " + token_}}, R"({"cmd":"profile_current"})",

@@ -62,7 +62,9 @@ async function startCore(dataDir) {
       child.stdin.end();
       setTimeout(() => child.kill('SIGKILL'), 5000).unref();
     });
-  return { call, page, stop, opened };
+  // The answer of the next file, save or message dialog (null cancels).
+  const dialog = (answer) => child.stdin.write(`${JSON.stringify({ dialog: answer })}\n`);
+  return { call, page, stop, opened, dialog };
 }
 
 const browser = await chromium.launch({
@@ -174,13 +176,18 @@ async function scenarioWithAccount() {
     check(true, `after Sync Now the line reads “${await page.textContent('.sync-text')}”`);
 
     // Every navigation row shows its view; unbuilt commands show their failure in place.
+    // Scheduled and To Pay have rows only while they have something to show (nothing is
+    // scheduled here, and payments are unbuilt), so those two views are reached as other views
+    // ask for them.
+    const viaEvent = { zaplanowane: 'zaplanowane', platnosci: 'do-zaplaty' };
     for (const id of ['pulpit', 'zgloszenia', 'klienci', 'propozycje', 'poczta', 'zalaczniki', 'zaplanowane', 'platnosci', 'ustawienia']) {
-      await page.click(`[data-nav="${id}"]`);
+      if (viaEvent[id]) await page.evaluate((d) => window.dispatchEvent(new CustomEvent('quillmar:navigate', { detail: d })), viaEvent[id]);
+      else await page.click(`[data-nav="${id}"]`);
       const shown = await page.waitForSelector(`[data-view="${id}"]`, { timeout: 5000 }).then(() => true, () => false);
       check(shown, `the ${id} row shows its view`);
     }
     // The payments list belongs to a subsystem that comes late, so its command is still unbuilt.
-    await page.click('[data-nav="platnosci"]');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('quillmar:navigate', { detail: 'do-zaplaty' })));
     await page.waitForSelector('[data-view="platnosci"] .err');
     check(/not available in this build/.test(await page.textContent('[data-view="platnosci"] .err')), 'an unbuilt command shows as a failure in the view');
     await shot(page, 'e2e-frame-en');
@@ -267,7 +274,7 @@ async function scenarioWithAccount() {
             if (!el || el === document.body) return null;
             const cs = getComputedStyle(el);
             const ring = cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0;
-            return { inSide: !!el.closest('nav.side'), ring, id: `${el.tagName}:${el.textContent}:${el.getAttribute('title') ?? ''}:${[...(el.parentElement?.children ?? [])].indexOf(el)}` };
+            return { inSide: !!el.closest('nav.side'), ring, id: `${el.tagName}:${el.textContent}:${el.getAttribute('title') ?? ''}:${el.getAttribute('aria-label') ?? ''}:${[...(el.parentElement?.children ?? [])].indexOf(el)}` };
           });
           if (info?.inSide) {
             reached.add(info.id);
@@ -319,6 +326,8 @@ try {
   await scenarioLock();
   if (imap) await scenarioWithAccount();
   else console.log('skip the account scenarios: no test mail server given');
+  if (imap) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
+  if (imap) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);

@@ -6,6 +6,7 @@ import { startAppearance } from './prefs';
 import { CrashScreen } from './root/CrashScreen';
 import { LanguageHolder } from './root/LanguageHolder';
 import { MainFrame } from './frame/MainFrame';
+import { SidebarPrefsProvider } from './sidebar';
 import { PanelInterface } from './root/PanelInterface';
 import { ProfileGate } from './root/ProfileGate';
 import { menuUndo } from './shell/undo';
@@ -25,7 +26,15 @@ createRoot(document.getElementById('root')!).render(
     <CrashScreen>
       <LanguageHolder>
         <ProfileGate compact={compact}>
-          {(current) => (compact ? <PanelInterface current={current} /> : <MainFrame current={current} />)}
+          {(current) =>
+            compact ? (
+              <PanelInterface current={current} />
+            ) : (
+              <SidebarPrefsProvider>
+                <MainFrame current={current} />
+              </SidebarPrefsProvider>
+            )
+          }
         </ProfileGate>
       </LanguageHolder>
     </CrashScreen>

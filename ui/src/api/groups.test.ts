@@ -64,6 +64,7 @@ describe('API layer and the core command table', () => {
       [() => groups.core.ticketGet(5), 'ticket_get', { id: 5, allowRemote: false }],
       [() => groups.core.messagesList('inbox', 'x', {}), 'messages_list', { scope: 'inbox', query: 'x', filter: {} }],
       [() => groups.core.messagesList('inbox', '', {}, { before: 9, limit: 50 }), 'messages_list', { scope: 'inbox', query: '', filter: {}, before: 9, limit: 50 }],
+      [() => groups.core.messagesList(12, undefined, {}), 'messages_list', { folderId: 12, filter: {} }],
       [() => groups.core.mailSearch('umowa'), 'mail_search', { query: 'umowa', options: {} }],
       [() => groups.stateSync.configure(3, { tickets: true, vip: false }), 'statesync_configure', { accountId: 3, tickets: true, vip: false }],
       [() => groups.ai.proposalsAcceptAll(2), 'ai_proposals_accept_all', { accountId: 2, acceptStale: false }],

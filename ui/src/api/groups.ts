@@ -237,8 +237,13 @@ const orNull = (v: unknown) => (v === undefined ? null : v);
 const special: Record<string, Builder> = {
   'core.ticketGet': (id, allowRemote = false) => ({ id, allowRemote }),
   'core.messageGet': (id, allowRemote = false) => ({ id, allowRemote }),
-  'core.messagesList': (scope, query, filter, page) =>
-    page ? { scope, query, filter, before: page.before, limit: page.limit } : { scope, query, filter },
+  // A folder selection is its id; the core takes a folder as `folderId`, never as a scope.
+  'core.messagesList': (scope, query, filter, page) => ({
+    ...(typeof scope === 'number' ? { folderId: scope } : { scope }),
+    query,
+    filter,
+    ...(page ? { before: page.before, limit: page.limit } : {}),
+  }),
   'core.mailSearch': (query, options = {}) => ({ query, options }),
   'core.ruleAdd': (accountId, field, pattern, priority, options, mail) => ({ accountId, field, pattern, priority, options, mail }),
   'core.uiPrefSet': (key, value) => ({ key, value }),

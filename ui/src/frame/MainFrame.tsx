@@ -13,16 +13,20 @@ import { Icon } from '../shell/Icon';
 import { ShortcutSheet } from '../shell/ShortcutSheet';
 import { ToastHost } from '../shell/ToastHost';
 import { isEditable, keyLine, matches, modalOpen, overlayState, registerKeys } from '../shell/shortcuts';
-import { AppContext, kListWidth, kMainNav, listColumnWidth, type Account, type AppContextValue, type ContactFocus, galleryScope, type GalleryScope, type MailSelection, type SettingsRequest, type Stats, type ViewId } from './AppContext';
+import { AppContext, kMainNav, listColumnWidth, type Account, type AppContextValue, type ContactFocus, galleryScope, type GalleryScope, type MailSelection, type SettingsRequest, type Stats, type ViewId } from './AppContext';
 import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
+import { MailView } from '../mail';
+import { Gallery } from '../attachments';
+import { FavoritesProvider } from '../saved';
+import { Sidebar, useSidebarPrefs } from '../sidebar';
+import { WidthHandle } from '../sidebar/WidthHandle';
 import { WhatsNewDialog } from './WhatsNewDialog';
 import { whatsNewDecision } from './whatsNew';
 
 const kStatsPollMs = 3000;
 const kProposalsPollMs = 20_000;
-const kSideWidth = 220;
 
 interface ProposalRow {
   total?: number;
@@ -50,13 +54,15 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const [composing, setComposing] = useState<{ accountId: number | null } | null>(null);
   const [version, setVersion] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
-  const [, setMailSelection] = useState<MailSelection>(null);
+  const [mailSelection, setMailSelection] = useState<MailSelection>(null);
   const [selectedTicket, setSelectedTicket] = useState<number | null>(null);
   const [contactFocus, setContactFocus] = useState<ContactFocus | null>(null);
-  const [sideWidth, setSideWidth] = useState(kSideWidth);
+  const sidePrefs = useSidebarPrefs();
+  const sideWidth = sidePrefs.width;
   const [galleryRequest, setGalleryRequest] = useState<{ scope: GalleryScope; n: number }>({ scope: { kind: 'all' }, n: 0 });
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest | null>(null);
-  const [wantedListWidth, setListWidth] = useState(kListWidth.def);
+  const wantedListWidth = sidePrefs.prefs.listWidth;
+  const setListWidth = useCallback((px: number) => sidePrefs.setListWidth(px, true), [sidePrefs]);
   const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
   useEffect(() => {
     const onResize = () => setWindowWidth(window.innerWidth);
@@ -229,11 +235,15 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const pending = (Array.isArray(proposals.data) ? proposals.data : []).reduce((a, r) => a + (r.total ?? 0) + (r.createTotal ?? 0), 0);
   const syncing = !!stats?.syncing;
 
-  const navRow = (id: ViewId, label: string, icon: string, count?: number, title?: string) => (
+  // The main rows in the user's order (dragged, or Alt+Arrow).
+  const mainNav = sidePrefs.ordered('nav', kMainNav, (n) => n.id);
+  const mainNavKeys = mainNav.map((n) => n.id as string);
+  const navRow = (id: ViewId, label: string, icon: string, count?: number, title?: string, order?: string[]) => (
     <button
       key={id}
       type="button"
-      className={view === id ? 'nav on' : 'nav'}
+      {...(order ? sidePrefs.rowProps({ scope: 'nav', key: id, keys: order }) : {})}
+      className={`${view === id ? 'nav on' : 'nav'}${order ? ` ${sidePrefs.dndClass('nav', id)}` : ''}`}
       aria-current={view === id ? 'page' : undefined}
       data-nav={id}
       title={title}
@@ -264,6 +274,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
           </button>
         </div>
       );
+    if (view === 'poczta') return <MailView selection={mailSelection} />;
+    if (view === 'zalaczniki') return <Gallery />;
     return <ViewPlaceholder view={view} />;
   })();
 
@@ -295,8 +307,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         </>
       )}
       <div className="nav-rows" role="group" aria-label={translate('shell.mainNav')}>
-        {kMainNav.map((n) =>
-          navRow(n.id, n.label, n.icon, n.id === 'zgloszenia' ? openCount : n.id === 'propozycje' ? pending : undefined, n.id === 'propozycje' && pending > 0 ? translate('shell.proposalsPending') : undefined),
+        {mainNav.map((n) =>
+          navRow(n.id, n.label, n.icon, n.id === 'zgloszenia' ? openCount : n.id === 'propozycje' ? pending : undefined, n.id === 'propozycje' && pending > 0 ? translate('shell.proposalsPending') : undefined, mainNavKeys),
         )}
         {hasAccounts && (
           <button type="button" className="nav" data-nav="search" title={translate('shell.searchMailTitle')} onClick={() => ctx.selectMail('search')}>
@@ -304,43 +316,19 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
             <span className="nav-label">{translate('shell.searchMail')}</span>
           </button>
         )}
-        {navRow('zaplanowane', 'shell.navScheduled', 'calendar')}
-        {navRow('platnosci', 'mail.payTitle', 'tag')}
       </div>
-      <h2 className="side-head">{translate('shell.accounts')}</h2>
       {!hasAccounts ? (
-        <p className="side-empty">
-          {translate('shell.noAccountsShort')}{' '}
-          <button type="button" className="link" onClick={() => askSettings({ page: 'addAccount' })}>
-            {translate('shell.addAccount')}
-          </button>
-        </p>
+        <>
+          <h2 className="side-head">{translate('shell.accounts')}</h2>
+          <p className="side-empty">
+            {translate('shell.noAccountsShort')}{' '}
+            <button type="button" className="link" onClick={() => askSettings({ page: 'addAccount' })}>
+              {translate('shell.addAccount')}
+            </button>
+          </p>
+        </>
       ) : (
-        <div className="acc-list">
-          {accounts.map((a, i) => {
-            const on = accountFilter === a.id;
-            return (
-              <button
-                key={a.id}
-                type="button"
-                className={on ? 'acc on' : 'acc'}
-                aria-pressed={on}
-                data-account={a.id}
-                title={translate(on ? 'shell.accShowAll' : 'shell.accShowOnly')}
-                onClick={() => {
-                  setAccountFilter(on ? null : a.id);
-                  if (view !== 'zgloszenia') setView('zgloszenia');
-                }}
-              >
-                <span className={`acc-avatar tone${i % 5}`} aria-hidden="true">
-                  {(a.name || a.email).charAt(0).toUpperCase()}
-                </span>
-                <span className="acc-addr">{a.email}</span>
-                {a.lastError && <span className="acc-err" title={a.lastError} aria-label={a.lastError} />}
-              </button>
-            );
-          })}
-        </div>
+        <Sidebar selection={mailSelection} />
       )}
       <div className="side-gap" />
       <div className="syncline" role="status">
@@ -379,6 +367,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
 
   return (
     <AppContext.Provider value={ctx}>
+      <FavoritesProvider notify={sidePrefs.notify}>
       <ToastHost>
         {sheet && <ShortcutSheet onClose={() => setSheet(false)} />}
         {whatsNew && version && <WhatsNewDialog version={version} onClose={() => setWhatsNew(false)} />}
@@ -397,7 +386,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
             }}
           >
             {sidebar}
-            {!hidden && <SideResizer width={sideWidth} onChange={setSideWidth} />}
+            {!hidden && <WidthHandle label="sidebar.sidebarWidth" width={sideWidth} defaultWidth={220} onChange={sidePrefs.setWidth} />}
             <main className="detail">{detail}</main>
             {assistantOpen && (
               <AssistantPlaceholder
@@ -415,31 +404,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
           </ConfirmDialog>
         )}
       </ToastHost>
+      </FavoritesProvider>
     </AppContext.Provider>
-  );
-}
-
-// The drag handle on the sidebar's edge.
-function SideResizer({ width, onChange }: { width: number; onChange: (w: number) => void }) {
-  return (
-    <div
-      className="side-resize"
-      role="separator"
-      aria-orientation="vertical"
-      aria-label={translate('shell.resizeSidebar')}
-      title={translate('shell.resizeSidebar')}
-      onMouseDown={(e) => {
-        e.preventDefault();
-        const startX = e.clientX;
-        const move = (m: MouseEvent) => onChange(Math.max(180, Math.min(420, width + m.clientX - startX)));
-        const up = () => {
-          window.removeEventListener('mousemove', move);
-          window.removeEventListener('mouseup', up);
-        };
-        window.addEventListener('mousemove', move);
-        window.addEventListener('mouseup', up);
-      }}
-    />
   );
 }
 

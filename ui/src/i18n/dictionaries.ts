@@ -6,6 +6,7 @@ import { shell as pl_shell } from './pl/shell';
 import { sidebar as pl_sidebar } from './pl/sidebar';
 import { tickets as pl_tickets } from './pl/tickets';
 import { mail as pl_mail } from './pl/mail';
+import { mailSidebar as pl_mailSidebar } from './pl/mailSidebar';
 import { compose as pl_compose } from './pl/compose';
 import { settings as pl_settings } from './pl/settings';
 import { common as en_common } from './en/common';
@@ -13,6 +14,7 @@ import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
 import { tickets as en_tickets } from './en/tickets';
 import { mail as en_mail } from './en/mail';
+import { mailSidebar as en_mailSidebar } from './en/mailSidebar';
 import { compose as en_compose } from './en/compose';
 import { settings as en_settings } from './en/settings';
 import { common as de_common } from './de/common';
@@ -20,6 +22,7 @@ import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
 import { tickets as de_tickets } from './de/tickets';
 import { mail as de_mail } from './de/mail';
+import { mailSidebar as de_mailSidebar } from './de/mailSidebar';
 import { compose as de_compose } from './de/compose';
 import { settings as de_settings } from './de/settings';
 
@@ -33,6 +36,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: pl_shell, sidebar: pl_sidebar, tickets: pl_tickets, mail: pl_mail, compose: pl_compose, settings: pl_settings });
-export const en: Dictionary = assemble({ common: en_common, shell: en_shell, sidebar: en_sidebar, tickets: en_tickets, mail: en_mail, compose: en_compose, settings: en_settings });
-export const de: Dictionary = assemble({ common: de_common, shell: de_shell, sidebar: de_sidebar, tickets: de_tickets, mail: de_mail, compose: de_compose, settings: de_settings });
+export const pl: Dictionary = assemble({ common: pl_common, shell: pl_shell, sidebar: pl_sidebar, tickets: pl_tickets, mail: { ...pl_mail, ...pl_mailSidebar }, compose: pl_compose, settings: pl_settings });
+export const en: Dictionary = assemble({ common: en_common, shell: en_shell, sidebar: en_sidebar, tickets: en_tickets, mail: { ...en_mail, ...en_mailSidebar }, compose: en_compose, settings: en_settings });
+export const de: Dictionary = assemble({ common: de_common, shell: de_shell, sidebar: de_sidebar, tickets: de_tickets, mail: { ...de_mail, ...de_mailSidebar }, compose: de_compose, settings: de_settings });

@@ -118,7 +118,7 @@ export function labelToast(text: string, before: { messageId: number; label: num
     text,
     undo: async () => {
       for (const [label, items] of groupBy(before, (m) => String(m.label))) {
-        const r = await core.messagesSetFlags(items.map((m) => m.messageId), { label: Number(label) });
+        const r = await mailOps.messagesSetFlags(items.map((m) => m.messageId), { label: Number(label) });
         const bad = Array.isArray(r) ? (r as ItemResult[]).find((x) => x && x.ok === false) : undefined;
         if (bad) return translate('shell.undoFailed', { error: bad.error || translate('shell.unknownErrorLower') });
       }

@@ -16,6 +16,7 @@ export const shell: Group = {
   awaitingReply: 'Wartet auf meine Antwort',
   checking: 'Wird geprüft…',
   closeDeleteCopy: 'Eine Kopie bleibt nur in Torvelle.',
+  closeDeleteMsg: { one: 'Wenn Sie dieses Ticket schließen, wird seine Post endgültig vom Server gelöscht, ohne Papierkorb (Konto {who}).', other: 'Wenn Sie {count} Tickets schließen, wird ihre Post endgültig vom Server gelöscht, ohne Papierkorb (Konto {who}).' },
   closeDeleteNoCopy: 'Es bleibt keine Kopie.',
   closeDeleteOk: 'Schließen und löschen',
   closeDeleteTitle: 'Mail endgültig löschen?',

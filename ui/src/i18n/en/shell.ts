@@ -16,6 +16,7 @@ export const shell: Group = {
   awaitingReply: 'Awaiting My Reply',
   checking: 'Checking…',
   closeDeleteCopy: 'A copy will remain only in Torvelle.',
+  closeDeleteMsg: { one: 'Closing this ticket will permanently delete its mail from the server, without moving it to Trash (account {who}).', other: 'Closing {count} tickets will permanently delete their mail from the server, without moving it to Trash (account {who}).' },
   closeDeleteNoCopy: 'No copy will remain.',
   closeDeleteOk: 'Close and Delete',
   closeDeleteTitle: 'Permanently Delete Mail?',

@@ -16,6 +16,7 @@ export const shell: Group = {
   awaitingReply: 'Czekające na moją odpowiedź',
   checking: 'Sprawdzam…',
   closeDeleteCopy: 'Kopia zostanie tylko w Torvelle.',
+  closeDeleteMsg: { one: 'Zamknięcie tego zgłoszenia usunie jego pocztę z serwera na stałe, bez kosza (konto {who}).', few: 'Zamknięcie {count} zgłoszeń usunie ich pocztę z serwera na stałe, bez kosza (konto {who}).', many: 'Zamknięcie {count} zgłoszeń usunie ich pocztę z serwera na stałe, bez kosza (konto {who}).' },
   closeDeleteNoCopy: 'Nie zostanie żadna kopia.',
   closeDeleteOk: 'Zamknij i usuń',
   closeDeleteTitle: 'Usunąć pocztę na stałe?',

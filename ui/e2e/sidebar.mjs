@@ -1,0 +1,209 @@
+// The sidebar side in the browser: the attachment preview (PDF and picture), saving an attachment
+// through a scripted dialog answer, creating and deleting a folder on the server, and saving a
+// search and opening it from the sidebar. Called by run.mjs with its helpers.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { bandsPng, messageWithFiles, onePagePdf } from './fixtures.mjs';
+import { imapSession } from './imap.mjs';
+
+export async function scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced }) {
+  const pdf = onePagePdf('Torvelle offer');
+  const png = bandsPng(320, 200);
+  const seed = await imapSession(imap.port, imap.user, imap.password);
+  await seed.append(
+    'INBOX',
+    messageWithFiles({
+      from: 'Anna Nowak <anna@klient.example>',
+      to: 'biuro@example.com',
+      subject: 'Offer with files',
+      date: new Date().toUTCString(),
+      text: 'The offer and a chart are attached.',
+      files: [
+        { name: 'torvelle-e2e-offer.pdf', type: 'application/pdf', data: pdf },
+        { name: 'torvelle-e2e-chart.png', type: 'image/png', data: png },
+      ],
+    }),
+  );
+  for (let i = 1; i <= 3; i++)
+    await seed.append('INBOX', messageWithFiles({ from: 'Jan Kowal <jan@klient.example>', to: 'biuro@example.com', subject: `Drag E2E ${i}`, date: new Date(Date.now() + i * 1000).toUTCString(), text: `Message ${i} to move.`, files: [] }));
+  await seed.logout();
+  const serverCount = async (folder, subject) => {
+    const s = await imapSession(imap.port, imap.user, imap.password);
+    const n = await s.count(folder, subject);
+    await s.logout();
+    return n;
+  };
+
+  const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
+  const out = mkdtempSync(join(tmpdir(), 'torvelle-e2e-save-'));
+  const core = await startCore(dir);
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 860 } });
+  try {
+    await core.call('account_add', {
+      input: {
+        name: 'Biuro',
+        email: 'biuro@example.com',
+        username: imap.user,
+        password: imap.password,
+        imapHost: '127.0.0.1',
+        imapPort: imap.port,
+        imapSecurity: 'none',
+        smtpHost: '127.0.0.1',
+        smtpPort: 25,
+        smtpSecurity: 'none',
+      },
+    });
+    const synced = await waitSynced(core);
+    // Archive takes the dragged messages; the account leaves it unwatched at first.
+    const watch = async (folders, name) => {
+      const f = folders[0].folders.find((x) => x.name === name);
+      if (f && !f.watch) await core.call('folder_set', { id: f.id, watch: true, analyze: false });
+    };
+    await watch(synced, 'Archive');
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('console', (m) => /Content Security Policy|Refused to/.test(m.text()) && pageErrors.push(m.text()));
+    await page.goto(core.page());
+    await page.waitForSelector('.acc');
+    await page.evaluate(() => localStorage.setItem('quillmar.whatsNewSeen', '9.9.9'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[role="tree"] [data-path="INBOX"]');
+    check(await page.isVisible('.sb-section >> text=All Inboxes'), 'the unified boxes show All Inboxes');
+    await shot(page, 'e2e-sidebar-tree');
+
+    // The Attachments view lists both files; the PDF previews on canvas pages, the picture as a
+    // blob picture.
+    await page.click('[data-nav="zalaczniki"]');
+    await page.fill('.gal input[type="search"]', 'torvelle-e2e');
+    await page.waitForSelector('.gal-tile >> text=torvelle-e2e-offer.pdf', { timeout: 15_000 });
+    await page.waitForFunction(() => document.querySelectorAll('.gal-tile').length === 2, null, { timeout: 10_000 }).catch(() => null);
+    check((await page.locator('.gal-tile').count()) === 2, `the search leaves the two files (${await page.locator('.gal-name').allTextContents()})`);
+    await shot(page, 'e2e-gallery');
+    await page.click('.gal-tile:has-text("torvelle-e2e-offer.pdf") .gal-open');
+    await page.waitForSelector('.pv[role="dialog"]');
+    await page.waitForSelector('.pv-page.rendered canvas', { timeout: 15_000 });
+    const meta = (await page.textContent('.pv-meta')) ?? '';
+    check(/Pages: 1/.test(meta) && /of 2/.test(meta), `the PDF preview renders its page (${meta})`);
+    const drawn = await page.evaluate(() => {
+      const c = document.querySelector('.pv-page canvas');
+      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let dark = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && px[i] < 128) dark++;
+      return dark;
+    });
+    check(drawn > 50, `the PDF page has its text drawn (${drawn} dark pixels)`);
+    await shot(page, 'e2e-preview-pdf');
+    await page.keyboard.press(/^[^·]*· 1 of 2/.test(meta) ? 'ArrowRight' : 'ArrowLeft');
+    await page.waitForFunction(() => {
+      const img = document.querySelector('.pv-img');
+      return img && img.complete && img.naturalWidth > 0;
+    }, null, { timeout: 10_000 });
+    const img = await page.evaluate(() => {
+      const i = document.querySelector('.pv-img');
+      return { src: i.getAttribute('src'), w: i.naturalWidth, frames: document.querySelectorAll('.pv iframe, .pv object, .pv embed').length };
+    });
+    check(img.src.startsWith('blob:') && img.w === 320 && img.frames === 0, `the picture shows as a blob picture (${img.src.slice(0, 12)}…, ${img.w} px wide, ${img.frames} frames)`);
+    await shot(page, 'e2e-preview-image');
+
+    // Download from the preview: the save dialog's answer is scripted, and the bytes match.
+    const target = join(out, 'chart-saved.png');
+    core.dialog(target);
+    await page.click('.pv-head button:has-text("Download")');
+    await page.waitForSelector('.pv-note:has-text("Saved")', { timeout: 15_000 });
+    const same = Buffer.compare(readFileSync(target), png) === 0;
+    check(same, 'the attachment saved through the scripted dialog has the same bytes');
+    await shot(page, 'e2e-saved-attachment');
+    await page.keyboard.press('Escape');
+
+    // A new folder on the server from the account's menu, then deleted from the folder's menu.
+    await page.click('.acc', { button: 'right' });
+    await page.click('.sb-menu >> text=New Folder…');
+    await page.fill('.fdlg input', 'Kontrahenci E2E');
+    await shot(page, 'e2e-new-folder');
+    await page.click('.fdlg button:has-text("Create Folder")');
+    await page.waitForSelector('.sb-toast:has-text("created")', { timeout: 15_000 });
+    const listed = async () => {
+      const s = await imapSession(imap.port, imap.user, imap.password);
+      const names = await s.folders();
+      await s.logout();
+      return names;
+    };
+    check((await listed()).includes('Kontrahenci E2E'), 'the new folder exists on the server');
+    // A new folder is not watched yet, and the tree shows watched folders only.
+    await watch(await core.call('accounts_list'), 'Kontrahenci E2E');
+    await page.reload();
+    await page.waitForSelector('.acc');
+    const row = '[role="tree"] [data-path="Kontrahenci E2E"]';
+    const shown = await page.waitForSelector(row, { timeout: 10_000 }).then(() => true, () => false);
+    check(shown, 'the new folder shows in the sidebar tree');
+    if (shown) {
+      await shot(page, 'e2e-folder-created');
+      await page.click(row, { button: 'right' });
+      await page.click('.sb-menu >> text=Delete Folder…');
+      await page.waitForSelector('.fdlg >> text=Delete the empty folder');
+      await shot(page, 'e2e-delete-folder');
+      await page.click('.fdlg button.danger');
+      await page.waitForSelector('.sb-toast:has-text("deleted")', { timeout: 15_000 });
+      check(!(await listed()).includes('Kontrahenci E2E'), 'the deleted folder is gone from the server');
+      await page.waitForSelector(row, { state: 'detached', timeout: 10_000 });
+      check(true, 'the deleted folder left the sidebar');
+    }
+
+    // Three messages dragged from the list onto Archive, then Undo from the toast.
+    await page.click('[role="tree"] [data-path="INBOX"] ');
+    await page.waitForSelector('[data-view="poczta"] [data-id]', { timeout: 15_000 });
+    await page.waitForSelector(`[data-view="poczta"] [data-id]:has-text("Drag E2E 3")`, { timeout: 15_000 });
+    await shot(page, 'e2e-drag-list');
+    for (let i = 1; i <= 3; i++) {
+      await page.hover(`[data-view="poczta"] [data-id]:has-text("Drag E2E ${i}")`);
+      await page.click(`[aria-label*="Drag E2E ${i}"]`);
+    }
+    const source = page.locator('[data-view="poczta"] [data-id]:has-text("Drag E2E 2")');
+    await source.dragTo(page.locator('[role="tree"] [data-path="Archive"]'));
+    await page.waitForSelector('.undo-toast:has-text("Moved to “Archive”: 3")', { timeout: 20_000 });
+    check((await serverCount('Archive', 'Drag E2E')) === 3, 'the three dragged messages are in Archive on the server');
+    await shot(page, 'e2e-drag-moved');
+    await page.click('.undo-toast:has-text("Moved to") button.toast-undo');
+    await page.waitForSelector('.undo-toast', { state: 'detached', timeout: 30_000 });
+    for (let i = 0; i < 50 && (await serverCount('INBOX', 'Drag E2E')) < 3; i++) await page.waitForTimeout(200);
+    const back = await serverCount('INBOX', 'Drag E2E');
+    check(back === 3 && (await serverCount('Archive', 'Drag E2E')) === 0, `Undo puts them back in INBOX (${back})`);
+    await shot(page, 'e2e-drag-undone');
+
+    // A saved search made in the editor and opened from the sidebar. The section shows once a
+    // search exists, so the first comes from the core; the second is saved through the editor.
+    await core.call('saved_search_create', { input: { name: 'Unread mail', text: '', from: '', accountId: null, folderId: null, unread: true, attachments: false, flagged: false, categoryId: null, newerDays: null, olderDays: null, count: 'unread' } });
+    await page.reload();
+    await page.waitForSelector('.sb-section[aria-label="Saved searches"]', { timeout: 10_000 });
+    await page.click('.sb-section[aria-label="Saved searches"] button[aria-label="New saved search…"]');
+    await page.waitForSelector('.fdlg[aria-label="Save search"]');
+    await page.fill('.fdlg label:has-text("Search for") input', 'offer');
+    await page.fill('.fdlg label:has-text("Newer than") input', '0');
+    await page.click('.fdlg button:has-text("Save and open")');
+    await page.waitForSelector('.fdlg .err:has-text("Number of days")');
+    check(true, 'a day bound of 0 is refused in the editor');
+    await page.fill('.fdlg label:has-text("Newer than") input', '30');
+    const name = await page.inputValue('.fdlg label:has-text("Name") input');
+    check(name === 'offer', `the new search is named after its text (${name})`);
+    await shot(page, 'e2e-saved-search-editor');
+    await page.click('.fdlg button:has-text("Save and open")');
+    const savedRow = '.sb-section[aria-label="Saved searches"] .sb-row:has-text("offer")';
+    await page.waitForSelector(savedRow);
+    const openedNow = await page.waitForSelector(`${savedRow}[aria-current="true"]`, { timeout: 5000 }).then(() => page.isVisible('[data-view="poczta"]'), () => false);
+    check(openedNow, 'saving opens the search in the mail view and marks its row');
+    await page.click('[data-nav="zgloszenia"]');
+    await page.waitForSelector(`${savedRow}:not([aria-current])`);
+    await page.click(savedRow);
+    const again = await page.waitForSelector(`${savedRow}[aria-current="true"]`, { timeout: 5000 }).then(() => page.isVisible('[data-view="poczta"]'), () => false);
+    check(again, 'the saved search opens again from the sidebar');
+    await shot(page, 'e2e-saved-search-open');
+    check(pageErrors.length === 0, `sidebar scenario: no script errors and no policy refusals (${pageErrors.slice(0, 3).join(' | ')})`);
+  } finally {
+    await context.close();
+    await core.stop();
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(out, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,68 @@
+// One sidebar row: the button that opens its selection, the "⋯" menu button, and the row props
+// of the preferences provider (reordering, context menu, Alt+Arrow).
+import type { DragEvent, ReactNode } from 'react';
+import { translate } from '../i18n';
+import { useSidebarPrefs, type RowSpec } from './SidebarPrefsProvider';
+
+interface Props {
+  spec: RowSpec;
+  name: string;
+  title?: string;
+  className?: string;
+  on?: boolean;
+  indent?: number;
+  before?: ReactNode;
+  children: ReactNode;
+  onOpen: () => void;
+  drop?: Record<string, (e: DragEvent) => void>;
+  level?: number;
+  expanded?: boolean;
+  data?: Record<string, string | number>;
+  after?: ReactNode;
+}
+
+export function Row({ spec, name, title, className, on, indent, before, children, onOpen, drop, level, expanded, data, after }: Props) {
+  const p = useSidebarPrefs();
+  const rp = p.rowProps(spec);
+  const dnd = p.dndClass(spec.scope, spec.key);
+  return (
+    <div
+      className={`sb-line ${dnd}`}
+      role={level !== undefined ? 'treeitem' : undefined}
+      aria-level={level !== undefined ? level + 1 : undefined}
+      aria-expanded={expanded}
+      aria-selected={level !== undefined ? !!on : undefined}
+      {...drop}
+      ref={(el) => {
+        // Through the style object: the page's policy allows no style markup.
+        if (el && indent !== undefined) el.style.paddingLeft = `${indent}px`;
+      }}
+    >
+      {before}
+      <button
+        type="button"
+        className={`sb-row${on ? ' on' : ''}${className ? ` ${className}` : ''}`}
+        aria-current={on ? 'true' : undefined}
+        title={title}
+        {...rp}
+        {...data}
+        onClick={onOpen}
+      >
+        {children}
+      </button>
+      {after}
+      <button
+        type="button"
+        className="icon-btn sb-more"
+        title={translate('common.more')}
+        aria-label={translate('sidebar.moreFor', { name })}
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          p.openMenu(r.left, r.bottom, spec);
+        }}
+      >
+        ⋯
+      </button>
+    </div>
+  );
+}
