@@ -375,8 +375,10 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
       });
       return page.isVisible('.histfoot button');
     }, 30_000).then(() => true, () => false);
-    check(older, 'the list ends with its footer');
-    if (await page.isVisible('.histfoot button')) {
+    // The first sync may already have brought the whole folder; then no footer offers more.
+    const whole = /450 messages/.test(await page.textContent('.list-head'));
+    check(older || whole, older ? 'the list ends with the history footer' : 'the whole folder of 450 is stored, so no footer offers older mail');
+    if (older) {
       await page.click('.histfoot button');
       await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
       const said = await page.textContent('.histfoot');
