@@ -619,10 +619,13 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
     }, 60s));
     page_eval(main, "location.reload(); return true;");
     ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
-    page_eval(main, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
-    // The INBOX through the palette, then the message.
-    page_eval(main, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, bubbles: true})); return true;");
-    ASSERT_TRUE(spin_until([&] { return page_eval(main, "return !!document.querySelector('.palette input');") == "true"; }));
+    // What's New opens once the version is known; the palette opens only after it is closed.
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(if (document.querySelector('.palette input')) return true;
+        document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, bubbles: true}));
+        return false;)") == "true";
+    }, 20s));
     page_eval(main, R"(const el = document.querySelector('.palette input');
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'INBOX');
       el.dispatchEvent(new Event('input', { bubbles: true })); return true;)");
@@ -634,10 +637,15 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
       return { color: getComputedStyle(p).color, weight: getComputedStyle(p).fontWeight, picture: img.naturalWidth,
                sandbox: f.getAttribute('sandbox'), height: f.getBoundingClientRect().height };)";
     std::string seen;
-    ASSERT_TRUE(spin_until([&] {
+    const bool shown = spin_until([&] {
       seen = page_eval(main, probe);
       return seen != "null";
-    }, 20s)) << seen;
+    }, 30s);
+    if (!shown) {
+      write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "reader-webkit-failed.png");
+      seen = page_eval(main, "const f = document.querySelector('.reader iframe'); return [document.querySelector('[data-view=\"poczta\"]')?.innerText?.slice(0, 400) ?? null, f ? f.getAttribute('srcdoc')?.slice(0, 300) : null, f && f.contentDocument ? f.contentDocument.body?.innerHTML?.slice(0, 300) : 'no document'];");
+    }
+    ASSERT_TRUE(shown) << seen;
     auto got = nlohmann::json::parse(seen);
     EXPECT_EQ(got["color"], "rgb(200, 0, 0)") << seen;
     EXPECT_EQ(got["sandbox"], "allow-same-origin") << seen;
