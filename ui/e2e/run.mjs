@@ -315,9 +315,9 @@ async function scenarioLock() {
 }
 
 try {
-  if (!process.env.ONLY_MAIL) await scenarioNoAccount();
-  if (!process.env.ONLY_MAIL) await scenarioLock();
-  if (imap && !process.env.ONLY_MAIL) await scenarioWithAccount();
+  await scenarioNoAccount();
+  await scenarioLock();
+  if (imap) await scenarioWithAccount();
   else console.log('skip the account scenarios: no test mail server given');
   if (imap) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
 } catch (e) {
