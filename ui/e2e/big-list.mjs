@@ -42,11 +42,10 @@ try {
   }, hello.token);
   const big = folders.reduce((a, b) => ((b.total ?? 0) > (a.total ?? 0) ? b : a));
   console.log(`folder ${big.name}: ${big.total} messages`);
-  await page.keyboard.press('Control+k');
-  await page.keyboard.type(big.name.split('/').pop());
+  await page.waitForSelector('.whatsnew', { timeout: 3000 }).then(() => page.keyboard.press('Escape'), () => undefined);
   calls.length = 0;
   const t0 = Date.now();
-  await page.click(`.palette-item[data-key="folder:${big.id}"]`);
+  await page.click(`[data-folder="${big.id}"]`);
   await page.waitForFunction(() => document.querySelectorAll('.list-body .item').length > 5, null, { timeout: 60_000 }).catch(async (e) => {
     console.log((await page.evaluate(() => document.querySelector('[data-view="poczta"]')?.innerText ?? document.body.innerText)).slice(0, 600));
     throw e;
