@@ -4,6 +4,8 @@
 // times of a scroll through the list.
 //   TORVELLE_HEADLESS=build/torvelle-headless node ui/e2e/big-list.mjs build/bench/bench-mail-view
 import { spawn } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -85,7 +87,7 @@ try {
     return document.querySelectorAll('.list-body .item').length;
   });
   check(deep > 5 && deep < 400, `in the middle of the whole list the DOM holds ${deep} rows`);
-  await page.screenshot({ path: 'big-list.png' });
+  await page.screenshot({ path: join(process.env.TORVELLE_E2E_ARTIFACTS ?? tmpdir(), 'big-list.png') });
 } finally {
   await browser.close();
   child.stdin.end();

@@ -117,7 +117,7 @@ async function imapSeed(port, user, password, mailboxes, items) {
   if (bad.length) throw new Error(`IMAP append refused: ${bad.slice(0, 3).join(' | ')}`);
 }
 
-const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAGUlEQVR4nGP4z8DwnwEbYBqVGJUYfhIMDAwAE2sP8TFzJ1AAAAAASUVORK5CYII=';
+const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGOQyzuBFTEMLQkADDdVAYyuhw4AAAAASUVORK5CYII=';
 const kPdf = Buffer.from('%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj 3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n').toString('base64');
 
 function rfcDate(hoursAgo) {
