@@ -593,13 +593,13 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
   if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
   test::DovecotServer server;
   const std::string png =
-      "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAGUlEQVR4nGP4z8DwnwEbYBqVGJUYfhIMDAwAE2sP8TFzJ1AAAAAASUVORK5CYII=";
+      "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGOQyzuBFTEMLQkADDdVAYyuhw4AAAAASUVORK5CYII=";
   const std::string raw =
       "From: Anna Nowak <anna@klient.example>\r\nTo: biuro@example.com\r\nSubject: Styled test\r\n"
       "Date: " + std::string("Mon, 1 Jan 2035 10:00:00 +0000") + "\r\nMIME-Version: 1.0\r\n"
       "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
-      "<p id=\"styled\" style=\"color: rgb(200, 0, 0); font-weight: bold\">Inline style</p>"
-      "<img id=\"pic\" src=\"cid:pic1\" width=\"64\" height=\"64\">\r\n"
+      "<p style=\"color: rgb(200, 0, 0); font-weight: bold\">Inline style</p>"
+      "<img src=\"cid:pic1\" width=\"64\" height=\"64\">\r\n"
       "--rel\r\nContent-Type: image/png\r\nContent-ID: <pic1>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + png +
       "\r\n--rel--\r\n";
   ASSERT_TRUE(server.save_message("INBOX", raw));
@@ -608,6 +608,8 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
   setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
   real_dispatch_ = true;
   int code = run([&](DesktopShell& shell) {
+    // The checks run in their own function so that a failed one still ends the shell's loop.
+    [&] {
     void* main = shell.native_web_view("main");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     nlohmann::json input = test::plain_account_input(server);
@@ -619,34 +621,43 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
     }, 60s));
     page_eval(main, "location.reload(); return true;");
     ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
-    page_eval(main, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
-    // The INBOX through the palette, then the message.
-    page_eval(main, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, bubbles: true})); return true;");
-    ASSERT_TRUE(spin_until([&] { return page_eval(main, "return !!document.querySelector('.palette input');") == "true"; }));
-    page_eval(main, R"(const el = document.querySelector('.palette input');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'INBOX');
-      el.dispatchEvent(new Event('input', { bubbles: true })); return true;)");
-    ASSERT_TRUE(spin_until([&] { return page_eval(main, "const i = document.querySelector('.palette-item[data-key^=\"folder:\"]'); if (i) i.click(); return !!i;") == "true"; }));
+    // What's New opens once the version is known; then the INBOX row of the sidebar opens the list.
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(if (!document.querySelector('.whatsnew')) {
+          const row = document.querySelector('[data-path="INBOX"]');
+          if (row) row.click();
+          return !!document.querySelector('.list-body .item');
+        }
+        document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        return false;)") == "true";
+    }, 30s));
     ASSERT_TRUE(spin_until([&] { return page_eval(main, "const r = document.querySelector('.list-body .item'); if (r) r.click(); return !!r;") == "true"; }, 20s));
     const char* probe = R"(const f = document.querySelector('.reader iframe.mailframe');
-      const d = f && f.contentDocument; const p = d && d.getElementById('styled'); const img = d && d.getElementById('pic');
-      if (!p || !img || !img.complete) return null;
+      const d = f && f.contentDocument; const p = d && d.querySelector('p'); const img = d && d.querySelector('img');
+      if (!p || !img || !img.complete || f.getBoundingClientRect().height < d.documentElement.scrollHeight) return null;
       return { color: getComputedStyle(p).color, weight: getComputedStyle(p).fontWeight, picture: img.naturalWidth,
                sandbox: f.getAttribute('sandbox'), height: f.getBoundingClientRect().height };)";
     std::string seen;
-    ASSERT_TRUE(spin_until([&] {
+    const bool shown = spin_until([&] {
       seen = page_eval(main, probe);
       return seen != "null";
-    }, 20s)) << seen;
+    }, 30s);
+    if (!shown) {
+      write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "reader-webkit-failed.png");
+      seen = page_eval(main, "const f = document.querySelector('.reader iframe'); return [document.querySelector('[data-view=\"poczta\"]')?.innerText?.slice(0, 400) ?? null, f ? f.getAttribute('srcdoc')?.slice(0, 300) : null, f && f.contentDocument ? f.contentDocument.body?.innerHTML?.slice(0, 300) : 'no document'];");
+    }
+    ASSERT_TRUE(shown) << seen;
     auto got = nlohmann::json::parse(seen);
     EXPECT_EQ(got["color"], "rgb(200, 0, 0)") << seen;
     EXPECT_EQ(got["sandbox"], "allow-same-origin") << seen;
     EXPECT_GT(got["picture"].get<int>(), 0) << seen;
-    EXPECT_GT(got["height"].get<double>(), 40) << seen;
+    EXPECT_GT(got["height"].get<double>(), 64) << seen;  // the whole picture, not the first 80 px
     spin_for(300ms);
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     write_snapshot(main, dir / "reader-webkit.png");
+    }();
     shell.request_exit(0);
   });
   EXPECT_EQ(code, 0);

@@ -4,6 +4,8 @@
 // times of a scroll through the list.
 //   TORVELLE_HEADLESS=build/torvelle-headless node ui/e2e/big-list.mjs build/bench/bench-mail-view
 import { spawn } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -42,11 +44,10 @@ try {
   }, hello.token);
   const big = folders.reduce((a, b) => ((b.total ?? 0) > (a.total ?? 0) ? b : a));
   console.log(`folder ${big.name}: ${big.total} messages`);
-  await page.keyboard.press('Control+k');
-  await page.keyboard.type(big.name.split('/').pop());
+  await page.waitForSelector('.whatsnew', { timeout: 3000 }).then(() => page.keyboard.press('Escape'), () => undefined);
   calls.length = 0;
   const t0 = Date.now();
-  await page.click(`.palette-item[data-key="folder:${big.id}"]`);
+  await page.click(`[data-folder="${big.id}"]`);
   await page.waitForFunction(() => document.querySelectorAll('.list-body .item').length > 5, null, { timeout: 60_000 }).catch(async (e) => {
     console.log((await page.evaluate(() => document.querySelector('[data-view="poczta"]')?.innerText ?? document.body.innerText)).slice(0, 600));
     throw e;
@@ -86,7 +87,7 @@ try {
     return document.querySelectorAll('.list-body .item').length;
   });
   check(deep > 5 && deep < 400, `in the middle of the whole list the DOM holds ${deep} rows`);
-  await page.screenshot({ path: 'big-list.png' });
+  await page.screenshot({ path: join(process.env.TORVELLE_E2E_ARTIFACTS ?? tmpdir(), 'big-list.png') });
 } finally {
   await browser.close();
   child.stdin.end();

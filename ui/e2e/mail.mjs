@@ -117,7 +117,7 @@ async function imapSeed(port, user, password, mailboxes, items) {
   if (bad.length) throw new Error(`IMAP append refused: ${bad.slice(0, 3).join(' | ')}`);
 }
 
-const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAGUlEQVR4nGP4z8DwnwEbYBqVGJUYfhIMDAwAE2sP8TFzJ1AAAAAASUVORK5CYII=';
+const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGOQyzuBFTEMLQkADDdVAYyuhw4AAAAASUVORK5CYII=';
 const kPdf = Buffer.from('%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj 3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n').toString('base64');
 
 function rfcDate(hoursAgo) {
@@ -375,8 +375,10 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
       });
       return page.isVisible('.histfoot button');
     }, 30_000).then(() => true, () => false);
-    check(older, 'the list ends with its footer');
-    if (await page.isVisible('.histfoot button')) {
+    // The first sync may already have brought the whole folder; then no footer offers more.
+    const whole = /450 messages/.test(await page.textContent('.list-head'));
+    check(older || whole, older ? 'the list ends with the history footer' : 'the whole folder of 450 is stored, so no footer offers older mail');
+    if (older) {
       await page.click('.histfoot button');
       await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
       const said = await page.textContent('.histfoot');

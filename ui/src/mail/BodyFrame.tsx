@@ -36,6 +36,10 @@ export function BodyFrame({ html, text, light, zoom, allowRemote, trustedLinks }
       ro?.disconnect();
       ro = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
       if (d.body) ro?.observe(d.body);
+      // Pictures that arrive later change the height too; not every engine reports a frame's
+      // body to an observer of the page, so their load events measure as well.
+      d.addEventListener('load', measure, true);
+      d.addEventListener('error', measure, true);
       d.addEventListener('click', (e) => {
         const a = (e.target as Element | null)?.closest?.('a');
         if (!a) return;

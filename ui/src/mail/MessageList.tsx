@@ -12,8 +12,8 @@ import { groupAt, layout, windowRange, type ListItem } from './listModel';
 import { kNoTicket, labelName, noTicketTitle } from './labels';
 import type { Category, MessageRow } from './types';
 
-export const kRowHeight = 78;
-export const kRowHeightTall = 98;
+export const kRowHeight = 86;
+export const kRowHeightTall = 104;
 export const kHeadHeight = 30;
 const kOverscan = 600;
 const kNearEnd = 600;

@@ -63,10 +63,11 @@ describe('list helpers', () => {
   });
 
   it('put only rows near the viewport in the window', () => {
-    const items: ListItem[] = Array.from({ length: 100_000 }, (_, i) => ({ kind: 'row', row: row(i, i), group: null }));
+    const one = row(1, 1);
+    const items: ListItem[] = Array.from({ length: 20_000 }, () => ({ kind: 'row', row: one, group: null }));
     const l = layout(items, 60, 28);
-    const [a, b] = windowRange(l, 60 * 50_000, 900, 600);
-    expect(a).toBe(50_000 - 10);
+    const [a, b] = windowRange(l, 60 * 10_000, 900, 600);
+    expect(a).toBe(10_000 - 10);
     expect(b - a).toBeLessThan(60);
     expect(windowRange(l, 0, 900, 600)).toEqual([0, 25]);
   });

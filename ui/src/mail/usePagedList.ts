@@ -84,7 +84,10 @@ export function usePagedList(req: ListRequest, wantedPages: number, onFirstMore?
         more = list.length >= kPageSize;
       }
       pages++;
-      setState({ rows, pages, more, error: null, loading: pages < to && more, withoutBody, indexPending, loaded: true });
+      // Long runs (the whole list) show their progress every 20 pages, not after each one: every
+      // update re-renders and re-compares the whole list so far.
+      if (pages === from + 1 || pages % 20 === 0 || !more || pages >= to)
+        setState({ rows, pages, more, error: null, loading: pages < to && more, withoutBody, indexPending, loaded: true });
     }
     cursor.current = after;
     return { more, pages };
