@@ -21,6 +21,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring isync
   # signs the test update packages; python3-dbus serves the stand-in notification service
   minisign python3-dbus
+  notmuch libnotmuch-dev  # the search benchmark's comparison
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )
