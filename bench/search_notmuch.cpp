@@ -432,7 +432,7 @@ Corpus* build_corpus() {
     ++c->backfill_passes;
     if (*next <= 0) break;
   }
-  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 
   if (!write_maildir(c->dir->path(), c->n)) return fail("maildir");
   c->notmuch_new_ms = notmuch_new(c->dir->path());
