@@ -22,6 +22,7 @@ packages=(
   # signs the test update packages; python3-dbus serves the stand-in notification service
   minisign python3-dbus
   openbox trayer xdotool dunst  # a window manager, an XEmbed tray, a clicker and a notification server for the desktop tests
+  notmuch libnotmuch-dev  # the search benchmark's comparison
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "api/search_text.h"
@@ -120,6 +123,35 @@ TEST_F(MailSearch, PagingCrossesTiersAndWithoutBodyIsOnPageOne) {
   // Tier 0 restarts without a keyset; tier 9 searches attachments from their start.
   EXPECT_EQ(hits(run("zamowienia", Json{{"after", Json{{"tier", 0}, {"date", 0}, {"id", 0}}}})).size(), 4u);
   EXPECT_EQ(hits(run("zamowienia", Json{{"after", Json{{"tier", 9}, {"date", 0}, {"id", 0}}}})).size(), 0u);
+}
+
+// The first page's count of messages without a body runs on every search: it must read the body
+// index, not every message row of every folder.
+TEST_F(MailSearch, WithoutBodyCountReadsTheBodyIndex) {
+  test::TestMessage m;
+  m.body_text = "oferta";
+  for (int i = 0; i < 3; ++i) add(m);
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
+          static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+        }
+        return 0;
+      },
+      &statements);
+  const Json page = run("oferta");
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(page["withoutBody"], 0);
+  const auto count = std::find_if(statements.begin(), statements.end(),
+                                  [](const std::string& s) { return s.find("m.has_body = 0") != std::string::npos; });
+  ASSERT_NE(count, statements.end());
+  auto plan = conn().prepare("EXPLAIN QUERY PLAN " + *count);
+  ASSERT_TRUE(plan.ok());
+  std::string steps;
+  while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
+  EXPECT_NE(steps.find("SEARCH m USING INDEX messages_body (has_body=?)"), std::string::npos) << steps;
 }
 
 TEST_F(MailSearch, MiddleOfADomainFoundByLike) {
