@@ -1,9 +1,9 @@
 // The reply suggestion's context read and the proposal review's reads over a generated profile of
 // 100,000 messages with 20,000 closed tickets (the rest open; the ticket profile's generator):
-//  - BM_ReplyContextHold: the one hold of the Store lock in which a suggestion reads the answered
-//    message, the knowledge and template selections, the knowledge sources and the similar-thread
-//    search; p50 and p95 of the hold in milliseconds, and meanwhile the wait of a command that
-//    asks for the Store lock every 2 ms (p50 and p95 in milliseconds).
+//  - BM_ReplyContextHold: a suggestion's context read (the answered message, the knowledge and
+//    template selections, the knowledge sources and the similar-thread search); p50 and p95 of
+//    every single hold of the Store lock it makes, in milliseconds, and meanwhile the wait of a
+//    command that asks for the Store lock every 2 ms (p50 and p95 in milliseconds).
 //  - BM_ProposalsList and BM_ProposalsSummary: the two commands' bodies with 1,000 pending
 //    proposals (and the profile's triage rows).
 // The profile is generated once into the build tree (bench-reply-profile.db).
@@ -130,14 +130,8 @@ void BM_ReplyContextHold(benchmark::State& state) {
   });
   std::size_t offered = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    auto g = store::store_lock(*store);
-    if (!g.ok()) {
-      state.SkipWithError("locked");
-      break;
-    }
-    auto work = ai::reply_context_read(g->conn(), message, false, "Proszę o szybką odpowiedź.", "");
-    hold_ms.push_back(ms(Clock::now() - start));
+    auto work = ai::reply_context_gather(*store, message, false, "Proszę o szybką odpowiedź.", "",
+                                         [&](Clock::duration held) { hold_ms.push_back(ms(held)); });
     if (!work.ok()) {
       state.SkipWithError(error_debug(work.error()).c_str());
       break;

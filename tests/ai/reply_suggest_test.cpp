@@ -14,6 +14,7 @@
 #include "platform/credential_store.h"
 #include "review_fixture.h"
 #include "store/sqlite.h"
+#include "store/store.h"
 
 namespace torvelle::ai {
 namespace {
@@ -118,6 +119,47 @@ TEST_F(ReplySuggest, AnswersWithSanitisedHtmlAndTheCitedSources) {
   EXPECT_EQ(off["similar"], false);
   EXPECT_EQ(off["sources"].dump(), "[]");
   EXPECT_NE(openai_.requests().back().body.find("(reply all)"), std::string::npos);
+}
+
+// The context read in short holds sends what one long hold would, whether the similar threads are
+// searched on a reader of their own (WAL) or in a hold of their own (a rollback journal); and a
+// profile switched while they are searched fails the read instead of mixing two profiles.
+TEST_F(ReplySuggest, TheContextReadInShortHoldsSendsTheSameRequest) {
+  for (const std::string journal : {"wal", "delete"}) {
+    SCOPED_TRACE(journal);
+    if (journal != "wal") {
+      conn_.close();  // leaving WAL needs the file to itself
+      auto g = store::store_lock(*store_);
+      ASSERT_TRUE(g.ok());
+      auto mode = store::query_one<std::string>(g->conn(), "PRAGMA journal_mode = " + journal);
+      ASSERT_TRUE(mode.ok() && *mode == journal);
+    }
+    ReplyWork whole;
+    {
+      auto g = store::store_lock(*store_);
+      ASSERT_TRUE(g.ok());
+      auto read = reply_context_read(g->conn(), answered_, false, "Pilne.", "");
+      ASSERT_TRUE(read.ok()) << error_debug(read.error());
+      whole = std::move(read).value();
+    }
+    int holds = 0;
+    auto parts = reply_context_gather(*store_, answered_, false, "Pilne.", "", [&](auto) { ++holds; });
+    ASSERT_TRUE(parts.ok()) << error_debug(parts.error());
+    EXPECT_EQ(parts->request.system, whole.request.system);
+    EXPECT_EQ(parts->request.user, whole.request.user);
+    ASSERT_EQ(parts->offered.size(), 2u);
+    EXPECT_EQ(parts->offered[1].kind, "ticket");
+    EXPECT_EQ(holds, 2);
+
+    bool switched = false;
+    auto moved = reply_context_gather(*store_, answered_, false, "", "", [&](auto) {
+      if (switched) return;
+      switched = true;
+      if (auto conn = store::store_take(*store_)) store::store_put(*store_, std::move(*conn));
+    });
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(error_display(moved.error()), error_display(store::profile_locked_error()));
+  }
 }
 
 TEST_F(ReplySuggest, ACancelEndsTheRequestAtOnceAndAddsNoTokens) {

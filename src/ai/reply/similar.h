@@ -3,7 +3,8 @@
 // prefix terms, the 400 best messages, 30 tickets), each read as the customer's first message and
 // the owner's last reply, kept when they really share words and hold a reply, ranked (same
 // contact, same company, shared words, bm25, recency) and offered, at most three within 4,500
-// characters. Read-only; runs on the connection the reply suggestion holds under the Store lock.
+// characters. Read-only; the reply suggestion runs it on a reader connection of its own, outside
+// the Store lock, since on a large profile the full-text search alone takes most of a second.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,7 @@ inline constexpr std::size_t kSimilarSourcesMax = 3;
 // grouped by ticket, best first (?1 the MATCH text, ?2 the account, ?3 the ticket to leave out,
 // ?4 the most tickets). The unary plus keeps the planner from handing the id list to the
 // full-text table, which would then run the whole MATCH once per listed message (minutes on a
-// large profile, all under the Store lock); filtered after the search it costs one MATCH.
+// large profile); filtered after the search it costs one MATCH.
 inline constexpr std::string_view kSimilarCandidateSql =
     "SELECT m.ticket_id, min(h.score) FROM (\n"
     "SELECT rowid AS id, bm25(mail_index) AS score FROM mail_index\n"

@@ -1,6 +1,7 @@
 #include "ai/reply/suggest.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "ai/assess/assess.h"
 #include "ai/chat/setup.h"
@@ -31,49 +32,130 @@ AppError cancelled() { return AppError::msg(std::string(kReplyCancelled)); }
 
 }  // namespace
 
-Result<ReplyWork> reply_context_read(store::Connection& conn, std::int64_t message_id, bool reply_all,
-                                     const std::string& hint, const std::string& current) {
-  ReplyWork work;
-  const ReplyMessage message = TV_TRY(reply_message_read(conn, message_id));
-  const PromptSelection knowledge = TV_TRY(knowledge_for_prompt(conn, message.account_id, message.record, hint));
-  const PromptSelection templates = TV_TRY(templates_for_prompt(conn, message.account_id, message.record, hint));
-  const auto folder = TV_TRY(folder_roles::folder_ai_instructions_get(conn, message.folder_id));
+namespace {
+
+// What the first hold reads: everything of the request but the similar threads.
+struct ReplyBase {
+  ReplyMessage message;
+  PromptSelection knowledge;
+  PromptSelection templates;
   std::optional<FolderInstructions> instructions;
-  if (folder) instructions = FolderInstructions{folder->source_name, folder->text, folder->inherited};
-  const std::string sources_query =
+  std::string sources_query;
+  std::vector<ReplySource> offered;
+  ReplyTarget target;
+  bool similar = false;
+};
+
+Result<ReplyBase> reply_base_read(store::Connection& conn, std::int64_t message_id, const std::string& hint) {
+  ReplyBase base;
+  base.message = TV_TRY(reply_message_read(conn, message_id));
+  const ReplyMessage& message = base.message;
+  base.knowledge = TV_TRY(knowledge_for_prompt(conn, message.account_id, message.record, hint));
+  base.templates = TV_TRY(templates_for_prompt(conn, message.account_id, message.record, hint));
+  const auto folder = TV_TRY(folder_roles::folder_ai_instructions_get(conn, message.folder_id));
+  if (folder) base.instructions = FolderInstructions{folder->source_name, folder->text, folder->inherited};
+  base.sources_query =
       reply_query_text(message.record.latest.subject, message.record.ticket_subject,
                        truncate_chars(strip_quoted_lines(message.record.latest.body), kSourceTextMax).first, hint);
   const auto entries = TV_TRY(knowledge::knowledge_effective_list(conn, message.account_id));
-  work.offered = knowledge_sources(entries, knowledge.included, sources_query);
-  work.similar = TV_TRY(reply_similar_enabled(conn));
-  if (work.similar) {
-    const ReplyTarget target = TV_TRY(reply_client_context(conn, message_id));
-    const auto threads = TV_TRY(similar_threads_find(conn, target, sources_query));
-    for (auto& s : similar_threads_as_sources(threads)) work.offered.push_back(std::move(s));
-  }
+  base.offered = knowledge_sources(entries, base.knowledge.included, base.sources_query);
+  base.similar = TV_TRY(reply_similar_enabled(conn));
+  if (base.similar) base.target = TV_TRY(reply_client_context(conn, message_id));
+  return base;
+}
+
+ReplyWork reply_work_make(ReplyBase base, const std::vector<SimilarThread>& threads, bool reply_all,
+                          const std::string& hint, const std::string& current) {
+  ReplyWork work;
+  work.similar = base.similar;
+  work.offered = std::move(base.offered);
+  for (auto& s : similar_threads_as_sources(threads)) work.offered.push_back(std::move(s));
   for (std::size_t i = 0; i < work.offered.size(); ++i) work.offered[i].n = i + 1;
-  work.request.system = reply_system_prompt(message.account, knowledge, templates, instructions);
+  work.request.system = reply_system_prompt(base.message.account, base.knowledge, base.templates, base.instructions);
   work.request.user = reply_prompt_with_sources(
-      reply_user_prompt(message.record, reply_all, hint, current, runtime::clock().unix_seconds()), work.offered);
+      reply_user_prompt(base.message.record, reply_all, hint, current, runtime::clock().unix_seconds()),
+      work.offered);
   work.request.schema = reply_response_schema();
   work.request.effort = "medium";
   work.request.max_tokens = 8000;
   return work;
 }
 
+// The database file of a connection that readers of their own may share: a file in WAL mode,
+// where a reader neither blocks the Store's writes nor waits for them. Empty otherwise (an
+// in-memory database, or a rollback journal, where a long reader would hold up the next commit).
+Result<std::string> shared_read_path(store::Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  if (file == nullptr || *file == '\0') return std::string();
+  const auto mode = TV_TRY(store::query_one<std::string>(conn, "PRAGMA journal_mode"));
+  if (mode != "wal") return std::string();
+  return std::string(file);
+}
+
+Result<std::vector<SimilarThread>> similar_threads_apart(const std::string& path, const ReplyTarget& target,
+                                                         std::string_view query_text) {
+  auto reader = TV_TRY(store::Connection::open(path, false));
+  TV_TRY(reader.exec("PRAGMA query_only = ON"));
+  return similar_threads_find(reader, target, query_text);
+}
+
+}  // namespace
+
+Result<ReplyWork> reply_context_read(store::Connection& conn, std::int64_t message_id, bool reply_all,
+                                     const std::string& hint, const std::string& current) {
+  ReplyBase base = TV_TRY(reply_base_read(conn, message_id, hint));
+  std::vector<SimilarThread> threads;
+  if (base.similar) threads = TV_TRY(similar_threads_find(conn, base.target, base.sources_query));
+  return reply_work_make(std::move(base), threads, reply_all, hint, current);
+}
+
+Result<ReplyWork> reply_context_gather(store::Store& store, std::int64_t message_id, bool reply_all,
+                                       const std::string& hint, const std::string& current,
+                                       const ReplyHoldProbe& on_hold) {
+  using Clock = std::chrono::steady_clock;
+  // The probe hears of a hold once it is over, so it may itself use the Store.
+  auto held = [&](Clock::duration d) {
+    if (on_hold) on_hold(d);
+  };
+  ReplyBase base;
+  std::uint64_t generation = 0;
+  std::string path;
+  Clock::duration took{};
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    const auto since = Clock::now();
+    base = TV_TRY(reply_base_read(g.conn(), message_id, hint));
+    if (base.similar) path = TV_TRY(shared_read_path(g.conn()));
+    generation = g.generation();
+    took = Clock::now() - since;
+  }
+  held(took);
+  std::vector<SimilarThread> threads;
+  if (base.similar) {
+    if (!path.empty()) {
+      threads = TV_TRY(similar_threads_apart(path, base.target, base.sources_query));
+      // The threads count only while the profile they were read from is still the one open.
+      auto g = TV_TRY(store::store_relock(store, generation));
+      took = Clock::duration::zero();  // taken and let go, nothing read
+    } else {
+      auto g = TV_TRY(store::store_relock(store, generation));
+      const auto since = Clock::now();
+      threads = TV_TRY(similar_threads_find(g.conn(), base.target, base.sources_query));
+      took = Clock::now() - since;
+    }
+    held(took);
+  }
+  return reply_work_make(std::move(base), threads, reply_all, hint, current);
+}
+
 namespace {
 
 Result<Json> reply_work_run(store::Store& store, std::int64_t message_id, bool reply_all, const std::string& hint,
                             const std::string& current, const AiProvider& provider, std::stop_token stop) {
-  ReplyWork work;
-  {
-    auto g = store::store_lock(store);
-    if (!g) return provider_failure(g.error());
-    if (stop.stop_requested()) return cancelled();
-    auto read = reply_context_read(g->conn(), message_id, reply_all, hint, current);
-    if (!read) return provider_failure(read.error());
-    work = std::move(read).value();
-  }
+  if (stop.stop_requested()) return cancelled();
+  auto read = reply_context_gather(store, message_id, reply_all, hint, current);
+  if (!read) return provider_failure(read.error());
+  ReplyWork work = std::move(read).value();
   if (stop.stop_requested()) return cancelled();
   if (auto taken = ai_budget_take(store); !taken) return failure(taken.error());
   if (stop.stop_requested()) return cancelled();

@@ -11,7 +11,9 @@
 // Spawned commands, any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,15 +53,27 @@ class ReplyRequests {
 };
 ReplyRequests& reply_requests();
 
-// What one suggestion reads under its one hold of the Store lock: the request to send and the
-// sources offered (numbered from 1), and whether the similar-ticket source was on.
+// What one suggestion reads before the model call: the request to send and the sources offered
+// (numbered from 1), and whether the similar-ticket source was on.
 struct ReplyWork {
   AiRequest request;
   std::vector<ReplySource> offered;
   bool similar = false;
 };
+// The whole read on a connection the caller holds throughout.
 Result<ReplyWork> reply_context_read(store::Connection& conn, std::int64_t message_id, bool reply_all,
                                      const std::string& hint, const std::string& current);
+// The same read, the same request, without one long hold of the Store lock: the answered message,
+// the selections and the knowledge sources in one short hold; the similar-thread search, which can
+// take a second on a large profile, on a private read-only connection to the same database file
+// with no Store lock held (or, for a database without a file of its own, in a hold of its own);
+// then a short retake that fails, like a locked profile, when the profile changed meanwhile, so
+// one profile's threads never reach a prompt about another's mail. `on_hold`, when set, is told
+// how long each hold lasted.
+using ReplyHoldProbe = std::function<void(std::chrono::steady_clock::duration)>;
+Result<ReplyWork> reply_context_gather(store::Store& store, std::int64_t message_id, bool reply_all,
+                                       const std::string& hint, const std::string& current,
+                                       const ReplyHoldProbe& on_hold = {});
 
 // ai.reply_similar: off only for exactly "0".
 Result<bool> reply_similar_enabled(store::Connection& conn);
