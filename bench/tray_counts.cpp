@@ -67,6 +67,22 @@ BENCHMARK_CAPTURE(BM_TrayCounts, unread, "unread")->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_TrayCounts, tickets, "tickets")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TrayCounts, off, "off")->Unit(benchmark::kMillisecond);
 
+// The unread badge while 500 messages are snoozed (the snoozes are removed again afterwards, so
+// the other figures keep to the profile as generated).
+void BM_TrayCountsSnoozed(benchmark::State& state) {
+  store::Store& store = profile_store();
+  {
+    auto g = store::store_lock(store);
+    (void)store::settings_set(g->conn(), "tray_badge", "unread");
+    (void)g->conn().exec("INSERT OR IGNORE INTO mail_snoozes (account_id, msgid, until) SELECT 1, message_id, " +
+                         std::to_string(kNow + 86400) + " FROM messages WHERE id % 600 = 1");
+  }
+  BM_TrayCounts(state, "unread");
+  auto g = store::store_lock(store);
+  (void)g->conn().exec("DELETE FROM mail_snoozes");
+}
+BENCHMARK(BM_TrayCountsSnoozed)->Unit(benchmark::kMillisecond);
+
 void BM_TrayIconRender(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tray::tray_icon_render(tray::kBadgeRed));
 }

@@ -29,6 +29,18 @@ constexpr std::string_view kAiIndexes = R"sql(
     WHERE assessed_by = 'user';
 )sql";
 
+// The tray's recount after every change: the open tickets' urgency (a scan of the open ones that
+// never reads the rows, and the smallest priority as the first entry above 0), the new tickets
+// by their snooze, the unread outgoing mail the unread badge takes off the folder counters, and
+// the unread mail by Message-ID, which the badge looks the snoozed messages up in.
+constexpr std::string_view kTrayIndexes = R"sql(
+  CREATE INDEX IF NOT EXISTS tickets_tray_open ON tickets (priority, snoozed_until, due, reply_due, status)
+    WHERE status != 'closed';
+  CREATE INDEX IF NOT EXISTS tickets_tray_new ON tickets (status, snoozed_until);
+  CREATE INDEX IF NOT EXISTS messages_unread_outgoing ON messages (folder_id) WHERE seen = 0 AND outgoing != 0;
+  CREATE INDEX IF NOT EXISTS messages_unread_msgid ON messages (message_id, folder_id, outgoing, seen) WHERE seen = 0;
+)sql";
+
 // The counters, filled from the rows already there, then kept by the triggers. An aggregate over
 // the covering columns was measured against them at 300,000 messages: 10 to 20 times slower,
 // and it grows with the mailbox, where the counters cost one small upsert per stored message.
@@ -83,13 +95,15 @@ Status derived_schema_ensure(Connection& conn) {
       conn,
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('messages_ticket_items', 'messages_unthreaded', "
       "'folder_counts', 'folder_counts_insert', 'folder_counts_delete', 'folder_counts_update', "
-      "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed')"));
-  if (present == 10) return {};
+      "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed', "
+      "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid')"));
+  if (present == 14) return {};
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
   TV_TRY(conn.exec(kIndexes));
   TV_TRY(conn.exec(kAiIndexes));
+  TV_TRY(conn.exec(kTrayIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
   return tx.commit();
 }

@@ -1,6 +1,6 @@
 // Read aids the schema scripts lack, made when a profile database is opened: indexes and the
 // folder counters the lists a window refreshes on every change read from, and the partial
-// indexes of the AI worker's picks, which run before every item. They only speed up
+// indexes of the AI worker's picks, which run before every item, and of the tray's recount. They only speed up
 // reads and keep themselves current through triggers inside the database, so a database keeps
 // working with the version it came from, which never reads them (its own statements still give
 // the same answers). Made once, in one transaction; later opens find them and do nothing.

@@ -25,6 +25,10 @@ namespace {
 
 constexpr std::string_view kProductName = "Torvelle";
 
+// The folders whose incoming unread mail the badge counts.
+constexpr std::string_view kBadgeFolders =
+    "f.watch = 1 AND f.selectable = 1 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk')";
+
 struct Section2 {
   TrayBadge mode = TrayBadge::Off;
   std::int64_t badge = 0;
@@ -32,11 +36,7 @@ struct Section2 {
 };
 
 Result<std::tuple<std::int64_t, std::int64_t>> load_urgent(store::Connection& conn, std::int64_t now) {
-  return store::query_one<std::tuple<std::int64_t, std::int64_t>>(
-      conn,
-      "SELECT coalesce(sum(priority = 1), 0), coalesce(sum(due < ?1 OR reply_due < ?1), 0) FROM tickets\n"
-      "             WHERE status != 'closed' AND (snoozed_until IS NULL OR snoozed_until <= ?1)",
-      now);
+  return store::query_one<std::tuple<std::int64_t, std::int64_t>>(conn, kTrayUrgentSql, now);
 }
 
 Result<Section2> load_badge(store::Connection& conn, std::int64_t now) {
@@ -44,23 +44,11 @@ Result<Section2> load_badge(store::Connection& conn, std::int64_t now) {
   s.mode = TV_TRY(tray_badge_load(conn));
   if (s.mode == TrayBadge::Unread) {
     const std::string filter = TV_TRY(tickets::mail_snooze_filter_sql(conn));
-    const std::string sql =
-        "SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id\n"
-        "                 WHERE " +
-        filter +
-        " AND m.outgoing = 0 AND f.watch = 1 AND f.selectable = 1\n"
-        "                   AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk')";
-    s.badge = TV_TRY(store::query_one<std::int64_t>(conn, sql));
+    s.badge = TV_TRY(store::query_one<std::int64_t>(conn, tray_unread_badge_sql(filter)));
   } else if (s.mode == TrayBadge::Tickets) {
-    s.badge = TV_TRY(store::query_one<std::int64_t>(
-        conn, "SELECT count(*) FROM tickets WHERE status = 'new' AND (snoozed_until IS NULL OR snoozed_until <= ?1)",
-        now));
+    s.badge = TV_TRY(store::query_one<std::int64_t>(conn, kTrayNewTicketsSql, now));
   }
-  s.top_priority = TV_TRY(store::query_one<std::optional<std::int64_t>>(
-      conn,
-      "SELECT min(priority) FROM tickets WHERE status != 'closed' AND priority > 0\n"
-      "           AND (snoozed_until IS NULL OR snoozed_until <= ?1)",
-      now));
+  s.top_priority = TV_TRY(store::query_one<std::optional<std::int64_t>>(conn, kTrayTopPrioritySql, now));
   return s;
 }
 
@@ -90,6 +78,31 @@ std::string count_part(std::int64_t n, std::string_view pl_one, std::string_view
 }
 
 }  // namespace
+
+// The unread incoming messages of the badge folders that `filter` (the snooze filter over alias m)
+// keeps. Counting the messages themselves walks every unread row of the mailbox after every
+// change; the folder counters already hold each folder's unread rows, so the statement starts
+// from them and takes off the unread outgoing rows of those folders (few; the folders lead, so
+// the sent folders' rows are never read) and, while some mail is snoozed, the rows the filter
+// drops: of the unread incoming rows whose Message-ID has a snooze at all (found through the
+// snoozes, never by walking the mail), those the filter does not keep. The filter alone decides
+// which of those count, so the figure is exactly the count of the rows that pass it. One
+// statement, so the parts come from one snapshot.
+std::string tray_unread_badge_sql(std::string_view snooze_filter) {
+  const std::string filter(snooze_filter);
+  const std::string folders(kBadgeFolders);
+  std::string sql =
+      "SELECT (SELECT coalesce(sum(c.unread), 0) FROM folder_counts c JOIN folders f ON f.id = c.folder_id\n"
+      "          WHERE " + folders + ")\n"
+      "     - (SELECT count(*) FROM folders f CROSS JOIN messages m ON m.folder_id = f.id\n"
+      "          WHERE m.seen = 0 AND m.outgoing != 0 AND " + folders + ")";
+  if (filter == "m.seen = 0") return sql;
+  sql +=
+      "\n     - (SELECT count(*) - coalesce(sum(" + filter + "), 0) FROM messages m JOIN folders f ON f.id = m.folder_id\n"
+      "          WHERE m.message_id IN (SELECT msgid FROM mail_snoozes WHERE until IS NOT NULL)\n"
+      "            AND m.seen = 0 AND m.outgoing = 0 AND " + folders + ")";
+  return sql;
+}
 
 std::string_view tray_badge_name(TrayBadge mode) {
   switch (mode) {

@@ -47,6 +47,24 @@ struct TrayCounts {
   std::optional<std::int64_t> top_priority;
 };
 
+// The statements of the recount, each read through an index made at open so that none walks the
+// messages or the whole ticket table. ?1 is now.
+// Critical and overdue among the open, unsnoozed tickets.
+inline constexpr std::string_view kTrayUrgentSql =
+    "SELECT coalesce(sum(priority = 1), 0), coalesce(sum(due < ?1 OR reply_due < ?1), 0) FROM tickets\n"
+    "             WHERE status != 'closed' AND (snoozed_until IS NULL OR snoozed_until <= ?1)";
+// The badge in mode tickets: new, unsnoozed tickets.
+inline constexpr std::string_view kTrayNewTicketsSql =
+    "SELECT count(*) FROM tickets WHERE status = 'new' AND (snoozed_until IS NULL OR snoozed_until <= ?1)";
+// The smallest priority above 0 among the open, unsnoozed tickets (NULL for none).
+inline constexpr std::string_view kTrayTopPrioritySql =
+    "SELECT min(priority) FROM tickets WHERE status != 'closed' AND priority > 0\n"
+    "           AND (snoozed_until IS NULL OR snoozed_until <= ?1)";
+// The badge in mode unread, without parameters: the unread incoming messages of the watched,
+// selectable folders other than sent, drafts, trash and junk that `snooze_filter` (the condition
+// over alias m of the mail snoozes) keeps.
+std::string tray_unread_badge_sql(std::string_view snooze_filter);
+
 // The figures at `now` (Unix seconds); zeros and mode off for a locked profile, and for the
 // section whose query fails.
 TrayCounts tray_counts_load(store::Store& store, std::int64_t now);
