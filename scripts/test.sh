@@ -14,7 +14,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # spelled out inside: an exported shell function does not survive xvfb-run's /bin/sh.
 export build_dir jobs
 status=0
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --config-file="$PWD/tests/support/session-bus.conf" -- bash -c '
   printf "torvelle-test\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600' || status=$?
 

@@ -67,7 +67,8 @@ Result<TicketListSql> ticket_list_sql(const TicketFilter& filter) {
   out.sql += out.searching ? kSearchCondition : "1";
   out.sql += " AND ";
   out.sql += further;
-  out.sql += " ORDER BY t.priority, t.due IS NULL, t.due, t.last_message_at DESC";
+  // The id settles ties, so the order never depends on the plan SQLite picks.
+  out.sql += " ORDER BY t.priority, t.due IS NULL, t.due, t.last_message_at DESC, t.id";
   return out;
 }
 

@@ -50,6 +50,10 @@ export function BodyFrame({ html, text, light, zoom, allowRemote, trustedLinks }
       d.addEventListener('submit', (e) => e.preventDefault());
     };
     el.addEventListener('load', onLoad);
+    // A small document (a data: picture, no remote loads) can finish before this effect runs, and
+    // its load event is then gone: measure it now.
+    const current = el.contentDocument;
+    if (current?.readyState === 'complete' && current.location.href === 'about:srcdoc') onLoad();
     return () => {
       el.removeEventListener('load', onLoad);
       ro?.disconnect();
