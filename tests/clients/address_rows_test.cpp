@@ -85,6 +85,29 @@ TEST(AddressRows, TheCardAndTheCorrespondenceReadIndexesOnly) {
   }
 }
 
+// An address with a comma matches across two tokens of a list, which the rows do not name: the
+// card and the correspondence then still find it by reading the messages.
+TEST(AddressRows, AnAddressSpanningTokensIsStillFound) {
+  torvelle::test::TempDir dir("torvelle-address-rows");
+  store::Connection conn = test::clients_seeded_db(dir / "p.db");
+  ASSERT_TRUE(conn.exec("INSERT INTO messages (id, folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, "
+                        "cc_addrs, date, outgoing, preview, body_text, body_html) VALUES "
+                        "(900, 2, 900, '<k1@n.pl>', 's', 'Obsługa', 'obsluga@nasza.pl', 'x@y.pl,A,B@Przecinek.pl', '', "
+                        "5, 1, '', '', ''), "
+                        "(901, 1, 901, '<k2@n.pl>', 's', 'AB', 'a,b@przecinek.pl', 'obsluga@nasza.pl', '', 6, 0, '', "
+                        "'', '')")
+                  .ok());
+  auto card = person_card_build(conn, "a,b@przecinek.pl", std::nullopt);
+  ASSERT_TRUE(card.ok());
+  EXPECT_EQ(card->sent, 1);
+  EXPECT_EQ(card->received, 1);
+  CorrespondenceArgs args;
+  args.target = AddressTarget{"A,B@przecinek.pl"};
+  auto view = build_company_view(conn, args);
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ(view->total, 2);
+}
+
 // What the rows should hold, computed from the messages with the lookups' own expressions.
 using AddressRow = std::tuple<std::string, std::int64_t, std::string>;
 std::set<AddressRow> expected_addresses(store::Connection& conn) {

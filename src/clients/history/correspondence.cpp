@@ -330,23 +330,26 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
   }
 
   const std::string from = "messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id";
-  {
-    auto st = TV_TRY(conn.prepare("SELECT count(DISTINCT coalesce(m.message_id, m.id)) FROM " + from + " WHERE " + where));
-    sql.bind(st);
-    if (!TV_TRY(st.step())) return store::no_row_error();
-    out.total = TV_TRY(st.get<std::int64_t>(0));
-  }
+  // The matching messages are found once, for the number and for the newest rows: a query's words
+  // are looked up in the full-text index as one list, which costs the same for any client.
   Sql rows = sql;
   const std::string limit = rows.add(static_cast<std::int64_t>(args.limit) * 3);
   auto st = TV_TRY(conn.prepare(
-      "SELECT m.id, m.ticket_id, m.date, f.account_id, f.name, m.from_name, m.from_addr, m.subject, m.has_body, "
-      "m.message_id, (m.outgoing = 1 OR coalesce(f.role, '') = 'sent' OR lower(m.from_addr) = lower(a.email)) FROM " +
-      from + " WHERE " + where + " ORDER BY m.date DESC, m.id DESC LIMIT " + limit));
+      "WITH hits AS MATERIALIZED (SELECT m.id, m.ticket_id, m.date, f.account_id, f.name AS folder, m.from_name, "
+      "m.from_addr, m.subject, m.has_body, m.message_id, (m.outgoing = 1 OR coalesce(f.role, '') = 'sent' OR "
+      "lower(m.from_addr) = lower(a.email)) AS ours FROM " +
+      from + " WHERE " + where +
+      ") SELECT id, ticket_id, date, account_id, folder, from_name, from_addr, subject, has_body, message_id, ours, "
+      "(SELECT count(DISTINCT coalesce(message_id, id)) FROM hits) FROM hits ORDER BY date DESC, id DESC LIMIT " +
+      limit));
   rows.bind(st);
   std::set<std::string> seen;
   const std::set<std::string> emails(client.emails.begin(), client.emails.end());
   const std::set<std::string> domains(client.domains.begin(), client.domains.end());
+  bool first = true;
   while (out.messages.size() < args.limit && TV_TRY(st.step())) {
+    if (first) out.total = TV_TRY(st.get<std::int64_t>(11));
+    first = false;
     auto message_id = TV_TRY(st.get<std::optional<std::string>>(9));
     if (message_id && !message_id->empty() && !seen.insert(*message_id).second) continue;
     CorrespondenceRow r;
