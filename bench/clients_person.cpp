@@ -103,6 +103,23 @@ void BM_ClientHistoryWithQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientHistoryWithQuery)->Unit(benchmark::kMillisecond);
 
+// The history's selection alone: the part that holds the Store lock before any download.
+void BM_ClientHistorySelectionWithQuery(benchmark::State& state) {
+  auto& p = big();
+  clients::CorrespondenceArgs args;
+  args.target = clients::CompanyTarget{8};  // firma7.pl
+  args.query = "faktura";
+  args.limit = 30;
+  for (auto _ : state) {
+    auto g = store::store_lock(p.store);
+    if (!g.ok()) state.SkipWithError("no store");
+    auto r = clients::build_company_view(g->conn(), args);
+    if (!r.ok()) state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ClientHistorySelectionWithQuery)->Unit(benchmark::kMillisecond);
+
 void BM_VipImportApply5000(benchmark::State& state) {
   std::vector<clients::VipItem> items;
   for (int i = 0; i < 5000; ++i) {

@@ -88,6 +88,56 @@ constexpr std::string_view kFolderCounts = R"sql(
   END;
 )sql";
 
+// The addresses of every message, for the lookups by person and by mail domain: one row per
+// distinct address a message names, its sender (lower-cased, kept even when empty) and each
+// non-empty token of its To and Cc lists as the lists are read when matched (lower-cased, split at
+// commas, "<", ">", spaces and ";"), with the part after the last "@" as `dom`. The tokens are
+// split by json_each over the quoted list with its commas turned into string boundaries: quoting
+// never produces a comma, so every piece is a well-formed string whatever the list holds.
+// message_senders: the sender of every message with its name in the form the card compares (lower
+// case, trimmed, runs of spaces shortened) and the date, so the other addresses of a name are read
+// from one narrow index instead of the wide message rows. Both are kept by triggers with built-in
+// functions only, so a version that does not know them still writes mail through them.
+#define TV_ADDRESS_ROWS(m, from)                                                                                  \
+  "SELECT j.value, " m ".id, substr(j.value, length(rtrim(j.value, replace(j.value, '@', ''))) + 1) "             \
+  from "json_each('[' || json_quote(lower(" m ".from_addr)) || ',' || replace(json_quote(',' || "                 \
+  "replace(replace(replace(replace(lower(" m ".to_addrs || ',' || " m ".cc_addrs), '<', ','), '>', ','), ' ', "  \
+  "','), ';', ',') || ','), ',', '\",\"') || ']') j WHERE j.key = 0 OR j.value != ''"
+#define TV_SENDER_ROW(m)                                                                                          \
+  "SELECT " m ".id, replace(replace(lower(trim(" m ".from_name)), '  ', ' '), '  ', ' '), lower(" m             \
+  ".from_addr), " m ".date"
+
+constexpr std::string_view kAddressTables =
+    "DROP TRIGGER IF EXISTS message_addresses_insert; DROP TRIGGER IF EXISTS message_addresses_delete;"
+    "DROP TRIGGER IF EXISTS message_addresses_update; DROP TRIGGER IF EXISTS message_senders_update;"
+    "DROP TABLE IF EXISTS message_addresses; DROP TABLE IF EXISTS message_senders;"
+    "CREATE TABLE message_addresses (addr TEXT NOT NULL, message_id INTEGER NOT NULL, dom TEXT, "
+    "  PRIMARY KEY (addr, message_id)) WITHOUT ROWID;"
+    "CREATE INDEX message_addresses_dom ON message_addresses (dom);"
+    "CREATE INDEX message_addresses_message ON message_addresses (message_id);"
+    "CREATE TABLE message_senders (message_id INTEGER PRIMARY KEY, name_key TEXT, addr TEXT, date INTEGER);"
+    "CREATE INDEX message_senders_name ON message_senders (name_key, addr, date);"
+    "INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("m", "FROM messages m, ") ";"
+    "INSERT INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("m") " FROM messages m;"
+    "CREATE TRIGGER message_addresses_insert AFTER INSERT ON messages BEGIN "
+    "  INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("new", "FROM ") ";"
+    "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";"
+    "END;"
+    "CREATE TRIGGER message_addresses_delete AFTER DELETE ON messages BEGIN "
+    "  DELETE FROM message_addresses WHERE message_id = old.id;"
+    "  DELETE FROM message_senders WHERE message_id = old.id;"
+    "END;"
+    "CREATE TRIGGER message_addresses_update AFTER UPDATE OF id, from_addr, to_addrs, cc_addrs ON messages BEGIN "
+    "  DELETE FROM message_addresses WHERE message_id = old.id;"
+    "  INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("new", "FROM ") ";"
+    "END;"
+    "CREATE TRIGGER message_senders_update AFTER UPDATE OF id, from_name, from_addr, date ON messages BEGIN "
+    "  DELETE FROM message_senders WHERE message_id = old.id;"
+    "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";"
+    "END;";
+#undef TV_ADDRESS_ROWS
+#undef TV_SENDER_ROW
+
 }  // namespace
 
 Status derived_schema_ensure(Connection& conn) {
@@ -97,7 +147,14 @@ Status derived_schema_ensure(Connection& conn) {
       "'folder_counts', 'folder_counts_insert', 'folder_counts_delete', 'folder_counts_update', "
       "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed', "
       "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid')"));
-  if (present == 14) return {};
+  // The address tables are made again from the messages whenever one of their parts is missing
+  // (a rebuilt messages table loses its triggers), so they never miss a row.
+  const std::int64_t addressed = TV_TRY(query_one<std::int64_t>(
+      conn,
+      "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
+      "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
+      "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
+  if (present == 14 && addressed == 9) return {};
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
@@ -105,6 +162,7 @@ Status derived_schema_ensure(Connection& conn) {
   TV_TRY(conn.exec(kAiIndexes));
   TV_TRY(conn.exec(kTrayIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
+  if (addressed != 9) TV_TRY(conn.exec(kAddressTables));
   return tx.commit();
 }
 

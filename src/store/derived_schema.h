@@ -10,6 +10,11 @@
 // server UID) and known (rows with uid > 0). Its triggers follow every insert, delete and change
 // of the counted columns of messages, so the row always equals the aggregate over the folder's
 // messages.
+//
+// message_addresses and message_senders: who each message is from and to, in the forms the
+// person card and the correspondence lookups compare, so those read an index instead of every
+// message row. Each lookup still applies its own condition to the rows found, so the tables only
+// need to name every message that could match.
 #pragma once
 
 #include "lib/error.h"

@@ -241,6 +241,11 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
 
   Sql sql;
   std::vector<std::string> who;
+  // The messages that can match at all, read from the address rows and the tickets' index, so the
+  // conditions in `who` run on those rows only. An address with a comma or a domain with an "@"
+  // can match across tokens, which the rows do not name; then every message is read.
+  std::vector<std::string> candidates;
+  bool indexed = true;
   const std::string recipients(recipient_list_sql);
   if (!client.emails.empty() || !client.domains.empty()) {
     TV_TRY(recipients_match_register(conn));
@@ -254,9 +259,23 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
       who.push_back("lower(m.from_addr) LIKE " + sql.add("%@" + escape_like_raw(dom)) + " ESCAPE '\\'");
     }
     who.push_back("torvelle_recipients_match(" + recipients + ", " + e + ", " + d + ")");
+    for (const auto& a : client.emails) indexed = indexed && a.find(',') == std::string::npos;
+    for (const auto& dom : client.domains) {
+      indexed = indexed && dom.find(',') == std::string::npos && dom.find('@') == std::string::npos;
+    }
+    if (!client.emails.empty()) {
+      candidates.push_back("SELECT message_id FROM message_addresses WHERE addr IN (SELECT value FROM json_each(" + e +
+                           "))");
+    }
+    if (!client.domains.empty()) {
+      candidates.push_back("SELECT message_id FROM message_addresses WHERE dom IN (SELECT value FROM json_each(" + d +
+                           "))");
+    }
   }
   if (client.company_id) {
-    who.push_back("m.ticket_id IN (SELECT id FROM tickets WHERE company_id = " + sql.add(*client.company_id) + ")");
+    const std::string tickets = "(SELECT id FROM tickets WHERE company_id = " + sql.add(*client.company_id) + ")";
+    who.push_back("m.ticket_id IN " + tickets);
+    candidates.push_back("SELECT id FROM messages WHERE ticket_id IN " + tickets);
   }
   if (!client.contact_ids.empty()) {
     // Integers read from the database, the only values written into the text.
@@ -265,7 +284,9 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
       if (!ids.empty()) ids += ", ";
       ids += std::to_string(id);
     }
-    who.push_back("m.ticket_id IN (SELECT id FROM tickets WHERE client_id IN (" + ids + "))");
+    const std::string tickets = "(SELECT id FROM tickets WHERE client_id IN (" + ids + "))";
+    who.push_back("m.ticket_id IN " + tickets);
+    candidates.push_back("SELECT id FROM messages WHERE ticket_id IN " + tickets);
   }
   std::string joined_who;
   for (const auto& w : who) {
@@ -276,6 +297,14 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
   if (joined_who.empty()) joined_who = "0";
 
   std::string where = "coalesce(f.role, '') NOT IN ('trash', 'junk') AND (" + joined_who + ")";
+  if (indexed && !candidates.empty()) {
+    std::string any;
+    for (const auto& c : candidates) {
+      if (!any.empty()) any += " UNION ";
+      any += c;
+    }
+    where += " AND m.id IN (" + any + ")";
+  }
   if (args.account_id) where += " AND f.account_id = " + sql.add(*args.account_id);
   if (args.date_from) where += " AND m.date >= " + sql.add(*args.date_from);
   if (args.date_to) where += " AND m.date < " + sql.add(*args.date_to);
@@ -301,23 +330,26 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
   }
 
   const std::string from = "messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id";
-  {
-    auto st = TV_TRY(conn.prepare("SELECT count(DISTINCT coalesce(m.message_id, m.id)) FROM " + from + " WHERE " + where));
-    sql.bind(st);
-    if (!TV_TRY(st.step())) return store::no_row_error();
-    out.total = TV_TRY(st.get<std::int64_t>(0));
-  }
+  // The matching messages are found once, for the number and for the newest rows: a query's words
+  // are looked up in the full-text index as one list, which costs the same for any client.
   Sql rows = sql;
   const std::string limit = rows.add(static_cast<std::int64_t>(args.limit) * 3);
   auto st = TV_TRY(conn.prepare(
-      "SELECT m.id, m.ticket_id, m.date, f.account_id, f.name, m.from_name, m.from_addr, m.subject, m.has_body, "
-      "m.message_id, (m.outgoing = 1 OR coalesce(f.role, '') = 'sent' OR lower(m.from_addr) = lower(a.email)) FROM " +
-      from + " WHERE " + where + " ORDER BY m.date DESC, m.id DESC LIMIT " + limit));
+      "WITH hits AS MATERIALIZED (SELECT m.id, m.ticket_id, m.date, f.account_id, f.name AS folder, m.from_name, "
+      "m.from_addr, m.subject, m.has_body, m.message_id, (m.outgoing = 1 OR coalesce(f.role, '') = 'sent' OR "
+      "lower(m.from_addr) = lower(a.email)) AS ours FROM " +
+      from + " WHERE " + where +
+      ") SELECT id, ticket_id, date, account_id, folder, from_name, from_addr, subject, has_body, message_id, ours, "
+      "(SELECT count(DISTINCT coalesce(message_id, id)) FROM hits) FROM hits ORDER BY date DESC, id DESC LIMIT " +
+      limit));
   rows.bind(st);
   std::set<std::string> seen;
   const std::set<std::string> emails(client.emails.begin(), client.emails.end());
   const std::set<std::string> domains(client.domains.begin(), client.domains.end());
+  bool first = true;
   while (out.messages.size() < args.limit && TV_TRY(st.step())) {
+    if (first) out.total = TV_TRY(st.get<std::int64_t>(11));
+    first = false;
     auto message_id = TV_TRY(st.get<std::optional<std::string>>(9));
     if (message_id && !message_id->empty() && !seen.insert(*message_id).second) continue;
     CorrespondenceRow r;

@@ -100,7 +100,8 @@ Result<std::vector<PersonConversation>> person_conversations(store::Connection& 
 Result<std::pair<std::vector<PersonAttachment>, std::int64_t>> person_attachments(store::Connection& conn,
                                                                                    std::string_view address) {
   static constexpr std::string_view kSelection =
-      " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE lower(m.from_addr) = ?1 AND m.has_attachments = 1 "
+      " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id IN (SELECT message_id FROM message_addresses "
+      "WHERE addr = ?1) AND lower(m.from_addr) = ?1 AND m.has_attachments = 1 "
       "AND coalesce(f.role, '') NOT IN ('trash', 'junk', 'drafts')";
   const std::int64_t messages = TV_TRY(store::query_one<std::int64_t>(
       conn, "SELECT count(DISTINCT coalesce(m.message_id, m.id))" + std::string(kSelection), address));
@@ -148,8 +149,8 @@ Result<std::vector<std::string>> person_other_addresses(store::Connection& conn,
   if (words < 2 || normalized.find('@') != std::string::npos) return std::vector<std::string>{};
   return store::query_all<std::string>(
       conn,
-      "SELECT lower(from_addr) AS addr FROM messages WHERE replace(replace(lower(trim(from_name)), '  ', ' '), '  ', ' ') "
-      "= ?1 AND lower(from_addr) != ?2 AND from_addr LIKE '%@%' GROUP BY addr ORDER BY max(date) DESC LIMIT ?3",
+      "SELECT addr FROM message_senders WHERE name_key = ?1 AND addr != ?2 AND addr LIKE '%@%' GROUP BY addr "
+      "ORDER BY max(date) DESC LIMIT ?3",
       normalized, address, kPersonOtherAddresses);
 }
 
@@ -185,7 +186,8 @@ Result<PersonCard> person_card_build(store::Connection& conn, const std::string&
 
   const auto seen = TV_TRY(store::query_optional<std::string>(
       conn,
-      "SELECT from_name FROM messages WHERE lower(from_addr) = ?1 AND trim(from_name) != '' ORDER BY date DESC LIMIT 1",
+      "SELECT from_name FROM messages WHERE id IN (SELECT message_id FROM message_addresses WHERE addr = ?1) AND "
+      "lower(from_addr) = ?1 AND trim(from_name) != '' ORDER BY date DESC LIMIT 1",
       address));
   card.name = address;
   {
@@ -230,8 +232,13 @@ Result<PersonCard> person_card_build(store::Connection& conn, const std::string&
         " LIKE ?2 ESCAPE '\\' THEN coalesce(m.message_id, m.id) END) "
         "FROM messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id "
         "WHERE coalesce(f.role, '') NOT IN ('trash', 'junk', 'drafts')";
-    std::tie(card.received, card.sent) =
-        TV_TRY(store::query_one<Counts>(conn, counts_sql, address, "%," + escape_like_raw(address) + ",%"));
+    // Both counts need the address as the sender or as one whole token of the recipients, which
+    // the address rows name; an address with a comma can span tokens, so it reads every message.
+    static const std::string indexed_sql =
+        counts_sql + " AND m.id IN (SELECT message_id FROM message_addresses WHERE addr = ?1)";
+    const bool spans = address.find(',') != std::string::npos;
+    std::tie(card.received, card.sent) = TV_TRY(store::query_one<Counts>(
+        conn, spans ? counts_sql : indexed_sql, address, "%," + escape_like_raw(address) + ",%"));
   }
 
   card.conversations = TV_TRY(person_conversations(conn, address));

@@ -1,0 +1,211 @@
+// The address rows the person card and the correspondence read instead of the message rows: every
+// statement of the card and of a client's correspondence finds its messages through an index, and
+// the rows follow the messages through inserts, edits, moves and deletes (also when a database
+// that already holds mail is opened, or its rows were lost), whatever the address lists hold.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "clients/clients_seed.h"
+#include "clients/history/correspondence.h"
+#include "clients/person/person_card.h"
+#include "store/migrations.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace torvelle::clients {
+namespace {
+
+using namespace test::seed;
+
+// The text of every statement run on the connection while `body` runs.
+template <typename F>
+std::vector<std::string> statements_of(store::Connection& conn, F body) {
+  std::vector<std::string> seen;
+  sqlite3_trace_v2(
+      conn.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+        if (sql) static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+        return 0;
+      },
+      &seen);
+  body();
+  sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+  return seen;
+}
+
+// The plan lines of a statement that read a table or an index.
+std::vector<std::string> plan_of(store::Connection& conn, const std::string& sql) {
+  auto st = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+  EXPECT_TRUE(st.ok()) << sql;
+  std::vector<std::string> lines;
+  if (!st.ok()) return lines;
+  while (true) {
+    auto more = st->step();
+    if (!more.ok() || !*more) break;
+    lines.push_back(st->get<std::string>(3).value());
+  }
+  return lines;
+}
+
+// Every statement that names the messages reads them through a search, never a full pass.
+void expect_no_message_scan(store::Connection& conn, const std::vector<std::string>& statements) {
+  int reading = 0;
+  for (const auto& sql : statements) {
+    if (sql.find("messages") == std::string::npos) continue;
+    ++reading;
+    for (const auto& line : plan_of(conn, sql)) {
+      const bool scans = line.starts_with("SCAN m ") || line == "SCAN m" || line.starts_with("SCAN messages");
+      EXPECT_FALSE(scans) << line << "\n in: " << sql;
+    }
+  }
+  EXPECT_GT(reading, 0);
+}
+
+TEST(AddressRows, TheCardAndTheCorrespondenceReadIndexesOnly) {
+  torvelle::test::TempDir dir("torvelle-address-rows");
+  store::Connection conn = test::clients_seeded_db(dir / "p.db");
+  const auto card = statements_of(conn, [&] { ASSERT_TRUE(person_card_build(conn, "anna@alfa.pl", "Anna Nowak").ok()); });
+  expect_no_message_scan(conn, card);
+
+  const std::vector<ClientTarget> targets = {CompanyTarget{kAlfa}, ContactTarget{kAnna}, AddressTarget{"anna@alfa.pl"},
+                                             AddressTarget{"alfa.pl"}};
+  for (const auto& target : targets) {
+    CorrespondenceArgs args;
+    args.target = target;
+    args.query = "umowa";
+    const auto history = statements_of(conn, [&] { ASSERT_TRUE(build_company_view(conn, args).ok()); });
+    expect_no_message_scan(conn, history);
+  }
+}
+
+// An address with a comma matches across two tokens of a list, which the rows do not name: the
+// card and the correspondence then still find it by reading the messages.
+TEST(AddressRows, AnAddressSpanningTokensIsStillFound) {
+  torvelle::test::TempDir dir("torvelle-address-rows");
+  store::Connection conn = test::clients_seeded_db(dir / "p.db");
+  ASSERT_TRUE(conn.exec("INSERT INTO messages (id, folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, "
+                        "cc_addrs, date, outgoing, preview, body_text, body_html) VALUES "
+                        "(900, 2, 900, '<k1@n.pl>', 's', 'Obsługa', 'obsluga@nasza.pl', 'x@y.pl,A,B@Przecinek.pl', '', "
+                        "5, 1, '', '', ''), "
+                        "(901, 1, 901, '<k2@n.pl>', 's', 'AB', 'a,b@przecinek.pl', 'obsluga@nasza.pl', '', 6, 0, '', "
+                        "'', '')")
+                  .ok());
+  auto card = person_card_build(conn, "a,b@przecinek.pl", std::nullopt);
+  ASSERT_TRUE(card.ok());
+  EXPECT_EQ(card->sent, 1);
+  EXPECT_EQ(card->received, 1);
+  CorrespondenceArgs args;
+  args.target = AddressTarget{"A,B@przecinek.pl"};
+  auto view = build_company_view(conn, args);
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ(view->total, 2);
+}
+
+// What the rows should hold, computed from the messages with the lookups' own expressions.
+using AddressRow = std::tuple<std::string, std::int64_t, std::string>;
+std::set<AddressRow> expected_addresses(store::Connection& conn) {
+  std::set<AddressRow> out;
+  auto st = conn.prepare(
+      "SELECT id, lower(from_addr), " + std::string(recipient_list_sql) + " FROM messages m");
+  while (st->step().value()) {
+    const std::int64_t id = st->get<std::int64_t>(0).value();
+    const auto domain = [](const std::string& a) {
+      const std::size_t at = a.rfind('@');
+      return at == std::string::npos ? a : a.substr(at + 1);
+    };
+    const std::string from = st->get<std::string>(1).value();
+    out.emplace(from, id, domain(from));
+    const std::string list = st->get<std::string>(2).value();
+    for (std::size_t start = 0; start < list.size();) {
+      std::size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string token = list.substr(start, end - start);
+      if (!token.empty()) out.emplace(token, id, domain(token));
+      start = end + 1;
+    }
+  }
+  return out;
+}
+std::set<AddressRow> stored_addresses(store::Connection& conn) {
+  auto rows = store::query_all<AddressRow>(conn, "SELECT addr, message_id, dom FROM message_addresses").value();
+  return {rows.begin(), rows.end()};
+}
+using SenderRow = std::tuple<std::int64_t, std::string, std::string, std::int64_t>;
+std::vector<SenderRow> expected_senders(store::Connection& conn) {
+  return store::query_all<SenderRow>(conn,
+                                     "SELECT id, replace(replace(lower(trim(from_name)), '  ', ' '), '  ', ' '), "
+                                     "lower(from_addr), date FROM messages ORDER BY id")
+      .value();
+}
+std::vector<SenderRow> stored_senders(store::Connection& conn) {
+  return store::query_all<SenderRow>(conn, "SELECT message_id, name_key, addr, date FROM message_senders ORDER BY "
+                                           "message_id")
+      .value();
+}
+
+TEST(AddressRows, FollowEveryChangeOfTheMessages) {
+  torvelle::test::TempDir dir("torvelle-address-rows");
+  store::Connection conn = test::clients_seeded_db(dir / "p.db");
+  // Lists with quotes, backslashes, control characters, bytes that are not UTF-8, several "@"s,
+  // repeated addresses and empty parts: the split must neither fail the insert nor lose a token.
+  ASSERT_TRUE(conn.exec("INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, "
+                        "date, preview, body_text, body_html) VALUES "
+                        "(900, 1, 900, 's', ' Ewa  Nowak ', 'Ewa@Firma.PL', '\"Nowak, Ewa\" <ewa@firma.pl>; a\\b@x.pl', "
+                        "'tab' || char(9) || char(1) || '@x.pl,,x@y@z.pl, ewa@firma.pl', 5, '', '', ''), "
+                        "(901, 1, 901, 's', '', '', '', '', 6, '', '', ''), "
+                        "(902, 1, 902, 's', 'Zła', cast(x'c3' AS TEXT) || '@zle.pl', cast(x'ff22' AS TEXT) || "
+                        "'@zle.pl', '', 7, '', '', '')")
+                  .ok());
+  EXPECT_EQ(stored_addresses(conn), expected_addresses(conn));
+  EXPECT_EQ(stored_senders(conn), expected_senders(conn));
+  const char* steps[] = {
+      "UPDATE messages SET to_addrs = 'nowy@firma.pl' WHERE id = 900",
+      "UPDATE messages SET cc_addrs = 'Inny <INNY@firma.pl>' WHERE id % 2 = 0",
+      "UPDATE messages SET from_addr = 'zmiana@firma.pl', from_name = 'Z  Z' WHERE id = 901",
+      "UPDATE messages SET date = date + 1",
+      "UPDATE messages SET id = 950 WHERE id = 902",
+      "UPDATE messages SET seen = 1",
+      "DELETE FROM messages WHERE id % 3 = 0",
+      "DELETE FROM folders WHERE id = 2",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(conn.exec(step).ok());
+    EXPECT_EQ(stored_addresses(conn), expected_addresses(conn));
+    EXPECT_EQ(stored_senders(conn), expected_senders(conn));
+  }
+}
+
+TEST(AddressRows, AreMadeFromTheMailAlreadyThereAndMadeAgainWhenLost) {
+  torvelle::test::TempDir dir("torvelle-address-rows");
+  {
+    // Mail written by a version without the rows: the messages only.
+    auto conn = store::open_store_with_scripts(dir / "p.db", store::migration_scripts());
+    ASSERT_TRUE(conn.ok());
+    test::clients_seed(*conn);
+  }
+  auto conn = store::open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  EXPECT_FALSE(stored_addresses(*conn).empty());
+  EXPECT_EQ(stored_addresses(*conn), expected_addresses(*conn));
+  EXPECT_EQ(stored_senders(*conn), expected_senders(*conn));
+  // A trigger lost (as a rebuilt messages table loses them) has the rows made again at the next open.
+  ASSERT_TRUE(conn->exec("DROP TRIGGER message_addresses_insert; DELETE FROM message_addresses;"
+                         "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, "
+                         "body_text, body_html) VALUES (1, 990, 's', 'N', 'n@n.pl', 'm@n.pl', 1, '', '', '')")
+                  .ok());
+  conn = store::open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(stored_addresses(*conn), expected_addresses(*conn));
+  EXPECT_EQ(stored_senders(*conn), expected_senders(*conn));
+}
+
+}  // namespace
+}  // namespace torvelle::clients
