@@ -9,6 +9,10 @@
 // server UID) and known (rows with uid > 0). Its triggers follow every insert, delete and change
 // of the counted columns of messages, so the row always equals the aggregate over the folder's
 // messages.
+//
+// sender_first_seen: one row per sender address (from_addr holding an "@") with the text after its
+// last "@" in ASCII lower case and the earliest date of its messages; its triggers follow every
+// insert, delete and change of from_addr or date, so the row always equals that aggregate.
 #pragma once
 
 #include "lib/error.h"
