@@ -3,14 +3,17 @@
 // companies; the whole check runs under the Store lock, so its wall time is how long the lock is
 // held while the reading pane opens a message.
 // Duplicate scan at the end of a sync: 300 tickets of one client, each compared with the 200
-// newest open tickets of that client, in the one transaction the sync holds.
+// newest open tickets of that client, in the steps the sync runs it in.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "inspection/duplicates.h"
+#include "runtime/fake_clock.h"
 #include "spoof/spoof_check.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -24,7 +27,6 @@ constexpr int kMessages = 300000;
 constexpr int kSenders = 20000;
 constexpr int kSent = 5000;
 constexpr int kClients = 2000;
-constexpr int kScanned = 300;
 constexpr int kClientTickets = 500;
 constexpr std::int64_t kBase = 1'750'000'000;
 
@@ -107,20 +109,16 @@ BENCHMARK(BM_SpoofCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct TicketProfile {
   torvelle::test::TempDir dir{"bench-duplicates"};
-  store::Connection conn;
+  store::Store store;
   std::string error;
 
-  static store::Connection open(const std::filesystem::path& path, std::string& error) {
-    auto opened = store::open_store(path);
+  TicketProfile() {
+    auto opened = store::open_store(dir / "tickets.db");
     if (!opened.ok()) {
       error = error_debug(opened.error());
-      return store::Connection();
+      return;
     }
-    return std::move(opened).value();
-  }
-
-  TicketProfile() : conn(open(dir / "tickets.db", error)) {
-    if (!error.empty()) return;
+    store::Connection conn = std::move(opened).value();
     const std::string count = std::to_string(kClientTickets);
     // One client with 500 open tickets, so every scan finds its full 200 candidates; the texts
     // share words often enough that some pairs are scored as duplicates.
@@ -144,37 +142,66 @@ struct TicketProfile {
         "'Dzień dobry, zamówienie numer ' || (i % 40) || ' z dnia ' || (i % 9) || ' nadal nie dotarło do naszego "
         "magazynu, proszę o sprawdzenie przesyłki i informację o terminie dostawy. Pozdrawiam, Anna', '' FROM n;"
         "COMMIT;";
-    if (auto st = conn.exec(sql); !st.ok()) error = error_debug(st.error());
+    if (auto st = conn.exec(sql); !st.ok()) {
+      error = error_debug(st.error());
+      return;
+    }
+    store::store_put(store, std::move(conn));
   }
 };
 
+// The sync's run of the check in steps of about 20 ms: its wall time, and the longest time one
+// step held the Store lock (from taking it to asking for it again, or to the end of the run).
 void BM_SyncEndDuplicateScan(benchmark::State& state) {
   static TicketProfile p;
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
     return;
   }
-  std::size_t pairs = 0;
+  // Just after the newest ticket's last message, so the 300 newest are due.
+  runtime::FakeClock clock{runtime::Clock::WallTime(std::chrono::seconds(kBase + kClientTickets * 600))};
+  runtime::ScopedClock scoped{clock};
+  using Steady = std::chrono::steady_clock;
+  double longest_ms = 0;
+  std::size_t steps = 0;
+  std::int64_t checked = 0;
+  std::int64_t pairs = 0;
   for (auto _ : state) {
-    pairs = 0;
-    if (auto st = p.conn.exec("BEGIN"); !st.ok()) {
+    state.PauseTiming();
+    {
+      auto g = store::store_lock(p.store);
+      if (!g.ok() || !g->conn().exec("DELETE FROM ticket_duplicates; DELETE FROM ticket_dup_checks").ok()) {
+        state.SkipWithError("reset failed");
+        return;
+      }
+    }
+    state.ResumeTiming();
+    std::vector<Steady::time_point> taken;
+    const Status st = inspection::duplicate_scan_run(
+        [&]() -> Result<store::StoreGuard> {
+          auto g = TV_TRY(store::store_lock(p.store));
+          taken.push_back(Steady::now());
+          return g;
+        },
+        1, std::chrono::milliseconds(20));
+    taken.push_back(Steady::now());
+    if (!st.ok()) {
       state.SkipWithError(error_debug(st.error()).c_str());
       return;
     }
-    // The newest tickets, as a sync that just filed them would scan them.
-    for (int t = kClientTickets; t > kClientTickets - kScanned; --t) {
-      auto found = inspection::scan_ticket_duplicates(p.conn, t);
-      if (!found.ok()) {
-        state.SkipWithError(error_debug(found.error()).c_str());
-        (void)p.conn.exec("ROLLBACK");
-        return;
-      }
-      pairs += found->size();
-    }
-    (void)p.conn.exec("ROLLBACK");
+    steps = taken.size() - 1;
+    for (std::size_t i = 0; i + 1 < taken.size(); ++i)
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(taken[i + 1] - taken[i]).count());
+    state.PauseTiming();
+    auto g = store::store_lock(p.store);
+    checked = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM ticket_dup_checks").value_or(-1);
+    pairs = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM ticket_duplicates").value_or(-1);
+    state.ResumeTiming();
   }
-  state.counters["tickets"] = kScanned;
+  state.counters["tickets"] = static_cast<double>(checked);
   state.counters["pairs"] = static_cast<double>(pairs);
+  state.counters["steps"] = static_cast<double>(steps);
+  state.counters["longest_hold_ms"] = longest_ms;
 }
 BENCHMARK(BM_SyncEndDuplicateScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 

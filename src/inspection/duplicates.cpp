@@ -18,6 +18,9 @@ namespace {
 constexpr std::int64_t kWeek = 604800;
 constexpr std::size_t kTextChars = 1500;
 constexpr std::size_t kKept = 3;
+constexpr std::int64_t kScanWindow = 1209600;  // 14 days
+constexpr std::int64_t kScanLimit = 300;
+constexpr std::int64_t kStepTickets = 20;
 
 constexpr std::array<std::string_view, 88> kStopWords = {
     "oraz",   "jest",   "nie",     "sie",      "dla",     "przy",    "jak",     "czy",    "ale",    "ten",
@@ -238,6 +241,36 @@ Result<std::vector<std::pair<std::int64_t, double>>> scan_ticket_duplicates(stor
                         "SET last_message_at = excluded.last_message_at, checked_at = excluded.checked_at",
                         ticket_id, now));
   return found;
+}
+
+Status duplicate_scan_run(const StoreLocker& lock, std::optional<std::int64_t> account_id,
+                          std::chrono::milliseconds budget) {
+  std::int64_t scanned = 0;
+  while (scanned < kScanLimit) {
+    auto g = TV_TRY(lock());
+    store::Connection& conn = g.conn();
+    const auto until = std::chrono::steady_clock::now() + budget;
+    auto tx = TV_TRY(store::begin_transaction(conn));
+    const std::int64_t asked = std::min(kStepTickets, kScanLimit - scanned);
+    const auto tickets = TV_TRY(store::query_all<std::int64_t>(
+        conn,
+        "SELECT t.id FROM tickets t LEFT JOIN ticket_dup_checks c ON c.ticket_id = t.id "
+        "WHERE t.status != 'closed' AND t.last_message_at >= ?1 AND (?2 IS NULL OR t.account_id = ?2) "
+        "AND (c.ticket_id IS NULL OR c.last_message_at < t.last_message_at) "
+        "ORDER BY t.last_message_at DESC LIMIT ?3",
+        runtime::clock().unix_seconds() - kScanWindow, account_id, asked));
+    std::size_t done = 0;
+    for (std::int64_t id : tickets) {
+      TV_TRY(scan_ticket_duplicates(conn, id));
+      ++done;
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+    TV_TRY(tx.commit());
+    scanned += static_cast<std::int64_t>(done);
+    // A checked ticket drops out of the pick, so a short pick fully checked was the last.
+    if (done == tickets.size() && static_cast<std::int64_t>(tickets.size()) < asked) break;
+  }
+  return {};
 }
 
 Result<Json> ticket_duplicate(store::Store& store, std::int64_t id) {

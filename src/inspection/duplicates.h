@@ -2,10 +2,13 @@
 // open tickets of its account that belong to the same customer (contact, company or contact
 // name) and whose time spans overlap; subjects and first messages are scored, and the three best
 // matches are kept as pairs in ticket_duplicates (a pair the user dismissed stays dismissed).
-// Runs on a connection the caller holds under the Store lock, in the caller's transaction.
+// The checks run on a connection the caller holds under the Store lock, in the caller's
+// transaction; the sync's run of them takes and gives back the lock itself, step by step.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,7 +21,8 @@
 
 namespace torvelle::store {
 class Connection;
-}
+class StoreGuard;
+}  // namespace torvelle::store
 
 namespace torvelle::inspection {
 
@@ -47,6 +51,18 @@ std::optional<double> duplicate_score(std::string_view subject_a, std::string_vi
 // first.
 Result<std::vector<std::pair<std::int64_t, double>>> scan_ticket_duplicates(store::Connection& conn,
                                                                              std::int64_t ticket_id);
+
+// The sync's check near the end of a run: up to 300 open tickets of the account (of every account
+// without one) whose last message is at most 14 days old and whose check is missing or stale,
+// newest first. Checking 300 tickets of 200 candidates each takes over a second, so it runs in
+// steps: each takes the Store lock through `lock`, picks the tickets that still need a check,
+// checks them in one transaction until `budget` has passed (one ticket at least), commits and
+// lets the lock go. A ticket the window checked between two steps is not checked again. A lock
+// that fails (the profile locked or switched meanwhile) ends the run with its error; what the
+// steps before it wrote stays, and the rest waits for the next sync.
+using StoreLocker = std::function<Result<store::StoreGuard>()>;
+Status duplicate_scan_run(const StoreLocker& lock, std::optional<std::int64_t> account_id,
+                          std::chrono::milliseconds budget);
 
 }  // namespace torvelle::inspection
 

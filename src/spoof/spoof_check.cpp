@@ -268,8 +268,7 @@ Result<std::optional<SpoofMessage>> spoof_message_read(store::Connection& conn, 
   return std::optional<SpoofMessage>(std::move(m));
 }
 
-Result<SpoofContext> spoof_context_build(store::Connection& conn, std::int64_t message_id, const SpoofMessage& m,
-                                         std::int64_t now) {
+Result<SpoofContext> spoof_context_build(store::Connection& conn, const SpoofMessage& m, std::int64_t now) {
   SpoofContext c;
   c.cutoff = std::min(m.date, now) - kCutoffSeconds;
   for (const std::string& email : TV_TRY(store::query_all<std::string>(conn, "SELECT email FROM accounts"))) {
@@ -296,9 +295,12 @@ Result<SpoofContext> spoof_context_build(store::Connection& conn, std::int64_t m
     if (all_text && !set.empty()) c.company_domains.push_back(std::move(set));
   }
   {
+    // The newest sent messages through the folder index: ordered by date alone, the planner walks
+    // every message from the newest down until it has met 5000 in a sent folder.
     auto st = TV_TRY(conn.prepare_cached(
-        "SELECT m.to_addrs, m.cc_addrs FROM messages m JOIN folders f ON f.id = m.folder_id "
-        "WHERE f.role = 'sent' ORDER BY m.date DESC LIMIT ?1"));
+        "SELECT m.to_addrs, m.cc_addrs FROM messages m WHERE m.id IN (SELECT s.id FROM messages s INDEXED BY "
+        "messages_folder_date WHERE s.folder_id IN (SELECT id FROM folders WHERE role = 'sent') "
+        "ORDER BY s.date DESC, s.id DESC LIMIT ?1)"));
     st.bind(1, kSentMessages);
     while (TV_TRY(st.step())) {
       for (int col = 0; col < 2; ++col) {
@@ -306,17 +308,16 @@ Result<SpoofContext> spoof_context_build(store::Connection& conn, std::int64_t m
         std::size_t pos = 0;
         while (pos <= text.size()) {
           const std::size_t comma = text.find(',', pos);
-          const std::string piece =
+          std::string piece =
               norm(text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-          if (piece.find('@') != std::string::npos) {
-            c.sent_domains.insert(address_org_domain(piece));
-            c.sent_addresses.insert(piece);
-          }
+          if (piece.find('@') != std::string::npos) c.sent_addresses.insert(std::move(piece));
           if (comma == std::string_view::npos) break;
           pos = comma + 1;
         }
       }
     }
+    // Once per address: the same few recipients fill most of the sent mail.
+    for (const std::string& a : c.sent_addresses) c.sent_domains.insert(address_org_domain(a));
   }
   {
     auto st = TV_TRY(conn.prepare_cached(
@@ -327,20 +328,37 @@ Result<SpoofContext> spoof_context_build(store::Connection& conn, std::int64_t m
       if (const auto key = person_name_key(st.column_text(1))) c.contact_names[*key].push_back(email);
     }
   }
+  // The sender history, from the per-address earliest dates kept beside the messages. The message
+  // in hand counts in them, but it is dated after the cut-off, and a comparison with the cut-off
+  // is all the analysis makes of a first-seen date, so leaving it out would change nothing.
+  auto keep_min = [](std::unordered_map<std::string, std::int64_t>& map, std::string key, std::int64_t at) {
+    auto [it, fresh] = map.emplace(std::move(key), at);
+    if (!fresh) it->second = std::min(it->second, at);
+  };
   {
-    auto st = TV_TRY(conn.prepare_cached("SELECT from_addr, MIN(date) FROM messages WHERE id != ?1 GROUP BY from_addr"));
-    st.bind(1, message_id);
-    while (TV_TRY(st.step())) {
-      const std::string a = norm(st.column_text(0));
-      if (a.find('@') == std::string::npos) continue;
-      const std::int64_t at = st.column_int64(1);
-      auto keep_min = [at](std::unordered_map<std::string, std::int64_t>& map, const std::string& key) {
-        auto [it, fresh] = map.emplace(key, at);
-        if (!fresh) it->second = std::min(it->second, at);
-      };
-      keep_min(c.sender_first_seen, a);
-      keep_min(c.domain_first_seen, address_org_domain(a));
+    // Only the addresses the analysis asks about: the sender, and the contacts bearing its
+    // display name. Addresses are stored as the message reader lower-cased them.
+    std::vector<std::string> asked{norm(m.from_addr)};
+    if (m.from_addr != asked.front()) asked.push_back(m.from_addr);
+    if (const auto key = person_name_key(m.from_name))
+      if (auto it = c.contact_names.find(*key); it != c.contact_names.end())
+        asked.insert(asked.end(), it->second.begin(), it->second.end());
+    auto st = TV_TRY(conn.prepare_cached("SELECT first_date FROM sender_first_seen WHERE from_addr = ?1"));
+    for (const std::string& a : asked) {
+      st.bind(1, a);
+      if (!TV_TRY(st.step())) continue;
+      const std::int64_t at = st.column_int64(0);
+      st.reset();
+      const std::string key = norm(a);
+      if (key.find('@') != std::string::npos) keep_min(c.sender_first_seen, key, at);
     }
+  }
+  {
+    // Only domains first seen by the cut-off can be known or be look-alike candidates.
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT domain, min(first_date) FROM sender_first_seen GROUP BY domain HAVING min(first_date) <= ?1"));
+    st.bind(1, c.cutoff);
+    while (TV_TRY(st.step())) keep_min(c.domain_first_seen, address_org_domain(st.column_text(0)), st.column_int64(1));
   }
   return c;
 }
@@ -350,7 +368,7 @@ Result<Json> spoof_check(store::Store& store, std::int64_t message_id) {
   store::Connection& conn = g.conn();
   const auto m = TV_TRY(spoof_message_read(conn, message_id));
   if (!m || m->outgoing || m->folder_role == "sent" || m->folder_role == "drafts") return Json(nullptr);
-  const SpoofContext ctx = TV_TRY(spoof_context_build(conn, message_id, *m, runtime::clock().unix_seconds()));
+  const SpoofContext ctx = TV_TRY(spoof_context_build(conn, *m, runtime::clock().unix_seconds()));
   std::set<std::pair<std::string, std::string>> trusted;
   {
     auto st = TV_TRY(conn.prepare_cached("SELECT kind, domain FROM spoof_trusted WHERE sender = ?1"));

@@ -51,6 +51,9 @@ struct SpoofContext {
   std::unordered_set<std::string> sent_addresses;
   std::unordered_set<std::string> sent_domains;
   std::unordered_set<std::string> contact_addresses;
+  // Earliest dates of the senders' messages, for comparison with `cutoff` only. A built context
+  // holds the addresses the analysis asks about (the sender and the contacts bearing its display
+  // name) and the domains first seen by the cut-off.
   std::unordered_map<std::string, std::int64_t> sender_first_seen;
   std::unordered_map<std::string, std::int64_t> domain_first_seen;
   std::unordered_map<std::string, std::vector<std::string>> contact_names;
@@ -72,10 +75,11 @@ std::vector<std::string> auth_failures(std::string_view auth, std::string_view o
 // The warnings before the trust filter (none for a sender of the profile's own addresses).
 std::vector<SpoofWarning> spoof_analyse(const SpoofMessage& m, const SpoofContext& ctx);
 
-// Reads the message (none when missing) and builds the context for it.
+// Reads the message (none when missing) and builds the context for it. The check holds the Store
+// lock meanwhile, so the context reads indexes only: the sender history comes from
+// sender_first_seen (the derived schema), never from grouping the messages.
 Result<std::optional<SpoofMessage>> spoof_message_read(store::Connection& conn, std::int64_t message_id);
-Result<SpoofContext> spoof_context_build(store::Connection& conn, std::int64_t message_id,
-                                         const SpoofMessage& m, std::int64_t now);
+Result<SpoofContext> spoof_context_build(store::Connection& conn, const SpoofMessage& m, std::int64_t now);
 
 // The command: the answer object, or null for a missing, outgoing, sent or draft message.
 Result<Json> spoof_check(store::Store& store, std::int64_t message_id);

@@ -137,10 +137,58 @@ constexpr std::string_view kAddressTables =
     "END;";
 #undef TV_ADDRESS_ROWS
 #undef TV_SENDER_ROW
+// The sender history of the spoofing check: per sender address the earliest date of its messages
+// and the text after its last "@", so that a check reads the one row of the sender and one row
+// per address grouped by domain instead of grouping every message. Deleting the message that
+// held the earliest date looks the address up again through messages_from.
+constexpr std::string_view kSenderFirstSeen = R"sql(
+  CREATE TABLE sender_first_seen (
+    from_addr TEXT PRIMARY KEY,
+    domain TEXT NOT NULL,
+    first_date INTEGER NOT NULL
+  ) WITHOUT ROWID;
+  CREATE INDEX sender_first_seen_domain ON sender_first_seen (domain, first_date);
+  INSERT INTO sender_first_seen (from_addr, domain, first_date)
+    SELECT from_addr, lower(substr(from_addr, length(rtrim(from_addr, replace(from_addr, '@', ''))) + 1)), min(date)
+    FROM messages WHERE instr(from_addr, '@') > 0 GROUP BY from_addr;
+  CREATE TRIGGER sender_first_seen_insert AFTER INSERT ON messages WHEN instr(new.from_addr, '@') > 0 BEGIN
+    INSERT INTO sender_first_seen (from_addr, domain, first_date)
+      VALUES (new.from_addr,
+        lower(substr(new.from_addr, length(rtrim(new.from_addr, replace(new.from_addr, '@', ''))) + 1)), new.date)
+      ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date WHERE excluded.first_date < first_date;
+  END;
+  CREATE TRIGGER sender_first_seen_delete AFTER DELETE ON messages WHEN instr(old.from_addr, '@') > 0 BEGIN
+    DELETE FROM sender_first_seen WHERE from_addr = old.from_addr AND first_date = old.date
+      AND NOT EXISTS (SELECT 1 FROM messages WHERE from_addr = old.from_addr);
+    UPDATE sender_first_seen SET first_date = (SELECT min(date) FROM messages WHERE from_addr = old.from_addr)
+      WHERE from_addr = old.from_addr AND first_date = old.date;
+  END;
+  CREATE TRIGGER sender_first_seen_update AFTER UPDATE OF from_addr, date ON messages BEGIN
+    DELETE FROM sender_first_seen WHERE from_addr = old.from_addr AND first_date = old.date
+      AND NOT EXISTS (SELECT 1 FROM messages WHERE from_addr = old.from_addr);
+    UPDATE sender_first_seen SET first_date = (SELECT min(date) FROM messages WHERE from_addr = old.from_addr)
+      WHERE from_addr = old.from_addr AND first_date = old.date;
+    INSERT INTO sender_first_seen (from_addr, domain, first_date)
+      SELECT new.from_addr,
+        lower(substr(new.from_addr, length(rtrim(new.from_addr, replace(new.from_addr, '@', ''))) + 1)), new.date
+      WHERE instr(new.from_addr, '@') > 0
+      ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date WHERE excluded.first_date < first_date;
+  END;
+)sql";
+
+Status sender_first_seen_ensure(Connection& conn) {
+  const bool present = TV_TRY(query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sender_first_seen')"));
+  if (present) return {};
+  auto tx = TV_TRY(begin_immediate(conn));
+  TV_TRY(conn.exec(kSenderFirstSeen));
+  return tx.commit();
+}
 
 }  // namespace
 
 Status derived_schema_ensure(Connection& conn) {
+  TV_TRY(sender_first_seen_ensure(conn));
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
       conn,
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('messages_ticket_items', 'messages_unthreaded', "

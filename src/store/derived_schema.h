@@ -1,7 +1,7 @@
 // Read aids the schema scripts lack, made when a profile database is opened: indexes and the
 // folder counters the lists a window refreshes on every change read from, and the partial
-// indexes of the AI worker's picks, which run before every item, and of the tray's recount. They only speed up
-// reads and keep themselves current through triggers inside the database, so a database keeps
+// indexes of the AI worker's picks, which run before every item, and of the tray's recount. They
+// only speed up reads and keep themselves current through triggers inside the database, so a database keeps
 // working with the version it came from, which never reads them (its own statements still give
 // the same answers). Made once, in one transaction; later opens find them and do nothing.
 //
@@ -15,6 +15,10 @@
 // person card and the correspondence lookups compare, so those read an index instead of every
 // message row. Each lookup still applies its own condition to the rows found, so the tables only
 // need to name every message that could match.
+//
+// sender_first_seen: one row per sender address (from_addr holding an "@") with the text after its
+// last "@" in ASCII lower case and the earliest date of its messages; its triggers follow every
+// insert, delete and change of from_addr or date, so the row always equals that aggregate.
 #pragma once
 
 #include "lib/error.h"

@@ -33,9 +33,6 @@ namespace {
 using NotifyCandidate = tickets::NewMailItem;
 using notify::NotifyItem;
 
-constexpr std::int64_t kDuplicateWindow = 1209600;  // 14 days
-constexpr int kDuplicateScanLimit = 300;
-
 std::int64_t now_seconds() { return runtime::clock().unix_seconds(); }
 
 void emit(std::string_view event) {
@@ -76,20 +73,6 @@ void state_sync_step(const SyncStore& store, imap::ImapSession& session, std::in
                          error_display(outcome.error()));
   }
   log_step("synchronizacja stanu konta", account_id, outcome.error());
-}
-
-Status duplicate_scan(store::Connection& conn, std::optional<std::int64_t> account_id) {
-  auto tx = TV_TRY(store::begin_transaction(conn));
-  auto tickets = TV_TRY(store::query_all<std::int64_t>(
-      conn,
-      "SELECT t.id FROM tickets t LEFT JOIN ticket_dup_checks c ON c.ticket_id = t.id "
-      "WHERE t.status != 'closed' AND t.last_message_at >= ?1 AND (?2 IS NULL OR t.account_id = ?2) "
-      "AND (c.ticket_id IS NULL OR c.last_message_at < t.last_message_at) "
-      "ORDER BY t.last_message_at DESC LIMIT ?3",
-      now_seconds() - kDuplicateWindow, account_id, kDuplicateScanLimit));
-  for (std::int64_t id : tickets) TV_TRY(inspection::scan_ticket_duplicates(conn, id));
-  TV_TRY(tx.commit());
-  return {};
 }
 
 bool blank(std::string_view s) {
@@ -225,10 +208,10 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
     if (!st.ok()) log_step("reguły zgłoszeń konta", account_id, st.error());
   }
   {
-    Status st = [&]() -> Status {
-      auto g = TV_TRY(store.lock());
-      return duplicate_scan(g.conn(), account_id);
-    }();
+    // In steps of about 20 ms like the intake: 300 tickets checked in one hold kept windows
+    // waiting for over a second after a sync.
+    Status st = inspection::duplicate_scan_run([&] { return store.lock_after_waiters(); }, account_id,
+                                               std::chrono::milliseconds(20));
     if (!st.ok()) log_step("duplikaty konta", account_id, st.error());
   }
   return candidates;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "runtime/clock.h"
 #include "runtime/fake_clock.h"
@@ -139,6 +142,124 @@ TEST_F(DuplicatesDb, AStaleTicketIsScannedByTheCommandAFreshOneIsNot) {
   EXPECT_TRUE(ticket_duplicate(store_, t).value().is_null()) << "unchanged ticket: no recomputation";
   exec("UPDATE tickets SET last_message_at = last_message_at + 1 WHERE id = " + std::to_string(t));
   EXPECT_EQ(ticket_duplicate(store_, t).value()["ticketId"], u);
+}
+
+
+// The sync's run in steps. A locker that hands out the test's Store at the generation it had when
+// the run began, as the sync does, and counts the steps.
+class DuplicateRun : public DuplicatesDb {
+ protected:
+  DuplicateRun() {
+    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+         "smtp_port, smtp_security) VALUES (2, 'Q', 'q@firma.example', 'q', 'h', 993, 'tls', 'h', 465, 'tls')");
+    generation_ = store::store_lock(store_)->generation();
+  }
+  Status run(std::chrono::milliseconds budget, const std::function<void(int)>& before_step = {}) {
+    steps_ = 0;
+    return duplicate_scan_run(
+        [&]() -> Result<store::StoreGuard> {
+          if (before_step) before_step(steps_);
+          ++steps_;
+          return store::store_relock(store_, generation_);
+        },
+        1, budget);
+  }
+  using Rows = std::vector<std::tuple<std::int64_t, std::int64_t, double, std::int64_t>>;
+  Rows pairs() {
+    auto g = store::store_lock(store_);
+    return store::query_all<Rows::value_type>(g->conn(),
+                                              "SELECT lo, hi, score, dismissed FROM ticket_duplicates ORDER BY lo, hi")
+        .value();
+  }
+  std::vector<std::int64_t> checked() {
+    auto g = store::store_lock(store_);
+    return store::query_all<std::int64_t>(g->conn(), "SELECT ticket_id FROM ticket_dup_checks ORDER BY ticket_id")
+        .value();
+  }
+
+  std::uint64_t generation_ = 0;
+  int steps_ = 0;
+};
+
+TEST_F(DuplicateRun, StepsLeaveWhatOneTransactionLeft) {
+  // Due: open tickets of account 1 with a message in the last 14 days and no current check.
+  std::vector<std::int64_t> due;  // newest first
+  for (int i = 0; i < 6; ++i)
+    due.push_back(ticket(1 + i % 2, i % 3 == 0 ? "Awaria drukarki" : "Re: awaria drukarki", "open", kNow - i * 3600));
+  const auto fresh = ticket(1, "Awaria drukarki", "open", kNow - 100);
+  exec("INSERT INTO ticket_dup_checks (ticket_id, last_message_at, checked_at) VALUES (" + std::to_string(fresh) +
+       ", " + std::to_string(kNow - 100) + ", 1)");
+  const auto stale = ticket(1, "Awaria drukarki", "open", kNow - 200);
+  exec("INSERT INTO ticket_dup_checks (ticket_id, last_message_at, checked_at) VALUES (" + std::to_string(stale) +
+       ", " + std::to_string(kNow - 300) + ", 1)");
+  due.insert(due.begin() + 1, stale);
+  (void)ticket(1, "Awaria drukarki", "closed");
+  (void)ticket(1, "Awaria drukarki", "open", kNow - 15 * 86400);
+  exec("UPDATE tickets SET account_id = 2 WHERE id = " + std::to_string(ticket(1, "Awaria drukarki")));
+  exec("INSERT INTO ticket_duplicates (lo, hi, score, found_at, dismissed) VALUES (" + std::to_string(due[0]) + ", " +
+       std::to_string(due[3]) + ", 0, 1, 1)");
+
+  ASSERT_TRUE(run(std::chrono::milliseconds(0)).ok());
+  EXPECT_EQ(steps_, static_cast<int>(due.size())) << "without a budget each step checks one ticket";
+  const Rows stepped = pairs();
+  const auto stepped_checks = checked();
+  EXPECT_FALSE(stepped.empty());
+
+  // The same tickets checked newest first in one transaction.
+  exec("DELETE FROM ticket_duplicates WHERE dismissed = 0; DELETE FROM ticket_dup_checks WHERE ticket_id != " +
+       std::to_string(fresh));
+  exec("INSERT INTO ticket_dup_checks (ticket_id, last_message_at, checked_at) VALUES (" + std::to_string(stale) +
+       ", " + std::to_string(kNow - 300) + ", 1)");
+  {
+    auto g = store::store_lock(store_);
+    auto tx = store::begin_transaction(g->conn());
+    for (std::int64_t id : due) ASSERT_TRUE(scan_ticket_duplicates(g->conn(), id).ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(stepped, pairs());
+  EXPECT_EQ(stepped_checks, checked());
+}
+
+TEST_F(DuplicateRun, ATicketTheWindowCheckedMeanwhileIsNotCheckedAgain) {
+  const auto newest = ticket(1, "Zwrot towaru");
+  const auto middle = ticket(1, "Re: Zwrot towaru", "open", kNow - 60);
+  const auto oldest = ticket(1, "Fwd: Zwrot towaru", "open", kNow - 120);
+  (void)newest, (void)middle;
+  ASSERT_TRUE(run(std::chrono::milliseconds(0), [&](int step) {
+                if (step == 1) EXPECT_FALSE(ticket_duplicate(store_, oldest).value().is_null());
+              }).ok());
+  EXPECT_EQ(steps_, 2);
+  EXPECT_EQ(checked().size(), 3u);
+}
+
+TEST_F(DuplicateRun, AProfileSwitchBetweenStepsEndsTheRun) {
+  for (int i = 0; i < 4; ++i) (void)ticket(1, "Zwrot towaru", "open", kNow - i);
+  std::optional<store::Connection> first;
+  test::TempDir other_dir{"torvelle-dup-other"};
+  const Status st = run(std::chrono::milliseconds(0), [&](int step) {
+    if (step != 2) return;
+    first = store::store_take(store_);
+    store::store_put(store_, store::open_store(other_dir / "other.db").value());
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(error_display(st.error()), error_display(store::profile_locked_error()));
+  EXPECT_EQ(steps_, 3);
+  EXPECT_TRUE(checked().empty()) << "nothing lands in the profile opened meanwhile";
+  store::store_take(store_);
+  store::store_put(store_, std::move(*first));
+  EXPECT_EQ(checked().size(), 2u) << "the steps before the switch stay";
+}
+
+TEST_F(DuplicateRun, ChecksAtMost300TicketsNewestFirst) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 304) "
+       "INSERT INTO tickets (account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
+       "SELECT 1, 'T' || i, 't' || i, 'open', " + std::to_string(kNow) + " - i, 0, " + std::to_string(kNow) +
+       " - i FROM n");
+  ASSERT_TRUE(run(std::chrono::seconds(5)).ok());
+  EXPECT_EQ(checked().size(), 300u);
+  EXPECT_EQ(number("SELECT count(*) FROM tickets t LEFT JOIN ticket_dup_checks c ON c.ticket_id = t.id WHERE "
+                   "c.ticket_id IS NULL AND t.last_message_at > " + std::to_string(kNow - 300)),
+            0);
 }
 
 }  // namespace

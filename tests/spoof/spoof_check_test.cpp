@@ -1,13 +1,20 @@
 #include "spoof/spoof_check.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "runtime/fake_clock.h"
 #include "spoof/name_compare.h"
+#include "store/migrations.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -251,6 +258,206 @@ TEST_F(SpoofDb, IntakeFlagsFailedAuthenticationEvenForOwnAddresses) {
   EXPECT_TRUE(sender_spoof_flagged(g->conn(), own).value());
   EXPECT_FALSE(sender_spoof_flagged(g->conn(), passed).value());
   EXPECT_FALSE(sender_spoof_flagged(g->conn(), none).value());
+}
+
+
+// The sender history kept beside the messages, against the aggregate over the messages, worked
+// out here: per address holding an "@", the text after its last "@" lower-cased and the earliest
+// date.
+using SenderRows = std::map<std::string, std::pair<std::string, std::int64_t>>;
+
+SenderRows sender_rows(store::Connection& c) {
+  SenderRows out;
+  const auto rows = store::query_all<std::tuple<std::string, std::string, std::int64_t>>(
+                        c, "SELECT from_addr, domain, first_date FROM sender_first_seen")
+                        .value();
+  for (const auto& [addr, domain, at] : rows) out[addr] = {domain, at};
+  return out;
+}
+
+SenderRows sender_aggregate(store::Connection& c) {
+  SenderRows out;
+  const auto rows =
+      store::query_all<std::tuple<std::string, std::int64_t>>(c, "SELECT from_addr, date FROM messages").value();
+  for (const auto& [addr, at] : rows) {
+    const std::size_t last = addr.rfind('@');
+    if (last == std::string::npos) continue;
+    std::string domain = addr.substr(last + 1);
+    std::transform(domain.begin(), domain.end(), domain.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    auto [it, fresh] = out.try_emplace(addr, domain, at);
+    if (!fresh) it->second.second = std::min(it->second.second, at);
+  }
+  return out;
+}
+
+void seed_senders(store::Connection& c) {
+  ASSERT_TRUE(c.exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
+                     "smtp_host, smtp_port, smtp_security) VALUES (1, 'a', 'a@x', 'a', 'h', 143, 'none', 'h', 25, "
+                     "'none');"
+                     "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'INBOX'), "
+                     "(2, 1, 'Old', 'Old');"
+                     "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 40) "
+                     "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, "
+                     "body_text, body_html) SELECT 1 + i % 2, i, 's', '', CASE i % 5 WHEN 0 THEN 'jan@klient.example' "
+                     "WHEN 1 THEN 'ola@Sklep.Example' WHEN 2 THEN '\"a@b\"@dwa.example' WHEN 3 THEN 'bez-malpy' "
+                     "ELSE 'x' || (i % 3) || '@klient.example' END, '', 1000 - i * 7 % 23, '', '', '' FROM k;")
+                  .ok());
+}
+
+TEST(SenderFirstSeen, FollowsEveryChangeOfTheMessages) {
+  test::TempDir dir("torvelle-senders");
+  auto conn = store::open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  store::Connection& c = *conn;
+  seed_senders(c);
+  ASSERT_EQ(sender_rows(c).size(), 6u);
+  EXPECT_EQ(sender_rows(c).at("\"a@b\"@dwa.example").first, "dwa.example") << "the domain follows the last @";
+  EXPECT_EQ(sender_rows(c).at("ola@Sklep.Example").first, "sklep.example");
+  EXPECT_EQ(sender_rows(c), sender_aggregate(c));
+  const char* steps[] = {
+      // The earliest message of an address goes, then all of another address.
+      "DELETE FROM messages WHERE id = (SELECT id FROM messages WHERE from_addr = 'jan@klient.example' "
+      "ORDER BY date LIMIT 1)",
+      "DELETE FROM messages WHERE from_addr = 'x1@klient.example'",
+      "UPDATE messages SET date = date - 500 WHERE id % 6 = 0",
+      "UPDATE messages SET date = date + 900 WHERE from_addr = 'ola@Sklep.Example'",
+      "UPDATE messages SET from_addr = 'nowy@inny.example' WHERE id % 4 = 1",
+      "UPDATE messages SET from_addr = 'bez-malpy' WHERE from_addr = 'x2@klient.example'",
+      "UPDATE messages SET subject = 'other', folder_id = 2",
+      "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+      "body_html) VALUES (1, 500, 's', '', 'jan@klient.example', '', 1, '', '', '')",
+      "DELETE FROM folders WHERE id = 1",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(c.exec(step).ok());
+    EXPECT_EQ(sender_rows(c), sender_aggregate(c));
+  }
+  ASSERT_TRUE(c.exec("DELETE FROM messages").ok());
+  EXPECT_TRUE(sender_rows(c).empty());
+}
+
+TEST(SenderFirstSeen, AnExistingDatabaseIsFilledAtItsFirstOpen) {
+  test::TempDir dir("torvelle-senders");
+  {
+    auto old = store::open_store_with_scripts(dir / "p.db", store::migration_scripts());
+    ASSERT_TRUE(old.ok());
+    seed_senders(*old);
+  }
+  for (int open = 0; open < 2; ++open) {
+    auto conn = store::open_store(dir / "p.db");
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(sender_rows(*conn).size(), 6u);
+    EXPECT_EQ(sender_rows(*conn), sender_aggregate(*conn));
+  }
+}
+
+// The check's answers with the sender history read from sender_first_seen equal those with the
+// history grouped from every message but the one in hand, through deletes and date changes.
+TEST_F(SpoofDb, HistoryFromTheKeptFiguresGivesTheAnswersOfTheFullGrouping) {
+  exec("INSERT INTO clients (email, name, domain) VALUES ('anna.nowak@klient.example', 'Anna Nowak', "
+       "'klient.example'), ('anna.nowak@stary.example', 'Anna Nowak', 'stary.example'), "
+       "('jan.kot@dawny.example', 'Jan Kot', 'dawny.example')");
+  add(1, "anna.nowak@stary.example", kNow - 40 * kDay);
+  add(1, "jan.kot@dawny.example", kNow - 3 * kDay);
+  add(1, "biuro@budowlanka.example", kNow - 30 * kDay);
+  add(1, "a@sub.hurtownia.example", kNow - 20 * kDay);
+  add(1, "b@hurtownia.example", kNow - 2 * kDay);
+  add(1, "nowy@swiezak.example", kNow - kDay);
+  const std::vector<std::int64_t> checked = {
+      add(1, "anna@obcy.example", kNow),                  // a contact's name, the contact known by history
+      add(1, "x@budowlanki.example", kNow),               // its domain known by the copy below
+      add(1, "x@budowlanki.example", kNow - 16 * kDay),   // a look-alike, its cut-off on that domain's first day
+      add(1, "c@hurtowniq.example", kNow),                // look-alike of a subdomain's organisation
+      add(1, "c@hurtownia.example", kNow),                // a name whose contact is only seen lately
+      add(1, "anna.nowak@stary.example", kNow, "", "", "q@obcy.example"),  // a known sender's Reply-To
+      add(1, "nowy@swiezak.example", kNow, "", "", "q@obcy.example"),
+      add(1, "jan@klient.example", kNow, "", "mx; dmarc=fail header.from=klient.example")};
+  exec("UPDATE messages SET from_name = 'Anna Nowak' WHERE id = " + std::to_string(checked[0]));
+  exec("UPDATE messages SET from_name = 'Jan Kot' WHERE id = " + std::to_string(checked[4]));
+  auto grouped = [](store::Connection& conn, std::int64_t id, SpoofContext c) {
+    c.sender_first_seen.clear();
+    c.domain_first_seen.clear();
+    const auto rows = store::query_all<std::tuple<std::string, std::int64_t>>(
+                          conn, "SELECT from_addr, MIN(date) FROM messages WHERE id != ?1 GROUP BY from_addr", id)
+                          .value();
+    for (const auto& [from, at] : rows) {
+      const std::string a = unicode::to_lower(unicode::trim(from));
+      if (a.find('@') == std::string::npos) continue;
+      auto keep = [at = at](auto& map, const std::string& key) {
+        auto [it, fresh] = map.emplace(key, at);
+        if (!fresh) it->second = std::min(it->second, at);
+      };
+      keep(c.sender_first_seen, a);
+      keep(c.domain_first_seen, address_org_domain(a));
+    }
+    return c;
+  };
+  auto compare = [&](const char* when, std::size_t warnings) {
+    SCOPED_TRACE(when);
+    auto g = store::store_lock(store_);
+    std::size_t warned = 0;
+    for (std::int64_t id : checked) {
+      const auto m = spoof_message_read(g->conn(), id).value();
+      ASSERT_TRUE(m);
+      const SpoofContext kept = spoof_context_build(g->conn(), *m, kNow).value();
+      const auto want = spoof_analyse(*m, grouped(g->conn(), id, kept));
+      EXPECT_EQ(spoof_analyse(*m, kept), want) << m->from_addr;
+      warned += want.size();
+    }
+    EXPECT_EQ(warned, warnings) << "the history should change the answers";
+  };
+  compare("as stored", 5);
+  exec("DELETE FROM messages WHERE from_addr = 'biuro@budowlanka.example'");
+  compare("after the only old message of a domain went", 4);
+  exec("UPDATE messages SET date = " + std::to_string(kNow - 30 * kDay) + " WHERE from_addr = 'jan.kot@dawny.example'");
+  exec("UPDATE messages SET date = " + std::to_string(kNow - kDay) + " WHERE from_addr = 'anna.nowak@stary.example' "
+       "AND date < " + std::to_string(kNow - kDay));
+  compare("after date changes", 3);
+}
+
+// Every statement run on `db` while `work` runs, by its SQL text.
+std::vector<std::string> statements_run(sqlite3* db, const std::function<void()>& work) {
+  std::vector<std::string> seen;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+        static_cast<std::vector<std::string>*>(ctx)->push_back(sql ? sql : "");
+        return 0;
+      },
+      &seen);
+  work();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return seen;
+}
+
+// The check runs under the Store lock while the reading pane opens a message: no statement of it
+// may walk the messages, and the history must come from the kept figures.
+TEST_F(SpoofDb, CheckReadsMessagesThroughIndexesOnly) {
+  add(2, "pomoc@firma.example", kNow - 30 * kDay, "jan@klient.com");
+  const std::int64_t id = add(1, "jan@klient.co", kNow, "", "mx; spf=fail smtp.mailfrom=klient.co", "x@obcy.example");
+  exec("INSERT INTO clients (email, name, domain, added) VALUES ('jan@klient.com', 'Jan Nowak', 'klient.com', 1);"
+       "UPDATE messages SET from_name = 'Jan Nowak' WHERE id = " + std::to_string(id));
+  sqlite3* db = store::store_lock(store_)->conn().raw();
+  const auto run = statements_run(db, [&] { EXPECT_FALSE(spoof_check(store_, id).value().is_null()); });
+  ASSERT_GE(run.size(), 6u);
+  auto g = store::store_lock(store_);
+  bool history = false;
+  for (const std::string& sql : run) {
+    auto st = g->conn().prepare("EXPLAIN QUERY PLAN " + sql);
+    ASSERT_TRUE(st.ok()) << sql;
+    std::string plan;
+    while (st->step().value_or(false)) plan += std::string(st->column_text(3)) + "\n";
+    for (const char* walk : {"SCAN m\n", "SCAN m ", "SCAN messages", "SCAN s\n", "SCAN s "})
+      EXPECT_EQ(plan.find(walk), std::string::npos) << sql << "\n" << plan;
+    if (sql.find("sender_first_seen") != std::string::npos) {
+      history = true;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+  }
+  EXPECT_TRUE(history);
 }
 
 }  // namespace
