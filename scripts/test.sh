@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Most tests wait on their peers (Dovecot, SMTP, a browser) rather than compute, so CTest runs two
+# per core.
 # A private session bus with an unlocked keyring for the credential-store tests, and a virtual
 # display for the desktop tests; nothing here touches the user's own session. The command is
 # spelled out inside: an exported shell function does not survive xvfb-run's /bin/sh.
@@ -16,7 +18,7 @@ export build_dir jobs
 status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --config-file="$PWD/tests/support/session-bus.conf" -- bash -c '
   printf "torvelle-test\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600' || status=$?
+  ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))" --timeout 600' || status=$?
 
 if [ -f ui/package.json ]; then
   (cd ui && npm test --silent) || status=$?

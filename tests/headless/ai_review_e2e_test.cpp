@@ -185,9 +185,11 @@ TEST_F(AiReviewE2e, ProposalsTriageQueueRepliesAndDrafts) {
   const std::string qb = mail("Obcy B <qb@obcy.example>", "Zapytanie", "qb@obcy", 5, "Czy macie to w magazynie?");
   ASSERT_TRUE(server.save_message(inbox, qb).ok());
   for (int p : {2, 3, 4}) standin.script_answer_text(assessment(p, true));
-  standin.script_answer_text(assessment(3, true));   // qb, the newest
-  standin.script_answer_text(assessment(2, true));   // qa
-  standin.script_answer_text(assessment(5, false));  // the newsletter
+  // The triage answers go by sender: whether the worker meets the new tickets or the unknown
+  // senders first depends on how far the sync's intake has got.
+  standin.script_answer_text_for("qb@obcy.example", assessment(3, true));
+  standin.script_answer_text_for("qa@obcy.example", assessment(2, true));
+  standin.script_answer_text_for("news@sklep.example", assessment(5, false));
   ASSERT_TRUE(ok("sync_now"));
   ASSERT_TRUE(wait_for("SELECT count(*) FROM ai_triage WHERE status = 'pending'", 2)) << standin.request_count();
   ASSERT_TRUE(wait_for("SELECT count(*) FROM messages WHERE message_id = 'news@sklep' AND no_ticket = 'ai'", 1))

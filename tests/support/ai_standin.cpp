@@ -1,5 +1,7 @@
 #include "support/ai_standin.h"
 
+#include <algorithm>
+
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -66,7 +68,12 @@ AiStandIn::AiStandIn(AiStandInKind kind, bool tls) : kind_(kind), tls_(tls) {
       rec.body = req.body;
       index = requests_.size();
       requests_.push_back(std::move(rec));
-      if (!script_.empty()) {
+      auto match = std::find_if(matched_.begin(), matched_.end(),
+                                [&](const auto& m) { return req.body.find(m.first) != std::string::npos; });
+      if (match != matched_.end()) {
+        reply = std::move(match->second);
+        matched_.erase(match);
+      } else if (!script_.empty()) {
         reply = std::move(script_.front());
         script_.pop_front();
       }
@@ -123,6 +130,13 @@ void AiStandIn::script_answer_text(const std::string& model_text) {
   AiScriptedReply r;
   r.body = kind_ == AiStandInKind::Anthropic ? anthropic_answer(model_text) : openai_answer(model_text);
   script(std::move(r));
+}
+
+void AiStandIn::script_answer_text_for(const std::string& needle, const std::string& model_text) {
+  AiScriptedReply r;
+  r.body = kind_ == AiStandInKind::Anthropic ? anthropic_answer(model_text) : openai_answer(model_text);
+  std::lock_guard lock(mutex_);
+  matched_.emplace_back(needle, std::move(r));
 }
 
 void AiStandIn::release_stalls() {

@@ -71,6 +71,9 @@ class AiStandIn {
   // Replies `status` with a provider error body whose message is `message`.
   void script_error(int status, const std::string& message, std::optional<std::string> retry_after = {});
   void script_answer_text(const std::string& model_text);
+  // Answers the first request whose body holds `needle` with `model_text`, ahead of the queue,
+  // for scripts whose requests can come in either order.
+  void script_answer_text_for(const std::string& needle, const std::string& model_text);
   void release_stalls();
 
   std::vector<AiRecordedRequest> requests() const;
@@ -91,6 +94,7 @@ class AiStandIn {
   std::condition_variable stall_cv_;
   bool released_ = false;
   std::deque<AiScriptedReply> script_;
+  std::vector<std::pair<std::string, AiScriptedReply>> matched_;
   std::vector<AiRecordedRequest> requests_;
 };
 

@@ -266,8 +266,10 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     // M, O and a label key, each checked on the server.
     await openSubject('Order 003');
     await page.locator('.list-body .item.on').focus();
+    // The key goes to the focused row: on a slow machine the list may still be settling.
+    await page.waitForFunction(() => document.activeElement?.matches('.list-body .item.on'), null, { timeout: 10_000 });
     await page.keyboard.press('o');
-    await page.waitForSelector('.list-body .item.on .mark.flagged', { timeout: 5000 });
+    await page.waitForSelector('.list-body .item.on .mark.flagged', { timeout: 30_000 });
     await until('flagged on the server', async () => /\\Flagged/.test(await serverFlags(user, 'INBOX', 'Order 003')));
     check(true, 'O flags the message on the server');
     await page.keyboard.press('m');
