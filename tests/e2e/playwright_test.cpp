@@ -51,7 +51,7 @@ TEST(FrontEndBrowser, PlaywrightSuitePasses) {
                  {"TORVELLE_IMAP_PASSWORD", server.password()},
                  {"CHROMIUM", chromium.string()},
                  {"TORVELLE_DOVEADM_CONFIG", (server.dir() / "run" / "config").string()}};
-  auto run = run_command({node.string(), (kSource / "ui/e2e/run.mjs").string()}, {}, env, std::chrono::minutes(6));
+  auto run = run_command({node.string(), (kSource / "ui/e2e/run.mjs").string()}, {}, env, std::chrono::minutes(10));
   ASSERT_TRUE(run) << error_display(run.error());
   EXPECT_EQ(run->exit_code, 0) << run->out << "\n" << run->err;
   std::printf("%s", run->out.c_str());

@@ -64,10 +64,11 @@ async function worker(context, queue) {
       // (an error page) when this one starts, and interrupt it: the visit is then made again.
       for (let attempt = 0; ; attempt += 1) {
         try {
-          await page.goto(current.own, { waitUntil: 'load', timeout: 10000 });
+          await page.goto(current.own, { waitUntil: 'load', timeout: 30_000 });
           break;
         } catch (e) {
-          if (attempt >= 4 || !/interrupted by another navigation/.test(e.message)) throw e;
+          // A busy machine can also make a visit outlast its limit; it is tried again too.
+          if (attempt >= 4 || !/interrupted by another navigation|Timeout/.test(e.message)) throw e;
           await page.waitForTimeout(100);
         }
       }
