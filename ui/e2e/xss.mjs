@@ -67,6 +67,11 @@ async function worker(context, queue) {
           await page.goto(current.own, { waitUntil: 'load', timeout: 30_000 });
           break;
         } catch (e) {
+          // Interrupted by a navigation to this very page, the visit goes on: wait for it.
+          if (e.message.includes(`another navigation to "${current.own}"`)) {
+            await page.waitForLoadState('load', { timeout: 30_000 });
+            break;
+          }
           // A busy machine can also make a visit outlast its limit; it is tried again too.
           if (attempt >= 4 || !/interrupted by another navigation|Timeout/.test(e.message)) throw e;
           await page.waitForTimeout(100);
