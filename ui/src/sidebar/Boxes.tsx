@@ -43,7 +43,7 @@ export function UnifiedBoxes({ selection }: { selection: MailSelection }) {
         return (
           <div key={b.id}>
             <Row
-              spec={{ scope: 'boxes', key: b.id, keys, countKey: `box:${b.id}` }}
+              entry={{ scope: 'boxes', key: b.id, keys, countKey: `box:${b.id}` }}
               name={name}
               title={`${translate(`sidebar.box${cap(b.id)}Title`)}\n${totals(n)}`}
               on={selection === b.id}
@@ -78,7 +78,7 @@ export function UnifiedBoxes({ selection }: { selection: MailSelection }) {
                   return (
                     <Row
                       key={person.id}
-                      spec={{
+                      entry={{
                         scope: 'vip',
                         key: String(person.id),
                         keys: [],

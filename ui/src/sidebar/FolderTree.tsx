@@ -64,7 +64,7 @@ function AccountBlock({ account, tone, keys, selection, openDialog, expandReques
   return (
     <div className="sb-account" data-account-block={account.id}>
       <Row
-        spec={{ scope: 'accounts', key: String(account.id), keys, countKey: `acc:${account.id}`, menu: () => [item(translate('sidebar.menuNewFolder'), () => openDialog({ kind: 'new', account, parent: defaultParent() }))] }}
+        entry={{ scope: 'accounts', key: String(account.id), keys, countKey: `acc:${account.id}`, menu: () => [item(translate('sidebar.menuNewFolder'), () => openDialog({ kind: 'new', account, parent: defaultParent() }))] }}
         name={account.email}
         title={`${translate(on ? 'shell.accShowAll' : 'shell.accShowOnly')}\n${translate('sidebar.accountBadgeTitle', { unread: formatCount(n.unread) })}`}
         on={on}
@@ -164,7 +164,7 @@ function FolderRow({ row, account, on, toggle, open, openDialog }: { row: TreeRo
   const n = row.numbers;
   return (
     <Row
-      spec={{ scope: row.scope, key: f.path, keys: row.siblings, countKey: `fold:${f.id}`, menu }}
+      entry={{ scope: row.scope, key: f.path, keys: row.siblings, countKey: `fold:${f.id}`, menu }}
       name={name}
       title={title}
       on={on}

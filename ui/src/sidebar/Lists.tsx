@@ -55,7 +55,7 @@ export function FavoritesSection({ selection }: { selection: MailSelection }) {
         return (
           <Row
             key={g.id}
-            spec={{
+            entry={{
               scope: 'favorites',
               key: String(g.id),
               keys,
@@ -129,7 +129,7 @@ export function CategoriesSection({ selection, openManager }: { selection: MailS
   const manage = () => (openManager ? openManager() : app.show('ustawienia'));
   return (
     <div className="sb-section" role="group" aria-label={translate('sidebar.categories')}>
-      <Row spec={{ scope: 'categories-head', key: 'head', keys: [], fixed: true, menu: () => [item(translate('sidebar.catManage'), manage)] }} name={translate('sidebar.categories')} className="sb-head-row" onOpen={() => p.setExpanded('categories', !open)}
+      <Row entry={{ scope: 'categories-head', key: 'head', keys: [], fixed: true, menu: () => [item(translate('sidebar.catManage'), manage)] }} name={translate('sidebar.categories')} className="sb-head-row" onOpen={() => p.setExpanded('categories', !open)}
         after={
           <button type="button" className="sb-chev" aria-expanded={open} aria-label={translate(open ? 'sidebar.catCollapse' : 'sidebar.catExpand')} title={open ? undefined : translate('sidebar.catShow')} onClick={() => p.setExpanded('categories', !open)}>
             {open ? '▾' : '▸'}
@@ -142,7 +142,7 @@ export function CategoriesSection({ selection, openManager }: { selection: MailS
         cats.map((c) => (
           <Row
             key={c.id}
-            spec={{ scope: 'categories', key: String(c.id), keys: [], fixed: true, menu: () => [item(translate('sidebar.renameEllipsis'), () => setRenaming({ id: c.id, name: c.name })), item(translate('sidebar.catManage'), manage)] }}
+            entry={{ scope: 'categories', key: String(c.id), keys: [], fixed: true, menu: () => [item(translate('sidebar.renameEllipsis'), () => setRenaming({ id: c.id, name: c.name })), item(translate('sidebar.catManage'), manage)] }}
             name={c.name}
             title={translate('sidebar.catRowTitle', { name: c.name, total: formatCount(c.total), unread: formatCount(c.unread) })}
             on={sel(selection, 'category', c.id)}
@@ -237,7 +237,7 @@ export function SavedSection({ selection }: { selection: MailSelection }) {
     );
   return (
     <div className="sb-section" role="group" aria-label={translate('sidebar.savedSearches')}>
-      <Row spec={{ scope: 'saved-head', key: 'head', keys: [], fixed: true, menu: () => [item(translate('sidebar.savedNew'), () => openSavedSearchEditor())] }} name={translate('sidebar.savedSearches')} className="sb-head-row" onOpen={() => p.setExpanded('saved', !open)}
+      <Row entry={{ scope: 'saved-head', key: 'head', keys: [], fixed: true, menu: () => [item(translate('sidebar.savedNew'), () => openSavedSearchEditor())] }} name={translate('sidebar.savedSearches')} className="sb-head-row" onOpen={() => p.setExpanded('saved', !open)}
         after={
           <>
             <button type="button" className="icon-btn" title={translate('sidebar.savedNew')} aria-label={translate('sidebar.savedNew')} onClick={() => openSavedSearchEditor()}>
@@ -258,7 +258,7 @@ export function SavedSection({ selection }: { selection: MailSelection }) {
           return (
             <Row
               key={s.id}
-              spec={{
+              entry={{
                 scope: 'saved',
                 key: String(s.id),
                 keys,

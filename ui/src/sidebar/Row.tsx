@@ -2,10 +2,10 @@
 // of the preferences provider (reordering, context menu, Alt+Arrow).
 import type { DragEvent, ReactNode } from 'react';
 import { translate } from '../i18n';
-import { useSidebarPrefs, type RowSpec } from './SidebarPrefsProvider';
+import { useSidebarPrefs, type RowEntry } from './SidebarPrefsProvider';
 
 interface Props {
-  spec: RowSpec;
+  entry: RowEntry;
   name: string;
   title?: string;
   className?: string;
@@ -21,10 +21,10 @@ interface Props {
   after?: ReactNode;
 }
 
-export function Row({ spec, name, title, className, on, indent, before, children, onOpen, drop, level, expanded, data, after }: Props) {
+export function Row({ entry, name, title, className, on, indent, before, children, onOpen, drop, level, expanded, data, after }: Props) {
   const p = useSidebarPrefs();
-  const rp = p.rowProps(spec);
-  const dnd = p.dndClass(spec.scope, spec.key);
+  const rp = p.rowProps(entry);
+  const dnd = p.dndClass(entry.scope, entry.key);
   return (
     <div
       className={`sb-line ${dnd}`}
@@ -58,7 +58,7 @@ export function Row({ spec, name, title, className, on, indent, before, children
         aria-label={translate('sidebar.moreFor', { name })}
         onClick={(e) => {
           const r = e.currentTarget.getBoundingClientRect();
-          p.openMenu(r.left, r.bottom, spec);
+          p.openMenu(r.left, r.bottom, entry);
         }}
       >
         ⋯

@@ -24,7 +24,7 @@ export interface SidebarCounts {
   snoozed?: number;
 }
 
-export interface RowSpec {
+export interface RowEntry {
   scope: string;
   key: string;
   keys: string[];
@@ -37,11 +37,11 @@ export interface RowSpec {
 interface MenuState {
   x: number;
   y: number;
-  spec: RowSpec | null;
+  entry: RowEntry | null;
 }
 
 interface DragState {
-  spec: RowSpec;
+  entry: RowEntry;
   x: number;
   y: number;
   active: boolean;
@@ -62,10 +62,10 @@ export interface SidebarPrefsValue {
   badges: FolderBadgePrefs;
   expanded: (section: ExpandSection) => boolean;
   setExpanded: (section: ExpandSection, flag: boolean) => void;
-  rowProps: (spec: RowSpec) => RowProps;
+  rowProps: (entry: RowEntry) => RowProps;
   dndClass: (scope: string, key: string) => string;
   notify: (text: string) => void;
-  openMenu: (x: number, y: number, spec: RowSpec | null) => void;
+  openMenu: (x: number, y: number, entry: RowEntry | null) => void;
   globalMenu: (e: ReactMouseEvent) => void;
   setGlobalExtra: (items: MenuItem[] | null) => void;
 }
@@ -148,10 +148,10 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
   const setOrder = useCallback((scope: string, keys: string[]) => change((p) => ({ ...p, order: { ...p.order, [scope]: keys } })), [change]);
 
   const applyNewOrder = useCallback(
-    (spec: RowSpec, keys: string[]) => {
-      if (keys === spec.keys) return;
-      if (spec.onOrder) spec.onOrder(keys);
-      else setOrder(spec.scope, keys);
+    (entry: RowEntry, keys: string[]) => {
+      if (keys === entry.keys) return;
+      if (entry.onOrder) entry.onOrder(keys);
+      else setOrder(entry.scope, keys);
     },
     [setOrder],
   );
@@ -165,7 +165,7 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
         const active = d.active || Math.hypot(e.clientX - d.x, e.clientY - d.y) >= kDragStartPx;
         if (!active) return d;
         const el = (document.elementFromPoint(e.clientX, e.clientY) as HTMLElement | null)?.closest<HTMLElement>('[data-dnd-scope]');
-        if (!el || el.dataset.dndScope !== d.spec.scope || el.dataset.dndKey === d.spec.key) return { ...d, active, target: null };
+        if (!el || el.dataset.dndScope !== d.entry.scope || el.dataset.dndKey === d.entry.key) return { ...d, active, target: null };
         const r = el.getBoundingClientRect();
         return { ...d, active, target: el.dataset.dndKey ?? null, after: e.clientY > r.top + r.height / 2 };
       });
@@ -175,7 +175,7 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
         if (d?.active) {
           swallowClick.current = true;
           setTimeout(() => (swallowClick.current = false), 0);
-          if (d.target) applyNewOrder(d.spec, moveKey(d.spec.keys, d.spec.key, d.target, d.after));
+          if (d.target) applyNewOrder(d.entry, moveKey(d.entry.keys, d.entry.key, d.target, d.after));
         }
         return null;
       });
@@ -194,7 +194,7 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
     document.documentElement.classList.toggle('sb-dragging', !!drag?.active);
   }, [drag?.active]);
 
-  const openMenu = useCallback((x: number, y: number, spec: RowSpec | null) => setMenu({ x, y, spec }), []);
+  const openMenu = useCallback((x: number, y: number, entry: RowEntry | null) => setMenu({ x, y, entry }), []);
 
   const value = useMemo<SidebarPrefsValue>(
     () => ({
@@ -222,26 +222,26 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
       badges,
       expanded: (s) => isExpanded(prefs, s),
       setExpanded: (s, flag) => change((p) => ({ ...p, expanded: { ...p.expanded, [s]: flag } })),
-      rowProps: (spec) => ({
-        'data-dnd-scope': spec.scope,
-        'data-dnd-key': spec.key,
+      rowProps: (entry) => ({
+        'data-dnd-scope': entry.scope,
+        'data-dnd-key': entry.key,
         onPointerDown: (e) => {
-          if (e.button !== 0 || spec.fixed) return;
-          setDrag({ spec, x: e.clientX, y: e.clientY, active: false, target: null, after: false });
+          if (e.button !== 0 || entry.fixed) return;
+          setDrag({ entry, x: e.clientX, y: e.clientY, active: false, target: null, after: false });
         },
         onContextMenu: (e) => {
           e.preventDefault();
           e.stopPropagation();
-          openMenu(e.clientX, e.clientY, spec);
+          openMenu(e.clientX, e.clientY, entry);
         },
         onKeyDown: (e) => {
-          if (e.altKey && !spec.fixed && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+          if (e.altKey && !entry.fixed && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
             e.preventDefault();
-            applyNewOrder(spec, swapKey(spec.keys, spec.key, e.key === 'ArrowUp' ? -1 : 1));
+            applyNewOrder(entry, swapKey(entry.keys, entry.key, e.key === 'ArrowUp' ? -1 : 1));
           } else if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
             e.preventDefault();
             const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-            openMenu(r.left + 16, r.bottom, spec);
+            openMenu(r.left + 16, r.bottom, entry);
           }
         },
         onClickCapture: (e) => {
@@ -252,8 +252,8 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
         },
       }),
       dndClass: (scope, key) => {
-        if (!drag?.active || drag.spec.scope !== scope) return '';
-        if (drag.spec.key === key) return 'dnd-src';
+        if (!drag?.active || drag.entry.scope !== scope) return '';
+        if (drag.entry.key === key) return 'dnd-src';
         if (drag.target === key) return drag.after ? 'dnd-after' : 'dnd-before';
         return '';
       },
@@ -271,20 +271,20 @@ export function SidebarPrefsProvider({ children }: { children?: ReactNode }) {
   const menuItems = (m: MenuState): MenuItem[] => {
     const close = () => setMenu(null);
     const out: MenuItem[] = [];
-    const spec = m.spec;
-    if (spec) {
-      out.push(...(spec.menu?.(close) ?? []), sep);
+    const entry = m.entry;
+    if (entry) {
+      out.push(...(entry.menu?.(close) ?? []), sep);
     } else if (globalExtra) out.push(...globalExtra, sep);
-    if (spec && !spec.fixed) {
-      const i = spec.keys.indexOf(spec.key);
+    if (entry && !entry.fixed) {
+      const i = entry.keys.indexOf(entry.key);
       out.push(
-        item(translate('sidebar.moveUp'), () => applyNewOrder(spec, swapKey(spec.keys, spec.key, -1)), { disabled: i <= 0 }),
-        item(translate('sidebar.moveDown'), () => applyNewOrder(spec, swapKey(spec.keys, spec.key, 1)), { disabled: i < 0 || i >= spec.keys.length - 1 }),
+        item(translate('sidebar.moveUp'), () => applyNewOrder(entry, swapKey(entry.keys, entry.key, -1)), { disabled: i <= 0 }),
+        item(translate('sidebar.moveDown'), () => applyNewOrder(entry, swapKey(entry.keys, entry.key, 1)), { disabled: i < 0 || i >= entry.keys.length - 1 }),
         sep,
       );
     }
-    if (spec?.countKey) {
-      const k = spec.countKey;
+    if (entry?.countKey) {
+      const k = entry.countKey;
       const mode = prefs.perItem[k] ?? 'mix';
       const setMode = (next: CounterMode) =>
         change((p) => {
