@@ -14,6 +14,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/sync_state.h"
+#include "tickets/working_time.h"
 
 namespace torvelle::api {
 
@@ -109,7 +110,7 @@ Result<bool> account_patch_apply(store::Connection& conn, std::int64_t id, const
     // The reply clock multiplies minutes by 60 in 64 bits; a value beyond a year would overflow
     // it, and every other writer of reply times refuses it. 0 and below mean no deadline.
     for (const auto& [key, minutes] : *p.sla) {
-      if (minutes > kSlaMinutesMax) {
+      if (minutes > tickets::kMaxSlaMinutes) {
         return msg_error("Czas odpowiedzi musi być dodatni i nie dłuższy niż rok.",
                          "Response times must be positive and at most a year.");
       }

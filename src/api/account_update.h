@@ -27,9 +27,6 @@ class Store;
 
 namespace torvelle::api {
 
-// 525,600 minutes: a year, the longest reply time any writer of reply times accepts.
-inline constexpr std::int64_t kSlaMinutesMax = 525600;
-
 struct AccountPatch {
   std::optional<std::string> name;
   std::optional<std::string> signature;

@@ -241,4 +241,22 @@ std::string idna_to_unicode(std::string_view domain) {
   return out;
 }
 
+std::vector<std::string_view> white_space_words(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    const char32_t c = next_char(s, pos);
+    if (is_white_space(c)) {
+      if (start != std::string_view::npos) words.push_back(s.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
 }  // namespace torvelle::unicode

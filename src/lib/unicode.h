@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvelle::unicode {
 
@@ -23,6 +24,8 @@ std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
+// The runs of characters between Unicode white space, as views into `s`.
+std::vector<std::string_view> white_space_words(std::string_view s);
 // Full lower-casing (u_strToLower, root locale); "İ" becomes "i̇", "ẞ" becomes "ß".
 std::string to_lower(std::string_view s);
 // Trims Unicode white space at both ends.

@@ -30,24 +30,6 @@ std::string n(std::int64_t v) { return std::to_string(v); }
 constexpr std::string_view kMatchParam = "?901";
 constexpr int kFirstSenderParam = 902;
 
-std::vector<std::string_view> split_white(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    const char32_t c = unicode::next_char(s, pos);
-    if (unicode::is_white_space(c)) {
-      if (start != std::string_view::npos) words.push_back(s.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(s.substr(start));
-  return words;
-}
-
 }  // namespace
 
 void scope_bind(store::Statement& st, const ScopeCondition& condition) {
@@ -121,7 +103,7 @@ ScopeCondition saved_search_condition_sql(const SavedSearchCriteria& c, bool gon
   if (f) {
     std::string joined;
     int k = 0;
-    for (std::string_view word : split_white(from)) {
+    for (std::string_view word : unicode::white_space_words(from)) {
       const std::string param = "?" + n(kFirstSenderParam + k++);
       out.params.emplace_back(param, sender_like_pattern(word));
       if (!joined.empty()) joined += " AND ";

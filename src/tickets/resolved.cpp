@@ -118,25 +118,6 @@ bool any_phrase(std::string_view text, std::span<const std::string_view> phrases
   return false;
 }
 
-// Words: runs of characters that are not Unicode white space.
-std::vector<std::string_view> words_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    const char32_t c = unicode::next_char(s, pos);
-    if (unicode::is_white_space(c)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
 std::string own_words(std::string_view text) {
   const std::string unquoted = mood::quoted_original_start(text);
   std::string kept;
@@ -171,7 +152,7 @@ bool phrase_at_word_start(std::string_view text, std::string_view phrase) {
 
 std::optional<std::string> classify_resolved(std::string_view text) {
   const std::string own = own_words(text);
-  const auto words = words_of(own);
+  const auto words = unicode::white_space_words(own);
   if (words.empty() || words.size() > 60) return std::nullopt;
   for (auto w : words) {
     std::string_view bare = w;
