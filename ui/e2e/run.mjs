@@ -321,13 +321,17 @@ async function scenarioLock() {
   }
 }
 
+// TORVELLE_E2E_ONLY=mail,sidebar runs only the named scenarios, for working on one view.
+const only = process.env.TORVELLE_E2E_ONLY ? new Set(process.env.TORVELLE_E2E_ONLY.split(',')) : null;
+const want = (name) => !only || only.has(name);
+
 try {
-  await scenarioNoAccount();
-  await scenarioLock();
-  if (imap) await scenarioWithAccount();
-  else console.log('skip the account scenarios: no test mail server given');
-  if (imap) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
-  if (imap) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
+  if (want('welcome')) await scenarioNoAccount();
+  if (want('lock')) await scenarioLock();
+  if (!imap) console.log('skip the account scenarios: no test mail server given');
+  if (imap && want('account')) await scenarioWithAccount();
+  if (imap && want('mail')) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
+  if (imap && want('sidebar')) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);
