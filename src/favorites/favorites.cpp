@@ -27,7 +27,7 @@ AppError too_many_members() {
 
 template <class T>
 Result<T> read(JsonResult<T> r) {
-  return std::move(r);
+  return r;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct Formatted {
 };
 
 // Formats a split template; none when a placeholder names a missing argument or carries a format
-// specification that cannot be read.
+// directive that cannot be read.
 std::optional<Formatted> format_split(const SplitTemplate& tpl, FmtArgs args);
 
 // What each placeholder of `tpl` produced in `result`, read from the recorded pieces. None when a

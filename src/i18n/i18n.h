@@ -72,12 +72,12 @@ inline FmtArg arg(std::string_view name, FmtArg value) { return std::move(value)
 using FmtArgs = std::span<const FmtArg>;
 
 // Formats a template: "{}" next positional, "{0}" by index, "{name}" by name, "{:>5}" with a
-// format specification, "{{" and "}}" literal braces. Positions count the unnamed arguments in
-// order, then the named ones. A specification is [[fill]align][sign][#][0][width][.precision]:
+// format directive, "{{" and "}}" literal braces. Positions count the unnamed arguments in
+// order, then the named ones. A directive is [[fill]align][sign][#][0][width][.precision]:
 // strings default to the left, numbers to the right; precision cuts strings and sets a double's
 // decimals; widths count characters. A double without precision takes its shortest exact form
 // ("8", "10.5"). None when the template cannot be split, a placeholder names a missing argument
-// or its specification cannot be read.
+// or its directive cannot be read.
 std::optional<std::string> format_template(std::string_view tpl, FmtArgs args);
 
 // The message in German when the table has the template, else in English; never fails, and an

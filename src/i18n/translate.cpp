@@ -35,7 +35,7 @@ std::optional<std::size_t> designated(const SplitTemplate& en, const SplitTempla
     return std::nullopt;
   }
 
-  // The n-th German use of a specification takes the n-th English one; extra uses the last.
+  // The n-th German use of a directive takes the n-th English one; extra uses the last.
   std::size_t occurrence = 0;
   for (std::size_t j = 0; j < k; ++j) occurrence += de.fmt_specs[j] == fmt_spec;
   std::optional<std::size_t> found;
@@ -56,7 +56,7 @@ std::optional<std::string> build_german(const SplitTemplate& en, const std::vect
     auto target = designated(en, *de, k);
     if (!target) return std::nullopt;
     // The English formatting already applied widths and precisions; the German side's own
-    // specification is not applied again.
+    // directive is not applied again.
     out += texts[*target];
     out += de->segments[k + 1];
   }

@@ -76,13 +76,13 @@ inline constexpr std::size_t kCommandNameMin = 4;
 inline constexpr std::size_t kCommandNameMax = 28;
 inline constexpr std::size_t kMaxCommandKeys = 7;
 
-struct CommandSpec;
+struct CommandDef;
 
 // A body's entry: reads the parameters from `args` (any JSON value; only an object has members)
 // and runs the body. The error is already the answer's text (error_display gives it).
-using CommandEntry = Result<Json> (*)(App& app, const CommandSpec& spec, const Json& args);
+using CommandEntry = Result<Json> (*)(App& app, const CommandDef& def, const Json& args);
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
   CommandKind kind = CommandKind::Spawned;
   Owner owner = Owner::Shell;
@@ -96,9 +96,9 @@ struct CommandSpec {
 };
 
 // All commands, grouped by owning subsystem.
-std::span<const CommandSpec> command_table();
+std::span<const CommandDef> command_table();
 // Exact, case-sensitive lookup of the whole name; nullptr when no command has it. Allocates
 // nothing: the length picks the candidates, each compared in place.
-const CommandSpec* command_find(std::string_view name);
+const CommandDef* command_find(std::string_view name);
 
 }  // namespace torvelle

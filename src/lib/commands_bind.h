@@ -208,12 +208,12 @@ Result<Json> answer(R&& r) {
   }
 }
 
-Result<Json> arg_failure(const CommandSpec& spec, std::string_view key, const JsonFieldError& e);
+Result<Json> arg_failure(const CommandDef& def, std::string_view key, const JsonFieldError& e);
 
 // Reads parameter I (the K-th argument) and recurses; the first parameter that cannot be had
 // ends the call before the body runs.
 template <auto Fn, std::size_t I, std::size_t K, class... Done>
-Result<Json> step(App& app, const CommandSpec& spec, const Json& args, Done&&... done) {
+Result<Json> step(App& app, const CommandDef& def, const Json& args, Done&&... done) {
   using Traits = FnTraits<decltype(Fn)>;
   if constexpr (I == Traits::arity) {
     if constexpr (std::is_void_v<typename Traits::Ret>) {
@@ -225,23 +225,23 @@ Result<Json> step(App& app, const CommandSpec& spec, const Json& args, Done&&...
   } else {
     using P = std::tuple_element_t<I, typename Traits::Args>;
     if constexpr (kIsApp<P>) {
-      return step<Fn, I + 1, K>(app, spec, args, std::forward<Done>(done)..., app);
+      return step<Fn, I + 1, K>(app, def, args, std::forward<Done>(done)..., app);
     } else if constexpr (kIsManaged<P>) {
       auto* object = ManagedObject<Bare<P>>::get(app);
-      if (!object) return AppError::msg(dispatch_not_managed(spec.name, managed_name(ManagedObject<Bare<P>>::bit)));
-      return step<Fn, I + 1, K>(app, spec, args, std::forward<Done>(done)..., *object);
+      if (!object) return AppError::msg(dispatch_not_managed(def.name, managed_name(ManagedObject<Bare<P>>::bit)));
+      return step<Fn, I + 1, K>(app, def, args, std::forward<Done>(done)..., *object);
     } else {
-      const std::string_view key = spec.keys[K];
+      const std::string_view key = def.keys[K];
       auto read = CommandArg<Storage<P>>::read(args, key);
-      if (!read.ok()) return arg_failure(spec, key, read.error());
-      return step<Fn, I + 1, K + 1>(app, spec, args, std::forward<Done>(done)..., std::move(read).value());
+      if (!read.ok()) return arg_failure(def, key, read.error());
+      return step<Fn, I + 1, K + 1>(app, def, args, std::forward<Done>(done)..., std::move(read).value());
     }
   }
 }
 
 template <auto Fn>
-Result<Json> entry(App& app, const CommandSpec& spec, const Json& args) {
-  return step<Fn, 0, 0>(app, spec, args);
+Result<Json> entry(App& app, const CommandDef& def, const Json& args) {
+  return step<Fn, 0, 0>(app, def, args);
 }
 
 // A compile-time failure with a message the compiler shows (the call is not a constant expression).
@@ -250,42 +250,42 @@ void row_is_wrong(const char* why);
 }  // namespace bind_detail
 
 // One row without a body.
-consteval CommandSpec row(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
+consteval CommandDef row(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
                           std::string_view keys) {
   if (name.size() < kCommandNameMin || name.size() > kCommandNameMax) bind_detail::row_is_wrong("name length");
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) bind_detail::row_is_wrong("name character");
   }
-  CommandSpec spec;
-  spec.name = name;
-  spec.kind = kind;
-  spec.owner = owner;
-  spec.objects = objects;
+  CommandDef def;
+  def.name = name;
+  def.kind = kind;
+  def.owner = owner;
+  def.objects = objects;
   std::size_t start = 0;
   while (start < keys.size()) {
     std::size_t end = keys.find(' ', start);
     if (end == std::string_view::npos) end = keys.size();
     if (end == start) bind_detail::row_is_wrong("empty key");
-    if (spec.key_count == kMaxCommandKeys) bind_detail::row_is_wrong("too many keys");
-    spec.keys[spec.key_count++] = keys.substr(start, end - start);
+    if (def.key_count == kMaxCommandKeys) bind_detail::row_is_wrong("too many keys");
+    def.keys[def.key_count++] = keys.substr(start, end - start);
     start = end + 1;
   }
-  return spec;
+  return def;
 }
 
 // One row with its body.
 template <auto Fn>
-consteval CommandSpec bound(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
+consteval CommandDef bound(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
                             std::string_view keys) {
-  CommandSpec spec = row(name, kind, owner, objects, keys);
-  if (bind_detail::arg_count<Fn>() != spec.key_count) {
+  CommandDef def = row(name, kind, owner, objects, keys);
+  if (bind_detail::arg_count<Fn>() != def.key_count) {
     bind_detail::row_is_wrong("the body's arguments do not match the row's keys");
   }
   constexpr int managed = bind_detail::managed_of<Fn>();
   if (managed < 0) bind_detail::row_is_wrong("the body takes a managed object twice");
   if (managed != objects) bind_detail::row_is_wrong("the body's managed objects differ from the row's");
-  spec.entry = &bind_detail::entry<Fn>;
-  return spec;
+  def.entry = &bind_detail::entry<Fn>;
+  return def;
 }
 
 }  // namespace torvelle

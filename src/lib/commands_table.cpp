@@ -116,7 +116,7 @@ constexpr ManagedSet kSpeech = kManagedSpeech;
 constexpr ManagedSet kMcp = kManagedMcp;
 
 // name, dispatch kind, owner, managed objects, argument keys in the body's order.
-constexpr CommandSpec kTable[] = {
+constexpr CommandDef kTable[] = {
     // 1. Profiles and database
     bound<&profiles::profile_create>("profile_create", kSpawned, Owner::Profiles, kProfiles, "input"),
     bound<&profiles::profile_current>("profile_current", kSpawned, Owner::Profiles, kProfiles, ""),
@@ -563,9 +563,9 @@ constexpr NameIndex kIndex = build_index();
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandDef> command_table() { return kTable; }
 
-const CommandSpec* command_find(std::string_view name) {
+const CommandDef* command_find(std::string_view name) {
   const std::size_t len = name.size();
   if (len < kCommandNameMin || len > kCommandNameMax) return nullptr;
   const std::uint16_t* first = kIndex.order.data() + kIndex.start[len];

@@ -23,14 +23,14 @@ Json parse_args(std::string_view text) {
   return std::move(parsed).value();
 }
 
-void run(App& app, const CommandSpec& spec, const CommandCall& call) {
+void run(App& app, const CommandDef& def, const CommandCall& call) {
   Result<Json> result = AppError::msg({});
   try {
-    result = spec.entry(app, spec, parse_args(call.args_json));
+    result = def.entry(app, def, parse_args(call.args_json));
   } catch (const std::exception& e) {
-    result = AppError::msg(dispatch_body_crashed(spec.name, e.what()));
+    result = AppError::msg(dispatch_body_crashed(def.name, e.what()));
   } catch (...) {
-    result = AppError::msg(dispatch_body_crashed(spec.name, "?"));
+    result = AppError::msg(dispatch_body_crashed(def.name, "?"));
   }
   if (!result.ok()) {
     call.resolver.reject(error_display(result.error()));
@@ -59,23 +59,23 @@ App& fallback_app() {
 
 }  // namespace
 
-void dispatch_spec(App& app, const CommandSpec& spec, CommandCall call) {
-  if (!spec.built()) {
-    call.resolver.reject(dispatch_not_built(spec.name));
+void dispatch_def(App& app, const CommandDef& def, CommandCall call) {
+  if (!def.built()) {
+    call.resolver.reject(dispatch_not_built(def.name));
     return;
   }
-  if (spec.kind == CommandKind::Spawned) {
+  if (def.kind == CommandKind::Spawned) {
     // The handle is dropped at once: nobody waits for the call or cancels it.
-    runtime::spawn([&app, &spec, call = std::move(call)] { run(app, spec, call); });
+    runtime::spawn([&app, &def, call = std::move(call)] { run(app, def, call); });
   } else {
-    run(app, spec, call);
+    run(app, def, call);
   }
 }
 
 bool dispatch_call(App& app, CommandCall call) {
-  const CommandSpec* spec = command_find(call.name);
-  if (!spec) return false;
-  dispatch_spec(app, *spec, std::move(call));
+  const CommandDef* def = command_find(call.name);
+  if (!def) return false;
+  dispatch_def(app, *def, std::move(call));
   return true;
 }
 
@@ -90,9 +90,9 @@ void dispatch_quit(App& app) {
 
 namespace bind_detail {
 
-Result<Json> arg_failure(const CommandSpec& spec, std::string_view key, const JsonFieldError& e) {
-  if (e.reason == JsonFieldError::Reason::Missing) return AppError::msg(dispatch_missing_key(spec.name, key));
-  return AppError::msg(dispatch_invalid_arg(spec.name, key, e.text));
+Result<Json> arg_failure(const CommandDef& def, std::string_view key, const JsonFieldError& e) {
+  if (e.reason == JsonFieldError::Reason::Missing) return AppError::msg(dispatch_missing_key(def.name, key));
+  return AppError::msg(dispatch_invalid_arg(def.name, key, e.text));
 }
 
 }  // namespace bind_detail

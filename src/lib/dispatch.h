@@ -17,13 +17,13 @@
 namespace torvelle {
 
 struct App;
-struct CommandSpec;
+struct CommandDef;
 
 // invoke_handler with an explicit application (tests; invoke_handler uses process_app()).
 bool dispatch_call(App& app, CommandCall call);
-// Runs `call` as the command `spec` describes (the name is not looked at). `app` and `spec`
+// Runs `call` as the command `def` describes (the name is not looked at). `app` and `def`
 // must outlive a spawned call.
-void dispatch_spec(App& app, const CommandSpec& spec, CommandCall call);
+void dispatch_def(App& app, const CommandDef& def, CommandCall call);
 
 // The body of the inline command quit.
 void dispatch_quit(App& app);

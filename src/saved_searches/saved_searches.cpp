@@ -24,7 +24,7 @@ std::string count_mode_of(const std::optional<std::string>& count) { return coun
 
 template <class T>
 Result<T> read(JsonResult<T> r) {
-  return std::move(r);
+  return r;
 }
 
 Result<std::optional<std::int64_t>> opt_id(const Json& v, std::string_view key) {

@@ -22,8 +22,8 @@ std::string all_bytes() {
 Result<RawBytes> some_bytes() { return RawBytes{all_bytes()}; }
 Result<RawBytes> no_bytes() { return AppError::msg("refused"); }
 
-constexpr CommandSpec kBytes = bound<&some_bytes>("test_bytes", CommandKind::Inline, Owner::Shell, kManagedNone, "");
-constexpr CommandSpec kNoBytes = bound<&no_bytes>("test_no_bytes", CommandKind::Inline, Owner::Shell, kManagedNone, "");
+constexpr CommandDef kBytes = bound<&some_bytes>("test_bytes", CommandKind::Inline, Owner::Shell, kManagedNone, "");
+constexpr CommandDef kNoBytes = bound<&no_bytes>("test_no_bytes", CommandKind::Inline, Owner::Shell, kManagedNone, "");
 
 struct Seen {
   int json_answers = 0;
@@ -53,13 +53,13 @@ Resolver recording(Seen& seen, bool with_bytes) {
 TEST(RawBytes, ReachTheShellUnchangedOrAsBase64) {
   App app;
   Seen with;
-  dispatch_spec(app, kBytes, CommandCall{"test_bytes", "{}", "main", recording(with, true)});
+  dispatch_def(app, kBytes, CommandCall{"test_bytes", "{}", "main", recording(with, true)});
   EXPECT_EQ(with.byte_answers, 1);
   EXPECT_EQ(with.json_answers, 0);
   EXPECT_EQ(with.bytes, all_bytes());
 
   Seen without;
-  dispatch_spec(app, kBytes, CommandCall{"test_bytes", "{}", "main", recording(without, false)});
+  dispatch_def(app, kBytes, CommandCall{"test_bytes", "{}", "main", recording(without, false)});
   EXPECT_EQ(without.json_answers, 1);
   EXPECT_TRUE(without.ok);
   std::string quoted = "\"";
@@ -67,7 +67,7 @@ TEST(RawBytes, ReachTheShellUnchangedOrAsBase64) {
   EXPECT_EQ(without.json, quoted);
 
   Seen failed;
-  dispatch_spec(app, kNoBytes, CommandCall{"test_no_bytes", "{}", "main", recording(failed, true)});
+  dispatch_def(app, kNoBytes, CommandCall{"test_no_bytes", "{}", "main", recording(failed, true)});
   EXPECT_EQ(failed.byte_answers, 0);
   EXPECT_EQ(failed.json_answers, 1);
   EXPECT_FALSE(failed.ok);

@@ -64,8 +64,12 @@ class Builder : public ::testing::Test {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const auto c = static_cast<unsigned char>(bytes[i]);
       ASSERT_LT(c, 128u) << "byte " << i;
-      if (c == '\r') ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
-      if (c == '\n') ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+      if (c == '\r') {
+        ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+      }
+      if (c == '\n') {
+        ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+      }
     }
   }
 
@@ -154,7 +158,9 @@ TEST_F(Builder, TreeShapes) {
         EXPECT_EQ(p.content_id, "obraz1.17a2b3c4d5e6f789.1092.1.0000000002000326@firma.example");
         EXPECT_EQ(parsed->part_bytes(i).size(), 70u);
       }
-      if (p.content_type == "image/gif") EXPECT_EQ(p.file_name, "obraz2.gif");
+      if (p.content_type == "image/gif") {
+        EXPECT_EQ(p.file_name, "obraz2.gif");
+      }
       if (p.content_type == "application/pdf") {
         EXPECT_EQ(p.file_name, "Umowa źródłowa.pdf");
         EXPECT_EQ(parsed->part_bytes(i), std::string("%PDF-1.4\n\x01\x02\xff", 12));

@@ -31,7 +31,7 @@ TEST(FormatTemplate, Cases) {
       {"named used by position", "{0}/{1}", {7, arg("total", 9)}, "7/9"},
       {"named before positional", "{verb} {} tickets", {arg("verb", "Accepted"), 3}, "Accepted 3 tickets"},
       {"unused arguments are fine", "{b}", {arg("a", 1), arg("b", 2), 3}, "2"},
-      {"empty format specification after colon", "{:}", {"x"}, "x"},
+      {"empty format directive after colon", "{:}", {"x"}, "x"},
       {"string right", "[{:>5}]", {"ab"}, "[   ab]"},
       {"number left", "[{:<5}]", {42}, "[42   ]"},
       {"centre, extra on the right", "[{:^5}]", {"ab"}, "[ ab  ]"},
@@ -41,7 +41,7 @@ TEST(FormatTemplate, Cases) {
       {"multi-byte fill", "[{:·<4}]", {"x"}, "[x···]"},
       {"width counts characters, not bytes", "[{:>4}]", {"żó"}, "[  żó]"},
       {"wider text is not cut", "[{:>2}]", {"abcd"}, "[abcd]"},
-      {"named with format specification", "[{name:>3}]", {arg("name", 7)}, "[  7]"},
+      {"named with format directive", "[{name:>3}]", {arg("name", 7)}, "[  7]"},
       {"zero pad after the sign", "{:05}", {-42}, "-0042"},
       {"zero flag ignores alignment", "{:<05}", {42}, "00042"},
       {"zero flag does not pad strings with zeros", "[{:05}]", {"ab"}, "[ab   ]"},
@@ -60,7 +60,7 @@ TEST(FormatTemplate, Cases) {
       {"negative zero", "{}", {-0.0}, "-0"},
       {"not a number and infinity", "{} {} {:+}", {nan, -inf, inf}, "NaN -inf +inf"},
       {"zero padded float", "{:08.2}", {-3.14159}, "-0003.14"},
-      {"position index, named placeholder and format specification mixed", "{1:>3}|{x:.1}", {"a", "b", arg("x", 2.26)},
+      {"position index, named placeholder and format directive mixed", "{1:>3}|{x:.1}", {"a", "b", arg("x", 2.26)},
        "  b|2.3"},
 
       {"missing positional", "{} {}", {"a"}, std::nullopt},
@@ -102,7 +102,7 @@ TEST(SplitTemplate, SegmentsAndSpecs) {
        {"Unknown placeholder {{", "}}. Available: ", "."},
        {"name", ""}},
       {"{0}{name:>5}x{:.1}", {"", "", "x", ""}, {"0", "name:>5", ":.1"}},
-      // Everything up to the closing brace is the specification, an opening brace included.
+      // Everything up to the closing brace is the directive, an opening brace included.
       {"a{b{c}d", {"a", "d"}, {"b{c"}},
   };
   for (const auto& c : cases) {

@@ -108,7 +108,7 @@ const TableFile& source_table() {
 }
 
 // A template split into its literal segments (one more than the placeholders) and the
-// placeholders' specifications; none when the braces do not balance.
+// placeholders' directives; none when the braces do not balance.
 struct Split {
   std::vector<std::string> literals;
   std::vector<std::string> fmt_specs;

@@ -14,7 +14,7 @@ namespace {
 TEST(CommandLookup, AllocatesNothingForHitsOrMisses) {
   // Built before counting: the names as a shell holds them, each in its own heap buffer.
   std::vector<std::string> names;
-  for (const auto& spec : command_table()) names.emplace_back(spec.name);
+  for (const auto& def : command_table()) names.emplace_back(def.name);
   for (const char* miss : {"", "abc", "Sync_now", "sync_now ", "ticket_updatf", "mail-changed",
                            "a_name_that_is_much_too_long_for_any_command"}) {
     names.emplace_back(miss);

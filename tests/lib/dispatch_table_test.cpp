@@ -16,7 +16,7 @@ namespace {
 
 int count_managed(ManagedSet bit) {
   int n = 0;
-  for (const auto& spec : command_table()) n += (spec.objects & bit) ? 1 : 0;
+  for (const auto& def : command_table()) n += (def.objects & bit) ? 1 : 0;
   return n;
 }
 
@@ -25,7 +25,7 @@ TEST(CommandTable, HasItsCountsOfCommandsKindsAndManagedObjects) {
   EXPECT_EQ(table.size(), 347u);
 
   std::map<CommandKind, int> kinds;
-  for (const auto& spec : table) ++kinds[spec.kind];
+  for (const auto& def : table) ++kinds[def.kind];
   EXPECT_EQ(kinds[CommandKind::Spawned], 327);
   EXPECT_EQ(kinds[CommandKind::MainThread], 16);
   EXPECT_EQ(kinds[CommandKind::Inline], 4);
@@ -43,7 +43,7 @@ TEST(CommandTable, HasItsCountsOfCommandsKindsAndManagedObjects) {
 
 TEST(CommandTable, CountsCommandsPerOwningSubsystem) {
   std::map<int, int> per_owner;
-  for (const auto& spec : command_table()) ++per_owner[static_cast<int>(spec.owner)];
+  for (const auto& def : command_table()) ++per_owner[static_cast<int>(def.owner)];
   const std::map<int, int> expected = {{1, 10},  {2, 13},  {4, 1},   {5, 10},  {6, 40},  {7, 23},
                                        {8, 19},  {9, 17},  {10, 16}, {11, 12}, {12, 23}, {13, 19},
                                        {14, 21}, {15, 19}, {18, 5},  {19, 9},  {20, 17}, {21, 13},
@@ -53,14 +53,14 @@ TEST(CommandTable, CountsCommandsPerOwningSubsystem) {
 
 TEST(CommandTable, EveryNameIsFoundAsItselfAndNothingElseIs) {
   std::set<std::string_view> names;
-  for (const auto& spec : command_table()) {
-    EXPECT_TRUE(names.insert(spec.name).second) << "twice: " << spec.name;
-    EXPECT_EQ(command_find(spec.name), &spec) << spec.name;
-    EXPECT_GE(spec.name.size(), kCommandNameMin);
-    EXPECT_LE(spec.name.size(), kCommandNameMax);
+  for (const auto& def : command_table()) {
+    EXPECT_TRUE(names.insert(def.name).second) << "twice: " << def.name;
+    EXPECT_EQ(command_find(def.name), &def) << def.name;
+    EXPECT_GE(def.name.size(), kCommandNameMin);
+    EXPECT_LE(def.name.size(), kCommandNameMax);
     // A copy of the name is found too: the lookup compares bytes, not the table's pointers.
-    std::string copy(spec.name);
-    EXPECT_EQ(command_find(copy), &spec) << spec.name;
+    std::string copy(def.name);
+    EXPECT_EQ(command_find(copy), &def) << def.name;
   }
 
   const std::string_view refused[] = {
@@ -91,11 +91,11 @@ TEST(CommandTable, ReadsTheKeysOfItsRowsInOrder) {
       {"quit", {}, CommandKind::Inline},
   };
   for (const auto& c : cases) {
-    const CommandSpec* spec = command_find(c.name);
-    ASSERT_NE(spec, nullptr) << c.name;
-    auto keys = spec->arg_keys();
+    const CommandDef* def = command_find(c.name);
+    ASSERT_NE(def, nullptr) << c.name;
+    auto keys = def->arg_keys();
     EXPECT_EQ(std::vector<std::string_view>(keys.begin(), keys.end()), c.keys) << c.name;
-    EXPECT_EQ(spec->kind, c.kind) << c.name;
+    EXPECT_EQ(def->kind, c.kind) << c.name;
   }
 }
 
@@ -222,8 +222,8 @@ const std::vector<std::string_view> kUnbuilt = {
 
 TEST(CommandTable, ListsTheCommandsWhoseBodiesAreNotBuiltYet) {
   std::vector<std::string_view> unbuilt;
-  for (const auto& spec : command_table()) {
-    if (!spec.built()) unbuilt.push_back(spec.name);
+  for (const auto& def : command_table()) {
+    if (!def.built()) unbuilt.push_back(def.name);
   }
   EXPECT_EQ(unbuilt, kUnbuilt);
 }

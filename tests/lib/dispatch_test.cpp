@@ -170,26 +170,26 @@ int throwing() { throw std::runtime_error("boom"); }
 int needs_sync(SyncState& s) { return static_cast<int>(s.active_runs.load()); }
 std::string with_app(App& a, std::int64_t n) { return (a.shell ? "shell " : "no shell ") + std::to_string(n); }
 
-constexpr CommandSpec kOptional =
+constexpr CommandDef kOptional =
     bound<&echo_optional>("test_optional", CommandKind::MainThread, Owner::Shell, kManagedNone, "limit name");
-constexpr CommandSpec kTwoKeys =
+constexpr CommandDef kTwoKeys =
     bound<&two_keys>("test_two_keys", CommandKind::MainThread, Owner::Shell, kManagedNone, "first second");
-constexpr CommandSpec kFailingDb = bound<&failing_db>("test_db", CommandKind::Inline, Owner::Shell, kManagedNone, "");
-constexpr CommandSpec kFailingMsg =
+constexpr CommandDef kFailingDb = bound<&failing_db>("test_db", CommandKind::Inline, Owner::Shell, kManagedNone, "");
+constexpr CommandDef kFailingMsg =
     bound<&failing_msg>("test_msg", CommandKind::Inline, Owner::Shell, kManagedNone, "");
-constexpr CommandSpec kSucceeding = bound<&succeeding>("test_ok", CommandKind::Inline, Owner::Shell, kManagedNone, "");
-constexpr CommandSpec kInvalidUtf8 =
+constexpr CommandDef kSucceeding = bound<&succeeding>("test_ok", CommandKind::Inline, Owner::Shell, kManagedNone, "");
+constexpr CommandDef kInvalidUtf8 =
     bound<&invalid_utf8>("test_utf8", CommandKind::Inline, Owner::Shell, kManagedNone, "");
-constexpr CommandSpec kThrowing = bound<&throwing>("test_throw", CommandKind::Spawned, Owner::Shell, kManagedNone, "");
-constexpr CommandSpec kNeedsSync =
+constexpr CommandDef kThrowing = bound<&throwing>("test_throw", CommandKind::Spawned, Owner::Shell, kManagedNone, "");
+constexpr CommandDef kNeedsSync =
     bound<&needs_sync>("test_sync", CommandKind::Spawned, Owner::Shell, kManagedSync, "");
-constexpr CommandSpec kWithApp = bound<&with_app>("test_app", CommandKind::Inline, Owner::Shell, kManagedNone, "n");
+constexpr CommandDef kWithApp = bound<&with_app>("test_app", CommandKind::Inline, Owner::Shell, kManagedNone, "n");
 
-Answer run_spec(App& app, const CommandSpec& spec, std::string args) {
+Answer run_def(App& app, const CommandDef& def, std::string args) {
   AnswerBox box;
-  dispatch_spec(app, spec, CommandCall{std::string(spec.name), std::move(args), "main", box.resolver()});
+  dispatch_def(app, def, CommandCall{std::string(def.name), std::move(args), "main", box.resolver()});
   auto answer = box.wait();
-  EXPECT_TRUE(answer) << spec.name << " was not answered";
+  EXPECT_TRUE(answer) << def.name << " was not answered";
   return answer.value_or(Answer{});
 }
 
@@ -209,7 +209,7 @@ TEST_F(DispatchTest, OptionalArgumentsTakeMissingAndNullAsAbsent) {
       {R"({"limit": 5, "name": 7})", false, "invalid argument name for command test_optional: "},
   };
   for (const auto& c : cases) {
-    Answer a = run_spec(app, kOptional, c.args);
+    Answer a = run_def(app, kOptional, c.args);
     EXPECT_EQ(a.ok, c.ok) << c.args;
     if (c.ok) {
       EXPECT_EQ(a.json, c.answer) << c.args;
@@ -221,15 +221,15 @@ TEST_F(DispatchTest, OptionalArgumentsTakeMissingAndNullAsAbsent) {
 
 TEST_F(DispatchTest, TheFirstParameterThatCannotBeReadIsReportedAndTheBodyDoesNotRun) {
   g_runs = 0;
-  Answer a = run_spec(app, kTwoKeys, "{}");
+  Answer a = run_def(app, kTwoKeys, "{}");
   EXPECT_EQ(parsed(a.json), "command test_two_keys missing required key first");
-  a = run_spec(app, kTwoKeys, R"({"first": 1})");
+  a = run_def(app, kTwoKeys, R"({"first": 1})");
   EXPECT_EQ(parsed(a.json), "command test_two_keys missing required key second");
-  a = run_spec(app, kTwoKeys, R"({"second": 1, "first": "x"})");
+  a = run_def(app, kTwoKeys, R"({"second": 1, "first": "x"})");
   EXPECT_EQ(parsed(a.json).get<std::string>().rfind("invalid argument first for command test_two_keys: ", 0), 0u);
   EXPECT_EQ(g_runs, 0);
 
-  a = run_spec(app, kTwoKeys, R"({"second": "b", "first": 1})");
+  a = run_def(app, kTwoKeys, R"({"second": "b", "first": 1})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json, R"("1b")");
   EXPECT_EQ(g_runs, 1);
@@ -237,7 +237,7 @@ TEST_F(DispatchTest, TheFirstParameterThatCannotBeReadIsReportedAndTheBodyDoesNo
 
 TEST_F(DispatchTest, BodyOutcomesBecomeOneAnswer) {
   struct Case {
-    const CommandSpec* spec;
+    const CommandDef* def;
     bool ok;
     std::string json;
   };
@@ -247,22 +247,22 @@ TEST_F(DispatchTest, BodyOutcomesBecomeOneAnswer) {
       {&kSucceeding, true, "null"},
   };
   for (const auto& c : cases) {
-    Answer a = run_spec(app, *c.spec, "{}");
-    EXPECT_EQ(a.ok, c.ok) << c.spec->name;
-    EXPECT_EQ(a.json, c.json) << c.spec->name;
+    Answer a = run_def(app, *c.def, "{}");
+    EXPECT_EQ(a.ok, c.ok) << c.def->name;
+    EXPECT_EQ(a.json, c.json) << c.def->name;
   }
 
-  Answer a = run_spec(app, kInvalidUtf8, "{}");
+  Answer a = run_def(app, kInvalidUtf8, "{}");
   EXPECT_FALSE(a.ok) << "a result the writer refuses is a failure";
   EXPECT_FALSE(parsed(a.json).get<std::string>().empty());
 
-  a = run_spec(app, kThrowing, "{}");
+  a = run_def(app, kThrowing, "{}");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(parsed(a.json), "command test_throw failed internally: boom");
 }
 
 TEST_F(DispatchTest, ManagedObjectsMustBeRegistered) {
-  Answer a = run_spec(app, kNeedsSync, "{}");
+  Answer a = run_def(app, kNeedsSync, "{}");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(parsed(a.json), "command test_sync: the managed object SyncState is not registered");
 
@@ -271,7 +271,7 @@ TEST_F(DispatchTest, ManagedObjectsMustBeRegistered) {
   app_register(app.sync, sync);
   app_register(app.sync, std::make_shared<SyncState>());
   EXPECT_EQ(app.sync, sync) << "a second registration keeps the first object";
-  a = run_spec(app, kNeedsSync, "{}");
+  a = run_def(app, kNeedsSync, "{}");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json, "42");
 }
@@ -279,7 +279,7 @@ TEST_F(DispatchTest, ManagedObjectsMustBeRegistered) {
 TEST_F(DispatchTest, TheApplicationHandleIsPassedWhereTheBodyTakesIt) {
   test::RecordingShell shell;
   app.shell = &shell;
-  Answer a = run_spec(app, kWithApp, R"({"n": 3})");
+  Answer a = run_def(app, kWithApp, R"({"n": 3})");
   EXPECT_EQ(a.json, R"("shell 3")");
 }
 
@@ -290,13 +290,13 @@ int blocking() {
   g_release->wait();
   return 1;
 }
-constexpr CommandSpec kBlocking = bound<&blocking>("test_block", CommandKind::Spawned, Owner::Shell, kManagedNone, "");
+constexpr CommandDef kBlocking = bound<&blocking>("test_block", CommandKind::Spawned, Owner::Shell, kManagedNone, "");
 
 TEST_F(DispatchTest, SpawnedCommandsReturnAtOnceAndAnswerFromATask) {
   std::latch gate(1);
   g_release = &gate;
   AnswerBox box;
-  dispatch_spec(app, kBlocking, box.call("test_block"));
+  dispatch_def(app, kBlocking, box.call("test_block"));
   EXPECT_EQ(box.count(), 0u) << "the dispatcher returned before the body could end";
   gate.count_down();
   auto answer = box.wait();

@@ -6,7 +6,7 @@ import { parseCommandTable, render } from '../../scripts/export-commands.mjs';
 import tableSource from '../../../src/lib/commands_table.cpp?raw';
 import exported from './coreCommands.ts?raw';
 import { coreCommands } from './coreCommands';
-import { buildGroups, commandOf, groupSpecs, singleCommands, snake } from './groups';
+import { buildGroups, commandOf, groupDefs, singleCommands, snake } from './groups';
 
 
 
@@ -28,8 +28,8 @@ describe('API layer and the core command table', () => {
   it('has 344 methods in 54 groups whose commands are exactly the core’s, with the three single functions', () => {
     const used = new Map<string, string>();
     let methods = 0;
-    for (const [group, spec] of Object.entries(groupSpecs)) {
-      for (const method of spec.methods.split(' ')) {
+    for (const [group, def] of Object.entries(groupDefs)) {
+      for (const method of def.methods.split(' ')) {
         methods++;
         const cmd = commandOf(group, method);
         expect(cmd in coreCommands, `${group}.${method} → ${cmd} is not a core command`).toBe(true);
@@ -41,7 +41,7 @@ describe('API layer and the core command table', () => {
       expect(cmd in coreCommands, fn).toBe(true);
       used.set(cmd, fn);
     }
-    expect(Object.keys(groupSpecs)).toHaveLength(54);
+    expect(Object.keys(groupDefs)).toHaveLength(54);
     expect(methods).toBe(344);
     const unreached = Object.keys(coreCommands).filter((c) => !used.has(c));
     expect(unreached).toEqual([]);
@@ -52,7 +52,7 @@ describe('API layer and the core command table', () => {
     expect(commandOf('updates', 'check')).toBe('update_check');
     expect(commandOf('profiles', 'remove')).toBe('profile_delete');
     expect(commandOf('connectors', 'sendToZeltra')).toBe('ticket_send_to_zeltra');
-    for (const [group, spec] of Object.entries(groupSpecs)) expect(spec.methods.split(' '), group).not.toContain('delete_');
+    for (const [group, def] of Object.entries(groupDefs)) expect(def.methods.split(' '), group).not.toContain('delete_');
   });
 
   it('builds the argument objects of the table and the defaults', async () => {

@@ -13,7 +13,7 @@ export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) 
 export const snake = (name: string) => name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
 
 // name → command for one group: `prefix` + snake_case(name), unless named in `except`.
-interface GroupSpec {
+interface GroupDef {
   prefix: string;
   methods: string;
   except?: Record<string, string>;
@@ -21,7 +21,7 @@ interface GroupSpec {
   bare?: string;
 }
 
-export const groupSpecs: Record<string, GroupSpec> = {
+export const groupDefs: Record<string, GroupDef> = {
   core: {
     prefix: '',
     methods:
@@ -224,10 +224,10 @@ export const groupSpecs: Record<string, GroupSpec> = {
 };
 
 export function commandOf(group: string, method: string): string {
-  const spec = groupSpecs[group];
-  if (spec.except?.[method]) return spec.except[method];
-  if (spec.bare && method.startsWith(spec.bare)) return snake(method);
-  return spec.prefix + snake(method);
+  const def = groupDefs[group];
+  if (def.except?.[method]) return def.except[method];
+  if (def.bare && method.startsWith(def.bare)) return snake(method);
+  return def.prefix + snake(method);
 }
 
 type Builder = (...p: any[]) => Record<string, unknown>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -276,9 +276,9 @@ function plainArgs(cmd: string, params: unknown[]): Record<string, unknown> {
 
 export function buildGroups(invoke: Invoke): Record<string, Record<string, Method>> {
   const groups: Record<string, Record<string, Method>> = {};
-  for (const [group, spec] of Object.entries(groupSpecs)) {
+  for (const [group, def] of Object.entries(groupDefs)) {
     const record: Record<string, Method> = {};
-    for (const method of spec.methods.split(' ')) {
+    for (const method of def.methods.split(' ')) {
       const cmd = commandOf(group, method) as CoreCommand;
       const build = special[`${group}.${method}`];
       record[method] = (...params: unknown[]) => invoke(cmd, build ? build(...params) : plainArgs(cmd, params));
