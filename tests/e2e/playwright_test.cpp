@@ -1,12 +1,13 @@
 // The front end's browser suite (ui/e2e/run.mjs): Debian's Chromium through playwright-core
 // against torvelle-headless --http, with a throwaway Dovecot behind the profile's account.
-// Screenshots and the measured first-render time land in build/e2e-artifacts/.
+// Screenshots and the measured first-render time land in build/e2e-artifacts/<group>/.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "lib/assets.h"
 #include "support/dovecot.h"
@@ -32,7 +33,18 @@ std::filesystem::path find_node() {
   return {};
 }
 
-TEST(FrontEndBrowser, PlaywrightSuitePasses) {
+// The suite runs as one test per group of scenarios, each with its own Dovecot and browser, so
+// CTest can run a group beside the other tests instead of holding everything for the whole suite.
+struct ScenarioGroup {
+  const char* name;
+  const char* scenarios;  // TORVELLE_E2E_ONLY
+};
+
+void PrintTo(const ScenarioGroup& group, std::ostream* os) { *os << group.scenarios; }
+
+class BrowserScenarios : public ::testing::TestWithParam<ScenarioGroup> {};
+
+TEST_P(BrowserScenarios, Pass) {
   const char* browser = std::getenv("CHROMIUM");
   std::filesystem::path chromium = browser ? browser : "/usr/bin/chromium";
   if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "no Chromium at " << chromium;
@@ -43,9 +55,11 @@ TEST(FrontEndBrowser, PlaywrightSuitePasses) {
   const auto node = find_node();
   if (node.empty()) GTEST_SKIP() << "no node on PATH";
 
+  const ScenarioGroup group = GetParam();
   DovecotServer server;
   EnvVars env = {{"TORVELLE_HEADLESS", (kBinary / "torvelle-headless").string()},
-                 {"TORVELLE_E2E_ARTIFACTS", (kBinary / "e2e-artifacts").string()},
+                 {"TORVELLE_E2E_ARTIFACTS", (kBinary / "e2e-artifacts" / group.name).string()},
+                 {"TORVELLE_E2E_ONLY", group.scenarios},
                  {"TORVELLE_IMAP_PORT", std::to_string(server.imap_port())},
                  {"TORVELLE_IMAP_USER", server.user()},
                  {"TORVELLE_IMAP_PASSWORD", server.password()},
@@ -56,6 +70,11 @@ TEST(FrontEndBrowser, PlaywrightSuitePasses) {
   EXPECT_EQ(run->exit_code, 0) << run->out << "\n" << run->err;
   std::printf("%s", run->out.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
+                         ::testing::Values(ScenarioGroup{"frame", "welcome,lock,account"}, ScenarioGroup{"mail", "mail"},
+                                           ScenarioGroup{"sidebar", "sidebar"}),
+                         [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torvelle::test

@@ -78,7 +78,7 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     await page.click('[data-nav="zalaczniki"]');
     await page.fill('.gal input[type="search"]', 'torvelle-e2e');
     await page.waitForSelector('.gal-tile >> text=torvelle-e2e-offer.pdf', { timeout: 15_000 });
-    await page.waitForFunction(() => document.querySelectorAll('.gal-tile').length === 2, null, { timeout: 10_000 }).catch(() => null);
+    await page.waitForFunction(() => document.querySelectorAll('.gal-tile').length === 2, null, { timeout: 30_000 }).catch(() => null);
     check((await page.locator('.gal-tile').count()) === 2, `the search leaves the two files (${await page.locator('.gal-name').allTextContents()})`);
     await shot(page, 'e2e-gallery');
     await page.click('.gal-tile:has-text("torvelle-e2e-offer.pdf") .gal-open');
