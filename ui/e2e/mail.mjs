@@ -179,8 +179,9 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     jobs.push(['INBOX', message({ subject: 'Signature test', hoursAgo: 0.3, body: kSignature }), hours(0.3)]);
     jobs.push(['INBOX', message({ subject: 'Link test', from: 'Bank <info@mybank.pl>', hoursAgo: 0.4, html: kLinkHtml }), hours(0.4)]);
     jobs.push(['INBOX', message({ subject: 'Attachments test', hoursAgo: 0.5, attachments: [{ name: 'offer.pdf', type: 'application/pdf', data: kPdf }, { name: 'photo.png', type: 'image/png', data: kPng }] }), hours(0.5)]);
-    // The folder of 450: 400 inside the sync window, 50 older ones for the history footer, those
-    // appended first so that they hold the lowest UIDs as older mail does.
+    // The folder of 450: 400 inside the sync window, 50 older ones, those appended first so that
+    // they hold the lowest UIDs as older mail does. Its first fetch brings the newest 200; the
+    // rest is left to the footer's Load Older.
     for (let i = 450; i >= 1; i--) {
       const h = i <= 400 ? i : 24 * 60 + i;
       jobs.push(['Duży', message({ subject: `Bulk ${i}`, hoursAgo: h, body: `Bulk message ${i}` }), hours(h)]);
@@ -199,6 +200,13 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
       const l = await core.call('accounts_list');
       return l.length && l[0].lastSync ? l : null;
     });
+    // The inbox's older 100 come with the automatic history; then it is turned off, so that the
+    // big folder keeps only what its first fetch brings.
+    await until('the whole inbox stored', async () => {
+      const l = await core.call('accounts_list');
+      return (l[0].folders.find((x) => x.name === 'INBOX')?.total ?? 0) >= 300;
+    }, 90_000);
+    await core.call('account_update', { id: accounts[0].id, patch: { autoHistory: false } });
     const folders = accounts[0].folders;
     const byName = (n) => folders.find((f) => f.name === n);
     for (const n of ['Archive', 'Trash', 'Duży', 'Klienci/Łódź']) if (byName(n) && !byName(n).watch) await core.call('folder_set', { id: byName(n).id, watch: true, analyze: false });
@@ -206,7 +214,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await until('all seeded mail stored', async () => {
       const l = await core.call('accounts_list');
       const f = (n) => l[0].folders.find((x) => x.name === n);
-      return (f('INBOX')?.total ?? 0) >= 300 && (f('Duży')?.total ?? 0) >= 400 ? l : null;
+      return (f('INBOX')?.total ?? 0) >= 300 && (f('Duży')?.total ?? 0) >= 200 ? l : null;
     }, 90_000);
 
     const page = await context.newPage();
@@ -370,22 +378,35 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await page.waitForSelector('.list-body .item');
     check((await page.locator('.list-body .item').count()) < 120, 'the folder of 450 keeps the DOM windowed');
     // The server's count arrives with the folder's sync; scroll again until the footer shows.
-    const older = await until('the history footer', async () => {
-      await page.evaluate(() => {
+    const toEnd = () =>
+      page.evaluate(() => {
         const el = document.querySelector('.list-body');
         if (el) el.scrollTop = el.scrollHeight;
       });
+    await until('the history footer', async () => {
+      await toEnd();
       return page.isVisible('.histfoot button');
-    }, 30_000).then(() => true, () => false);
-    // The first sync may already have brought the whole folder; then no footer offers more.
-    const whole = /450 messages/.test(await page.textContent('.list-head'));
-    check(older || whole, older ? 'the list ends with the history footer' : 'the whole folder of 450 is stored, so no footer offers older mail');
-    if (older) {
-      await page.click('.histfoot button');
-      await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
-      const said = await page.textContent('.histfoot');
-      check(/Added 50 messages/.test(said), `Load Older Messages adds the 50 older messages: ${said}`);
-    }
+    }, 30_000);
+    const foot = await page.textContent('.histfoot');
+    check(/Showing 200 of 450 on the server/.test(foot), `the footer counts against the server: ${foot}`);
+    await shot(page, 'e2e-mail-history-footer');
+    await page.click('.histfoot button');
+    await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
+    let said = await page.textContent('.histfoot');
+    check(/Added 200 messages/.test(said), `Load Older Messages adds the next 200: ${said}`);
+    await until('400 rows listed', async () => /400 messages/.test(await page.textContent('.list-head')));
+    // The second load reaches the oldest message, and the footer says the history is complete.
+    await until('the footer again', async () => {
+      await toEnd();
+      return page.isVisible('.histfoot button:not([disabled])');
+    }, 30_000);
+    await page.click('.histfoot button');
+    await page.waitForSelector('.histfoot:has-text("entire history")', { timeout: 30_000 });
+    said = await page.textContent('.histfoot');
+    check(/Added 50 messages/.test(said), `the second load adds the last 50 and ends the history: ${said}`);
+    const stored = (await core.call('accounts_list'))[0].folders.find((x) => x.name === 'Duży');
+    const onServer = await serverCount(user, 'Duży', 'Bulk');
+    check(stored.total === 450 && onServer === 450, `the folder now holds all ${onServer} messages of the server (${stored.total} stored)`);
     await shot(page, 'e2e-mail-folder-450');
     check(errors.length === 0, `mail view: no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);
   } finally {
