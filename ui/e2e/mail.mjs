@@ -139,6 +139,9 @@ const kQuoteHtml =
   '<div dir="ltr">Thanks, the offer is fine.</div><br><div class="gmail_quote"><div class="gmail_attr">On Mon, 3 Jun 2024 Biuro &lt;biuro@example.com&gt; wrote:<br></div>' +
   '<blockquote class="gmail_quote" style="margin:0 0 0 .8ex;border-left:1px solid #ccc;padding-left:1ex">Here is our offer for the new office chairs.</blockquote></div>';
 const kSignature = `Hello, see you on Monday.\n\n-- \n${Array.from({ length: 9 }, (_, i) => `Line ${i + 1} of a long company signature`).join('\n')}\n`;
+const kInvite = Buffer.from(
+  ['BEGIN:VCALENDAR', 'VERSION:2.0', 'METHOD:REQUEST', 'BEGIN:VEVENT', 'UID:e2e-1@klient.example', 'DTSTART:20300115T090000Z', 'DTEND:20300115T100000Z', 'SUMMARY:Planning', 'ORGANIZER:mailto:anna@klient.example', 'ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:biuro@example.com', 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'),
+).toString('base64');
 const kLinkHtml = '<p style="color:#234">Please confirm your account at <a href="https://login.evil.example/mybank">www.mybank.pl</a> today.</p>';
 
 // doveadm's flags of the message with this subject.
@@ -178,6 +181,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     jobs.push(['INBOX', message({ subject: 'Quote test', hoursAgo: 0.2, html: kQuoteHtml }), hours(0.2)]);
     jobs.push(['INBOX', message({ subject: 'Signature test', hoursAgo: 0.3, body: kSignature }), hours(0.3)]);
     jobs.push(['INBOX', message({ subject: 'Link test', from: 'Bank <info@mybank.pl>', hoursAgo: 0.4, html: kLinkHtml }), hours(0.4)]);
+    jobs.push(['INBOX', message({ subject: 'Invitation test', hoursAgo: 0.6, attachments: [{ name: 'invite.ics', type: 'text/calendar', data: kInvite }] }), hours(0.6)]);
     jobs.push(['INBOX', message({ subject: 'Attachments test', hoursAgo: 0.5, attachments: [{ name: 'offer.pdf', type: 'application/pdf', data: kPdf }, { name: 'photo.png', type: 'image/png', data: kPng }] }), hours(0.5)]);
     // The folder of 450: 400 inside the sync window, 50 older ones, those appended first so that
     // they hold the lowest UIDs as older mail does. Its first fetch brings the newest 200; the
@@ -271,6 +275,14 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await openSubject('Attachments test');
     check(/offer\.pdf/.test(await page.textContent('.reader')) && /photo\.png/.test(await page.textContent('.reader')), 'the reader lists the PDF and the PNG');
 
+    // Invitations come with a later part of the program: the card shows the command's failure in
+    // place, with retry, and the body still shows.
+    await openSubject('Invitation test');
+    await page.waitForSelector('.invitecard.err', { timeout: 10_000 });
+    const card = await page.textContent('.invitecard');
+    check(/Couldn't load the invitation/.test(card) && /Try Again/.test(card), `the invitation card shows its load failure with retry (${card})`);
+    await shot(page, 'e2e-mail-invitation');
+
     // M, O and a label key, each checked on the server.
     await openSubject('Order 003');
     await page.locator('.list-body .item.on').focus();
@@ -308,6 +320,18 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     const readShown = await page.locator('.list-body .item:not(.unread)').count();
     check(unreadRows > 0 && readShown <= 1, `the Unread filter shows unread rows (${unreadRows}, read ones: ${readShown})`);
     await shot(page, 'e2e-mail-unread');
+    await page.click('.filterchips button');
+    // The pop-up calendar beside a date field: the first of this month as the From bound.
+    await page.click('.toolbar button[aria-label^="List Filters"]');
+    await page.click('.filtermenu button[aria-label="Calendar: date from"]');
+    await page.waitForSelector('.filtermenu .calendar[aria-label="Calendar"]');
+    await shot(page, 'e2e-mail-calendar');
+    await page.click('.filtermenu .calendar .cal-day:text-is("1")');
+    await page.keyboard.press('Escape');
+    const now = new Date();
+    const first = `01.${String(now.getMonth() + 1).padStart(2, '0')}.${now.getFullYear()}`;
+    const chip = await page.textContent('.filterchips');
+    check(chip.includes(`since ${first}`), `a day picked in the calendar becomes the From bound (${chip})`);
     await page.click('.filterchips button');
 
     // Every mail and list key by keyboard, with a visible focus.
