@@ -139,6 +139,9 @@ const kQuoteHtml =
   '<div dir="ltr">Thanks, the offer is fine.</div><br><div class="gmail_quote"><div class="gmail_attr">On Mon, 3 Jun 2024 Biuro &lt;biuro@example.com&gt; wrote:<br></div>' +
   '<blockquote class="gmail_quote" style="margin:0 0 0 .8ex;border-left:1px solid #ccc;padding-left:1ex">Here is our offer for the new office chairs.</blockquote></div>';
 const kSignature = `Hello, see you on Monday.\n\n-- \n${Array.from({ length: 9 }, (_, i) => `Line ${i + 1} of a long company signature`).join('\n')}\n`;
+const kInvite = Buffer.from(
+  ['BEGIN:VCALENDAR', 'VERSION:2.0', 'METHOD:REQUEST', 'BEGIN:VEVENT', 'UID:e2e-1@klient.example', 'DTSTART:20300115T090000Z', 'DTEND:20300115T100000Z', 'SUMMARY:Planning', 'ORGANIZER:mailto:anna@klient.example', 'ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:biuro@example.com', 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'),
+).toString('base64');
 const kLinkHtml = '<p style="color:#234">Please confirm your account at <a href="https://login.evil.example/mybank">www.mybank.pl</a> today.</p>';
 
 // doveadm's flags of the message with this subject.
@@ -178,9 +181,11 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     jobs.push(['INBOX', message({ subject: 'Quote test', hoursAgo: 0.2, html: kQuoteHtml }), hours(0.2)]);
     jobs.push(['INBOX', message({ subject: 'Signature test', hoursAgo: 0.3, body: kSignature }), hours(0.3)]);
     jobs.push(['INBOX', message({ subject: 'Link test', from: 'Bank <info@mybank.pl>', hoursAgo: 0.4, html: kLinkHtml }), hours(0.4)]);
+    jobs.push(['INBOX', message({ subject: 'Invitation test', hoursAgo: 0.6, attachments: [{ name: 'invite.ics', type: 'text/calendar', data: kInvite }] }), hours(0.6)]);
     jobs.push(['INBOX', message({ subject: 'Attachments test', hoursAgo: 0.5, attachments: [{ name: 'offer.pdf', type: 'application/pdf', data: kPdf }, { name: 'photo.png', type: 'image/png', data: kPng }] }), hours(0.5)]);
-    // The folder of 450: 400 inside the sync window, 50 older ones for the history footer, those
-    // appended first so that they hold the lowest UIDs as older mail does.
+    // The folder of 450: 400 inside the sync window, 50 older ones, those appended first so that
+    // they hold the lowest UIDs as older mail does. Its first fetch brings the newest 200; the
+    // rest is left to the footer's Load Older.
     for (let i = 450; i >= 1; i--) {
       const h = i <= 400 ? i : 24 * 60 + i;
       jobs.push(['Duży', message({ subject: `Bulk ${i}`, hoursAgo: h, body: `Bulk message ${i}` }), hours(h)]);
@@ -199,6 +204,13 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
       const l = await core.call('accounts_list');
       return l.length && l[0].lastSync ? l : null;
     });
+    // The inbox's older 100 come with the automatic history; then it is turned off, so that the
+    // big folder keeps only what its first fetch brings.
+    await until('the whole inbox stored', async () => {
+      const l = await core.call('accounts_list');
+      return (l[0].folders.find((x) => x.name === 'INBOX')?.total ?? 0) >= 300;
+    }, 90_000);
+    await core.call('account_update', { id: accounts[0].id, patch: { autoHistory: false } });
     const folders = accounts[0].folders;
     const byName = (n) => folders.find((f) => f.name === n);
     for (const n of ['Archive', 'Trash', 'Duży', 'Klienci/Łódź']) if (byName(n) && !byName(n).watch) await core.call('folder_set', { id: byName(n).id, watch: true, analyze: false });
@@ -206,7 +218,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await until('all seeded mail stored', async () => {
       const l = await core.call('accounts_list');
       const f = (n) => l[0].folders.find((x) => x.name === n);
-      return (f('INBOX')?.total ?? 0) >= 300 && (f('Duży')?.total ?? 0) >= 400 ? l : null;
+      return (f('INBOX')?.total ?? 0) >= 300 && (f('Duży')?.total ?? 0) >= 200 ? l : null;
     }, 90_000);
 
     const page = await context.newPage();
@@ -263,6 +275,14 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await openSubject('Attachments test');
     check(/offer\.pdf/.test(await page.textContent('.reader')) && /photo\.png/.test(await page.textContent('.reader')), 'the reader lists the PDF and the PNG');
 
+    // Invitations come with a later part of the program: the card shows the command's failure in
+    // place, with retry, and the body still shows.
+    await openSubject('Invitation test');
+    await page.waitForSelector('.invitecard.err', { timeout: 10_000 });
+    const card = await page.textContent('.invitecard');
+    check(/Couldn't load the invitation/.test(card) && /Try Again/.test(card), `the invitation card shows its load failure with retry (${card})`);
+    await shot(page, 'e2e-mail-invitation');
+
     // M, O and a label key, each checked on the server.
     await openSubject('Order 003');
     await page.locator('.list-body .item.on').focus();
@@ -300,6 +320,18 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     const readShown = await page.locator('.list-body .item:not(.unread)').count();
     check(unreadRows > 0 && readShown <= 1, `the Unread filter shows unread rows (${unreadRows}, read ones: ${readShown})`);
     await shot(page, 'e2e-mail-unread');
+    await page.click('.filterchips button');
+    // The pop-up calendar beside a date field: the first of this month as the From bound.
+    await page.click('.toolbar button[aria-label^="List Filters"]');
+    await page.click('.filtermenu button[aria-label="Calendar: date from"]');
+    await page.waitForSelector('.filtermenu .calendar[aria-label="Calendar"]');
+    await shot(page, 'e2e-mail-calendar');
+    await page.click('.filtermenu .calendar .cal-day:text-is("1")');
+    await page.keyboard.press('Escape');
+    const now = new Date();
+    const first = `01.${String(now.getMonth() + 1).padStart(2, '0')}.${now.getFullYear()}`;
+    const chip = await page.textContent('.filterchips');
+    check(chip.includes(`since ${first}`), `a day picked in the calendar becomes the From bound (${chip})`);
     await page.click('.filterchips button');
 
     // Every mail and list key by keyboard, with a visible focus.
@@ -370,22 +402,35 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await page.waitForSelector('.list-body .item');
     check((await page.locator('.list-body .item').count()) < 120, 'the folder of 450 keeps the DOM windowed');
     // The server's count arrives with the folder's sync; scroll again until the footer shows.
-    const older = await until('the history footer', async () => {
-      await page.evaluate(() => {
+    const toEnd = () =>
+      page.evaluate(() => {
         const el = document.querySelector('.list-body');
         if (el) el.scrollTop = el.scrollHeight;
       });
+    await until('the history footer', async () => {
+      await toEnd();
       return page.isVisible('.histfoot button');
-    }, 30_000).then(() => true, () => false);
-    // The first sync may already have brought the whole folder; then no footer offers more.
-    const whole = /450 messages/.test(await page.textContent('.list-head'));
-    check(older || whole, older ? 'the list ends with the history footer' : 'the whole folder of 450 is stored, so no footer offers older mail');
-    if (older) {
-      await page.click('.histfoot button');
-      await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
-      const said = await page.textContent('.histfoot');
-      check(/Added 50 messages/.test(said), `Load Older Messages adds the 50 older messages: ${said}`);
-    }
+    }, 30_000);
+    const foot = await page.textContent('.histfoot');
+    check(/Showing 200 of 450 on the server/.test(foot), `the footer counts against the server: ${foot}`);
+    await shot(page, 'e2e-mail-history-footer');
+    await page.click('.histfoot button');
+    await page.waitForSelector('.histfoot .note, .histfoot .err', { timeout: 30_000 });
+    let said = await page.textContent('.histfoot');
+    check(/Added 200 messages/.test(said), `Load Older Messages adds the next 200: ${said}`);
+    await until('400 rows listed', async () => /400 messages/.test(await page.textContent('.list-head')));
+    // The second load reaches the oldest message, and the footer says the history is complete.
+    await until('the footer again', async () => {
+      await toEnd();
+      return page.isVisible('.histfoot button:not([disabled])');
+    }, 30_000);
+    await page.click('.histfoot button');
+    await page.waitForSelector('.histfoot:has-text("entire history")', { timeout: 30_000 });
+    said = await page.textContent('.histfoot');
+    check(/Added 50 messages/.test(said), `the second load adds the last 50 and ends the history: ${said}`);
+    const stored = (await core.call('accounts_list'))[0].folders.find((x) => x.name === 'Duży');
+    const onServer = await serverCount(user, 'Duży', 'Bulk');
+    check(stored.total === 450 && onServer === 450, `the folder now holds all ${onServer} messages of the server (${stored.total} stored)`);
     await shot(page, 'e2e-mail-folder-450');
     check(errors.length === 0, `mail view: no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);
   } finally {

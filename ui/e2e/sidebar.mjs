@@ -1,6 +1,7 @@
 // The sidebar side in the browser: the attachment preview (PDF and picture), saving an attachment
-// through a scripted dialog answer, creating and deleting a folder on the server, and saving a
-// search and opening it from the sidebar. Called by run.mjs with its helpers.
+// through a scripted dialog answer, creating and deleting a folder on the server, saving a search
+// (in the editor and from the mail view) and opening it from the sidebar, and the pages left by a
+// deleted search and favourite group. Called by run.mjs with its helpers.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -199,6 +200,46 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     const again = await page.waitForSelector(`${savedRow}[aria-current="true"]`, { timeout: 5000 }).then(() => page.isVisible('[data-view="poczta"]'), () => false);
     check(again, 'the saved search opens again from the sidebar');
     await shot(page, 'e2e-saved-search-open');
+
+    // A search saved from the mail view carries its folder; deleting it leaves the gone page.
+    await page.click('[role="tree"] [data-path="INBOX"]');
+    await page.waitForSelector('[data-view="poczta"] .list-body .item');
+    await page.fill('[data-view="poczta"] .toolbar input.search', 'Drag E2E');
+    await page.click('[data-view="poczta"] .linkrow button:has-text("Save search")');
+    await page.waitForSelector('.fdlg[aria-label="Save search"]');
+    const fromView = await page.inputValue('.fdlg label:has-text("Search for") input');
+    const inFolder = await page.inputValue('.fdlg label:has-text("Folder") select');
+    check(fromView === 'Drag E2E' && inFolder !== '', `the editor takes the view's text and folder (${fromView}, folder ${inFolder})`);
+    await shot(page, 'e2e-save-search-from-view');
+    await page.click('.fdlg button:has-text("Save and open")');
+    const viewRow = '.sb-section[aria-label="Saved searches"] .sb-row:has-text("Drag E2E")';
+    await page.waitForSelector(`${viewRow}[aria-current="true"]`, { timeout: 10_000 });
+    await page.waitForSelector('[data-view="poczta"] .list-head h1:has-text("Drag E2E")');
+    await page.waitForFunction(() => document.querySelectorAll('[data-view="poczta"] .list-body .item').length === 3, null, { timeout: 10_000 }).catch(() => null);
+    check((await page.locator('[data-view="poczta"] .list-body .item').count()) === 3, 'the saved search opens with its three messages');
+    await page.click(viewRow, { button: 'right' });
+    await page.click('.sb-menu >> text=Delete search…');
+    await page.click('.dlg button.danger');
+    await page.waitForSelector('[data-view="poczta"] .empty:has-text("This saved search no longer exists.")', { timeout: 10_000 });
+    check(true, 'a deleted saved search leaves its gone page');
+    await shot(page, 'e2e-saved-search-gone');
+
+    // A favourite group's head, then its gone page after deleting it.
+    const inbox = (await core.call('accounts_list'))[0].folders.find((f) => f.name === 'INBOX');
+    await core.call('favorite_create', { input: { name: 'Klienci E2E', emoji: '', color: null, folderIds: [inbox.id] } });
+    await page.reload();
+    const favRow = '.sb-section[aria-label="Favorites"] .sb-row:has-text("Klienci E2E")';
+    await page.click(favRow);
+    await page.waitForSelector('[data-view="poczta"] .list-head h1:has-text("Klienci E2E")');
+    const favHead = await page.textContent('[data-view="poczta"] .list-head .sub');
+    check(/messages/.test(favHead) && /1 folder/.test(favHead), `the favourite group's head counts its mail and folders (${favHead})`);
+    await shot(page, 'e2e-favorite-head');
+    await page.click(favRow, { button: 'right' });
+    await page.click('.sb-menu >> text=Delete Favorite Folder…');
+    await page.click('.dlg button.danger');
+    await page.waitForSelector('[data-view="poczta"] .empty:has-text("This favorite folder no longer exists.")', { timeout: 10_000 });
+    check(true, 'a deleted favourite group leaves its gone page');
+    await shot(page, 'e2e-favorite-gone');
     check(pageErrors.length === 0, `sidebar scenario: no script errors and no policy refusals (${pageErrors.slice(0, 3).join(' | ')})`);
   } finally {
     await context.close();

@@ -39,6 +39,32 @@ describe('DataLoader', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
+  it('keeps the shown object when a quiet reload answers the same, and shows a changed answer', async () => {
+    const mail = new Set<() => void>();
+    const env: LoaderEnv = {
+      note: () => undefined,
+      subscribeMailChanged: (h) => (mail.add(h), () => mail.delete(h)),
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      setInterval: (fn, ms) => setInterval(fn, ms),
+      clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    };
+    const answers = [{ open: [1, 2] }, { open: [1, 2] }, { open: [1, 2, 3] }];
+    const states: LoaderState<{ open: number[] }>[] = [];
+    const core = new LoaderCore(() => Promise.resolve(answers.shift()!), (st) => states.push(st), env);
+    core.update([], true);
+    await flush();
+    const first = core.state.data;
+    core.reload();
+    await flush();
+    expect(core.state.data).toBe(first);
+    expect(states.filter((st) => !st.loading)).toHaveLength(1);
+    core.reload();
+    await flush();
+    expect(core.state.data).toEqual({ open: [1, 2, 3] });
+    expect(states.filter((st) => !st.loading)).toHaveLength(2);
+  });
+
   it('merges ten "mail-changed" within 200 ms into one reload 250 ms after the last', async () => {
     const t = setup();
     t.setDeps('a');

@@ -122,6 +122,15 @@ export class LoaderCore<T> {
   private finish(mine: number, next: LoaderState<T>): void {
     if (mine !== this.seq) return; // a later fetch (or other dependencies) took over
     this.running = false;
+    // An answer equal to the one shown keeps its object: a poll that finds nothing new must not
+    // re-render every view that reads it (the frame's counts are polled every few seconds).
+    if (next.error === null && this.state.data !== undefined && sameJson(this.state.data, next.data)) {
+      if (this.state.error === null && !this.state.loading) {
+        if (this.again) this.run(false);
+        return;
+      }
+      next = { ...next, data: this.state.data };
+    }
     this.set(next);
     if (this.again) this.run(false);
   }
@@ -129,6 +138,15 @@ export class LoaderCore<T> {
   private set(state: LoaderState<T>): void {
     this.state = state;
     this.onChange(state);
+  }
+}
+
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  try {
+    return JSON.stringify(a) === JSON.stringify(b);
+  } catch {
+    return false;
   }
 }
 

@@ -15,18 +15,33 @@ function calendarDays(momentMs: number, nowMs: number): number {
   return Math.round((startOfDay(nowMs) - startOfDay(momentMs)) / (kDay * 1000));
 }
 
+// Intl formatters are costly to make (a list row formats several moments), so one is kept per
+// locale and kind.
+const formatters = new Map<string, Intl.DateTimeFormat | Intl.RelativeTimeFormat>();
+function cached<F extends Intl.DateTimeFormat | Intl.RelativeTimeFormat>(kind: string, make: (locale: string) => F): F {
+  const key = `${localeTag()}|${kind}`;
+  let f = formatters.get(key) as F | undefined;
+  if (!f) {
+    f = make(localeTag());
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 function rtf(style: 'long' | 'short' = 'long'): Intl.RelativeTimeFormat {
-  return new Intl.RelativeTimeFormat(localeTag(), { numeric: 'auto', style });
+  return cached(`rtf-${style}`, (l) => new Intl.RelativeTimeFormat(l, { numeric: 'auto', style }));
 }
 
 export function shortDate(t: number, now: number = Date.now()): string {
   const d = new Date(t * 1000);
   const sameYear = d.getFullYear() === new Date(now).getFullYear();
-  return d.toLocaleDateString(localeTag(), sameYear ? { day: 'numeric', month: 'short' } : { day: 'numeric', month: 'short', year: 'numeric' });
+  return sameYear
+    ? cached('day-month', (l) => new Intl.DateTimeFormat(l, { day: 'numeric', month: 'short' })).format(d)
+    : cached('day-month-year', (l) => new Intl.DateTimeFormat(l, { day: 'numeric', month: 'short', year: 'numeric' })).format(d);
 }
 
 export function timeOnly(t: number): string {
-  return new Date(t * 1000).toLocaleTimeString(localeTag(), { hour: '2-digit', minute: '2-digit' });
+  return cached('time', (l) => new Intl.DateTimeFormat(l, { hour: '2-digit', minute: '2-digit' })).format(new Date(t * 1000));
 }
 
 export function dateTime(t: number, now: number = Date.now()): string {

@@ -2,14 +2,17 @@
 // remote images, the read-receipt prompt and the translation bar. Each loads on its own; a failure
 // hides its bar or shows its own line and never blocks the body.
 import { useEffect, useState } from 'react';
-import { ai, onEvent, receipts, remoteImages, shellOps, spoof, translations, unsubscribe } from '../api';
+import { ai, core, mailOps, onEvent, receipts, remoteImages, shellOps, spoof, translations, unsubscribe } from '../api';
 import { useDataLoader } from '../api/dataLoader';
 import { errorText } from '../api/errorText';
+import { useApp } from '../frame/AppContext';
+import { FolderPicker, roleFolder, type FolderInfo } from '../folders/core';
 import { uiLanguage, translate, translatePlural, localeTag } from '../i18n';
 import { dateTime, shortDate } from '../i18n/format';
 import { ask } from '../shell/ConfirmDialog';
 import { detectReaderLanguage } from './language';
 import { registrableDomain, suspiciousLinks } from './linkCheck';
+import { moveOutcome } from './listModel';
 import type { MessageRecord } from './types';
 
 export interface SpoofCheck {
@@ -92,6 +95,7 @@ export function UnsubscribeBar({ message }: { message: MessageRecord }) {
   const info = useDataLoader(() => unsubscribe.info(message.id) as Promise<UnsubInfo | null>, [message.id]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [followUp, setFollowUp] = useState(false);
   const i = info.data;
   if (!i) return null;
   const run = async () => {
@@ -109,6 +113,7 @@ export function UnsubscribeBar({ message }: { message: MessageRecord }) {
       const r = (await unsubscribe.run(message.id, i.method)) as { openUrl?: string } | null;
       if (r?.openUrl) await shellOps.openUrl(r.openUrl).catch(() => undefined);
       info.reload();
+      setFollowUp(true);
     } catch (e) {
       setError(translate('mail.unsubFailed', { error: errorText(e) }));
     }
@@ -124,6 +129,11 @@ export function UnsubscribeBar({ message }: { message: MessageRecord }) {
           <button type="button" className="link" disabled={busy} onClick={run}>
             {busy ? translate('mail.unsubBusy') : translate('mail.unsubAgain')}
           </button>
+          {!followUp && (
+            <button type="button" className="link" onClick={() => setFollowUp(true)}>
+              {translate('mail.unsubAfterOpen')}
+            </button>
+          )}
         </>
       ) : (
         <button type="button" className="secondary" disabled={busy} title={translate('mail.unsubTitle', { domain: i.domain })} onClick={run}>
@@ -131,6 +141,88 @@ export function UnsubscribeBar({ message }: { message: MessageRecord }) {
         </button>
       )}
       {error && <span className="err">{error}</span>}
+      {followUp && <UnsubscribeFollowUp messageId={message.id} onClose={() => setFollowUp(false)} />}
+    </div>
+  );
+}
+
+// The folder the sender's messages go to at first: the account's archive, else its first
+// selectable folder without a role.
+export function followUpFolder(folders: FolderInfo[]): FolderInfo | undefined {
+  return roleFolder(folders, 'archive') ?? folders.find((f) => f.selectable && !f.role);
+}
+
+// After unsubscribing: what to do with the sender's messages in this account (move them, put
+// them in the trash, leave them) and, with a rule, with the ones still to come.
+function UnsubscribeFollowUp({ messageId, onClose }: { messageId: number; onClose: () => void }) {
+  const app = useApp();
+  const senders = useDataLoader(() => unsubscribe.senderMessages(messageId) as Promise<{ accountId: number; sender: string; ids: number[] }>, [messageId]);
+  const [folderId, setFolderId] = useState<number | null | undefined>(undefined);
+  const [rule, setRule] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [notes, setNotes] = useState<string | null>(null);
+  const d = senders.data;
+  if (senders.error) return <div className="unsubpanel err">{senders.error}</div>;
+  if (!d) return null;
+  const account = app.accounts.find((a) => a.id === d.accountId) as unknown as { id: number; email: string; folders: FolderInfo[] } | undefined;
+  const folders = account?.folders ?? [];
+  const target = folderId === undefined ? (followUpFolder(folders)?.id ?? null) : folderId;
+  const trash = roleFolder(folders, 'trash');
+  const count = d.ids.length;
+  const act = async (to: FolderInfo | undefined, withRule: boolean) => {
+    if (!to || busy) return;
+    setBusy(true);
+    const said: string[] = [];
+    if (count > 0) {
+      try {
+        const out = moveOutcome(d.ids, await mailOps.messagesMove(d.ids, to.id));
+        said.push(translatePlural('mail.unsubMoved', out.moved.length));
+        const failed = out.failed.find((f) => f.error);
+        if (failed) said.push(translate('mail.unsubMoveFailed', { error: failed.error! }));
+      } catch (e) {
+        said.push(translate('mail.unsubMoveFailed', { error: errorText(e) }));
+      }
+    }
+    if (withRule) {
+      try {
+        await core.ruleAdd(d.accountId, 'from', d.sender, null, { moveToFolderId: to.id });
+        said.push(translate('mail.unsubRuleAdded', { sender: d.sender, folder: to.name }));
+      } catch (e) {
+        said.push(translate('mail.unsubRuleFailed', { error: errorText(e) }));
+      }
+    }
+    setNotes(said.join(' '));
+    setBusy(false);
+    app.reloadStats();
+  };
+  if (notes !== null)
+    return (
+      <div className="unsubpanel" role="status">
+        <span>{notes}</span>
+        <button type="button" className="link" onClick={onClose}>
+          {translate('common.close')}
+        </button>
+      </div>
+    );
+  const chosen = folders.find((f) => f.id === target);
+  return (
+    <div className="unsubpanel">
+      <p>{count > 0 ? translatePlural('mail.unsubAfter', count, { sender: d.sender }) : translate('mail.unsubAfterNone', { sender: d.sender })}</p>
+      {account && <FolderPicker accounts={[account]} value={target} onChange={setFolderId} label={translate('mail.unsubMoveTo')} disabled={busy} />}
+      <label className="check" title={translate('mail.unsubRuleTitle')}>
+        <input type="checkbox" checked={rule} disabled={busy} onChange={(e) => setRule(e.target.checked)} /> {translate('mail.unsubRule')}
+      </label>
+      <button type="button" className="secondary" disabled={busy || !chosen || (count === 0 && !rule)} onClick={() => void act(chosen, rule)}>
+        {translate('mail.unsubMove')}
+      </button>
+      {trash && count > 0 && !rule && (
+        <button type="button" className="secondary" disabled={busy} onClick={() => void act(trash, false)}>
+          {translate('mail.unsubTrash')}
+        </button>
+      )}
+      <button type="button" className="link" disabled={busy} onClick={onClose}>
+        {translate('mail.unsubLeave')}
+      </button>
     </div>
   );
 }

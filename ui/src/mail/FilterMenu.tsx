@@ -2,7 +2,8 @@
 import { useState } from 'react';
 import { translate } from '../i18n';
 import { Icon } from '../shell/Icon';
-import { dateBound, dayText, presetRange, type DatePreset } from './dates';
+import { monthGrid, shiftMonth, type Month } from './calendar';
+import { dateBound, dayText, midnight, nextMidnight, presetRange, readDate, type DatePreset, type Ymd } from './dates';
 import { labelName } from './labels';
 import { activeParts } from './listModel';
 import { Menu } from './Menu';
@@ -30,17 +31,80 @@ function without<T extends object>(o: T, ...keys: (keyof T)[]): T {
   return c;
 }
 
+// The pop-up calendar of a date field: opens on the month given, marks today and the chosen
+// day, and hands back the day clicked.
+function Calendar({ start, chosen, onPick }: { start: Month; chosen: Ymd | null; onPick: (d: Ymd) => void }) {
+  const [month, setMonth] = useState(start);
+  const names = translate('mail.months').split(',');
+  const weekdays = translate('mail.weekdays').split(',');
+  const t = new Date();
+  const today = { y: t.getFullYear(), m: t.getMonth() + 1, d: t.getDate() };
+  const same = (a: Ymd | null, d: number) => !!a && a.y === month.y && a.m === month.m && a.d === d;
+  const step = (n: number, key: string, text: string) => (
+    <button type="button" className="icon-btn" title={translate(key)} aria-label={translate(key)} onClick={() => setMonth((m) => shiftMonth(m, n))}>
+      {text}
+    </button>
+  );
+  return (
+    <div className="calendar" role="group" aria-label={translate('mail.calendar')}>
+      <div className="cal-head">
+        {step(-12, 'mail.prevYear', '«')}
+        {step(-1, 'mail.prevMonth', '‹')}
+        <span className="cal-title">
+          {names[month.m - 1] ?? month.m} {month.y}
+        </span>
+        {step(1, 'mail.nextMonth', '›')}
+        {step(12, 'mail.nextYear', '»')}
+      </div>
+      <table>
+        <thead>
+          <tr>
+            {weekdays.map((w) => (
+              <th key={w} scope="col">
+                {w}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {monthGrid(month).map((week, i) => (
+            <tr key={i}>
+              {week.map((d, j) => (
+                <td key={j}>
+                  {d !== null && (
+                    <button
+                      type="button"
+                      className={['cal-day', same(today, d) ? 'today' : '', same(chosen, d) ? 'on' : ''].filter(Boolean).join(' ')}
+                      aria-pressed={same(chosen, d)}
+                      aria-current={same(today, d) ? 'date' : undefined}
+                      onClick={() => onPick({ y: month.y, m: month.m, d })}
+                    >
+                      {d}
+                    </button>
+                  )}
+                </td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
 function DateField({ bound, value, onApply }: { bound: 'from' | 'to'; value: number | undefined; onApply: (v: number | undefined) => void }) {
   const shown = value === undefined ? '' : dayText(bound === 'to' ? value - 1 : value);
   const [text, setText] = useState(shown);
   const [bad, setBad] = useState(false);
   const [last, setLast] = useState(shown);
+  const [calendar, setCalendar] = useState(false);
   if (shown !== last) {
     setLast(shown);
     setText(shown);
     setBad(false);
   }
   const name = translate(bound === 'from' ? 'mail.dateFrom' : 'mail.dateTo');
+  const label = name.toLowerCase();
   const apply = () => {
     if (!text.trim()) {
       setBad(false);
@@ -56,27 +120,49 @@ function DateField({ bound, value, onApply }: { bound: 'from' | 'to'; value: num
     setText(dayText(bound === 'to' ? v - 1 : v));
     onApply(v);
   };
+  const chosen = readDate(text, bound);
+  const now = new Date();
+  const pick = (d: Ymd) => {
+    setCalendar(false);
+    setBad(false);
+    const v = bound === 'from' ? midnight(d) : nextMidnight(d);
+    setText(dayText(bound === 'to' ? v - 1 : v));
+    onApply(v);
+  };
   return (
-    <label className="datefield">
-      <span>{name}</span>
-      <input
-        type="text"
-        className={bad ? 'invalid' : undefined}
-        aria-invalid={bad}
-        title={bad ? translate('mail.dateBad') : undefined}
-        placeholder={translate('mail.datePlaceholder')}
-        aria-label={translate('mail.dateFieldAria', { label: name.toLowerCase() })}
-        value={text}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={apply}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            apply();
-          }
-        }}
-      />
-    </label>
+    <div className="datefield">
+      <label>
+        <span>{name}</span>
+        <input
+          type="text"
+          className={bad ? 'invalid' : undefined}
+          aria-invalid={bad}
+          title={bad ? translate('mail.dateBad') : undefined}
+          placeholder={translate('mail.datePlaceholder')}
+          aria-label={translate('mail.dateFieldAria', { label })}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onBlur={apply}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              apply();
+            }
+          }}
+        />
+      </label>
+      <button
+        type="button"
+        className={calendar ? 'icon-btn on' : 'icon-btn'}
+        title={translate('mail.pickFromCalendar')}
+        aria-label={translate('mail.calendarFieldAria', { label })}
+        aria-expanded={calendar}
+        onClick={() => setCalendar((c) => !c)}
+      >
+        <Icon name="calendar" size={16} />
+      </button>
+      {calendar && <Calendar start={chosen ? { y: chosen.y, m: chosen.m } : { y: now.getFullYear(), m: now.getMonth() + 1 }} chosen={chosen} onPick={pick} />}
+    </div>
   );
 }
 

@@ -10,6 +10,7 @@ import { FolderPicker, folderBreadcrumbs, folderDisplayName, FolderIcon, roleFol
 import { localeTag, translate, translatePlural, uiLanguage } from '../i18n';
 import { collapsedGroups, groupByDate, listAll, setCollapsedGroups, setGroupByDate, setListAll } from '../prefs';
 import { AttachmentList, type MessageAttachment } from '../attachments';
+import { categoryStore, criteriaFromView, openSavedSearchEditor, savedSearchStore, summaryText, useCategories, useFavorites, useSavedSearches } from '../saved';
 import { registerContextActions, type ContextAction } from '../shell/CommandPalette';
 import { Icon } from '../shell/Icon';
 import { keyPlace, listKey } from '../shell/listKeys';
@@ -23,6 +24,7 @@ import { HiddenRows, filterActive, shownRows, stabilize, type ListItem } from '.
 import { Menu } from './Menu';
 import { MessageList, type ListHandle, type RowContext } from './MessageList';
 import { Reader, type ReplyMode } from './Reader';
+import { groupHead, selectionState } from './selection';
 import type { Category, MailFilter, MessageRecord, MessageRow, Scope } from './types';
 import { kAllPages, kPageSize, usePagedList } from './usePagedList';
 import './mail.css';
@@ -82,6 +84,19 @@ export function MailView({ selection }: { selection: MailSelection }) {
   }, [scope, accounts]);
   const folder = folderEntry?.folder ?? null;
   const search = scope === 'search';
+  // The user's own lists: a group, category or saved search shows only while it exists.
+  const favs = useFavorites();
+  const savedList = useSavedSearches();
+  const catList = useCategories();
+  const selState = selectionState(scope, {
+    group: { loaded: favs.loaded, has: (id) => !!favs.byId(id) },
+    category: { loaded: categoryStore.loaded, has: (id) => catList.some((c) => c.id === id) },
+    saved: { loaded: savedSearchStore.loaded, has: (id) => savedList.some((x) => x.id === id) },
+  });
+  const own = scope !== null && typeof scope === 'object' ? scope : null;
+  const group = own && 'group' in own ? favs.byId(own.group) : undefined;
+  const savedSearch = own && 'saved' in own ? savedList.find((x) => x.id === own.saved) : undefined;
+  const category = own && 'category' in own ? catList.find((c) => c.id === own.category) : undefined;
 
   const [queryText, setQueryText] = useState(() => (search ? (mailSearchSlot.takePending() ?? '') : ''));
   // Another selection starts without the previous view's text (a search keeps the handed-over one).
@@ -157,7 +172,7 @@ export function MailView({ selection }: { selection: MailSelection }) {
   );
 
   // What is usable: a watched folder, a box, the other kinds, or a search of 2 characters.
-  const usable = scope !== null && (search ? query.length >= 2 : typeof scope === 'number' ? !!folder?.watch : true);
+  const usable = scope !== null && selState === 'ok' && (search ? query.length >= 2 : typeof scope === 'number' ? !!folder?.watch : true);
   useEffect(() => setPages(1), [query, JSON.stringify(filter), includeTrash, attGen]); // eslint-disable-line react-hooks/exhaustive-deps
   const list = usePagedList(
     { scope: scope ?? 'inbox', query: search ? query : query || null, filter, includeTrash, usable, generation: attGen },
@@ -486,6 +501,16 @@ export function MailView({ selection }: { selection: MailSelection }) {
 
   // --- rendering ----------------------------------------------------------------------------
   const anyFilter = filterActive(filter);
+  const canSaveSearch = !(own && 'saved' in own);
+  const saveSearch = () => openSavedSearchEditor(criteriaFromView({ search: queryText, selection, folderAccount: folderEntry?.account.id ?? null, filters: filter }));
+  const savedNames = {
+    accountEmail: (id: number) => accounts.find((a) => a.id === id)?.email,
+    folderName: (id: number) => {
+      const f = folderOf(id);
+      return f ? folderDisplayName(f) : undefined;
+    },
+    categoryName: (id: number) => catList.find((c) => c.id === id)?.name,
+  };
   const moveExclude = folder ? [folder.id] : [];
   const singleTarget = targetRows.length === 1 ? targetRows[0] : null;
   const allFlagged = targetRows.length > 0 && targetRows.every((r) => r.flagged);
@@ -531,6 +556,11 @@ export function MailView({ selection }: { selection: MailSelection }) {
           {usable && list.loaded && (
             <span className="count">{shown.length === 0 ? translate('mail.noResults') : translatePlural('mail.results', shown.length) + (list.more ? '+' : '')}</span>
           )}
+          {usable && (
+            <button type="button" className="link" title={translate('mail.saveSearchTitle')} onClick={saveSearch}>
+              {translate('mail.saveSearch')}
+            </button>
+          )}
           {list.withoutBody ? <p className="hint" title={translate('mail.withoutBodyTitle')}>{translatePlural('mail.withoutBody', list.withoutBody)}</p> : null}
           {list.indexPending > 0 && <p className="hint">{translate('mail.indexPending', { msgs: translatePlural('common.messages', list.indexPending) })}</p>}
         </div>
@@ -571,6 +601,53 @@ export function MailView({ selection }: { selection: MailSelection }) {
           <div className="sub">
             {folderEntry.account.email} · {translatePlural('common.messages', total)}
             {suffix}
+          </div>
+        </div>
+      );
+    const totals = (n: number, unreadN: number, more = false) =>
+      translatePlural('common.messages', n) + (more ? '+' : '') + (unreadN > 0 ? translate('mail.unreadSuffix', { n: unreadN }) : '') + (query || anyFilter ? translate('mail.matchesSuffix', { n: `${shown.length}${list.more ? '+' : ''}` }) : '');
+    if (group) {
+      const h = groupHead(group, accounts);
+      return (
+        <div className="list-head" title={h.title}>
+          <h1>
+            {group.emoji ? <span className="fav-emoji">{group.emoji}</span> : <Icon name="star" />} {group.name}
+          </h1>
+          {viewSwitch}
+          <div className="sub">
+            {totals(group.total, group.unread)} · {translatePlural('mail.folders', h.watched)}
+            {h.accounts > 1 && ` ${translatePlural('mail.fromAccounts', h.accounts)}`}
+          </div>
+        </div>
+      );
+    }
+    if (savedSearch) {
+      const summary = summaryText(savedSearch, savedNames);
+      return (
+        <div className="list-head" title={`${translate('mail.savedListTitle')}\n${summary}`}>
+          <h1>
+            <Icon name="search" /> {savedSearch.name}
+            <button type="button" className="icon-btn" title={translate('mail.savedEditTitle')} aria-label={translate('mail.savedEditTitle')} onClick={() => openSavedSearchEditor({ search: savedSearch })}>
+              <Icon name="filter" />
+            </button>
+          </h1>
+          {viewSwitch}
+          <div className="sub">
+            {summary}
+            {typeof savedSearch.totalCount === 'number' && ` · ${totals(savedSearch.totalCount, savedSearch.unreadCount ?? 0)}`}
+          </div>
+        </div>
+      );
+    }
+    if (category)
+      return (
+        <div className="list-head" title={translate('mail.categoryListTitle')}>
+          <h1 title={translate('mail.categoryChip', { name: category.name })}>
+            <span className="catdot" ref={(el) => void (el && (el.style.background = category.color || ''))} /> {category.name}
+          </h1>
+          {viewSwitch}
+          <div className="sub">
+            {totals(category.total, category.unread)} · {translate('mail.categoryAllAccounts')}
           </div>
         </div>
       );
@@ -739,11 +816,20 @@ export function MailView({ selection }: { selection: MailSelection }) {
 
   const empty = (() => {
     if (scope === null) return <Empty title={translate('mail.pickFolder')} text={`${translate('mail.pickFolderHint')} ${translate('mail.paletteHint', { keys: keyLine('app.palette') })}`} />;
+    if (selState === 'loading') return <p className="empty-state">{translate('common.loading')}</p>;
+    if (selState === 'gone' && own)
+      return <Empty title={translate('group' in own ? 'mail.favoriteGone' : 'saved' in own ? 'mail.savedGone' : 'mail.categoryGone')} />;
     if (typeof scope === 'number' && folder && !folder.watch) return <Empty title={translate('mail.notWatchedTitle')} text={translate('mail.notWatchedHint')} />;
     if (search && query.length < 2) return <Empty title={translate('mail.searchEmptyTitle')} text={translate('mail.searchEmptyHint', { n: 2 })} />;
     if (list.error) return null;
     if (!list.loaded) return <p className="empty-state">{translate('common.loading')}</p>;
     if (shown.length) return null;
+    if (group && !query && !anyFilter && !group.members.some((m) => m.watched))
+      return group.members.length === 0 ? (
+        <Empty title={translate('mail.favoriteNoFolders')} action={{ label: translate('mail.chooseFolders'), run: () => favs.openChoose(group) }} />
+      ) : (
+        <Empty title={translate('mail.favoriteNoneWatched')} text={translate('mail.enableInSettings')} action={{ label: translate('mail.chooseFolders'), run: () => favs.openChoose(group) }} />
+      );
     if (search)
       return includeTrash ? (
         <Empty title={translate('mail.searchNothing', { query })} text={translate('mail.searchSpelling')} />
@@ -763,6 +849,8 @@ export function MailView({ selection }: { selection: MailSelection }) {
     if (scope === 'flagged') return <Empty title={translate('mail.nothingFlagged')} />;
     if (typeof scope === 'string') return <Empty title={translate('mail.boxEmpty')} />;
     if (typeof scope === 'object' && 'category' in scope) return <Empty title={translate('mail.categoryEmpty')} text={translate('mail.categoryEmptyHint')} />;
+    if (savedSearch?.gone)
+      return <Empty title={translate(savedSearch.gone === 'folder' ? 'sidebar.savedGoneFolder' : 'sidebar.savedGoneCategory')} action={{ label: translate('sidebar.savedEdit'), run: () => openSavedSearchEditor({ search: savedSearch }) }} />;
     if (typeof scope === 'object' && 'saved' in scope) return <Empty title={translate('mail.savedEmpty')} text={translate('mail.savedEmptyHint')} />;
     if (typeof scope === 'object' && 'group' in scope) return <Empty title={translate('mail.favoriteEmpty')} />;
     if (typeof scope === 'object' && 'vip' in scope) return <Empty title={translate('mail.personEmpty')} />;
@@ -794,11 +882,18 @@ export function MailView({ selection }: { selection: MailSelection }) {
       <div className="mail-list" ref={(el) => void (el && (el.style.width = `${app.listWidth}px`))}>
         {head}
         {toolbar}
-        {!search && queryText.trim().length >= 2 && (
+        {!search && (queryText.trim().length >= 2 || (canSaveSearch && (queryText.trim() || anyFilter))) && (
           <div className="linkrow">
-            <button type="button" className="link" title={translate('mail.searchAllFoldersTitle', { query: queryText.trim() })} onClick={() => app.mailSearch(queryText.trim())}>
-              {translate('mail.searchAllFolders')}
-            </button>
+            {queryText.trim().length >= 2 && (
+              <button type="button" className="link" title={translate('mail.searchAllFoldersTitle', { query: queryText.trim() })} onClick={() => app.mailSearch(queryText.trim())}>
+                {translate('mail.searchAllFolders')}
+              </button>
+            )}
+            {canSaveSearch && (queryText.trim() || anyFilter) && (
+              <button type="button" className="link" title={translate('mail.saveSearchTitle')} onClick={saveSearch}>
+                {translate('mail.saveSearch')}
+              </button>
+            )}
           </div>
         )}
         {(scope === 'flagged' || scope === 'vip' || (scope !== null && typeof scope === 'object' && 'vip' in scope)) && (

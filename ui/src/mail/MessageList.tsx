@@ -60,7 +60,16 @@ export const MessageList = forwardRef<ListHandle, Props>(function MessageList(p,
   const rowH = tall ? kRowHeightTall : kRowHeight;
   const lay = useMemo(() => layout(p.items, rowH, kHeadHeight), [p.items, rowH]);
   const [a, b] = windowRange(lay, scrollTop, viewport, kOverscan);
+  const sticky = p.grouped ? groupAt(lay, scrollTop) : null;
   const pendingFocus = useRef<number | null>(null);
+  // A scroll re-renders the list only when it changes which items exist or which heading sticks;
+  // most scroll events move the canvas within the overscan and need no work from the page.
+  const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
+    const top = e.currentTarget.scrollTop;
+    const [na, nb] = windowRange(lay, top, viewport, kOverscan);
+    const ns = p.grouped ? groupAt(lay, top) : null;
+    if (na !== a || nb !== b || ns !== sticky || (lay.height > 0 && top + viewport >= lay.height - kNearEnd)) setScrollTop(top);
+  };
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -123,13 +132,13 @@ export const MessageList = forwardRef<ListHandle, Props>(function MessageList(p,
     }
   });
 
-  const sticky = p.grouped ? groupAt(lay, scrollTop) : null;
-  const stickyHead = sticky !== null ? (lay.items.find((it) => it.kind === 'head' && it.key === sticky) as Extract<ListItem, { kind: 'head' }> | undefined) : undefined;
+  const stickyAt = sticky !== null ? lay.heads.find((i) => (lay.items[i] as Extract<ListItem, { kind: 'head' }>).key === sticky) : undefined;
+  const stickyHead = stickyAt !== undefined ? (lay.items[stickyAt] as Extract<ListItem, { kind: 'head' }>) : undefined;
 
   const cls = ['list-body', p.picking ? 'picking' : '', p.long ? 'long' : '', p.grouped ? 'grouped' : ''].filter(Boolean).join(' ');
   const visible = lay.items.slice(a, b);
   return (
-    <div className={cls} ref={box} data-list="mail" role="list" aria-label={translate('mail.messageList')} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+    <div className={cls} ref={box} data-list="mail" role="list" aria-label={translate('mail.messageList')} onScroll={onScroll}>
       {stickyHead && <GroupHead item={stickyHead} sticky title={p.groupTitle(stickyHead.key)} onToggle={p.onToggleGroup} />}
       <div className="list-canvas" ref={(el) => void (el && (el.style.height = `${lay.height}px`))}>
         {visible.map((it, k) => {
@@ -163,9 +172,15 @@ export const MessageList = forwardRef<ListHandle, Props>(function MessageList(p,
   );
 });
 
+// A slot at its place in the canvas. Its transform is written only when the place changes, so
+// re-rendering the window touches no style of the slots that stay.
 function Positioned({ top, children }: { top: number; children: ReactNode }) {
+  const el = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (el.current) el.current.style.transform = `translateY(${top}px)`;
+  }, [top]);
   return (
-    <div className="list-slot" ref={(el) => void (el && (el.style.transform = `translateY(${top}px)`))}>
+    <div className="list-slot" ref={el}>
       {children}
     </div>
   );
@@ -204,6 +219,17 @@ interface RowProps {
   onDragStart: (row: MessageRow, e: React.DragEvent) => void;
 }
 
+// One ref callback per row height, so a re-rendered row does not rewrite its style.
+const heightRefs = new Map<number, (el: HTMLElement | null) => void>();
+function heightRef(h: number): (el: HTMLElement | null) => void {
+  let r = heightRefs.get(h);
+  if (!r) {
+    r = (el) => void (el && (el.style.height = `${h}px`));
+    heightRefs.set(h, r);
+  }
+  return r;
+}
+
 const validAddress = (a: string) => /^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(a.trim());
 
 function firstRecipient(to: string | undefined): string {
@@ -229,7 +255,7 @@ export const Row = memo(function Row({ row, on, checked, current, ctx, height, o
       draggable
       title={translate('mail.dragHint')}
       aria-current={on ? 'true' : undefined}
-      ref={(el) => void (el && (el.style.height = `${height}px`))}
+      ref={heightRef(height)}
       onClick={(e) => onClick(row.id, e)}
       onContextMenu={(e) => {
         e.preventDefault();

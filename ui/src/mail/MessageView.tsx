@@ -11,6 +11,8 @@ import { Icon } from '../shell/Icon';
 import { ask } from '../shell/ConfirmDialog';
 import { InitialsAvatar } from '../shared';
 import { BodyFrame } from './BodyFrame';
+import { InviteCard } from './InviteCard';
+import { hasInvitation } from './invite';
 import { ReceiptBar, RemoteImagesBar, SpoofBar, TranslationBar, UnsubscribeBar } from './Bars';
 import { foldBody } from './folding';
 import { kZoomSteps } from './frameDoc';
@@ -137,6 +139,7 @@ export function MessageView({ message, privacy, reload, senderTools, extraAction
       )}
       {message.partial && <PartialTools message={message} reload={reload} />}
       <ReceiptBar message={message} />
+      {hasInvitation(message.attachments) && <InviteCard messageId={message.id} />}
       <TranslationBar message={message} onShow={setTranslated} />
       <BodyFrame html={bodyHtml} text={bodyText} light={light} zoom={prefs.zoom} allowRemote={allowRemote} trustedLinks={trusted} />
       {fold && translated === null && (

@@ -115,17 +115,20 @@ export type ListItem = { kind: 'head'; key: string; count: number; collapsed: bo
 export interface Layout {
   items: ListItem[];
   tops: number[]; // top of each item
+  heads: number[]; // indices of the group headings, in order
   height: number;
 }
 
 export function layout(items: ListItem[], rowHeight: number, headHeight: number): Layout {
   const tops: number[] = [];
+  const heads: number[] = [];
   let y = 0;
-  for (const it of items) {
+  items.forEach((it, i) => {
     tops.push(y);
+    if (it.kind === 'head') heads.push(i);
     y += it.kind === 'head' ? headHeight : rowHeight;
-  }
-  return { items, tops, height: y };
+  });
+  return { items, tops, heads, height: y };
 }
 
 // The first and last index (exclusive) of items touching [top - overscan, top + view + overscan].
@@ -146,8 +149,10 @@ export function windowRange(l: Layout, scrollTop: number, viewport: number, over
 
 // The group heading in force at a scroll position (for the sticky heading).
 export function groupAt(l: Layout, scrollTop: number): string | null {
+  // Only the headings are walked: a whole folder has a hundred thousand rows but few groups.
   let key: string | null = null;
-  for (let i = 0; i < l.items.length && l.tops[i] <= scrollTop; i++) {
+  for (const i of l.heads) {
+    if (l.tops[i] > scrollTop) break;
     const it = l.items[i];
     if (it.kind === 'head') key = it.key;
   }

@@ -85,6 +85,8 @@ export function FavoritesProvider({ children, notify }: { children?: ReactNode; 
       reorder: (ids) => {
         setLocalOrder({ ids, from: loader.data });
         favApi.reorder(ids).then(loader.reload, (e: unknown) => {
+          // The list did not change, so its next answer may be the same object: drop the order.
+          setLocalOrder(null);
           say(errorText(e));
           loader.reload();
         });

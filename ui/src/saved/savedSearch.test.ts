@@ -82,4 +82,16 @@ describe('criteria from the mail view', () => {
     expect(criteriaFromView({ search: '', selection: { category: 3 }, filters: { categories: [5, 6] } })).toEqual({ skipped: true, criteria: { ...emptyCriteria(), categoryId: 3 } });
     expect(criteriaFromView({ search: '', selection: 'inbox', filters: { vip: true } }).skipped).toBe(true);
   });
+
+  it.each([
+    [{ label: 0 }, true],
+    [{ label: 3 }, true],
+    [{ important: true }, true],
+    [{ dateFrom: 1_700_000_000 }, true],
+    [{ dateTo: 1_700_000_000 }, true],
+    [{ categories: [5] }, false],
+    [{ unread: true, flagged: true, attachments: true }, false],
+  ])('with the list filter %j count as skipping parts: %s', (filters, skipped) => {
+    expect(criteriaFromView({ search: 'x', selection: 'search', filters }).skipped).toBe(skipped);
+  });
 });

@@ -124,7 +124,8 @@ export function checkEditor(f: EditorFields): { criteria: SavedSearchCriteria; n
   return { criteria, name: name.slice(0, kNameMax) };
 }
 
-// What the mail view is showing, as far as a saved search can hold it.
+// What the mail view is showing, as far as a saved search can hold it: the typed text, the
+// sidebar selection, the chosen folder's account and the list filter.
 export interface MailViewState {
   search: string;
   selection: unknown;
@@ -134,11 +135,11 @@ export interface MailViewState {
     attachments?: boolean;
     flagged?: boolean;
     categories?: number[];
-    labels?: unknown[];
+    label?: number;
     important?: boolean;
     vip?: boolean;
-    from?: unknown;
-    to?: unknown;
+    dateFrom?: number;
+    dateTo?: number;
   };
 }
 
@@ -156,7 +157,7 @@ export function criteriaFromView(v: MailViewState): { criteria: SavedSearchCrite
   c.flagged = !!v.filters.flagged;
   const cats = v.filters.categories ?? [];
   if (c.categoryId === null && cats.length === 1) c.categoryId = cats[0];
-  const skipped =
-    (v.filters.labels?.length ?? 0) > 0 || !!v.filters.important || !!v.filters.vip || v.filters.from != null || v.filters.to != null || cats.length > 1;
+  const f = v.filters;
+  const skipped = f.label !== undefined || !!f.important || !!f.vip || f.dateFrom !== undefined || f.dateTo !== undefined || cats.length > 1;
   return { criteria: c, skipped };
 }

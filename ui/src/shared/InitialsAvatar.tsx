@@ -1,6 +1,6 @@
 // The round initials avatar; colours go through the style object (the page allows no style
 // markup), following the page's light or dark scheme.
-import { useEffect, useState } from 'react';
+import { useSyncExternalStore } from 'react';
 import { avatarColors, initials } from './initials';
 
 function pageIsDark(): boolean {
@@ -12,19 +12,39 @@ function pageIsDark(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
 }
 
-export function useDarkScheme(): boolean {
-  const [dark, setDark] = useState(pageIsDark);
-  useEffect(() => {
-    const update = () => setDark(pageIsDark());
+// One subscription for the whole page: a list mounts many avatars, and asking the media query
+// for each costs more than drawing it.
+const schemeListeners = new Set<() => void>();
+let schemeDark: boolean | null = null;
+function subscribeScheme(fn: () => void): () => void {
+  if (schemeListeners.size === 0) {
+    schemeDark = pageIsDark();
+    const update = () => {
+      schemeDark = pageIsDark();
+      schemeListeners.forEach((l) => l());
+    };
     const mq = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
     mq?.addEventListener?.('change', update);
     window.addEventListener('quillmar:theme', update);
-    return () => {
+    stopScheme = () => {
       mq?.removeEventListener?.('change', update);
       window.removeEventListener('quillmar:theme', update);
     };
-  }, []);
-  return dark;
+  }
+  schemeListeners.add(fn);
+  return () => {
+    schemeListeners.delete(fn);
+    if (schemeListeners.size === 0) {
+      stopScheme();
+      schemeDark = null;
+    }
+  };
+}
+let stopScheme = () => undefined as void;
+const schemeNow = () => schemeDark ?? pageIsDark();
+
+export function useDarkScheme(): boolean {
+  return useSyncExternalStore(subscribeScheme, schemeNow, () => false);
 }
 
 interface Props {
