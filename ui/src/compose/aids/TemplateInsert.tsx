@@ -6,7 +6,7 @@ import { useCallback, useContext, useEffect, useRef, useState } from 'react';
 import { onEvent, templates } from '../../api';
 import { errorText } from '../../api/errorText';
 import { useSubscription } from '../../api/subscribe';
-import { RichEditor } from '../../editor';
+import { fieldRanges, RichEditor } from '../../editor';
 import { AppContext } from '../../frame/AppContext';
 import { translate } from '../../i18n';
 import { Icon } from '../../shell/Icon';
@@ -91,6 +91,17 @@ export function TemplateTools(p: TemplateToolsProps) {
   const onChange = useRef(p.onChange);
   onChange.current = p.onChange;
   const popover = useRef<HTMLDivElement>(null);
+
+  // The note about fields to fill goes once none is left.
+  useEffect(() => {
+    if (!editor) return;
+    const check = () => {
+      const note = store.get().tplNote;
+      if (note && !note.bad && !fieldRanges(editor.state.doc).length) store.set({ tplNote: null });
+    };
+    editor.on('update', check);
+    return () => void editor.off('update', check);
+  }, [editor, store]);
 
   const found = searchTemplates(list, query);
   const close = () => {
@@ -218,26 +229,30 @@ function SlashSuggestions({ editor, list, store, ctx, onChange, setKeyHandler }:
   const live = useRef({ state, active, list });
   live.current = { state, active, list };
 
+  // Re-read after every transaction and when the template list arrives or changes.
+  const update = useRef(() => {});
+  update.current = () => {
+    const at = slashAt(editor);
+    if (!at) {
+      dismissed.current = null;
+      return setState(null);
+    }
+    if (dismissed.current === at.start) return setState(null);
+    const items = slashSuggestions(live.current.list, at);
+    if (!items.length) return setState(null);
+    const c = editor.view.coordsAtPos(at.end);
+    const left = Math.max(0, Math.min(c.left, window.innerWidth - 340));
+    const top = Math.max(0, Math.min(c.bottom + 4, window.innerHeight - 60));
+    const old = live.current.state;
+    if (!old || old.at.start !== at.start || old.at.word !== at.word) setActive(0);
+    setState({ at, items, left, top });
+  };
   useEffect(() => {
-    const update = () => {
-      const at = slashAt(editor);
-      if (!at) {
-        dismissed.current = null;
-        return setState(null);
-      }
-      if (dismissed.current === at.start) return setState(null);
-      const items = slashSuggestions(live.current.list, at);
-      if (!items.length) return setState(null);
-      const c = editor.view.coordsAtPos(at.end);
-      const left = Math.max(0, Math.min(c.left, window.innerWidth - 340));
-      const top = Math.max(0, Math.min(c.bottom + 4, window.innerHeight - 60));
-      const old = live.current.state;
-      if (!old || old.at.start !== at.start || old.at.word !== at.word) setActive(0);
-      setState({ at, items, left, top });
-    };
-    editor.on('transaction', update);
-    return () => void editor.off('transaction', update);
+    const run = () => update.current();
+    editor.on('transaction', run);
+    return () => void editor.off('transaction', run);
   }, [editor]);
+  useEffect(() => update.current(), [list]);
 
   const insert = useCallback(
     (t: ReplyTemplate | undefined, at: SlashAt) => {
