@@ -1,7 +1,8 @@
 // The composer's aids in the browser: a reply template typed as "/shortcut" whose fields have no
-// data comes in marked, Tab walks its fields and Send asks about the unfilled ones; then an AI
-// reply suggestion from a local OpenAI-style stand-in replaces the user's own text above the
-// signature. Called by run.mjs with its helpers.
+// data comes in marked, Tab walks its fields and Send asks about the unfilled ones; an AI reply
+// suggestion from a local OpenAI-style stand-in replaces the user's own text above the
+// signature; a reply to a Polish customer offers the translated send. Called by run.mjs with its
+// helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -37,7 +38,7 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
       to: 'biuro@example.com',
       subject: 'Order 55 missing',
       date: new Date().toUTCString(),
-      text: 'Hello, my order 55 has not arrived yet. Could you please check where it is? Kind regards, Anna',
+      text: 'Dzień dobry, moje zamówienie 55 jeszcze nie dotarło. Czy mogą Państwo sprawdzić, gdzie ono jest? Pozdrawiam, Anna',
       files: [],
     }),
   );
@@ -82,7 +83,7 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     await page.waitForSelector('.reader-subject:text-is("Order 55 missing")');
     await page.click('.replybar button.primary');
     const body = page.locator('.composer .rich-body');
-    await page.waitForSelector('.composer .rich-body blockquote:has-text("has not arrived yet")');
+    await page.waitForSelector('.composer .rich-body blockquote:has-text("nie dotarło")');
 
     // "/status" at the start of the first line offers the template; Enter inserts it.
     await page.click('.composer .rich-body > p:first-child');
@@ -130,6 +131,16 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     await page.waitForSelector('.ai-panel .dict-note.err');
     check(((await page.textContent('.ai-panel .dict-note.err')) ?? '').trim().length > 0, 'dictation shows the core’s failure beside the field');
     await shot(page, 'e2e-compose-ai');
+
+    // The customer writes Polish and the interface is English: the reply may go out translated.
+    // Translation is not in this build, so Send stops with its failure and the message stays.
+    const option = page.locator('.translate-aid label:has-text("Send in the customer’s language (Polish)")');
+    check(await option.isVisible(), 'a reply to a Polish message offers sending in Polish');
+    await option.locator('input').check();
+    await page.click('.compose-foot button.primary');
+    await page.waitForSelector('.translate-aid .err:has-text("Couldn’t translate")');
+    check(await page.isVisible('.composer') && !(await page.isVisible('.translate-review')), 'a failed translation keeps the message in the composer');
+    await shot(page, 'e2e-compose-translate');
     check(errors.length === 0, `no page errors (${errors.join(' | ')})`);
   } finally {
     await context.close();

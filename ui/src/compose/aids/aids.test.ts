@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { clockText, downloadPercent, insertDictated, isCancelledText, meterPercent, secondsLeft } from './dictation';
 import { htmlText, topLevelBlocks } from './html';
-import { customerLanguage, translationOffer } from './language';
+import { customerLanguage, languageName, translationOffer } from './language';
 import { ownTextRange } from './ownText';
 import { fieldList, searchTemplates, slashMatch, slashSuggestions, type ReplyTemplate } from './templateSearch';
 
@@ -156,5 +156,9 @@ describe('composer language', () => {
     ['unknown language', null, 'en', true, true, null],
   ])('offer: %s', (_name, lang, ui, reply, ready, want) => {
     expect(translationOffer(lang, ui, reply, ready)).toBe(want);
+  });
+
+  it('names the language in the interface language, else by its code', () => {
+    expect([languageName('pl', 'en-US'), languageName('de', 'pl-PL'), languageName('qq', 'en-US')]).toEqual(['Polish', 'niemiecki', 'QQ']);
   });
 });
