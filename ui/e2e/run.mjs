@@ -333,6 +333,7 @@ try {
   if (imap && want('mail')) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
   if (imap && want('sidebar')) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('compose')) await (await import('./compose.mjs')).scenarioCompose({ browser, startCore, imap, check, shot, waitSynced, results });
+  if (imap && want('composeAids')) await (await import('./composeAids.mjs')).scenarioComposeAids({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);

@@ -282,7 +282,7 @@ export function Composer({ ready, accounts, allowDiscard, handle, onDirty, onSub
     }
     let bodyHtml = f.html;
     if (s.beforeSend) {
-      const r = await s.beforeSend(bodyHtml);
+      const r = await s.beforeSend(bodyHtml, at ?? null);
       if (r === null) return;
       bodyHtml = r;
     }
@@ -390,6 +390,9 @@ export function Composer({ ready, accounts, allowDiscard, handle, onDirty, onSub
     onChange: touched,
     setBeforeSend: (fn: BeforeSend | null) => void (st.current.beforeSend = fn),
     setKeyHandler: (fn: ((e: KeyboardEvent) => boolean) | null) => void (st.current.keyHandler = fn),
+    signature: signatureOf(accounts, st.current.signatureAccount),
+    quote: ready.quote,
+    replyMode: ready.replyMode ?? undefined,
   };
 
   return (
