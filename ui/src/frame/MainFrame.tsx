@@ -19,6 +19,8 @@ import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
 import { MailView } from '../mail';
 import { Gallery } from '../attachments';
+import { PaymentsView } from '../payments';
+import { CategoriesManagerHost } from '../categories';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
 import { WidthHandle } from '../sidebar/WidthHandle';
@@ -276,6 +278,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       );
     if (view === 'poczta') return <MailView selection={mailSelection} />;
     if (view === 'zalaczniki') return <Gallery />;
+    if (view === 'platnosci') return <PaymentsView />;
     return <ViewPlaceholder view={view} />;
   })();
 
@@ -403,6 +406,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
             <p>{translate('shell.viewUnavailable')}</p>
           </ConfirmDialog>
         )}
+        <CategoriesManagerHost />
       </ToastHost>
       </FavoritesProvider>
     </AppContext.Provider>

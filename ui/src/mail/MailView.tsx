@@ -25,6 +25,7 @@ import { MessageList, type ListHandle, type RowContext } from './MessageList';
 import { Reader, type ReplyMode } from './Reader';
 import type { Category, MailFilter, MessageRecord, MessageRow, Scope } from './types';
 import { kAllPages, kPageSize, usePagedList } from './usePagedList';
+import { openCategoriesManager } from '../categories';
 import './mail.css';
 
 const kBoxes = ['inbox', 'flagged', 'vip', 'sent', 'snoozed'];
@@ -1065,6 +1066,9 @@ function CategoriesMenu({ targets, categories, disabled, keywordsRefused, onSet,
           </span>
           {error && <div className="err">{error}</div>}
           {(keywordsRefused || local) && <p className="hint">{translate('mail.localCategoryNote')}</p>}
+          <button type="button" className="link" onClick={openCategoriesManager}>
+            {translate('sidebar.catManage')}
+          </button>
         </div>
       )}
     </Menu>

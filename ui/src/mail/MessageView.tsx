@@ -12,6 +12,7 @@ import { ask } from '../shell/ConfirmDialog';
 import { InitialsAvatar } from '../shared';
 import { BodyFrame } from './BodyFrame';
 import { ReceiptBar, RemoteImagesBar, SpoofBar, TranslationBar, UnsubscribeBar } from './Bars';
+import { PayBar } from '../payments';
 import { foldBody } from './folding';
 import { kZoomSteps } from './frameDoc';
 import { Marks } from './MessageList';
@@ -137,6 +138,7 @@ export function MessageView({ message, privacy, reload, senderTools, extraAction
       )}
       {message.partial && <PartialTools message={message} reload={reload} />}
       <ReceiptBar message={message} />
+      <PayBar message={message} />
       <TranslationBar message={message} onShow={setTranslated} />
       <BodyFrame html={bodyHtml} text={bodyText} light={light} zoom={prefs.zoom} allowRemote={allowRemote} trustedLinks={trusted} />
       {fold && translated === null && (
