@@ -8,7 +8,6 @@ import { hasLanguageReturn, translate } from '../i18n';
 import { relativeTime } from '../i18n/format';
 import { setSideHidden, setWhatsNewSeen, sideHidden, whatsNewSeen } from '../prefs';
 import { CommandPalette } from '../shell/CommandPalette';
-import { ConfirmDialog } from '../shell/ConfirmDialog';
 import { Icon } from '../shell/Icon';
 import { ShortcutSheet } from '../shell/ShortcutSheet';
 import { ToastHost } from '../shell/ToastHost';
@@ -18,6 +17,7 @@ import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
 import { MailView } from '../mail';
+import { ComposeHost, openCompose } from '../compose';
 import { Gallery } from '../attachments';
 import { PaymentsView } from '../payments';
 import { CategoriesManagerHost } from '../categories';
@@ -53,7 +53,6 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   const [palette, setPalette] = useState(false);
   const [sheet, setSheet] = useState(false);
   const [whatsNew, setWhatsNew] = useState(false);
-  const [composing, setComposing] = useState<{ accountId: number | null } | null>(null);
   const [version, setVersion] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
   const [mailSelection, setMailSelection] = useState<MailSelection>(null);
@@ -152,7 +151,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       toggleSidebar,
       toggleAssistant: () => setAssistantOpen((o) => !o),
       assistantOpen,
-      compose: (accountId) => setComposing({ accountId }),
+      compose: (accountId) => openCompose({ accountId }),
       syncNow,
       selectMail: (sel) => {
         setMailSelection(sel);
@@ -198,7 +197,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         return true;
       }
       if (matches(e, 'app.newMessage') && hasAccounts) {
-        setComposing({ accountId: accountFilter });
+        openCompose({ accountId: accountFilter });
         return true;
       }
       return false;
@@ -230,7 +229,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     const o = (p ?? {}) as { ticketId?: number | null; folderId?: number; messageId?: number; reply?: boolean };
     if (o.ticketId) ctx.openTicket(o.ticketId);
     else ctx.selectMail(o.folderId ?? null);
-    if (o.reply) setComposing({ accountId: accountFilter });
+    if (o.reply) openCompose(o.messageId ? { source: { messageId: o.messageId, mode: 'reply' } } : { accountId: accountFilter });
   });
 
   const openCount = (stats?.open ?? []).reduce((a, b) => a + (Number(b) || 0), 0);
@@ -303,7 +302,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       <ProfileSwitcher current={current} />
       {hasAccounts && (
         <>
-          <button type="button" className="primary compose-btn" onClick={() => setComposing({ accountId: accountFilter })}>
+          <button type="button" className="primary compose-btn" onClick={() => openCompose({ accountId: accountFilter })}>
             {translate('compose.newMessage')}
           </button>
           <VacationBadge show={setView} />
@@ -372,6 +371,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     <AppContext.Provider value={ctx}>
       <FavoritesProvider notify={sidePrefs.notify}>
       <ToastHost>
+      <ComposeHost>
         {sheet && <ShortcutSheet onClose={() => setSheet(false)} />}
         {whatsNew && version && <WhatsNewDialog version={version} onClose={() => setWhatsNew(false)} />}
         {palette && <CommandPalette onClose={() => setPalette(false)} />}
@@ -401,12 +401,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
             )}
           </div>
         </div>
-        {composing && (
-          <ConfirmDialog title={translate('compose.newMessage')} confirmLabel={translate('common.close')} onConfirm={() => undefined} onClose={() => setComposing(null)}>
-            <p>{translate('shell.viewUnavailable')}</p>
-          </ConfirmDialog>
-        )}
         <CategoriesManagerHost />
+      </ComposeHost>
       </ToastHost>
       </FavoritesProvider>
     </AppContext.Provider>

@@ -26,6 +26,7 @@ import { Reader, type ReplyMode } from './Reader';
 import type { Category, MailFilter, MessageRecord, MessageRow, Scope } from './types';
 import { kAllPages, kPageSize, usePagedList } from './usePagedList';
 import { openCategoriesManager } from '../categories';
+import { composeEditing, openCompose } from '../compose';
 import './mail.css';
 
 const kBoxes = ['inbox', 'flagged', 'vip', 'sent', 'snoozed'];
@@ -265,7 +266,6 @@ export function MailView({ selection }: { selection: MailSelection }) {
   const targetRows = targets.map((id) => rowsById.get(id) ?? (id === openId ? openRow : undefined)).filter((r): r is MessageRow => !!r);
   const busy = runner.busy !== null;
 
-  const composerOpen = useRef(false);
   const actions = useMemo(
     () =>
       mailActions({
@@ -275,7 +275,7 @@ export function MailView({ selection }: { selection: MailSelection }) {
         reload: list.reload,
         run: runner.run,
         note: (text, bad = false) => setNote({ text, bad }),
-        composerOpen: () => composerOpen.current,
+        composerOpen: composeEditing,
         isDraftsFolder: (id) => folderOf(id)?.role === 'drafts',
         hideOnRoleMove: !search && !(scope !== null && typeof scope === 'object' && ('vip' in scope || 'category' in scope || 'saved' in scope)),
         hideOnMove: typeof scope === 'number',
@@ -342,8 +342,7 @@ export function MailView({ selection }: { selection: MailSelection }) {
         setReplyError(translate('mail.replyTicketFailed', { error: String((e as Error)?.message ?? e) }));
       }
     }
-    void withAi;
-    app.compose(row.accountId);
+    openCompose({ source: { messageId: row.id, mode }, aiPrompt: withAi });
   };
 
   const snoozedUntil = targetRows.length && targetRows.every((r) => (r.snoozedUntil ?? 0) * 1000 > Date.now()) ? Math.min(...targetRows.map((r) => r.snoozedUntil!)) : null;
@@ -610,7 +609,7 @@ export function MailView({ selection }: { selection: MailSelection }) {
                 <button type="button" role="menuitem" className="menu-item" title={translate('mail.addSenderTitle')} onClick={() => (close(), void actions.addSender(openRow.id))}>
                   {translate('mail.addSender')}
                 </button>
-                <button type="button" role="menuitem" className="menu-item" title={translate('compose.editAsNewTitle')} onClick={() => (close(), app.compose(openRow.accountId))}>
+                <button type="button" role="menuitem" className="menu-item" title={translate('compose.editAsNewTitle')} onClick={() => (close(), openCompose({ editAsNew: openRow.id }))}>
                   {translate('compose.editAsNew')}
                 </button>
               </>
@@ -926,8 +925,8 @@ export function MailView({ selection }: { selection: MailSelection }) {
             setTicketOnReply={setTicketOnReply}
             replyError={replyError}
             onReply={(mode, withAi) => void reply(openRow, mode, withAi)}
-            onEditDraft={() => app.compose(openRow.accountId)}
-            onEditAsNew={() => app.compose(openRow.accountId)}
+            onEditDraft={() => openCompose({ draftOf: openRow.id })}
+            onEditAsNew={() => openCompose({ editAsNew: openRow.id })}
             onDeleteDraft={() => void actions.toRole([openRow.id], 'trash')}
             onCreateTicket={() => void actions.createTickets([openRow.id])}
             onOpenTicket={app.openTicket}
@@ -949,7 +948,7 @@ export function MailView({ selection }: { selection: MailSelection }) {
           items={[
             { label: translate('compose.reply'), run: () => void reply(menu.row, 'replyAll', false) },
             { label: translate('compose.forward'), run: () => void reply(menu.row, 'forward', false) },
-            { label: translate('compose.editAsNew'), title: translate('compose.editAsNewTitle'), run: () => app.compose(menu.row.accountId) },
+            { label: translate('compose.editAsNew'), title: translate('compose.editAsNewTitle'), run: () => openCompose({ editAsNew: menu.row.id }) },
           ]}
         />
       )}

@@ -2,4 +2,5 @@
 import type { Group } from '../types';
 
 export const settings: Group = {
+  rolesPickSent: 'Gesendet-Ordner wählen',
 };

@@ -1,0 +1,27 @@
+// The page-wide door to the composer host: any view opens a composer through `openCompose`.
+import type { ComposeRequest } from './types';
+
+let handler: ((r: ComposeRequest) => void) | null = null;
+let pending: ComposeRequest | null = null;
+let open = false;
+
+export function openCompose(request: ComposeRequest): void {
+  if (handler) handler(request);
+  else pending = request;
+}
+
+// A composer is open (shown or minimised).
+export const composeEditing = () => open;
+
+export function setComposeHandler(h: ((r: ComposeRequest) => void) | null): void {
+  handler = h;
+  if (h && pending) {
+    const r = pending;
+    pending = null;
+    h(r);
+  }
+}
+
+export function setComposeOpen(v: boolean): void {
+  open = v;
+}
