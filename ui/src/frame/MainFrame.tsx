@@ -20,6 +20,7 @@ import { MailView } from '../mail';
 import { ComposeHost, openCompose } from '../compose';
 import { Gallery } from '../attachments';
 import { PaymentsView } from '../payments';
+import { ScheduledView } from '../scheduled';
 import { CategoriesManagerHost } from '../categories';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
@@ -278,6 +279,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (view === 'poczta') return <MailView selection={mailSelection} />;
     if (view === 'zalaczniki') return <Gallery />;
     if (view === 'platnosci') return <PaymentsView />;
+    if (view === 'zaplanowane') return <ScheduledView />;
     return <ViewPlaceholder view={view} />;
   })();
 
