@@ -1,7 +1,8 @@
 // The Scheduled view in the browser: a later send seeded through the outbox commands shows as a
 // card; Change Time moves it through the send-later menu; Cancel and Edit takes it back into the
 // composer; a second one is cancelled after the (scripted) question. Then the categories manager:
-// create, rename and delete a category. Called by run.mjs with its helpers.
+// create, rename and delete a category; and the To Pay view as far as the core answers it. Called
+// by run.mjs with its helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -111,6 +112,13 @@ export async function scenarioScheduled({ browser, startCore, imap, check, shot,
     await mgr.locator('text=Deleted category “Client Y”.').waitFor();
     check(!(await core.call('mail_categories_list')).some((c) => c.name === 'Client Y'), 'the manager deletes a category');
     await mgr.getByRole('button', { name: 'Done' }).click();
+
+    // To Pay waits for the payment commands of a later build: the view shows the core's failure
+    // in place, with a way to try again.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('quillmar:navigate', { detail: 'do-zaplaty' })));
+    await page.waitForSelector('.payments .err');
+    check(await page.isVisible('.payments .err >> text=Try Again'), 'To Pay shows the core’s failure in place with Try Again');
+    await shot(page, 'e2e-to-pay');
     check(pageErrors.length === 0, `no page errors in the Scheduled scenario (${pageErrors.join('; ')})`);
   } finally {
     await context.close();
