@@ -4,11 +4,10 @@
 // action runs at a time; every action ends by reloading the status, and a failure shows in one
 // line at the top.
 import { useState } from 'react';
-import { outbox, scheduled, shellOps } from '../api';
+import { onEvent, outbox, scheduled, shellOps } from '../api';
 import { useDataLoader } from '../api/dataLoader';
 import { errorText } from '../api/errorText';
 import { useSubscription } from '../api/subscribe';
-import { onEvent } from '../api';
 import { openCompose, SendLaterMenu } from '../compose';
 import { useApp } from '../frame/AppContext';
 import { ErrorBox } from '../frame/Views';
