@@ -19,6 +19,9 @@ import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from '.
 import { MailView } from '../mail';
 import { ComposeHost, openCompose } from '../compose';
 import { Gallery } from '../attachments';
+import { PaymentsView } from '../payments';
+import { ScheduledView } from '../scheduled';
+import { CategoriesManagerHost } from '../categories';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
 import { WidthHandle } from '../sidebar/WidthHandle';
@@ -275,6 +278,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       );
     if (view === 'poczta') return <MailView selection={mailSelection} />;
     if (view === 'zalaczniki') return <Gallery />;
+    if (view === 'platnosci') return <PaymentsView />;
+    if (view === 'zaplanowane') return <ScheduledView />;
     return <ViewPlaceholder view={view} />;
   })();
 
@@ -398,6 +403,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
             )}
           </div>
         </div>
+        <CategoriesManagerHost />
       </ComposeHost>
       </ToastHost>
       </FavoritesProvider>

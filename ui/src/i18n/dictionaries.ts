@@ -10,6 +10,8 @@ import { mailSidebar as pl_mailSidebar } from './pl/mailSidebar';
 import { compose as pl_compose } from './pl/compose';
 import { composeAids as pl_composeAids } from './pl/composeAids';
 import { settings as pl_settings } from './pl/settings';
+import { mailTools as pl_mailTools } from './pl/mailTools';
+import { scheduledTexts as pl_scheduledTexts } from './pl/scheduledTexts';
 import { common as en_common } from './en/common';
 import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
@@ -19,6 +21,8 @@ import { mailSidebar as en_mailSidebar } from './en/mailSidebar';
 import { compose as en_compose } from './en/compose';
 import { composeAids as en_composeAids } from './en/composeAids';
 import { settings as en_settings } from './en/settings';
+import { mailTools as en_mailTools } from './en/mailTools';
+import { scheduledTexts as en_scheduledTexts } from './en/scheduledTexts';
 import { common as de_common } from './de/common';
 import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
@@ -28,6 +32,8 @@ import { mailSidebar as de_mailSidebar } from './de/mailSidebar';
 import { compose as de_compose } from './de/compose';
 import { composeAids as de_composeAids } from './de/composeAids';
 import { settings as de_settings } from './de/settings';
+import { mailTools as de_mailTools } from './de/mailTools';
+import { scheduledTexts as de_scheduledTexts } from './de/scheduledTexts';
 
 export type { Dictionary, Entry } from './types';
 
@@ -39,6 +45,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: pl_shell, sidebar: pl_sidebar, tickets: pl_tickets, mail: { ...pl_mail, ...pl_mailSidebar }, compose: { ...pl_compose, ...pl_composeAids }, settings: pl_settings });
-export const en: Dictionary = assemble({ common: en_common, shell: en_shell, sidebar: en_sidebar, tickets: en_tickets, mail: { ...en_mail, ...en_mailSidebar }, compose: { ...en_compose, ...en_composeAids }, settings: en_settings });
-export const de: Dictionary = assemble({ common: de_common, shell: de_shell, sidebar: de_sidebar, tickets: de_tickets, mail: { ...de_mail, ...de_mailSidebar }, compose: { ...de_compose, ...de_composeAids }, settings: de_settings });
+export const pl: Dictionary = assemble({ common: pl_common, shell: pl_shell, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools }, compose: { ...pl_compose, ...pl_composeAids }, settings: pl_settings });
+export const en: Dictionary = assemble({ common: en_common, shell: en_shell, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools }, compose: { ...en_compose, ...en_composeAids }, settings: en_settings });
+export const de: Dictionary = assemble({ common: de_common, shell: de_shell, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools }, compose: { ...de_compose, ...de_composeAids }, settings: de_settings });

@@ -27,6 +27,7 @@ import { Reader, type ReplyMode } from './Reader';
 import { groupHead, selectionState } from './selection';
 import type { Category, MailFilter, MessageRecord, MessageRow, Scope } from './types';
 import { kAllPages, kPageSize, usePagedList } from './usePagedList';
+import { openCategoriesManager } from '../categories';
 import { composeEditing, openCompose } from '../compose';
 import './mail.css';
 
@@ -1159,6 +1160,9 @@ function CategoriesMenu({ targets, categories, disabled, keywordsRefused, onSet,
           </span>
           {error && <div className="err">{error}</div>}
           {(keywordsRefused || local) && <p className="hint">{translate('mail.localCategoryNote')}</p>}
+          <button type="button" className="link" onClick={openCategoriesManager}>
+            {translate('sidebar.catManage')}
+          </button>
         </div>
       )}
     </Menu>

@@ -14,6 +14,7 @@ import { BodyFrame } from './BodyFrame';
 import { InviteCard } from './InviteCard';
 import { hasInvitation } from './invite';
 import { ReceiptBar, RemoteImagesBar, SpoofBar, TranslationBar, UnsubscribeBar } from './Bars';
+import { PayBar } from '../payments';
 import { foldBody } from './folding';
 import { kZoomSteps } from './frameDoc';
 import { Marks } from './MessageList';
@@ -140,6 +141,7 @@ export function MessageView({ message, privacy, reload, senderTools, extraAction
       {message.partial && <PartialTools message={message} reload={reload} />}
       <ReceiptBar message={message} />
       {hasInvitation(message.attachments) && <InviteCard messageId={message.id} />}
+      <PayBar message={message} />
       <TranslationBar message={message} onShow={setTranslated} />
       <BodyFrame html={bodyHtml} text={bodyText} light={light} zoom={prefs.zoom} allowRemote={allowRemote} trustedLinks={trusted} />
       {fold && translated === null && (

@@ -10,6 +10,7 @@ import { useApp, type MailSelection } from '../frame/AppContext';
 import { AiInstructionsDialog, DeleteFolderDialog, LookDialog, NewFolderDialog } from '../folders/dialogs';
 import { translate, translatePlural } from '../i18n';
 import { SavedSearchEditorHost, useFavorites } from '../saved';
+import { openCategoriesManager } from '../categories';
 import { Icon } from '../shell/Icon';
 import { UnifiedBoxes } from './Boxes';
 import { AccountTrees, type FolderDialog } from './FolderTree';
@@ -48,7 +49,7 @@ export function Sidebar({ selection: chosen }: { selection: MailSelection }) {
       <ToPayRow />
       <UnifiedBoxes selection={selection} />
       <FavoritesSection selection={selection} />
-      <CategoriesSection selection={selection} />
+      <CategoriesSection selection={selection} openManager={openCategoriesManager} />
       <SavedSection selection={selection} />
       {hasAccounts && <AccountTrees selection={selection} openDialog={setDialog} expandRequest={expandRequest} />}
       <SavedSearchEditorHost />

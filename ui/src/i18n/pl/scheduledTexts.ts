@@ -1,0 +1,30 @@
+// Teksty grupy tickets widoku „Zaplanowane” po polsku; słowniki dołączają je do grupy tickets.
+import type { Group } from '../types';
+
+export const scheduledTexts: Group = {
+  schedIntro: 'Wiadomości wysyłane później. Wysyła je program, gdy działa (także w tle, z zamkniętym oknem). Jeśli termin minie, gdy program jest wyłączony, wiadomość wyjdzie przy następnym uruchomieniu. Nieudana wysyłka zostaje tutaj z opisem błędu.',
+  schedLocal: 'Zaplanowane wiadomości są zapisane na tym komputerze i wysyła je tylko on (inne komputery z tym samym kontem ich nie widzą ani nie wyślą).',
+  schedEmpty: 'Nie ma zaplanowanych wiadomości. Zaplanujesz je strzałką obok przycisku „Wyślij” w edytorze.',
+  noSubject: '(bez tematu)',
+  schedFailed: 'Nie wysłano',
+  schedSending: 'Wysyłanie…',
+  schedTo: 'Do: {to}',
+  schedFrom: ' · z konta {account}',
+  schedAttachments: ' · załączniki: {count}',
+  schedTicket: ' · odpowiedź w zgłoszeniu',
+  schedDue: 'Termin: {when}.',
+  schedPreview: 'Podgląd',
+  schedHidePreview: 'Ukryj podgląd',
+  schedSendNow: 'Wyślij teraz',
+  schedRetryNow: 'Spróbuj ponownie teraz',
+  schedReschedule: 'Zmień termin',
+  schedCancelEdit: 'Anuluj i edytuj',
+  schedEditTitle: 'Wróć do edycji; wiadomość wysyła się dopiero po ponownym „Wyślij” albo zaplanowaniu',
+  schedCancel: 'Anuluj wysyłkę',
+  schedConfirmTitle: 'Anulować wysyłkę?',
+  schedConfirm: 'Anulować wysyłkę? Wiadomość zostanie usunięta. Żeby ją zachować, wybierz „Anuluj i edytuj”: wróci do edytora jako szkic.',
+  schedKeep: 'Zostaw',
+  schedCc: 'Kopia: {cc}',
+  schedBcc: 'Ukryta kopia: {bcc}',
+  schedFiles: 'Załączniki: {names}',
+};

@@ -1,0 +1,2 @@
+// The Scheduled view.
+export { ScheduledView } from './ScheduledView';
