@@ -19,6 +19,8 @@ import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
 import { MailView } from '../mail';
 import { Gallery } from '../attachments';
+import { TicketsView } from '../tickets';
+import { ProposalsView } from '../proposals';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
 import { WidthHandle } from '../sidebar/WidthHandle';
@@ -276,6 +278,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       );
     if (view === 'poczta') return <MailView selection={mailSelection} />;
     if (view === 'zalaczniki') return <Gallery />;
+    if (view === 'zgloszenia') return <TicketsView />;
+    if (view === 'propozycje') return <ProposalsView />;
     return <ViewPlaceholder view={view} />;
   })();
 
