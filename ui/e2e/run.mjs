@@ -332,6 +332,7 @@ try {
   if (imap && want('account')) await scenarioWithAccount();
   if (imap && want('mail')) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
   if (imap && want('sidebar')) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('tickets')) await (await import('./tickets.mjs')).scenarioTickets({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);

@@ -1,7 +1,7 @@
 // The AI suggestions view: one card per account in approval mode with its pending assessments
 // (approve as it is, edit and approve, reject; one by one, checked or all), and above them the
 // card of messages the AI would turn into tickets.
-import { useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useMemo, useState, type ReactNode } from 'react';
 import { ai } from '../api';
 import { errorText } from '../api/errorText';
 import { useDataLoader } from '../api/dataLoader';
@@ -42,6 +42,7 @@ export function ProposalsView() {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  const closeConfirm = useCallback(() => setConfirm(null), []);
   const props = useMemo(() => (Array.isArray(list.data) ? list.data : []), [list.data]);
   const sums = useMemo(() => (Array.isArray(summary.data) ? summary.data : []), [summary.data]);
   const reload = () => {
@@ -266,7 +267,7 @@ export function ProposalsView() {
         );
       })}
       {confirm && (
-        <ConfirmDialog title={confirm.title} confirmLabel={confirm.label} danger={confirm.danger} extra={confirm.extra} onConfirm={confirm.run} onClose={() => setConfirm(null)}>
+        <ConfirmDialog title={confirm.title} confirmLabel={confirm.label} danger={confirm.danger} extra={confirm.extra} onConfirm={confirm.run} onClose={closeConfirm}>
           {confirm.body}
         </ConfirmDialog>
       )}
