@@ -72,6 +72,11 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     await page.evaluate(() => localStorage.setItem('quillmar.whatsNewSeen', '9.9.9'));
     await page.keyboard.press('Escape');
     const row = (s) => `[data-list="tickets"] [data-id="${ids[s]}"]`;
+    // A row's checkbox shows while the pointer is over the row.
+    const checkRow = async (s) => {
+      await page.hover(row(s));
+      await page.click(`${row(s)} input.rowcheck`);
+    };
     await page.waitForSelector(row('Tix E2E printer'), { timeout: 15_000 });
     check(await page.isVisible('.grp:has-text("Critical · 1")'), 'the list groups by priority with counts');
     check((await page.getAttribute(row('Tix E2E login'), 'aria-current')) === 'true', 'with nothing selected the most urgent ticket opens');
@@ -80,7 +85,8 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     // Search and the priority chips.
     await page.fill('.tickets-head input.search', 'invoice');
     await page.waitForSelector(row('Tix E2E printer'), { state: 'detached' });
-    check(await page.isVisible(row('Tix E2E invoice')), 'the search narrows the list');
+    await page.waitForSelector(row('Tix E2E invoice'));
+    check(!(await page.isVisible(row('Tix E2E login'))), 'the search narrows the list');
     await page.fill('.tickets-head input.search', '');
     await page.waitForSelector(row('Tix E2E printer'));
     await page.click('.prio-chips button:has-text("Critical")');
@@ -97,7 +103,7 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     await page.waitForSelector(row('Tix E2E printer'));
 
     // S on a checked ticket and Undo from the toast.
-    await page.click(`${row('Tix E2E printer')} input.rowcheck`, { force: true });
+    await checkRow('Tix E2E printer');
     await page.keyboard.press('s');
     await page.waitForSelector('.undo-toast:has-text("Ticket status: Waiting on customer")');
     await until('waiting in the core', async () => (await ticketOf('Tix E2E printer')).status === 'waiting');
@@ -108,7 +114,7 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     check(true, 'Undo from the toast restores the status');
 
     // "Not a ticket" and Undo: the ticket hides and comes back, the core never hears of it.
-    await page.click(`${row('Tix E2E delivery')} input.rowcheck`, { force: true });
+    await checkRow('Tix E2E delivery');
     await page.keyboard.press('x');
     await page.waitForSelector(row('Tix E2E delivery'), { state: 'detached' });
     await page.click('.undo-toast:has-text("Not a ticket") button.toast-undo');
@@ -116,7 +122,7 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     check(!!(await ticketOf('Tix E2E delivery')), '"Not a ticket" undone: the ticket is back and still in the core');
 
     // Three checked, a priority in bulk with its report.
-    for (const s of ['Tix E2E printer', 'Tix E2E invoice', 'Tix E2E delivery']) await page.click(`${row(s)} input.rowcheck`, { force: true });
+    for (const s of ['Tix E2E printer', 'Tix E2E invoice', 'Tix E2E delivery']) await checkRow(s);
     await page.waitForSelector('.bulkbar:has-text("3 selected")');
     await page.selectOption('.bulkbar select[aria-label="Priority…"]', '2');
     await page.waitForSelector('.bulkreport:has-text("Priority “High”: 3 of 3.")');
@@ -201,7 +207,7 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     check(after !== before && (await current()) === before, 'J and K move through the list');
     await page.keyboard.press('ArrowDown');
     check(await page.evaluate(() => document.activeElement?.matches('[data-list="tickets"] [data-id]:focus-visible') ?? false), 'the arrow key focuses a row with a visible focus');
-    await page.click(`${row('Tix E2E printer')} input.rowcheck`, { force: true });
+    await checkRow('Tix E2E printer');
     for (const [key, text] of [['2', 'Priority: High'], ['5', 'Priority: Unimportant'], ['s', 'Ticket status: Waiting on customer'], ['w', 'Ticket status: In progress']]) {
       await page.keyboard.press(key);
       await page.waitForSelector(`.undo-toast:has-text("${text}")`);

@@ -14,7 +14,7 @@ import { MOVE_TYPE } from '../sidebar/dropMove';
 import { registerContextActions } from '../shell/CommandPalette';
 import { keyPlace, listKey } from '../shell/listKeys';
 import { isApple, matches, modalOpen, registerKeys } from '../shell/shortcuts';
-import { assessTickets, dropStatus, mergeTickets, moveTickets, notTicket, patchTickets, type AccountLike } from './actions';
+import { assessTickets, dropStatus, mergeTickets, moveTickets, notTicket, patchLabel, patchTickets, type AccountLike } from './actions';
 import { Board } from './Board';
 import { TicketDetailSlot } from './DetailSlot';
 import { Drawer } from './Drawer';
@@ -99,7 +99,10 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
 
   const filter = listFilter(scope, board, app.accountFilter, query, mail);
   const loader = useDataLoader<TicketRow[]>(() => core.ticketsList(filter), [filter]);
-  const all = useMemo(() => (Array.isArray(loader.data) ? loader.data : []), [loader.data]);
+  // While a new search or filter loads, the previous answer stays on screen instead of a blank list.
+  const lastData = useRef<TicketRow[] | undefined>(undefined);
+  if (Array.isArray(loader.data)) lastData.current = loader.data;
+  const all = useMemo(() => (Array.isArray(loader.data) ? loader.data : (lastData.current ?? [])), [loader.data]);
   // A board drop shows its status before the core confirms it.
   const withMoves = useMemo(() => (moved.size ? all.map((t) => (moved.has(t.id) ? { ...t, status: moved.get(t.id)! } : t)) : all), [all, moved]);
   const local = useMemo(() => localRows(withMoves, pending, ext), [withMoves, pending, ext]);
@@ -139,7 +142,7 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
   const patch = useCallback(
     async (ids: number[], p: { priority?: number; status?: string }, fromKeyboard: boolean) => {
       if (!ids.length) return;
-      await runner.run(translate(p.status === 'closed' ? 'tickets.patchClosed' : 'tickets.patchChanged'), async () => {
+      await runner.run(patchLabel(p), async () => {
         const r = await patchTickets(ids, p, byId, accounts, fromKeyboard);
         return r === 'declined' ? null : r;
       });
@@ -410,7 +413,7 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
           </button>
         </div>
       );
-    if (loader.data === undefined) return <p className="empty-state">{translate('common.loading')}</p>;
+    if (loader.data === undefined && (lastData.current === undefined || !rows.length)) return <p className="empty-state">{translate('common.loading')}</p>;
     if (rows.length) return null;
     if (filtering)
       return (
