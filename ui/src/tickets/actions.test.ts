@@ -88,6 +88,15 @@ describe('keyboard changes', () => {
     expect(sent('bulk').slice(1)).toEqual([[[2], { status: 'new' }], [[4], { status: 'waiting' }]]);
   });
 
+  it('a priority key names the count only when several tickets changed, and Undo restores only those', async () => {
+    const rows = new Map([[1, row(1, { priority: 2 })], [2, row(2, { priority: 4 })], [4, row(4, { priority: 3 })]]);
+    await withLanguage('en', () => patchTickets([1, 2, 4], { priority: 2 }, rows, [], true));
+    await withLanguage('en', () => patchTickets([1], { priority: 1 }, rows, [], true));
+    expect(toasts.map((t) => t.text)).toEqual(['Priority: High · 2 tickets', 'Priority: Critical']);
+    await toasts[0].undo!();
+    expect(sent('bulk').slice(2)).toEqual([[[2], { priority: 4 }], [[4], { priority: 3 }]]);
+  });
+
   it('a declined question sends nothing', async () => {
     const rows = new Map([[2, row(2)]]);
     expect(await patchTickets([2], { status: 'closed' }, rows, [deleting], true)).toBe('declined');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { withLanguage } from '../i18n';
-import { boardColumns, clampDrawer, dragStarted, firstToOpen, flatSort, groupTickets, listShape, localRows, priorityCounts, replyAmount, replyPill, type TicketRow } from './model';
+import { boardColumns, clampDrawer, dragStarted, firstToOpen, flatSort, groupTickets, listShape, localRows, mergeable, priorityCounts, replyAmount, replyPill, type TicketRow } from './model';
 
 let seq = 0;
 const t = (over: Partial<TicketRow>): TicketRow => ({
@@ -86,6 +86,12 @@ describe('local filters and first ticket', () => {
   ])('task filter "%s", with pending removals hidden', (ext, want) => {
     expect(localRows(rows, new Set(), ext).map((r) => r.id)).toEqual(want);
     expect(localRows(rows, new Set([3]), ext).map((r) => r.id)).toEqual(want.filter((id) => id !== 3));
+  });
+
+  it('merges only two or more tickets of one account', () => {
+    expect(mergeable([t({ accountId: 1 }), t({ accountId: 1 })])).toBe(true);
+    expect(mergeable([t({ accountId: 1 }), t({ accountId: 2 })])).toBe(false);
+    expect(mergeable([t({ accountId: 1 })])).toBe(false);
   });
 
   it('counts per priority and opens the first of the most urgent real priority', () => {
