@@ -335,6 +335,7 @@ try {
   if (imap && want('compose')) await (await import('./compose.mjs')).scenarioCompose({ browser, startCore, imap, check, shot, waitSynced, results });
   if (imap && want('composeAids')) await (await import('./composeAids.mjs')).scenarioComposeAids({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('scheduled')) await (await import('./scheduled.mjs')).scenarioScheduled({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('tickets')) await (await import('./tickets.mjs')).scenarioTickets({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);

@@ -22,6 +22,8 @@ import { Gallery } from '../attachments';
 import { PaymentsView } from '../payments';
 import { ScheduledView } from '../scheduled';
 import { CategoriesManagerHost } from '../categories';
+import { TicketsView } from '../tickets';
+import { ProposalsView } from '../proposals';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
 import { WidthHandle } from '../sidebar/WidthHandle';
@@ -280,6 +282,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (view === 'zalaczniki') return <Gallery />;
     if (view === 'platnosci') return <PaymentsView />;
     if (view === 'zaplanowane') return <ScheduledView />;
+    if (view === 'zgloszenia') return <TicketsView />;
+    if (view === 'propozycje') return <ProposalsView />;
     return <ViewPlaceholder view={view} />;
   })();
 

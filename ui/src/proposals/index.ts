@@ -1,0 +1,2 @@
+// The AI suggestions view the frame mounts.
+export { ProposalsView } from './ProposalsView';
