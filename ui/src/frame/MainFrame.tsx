@@ -18,6 +18,7 @@ import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
 import { MailView } from '../mail';
+import { ClientsView, ContactCard } from '../clients';
 import { Gallery } from '../attachments';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
@@ -276,6 +277,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       );
     if (view === 'poczta') return <MailView selection={mailSelection} />;
     if (view === 'zalaczniki') return <Gallery />;
+    if (view === 'klienci') return <ClientsView />;
     return <ViewPlaceholder view={view} />;
   })();
 
@@ -372,6 +374,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         {sheet && <ShortcutSheet onClose={() => setSheet(false)} />}
         {whatsNew && version && <WhatsNewDialog version={version} onClose={() => setWhatsNew(false)} />}
         {palette && <CommandPalette onClose={() => setPalette(false)} />}
+        <ContactCard onWrite={() => setComposing({ accountId: accountFilter })} />
         <div className="app">
           <UpdateBanner />
           <SyncHintBanner accounts={accounts} openSettings={(id) => askSettings({ page: 'account', id, tab: 'sync' })} />

@@ -9,6 +9,9 @@ import { mail as pl_mail } from './pl/mail';
 import { mailSidebar as pl_mailSidebar } from './pl/mailSidebar';
 import { compose as pl_compose } from './pl/compose';
 import { settings as pl_settings } from './pl/settings';
+import { panel as pl_panel } from './pl/panel';
+import { clients as pl_clients } from './pl/clients';
+import { dashboard as pl_dashboard } from './pl/dashboard';
 import { common as en_common } from './en/common';
 import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
@@ -17,6 +20,9 @@ import { mail as en_mail } from './en/mail';
 import { mailSidebar as en_mailSidebar } from './en/mailSidebar';
 import { compose as en_compose } from './en/compose';
 import { settings as en_settings } from './en/settings';
+import { panel as en_panel } from './en/panel';
+import { clients as en_clients } from './en/clients';
+import { dashboard as en_dashboard } from './en/dashboard';
 import { common as de_common } from './de/common';
 import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
@@ -25,6 +31,9 @@ import { mail as de_mail } from './de/mail';
 import { mailSidebar as de_mailSidebar } from './de/mailSidebar';
 import { compose as de_compose } from './de/compose';
 import { settings as de_settings } from './de/settings';
+import { panel as de_panel } from './de/panel';
+import { clients as de_clients } from './de/clients';
+import { dashboard as de_dashboard } from './de/dashboard';
 
 export type { Dictionary, Entry } from './types';
 
@@ -36,6 +45,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: pl_shell, sidebar: pl_sidebar, tickets: pl_tickets, mail: { ...pl_mail, ...pl_mailSidebar }, compose: pl_compose, settings: pl_settings });
-export const en: Dictionary = assemble({ common: en_common, shell: en_shell, sidebar: en_sidebar, tickets: en_tickets, mail: { ...en_mail, ...en_mailSidebar }, compose: en_compose, settings: en_settings });
-export const de: Dictionary = assemble({ common: de_common, shell: de_shell, sidebar: de_sidebar, tickets: de_tickets, mail: { ...de_mail, ...de_mailSidebar }, compose: de_compose, settings: de_settings });
+export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_panel, ...pl_clients }, mail: { ...pl_mail, ...pl_mailSidebar }, compose: pl_compose, settings: pl_settings });
+export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_panel, ...en_clients }, mail: { ...en_mail, ...en_mailSidebar }, compose: en_compose, settings: en_settings });
+export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_panel, ...de_clients }, mail: { ...de_mail, ...de_mailSidebar }, compose: de_compose, settings: de_settings });
