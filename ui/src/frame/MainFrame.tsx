@@ -19,6 +19,7 @@ import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
 import { MailView } from '../mail';
 import { ClientsView, ContactCard } from '../clients';
+import { DashboardView, DigestBar } from '../dashboard';
 import { Gallery } from '../attachments';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
@@ -278,6 +279,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (view === 'poczta') return <MailView selection={mailSelection} />;
     if (view === 'zalaczniki') return <Gallery />;
     if (view === 'klienci') return <ClientsView />;
+    if (view === 'pulpit') return <DashboardView />;
     return <ViewPlaceholder view={view} />;
   })();
 
@@ -377,6 +379,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         <ContactCard onWrite={() => setComposing({ accountId: accountFilter })} />
         <div className="app">
           <UpdateBanner />
+          <DigestBar />
           <SyncHintBanner accounts={accounts} openSettings={(id) => askSettings({ page: 'account', id, tab: 'sync' })} />
           <div
             className={hidden ? 'cols rail' : 'cols'}
