@@ -332,6 +332,8 @@ try {
   if (imap && want('account')) await scenarioWithAccount();
   if (imap && want('mail')) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
   if (imap && want('sidebar')) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('clients')) await (await import('./clients.mjs')).scenarioClients({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);
