@@ -92,6 +92,18 @@ struct Recorded {
   std::string window;
 };
 
+// Open tickets as the panel asks for them: two critical ones (one with a passed due date), a high
+// one with a reply deadline close, a low one and one still to assess.
+constexpr const char* kPanelTickets =
+    R"([{"id":11,"priority":1,"due":null,"lastMessageAt":1765960000,"subject":"Serwer nie odpowiada",)"
+    R"("clientName":"Anna Nowak","clientEmail":"anna@firma.pl","replyDeadline":{"level":"over","left":-1800,"due":1765958200,"workHours":false}},)"
+    R"({"id":12,"priority":1,"due":1765900000,"lastMessageAt":1765950000,"subject":"Faktura do korekty",)"
+    R"("clientName":"","clientEmail":"ksiegowosc@klient.pl","replyDeadline":null},)"
+    R"({"id":13,"priority":2,"due":null,"lastMessageAt":1765940000,"subject":"Zapytanie o ofertę",)"
+    R"("clientName":"Jan Kowal","clientEmail":"jan@kowal.pl","replyDeadline":{"level":"warn","left":2400,"due":1765962400,"workHours":true}},)"
+    R"({"id":14,"priority":4,"due":null,"lastMessageAt":1765930000,"subject":"","clientName":"Ola","clientEmail":"ola@x.pl","replyDeadline":null},)"
+    R"({"id":15,"priority":0,"due":null,"lastMessageAt":1765970000,"subject":"Do oceny","clientName":"Ewa","clientEmail":"ewa@x.pl","replyDeadline":null}])";
+
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -122,6 +134,14 @@ class ShellTest : public ::testing::Test {
       if (call.name == "profile_current") {
         call.resolver.resolve(R"({"profile":{"id":"default","name":"Główny","color":"#2563eb","emoji":"",)"
                               R"("protected":false,"hasPassword":false},"locked":false,"systemAuth":null})");
+        return true;
+      }
+      if (panel_data_ && call.name == "stats") {
+        call.resolver.resolve(R"({"open":[2,1,3,5,1,4],"overdue":1,"accounts":1,"syncing":false})");
+        return true;
+      }
+      if (panel_data_ && call.name == "tickets_list") {
+        call.resolver.resolve(kPanelTickets);
         return true;
       }
       if (call.name == "quit") {
@@ -167,6 +187,14 @@ class ShellTest : public ::testing::Test {
     });
   }
 
+  // For the hidden panel, whose page is never laid out: its text as written, not as rendered.
+  bool wait_for_content(void* view, const std::string& text) {
+    return spin_until([&] {
+      std::string got = page_eval(view, "return document.body ? document.body.textContent : '';");
+      return got.find(text) != std::string::npos;
+    });
+  }
+
   std::vector<Recorded> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -184,6 +212,7 @@ class ShellTest : public ::testing::Test {
   std::optional<std::string> startup_error_;
   std::function<Status(Shell&)> setup_;
   bool real_dispatch_ = false;  // the real setup sequence instead of a bare data directory
+  bool panel_data_ = false;     // answers the panel's counts and open tickets
   std::mutex mutex_;
   std::vector<Recorded> calls_;
 };
@@ -215,7 +244,7 @@ TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
     ASSERT_NE(main, nullptr);
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(wait_for_text(main, "Zgłoszenia")) << page_eval(main, "return document.body.innerHTML;");
-    EXPECT_TRUE(wait_for_text(panel, "Główny"));
+    EXPECT_TRUE(wait_for_content(panel, "Otwórz Torvelle"));
     EXPECT_EQ(page_eval(main, "return document.documentElement.lang;"), "\"pl\"");
     EXPECT_EQ(page_eval(main, "return document.title;"), "\"Torvelle\"");
     EXPECT_GE(count("profile_current", "main"), 1u);
@@ -249,6 +278,26 @@ TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
 
     spin_for(300ms);
     write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main.png");
+    shell.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellTest, ThePanelWindowShowsTheCountsAndTheMostUrgentTicketsInItsSize) {
+  panel_data_ = true;
+  int code = run([&](DesktopShell& shell) {
+    void* panel = shell.native_web_view("panel");
+    ASSERT_NE(panel, nullptr);
+    gtk_widget_show(GTK_WIDGET(shell.native_window("panel")));
+    ASSERT_TRUE(wait_for_text(panel, "Zapytanie o ofertę")) << page_eval(panel, "return document.body.innerText;");
+    EXPECT_EQ(page_eval(panel, "return [...document.querySelectorAll('.panel .stat b')].map(b => b.textContent).join(',');"),
+              "\"1,3,5,1\"");
+    // The dated critical ticket first, the one still to assess left out.
+    EXPECT_EQ(page_eval(panel, "return [...document.querySelectorAll('.panel-list .tk')].map(t => t.dataset.ticket).join(',');"),
+              "\"12,11,13,14\"");
+    EXPECT_EQ(page_eval(panel, "return document.documentElement.scrollWidth <= window.innerWidth;"), "true");
+    spin_for(300ms);
+    write_snapshot(panel, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "panel.png");
     shell.request_exit(0);
   });
   EXPECT_EQ(code, 0);
@@ -289,7 +338,7 @@ TEST_F(ShellTest, EventsFromTheCoreReachThePages) {
     void* main = shell.native_web_view("main");
     void* panel = shell.native_web_view("panel");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    ASSERT_TRUE(wait_for_text(panel, "Główny"));
+    ASSERT_TRUE(wait_for_content(panel, "Otwórz Torvelle"));
     // Each page notes every "mail-changed" it receives (its data loaders note their reloads too).
     auto noted = [&](const std::string& window) {
       std::size_t n = 0;
@@ -349,7 +398,7 @@ TEST_F(ShellTest, BothWindowsShareOnePersistentStorage) {
     void* main = shell.native_web_view("main");
     void* panel = shell.native_web_view("panel");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    ASSERT_TRUE(wait_for_text(panel, "Główny"));
+    ASSERT_TRUE(wait_for_content(panel, "Otwórz Torvelle"));
     EXPECT_EQ(page_eval(main, "return window.isSecureContext;"), "true");
     EXPECT_EQ(page_eval(main, "return location.origin;"), "\"torvelle://app\"");
     page_eval(main, "localStorage.setItem('quillmar.skin', 'forest'); return true;");
@@ -473,7 +522,7 @@ TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
     void* main = shell.native_web_view("main");
     void* panel = shell.native_web_view("panel");
     EXPECT_TRUE(wait_for_text(main, "Zgłoszenia")) << page_eval(main, "return document.body.innerText;");
-    EXPECT_TRUE(wait_for_text(panel, "Główny"));
+    EXPECT_TRUE(wait_for_content(panel, "Otwórz Torvelle"));
     auto refused = nlohmann::json::parse(page_call(main, "no_such_command"));
     EXPECT_EQ(refused["ok"], false);
     auto locked = nlohmann::json::parse(page_call(main, "profile_current"));

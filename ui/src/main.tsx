@@ -7,7 +7,7 @@ import { CrashScreen } from './root/CrashScreen';
 import { LanguageHolder } from './root/LanguageHolder';
 import { MainFrame } from './frame/MainFrame';
 import { SidebarPrefsProvider } from './sidebar';
-import { PanelInterface } from './root/PanelInterface';
+import { PanelInterface } from './panel';
 import { ProfileGate } from './root/ProfileGate';
 import { menuUndo } from './shell/undo';
 import './styles/skins.css';

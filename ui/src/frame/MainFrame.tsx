@@ -18,6 +18,8 @@ import { ProfileSwitcher } from './Profiles';
 import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
 import { MailView } from '../mail';
 import { ComposeHost, openCompose } from '../compose';
+import { ClientsView, ContactCard } from '../clients';
+import { DashboardView, DigestBar } from '../dashboard';
 import { Gallery } from '../attachments';
 import { PaymentsView } from '../payments';
 import { ScheduledView } from '../scheduled';
@@ -284,6 +286,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (view === 'zaplanowane') return <ScheduledView />;
     if (view === 'zgloszenia') return <TicketsView />;
     if (view === 'propozycje') return <ProposalsView />;
+    if (view === 'klienci') return <ClientsView />;
+    if (view === 'pulpit') return <DashboardView />;
     return <ViewPlaceholder view={view} />;
   })();
 
@@ -381,8 +385,10 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         {sheet && <ShortcutSheet onClose={() => setSheet(false)} />}
         {whatsNew && version && <WhatsNewDialog version={version} onClose={() => setWhatsNew(false)} />}
         {palette && <CommandPalette onClose={() => setPalette(false)} />}
+        <ContactCard onWrite={() => setComposing({ accountId: accountFilter })} />
         <div className="app">
           <UpdateBanner />
+          <DigestBar />
           <SyncHintBanner accounts={accounts} openSettings={(id) => askSettings({ page: 'account', id, tab: 'sync' })} />
           <div
             className={hidden ? 'cols rail' : 'cols'}

@@ -96,7 +96,8 @@ function OtherProfiles({ current, others, systemAuth }: { current: string; other
   );
 }
 
-export function ProfileSwitcher({ current }: { current: CurrentProfile }) {
+// `compact` (the tray panel) leaves out the way to the profile settings, which live in the main window.
+export function ProfileSwitcher({ current, compact = false }: { current: CurrentProfile; compact?: boolean }) {
   const list = useProfileList();
   const [open, setOpen] = useState(false);
   const [lockError, setLockError] = useState<string | null>(null);
@@ -128,9 +129,11 @@ export function ProfileSwitcher({ current }: { current: CurrentProfile }) {
               {translate('shell.lock')}
             </button>
           )}
-          <button type="button" className="secondary" onClick={() => { setOpen(false); emitWindow('navigate', 'ustawienia/profil'); }}>
-            {translate('shell.manageProfiles')}
-          </button>
+          {!compact && (
+            <button type="button" className="secondary" onClick={() => { setOpen(false); emitWindow('navigate', 'ustawienia/profil'); }}>
+              {translate('shell.manageProfiles')}
+            </button>
+          )}
           {lockError && <div className="err" role="alert">{lockError}</div>}
         </div>
       )}

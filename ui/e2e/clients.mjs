@@ -1,0 +1,136 @@
+// The Clients view in the browser: a company made with two domains takes in the people of both,
+// the profile form refuses reply times that are not whole positive minutes, and the contact card
+// opens from a message's sender, keeps a private note on leaving the field and toggles VIP.
+// Called by run.mjs with its helpers.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { messageWithFiles } from './fixtures.mjs';
+import { imapSession } from './imap.mjs';
+
+const until = async (what, test, ms = 30_000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await test();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+};
+
+// Makes tickets of the seeded messages (the inbox here leaves ticket making to its rules).
+export async function ticketsFor(core, subjects) {
+  const rows = await until('the seeded mail is listed', async () => {
+    const list = await core.call('messages_list', { scope: 'inbox', query: null, filter: {}, limit: 500 });
+    const hits = list.filter((m) => subjects.includes(m.subject));
+    return hits.length === subjects.length ? hits : null;
+  });
+  const ids = {};
+  for (const m of rows) ids[m.subject] = await core.call('ticket_from_message', { messageId: m.id });
+  return ids;
+}
+
+export async function scenarioClients({ browser, startCore, imap, check, shot, waitSynced }) {
+  const people = [
+    ['Anna Nowak <anna@klient-e2e.example>', 'Clients E2E order'],
+    ['Jan Kowal <jan@klient-e2e.example>', 'Clients E2E invoice'],
+    ['Ola Wiśniewska <ola@partner-e2e.example>', 'Clients E2E partner'],
+  ];
+  const seed = await imapSession(imap.port, imap.user, imap.password);
+  for (const [i, [from, subject]] of people.entries())
+    await seed.append('INBOX', messageWithFiles({ from, to: 'biuro@example.com', subject, date: new Date(Date.now() - (i + 1) * 60_000).toUTCString(), text: `${subject}: please answer.`, files: [] }));
+  await seed.logout();
+
+  const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
+  const core = await startCore(dir);
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 860 } });
+  try {
+    await core.call('account_add', {
+      input: { name: 'Biuro', email: 'biuro@example.com', username: imap.user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: 25, smtpSecurity: 'none' },
+    });
+    await waitSynced(core);
+    await ticketsFor(core, people.map((p) => p[1]));
+    await until('the customers are contacts', async () => {
+      const rows = await core.call('contacts_list', { query: 'e2e.example' });
+      return rows.filter((c) => /(klient|partner)-e2e\.example$/.test(c.email)).length >= 3;
+    });
+
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => /Content Security Policy|Refused to/.test(m.text()) && errors.push(m.text()));
+    await page.goto(core.page());
+    await page.waitForSelector('.acc');
+    await page.evaluate(() => localStorage.setItem('quillmar.whatsNewSeen', '9.9.9'));
+    await page.keyboard.press('Escape');
+    await page.click('[data-nav="klienci"]');
+    await page.fill('.clients input[type="search"]', 'e2e.example');
+    await page.waitForSelector('.clients .contact-row >> text=Anna Nowak');
+    check(await page.isVisible('.co-orphans'), 'people without a company are listed under their own heading');
+
+    // A new company with two domains, typed with an at sign, capitals and a semicolon.
+    await page.click('.clients .new-company');
+    await page.fill('.new-company input[name="name"]', 'Klient E2E');
+    await page.fill('.new-company input[name="domains"]', '@Klient-E2E.example; partner-e2e.example');
+    await page.click('.new-company button[type="submit"]');
+    await page.waitForSelector('.company h1 >> text=Klient E2E');
+    const domains = await page.locator('.co-domains .pill').allTextContents();
+    check(JSON.stringify(domains) === JSON.stringify(['klient-e2e.example', 'partner-e2e.example']), `the company keeps both domains lower-cased without the at sign (${domains.join(', ')})`);
+    await page.waitForFunction(() => document.querySelectorAll('.company .contact').length >= 3, null, { timeout: 10_000 }).catch(() => null);
+    const joined = await page.locator('.company .contact').allTextContents();
+    check(['anna@', 'jan@', 'ola@'].every((a) => joined.some((t) => t.includes(a))), `the people of both domains joined the company (${joined.length})`);
+    check(!(await page.isVisible('.co-orphans')), 'none of them is left without a company');
+    await shot(page, 'e2e-clients-company');
+
+    // Own reply times: 2.5 and 0 are refused with the level named; 45 is saved.
+    const sla = async (value) => {
+      await page.fill('.co-profile input[name="sla2"]', value);
+      await page.click('.co-profile .save-profile');
+    };
+    await sla('2.5');
+    const refused = await page.textContent('.co-profile .err');
+    await sla('0');
+    const refusedZero = await page.textContent('.co-profile .err');
+    check(/High/.test(refused) && /High/.test(refusedZero), `reply times 2.5 and 0 are refused naming the level (${refused})`);
+    await sla('45');
+    await page.waitForSelector('.co-profile .ok-note');
+    const companyId = Number(await page.getAttribute('.company', 'data-company'));
+    const stored = await core.call('company_get', { id: companyId });
+    check(stored.sla && stored.sla['2'] === 45 && Object.keys(stored.sla).length === 1, `only the filled reply time is stored (${JSON.stringify(stored.sla)})`);
+
+    // The contact card from a message's sender.
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette');
+    await page.keyboard.type('INBOX');
+    await page.click('.palette-item[data-key^="folder:"]');
+    const sender = page.locator('[data-view="poczta"] .list-body .item', { hasText: 'Clients E2E order' }).locator('button.ini');
+    await sender.waitFor({ timeout: 15_000 });
+    await sender.click();
+    await page.waitForSelector('.pcard .pc-company');
+    check((await page.textContent('.pcard .pc-name')) === 'Anna Nowak', 'the card shows the sender’s name');
+    check((await page.textContent('.pcard .pc-company')) === 'Klient E2E', 'the card links the company');
+    check(await page.isVisible('.pcard .pc-row >> text=Clients E2E order'), 'the card lists the conversation');
+    await page.fill('.pcard .pc-note textarea', '  Prefers phone calls  ');
+    await page.click('.pcard .pc-name');
+    const noted = await until('the note is saved on leaving the field', async () => ((await core.call('person_card_get', { email: 'anna@klient-e2e.example', name: '' })).note === 'Prefers phone calls' ? true : null), 5000).catch(() => false);
+    check(noted, 'leaving the note field saves the trimmed note');
+    await page.click('.pcard .pc-vip');
+    await page.waitForSelector('.pcard .pc-head .pill.tone-violet');
+    check(true, 'VIP from the card marks the person');
+    await shot(page, 'e2e-contact-card');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.pcard', { state: 'detached' });
+    check(true, 'Escape closes the card');
+
+    // The card's company link opens the company in Clients.
+    await sender.click();
+    await page.click('.pcard .pc-company');
+    await page.waitForSelector('.company h1 >> text=Klient E2E');
+    check(true, 'the company link opens the company in Clients');
+    check(errors.length === 0, `no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);
+  } finally {
+    await context.close();
+    await core.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
