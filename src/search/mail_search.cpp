@@ -57,7 +57,7 @@ Result<SearchCursor> cursor_from_json(const Json& v) {
 }
 
 struct Bindings {
-  std::string m, x, like;
+  std::string m, x, like, t;
   std::int64_t d = 0, i = 0, n = 0;
 };
 
@@ -66,6 +66,7 @@ Status bind_present(store::Statement& st, const Bindings& b) {
   if (has(":m")) st.bind(":m", b.m);
   if (has(":x")) st.bind(":x", b.x);
   if (has(":like")) st.bind(":like", b.like);
+  if (has(":t")) st.bind(":t", b.t);
   if (has(":d")) st.bind(":d", b.d);
   if (has(":i")) st.bind(":i", b.i);
   if (has(":n")) st.bind(":n", b.n);
@@ -75,9 +76,33 @@ Status bind_present(store::Statement& st, const Bindings& b) {
 constexpr std::string_view kLikeClause =
     "(m.from_addr LIKE :like ESCAPE '\\' OR m.from_name LIKE :like ESCAPE '\\' OR m.to_addrs LIKE :like "
     "ESCAPE '\\' OR m.cc_addrs LIKE :like ESCAPE '\\')";
+// A tier runs in two steps. The inner query orders every hit by date and keeps the page's ids:
+// it reads the hits' dates from the narrow index messages_search_order, never the wide message
+// rows, whose list columns (has_body, flagged and the others added later) sit behind the bodies
+// and cost a walk through every overflow page. The outer query reads the list row of the page's
+// messages only.
 constexpr std::string_view kIndexSource =
-    "mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f ON f.id = m.folder_id "
+    "mail_index CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = mail_index.rowid CROSS JOIN folders f "
+    "ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id";
+// The substring case reads the messages the address trigrams name; the LIKE clause then keeps
+// exactly the ones whose columns hold the word.
+constexpr std::string_view kAddressSource =
+    "address_index CROSS JOIN messages m ON m.id = address_index.rowid CROSS JOIN folders f ON f.id = m.folder_id "
     "CROSS JOIN accounts a ON a.id = f.account_id";
+constexpr std::string_view kPageSource =
+    " h CROSS JOIN messages m ON m.id = h.hit CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = "
+    "f.account_id";
+
+// The word as one string of the trigram index: every substring of three or more characters is
+// found as the run of its trigrams.
+std::string trigram_phrase(std::string_view word) {
+  std::string out = "\"";
+  for (char ch : word) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  return out + '"';
+}
 
 std::string tier_sql(int tier, const std::string& base, bool on_cursor_tier, bool like_case) {
   std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
@@ -96,23 +121,23 @@ std::string tier_sql(int tier, const std::string& base, bool on_cursor_tier, boo
     conds += " AND attachment_index MATCH :m AND m.id NOT IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :x)";
     if (like_case) conds += " AND NOT " + std::string(kLikeClause);
   } else if (tier == 1 && like_case) {
-    conds += " AND " + std::string(kLikeClause);
+    conds += " AND address_index MATCH :t AND " + std::string(kLikeClause);
   } else {
     conds += " AND mail_index MATCH :m";
     if (like_case) conds += " AND NOT " + std::string(kLikeClause);
   }
+  constexpr std::string_view kOrder = " ORDER BY m.date DESC, m.id DESC";
   if (tier == 4) {
-    return select +
-           " FROM attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid\n"
-           "             CROSS JOIN messages m ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id "
-           "CROSS JOIN accounts a ON a.id = f.account_id\n"
-           "             WHERE " +
-           conds + " GROUP BY m.id ORDER BY m.date DESC, m.id DESC LIMIT :n";
+    // One row per message, with the text and name of one of its matching attachments.
+    return select + " FROM (SELECT m.id AS hit, t.id AS att FROM attachment_index CROSS JOIN attachment_texts t ON t.id = "
+                    "attachment_index.rowid CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = t.message_id "
+                    "CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id WHERE " +
+           conds + " GROUP BY m.id" + std::string(kOrder) + " LIMIT :n)" + std::string(kPageSource) +
+           " CROSS JOIN attachment_texts t ON t.id = h.att" + std::string(kOrder);
   }
-  const std::string source = tier == 1 && like_case
-                                 ? "messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id"
-                                 : std::string(kIndexSource);
-  return select + " FROM " + source + " WHERE " + conds + " ORDER BY m.date DESC, m.id DESC LIMIT :n";
+  const std::string_view source = tier == 1 && like_case ? kAddressSource : kIndexSource;
+  return select + " FROM (SELECT m.id AS hit FROM " + std::string(source) + " WHERE " + conds + std::string(kOrder) +
+         " LIMIT :n)" + std::string(kPageSource) + std::string(kOrder);
 }
 
 std::string match_text(int tier, const std::string& q) {
@@ -174,6 +199,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   bool like_case = false;
   if (terms.size() == 1 && !terms[0].phrase && unicode::char_count(terms[0].text) >= 3) {
     b.like = api::escape_like(terms[0].text);
+    b.t = trigram_phrase(unicode::trim(terms[0].text));
     auto st = TV_TRY(conn.prepare(
         "SELECT EXISTS (SELECT 1 FROM mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f "
         "ON f.id = m.folder_id\n         WHERE mail_index MATCH ?1 AND " +
