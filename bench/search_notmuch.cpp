@@ -525,7 +525,7 @@ bool build_profile(Corpus& corpus) {
   }
   while (true) {
     const auto t0 = Clock::now();
-    auto next = search::search_backfill_pass(*conn);
+    auto next = search::search_backfill_pass(*conn, search::kBackfillPassBudget);
     const double pass = ms_since(t0);
     if (!next.ok()) return fail("backfill: " + error_debug(next.error()));
     c->backfill_total += pass;
