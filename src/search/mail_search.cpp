@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "api/message_list.h"
@@ -158,6 +159,105 @@ std::optional<std::string> optional_text(const store::Statement& st, int i) {
   return std::string(st.column_text(i));
 }
 
+
+// ---- tiers 1 to 3 in one read of the index --------------------------------------------------
+
+// The tier of the current row of a full-text query: 1 when every phrase of the query has a hit
+// in addrs, 2 when every phrase has one in addrs or subject, 3 otherwise. These are the rows the
+// queries "{addrs} : (Q)", "({addrs subject} : (Q)) NOT ({addrs} : (Q))" and
+// "(Q) NOT ({addrs subject} : (Q))" find, read from the one position list of Q instead of five
+// decodings of the same lists.
+void search_tier_function(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* out, int, sqlite3_value**) {
+  const int phrases = api->xPhraseCount(ctx);
+  bool all_addrs = true;
+  bool all_addrs_subject = true;
+  for (int i = 0; i < phrases; ++i) {
+    Fts5PhraseIter it;
+    int col = -1;
+    int off = -1;
+    unsigned columns = 0;
+    const int rc = api->xPhraseFirst(ctx, i, &it, &col, &off);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(out, rc);
+      return;
+    }
+    for (; col >= 0; api->xPhraseNext(ctx, &it, &col, &off)) columns |= 1u << std::min(col, 30);
+    if ((columns & 1u) == 0) all_addrs = false;
+    if ((columns & 3u) == 0) all_addrs_subject = false;
+  }
+  sqlite3_result_int(out, all_addrs ? 1 : all_addrs_subject ? 2 : 3);
+}
+
+// Makes search_tier known to the connection's full-text tables.
+Status search_tier_register(store::Connection& conn) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(conn.raw(), "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK || api == nullptr) return AppError::db(rc == SQLITE_OK ? SQLITE_ERROR : rc, "fts5 interface missing");
+  rc = api->xCreateFunction(api, "search_tier", nullptr, &search_tier_function, nullptr);
+  if (rc != SQLITE_OK) return AppError::db(rc, "search_tier could not be registered");
+  return {};
+}
+
+struct Hit {
+  std::int64_t date = 0;
+  std::int64_t id = 0;
+};
+bool newer_first(const Hit& a, const Hit& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; }
+
+// Every message in scope whose index entry matches, sorted into its tier (index 1 to 3). The
+// dates come from messages_search_order, not from the wide message rows.
+Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, const std::string& base, const Bindings& b) {
+  const std::string sql =
+      "SELECT m.id, m.date, search_tier(mail_index) FROM " + std::string(kIndexSource) + " WHERE " + base +
+      " AND mail_index MATCH :x";
+  auto prepared = conn.prepare_cached(sql);
+  if (!prepared.ok()) {
+    // A connection's first search: the tier function is made known to it once.
+    TV_TRY(search_tier_register(conn));
+    prepared = conn.prepare_cached(sql);
+  }
+  store::Statement st = TV_TRY(std::move(prepared));
+  TV_TRY(bind_present(st, b));
+  std::array<std::vector<Hit>, 4> out;
+  while (TV_TRY(st.step())) {
+    const std::int64_t tier = st.column_int64(2);
+    if (tier < 1 || tier > 3) continue;
+    out[static_cast<std::size_t>(tier)].push_back(Hit{st.column_int64(1), st.column_int64(0)});
+  }
+  return out;
+}
+
+// The messages in scope whose sender name, sender address, To or Cc holds the query word.
+Result<std::vector<Hit>> address_substring_hits(store::Connection& conn, const std::string& base, const Bindings& b) {
+  auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM " + std::string(kAddressSource) + " WHERE " + base +
+                                       " AND address_index MATCH :t AND " + std::string(kLikeClause)));
+  TV_TRY(bind_present(st, b));
+  std::vector<Hit> out;
+  while (TV_TRY(st.step())) out.push_back(Hit{st.column_int64(1), st.column_int64(0)});
+  return out;
+}
+
+// The list rows of a page of one tier, newest first; ?1 is the JSON array of their ids.
+std::string page_rows_sql(int tier) {
+  std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
+  if (tier <= 2) {
+    select += "NULL, NULL, NULL";
+  } else {
+    select +=
+        "CASE WHEN m.body_text != '' THEN substr(m.body_text, 1, 200000) ELSE '' END, CASE WHEN m.body_text = '' "
+        "THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
+  }
+  return select +
+         " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
+         "WHERE m.id IN (SELECT value FROM json_each(?1)) ORDER BY m.date DESC, m.id DESC";
+}
+
 }  // namespace
 
 Result<SearchOptions> search_options_from_json(const Json& value) {
@@ -194,12 +294,37 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   const std::string base = std::string(options.include_trash ? "1" : "coalesce(f.role, '') NOT IN ('trash', 'junk')") +
                            " AND " + api::mail_filter_sql(options.filter);
 
+  int first = 1;
+  if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
+  int last = 4;
+  {
+    auto setting = store::settings_get(conn, "search.attachments");
+    if (setting.ok() && setting.value() && *setting.value() == "0") last = 3;
+  }
+
   Bindings b;
   b.x = *q;
-  bool like_case = false;
-  if (terms.size() == 1 && !terms[0].phrase && unicode::char_count(terms[0].text) >= 3) {
+  const bool like_possible = terms.size() == 1 && !terms[0].phrase && unicode::char_count(terms[0].text) >= 3;
+  if (like_possible) {
     b.like = api::escape_like(terms[0].text);
     b.t = trigram_phrase(unicode::trim(terms[0].text));
+  }
+
+  // Tiers 1 to 3 from one read of the index: every hit in scope with its tier.
+  std::array<std::vector<Hit>, 4> by_tier;
+  bool like_case = false;
+  if (first <= 3) {
+    by_tier = TV_TRY(index_hits(conn, base, b));
+    like_case = like_possible && by_tier[1].empty();
+    if (like_case) {
+      // No address holds the word whole: the address tier is the messages whose address columns
+      // hold it, and those leave the later tiers.
+      by_tier[1] = TV_TRY(address_substring_hits(conn, base, b));
+      std::unordered_set<std::int64_t> taken;
+      for (const Hit& h : by_tier[1]) taken.insert(h.id);
+      for (int t : {2, 3}) std::erase_if(by_tier[t], [&](const Hit& h) { return taken.count(h.id) != 0; });
+    }
+  } else if (like_possible) {
     auto st = TV_TRY(conn.prepare(
         "SELECT EXISTS (SELECT 1 FROM mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f "
         "ON f.id = m.folder_id\n         WHERE mail_index MATCH ?1 AND " +
@@ -209,27 +334,10 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
     like_case = st.column_int64(0) == 0;
   }
 
-  int first = 1;
-  if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
-  int last = 4;
-  {
-    auto setting = store::settings_get(conn, "search.attachments");
-    if (setting.ok() && setting.value() && *setting.value() == "0") last = 3;
-  }
-
   Json rows = Json::array();
   std::optional<SearchCursor> last_row;
   std::int64_t collected = 0;
-  for (int tier = first; tier <= last && collected < page; ++tier) {
-    const bool on_cursor = options.after && options.after->tier == tier;
-    auto st = TV_TRY(conn.prepare(tier_sql(tier, base, on_cursor, like_case)));
-    b.m = match_text(tier, *q);
-    if (on_cursor) {
-      b.d = options.after->date;
-      b.i = options.after->id;
-    }
-    b.n = page - collected;
-    TV_TRY(bind_present(st, b));
+  auto append = [&](int tier, store::Statement& st) -> Status {
     while (TV_TRY(st.step())) {
       api::MessageListRow row = TV_TRY(api::message_list_row_read(st));
       Json j = api::to_json(row);
@@ -257,6 +365,35 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       rows.push_back(std::move(j));
       ++collected;
     }
+    return {};
+  };
+  for (int tier = first; tier <= last && collected < page; ++tier) {
+    const bool on_cursor = options.after && options.after->tier == tier;
+    if (tier <= 3) {
+      std::vector<Hit>& hits = by_tier[static_cast<std::size_t>(tier)];
+      if (on_cursor) {
+        const SearchCursor c = *options.after;
+        std::erase_if(hits, [&](const Hit& h) { return !(h.date < c.date || (h.date == c.date && h.id < c.id)); });
+      }
+      const auto take = static_cast<std::size_t>(std::min<std::int64_t>(page - collected, static_cast<std::int64_t>(hits.size())));
+      if (take == 0) continue;
+      std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), newer_first);
+      Json ids = Json::array();
+      for (std::size_t i = 0; i < take; ++i) ids.push_back(hits[i].id);
+      auto st = TV_TRY(conn.prepare_cached(page_rows_sql(tier)));
+      st.bind(1, ids.dump());
+      TV_TRY(append(tier, st));
+      continue;
+    }
+    auto st = TV_TRY(conn.prepare(tier_sql(tier, base, on_cursor, like_case)));
+    b.m = match_text(tier, *q);
+    if (on_cursor) {
+      b.d = options.after->date;
+      b.i = options.after->id;
+    }
+    b.n = page - collected;
+    TV_TRY(bind_present(st, b));
+    TV_TRY(append(tier, st));
   }
 
   out["rows"] = std::move(rows);
