@@ -77,11 +77,10 @@ Status bind_present(store::Statement& st, const Bindings& b) {
 constexpr std::string_view kLikeClause =
     "(m.from_addr LIKE :like ESCAPE '\\' OR m.from_name LIKE :like ESCAPE '\\' OR m.to_addrs LIKE :like "
     "ESCAPE '\\' OR m.cc_addrs LIKE :like ESCAPE '\\')";
-// A tier runs in two steps. The inner query orders every hit by date and keeps the page's ids:
-// it reads the hits' dates from the narrow index messages_search_order, never the wide message
+// A tier first orders its hits by date and only then reads the list rows of the page's messages:
+// the hits' dates come from the narrow index messages_search_order, never from the wide message
 // rows, whose list columns (has_body, flagged and the others added later) sit behind the bodies
-// and cost a walk through every overflow page. The outer query reads the list row of the page's
-// messages only.
+// and cost a walk through every overflow page.
 constexpr std::string_view kIndexSource =
     "mail_index CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = mail_index.rowid CROSS JOIN folders f "
     "ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id";
@@ -105,40 +104,22 @@ std::string trigram_phrase(std::string_view word) {
   return out + '"';
 }
 
-std::string tier_sql(int tier, const std::string& base, bool on_cursor_tier, bool like_case) {
-  std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
-  if (tier <= 2) {
-    select += "NULL, NULL, NULL";
-  } else if (tier == 3) {
-    select +=
-        "CASE WHEN m.body_text != '' THEN substr(m.body_text, 1, 200000) ELSE '' END, CASE WHEN m.body_text = '' "
-        "THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
-  } else {
-    select += "substr(t.text, 1, 200000), NULL, t.name";
-  }
+// The attachment tier: messages of which only an attachment text matches, one row per message
+// with the text and name of one of its matching attachments. The inner query orders the hits
+// through messages_search_order and keeps the page's ids; the outer one reads their rows.
+std::string attachment_tier_sql(const std::string& base, bool on_cursor_tier, bool like_case) {
   std::string conds = base;
   if (on_cursor_tier) conds += " AND (m.date < :d OR (m.date = :d AND m.id < :i))";
-  if (tier == 4) {
-    conds += " AND attachment_index MATCH :m AND m.id NOT IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :x)";
-    if (like_case) conds += " AND NOT " + std::string(kLikeClause);
-  } else if (tier == 1 && like_case) {
-    conds += " AND address_index MATCH :t AND " + std::string(kLikeClause);
-  } else {
-    conds += " AND mail_index MATCH :m";
-    if (like_case) conds += " AND NOT " + std::string(kLikeClause);
-  }
+  conds += " AND attachment_index MATCH :m AND m.id NOT IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :x)";
+  if (like_case) conds += " AND NOT " + std::string(kLikeClause);
   constexpr std::string_view kOrder = " ORDER BY m.date DESC, m.id DESC";
-  if (tier == 4) {
-    // One row per message, with the text and name of one of its matching attachments.
-    return select + " FROM (SELECT m.id AS hit, t.id AS att FROM attachment_index CROSS JOIN attachment_texts t ON t.id = "
-                    "attachment_index.rowid CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = t.message_id "
-                    "CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id WHERE " +
-           conds + " GROUP BY m.id" + std::string(kOrder) + " LIMIT :n)" + std::string(kPageSource) +
-           " CROSS JOIN attachment_texts t ON t.id = h.att" + std::string(kOrder);
-  }
-  const std::string_view source = tier == 1 && like_case ? kAddressSource : kIndexSource;
-  return select + " FROM (SELECT m.id AS hit FROM " + std::string(source) + " WHERE " + conds + std::string(kOrder) +
-         " LIMIT :n)" + std::string(kPageSource) + std::string(kOrder);
+  return "SELECT " + std::string(api::kMessageRowColumns) +
+         ", f.name, a.email, substr(t.text, 1, 200000), NULL, t.name FROM (SELECT m.id AS hit, t.id AS att FROM "
+         "attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid CROSS JOIN messages m INDEXED BY "
+         "messages_search_order ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a "
+         "ON a.id = f.account_id WHERE " +
+         conds + " GROUP BY m.id" + std::string(kOrder) + " LIMIT :n)" + std::string(kPageSource) +
+         " CROSS JOIN attachment_texts t ON t.id = h.att" + std::string(kOrder);
 }
 
 std::string match_text(int tier, const std::string& q) {
@@ -162,67 +143,21 @@ std::optional<std::string> optional_text(const store::Statement& st, int i) {
 
 // ---- tiers 1 to 3 in one read of the index --------------------------------------------------
 
-// The tier of the current row of a full-text query: 1 when every phrase of the query has a hit
-// in addrs, 2 when every phrase has one in addrs or subject, 3 otherwise. These are the rows the
-// queries "{addrs} : (Q)", "({addrs subject} : (Q)) NOT ({addrs} : (Q))" and
-// "(Q) NOT ({addrs subject} : (Q))" find, read from the one position list of Q instead of five
-// decodings of the same lists.
-void search_tier_function(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* out, int, sqlite3_value**) {
-  const int phrases = api->xPhraseCount(ctx);
-  bool all_addrs = true;
-  bool all_addrs_subject = true;
-  for (int i = 0; i < phrases; ++i) {
-    Fts5PhraseIter it;
-    int col = -1;
-    int off = -1;
-    unsigned columns = 0;
-    const int rc = api->xPhraseFirst(ctx, i, &it, &col, &off);
-    if (rc != SQLITE_OK) {
-      sqlite3_result_error_code(out, rc);
-      return;
-    }
-    for (; col >= 0; api->xPhraseNext(ctx, &it, &col, &off)) columns |= 1u << std::min(col, 30);
-    if ((columns & 1u) == 0) all_addrs = false;
-    if ((columns & 3u) == 0) all_addrs_subject = false;
-  }
-  sqlite3_result_int(out, all_addrs ? 1 : all_addrs_subject ? 2 : 3);
-}
-
-// Makes search_tier known to the connection's full-text tables.
-Status search_tier_register(store::Connection& conn) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(conn.raw(), "SELECT fts5(?1)", -1, &st, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(st);
-  }
-  sqlite3_finalize(st);
-  if (rc != SQLITE_OK || api == nullptr) return AppError::db(rc == SQLITE_OK ? SQLITE_ERROR : rc, "fts5 interface missing");
-  rc = api->xCreateFunction(api, "search_tier", nullptr, &search_tier_function, nullptr);
-  if (rc != SQLITE_OK) return AppError::db(rc, "search_tier could not be registered");
-  return {};
-}
-
 struct Hit {
   std::int64_t date = 0;
   std::int64_t id = 0;
 };
 bool newer_first(const Hit& a, const Hit& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; }
 
-// Every message in scope whose index entry matches, sorted into its tier (index 1 to 3). The
-// dates come from messages_search_order, not from the wide message rows.
+// Every message in scope whose index entry matches, sorted into its tier (index 1 to 3) by
+// search_tier (store/fts.h), which reads the tiers from the one position list of the query
+// instead of decoding the same lists once per tier query. The dates come from
+// messages_search_order, not from the wide message rows.
 Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, const std::string& base, const Bindings& b) {
   const std::string sql =
       "SELECT m.id, m.date, search_tier(mail_index) FROM " + std::string(kIndexSource) + " WHERE " + base +
       " AND mail_index MATCH :x";
-  auto prepared = conn.prepare_cached(sql);
-  if (!prepared.ok()) {
-    // A connection's first search: the tier function is made known to it once.
-    TV_TRY(search_tier_register(conn));
-    prepared = conn.prepare_cached(sql);
-  }
-  store::Statement st = TV_TRY(std::move(prepared));
+  auto st = TV_TRY(conn.prepare_cached(sql));
   TV_TRY(bind_present(st, b));
   std::array<std::vector<Hit>, 4> out;
   while (TV_TRY(st.step())) {
@@ -375,8 +310,9 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
         const SearchCursor c = *options.after;
         std::erase_if(hits, [&](const Hit& h) { return !(h.date < c.date || (h.date == c.date && h.id < c.id)); });
       }
+      // An empty tier still runs its page statement, so the statements a search runs depend on
+      // the terms' shapes and the cursor only, never on what the words find.
       const auto take = static_cast<std::size_t>(std::min<std::int64_t>(page - collected, static_cast<std::int64_t>(hits.size())));
-      if (take == 0) continue;
       std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), newer_first);
       Json ids = Json::array();
       for (std::size_t i = 0; i < take; ++i) ids.push_back(hits[i].id);
@@ -385,7 +321,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       TV_TRY(append(tier, st));
       continue;
     }
-    auto st = TV_TRY(conn.prepare(tier_sql(tier, base, on_cursor, like_case)));
+    auto st = TV_TRY(conn.prepare(attachment_tier_sql(base, on_cursor, like_case)));
     b.m = match_text(tier, *q);
     if (on_cursor) {
       b.d = options.after->date;

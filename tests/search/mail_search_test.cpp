@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "api/search_text.h"
@@ -273,6 +275,59 @@ TEST_F(MailSearch, SubstringOfTheAddressesFindsWhatTheLikeOverEveryRowFinds) {
   std::string steps;
   while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
   EXPECT_EQ(steps.find("SCAN m"), std::string::npos) << steps;
+}
+
+// The first three tiers come from one read of the index. For every query each message must land
+// in the tier that the three column-filtered queries give it: several words spread over the
+// columns, a phrase, a prefix, a word in one column only.
+TEST_F(MailSearch, TiersFromOneReadAreThoseOfTheColumnQueries) {
+  struct Row {
+    const char* from;
+    const char* subject;
+    const char* body;
+  } rows[] = {
+      {"Anna Faktura <anna@sklep.pl>", "zamówienie maj", "treść bez słów"},
+      {"Jan <jan@firma.pl>", "faktura za maj", "zamówienie w treści"},
+      {"faktura@firma.pl", "maj", "nic"},
+      {"kto@b.pl", "inne", "faktura i zamówienie, maj"},
+      {"maj@b.pl", "faktura", "zamówienie"},
+      {"Ewa <ewa@b.pl>", "termin dostawy", "dostawa w maju, termin jutro"},
+  };
+  for (const Row& r : rows) {
+    test::TestMessage m;
+    m.from_addr = r.from;
+    m.subject = r.subject;
+    m.body_text = r.body;
+    add(m);
+  }
+  auto ids = [&](const std::string& match) {
+    std::set<std::int64_t> out;
+    auto st = conn().prepare("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1");
+    EXPECT_TRUE(st.ok());
+    if (!st.ok()) return out;
+    st->bind(1, match);
+    while (st->step().value_or(false)) out.insert(st->column_int64(0));
+    return out;
+  };
+  for (const char* query : {"faktura", "faktura maj", "faktura zamowienie maj", "\"za maj\"", "zam", "term dost",
+                            "anna maj", "sklep faktura", "maj faktura zamowienie"}) {
+    const auto q = api::quote_fts_terms(api::parse_search_query(query, false));
+    ASSERT_TRUE(q) << query;
+    std::map<std::int64_t, std::string> expected;
+    const auto in_addrs = ids("{addrs} : (" + *q + ")");
+    const auto in_addrs_subject = ids("{addrs subject} : (" + *q + ")");
+    for (std::int64_t id : ids(*q)) {
+      expected[id] = in_addrs.count(id) ? "address" : in_addrs_subject.count(id) ? "subject" : "body";
+    }
+    std::map<std::int64_t, std::string> got;
+    for (const auto& [id, tier] : hits(run(query))) got[id] = tier;
+    // A single word no address holds whole takes the substring case instead; these do not.
+    if (got.size() == expected.size()) {
+      EXPECT_EQ(got, expected) << query;
+    } else {
+      ADD_FAILURE() << query << ": " << got.size() << " rows, " << expected.size() << " hits";
+    }
+  }
 }
 
 // A profile whose address index went missing (a version that rebuilt the messages table) gets it
