@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/search_text.h"
+#include "favorites/favorites.h"
 #include "search/mail_index.h"
 #include "search/snippet.h"
 #include "store/sqlite.h"
@@ -328,6 +329,42 @@ TEST_F(MailSearch, TiersFromOneReadAreThoseOfTheColumnQueries) {
       ADD_FAILURE() << query << ": " << got.size() << " rows, " << expected.size() << " hits";
     }
   }
+}
+
+// A favourite group's counts run for every group on every listing: total and unread over its
+// folders must come from an index alone, not from the message rows.
+TEST_F(MailSearch, GroupCountsReadAFolderIndexOnly) {
+  test::TestMessage m;
+  m.body_text = "x";
+  for (int i = 0; i < 3; ++i) add(m);
+  unlock();
+  ASSERT_TRUE(favorites::favorite_create(store_, Json{{"name", "G"}, {"folderIds", Json::array({1, 5})}}).ok());
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
+          static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+        }
+        return 0;
+      },
+      &statements);
+  unlock();
+  auto listed = favorites::favorites_list(store_);
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["total"], 3);
+  EXPECT_EQ((*listed)[0]["unread"], 3);
+  const auto count = std::find_if(statements.begin(), statements.end(), [](const std::string& s) {
+    return s.find("SELECT count(*), coalesce(sum(") != std::string::npos;
+  });
+  ASSERT_NE(count, statements.end());
+  auto plan = conn().prepare("EXPLAIN QUERY PLAN " + *count);
+  ASSERT_TRUE(plan.ok());
+  std::string steps;
+  while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
+  EXPECT_NE(steps.find("SEARCH m USING COVERING INDEX messages_folder_seen (folder_id=?)"), std::string::npos) << steps;
 }
 
 // A profile whose address index went missing (a version that rebuilt the messages table) gets it
