@@ -20,8 +20,16 @@
 //                            sidebar counts with 500 VIP senders.
 // Run once, by hand (the corpus is built on the first benchmark, in a temporary directory):
 //   ./build/bench/bench_search_notmuch --benchmark_counters_tabular=true
+// SEARCH_BENCH_DIR names a directory to build the corpus in and keep instead: a later run with the
+// same directory reuses its Maildir and notmuch database (notmuch_new_ms is then the kept
+// figure), and with SEARCH_BENCH_REUSE_PROFILE=1 also our profile and indexing figures, searching
+// a copy of the profile so that the saved searches of one run do not pile up in the next.
+// SEARCH_BENCH_NO_NOTMUCH=1 leaves notmuch out (its columns stay 0), for timing our side alone;
+// SEARCH_BENCH_PROFILE=1 prints, per query kind, where our time went: each statement's total time
+// and steps (the statement's text with the tier's MATCH operand, shortened).
 #include <benchmark/benchmark.h>
 #include <notmuch.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +40,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -357,9 +367,43 @@ double notmuch_new(const std::filesystem::path& dir) {
   return ms_since(t0);
 }
 
+// The corpus directory: a temporary one, or SEARCH_BENCH_DIR, kept.
+class CorpusDir {
+ public:
+  CorpusDir() {
+    if (const char* d = std::getenv("SEARCH_BENCH_DIR"); d && *d) {
+      path_ = d;
+      std::filesystem::create_directories(path_);
+    } else {
+      temp_ = std::make_unique<test::TempDir>("search-bench");
+      path_ = temp_->path();
+    }
+  }
+  bool kept() const { return !temp_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::unique_ptr<test::TempDir> temp_;
+  std::filesystem::path path_;
+};
+
+// A few numbers kept beside the corpus, one per line.
+bool figures_write(const std::filesystem::path& file, const std::vector<double>& values) {
+  std::ofstream f(file);
+  for (double v : values) f << v << "\n";
+  return static_cast<bool>(f);
+}
+std::vector<double> figures_read(const std::filesystem::path& file) {
+  std::vector<double> out;
+  std::ifstream f(file);
+  for (double v = 0; f >> v;) out.push_back(v);
+  return out;
+}
+
 struct Corpus {
   int n = 0;
-  std::unique_ptr<test::TempDir> dir;
+  std::unique_ptr<CorpusDir> dir;
   store::Store store;
   notmuch_database_t* notmuch = nullptr;
   std::string error;
@@ -372,14 +416,71 @@ struct Corpus {
   }
 };
 
+bool build_profile(Corpus& corpus);
+std::optional<store::Connection> open_search_copy(Corpus& c);
+
 Corpus* build_corpus() {
   auto c = std::make_unique<Corpus>();
   c->n = corpus_size();
-  c->dir = std::make_unique<test::TempDir>("search-bench");
+  c->dir = std::make_unique<CorpusDir>();
   auto fail = [&](std::string what) {
     c->error = std::move(what);
     return c.release();
   };
+  const auto kept_figures = figures_read(*c->dir / "indexing-figures.txt");
+  const bool reuse_profile = c->dir->kept() && std::getenv("SEARCH_BENCH_REUSE_PROFILE") &&
+                             std::string(std::getenv("SEARCH_BENCH_REUSE_PROFILE")) == "1" &&
+                             std::filesystem::exists(*c->dir / "profile.db") && kept_figures.size() == 6 &&
+                             static_cast<int>(kept_figures[0]) == c->n;
+  if (reuse_profile) {
+    c->store_indexed = kept_figures[1];
+    c->store_plain = kept_figures[2];
+    c->backfill_total = kept_figures[3];
+    c->backfill_longest = kept_figures[4];
+    c->backfill_passes = static_cast<std::int64_t>(kept_figures[5]);
+  } else if (!build_profile(*c)) {
+    return c.release();
+  }
+  auto conn = open_search_copy(*c);
+  if (!conn) return c.release();
+
+  if (const char* skip = std::getenv("SEARCH_BENCH_NO_NOTMUCH"); skip && std::string(skip) == "1") {
+    store::store_put(c->store, std::move(*conn));
+    return c.release();
+  }
+  const auto notmuch_kept = figures_read(*c->dir / "notmuch-figures.txt");
+  if (c->dir->kept() && notmuch_kept.size() == 2 && static_cast<int>(notmuch_kept[0]) == c->n &&
+      std::filesystem::exists(*c->dir / "mail" / ".notmuch")) {
+    c->notmuch_new_ms = notmuch_kept[1];
+  } else {
+    std::error_code ec;
+    std::filesystem::remove_all(*c->dir / "mail", ec);
+    if (!write_maildir(c->dir->path(), c->n)) return fail("maildir");
+    c->notmuch_new_ms = notmuch_new(c->dir->path());
+    if (c->notmuch_new_ms < 0) return fail("notmuch new");
+    if (c->dir->kept()) figures_write(*c->dir / "notmuch-figures.txt", {static_cast<double>(c->n), c->notmuch_new_ms});
+  }
+  char* message = nullptr;
+  if (notmuch_database_open_with_config((*c->dir / "mail").c_str(), NOTMUCH_DATABASE_MODE_READ_ONLY,
+                                        (*c->dir / "notmuch-config").c_str(), nullptr, &c->notmuch,
+                                        &message) != NOTMUCH_STATUS_SUCCESS) {
+    std::string m = message ? message : "";
+    std::free(message);
+    return fail("notmuch open: " + m);
+  }
+  store::store_put(c->store, std::move(*conn));
+  return c.release();
+}
+
+// Stores the corpus through our store path twice (with the index, thrown away; without it, kept)
+// and backfills the kept profile; false with c.error set on a failure.
+bool build_profile(Corpus& corpus) {
+  Corpus* c = &corpus;
+  auto fail = [&](std::string what) {
+    c->error = std::move(what);
+    return false;
+  };
+  for (const char* name : {"profile.db", "profile.db-wal", "profile.db-shm"}) std::filesystem::remove(*c->dir / name);
   {
     // The store path with the index, on a profile thrown away afterwards.
     auto conn = store::open_store(*c->dir / "indexed.db");
@@ -424,7 +525,7 @@ Corpus* build_corpus() {
   }
   while (true) {
     const auto t0 = Clock::now();
-    auto next = search::search_backfill_pass(*conn);
+    auto next = search::search_backfill_pass(*conn, search::kBackfillPassBudget);
     const double pass = ms_since(t0);
     if (!next.ok()) return fail("backfill: " + error_debug(next.error()));
     c->backfill_total += pass;
@@ -433,20 +534,35 @@ Corpus* build_corpus() {
     if (*next <= 0) break;
   }
   (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-
-  if (!write_maildir(c->dir->path(), c->n)) return fail("maildir");
-  c->notmuch_new_ms = notmuch_new(c->dir->path());
-  if (c->notmuch_new_ms < 0) return fail("notmuch new");
-  char* message = nullptr;
-  if (notmuch_database_open_with_config((*c->dir / "mail").c_str(), NOTMUCH_DATABASE_MODE_READ_ONLY,
-                                        (*c->dir / "notmuch-config").c_str(), nullptr, &c->notmuch,
-                                        &message) != NOTMUCH_STATUS_SUCCESS) {
-    std::string m = message ? message : "";
-    std::free(message);
-    return fail("notmuch open: " + m);
+  if (c->dir->kept()) {
+    figures_write(*c->dir / "indexing-figures.txt", {static_cast<double>(c->n), c->store_indexed, c->store_plain,
+                                                      c->backfill_total, c->backfill_longest,
+                                                      static_cast<double>(c->backfill_passes)});
   }
-  store::store_put(c->store, std::move(conn).value());
-  return c.release();
+  return true;
+}
+
+// The profile the searches run on: the built one itself in a temporary directory, a copy of it in
+// a kept one.
+std::optional<store::Connection> open_search_copy(Corpus& c) {
+  std::filesystem::path path = *c.dir / "profile.db";
+  if (c.dir->kept()) {
+    const std::filesystem::path copy = *c.dir / "search.db";
+    std::error_code ec;
+    for (const char* name : {"search.db", "search.db-wal", "search.db-shm"}) std::filesystem::remove(*c.dir / name, ec);
+    std::filesystem::copy_file(path, copy, ec);
+    if (ec) {
+      c.error = "profile copy: " + ec.message();
+      return std::nullopt;
+    }
+    path = copy;
+  }
+  auto conn = store::open_store(path);
+  if (!conn.ok()) {
+    c.error = "profile open: " + error_debug(conn.error());
+    return std::nullopt;
+  }
+  return std::move(conn).value();
 }
 
 Corpus& corpus() {
@@ -521,6 +637,49 @@ std::vector<Query> queries(int kind) {
   return out;
 }
 
+// Our statements' times during the timed searches, when SEARCH_BENCH_PROFILE=1.
+struct StatementTimes {
+  struct Entry {
+    double ms = 0;
+    std::int64_t runs = 0, steps = 0;
+  };
+  std::map<std::string, Entry> by_sql;
+
+  static int on_profile(unsigned, void* ctx, void* p, void* x) {
+    auto* self = static_cast<StatementTimes*>(ctx);
+    auto* st = static_cast<sqlite3_stmt*>(p);
+    const char* sql = sqlite3_sql(st);
+    std::string key = sql ? sql : "?";
+    // The tier statements differ in their middle: name them by what tells them apart.
+    std::string label;
+    if (key.find("address_index MATCH") != std::string::npos) label = "[address, substring] ";
+    else if (key.find("attachment_index MATCH") != std::string::npos) label = "[attachment] ";
+    else if (key.find("substr(m.body_text") != std::string::npos) label = "[body] ";
+    else if (key.find("NULL, NULL, NULL") != std::string::npos) label = "[address or subject] ";
+    if (key.size() > 110) key = key.substr(0, 50) + " ... " + key.substr(key.size() - 55);
+    key = label + key;
+    Entry& e = self->by_sql[key];
+    e.ms += static_cast<double>(*static_cast<sqlite3_int64*>(x)) / 1e6;
+    e.runs += 1;
+    e.steps += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 1);
+    return 0;
+  }
+  void attach(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &StatementTimes::on_profile, this); }
+  static void detach(sqlite3* db) { sqlite3_trace_v2(db, 0, nullptr, nullptr); }
+  void print(const std::string& title) const {
+    std::fprintf(stderr, "-- %s\n", title.c_str());
+    for (const auto& [sql, e] : by_sql) {
+      std::fprintf(stderr, "%9.1f ms %5lld runs %11lld steps  %s\n", e.ms, static_cast<long long>(e.runs),
+                   static_cast<long long>(e.steps), sql.c_str());
+    }
+  }
+};
+
+bool profiling() {
+  const char* v = std::getenv("SEARCH_BENCH_PROFILE");
+  return v && std::string(v) == "1";
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -579,6 +738,8 @@ void BM_Query(benchmark::State& state) {
       state.SkipWithError("store");
       return;
     }
+    StatementTimes times;
+    if (profiling()) times.attach(g->conn().raw());
     for (const Query& q : qs) {
       auto t0 = Clock::now();
       auto page = search::mail_search_run(g->conn(), q.ours, options);
@@ -589,6 +750,7 @@ void BM_Query(benchmark::State& state) {
       }
       our_rows += static_cast<double>((*page)["rows"].size());
 
+      if (!c.notmuch) continue;
       t0 = Clock::now();
       notmuch_query_t* nq = notmuch_query_create(c.notmuch, q.notmuch.c_str());
       notmuch_query_set_sort(nq, NOTMUCH_SORT_NEWEST_FIRST);
@@ -608,9 +770,14 @@ void BM_Query(benchmark::State& state) {
       theirs.push_back(ms_since(t0));
       their_rows += got;
     }
+    if (profiling()) {
+      StatementTimes::detach(g->conn().raw());
+      times.print("kind " + std::to_string(kind) + ", limit " + std::to_string(limit));
+    }
     // Hit counts, outside the timing.
     for (const Query& q : qs) {
       our_hit_sum += static_cast<double>(our_hits(g->conn(), q.ours));
+      if (!c.notmuch) continue;
       notmuch_query_t* nq = notmuch_query_create(c.notmuch, q.notmuch.c_str());
       unsigned count = 0;
       if (notmuch_query_count_messages(nq, &count) == NOTMUCH_STATUS_SUCCESS) their_hit_sum += count;

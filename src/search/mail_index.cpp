@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
+#include "diag/counters.h"
 #include "lib/app.h"
 #include "lib/tasks.h"
 #include "lib/unicode.h"
@@ -73,31 +75,60 @@ Status mail_index_one(store::Connection& conn, std::int64_t message_id) {
   return mail_index_write(conn, row);
 }
 
-Result<std::int64_t> search_backfill_pass(store::Connection& conn) {
+Result<std::int64_t> search_backfill_pass(store::Connection& conn, std::optional<runtime::Clock::Duration> budget) {
   const std::int64_t position = TV_TRY(search_backfill_mark(conn));
   if (position <= 0) return std::int64_t{0};
+  const auto started = runtime::clock().monotonic();
   auto tx = TV_TRY(store::begin_transaction(conn));
-  std::vector<MailIndexRow> batch;
+  // Each row is written as it is read, so a pass cut short by its budget has read no more than it
+  // wrote.
+  std::int64_t rows = 0;
+  std::int64_t lowest = 0;
+  bool cut = false;
   {
     auto st = TV_TRY(conn.prepare_cached("SELECT " + std::string(mail_index_columns) +
                                          " FROM messages WHERE id <= ?1 ORDER BY id DESC LIMIT ?2"));
     st.bind(1, position);
     st.bind(2, kBackfillBatch);
-    while (TV_TRY(st.step())) batch.push_back(TV_TRY(mail_index_rows_next(st)));
+    while (TV_TRY(st.step())) {
+      const MailIndexRow row = TV_TRY(mail_index_rows_next(st));
+      TV_TRY(mail_index_write(conn, row));
+      ++rows;
+      lowest = row.id;
+      if (budget && rows < kBackfillBatch && runtime::clock().monotonic() - started >= *budget) {
+        cut = true;
+        break;
+      }
+    }
   }
-  for (const auto& row : batch) TV_TRY(mail_index_write(conn, row));
   std::int64_t next = 0;
-  if (static_cast<std::int64_t>(batch.size()) >= kBackfillBatch) next = std::max<std::int64_t>(batch.back().id - 1, 0);
+  if (cut || rows >= kBackfillBatch) next = std::max<std::int64_t>(lowest - 1, 0);
   TV_TRY(store::settings_set(conn, "search.backfill", std::to_string(next)));
   TV_TRY(tx.commit());
   return next;
 }
 
+namespace {
+
+// The lock for the next pass. Threads already blocked on it, such as a window's command, go
+// first: the pass waits for them up to 20 ms, as other chunked background work does. The lock
+// is not fair, so without this a command could wait behind one pass after another.
+Result<store::StoreGuard> lock_after_waiters(store::Store& store) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (diag::diag_counters().lock_waiting.load(std::memory_order_relaxed) > 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return store::store_lock(store);
+}
+
+}  // namespace
+
 void search_backfill_run(store::Store& store, std::stop_token stop) {
   while (!stop.stop_requested()) {
     Result<std::int64_t> next = [&]() -> Result<std::int64_t> {
-      auto g = TV_TRY(store::store_lock(store));
-      return search_backfill_pass(g.conn());
+      auto g = TV_TRY(lock_after_waiters(store));
+      return search_backfill_pass(g.conn(), kBackfillPassBudget);
     }();
     if (!next.ok()) {
       std::fprintf(stderr, "indeks wyszukiwania: %s\n", error_display(next.error()).c_str());

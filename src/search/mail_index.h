@@ -4,17 +4,22 @@
 // body from the text body alone; mail_index_write also covers a message whose only body is
 // HTML, so whoever stores such a body, or changes the subject or addresses of a message whose
 // text body is empty, calls mail_index_one afterwards. An entry is replaced whole, never read.
-// The backfill walks down from the bookmark "search.backfill" in batches of 400, newest first,
-// one transaction per batch under the Store lock, and pauses 15 ms between batches without it.
+// The backfill walks down from the bookmark "search.backfill" in batches of at most 400, newest
+// first, one transaction per batch under the Store lock, and pauses 15 ms between batches without
+// it. A batch also ends once it has held the lock for its time budget, so a command never waits
+// long behind one.
 // Everything but search_backfill_task runs on a connection whose Store lock the caller holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "lib/error.h"
+#include "runtime/clock.h"
 
 namespace torvelle {
 struct App;
@@ -49,10 +54,14 @@ Status mail_index_write(store::Connection& conn, const MailIndexRow& row);
 Status mail_index_one(store::Connection& conn, std::int64_t message_id);
 
 inline constexpr std::int64_t kBackfillBatch = 400;
+// The time a pass of the task may take, on the process clock.
+inline constexpr std::chrono::milliseconds kBackfillPassBudget{25};
 
 // One batch at or below the bookmark, in its own transaction; returns the new bookmark (0 when
-// nothing is left, also when the bookmark already was 0 or less: then nothing is written).
-Result<std::int64_t> search_backfill_pass(store::Connection& conn);
+// nothing is left, also when the bookmark already was 0 or less: then nothing is written). With
+// a budget the batch ends after the first row written at or past it.
+Result<std::int64_t> search_backfill_pass(store::Connection& conn,
+                                          std::optional<runtime::Clock::Duration> budget = std::nullopt);
 // Passes until the bookmark reaches 0, a pass fails (reported on stderr) or `stop` fires during
 // a pause; clears the indexer's running flag when it ends.
 void search_backfill_task(App& app, std::stop_token stop);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "api/message_list.h"
@@ -57,7 +58,7 @@ Result<SearchCursor> cursor_from_json(const Json& v) {
 }
 
 struct Bindings {
-  std::string m, x, like;
+  std::string m, x, like, t;
   std::int64_t d = 0, i = 0, n = 0;
 };
 
@@ -66,6 +67,7 @@ Status bind_present(store::Statement& st, const Bindings& b) {
   if (has(":m")) st.bind(":m", b.m);
   if (has(":x")) st.bind(":x", b.x);
   if (has(":like")) st.bind(":like", b.like);
+  if (has(":t")) st.bind(":t", b.t);
   if (has(":d")) st.bind(":d", b.d);
   if (has(":i")) st.bind(":i", b.i);
   if (has(":n")) st.bind(":n", b.n);
@@ -75,44 +77,49 @@ Status bind_present(store::Statement& st, const Bindings& b) {
 constexpr std::string_view kLikeClause =
     "(m.from_addr LIKE :like ESCAPE '\\' OR m.from_name LIKE :like ESCAPE '\\' OR m.to_addrs LIKE :like "
     "ESCAPE '\\' OR m.cc_addrs LIKE :like ESCAPE '\\')";
+// A tier first orders its hits by date and only then reads the list rows of the page's messages:
+// the hits' dates come from the narrow index messages_search_order, never from the wide message
+// rows, whose list columns (has_body, flagged and the others added later) sit behind the bodies
+// and cost a walk through every overflow page.
 constexpr std::string_view kIndexSource =
-    "mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f ON f.id = m.folder_id "
+    "mail_index CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = mail_index.rowid CROSS JOIN folders f "
+    "ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id";
+// The substring case reads the messages the address trigrams name; the LIKE clause then keeps
+// exactly the ones whose columns hold the word.
+constexpr std::string_view kAddressSource =
+    "address_index CROSS JOIN messages m ON m.id = address_index.rowid CROSS JOIN folders f ON f.id = m.folder_id "
     "CROSS JOIN accounts a ON a.id = f.account_id";
+constexpr std::string_view kPageSource =
+    " h CROSS JOIN messages m ON m.id = h.hit CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = "
+    "f.account_id";
 
-std::string tier_sql(int tier, const std::string& base, bool on_cursor_tier, bool like_case) {
-  std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
-  if (tier <= 2) {
-    select += "NULL, NULL, NULL";
-  } else if (tier == 3) {
-    select +=
-        "CASE WHEN m.body_text != '' THEN substr(m.body_text, 1, 200000) ELSE '' END, CASE WHEN m.body_text = '' "
-        "THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
-  } else {
-    select += "substr(t.text, 1, 200000), NULL, t.name";
+// The word as one string of the trigram index: every substring of three or more characters is
+// found as the run of its trigrams.
+std::string trigram_phrase(std::string_view word) {
+  std::string out = "\"";
+  for (char ch : word) {
+    if (ch == '"') out += '"';
+    out += ch;
   }
+  return out + '"';
+}
+
+// The attachment tier: messages of which only an attachment text matches, one row per message
+// with the text and name of one of its matching attachments. The inner query orders the hits
+// through messages_search_order and keeps the page's ids; the outer one reads their rows.
+std::string attachment_tier_sql(const std::string& base, bool on_cursor_tier, bool like_case) {
   std::string conds = base;
   if (on_cursor_tier) conds += " AND (m.date < :d OR (m.date = :d AND m.id < :i))";
-  if (tier == 4) {
-    conds += " AND attachment_index MATCH :m AND m.id NOT IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :x)";
-    if (like_case) conds += " AND NOT " + std::string(kLikeClause);
-  } else if (tier == 1 && like_case) {
-    conds += " AND " + std::string(kLikeClause);
-  } else {
-    conds += " AND mail_index MATCH :m";
-    if (like_case) conds += " AND NOT " + std::string(kLikeClause);
-  }
-  if (tier == 4) {
-    return select +
-           " FROM attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid\n"
-           "             CROSS JOIN messages m ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id "
-           "CROSS JOIN accounts a ON a.id = f.account_id\n"
-           "             WHERE " +
-           conds + " GROUP BY m.id ORDER BY m.date DESC, m.id DESC LIMIT :n";
-  }
-  const std::string source = tier == 1 && like_case
-                                 ? "messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id"
-                                 : std::string(kIndexSource);
-  return select + " FROM " + source + " WHERE " + conds + " ORDER BY m.date DESC, m.id DESC LIMIT :n";
+  conds += " AND attachment_index MATCH :m AND m.id NOT IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :x)";
+  if (like_case) conds += " AND NOT " + std::string(kLikeClause);
+  constexpr std::string_view kOrder = " ORDER BY m.date DESC, m.id DESC";
+  return "SELECT " + std::string(api::kMessageRowColumns) +
+         ", f.name, a.email, substr(t.text, 1, 200000), NULL, t.name FROM (SELECT m.id AS hit, t.id AS att FROM "
+         "attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid CROSS JOIN messages m INDEXED BY "
+         "messages_search_order ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a "
+         "ON a.id = f.account_id WHERE " +
+         conds + " GROUP BY m.id" + std::string(kOrder) + " LIMIT :n)" + std::string(kPageSource) +
+         " CROSS JOIN attachment_texts t ON t.id = h.att" + std::string(kOrder);
 }
 
 std::string match_text(int tier, const std::string& q) {
@@ -131,6 +138,59 @@ std::string match_text(int tier, const std::string& q) {
 std::optional<std::string> optional_text(const store::Statement& st, int i) {
   if (st.column_is_null(i)) return std::nullopt;
   return std::string(st.column_text(i));
+}
+
+
+// ---- tiers 1 to 3 in one read of the index --------------------------------------------------
+
+struct Hit {
+  std::int64_t date = 0;
+  std::int64_t id = 0;
+};
+bool newer_first(const Hit& a, const Hit& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; }
+
+// Every message in scope whose index entry matches, sorted into its tier (index 1 to 3) by
+// search_tier (store/fts.h), which reads the tiers from the one position list of the query
+// instead of decoding the same lists once per tier query. The dates come from
+// messages_search_order, not from the wide message rows.
+Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, const std::string& base, const Bindings& b) {
+  const std::string sql =
+      "SELECT m.id, m.date, search_tier(mail_index) FROM " + std::string(kIndexSource) + " WHERE " + base +
+      " AND mail_index MATCH :x";
+  auto st = TV_TRY(conn.prepare_cached(sql));
+  TV_TRY(bind_present(st, b));
+  std::array<std::vector<Hit>, 4> out;
+  while (TV_TRY(st.step())) {
+    const std::int64_t tier = st.column_int64(2);
+    if (tier < 1 || tier > 3) continue;
+    out[static_cast<std::size_t>(tier)].push_back(Hit{st.column_int64(1), st.column_int64(0)});
+  }
+  return out;
+}
+
+// The messages in scope whose sender name, sender address, To or Cc holds the query word.
+Result<std::vector<Hit>> address_substring_hits(store::Connection& conn, const std::string& base, const Bindings& b) {
+  auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM " + std::string(kAddressSource) + " WHERE " + base +
+                                       " AND address_index MATCH :t AND " + std::string(kLikeClause)));
+  TV_TRY(bind_present(st, b));
+  std::vector<Hit> out;
+  while (TV_TRY(st.step())) out.push_back(Hit{st.column_int64(1), st.column_int64(0)});
+  return out;
+}
+
+// The list rows of a page of one tier, newest first; ?1 is the JSON array of their ids.
+std::string page_rows_sql(int tier) {
+  std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
+  if (tier <= 2) {
+    select += "NULL, NULL, NULL";
+  } else {
+    select +=
+        "CASE WHEN m.body_text != '' THEN substr(m.body_text, 1, 200000) ELSE '' END, CASE WHEN m.body_text = '' "
+        "THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
+  }
+  return select +
+         " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
+         "WHERE m.id IN (SELECT value FROM json_each(?1)) ORDER BY m.date DESC, m.id DESC";
 }
 
 }  // namespace
@@ -169,11 +229,37 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   const std::string base = std::string(options.include_trash ? "1" : "coalesce(f.role, '') NOT IN ('trash', 'junk')") +
                            " AND " + api::mail_filter_sql(options.filter);
 
+  int first = 1;
+  if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
+  int last = 4;
+  {
+    auto setting = store::settings_get(conn, "search.attachments");
+    if (setting.ok() && setting.value() && *setting.value() == "0") last = 3;
+  }
+
   Bindings b;
   b.x = *q;
-  bool like_case = false;
-  if (terms.size() == 1 && !terms[0].phrase && unicode::char_count(terms[0].text) >= 3) {
+  const bool like_possible = terms.size() == 1 && !terms[0].phrase && unicode::char_count(terms[0].text) >= 3;
+  if (like_possible) {
     b.like = api::escape_like(terms[0].text);
+    b.t = trigram_phrase(unicode::trim(terms[0].text));
+  }
+
+  // Tiers 1 to 3 from one read of the index: every hit in scope with its tier.
+  std::array<std::vector<Hit>, 4> by_tier;
+  bool like_case = false;
+  if (first <= 3) {
+    by_tier = TV_TRY(index_hits(conn, base, b));
+    like_case = like_possible && by_tier[1].empty();
+    if (like_case) {
+      // No address holds the word whole: the address tier is the messages whose address columns
+      // hold it, and those leave the later tiers.
+      by_tier[1] = TV_TRY(address_substring_hits(conn, base, b));
+      std::unordered_set<std::int64_t> taken;
+      for (const Hit& h : by_tier[1]) taken.insert(h.id);
+      for (int t : {2, 3}) std::erase_if(by_tier[t], [&](const Hit& h) { return taken.count(h.id) != 0; });
+    }
+  } else if (like_possible) {
     auto st = TV_TRY(conn.prepare(
         "SELECT EXISTS (SELECT 1 FROM mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f "
         "ON f.id = m.folder_id\n         WHERE mail_index MATCH ?1 AND " +
@@ -183,27 +269,10 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
     like_case = st.column_int64(0) == 0;
   }
 
-  int first = 1;
-  if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
-  int last = 4;
-  {
-    auto setting = store::settings_get(conn, "search.attachments");
-    if (setting.ok() && setting.value() && *setting.value() == "0") last = 3;
-  }
-
   Json rows = Json::array();
   std::optional<SearchCursor> last_row;
   std::int64_t collected = 0;
-  for (int tier = first; tier <= last && collected < page; ++tier) {
-    const bool on_cursor = options.after && options.after->tier == tier;
-    auto st = TV_TRY(conn.prepare(tier_sql(tier, base, on_cursor, like_case)));
-    b.m = match_text(tier, *q);
-    if (on_cursor) {
-      b.d = options.after->date;
-      b.i = options.after->id;
-    }
-    b.n = page - collected;
-    TV_TRY(bind_present(st, b));
+  auto append = [&](int tier, store::Statement& st) -> Status {
     while (TV_TRY(st.step())) {
       api::MessageListRow row = TV_TRY(api::message_list_row_read(st));
       Json j = api::to_json(row);
@@ -231,6 +300,36 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       rows.push_back(std::move(j));
       ++collected;
     }
+    return {};
+  };
+  for (int tier = first; tier <= last && collected < page; ++tier) {
+    const bool on_cursor = options.after && options.after->tier == tier;
+    if (tier <= 3) {
+      std::vector<Hit>& hits = by_tier[static_cast<std::size_t>(tier)];
+      if (on_cursor) {
+        const SearchCursor c = *options.after;
+        std::erase_if(hits, [&](const Hit& h) { return !(h.date < c.date || (h.date == c.date && h.id < c.id)); });
+      }
+      // An empty tier still runs its page statement, so the statements a search runs depend on
+      // the terms' shapes and the cursor only, never on what the words find.
+      const auto take = static_cast<std::size_t>(std::min<std::int64_t>(page - collected, static_cast<std::int64_t>(hits.size())));
+      std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), newer_first);
+      Json ids = Json::array();
+      for (std::size_t i = 0; i < take; ++i) ids.push_back(hits[i].id);
+      auto st = TV_TRY(conn.prepare_cached(page_rows_sql(tier)));
+      st.bind(1, ids.dump());
+      TV_TRY(append(tier, st));
+      continue;
+    }
+    auto st = TV_TRY(conn.prepare(attachment_tier_sql(base, on_cursor, like_case)));
+    b.m = match_text(tier, *q);
+    if (on_cursor) {
+      b.d = options.after->date;
+      b.i = options.after->id;
+    }
+    b.n = page - collected;
+    TV_TRY(bind_present(st, b));
+    TV_TRY(append(tier, st));
   }
 
   out["rows"] = std::move(rows);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 
 #include "lib/unicode.h"
 
@@ -63,7 +64,9 @@ std::string_view trim_end(std::string_view s) {
 
 }  // namespace
 
-char32_t search_fold_char(char32_t c) {
+namespace {
+
+char32_t fold_slow(char32_t c) {
   char32_t lowered = c;
   if (c >= 'A' && c <= 'Z') {
     lowered = c - 'A' + 'a';
@@ -73,6 +76,25 @@ char32_t search_fold_char(char32_t c) {
     lowered = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
   }
   return strip_accent(lowered);
+}
+
+// Every character of a text is folded when a snippet is made, so the Latin letters, where mail
+// text mostly is, come from a table of the slow path's answers.
+constexpr char32_t kFoldTableSize = 0x250;
+const std::array<char32_t, kFoldTableSize>& fold_table() {
+  static const std::array<char32_t, kFoldTableSize> table = [] {
+    std::array<char32_t, kFoldTableSize> t{};
+    for (char32_t c = 0; c < kFoldTableSize; ++c) t[c] = fold_slow(c);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+char32_t search_fold_char(char32_t c) {
+  if (c < kFoldTableSize) return fold_table()[c];
+  return fold_slow(c);
 }
 
 std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, const std::vector<api::SearchTerm>& terms) {
@@ -88,6 +110,7 @@ std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, cons
       if (best) last = std::min(last, best->pos);
       for (std::size_t p = 0; p <= last; ++p) {
         if (best && p >= best->pos) break;
+        if (folded[p] != needle[0]) continue;
         if (p > 0 && unicode::is_alphanumeric(text[p - 1])) continue;
         if (std::equal(needle.begin(), needle.end(), folded.begin() + static_cast<std::ptrdiff_t>(p))) {
           best = HitSpan{p, needle.size()};

@@ -16,6 +16,17 @@ constexpr std::string_view kIndexes = R"sql(
   CREATE INDEX IF NOT EXISTS messages_unthreaded ON messages (folder_id, date, id) WHERE threaded = 0;
 )sql";
 
+// Mail search orders every full-text hit by date before it takes a page: this narrow copy of what
+// that needs (the date, the folder for the trash rule, seen for the unread filter) answers the
+// lookup by id without reading the wide message rows, whose later columns sit behind the bodies.
+// The counts of the favourite groups and saved searches, total and unread over a set of folders,
+// read from messages_folder_seen without a row: 20 ms instead of 400 for a group that holds an
+// Inbox of 90,000 messages.
+constexpr std::string_view kSearchIndexes = R"sql(
+  CREATE INDEX IF NOT EXISTS messages_search_order ON messages (id, date, folder_id, seen);
+  CREATE INDEX IF NOT EXISTS messages_folder_seen ON messages (folder_id, seen);
+)sql";
+
 // The AI worker's picks, which run before every item: the mail waiting for triage newest first,
 // the open tickets the automatic assessment may take (never assessed, or last assessed by the
 // AI) by their newest message, and the owner's recent manual assessments that every prompt
@@ -176,6 +187,45 @@ constexpr std::string_view kSenderFirstSeen = R"sql(
   END;
 )sql";
 
+// The substring search of the addresses (a search word that is no whole word of any address, such
+// as the middle of a domain name): every trigram of the sender's address and name and of the To and
+// Cc lists, so the search reads the few messages that can hold the word instead of every message
+// row. The tokenizer folds letter case beyond ASCII, so it finds a superset of what the search's
+// ASCII-only LIKE accepts; the search applies the LIKE itself to what it finds. Contentless, with
+// the deletes the triggers need; made again from the messages whenever one of its parts is missing.
+constexpr std::string_view kAddressIndex = R"sql(
+  DROP TRIGGER IF EXISTS address_index_insert;
+  DROP TRIGGER IF EXISTS address_index_delete;
+  DROP TRIGGER IF EXISTS address_index_update;
+  DROP TABLE IF EXISTS address_index;
+  CREATE VIRTUAL TABLE address_index USING fts5(from_addr, from_name, to_addrs, cc_addrs,
+    content = '', contentless_delete = 1, tokenize = 'trigram');
+  INSERT INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs)
+    SELECT id, from_addr, from_name, to_addrs, cc_addrs FROM messages;
+  CREATE TRIGGER address_index_insert AFTER INSERT ON messages BEGIN
+    INSERT OR REPLACE INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs)
+      VALUES (new.id, new.from_addr, new.from_name, new.to_addrs, new.cc_addrs);
+  END;
+  CREATE TRIGGER address_index_delete AFTER DELETE ON messages BEGIN
+    DELETE FROM address_index WHERE rowid = old.id;
+  END;
+  CREATE TRIGGER address_index_update AFTER UPDATE OF id, from_addr, from_name, to_addrs, cc_addrs ON messages BEGIN
+    DELETE FROM address_index WHERE rowid = old.id;
+    INSERT OR REPLACE INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs)
+      VALUES (new.id, new.from_addr, new.from_name, new.to_addrs, new.cc_addrs);
+  END;
+)sql";
+
+Status address_index_ensure(Connection& conn) {
+  const std::int64_t present = TV_TRY(query_one<std::int64_t>(
+      conn, "SELECT count(*) FROM sqlite_schema WHERE name IN ('address_index', 'address_index_insert', "
+            "'address_index_delete', 'address_index_update')"));
+  if (present == 4) return {};
+  auto tx = TV_TRY(begin_immediate(conn));
+  TV_TRY(conn.exec(kAddressIndex));
+  return tx.commit();
+}
+
 Status sender_first_seen_ensure(Connection& conn) {
   const bool present = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sender_first_seen')"));
@@ -189,12 +239,14 @@ Status sender_first_seen_ensure(Connection& conn) {
 
 Status derived_schema_ensure(Connection& conn) {
   TV_TRY(sender_first_seen_ensure(conn));
+  TV_TRY(address_index_ensure(conn));
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
       conn,
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('messages_ticket_items', 'messages_unthreaded', "
       "'folder_counts', 'folder_counts_insert', 'folder_counts_delete', 'folder_counts_update', "
       "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed', "
-      "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid')"));
+      "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid', "
+      "'messages_search_order', 'messages_folder_seen')"));
   // The address tables are made again from the messages whenever one of their parts is missing
   // (a rebuilt messages table loses its triggers), so they never miss a row.
   const std::int64_t addressed = TV_TRY(query_one<std::int64_t>(
@@ -202,13 +254,14 @@ Status derived_schema_ensure(Connection& conn) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 14 && addressed == 9) return {};
+  if (present == 16 && addressed == 9) return {};
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
   TV_TRY(conn.exec(kIndexes));
   TV_TRY(conn.exec(kAiIndexes));
   TV_TRY(conn.exec(kTrayIndexes));
+  TV_TRY(conn.exec(kSearchIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
   if (addressed != 9) TV_TRY(conn.exec(kAddressTables));
   return tx.commit();

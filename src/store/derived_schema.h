@@ -19,6 +19,9 @@
 // sender_first_seen: one row per sender address (from_addr holding an "@") with the text after its
 // last "@" in ASCII lower case and the earliest date of its messages; its triggers follow every
 // insert, delete and change of from_addr or date, so the row always equals that aggregate.
+//
+// address_index: a contentless trigram index of the sender's address and name and of the To and
+// Cc lists, kept by triggers, for the search's substring matching of the addresses.
 #pragma once
 
 #include "lib/error.h"

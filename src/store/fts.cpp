@@ -1,6 +1,53 @@
 #include "store/fts.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "store/sqlite.h"
+
 namespace torvelle::store {
+
+namespace {
+
+void search_tier(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* out, int, sqlite3_value**) {
+  const int phrases = api->xPhraseCount(ctx);
+  bool all_addrs = true;
+  bool all_addrs_subject = true;
+  for (int i = 0; i < phrases; ++i) {
+    Fts5PhraseIter it;
+    int col = -1;
+    int off = -1;
+    unsigned columns = 0;
+    const int rc = api->xPhraseFirst(ctx, i, &it, &col, &off);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(out, rc);
+      return;
+    }
+    for (; col >= 0; api->xPhraseNext(ctx, &it, &col, &off)) columns |= 1u << std::min(col, 30);
+    if ((columns & 1u) == 0) all_addrs = false;
+    if ((columns & 3u) == 0) all_addrs_subject = false;
+  }
+  sqlite3_result_int(out, all_addrs ? 1 : all_addrs_subject ? 2 : 3);
+}
+
+}  // namespace
+
+Status fts_functions_register(Connection& conn) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(conn.raw(), "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK) return AppError::db(rc, sqlite3_errmsg(conn.raw()));
+  if (api == nullptr) return AppError::db(SQLITE_ERROR, "the full-text module is missing");
+  rc = api->xCreateFunction(api, "search_tier", nullptr, &search_tier, nullptr);
+  if (rc != SQLITE_OK) return AppError::db(rc, "search_tier could not be registered");
+  return {};
+}
 
 std::string index_fold(std::string_view text) {
   // ł is C5 82 and Ł is C5 81 in UTF-8; no other character contains those byte pairs.

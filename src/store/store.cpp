@@ -8,6 +8,7 @@
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "store/derived_schema.h"
+#include "store/fts.h"
 #include "store/migrations.h"
 
 namespace torvelle::store {
@@ -68,6 +69,7 @@ Result<Connection> open_store_with_scripts(const std::filesystem::path& path,
 Result<Connection> open_store(const std::filesystem::path& path) {
   Connection conn = TV_TRY(open_store_with_scripts(path, migration_scripts()));
   TV_TRY(derived_schema_ensure(conn));
+  TV_TRY(fts_functions_register(conn));
   return conn;
 }
 

@@ -103,7 +103,7 @@ TEST_F(Index, EntryTextsAndTheBodyCut) {
 class Backfill : public Index {
  protected:
   void fill(int n) {
-    exec("DROP TRIGGER mail_index_insert");
+    exec("DROP TRIGGER IF EXISTS mail_index_insert");
     exec("BEGIN");
     for (int i = 1; i <= n; ++i) {
       test::TestMessage m;
@@ -177,6 +177,53 @@ TEST_F(Backfill, BookmarksThatEndItAndBatchBorders) {
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(*next, 0);
   EXPECT_EQ(mark(), 0);
+}
+
+// A clock whose time moves 10 ms every time it is read, so a pass sees its budget run out after a
+// known number of rows.
+class TickingClock : public runtime::Clock {
+ public:
+  Instant monotonic() const override { return Instant(std::chrono::milliseconds(10 * ++reads_)); }
+  WallTime wall() const override { return WallTime(std::chrono::seconds(1750000000)); }
+  bool wait_until(Instant, std::stop_token) override { return true; }
+
+ private:
+  mutable std::int64_t reads_ = 0;
+};
+
+TEST_F(Backfill, APassEndsAtItsBudgetAndTheNextGoesOnBelowIt) {
+  // With a budget of 25 ms a pass ends after its third row; the bookmark is then the id below it.
+  struct Case {
+    int messages;
+    std::int64_t after;
+    std::int64_t indexed;
+  } cases[] = {
+      {1000, 997, 3},  // cut short: the next pass starts at 997
+      {3, 0, 3},       // cut at id 1: nothing is left
+      {2, 0, 2},       // fewer rows than the budget allows: done
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM messages");  // the ids start at 1 again
+    fill(c.messages);
+    set_mark(std::to_string(c.messages));
+    {
+      TickingClock ticking;
+      runtime::ScopedClock scoped(ticking);
+      auto next = search_backfill_pass(conn(), std::chrono::milliseconds(25));
+      ASSERT_TRUE(next.ok()) << error_debug(next.error());
+      EXPECT_EQ(*next, c.after) << c.messages;
+    }
+    EXPECT_EQ(std::get<0>(indexed()), c.indexed) << c.messages;
+    EXPECT_EQ(mark(), c.after) << c.messages;
+  }
+  // Without a budget the next pass takes the whole batch of 400 below the bookmark.
+  exec("DELETE FROM messages");
+  fill(1000);
+  set_mark("997");
+  auto next = search_backfill_pass(conn());
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(*next, 597);
+  EXPECT_EQ(std::get<0>(indexed()), 400);
 }
 
 TEST_F(Backfill, AFailingPassRollsBackAndEndsTheTask) {

@@ -9,12 +9,18 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "api/search_text.h"
+#include "favorites/favorites.h"
 #include "search/mail_index.h"
 #include "search/snippet.h"
+#include "store/sqlite.h"
+#include "store/store.h"
 #include "support/search_profile.h"
+#include "support/temp_dir.h"
 
 namespace torvelle::search {
 namespace {
@@ -178,6 +184,210 @@ TEST_F(MailSearch, MiddleOfADomainFoundByLike) {
   // Two characters, a quoted phrase: never LIKE.
   EXPECT_EQ(hits(run("am ")).size(), 0u);
   EXPECT_EQ(hits(run("\"ampl\"")), (H{{body_only, "subject"}}));
+}
+
+// The substring case reads the address trigrams instead of every message row. Its address hits
+// must be exactly the messages the LIKE over all rows finds: ASCII case folded, other letters
+// compared as they are, LIKE's own wildcards and quotes taken literally, and the index kept
+// through changes and deletes of the rows.
+TEST_F(MailSearch, SubstringOfTheAddressesFindsWhatTheLikeOverEveryRowFinds) {
+  struct Row {
+    const char* name;
+    const char* addr;
+    const char* to;
+    const char* cc;
+  } rows[] = {
+      {"Anna Kowalska", "anna@sampler.pl", "biuro@torvelle.example", ""},
+      {"", "SHOP@EXAMPLE.COM", "x@y.pl", "Zespół <zespol@firma.com.pl>"},
+      {"Jörg Müller", "jm@hurtownia.eu", "", ""},
+      {"JÖRG", "j@b.pl", "", "kto%to_tam@procent.pl"},
+      {"Łukasz \"Ł\" Nowak", "l@b.pl", "a@b.pl, c@d.pl", ""},
+      {"Żaneta", "zaneta@sklep.pl", "", "ktoś@gdzieś.pl"},
+      {"", "ab@cd", "", ""},
+  };
+  for (const Row& r : rows) {
+    test::TestMessage m;
+    m.from_name = r.name;
+    m.from_addr = r.addr;
+    m.to_addrs = r.to;
+    m.body_text = "x";
+    const auto id = add(m);
+    exec("UPDATE messages SET cc_addrs = '" + std::string(r.cc) + "' WHERE id = " + std::to_string(id));
+  }
+  // One message moved away from its word and one deleted: the index follows both.
+  exec("UPDATE messages SET from_addr = 'nowy@adres.pl' WHERE from_addr = 'jm@hurtownia.eu'");
+  exec("DELETE FROM messages WHERE from_addr = 'ab@cd'");
+
+  auto like_hits = [&](const std::string& word) {
+    auto st = conn().prepare(
+        "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE coalesce(f.role, '') NOT IN "
+        "('trash', 'junk') AND (m.from_addr LIKE ?1 ESCAPE '\\' OR m.from_name LIKE ?1 ESCAPE '\\' OR m.to_addrs "
+        "LIKE ?1 ESCAPE '\\' OR m.cc_addrs LIKE ?1 ESCAPE '\\') ORDER BY m.date DESC, m.id DESC");
+    EXPECT_TRUE(st.ok());
+    std::vector<std::int64_t> out;
+    if (!st.ok()) return out;
+    st->bind(1, api::escape_like(word));
+    while (st->step().value_or(false)) out.push_back(st->column_int64(0));
+    return out;
+  };
+  // The address hits of a search, and the statement that found them when it took the substring case.
+  struct Found {
+    std::vector<std::int64_t> ids;
+    std::string substring_sql;
+  };
+  auto address_hits = [&](const std::string& word) {
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        conn().raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) {
+          if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
+            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+          }
+          return 0;
+        },
+        &statements);
+    const Json page = run(word + " ");
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    Found out;
+    for (const auto& [id, tier] : hits(page)) {
+      if (tier == "address") out.ids.push_back(id);
+    }
+    for (const auto& sql : statements) {
+      if (sql.find("address_index MATCH") != std::string::npos) out.substring_sql = sql;
+    }
+    return out;
+  };
+  // None of these is a whole word of any address, so each takes the substring case.
+  const char* words[] = {"ampl", "AMPL", "xampl",  "sklep.p", "rma.co", "ÖRG", "örg", "urtow", "adres.p", "Łuk",
+                         "łuk",  "o%t",  "to_t",   "ktoś@g",  "spół",   "SPÓŁ", "espo", "zzz",  "@cd"};
+  for (const char* w : words) {
+    const Found found = address_hits(w);
+    EXPECT_FALSE(found.substring_sql.empty()) << w;
+    EXPECT_EQ(found.ids, like_hits(w)) << w;
+  }
+  EXPECT_FALSE(like_hits("o%t").empty());
+  EXPECT_FALSE(like_hits("ÖRG").empty());
+  EXPECT_TRUE(like_hits("SPÓŁ").empty());
+
+  // The address tier reads the trigram index, never every message row.
+  const std::string sql = address_hits("ampl").substring_sql;
+  auto plan = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+  ASSERT_TRUE(plan.ok());
+  std::string steps;
+  while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
+  EXPECT_EQ(steps.find("SCAN m"), std::string::npos) << steps;
+}
+
+// The first three tiers come from one read of the index. For every query each message must land
+// in the tier that the three column-filtered queries give it: several words spread over the
+// columns, a phrase, a prefix, a word in one column only.
+TEST_F(MailSearch, TiersFromOneReadAreThoseOfTheColumnQueries) {
+  struct Row {
+    const char* from;
+    const char* subject;
+    const char* body;
+  } rows[] = {
+      {"Anna Faktura <anna@sklep.pl>", "zamówienie maj", "treść bez słów"},
+      {"Jan <jan@firma.pl>", "faktura za maj", "zamówienie w treści"},
+      {"faktura@firma.pl", "maj", "nic"},
+      {"kto@b.pl", "inne", "faktura i zamówienie, maj"},
+      {"maj@b.pl", "faktura", "zamówienie"},
+      {"Ewa <ewa@b.pl>", "termin dostawy", "dostawa w maju, termin jutro"},
+  };
+  for (const Row& r : rows) {
+    test::TestMessage m;
+    m.from_addr = r.from;
+    m.subject = r.subject;
+    m.body_text = r.body;
+    add(m);
+  }
+  auto ids = [&](const std::string& match) {
+    std::set<std::int64_t> out;
+    auto st = conn().prepare("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1");
+    EXPECT_TRUE(st.ok());
+    if (!st.ok()) return out;
+    st->bind(1, match);
+    while (st->step().value_or(false)) out.insert(st->column_int64(0));
+    return out;
+  };
+  for (const char* query : {"faktura", "faktura maj", "faktura zamowienie maj", "\"za maj\"", "zam", "term dost",
+                            "anna maj", "sklep faktura", "maj faktura zamowienie"}) {
+    const auto q = api::quote_fts_terms(api::parse_search_query(query, false));
+    ASSERT_TRUE(q) << query;
+    std::map<std::int64_t, std::string> expected;
+    const auto in_addrs = ids("{addrs} : (" + *q + ")");
+    const auto in_addrs_subject = ids("{addrs subject} : (" + *q + ")");
+    for (std::int64_t id : ids(*q)) {
+      expected[id] = in_addrs.count(id) ? "address" : in_addrs_subject.count(id) ? "subject" : "body";
+    }
+    std::map<std::int64_t, std::string> got;
+    for (const auto& [id, tier] : hits(run(query))) got[id] = tier;
+    // A single word no address holds whole takes the substring case instead; these do not.
+    if (got.size() == expected.size()) {
+      EXPECT_EQ(got, expected) << query;
+    } else {
+      ADD_FAILURE() << query << ": " << got.size() << " rows, " << expected.size() << " hits";
+    }
+  }
+}
+
+// A favourite group's counts run for every group on every listing: total and unread over its
+// folders must come from an index alone, not from the message rows.
+TEST_F(MailSearch, GroupCountsReadAFolderIndexOnly) {
+  test::TestMessage m;
+  m.body_text = "x";
+  for (int i = 0; i < 3; ++i) add(m);
+  unlock();
+  ASSERT_TRUE(favorites::favorite_create(store_, Json{{"name", "G"}, {"folderIds", Json::array({1, 5})}}).ok());
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
+          static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+        }
+        return 0;
+      },
+      &statements);
+  unlock();
+  auto listed = favorites::favorites_list(store_);
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["total"], 3);
+  EXPECT_EQ((*listed)[0]["unread"], 3);
+  const auto count = std::find_if(statements.begin(), statements.end(), [](const std::string& s) {
+    return s.find("SELECT count(*), coalesce(sum(") != std::string::npos;
+  });
+  ASSERT_NE(count, statements.end());
+  auto plan = conn().prepare("EXPLAIN QUERY PLAN " + *count);
+  ASSERT_TRUE(plan.ok());
+  std::string steps;
+  while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
+  EXPECT_NE(steps.find("SEARCH m USING COVERING INDEX messages_folder_seen (folder_id=?)"), std::string::npos) << steps;
+}
+
+// A profile whose address index went missing (a version that rebuilt the messages table) gets it
+// again, from the messages, at its next open.
+TEST(AddressIndex, MadeAgainAtOpenWhenAPartIsMissing) {
+  test::TempDir dir("torvelle-address-index");
+  {
+    auto c = store::open_store(dir / "p.db");
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
+                        "smtp_host, smtp_port, smtp_security) VALUES (1, 'A', 'a@b.pl', 'a', 'h', 993, 'tls', 'h', "
+                        "465, 'tls');"
+                        "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'INBOX');"
+                        "DROP TRIGGER address_index_insert;"
+                        "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, "
+                        "preview, body_text, body_html) VALUES (1, 1, 's', '', 'kto@sampler.pl', '', 1, '', '', '')")
+                    .ok());
+  }
+  auto c = store::open_store(dir / "p.db");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(store::query_one<std::int64_t>(*c, "SELECT count(*) FROM address_index WHERE address_index MATCH '\"ampl\"'")
+                .value_or(-1),
+            1);
 }
 
 TEST_F(MailSearch, HtmlOnlyBodySnippetAndQueriesWithoutTerms) {
