@@ -1,29 +1,37 @@
 // A three-stage pipeline for the batches of a folder fetch: the calling thread (which owns the
 // IMAP session) fetches batch after batch; a prepare stage reads what came (parsing, text
 // extraction; no Store lock, no network); a commit stage stores each batch under the Store lock.
-// While one batch is stored the next is prepared and the one after it is already requested.
+// While one batch is stored the next ones are prepared and the one after them is already
+// requested.
 //
-// Batches are committed strictly in fetch order. Each hand-off holds at most one batch, so at
-// most five batches are in memory at once whatever the folder size. Failures keep the order of
-// the serial loop (fetch, read, store, then the next): the first failure in batch order is
-// returned, every batch before it is committed, and nothing after it is. A failed stage stops the
-// fetching before the next request. `fetch` returning none ends the run early without an error
-// (a cancelled history load); what was fetched before is still committed.
+// Several batches are prepared side by side (kPrepareWorkers threads): the reading of a batch
+// waits mostly for its attachment-extraction children, so one batch at a time left the cores
+// idle between them. Batches are still committed strictly in fetch order. A batch takes one of
+// kBatchesInFlight places before it is requested and gives it back once it is committed (or
+// dropped), so at most five batches are in memory at once whatever the folder size. Failures
+// keep the order of the serial loop (fetch, read, store, then the next): the first failure in
+// batch order is returned, every batch before it is committed, and nothing after it is. A failed
+// stage stops the fetching before the next request. `fetch` returning none ends the run early
+// without an error (a cancelled history load); what was fetched before is still committed.
 //
-// The stages run on two threads of their own for the length of the call, not on the task pool:
-// the caller waits for them, and a waiting caller must never depend on a pool task that may not
-// have started yet.
+// The stages run on threads of their own for the length of the call, not on the task pool: the
+// caller waits for them, and a waiting caller must never depend on a pool task that may not have
+// started yet.
 //
 // Also here: parallel_for, with which a prepare stage spreads the parsing of a batch over the
-// task pool.
+// task pool, and core_slot_run, which keeps the extraction children of every pipeline of the
+// process at one per core.
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,105 +43,114 @@
 
 namespace torvelle::sync {
 
+inline constexpr std::size_t kBatchesInFlight = 5;
+inline constexpr std::size_t kPrepareWorkers = 4;
+
 namespace pipeline_detail {
 
-// A bounded FIFO between two stages. close(): no more pushes, the rest is still popped.
-// cancel(): everything queued is dropped and both sides stop.
-template <class T>
-class Handoff {
- public:
-  explicit Handoff(std::size_t capacity) : capacity_(capacity) {}
-
-  bool push(T value) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < capacity_ || cancelled_; });
-    if (cancelled_) return false;
-    queue_.push_back(std::move(value));
-    changed_.notify_all();
-    return true;
-  }
-  std::optional<T> pop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !queue_.empty() || closed_ || cancelled_; });
-    if (cancelled_ || queue_.empty()) return std::nullopt;
-    std::optional<T> out(std::move(queue_.front()));
-    queue_.pop_front();
-    changed_.notify_all();
-    return out;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-  void cancel() {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    queue_.clear();
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<T> queue_;
-  std::size_t capacity_;
-  bool closed_ = false;
-  bool cancelled_ = false;
+// What the stages share, under one mutex: the places taken, the fetched batches not yet taken by
+// a preparer, the prepared ones (or their failure) by batch number, and where the run ends.
+template <class Raw, class Ready>
+struct PipelineState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t in_flight = 0;
+  std::deque<std::pair<std::size_t, Raw>> fetched;
+  std::map<std::size_t, Result<Ready>> prepared;
+  std::size_t fetch_end = SIZE_MAX;     // the first batch that was not fetched, once known
+  std::size_t first_failed = SIZE_MAX;  // the first batch whose reading failed
+  bool cancelled = false;               // the committer stopped: nothing more is wanted
 };
 
 }  // namespace pipeline_detail
 
 // fetch(i) -> Result<std::optional<Raw>>, prepare(i, Raw&&) -> Result<Ready>,
-// commit(i, Ready&) -> Status, for i = 0 .. count - 1.
+// commit(i, Ready&) -> Status, for i = 0 .. count - 1. prepare may run for several batches at
+// once, each call on its own batch.
 template <class Raw, class Ready>
 Status batch_pipeline_run(std::size_t count, const std::function<Result<std::optional<Raw>>(std::size_t)>& fetch,
                           const std::function<Result<Ready>(std::size_t, Raw&&)>& prepare,
                           const std::function<Status(std::size_t, Ready&)>& commit) {
-  pipeline_detail::Handoff<std::pair<std::size_t, Raw>> fetched(1);
-  pipeline_detail::Handoff<std::pair<std::size_t, Ready>> prepared(1);
-  std::optional<AppError> prepare_error, commit_error;  // each written by its own stage only
+  pipeline_detail::PipelineState<Raw, Ready> st;
+  // Each written by its own stage only, read after the joins.
+  std::optional<AppError> fetch_error, prepare_error, commit_error;
 
-  std::thread preparer([&] {
-    while (auto item = fetched.pop()) {
-      auto ready = prepare(item->first, std::move(item->second));
+  auto prepare_loop = [&] {
+    std::unique_lock lock(st.mutex);
+    while (true) {
+      st.changed.wait(lock, [&] { return st.cancelled || !st.fetched.empty() || st.fetch_end != SIZE_MAX; });
+      if (st.cancelled || st.fetched.empty()) return;
+      auto item = std::move(st.fetched.front());
+      st.fetched.pop_front();
+      // Behind a failed batch nothing is committed: drop it unread.
+      if (item.first > st.first_failed) continue;
+      lock.unlock();
+      Result<Ready> ready = prepare(item.first, std::move(item.second));
+      lock.lock();
+      if (!ready.ok()) st.first_failed = std::min(st.first_failed, item.first);
+      st.prepared.emplace(item.first, std::move(ready));
+      st.changed.notify_all();
+    }
+  };
+  const std::size_t workers = std::min(kPrepareWorkers, std::max<std::size_t>(count, 1));
+  std::vector<std::thread> preparers;
+  preparers.reserve(workers);
+  for (std::size_t w = 0; w < workers; ++w) preparers.emplace_back(prepare_loop);
+
+  std::thread committer([&] {
+    std::unique_lock lock(st.mutex);
+    for (std::size_t next = 0;; ++next) {
+      st.changed.wait(lock, [&] { return st.prepared.contains(next) || next >= st.fetch_end; });
+      auto found = st.prepared.find(next);
+      if (found == st.prepared.end()) break;  // nothing more was fetched
+      Result<Ready> ready = std::move(found->second);
+      st.prepared.erase(found);
       if (!ready.ok()) {
         prepare_error = std::move(ready).error();
-        fetched.cancel();
         break;
       }
-      if (!prepared.push({item->first, std::move(ready).value()})) break;
-    }
-    prepared.close();
-  });
-  std::thread committer([&] {
-    while (auto item = prepared.pop()) {
-      Status stored = commit(item->first, item->second);
+      lock.unlock();
+      Status stored = commit(next, *ready);
+      lock.lock();
       if (!stored.ok()) {
         commit_error = std::move(stored).error();
-        prepared.cancel();
-        fetched.cancel();
         break;
       }
+      --st.in_flight;
+      st.changed.notify_all();
     }
+    st.cancelled = true;
+    st.changed.notify_all();
   });
 
-  std::optional<AppError> fetch_error;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto raw = fetch(i);
-    if (!raw.ok()) {
-      fetch_error = std::move(raw).error();
-      break;
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    {
+      std::unique_lock lock(st.mutex);
+      st.changed.wait(lock, [&] {
+        return st.cancelled || st.first_failed != SIZE_MAX || st.in_flight < kBatchesInFlight;
+      });
+      if (st.cancelled || st.first_failed != SIZE_MAX) break;
+      ++st.in_flight;
     }
-    if (!*raw) break;
-    if (!fetched.push({i, std::move(**raw)})) break;
+    auto raw = fetch(i);
+    if (!raw.ok()) fetch_error = std::move(raw).error();
+    if (!raw.ok() || !*raw) break;
+    std::lock_guard lock(st.mutex);
+    st.fetched.emplace_back(i, std::move(**raw));
+    st.changed.notify_all();
   }
-  fetched.close();
-  preparer.join();
+  {
+    std::lock_guard lock(st.mutex);
+    st.fetch_end = i;
+    st.changed.notify_all();
+  }
+  for (auto& t : preparers) t.join();
   committer.join();
-  // A later stage fails only on an earlier batch than the stages before it were working on.
-  if (commit_error) return std::move(*commit_error);
+  // The committer stops at the first failure in batch order; a fetch failure lies after every
+  // batch that was fetched, and a failed read before any later failed commit.
   if (prepare_error) return std::move(*prepare_error);
+  if (commit_error) return std::move(*commit_error);
   if (fetch_error) return std::move(*fetch_error);
   return {};
 }
@@ -155,6 +172,30 @@ void parallel_for(std::size_t n, F fn) {
   work();
   for (auto& t : tasks) t.abort();  // one that has not started yet never runs
   for (auto& t : tasks) t.join();
+}
+
+// Runs fn() once fewer calls than the machine has cores are inside, across the whole process:
+// the attachment-extraction children of several batches and loaders would otherwise start more
+// processes than there are cores, and each start is mostly kernel work that only queues.
+template <class F>
+auto core_slot_run(F&& fn) {
+  static std::mutex mutex;
+  static std::condition_variable freed;
+  static std::size_t inside = 0;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::unique_lock lock(mutex);
+    freed.wait(lock, [&] { return inside < cores; });
+    ++inside;
+  }
+  struct Leave {
+    ~Leave() {
+      std::lock_guard lock(mutex);
+      --inside;
+      freed.notify_one();
+    }
+  } leave;
+  return fn();
 }
 
 }  // namespace torvelle::sync

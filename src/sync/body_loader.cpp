@@ -30,6 +30,7 @@ namespace {
 
 constexpr auto kPauseStep = std::chrono::milliseconds(200);
 constexpr std::size_t kFetchRequest = 20;
+constexpr std::chrono::milliseconds kStoreStepBudget{20};
 
 enum class FolderEnd : std::uint8_t { Done, BudgetDone, Cancelled, Error };
 
@@ -108,29 +109,33 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     Read out;
     out.parsed.resize(n);
     out.texts.resize(n);
+    // Each message read and its attachments extracted side by side with the others: the
+    // extraction children are the slow part, at most one per core.
     parallel_for(n, [&](std::size_t i) {
       out.parsed[i].first = &first[static_cast<std::ptrdiff_t>(i)];
       if (raws[i]) out.parsed[i].second = mime::parse_message(*raws[i]);
-    });
-    for (std::size_t i = 0; i < n; ++i) {
       const auto& parsed = out.parsed[i].second;
-      if (parsed && !parsed->attachments.empty()) out.texts[i] = services::index_attachment_texts(*raws[i], extraction);
-    }
+      if (parsed && !parsed->attachments.empty())
+        out.texts[i] = core_slot_run([&] { return services::index_attachment_texts(*raws[i], extraction); });
+    });
     return out;
   };
-  // One transaction for the request's bodies.
+  // The request's bodies in request order, in steps of about 20 ms, each its own transaction
+  // under its own hold, so a window's command never waits behind a whole request.
   std::function<Status(std::size_t, Read&)> commit = [&](std::size_t, Read& read) -> Status {
-    {
+    for (std::size_t i = 0; i < read.parsed.size();) {
       auto g = TV_TRY(store.lock_after_waiters());
+      const auto step_start = std::chrono::steady_clock::now();
       auto tx = TV_TRY(store::begin_transaction(g.conn()));
-      for (std::size_t i = 0; i < read.parsed.size(); ++i) {
+      do {
         const auto& [p, parsed] = read.parsed[i];
         if (parsed) {
           TV_TRY(message_body_store(g.conn(), p->id, *parsed, false, &read.texts[i]));
         } else {
           TV_TRY(store::execute(g.conn(), "UPDATE messages SET body_pending = 0 WHERE id = ?1", p->id));
         }
-      }
+        ++i;
+      } while (i < read.parsed.size() && std::chrono::steady_clock::now() - step_start < kStoreStepBudget);
       TV_TRY(tx.commit());
     }
     handled += read.parsed.size();
@@ -181,7 +186,9 @@ FolderEnd folder_bodies(imap::ImapSession& session, const SyncStore& store, std:
       if (!g.ok()) return FolderEnd::Error;
       auto r = store::query_all<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
           g->conn(),
-          "SELECT id, uid, size FROM messages WHERE folder_id = ?1 AND body_pending = 1 AND uid > 0 "
+          // "+uid" keeps the planner on the pending rows' own index: through the folder's UID
+          // index it read and sorted every row of the folder for each batch.
+          "SELECT id, uid, size FROM messages WHERE folder_id = ?1 AND body_pending = 1 AND +uid > 0 "
           "ORDER BY date DESC, id DESC LIMIT ?2",
           folder_id, static_cast<std::int64_t>(options.batch));
       if (!r.ok()) return FolderEnd::Error;

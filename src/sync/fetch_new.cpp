@@ -1,6 +1,7 @@
 #include "sync/fetch_new.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -13,6 +14,8 @@
 namespace torvelle::sync {
 
 namespace {
+
+constexpr std::chrono::milliseconds kStoreStepBudget{20};
 
 using imap::BodyPart;
 using imap::FetchedSummary;
@@ -137,7 +140,7 @@ std::vector<SyncedMessage> read_full_batch(bool extraction, FullBatch&& in) {
   for (const auto& s : in.fetched) (s.size <= kWholeMessageLimit ? small : large).push_back(&s);
 
   // Parsing and attachment text extraction (one child process per document) are the heavy part
-  // of a batch; the messages are read side by side, so at most one child runs per core.
+  // of a batch; the messages are read side by side, and at most one child runs per core.
   std::vector<const std::string*> bodies(small.size(), nullptr);
   for (std::size_t i = 0; i < small.size(); ++i) {
     if (auto it = in.raw.find(small[i]->uid); it != in.raw.end()) bodies[i] = &it->second;
@@ -146,7 +149,8 @@ std::vector<SyncedMessage> read_full_batch(bool extraction, FullBatch&& in) {
   std::vector<std::vector<services::AttachmentText>> texts(small.size());
   parallel_for(small.size(), [&](std::size_t i) {
     if (bodies[i]) parsed[i] = mime::parse_message(*bodies[i]);
-    if (parsed[i] && !parsed[i]->attachments.empty()) texts[i] = services::index_attachment_texts(*bodies[i], extraction);
+    if (parsed[i] && !parsed[i]->attachments.empty())
+      texts[i] = core_slot_run([&] { return services::index_attachment_texts(*bodies[i], extraction); });
   });
 
   std::vector<SyncedMessage> out;
@@ -236,13 +240,18 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
   };
   auto cancelled = [&] { return from_history && progress && progress->cancelled && progress->cancelled(); };
 
-  // Stored in fetch order, one transaction per batch; the progress moves once a batch is stored.
+  // Stored in fetch order; the progress moves once a batch is stored. A batch goes in in steps of
+  // about 20 ms, each its own transaction under its own hold: a hundred header records with
+  // their index rows in one transaction held the Store for over a hundred milliseconds.
   std::size_t stored = 0;
   std::function<Status(std::size_t, std::vector<SyncedMessage>&)> commit =
       [&](std::size_t k, std::vector<SyncedMessage>& records) -> Status {
-    {
+    for (std::size_t next = 0; next < records.size();) {
       auto g = TV_TRY(store.lock_after_waiters());
-      stored += TV_TRY(synced_messages_store(g.conn(), folder.id, records, window, from_history));
+      const StoreStep step = TV_TRY(synced_messages_store_step(g.conn(), folder.id, records, next, window,
+                                                               from_history, kStoreStepBudget));
+      next = step.next;
+      stored += step.added;
     }
     if (progress && progress->advance) progress->advance(std::min(uids.size(), (k + 1) * step));
     return {};

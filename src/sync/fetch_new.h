@@ -1,9 +1,10 @@
 // Fetching new messages of one folder into the database, in batches: 100 per batch in mode
 // 'headers' (headers, structure and the first 2048 bytes of the preview part; stored without a
 // body), 20 in every other mode (whole messages up to 5 MiB; above that the headers and the
-// text parts only, stored partial). Each batch is stored in its own transaction, in order; while
-// one is read and stored the next is already fetched (see batch_pipeline.h). A failure keeps the
-// batches before it and stores none after it.
+// text parts only, stored partial). The batches are stored in order, each in transactions of its
+// own of about 20 ms under short Store holds; while one is stored the next ones are read and the
+// one after them is already fetched (see batch_pipeline.h). A failure keeps the batches (and the
+// steps of its own batch) before it and stores none after it.
 // Every UID handed in ends up as a row: one the server does not return or whose content cannot
 // be read is stored as an incomplete message (see message_store.h), so the caller may move the
 // folder's last_uid past it without losing it.

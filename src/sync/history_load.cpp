@@ -1,6 +1,7 @@
 #include "sync/history_load.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -49,9 +50,13 @@ bool connection_kind(const AppError& e) {
   return e.kind() == ErrorKind::Imap || e.kind() == ErrorKind::Io || e.kind() == ErrorKind::Tls;
 }
 
+// In steps of about 20 ms like the account run's intake: a chunk's messages filed in one hold kept
+// a window's command waiting for well over a hundred milliseconds.
 Status run_intake(const SyncStore& store, std::int64_t account_id) {
-  auto g = TV_TRY(store.lock());
-  TV_TRY(tickets::thread_new_mail(g.conn(), account_id, std::nullopt));
+  for (tickets::IntakeCursor cursor; !cursor.done;) {
+    auto g = TV_TRY(store.lock_after_waiters());
+    TV_TRY(tickets::thread_new_mail_step(g.conn(), account_id, cursor, std::chrono::milliseconds(20)));
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "sync/message_store.h"
 
 #include <array>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -259,15 +260,27 @@ Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
 Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
                                           const std::vector<SyncedMessage>& messages, const SyncWindow& window,
                                           bool from_history) {
+  StoreStep step = TV_TRY(synced_messages_store_step(conn, folder_id, messages, 0, window, from_history,
+                                                     std::chrono::milliseconds::max()));
+  return step.added;
+}
+
+Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64_t folder_id,
+                                             const std::vector<SyncedMessage>& messages, std::size_t from,
+                                             const SyncWindow& window, bool from_history,
+                                             std::chrono::milliseconds budget) {
   const std::int64_t now = runtime::clock().unix_seconds();
   const std::int64_t cutoff = now - window.ticket_days * 86400;
+  const auto start = std::chrono::steady_clock::now();
   auto tx = TV_TRY(store::begin_transaction(conn));
-  std::size_t added = 0;
-  for (const SyncedMessage& m : messages) {
-    if (TV_TRY(store_one(conn, folder_id, m, window, from_history, now, cutoff))) ++added;
+  StoreStep step{from, 0};
+  while (step.next < messages.size()) {
+    if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff))) ++step.added;
+    ++step.next;
+    if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= budget) break;
   }
   TV_TRY(tx.commit());
-  return added;
+  return step;
 }
 
 }  // namespace torvelle::sync

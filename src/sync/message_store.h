@@ -14,9 +14,10 @@
 // content download tries it again on demand; the flag scan removes it once the server no
 // longer has it.
 //
-// The caller holds the Store lock for the whole call.
+// The caller holds the Store lock for the whole call of each function.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,19 @@ SyncedMessage incomplete_message(std::uint32_t uid, std::uint32_t size, std::opt
 Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
                                           const std::vector<SyncedMessage>& messages, const SyncWindow& window,
                                           bool from_history);
+
+// One step of storing a batch under a lock that is given back between steps: the records from
+// `from` on, in order, in one transaction, until `budget` has passed (at least one record). The
+// caller repeats with `next` until it reaches the end. A step that fails leaves the steps
+// before it stored.
+struct StoreStep {
+  std::size_t next = 0;   // the first record not stored yet
+  std::size_t added = 0;  // records of this step that made a new row
+};
+Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64_t folder_id,
+                                             const std::vector<SyncedMessage>& messages, std::size_t from,
+                                             const SyncWindow& window, bool from_history,
+                                             std::chrono::milliseconds budget);
 
 // [{"name","size","mime"[,"part"]}, ...]; "[]" for none.
 Result<std::string> attachment_list_json(const std::vector<mime::Attachment>& attachments);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,48 @@ TEST(BatchPipeline, AtMostFiveBatchesAreInMemoryBehindASlowCommit) {
   EXPECT_EQ(r.committed, first(20));
   EXPECT_LE(r.most_alive, 5);
   EXPECT_GE(r.most_alive, 2);  // the stages did overlap
+}
+
+// Batch `held` is read only once the batch after it has been read, which only preparing side by
+// side gets past; with `fail`, the held batch then fails. Commits stay in batch order either way,
+// and nothing after a failed batch is committed although later batches were read first.
+TEST(BatchPipeline, BatchesAreReadSideBySideAndStillCommittedInOrder) {
+  struct Case {
+    std::size_t held;
+    bool fail;
+    std::size_t committed;
+  } cases[] = {{0, false, 12}, {4, false, 12}, {2, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("held " + std::to_string(c.held) + (c.fail ? ", failing" : ""));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool after_read = false;
+    bool overtaken = false;
+    std::vector<std::size_t> committed;
+    std::function<Result<std::optional<int>>(std::size_t)> fetch = [](std::size_t i) -> Result<std::optional<int>> {
+      return std::optional<int>(static_cast<int>(i));
+    };
+    std::function<Result<int>(std::size_t, int&&)> prepare = [&](std::size_t i, int&& v) -> Result<int> {
+      std::unique_lock lock(mutex);
+      if (i == c.held) {
+        overtaken = changed.wait_for(lock, std::chrono::seconds(20), [&] { return after_read; });
+        if (c.fail) return AppError::msg("prepare failed");
+      } else if (i == c.held + 1) {
+        after_read = true;
+        changed.notify_all();
+      }
+      return v;
+    };
+    std::function<Status(std::size_t, int&)> commit = [&](std::size_t i, int& v) -> Status {
+      EXPECT_EQ(v, static_cast<int>(i));
+      committed.push_back(i);
+      return {};
+    };
+    Status r = batch_pipeline_run(12, fetch, prepare, commit);
+    EXPECT_TRUE(overtaken);
+    EXPECT_EQ(committed, first(c.committed));
+    EXPECT_EQ(r.ok(), !c.fail);
+  }
 }
 
 TEST(BatchPipeline, NoBatchesRunsNothing) {

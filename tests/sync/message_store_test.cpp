@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "runtime/fake_clock.h"
 #include "sync_fixture.h"
 
@@ -245,6 +247,52 @@ TEST_F(MessageStoreTest, AFailingRecordRollsTheWholeBatchBack) {
       "SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(store({message(1), message(2, "bad")}).ok());
   EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 0);
+}
+
+// With no time budget every step stores one record in a transaction of its own: the steps
+// together keep the batch's order and what a single call would store, and a failing step leaves
+// the steps before it stored and can be taken again.
+TEST_F(MessageStoreTest, ABatchStoredInStepsKeepsItsOrderAndEarlierStepsSurviveAFailure) {
+  db_.add_message(inbox_, -42, "m9@example.org");
+  db_.exec(
+      "CREATE TEMP TRIGGER refuse AFTER INSERT ON messages WHEN new.subject = 'bad' BEGIN "
+      "SELECT RAISE(ABORT, 'refused'); END");
+  const std::vector<SyncedMessage> batch = {message(5, "first"), message(5, "second"), message(9), message(2, "bad"),
+                                            message(3)};
+  auto step = [&](std::size_t from) {
+    auto g = db_.lock();
+    return synced_messages_store_step(g.conn(), inbox_, batch, from, window_, false, std::chrono::milliseconds(0));
+  };
+  struct Step {
+    std::size_t next, added;
+  };
+  std::vector<Step> taken;
+  std::size_t next = 0;
+  while (next < 3) {
+    auto r = step(next);
+    ASSERT_TRUE(r.ok()) << error_debug(r.error());
+    taken.push_back({r->next, r->added});
+    next = r->next;
+  }
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].next, 1u);
+  EXPECT_EQ(taken[0].added, 1u);
+  EXPECT_EQ(taken[1].added, 0u);  // the same UID again, in a later transaction
+  EXPECT_EQ(taken[2].added, 0u);  // completes the placeholder
+  EXPECT_FALSE(step(3).ok());
+  EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 2);
+  EXPECT_EQ(col(5, "subject"), "first");
+  EXPECT_EQ(col(2, "subject"), "missing");
+
+  db_.exec("DROP TRIGGER temp.refuse");
+  auto rest = [&] {
+    auto g = db_.lock();
+    return synced_messages_store_step(g.conn(), inbox_, batch, 3, window_, false, std::chrono::hours(1));
+  }();
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(rest->next, 5u);
+  EXPECT_EQ(rest->added, 2u);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 4);
 }
 
 }  // namespace
