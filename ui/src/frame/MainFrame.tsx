@@ -385,7 +385,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         {sheet && <ShortcutSheet onClose={() => setSheet(false)} />}
         {whatsNew && version && <WhatsNewDialog version={version} onClose={() => setWhatsNew(false)} />}
         {palette && <CommandPalette onClose={() => setPalette(false)} />}
-        <ContactCard onWrite={() => setComposing({ accountId: accountFilter })} />
+        <ContactCard onWrite={(to) => openCompose({ accountId: accountFilter, to })} />
         <div className="app">
           <UpdateBanner />
           <DigestBar />
