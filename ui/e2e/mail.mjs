@@ -371,9 +371,10 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await page.locator('.list-body .item.on').focus();
     for (const [key, what] of [['r', 'R'], ['Shift+r', 'Shift+R'], ['f', 'F']]) {
       await page.keyboard.press(key);
-      const shown = await page.waitForSelector('.dlg', { timeout: 3000 }).then(() => true, () => false);
+      const shown = await page.waitForSelector('.compose-dialog .composer', { timeout: 10_000 }).then(() => true, () => false);
       check(shown, `${what} opens the composer`);
       await page.keyboard.press('Escape');
+      await page.waitForSelector('.compose-dialog', { state: 'detached', timeout: 10_000 }).catch(() => null);
       await page.locator('.list-body .item.on').focus();
     }
     await page.keyboard.press('t');
