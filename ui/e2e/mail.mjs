@@ -124,8 +124,8 @@ function rfcDate(hoursAgo) {
   return new Date(Date.now() - hoursAgo * 3600_000).toUTCString().replace('GMT', '+0000');
 }
 
-function message({ subject, from = 'Anna Nowak <anna@klient.example>', hoursAgo, body, html, attachments = [] }) {
-  const head = [`From: ${from}`, 'To: biuro@example.com', `Subject: ${subject}`, `Date: ${rfcDate(hoursAgo)}`, `Message-ID: <${Math.random().toString(36).slice(2)}@e2e.example>`, 'MIME-Version: 1.0'];
+function message({ subject, from = 'Anna Nowak <anna@klient.example>', hoursAgo, body, html, attachments = [], headers = [] }) {
+  const head = [`From: ${from}`, 'To: biuro@example.com', `Subject: ${subject}`, `Date: ${rfcDate(hoursAgo)}`, `Message-ID: <${Math.random().toString(36).slice(2)}@e2e.example>`, 'MIME-Version: 1.0', ...headers];
   if (!attachments.length && !html) return [...head, 'Content-Type: text/plain; charset=utf-8', '', body ?? 'Hello', ''].join('\r\n');
   if (!attachments.length) return [...head, 'Content-Type: text/html; charset=utf-8', '', html, ''].join('\r\n');
   const b = 'b1_e2e';
@@ -142,6 +142,9 @@ const kSignature = `Hello, see you on Monday.\n\n-- \n${Array.from({ length: 9 }
 const kInvite = Buffer.from(
   ['BEGIN:VCALENDAR', 'VERSION:2.0', 'METHOD:REQUEST', 'BEGIN:VEVENT', 'UID:e2e-1@klient.example', 'DTSTART:20300115T090000Z', 'DTEND:20300115T100000Z', 'SUMMARY:Planning', 'ORGANIZER:mailto:anna@klient.example', 'ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:biuro@example.com', 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'),
 ).toString('base64');
+// A public-looking host (the program refuses unsubscribe pages on reserved names); it is only
+// handed to the browser, which the headless program reports instead of opening.
+const kUnsubUrl = 'https://lists.newsletter-e2e.com/unsubscribe?u=e2e';
 const kLinkHtml = '<p style="color:#234">Please confirm your account at <a href="https://login.evil.example/mybank">www.mybank.pl</a> today.</p>';
 
 // doveadm's flags of the message with this subject.
@@ -181,6 +184,9 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     jobs.push(['INBOX', message({ subject: 'Quote test', hoursAgo: 0.2, html: kQuoteHtml }), hours(0.2)]);
     jobs.push(['INBOX', message({ subject: 'Signature test', hoursAgo: 0.3, body: kSignature }), hours(0.3)]);
     jobs.push(['INBOX', message({ subject: 'Link test', from: 'Bank <info@mybank.pl>', hoursAgo: 0.4, html: kLinkHtml }), hours(0.4)]);
+    // A list whose unsubscribing opens a web page, with three messages for the follow-up panel.
+    for (let i = 1; i <= 3; i++)
+      jobs.push(['INBOX', message({ subject: `Newsletter ${i}`, from: 'News <news@list.example>', hoursAgo: 0.6 + i / 10, body: `Issue ${i}`, headers: ['List-Id: <news.list.example>', `List-Unsubscribe: <${kUnsubUrl}>`] }), hours(0.6 + i / 10)]);
     jobs.push(['INBOX', message({ subject: 'Invitation test', hoursAgo: 0.6, attachments: [{ name: 'invite.ics', type: 'text/calendar', data: kInvite }] }), hours(0.6)]);
     jobs.push(['INBOX', message({ subject: 'Attachments test', hoursAgo: 0.5, attachments: [{ name: 'offer.pdf', type: 'application/pdf', data: kPdf }, { name: 'photo.png', type: 'image/png', data: kPng }] }), hours(0.5)]);
     // The folder of 450: 400 inside the sync window, 50 older ones, those appended first so that
@@ -282,6 +288,21 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     const card = await page.textContent('.invitecard');
     check(/Couldn't load the invitation/.test(card) && /Try Again/.test(card), `the invitation card shows its load failure with retry (${card})`);
     await shot(page, 'e2e-mail-invitation');
+
+    // Unsubscribing through the list's web page, then the sender's messages moved to Archive.
+    await openSubject('Newsletter 1');
+    await page.waitForSelector('.unsubbar button:text-is("Unsubscribe")', { timeout: 10_000 });
+    core.answer('Open page');
+    await page.click('.unsubbar button:text-is("Unsubscribe")');
+    await page.waitForSelector('.unsubpanel', { timeout: 10_000 });
+    check(core.opened.includes(kUnsubUrl), `the unsubscribe page opens in the browser (${JSON.stringify(core.opened)})`);
+    const panel = await page.textContent('.unsubpanel');
+    check(/news@list\.example\? This account has 3 messages/.test(panel) && /Archive/.test(await page.inputValue('.unsubpanel select').then((v) => page.textContent(`.unsubpanel select option[value="${v}"]`))), `the follow-up panel offers the sender's 3 messages, with Archive chosen (${panel})`);
+    await shot(page, 'e2e-mail-unsubscribe-panel');
+    await page.click('.unsubpanel button:text-is("Move")');
+    await page.waitForSelector('.unsubpanel:has-text("Moved 3 messages.")', { timeout: 30_000 });
+    await until('the newsletters in Archive on the server', async () => (await serverCount(user, 'Archive', 'Newsletter')) === 3);
+    check(true, 'the follow-up panel moves the sender’s messages to Archive on the server');
 
     // M, O and a label key, each checked on the server.
     await openSubject('Order 003');
