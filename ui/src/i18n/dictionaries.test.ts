@@ -2,7 +2,8 @@
 // the plural forms each language needs.
 import { describe, expect, it } from 'vitest';
 import { de, en, pl } from './dictionaries';
-import type { Dictionary, Entry } from './types';
+import type { Dictionary, Entry, Group } from './types';
+import assembly from './dictionaries.ts?raw';
 
 const placeholders = (e: Entry): string[] => {
   const texts = typeof e === 'string' ? [e] : Object.values(e);
@@ -58,4 +59,25 @@ describe('keys used by the code', () => {
     }
     expect(missing).toEqual([]);
   });
+
+  it('keep every text of a split file: no other file of its group sets the same key apart', () => {
+    const files = import.meta.glob<Record<string, Group>>('./{pl,en,de}/*.ts', { eager: true });
+    const fileOf: Record<string, string> = {};
+    for (const m of assembly.matchAll(/import \{ (\w+) as (\w+) \} from '\.\/(\w+\/\w+)'/g)) fileOf[m[2]] = `./${m[3]}.ts`;
+    const overridden: string[] = [];
+    for (const m of assembly.matchAll(/export const (\w+): Dictionary = assemble\(\{ (.*) \}\);/g)) {
+      const dict = dictionaries[m[1]];
+      for (const g of m[2].matchAll(/(\w+): (\{[^}]*\}|\w+)/g)) {
+        for (const part of [...g[2].matchAll(/(?:\.\.\.)?(\w+)/g)].map((x) => x[1])) {
+          const group = Object.values(files[fileOf[part]] ?? {})[0];
+          expect(group, part).toBeDefined();
+          for (const [key, text] of Object.entries(group)) {
+            if (JSON.stringify(dict[`${g[1]}.${key}`]) !== JSON.stringify(text)) overridden.push(`${m[1]} ${g[1]}.${key} (${part})`);
+          }
+        }
+      }
+    }
+    expect(overridden).toEqual([]);
+  });
 });
+

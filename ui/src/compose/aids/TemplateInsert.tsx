@@ -368,8 +368,8 @@ function TemplateSaveDialog({ html, accountId, onClose }: { html: string; accoun
             <small className="muted">{translate('compose.tplShortcutHint')}</small>
           </label>
           <div className="field">
-            <span>{translate('compose.body')}</span>
-            <RichEditor value={html} onChange={setBody} minHeight={160} label={translate('compose.body')} />
+            <span>{translate('compose.tplBody')}</span>
+            <RichEditor value={html} onChange={setBody} minHeight={160} label={translate('compose.tplBody')} />
           </div>
         </div>
         {error && (

@@ -26,7 +26,7 @@ export const composeAids: Group = {
   tplShortcut: 'Kürzel (optional)',
   tplShortcutPlaceholder: '/danke',
   tplShortcutHint: 'Tippen Sie in einer Nachricht „/“ und das Kürzel, z. B. /danke.',
-  body: 'Text',
+  tplBody: 'Text',
   savingTemplate: 'Wird gespeichert…',
   aiButton: 'KI',
   aiSuggestModel: 'Antwort vorschlagen (KI) · Modell: {model}',

@@ -9,5 +9,4 @@ export const panel: Group = {
   replyHours: '{h} Std.',
   replyTitle: 'Antwort fällig: {date}',
   replyDeadline: 'Antwortfrist',
-  replyWorkNote: ' (in Arbeitszeit gerechnet)',
 };

@@ -26,7 +26,7 @@ export const composeAids: Group = {
   tplShortcut: 'Shortcut (optional)',
   tplShortcutPlaceholder: '/thanks',
   tplShortcutHint: 'Type “/” and the shortcut in a message, e.g. /thanks.',
-  body: 'Text',
+  tplBody: 'Text',
   savingTemplate: 'Saving…',
   aiButton: 'AI',
   aiSuggestModel: 'Suggest Reply (AI) · model: {model}',

@@ -9,5 +9,4 @@ export const panel: Group = {
   replyHours: '{h} h',
   replyTitle: 'Reply due: {date}',
   replyDeadline: 'Reply deadline',
-  replyWorkNote: ' (counted in working hours)',
 };

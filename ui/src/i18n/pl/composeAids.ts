@@ -26,7 +26,7 @@ export const composeAids: Group = {
   tplShortcut: 'Skrót (opcjonalnie)',
   tplShortcutPlaceholder: '/potw',
   tplShortcutHint: 'Wpisz w wiadomości „/” i skrót, np. /potw.',
-  body: 'Treść',
+  tplBody: 'Treść',
   savingTemplate: 'Zapisuję…',
   aiButton: 'AI',
   aiSuggestModel: 'Zaproponuj odpowiedź (AI) · model: {model}',

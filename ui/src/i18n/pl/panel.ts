@@ -9,5 +9,4 @@ export const panel: Group = {
   replyHours: '{h} godz.',
   replyTitle: 'Termin odpowiedzi: {date}',
   replyDeadline: 'Termin odpowiedzi',
-  replyWorkNote: ' (liczony w godzinach pracy)',
 };
