@@ -85,6 +85,15 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     const body = page.locator('.composer .rich-body');
     await page.waitForSelector('.composer .rich-body blockquote:has-text("nie dotarło")');
 
+    // The toolbar's picker finds the template by a word of its text; Escape closes it.
+    await page.click('.tpl-button');
+    await page.fill('.tpl-picker input[type="search"]', 'checked');
+    await page.waitForSelector('.tpl-list [role="option"]:has-text("Order status")');
+    await page.fill('.tpl-picker input[type="search"]', 'refund');
+    await page.waitForSelector('.tpl-empty:has-text("Nothing matches “refund”")');
+    await page.keyboard.press('Escape');
+    check(!(await page.isVisible('.tpl-picker')) && (await page.isVisible('.composer')), 'Escape closes the picker and keeps the composer');
+
     // "/status" at the start of the first line offers the template; Enter inserts it.
     await page.click('.composer .rich-body > p:first-child');
     await page.keyboard.type('/stat');
