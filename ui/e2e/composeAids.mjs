@@ -141,6 +141,16 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     check(((await page.textContent('.ai-panel .dict-note.err')) ?? '').trim().length > 0, 'dictation shows the core’s failure beside the field');
     await shot(page, 'e2e-compose-ai');
 
+    // The suggestion's paragraph, selected, becomes a template of the profile.
+    await page.click('.composer .rich-body > p:first-child', { clickCount: 3 });
+    await page.click('.tpl-button');
+    await page.click('.tpl-foot button:has-text("Save Selection as Template")');
+    await page.fill('.tpl-save input[type="text"]', 'Shipped today');
+    await page.click('.tpl-save .dlg-foot button.primary');
+    await page.waitForSelector('.aid-note:has-text("Reply template saved.")');
+    const saved = (await core.call('reply_templates_list')).find((t) => t.name === 'Shipped today');
+    check(!!saved && saved.accountId == null && saved.body.includes('left our warehouse today'), `the selection is saved as a profile template (${saved?.body})`);
+
     // The customer writes Polish and the interface is English: the reply may go out translated.
     // Translation is not in this build, so Send stops with its failure and the message stays.
     const option = page.locator('.translate-aid label:has-text("Send in the customer’s language (Polish)")');
