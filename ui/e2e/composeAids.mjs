@@ -85,6 +85,15 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     const body = page.locator('.composer .rich-body');
     await page.waitForSelector('.composer .rich-body blockquote:has-text("nie dotarło")');
 
+    // The toolbar's picker finds the template by a word of its text; Escape closes it.
+    await page.click('.tpl-button');
+    await page.fill('.tpl-picker input[type="search"]', 'checked');
+    await page.waitForSelector('.tpl-list [role="option"]:has-text("Order status")');
+    await page.fill('.tpl-picker input[type="search"]', 'refund');
+    await page.waitForSelector('.tpl-empty:has-text("Nothing matches “refund”")');
+    await page.keyboard.press('Escape');
+    check(!(await page.isVisible('.tpl-picker')) && (await page.isVisible('.composer')), 'Escape closes the picker and keeps the composer');
+
     // "/status" at the start of the first line offers the template; Enter inserts it.
     await page.click('.composer .rich-body > p:first-child');
     await page.keyboard.type('/stat');
@@ -131,6 +140,16 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     await page.waitForSelector('.ai-panel .dict-note.err');
     check(((await page.textContent('.ai-panel .dict-note.err')) ?? '').trim().length > 0, 'dictation shows the core’s failure beside the field');
     await shot(page, 'e2e-compose-ai');
+
+    // The suggestion's paragraph, selected, becomes a template of the profile.
+    await page.click('.composer .rich-body > p:first-child', { clickCount: 3 });
+    await page.click('.tpl-button');
+    await page.click('.tpl-foot button:has-text("Save Selection as Template")');
+    await page.fill('.tpl-save input[type="text"]', 'Shipped today');
+    await page.click('.tpl-save .dlg-foot button.primary');
+    await page.waitForSelector('.aid-note:has-text("Reply template saved.")');
+    const saved = (await core.call('reply_templates_list')).find((t) => t.name === 'Shipped today');
+    check(!!saved && saved.accountId == null && saved.body.includes('left our warehouse today'), `the selection is saved as a profile template (${saved?.body})`);
 
     // The customer writes Polish and the interface is English: the reply may go out translated.
     // Translation is not in this build, so Send stops with its failure and the message stays.

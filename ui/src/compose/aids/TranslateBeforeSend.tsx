@@ -63,6 +63,12 @@ export function TranslateBeforeSend(p: TranslateProps) {
   const props = useRef(p);
   props.current = p;
   const edited = useRef('');
+  // The review waiting for an answer: a second send while it shows ends the first one.
+  const waiting = useRef<Review | null>(null);
+  const show = (r: Review | null) => {
+    waiting.current = r;
+    setReview(r);
+  };
 
   const active = !!lang && on;
   useEffect(() => {
@@ -71,6 +77,8 @@ export function TranslateBeforeSend(p: TranslateProps) {
       return;
     }
     const before: BeforeSend = async (_html, sendAt) => {
+      waiting.current?.done(null);
+      show(null);
       const ed = props.current.editor;
       const own = ownRange(ed, props.current.signature, props.current.quote);
       const ownHtml = rangeHtml(ed, 0, own.to);
@@ -87,10 +95,13 @@ export function TranslateBeforeSend(p: TranslateProps) {
       }
       setWorking(false);
       edited.current = translated;
-      return new Promise<string | null>((resolve) => setReview({ original: parts.text, translation: translated, images: parts.images, sendAt: sendAt ?? null, done: resolve }));
+      return new Promise<string | null>((resolve) => show({ original: parts.text, translation: translated, images: parts.images, sendAt: sendAt ?? null, done: resolve }));
     };
     p.setBeforeSend(before);
-    return () => p.setBeforeSend(null);
+    return () => {
+      p.setBeforeSend(null);
+      waiting.current?.done(null);
+    };
     // setBeforeSend is the composer's stable setter
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, lang]);
@@ -105,12 +116,12 @@ export function TranslateBeforeSend(p: TranslateProps) {
     const own = ownRange(ed, props.current.signature, props.current.quote);
     putHtml(ed, 0, own.to, translatedBody(edited.current, review.images, keep ? review.original : null));
     props.current.onChange();
-    setReview(null);
+    show(null);
     review.done(ed.getHTML());
   };
   const back = () => {
     review?.done(null);
-    setReview(null);
+    show(null);
     props.current.editor.commands.focus();
   };
 
