@@ -226,7 +226,7 @@ async function scenarioWithAccount() {
     check(await page.isVisible('.asst'), 'Ctrl+J opens the assistant panel');
     await page.keyboard.press('Control+j');
     await page.keyboard.press('n');
-    check(await page.isVisible('.dlg'), 'N opens the composer');
+    check(await page.waitForSelector('.compose-dialog', { timeout: 5000 }).then(() => true, () => false), 'N opens the composer');
     await page.keyboard.press('Escape');
 
     // English, then German, with no raw key visible; a second page follows the switch and a skin.
@@ -333,6 +333,7 @@ try {
   if (imap && want('mail')) await (await import('./mail.mjs')).scenarioMail({ browser, check, shot, imap, headless });
   if (imap && want('sidebar')) await (await import('./sidebar.mjs')).scenarioSidebar({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('scheduled')) await (await import('./scheduled.mjs')).scenarioScheduled({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('compose')) await (await import('./compose.mjs')).scenarioCompose({ browser, startCore, imap, check, shot, waitSynced, results });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);

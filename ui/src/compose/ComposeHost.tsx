@@ -130,7 +130,22 @@ export function ComposeHost({ children }: { children?: ReactNode }) {
 
   const onKeys = (r: React.KeyboardEvent) => {
     const e = r.nativeEvent;
-    if (r.defaultPrevented) return;
+    if (e.key === 'Tab' && !r.defaultPrevented && dialog.current) {
+      // Focus stays inside the dialog: Tab past the last control comes back to the first.
+      const list = [...dialog.current.querySelectorAll<HTMLElement>('button, input, select, textarea, [contenteditable="true"], [tabindex]:not([tabindex="-1"])')].filter(
+        (el) => !(el as HTMLButtonElement).disabled && el.offsetParent !== null,
+      );
+      if (!list.length) return;
+      const at = list.indexOf(document.activeElement as HTMLElement);
+      if (!e.shiftKey && at === list.length - 1) {
+        r.preventDefault();
+        list[0].focus();
+      } else if (e.shiftKey && at === 0) {
+        r.preventDefault();
+        list[list.length - 1].focus();
+      }
+      return;
+    }
     if (matches(e, 'compose.close')) {
       r.preventDefault();
       void close();

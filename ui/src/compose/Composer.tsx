@@ -13,6 +13,7 @@ import { Icon } from '../shell/Icon';
 import { isApple, matches } from '../shell/shortcuts';
 import { ComposerAids, type BeforeSend } from './aids';
 import { copiesToReplace, noDraftsFolder, type Copy, type OpenedDraft } from './drafts';
+import { markEditable } from './host';
 import { signatureOf } from './loader';
 import { firstInvalid, splitAddresses } from './recipients';
 import { RecipientField } from './RecipientField';
@@ -448,7 +449,11 @@ export function Composer({ ready, accounts, allowDiscard, handle, onDirty, onSub
         editable={!disabled}
         imageDefault={imageSize}
         label={translate('compose.body')}
-        onReady={setEditor}
+        onReady={(ed) => {
+          setEditor(ed);
+          markEditable();
+          if (ready.to && ready.subject) requestAnimationFrame(() => !ed.isDestroyed && ed.commands.focus('start'));
+        }}
         onKeyDown={(e) => st.current.keyHandler?.(e) ?? false}
         onChange={(h) => {
           setHtml(h);

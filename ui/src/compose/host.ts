@@ -6,6 +6,10 @@ let pending: ComposeRequest | null = null;
 let open = false;
 
 export function openCompose(request: ComposeRequest): void {
+  // From here to an editable editor is what opening a composer costs (see markEditable).
+  performance.clearMarks?.('torvelle:compose-open');
+  performance.clearMarks?.('torvelle:compose-editable');
+  performance.mark?.('torvelle:compose-open');
   if (handler) handler(request);
   else pending = request;
 }
@@ -24,4 +28,8 @@ export function setComposeHandler(h: ((r: ComposeRequest) => void) | null): void
 
 export function setComposeOpen(v: boolean): void {
   open = v;
+}
+
+export function markEditable(): void {
+  if (!performance.getEntriesByName?.('torvelle:compose-editable').length) performance.mark?.('torvelle:compose-editable');
 }

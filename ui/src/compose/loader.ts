@@ -1,10 +1,12 @@
 // Preparing a composer from a request: the core's context for replies, forwards, drafts and
 // edit-as-new copies, the forward's attachment files with their note, and the initial body.
+// Bodies and quotes stay as they came: the editor passes every value it is given through the
+// intake before its schema sees it.
 import { compose as composeApi, editAsNew as editAsNewApi, forwardFiles } from '../api';
 import { errorText } from '../api/errorText';
 import type { Account } from '../frame/AppContext';
 import { translate } from '../i18n';
-import { intakeHtml, normaliseHtml } from '../editor';
+import { normaliseHtml } from '../editor';
 import { initialBody } from './signature';
 import type { ComposeReady, ComposeRequest, FileRef } from './types';
 
@@ -79,7 +81,7 @@ export async function loadCompose(req: ComposeRequest, accounts: Account[], phas
         cc: i.cc ?? '',
         bcc: i.bcc ?? '',
         subject: i.subject ?? '',
-        body: intakeHtml(i.html ?? ''),
+        body: i.html ?? '',
         replyToMessageId: i.replyToMessageId ?? null,
         ticketId: i.ticketId ?? null,
         forwardOf: i.forwardedMessageId ?? null,
@@ -100,7 +102,7 @@ export async function loadCompose(req: ComposeRequest, accounts: Account[], phas
           cc: str(d.cc),
           bcc: str(d.bcc),
           subject: str(d.subject),
-          body: intakeHtml(str(d.bodyHtml)),
+          body: str(d.bodyHtml),
           replyToMessageId: num(d.replyToMessageId),
           ticketId: num(d.ticketId),
           replyMode: num(d.replyToMessageId) ? (str(d.cc) ? 'replyAll' : 'reply') : null,
@@ -125,7 +127,7 @@ export async function loadCompose(req: ComposeRequest, accounts: Account[], phas
           cc: str(d.cc),
           bcc: str(d.bcc),
           subject: str(d.subject),
-          body: intakeHtml(str(d.bodyHtml)),
+          body: str(d.bodyHtml),
           forwarded: fw,
           asNew: true,
           kind: 'asNew',
@@ -146,7 +148,7 @@ export async function loadCompose(req: ComposeRequest, accounts: Account[], phas
         to: str(c.to),
         cc,
         subject: str(c.subject),
-        quote: intakeHtml(str(c.quoteHtml)),
+        quote: str(c.quoteHtml),
         replyToMessageId: mode === 'forward' ? null : (num(c.replyToMessageId) ?? messageId),
         ticketId: req.ticketId ?? num(c.ticketId),
         forwardOf: mode === 'forward' ? messageId : null,

@@ -4,12 +4,14 @@ export type Normalise = (html: string) => string;
 
 const kEmpty = '<p></p>';
 
+// The quote goes in as it came: the editor's intake and schema take it in once, and a long
+// quote is the costly part of opening a reply.
 export function initialBody(given: string, signature: string, quote: string, normalise: Normalise): string {
   const body = normalise(given);
   const sig = normalise(signature);
   let out = body ? body + kEmpty : kEmpty;
   if (sig) out += sig;
-  if (quote) out += kEmpty + normalise(quote);
+  if (quote) out += kEmpty + quote;
   return out;
 }
 

@@ -68,6 +68,12 @@ const lightListeners = new Set<() => void>();
 
 export function RichEditor(p: RichEditorProps) {
   const reported = useRef<string | null>(null);
+  // The value the content was last taken from: a new one replaces the content, a re-render with
+  // the same one does not (the editor's own form of it differs from the text it came as).
+  const applied = useRef(p.value);
+  // Built once: options rebuilt on every render would be handed to the editor again each time.
+  const [extensions] = useState(editorExtensions);
+  const [initial] = useState(() => intakeHtml(p.value));
   const props = useRef(p);
   props.current = p;
   const [linkOpen, setLinkOpen] = useState(false);
@@ -78,8 +84,8 @@ export function RichEditor(p: RichEditorProps) {
   const holder = useRef<HTMLDivElement>(null);
 
   const editor = useEditor({
-    extensions: editorExtensions(),
-    content: intakeHtml(p.value),
+    extensions,
+    content: initial,
     editable: p.editable !== false,
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
@@ -123,14 +129,14 @@ export function RichEditor(p: RichEditorProps) {
   editorRef.current = editor;
 
   useEffect(() => {
-    if (!editor) return;
-    reported.current = editor.getHTML();
-    props.current.onReady?.(editor);
+    if (editor) props.current.onReady?.(editor);
   }, [editor]);
 
   useEffect(() => {
     if (!editor || editor.isDestroyed) return;
-    if (reported.current !== null && p.value === reported.current) return;
+    if (p.value === applied.current) return;
+    applied.current = p.value;
+    if (p.value === reported.current) return;
     const clean = intakeHtml(p.value);
     if (clean === reported.current) return;
     editor.commands.setContent(clean, { emitUpdate: false });

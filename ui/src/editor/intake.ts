@@ -51,6 +51,8 @@ export function intakeHtml(html: string): string {
     ALLOW_ARIA_ATTR: false,
     ALLOW_UNKNOWN_PROTOCOLS: false,
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|cid:|data:image\/(?:png|jpe?g|gif|webp|bmp);base64,)/i,
+    // Plain values, not addresses: without this the address check above would drop them.
+    ADD_URI_SAFE_ATTR: ['width', 'height', 'colspan', 'rowspan', 'start', 'data-size', 'data-size-auto', 'data-tpl-field'],
     KEEP_CONTENT: true,
     WHOLE_DOCUMENT: false,
     RETURN_DOM: false,

@@ -50,14 +50,15 @@ const subjectText = (s: string) => (s ? `„${s}”` : translate('compose.noSubj
 
 export function OutboxBar({ onRestore }: { onRestore: (r: { input: unknown; files: unknown }) => void }) {
   const { state, reload } = useOutbox();
-  const [now, setNow] = useState(Date.now());
+  // A tick re-renders while a count runs; the time itself is read at each render, never kept.
+  const [, setTick] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const rows = state.items.filter((i) => i.kind === 'undo' && i.status !== 'failed' && i.status !== 'sent');
   const counting = rows.length > 0;
 
   useEffect(() => {
     if (!counting) return;
-    const t = setInterval(() => setNow(Date.now()), 250);
+    const t = setInterval(() => setTick((n) => n + 1), 250);
     return () => clearInterval(t);
   }, [counting]);
 
@@ -85,6 +86,7 @@ export function OutboxBar({ onRestore }: { onRestore: (r: { input: unknown; file
   };
 
   if (!rows.length && !state.notices.length && !error) return null;
+  const now = Date.now();
   return (
     <div className="outbox-bar" role="region" aria-label={translate('compose.outbox')}>
       {rows.map((i) => {
