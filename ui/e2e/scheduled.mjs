@@ -1,6 +1,7 @@
 // The Scheduled view in the browser: a later send seeded through the outbox commands shows as a
 // card; Change Time moves it through the send-later menu; Cancel and Edit takes it back into the
-// composer; a second one is cancelled after the (scripted) question. Then the categories manager:
+// composer; a second one is cancelled after the (scripted) question; a failed one shows its error
+// and Retry Now. Then the categories manager:
 // create, rename and delete a category; and the To Pay view as far as the core answers it. Called
 // by run.mjs with its helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -86,6 +87,23 @@ export async function scenarioScheduled({ browser, startCore, imap, check, shot,
     await second.waitFor({ state: 'detached' });
     check((await items()).every((i) => i.subject !== 'Scheduled E2E two'), 'Cancel Sending deletes the message after the question');
     await page.waitForSelector('text=No scheduled messages.');
+
+    // A send that fails (nothing listens on the account's SMTP port) stays with its error, its
+    // planned time and Retry Now.
+    await core.call('outbox_queue', {
+      input: { accountId: account.id, to: 'anna@klient.example', subject: 'Scheduled E2E failed', html: '<p>x</p>', attachments: [] },
+      sendAt: Date.now() + 1500,
+    });
+    const failed = page.locator('.sched-item.failed', { hasText: 'Scheduled E2E failed' });
+    await failed.waitFor({ timeout: 30_000 });
+    check(
+      (await failed.getByRole('button', { name: 'Retry Now' }).isVisible()) && (await failed.locator('.sched-error').innerText()).includes('Scheduled for:'),
+      'a failed send shows Not Sent, its error with the planned time, and Retry Now',
+    );
+    await shot(page, 'e2e-scheduled-failed');
+    core.dialog('Cancel Sending');
+    await failed.getByRole('button', { name: 'Cancel Sending' }).click();
+    await failed.waitFor({ state: 'detached' });
 
     // The categories manager, from the sidebar's Categories heading (shown once one exists).
     await core.call('mail_category_create', { name: 'Seed', color: null });
