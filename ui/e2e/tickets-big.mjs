@@ -6,7 +6,7 @@
 // times of a scroll.
 //   TORVELLE_HEADLESS=build/torvelle-headless node ui/e2e/tickets-big.mjs build/bench-ticket-profile.db
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -20,6 +20,8 @@ if (!source || !headless) {
 }
 const dataDir = mkdtempSync(join(tmpdir(), 'torvelle-tickets-big-'));
 copyFileSync(source, join(dataDir, 'quillmar.db'));
+// A profile still open elsewhere keeps recent pages in its write-ahead log.
+if (existsSync(`${source}-wal`)) copyFileSync(`${source}-wal`, join(dataDir, 'quillmar.db-wal'));
 const child = spawn(headless, ['--http'], { env: { ...process.env, QUILLMAR_DATA_DIR: dataDir }, stdio: ['pipe', 'pipe', 'inherit'] });
 const hello = await new Promise((resolve) => createInterface({ input: child.stdout }).once('line', (l) => resolve(JSON.parse(l))));
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
@@ -29,8 +31,8 @@ const check = (ok, what) => {
   if (!ok) failures.push(what);
 };
 
-// Marks in the page: when each tickets_list answer was read, and when rows were first painted
-// after it (two animation frames after they appear in the DOM).
+// Marks in the page: when each tickets_list answer was read, how many tickets it held, and when
+// the list first painted them (two animation frames after the count chip shows that number).
 const probe = () => {
   window.__tix = { answers: [], painted: [] };
   const real = window.fetch.bind(window);
@@ -44,12 +46,14 @@ const probe = () => {
     }
     if (cmd !== 'tickets_list') return res;
     const text = await res.text();
-    window.__tix.answers.push(performance.now());
+    const rows = (text.match(/"accountId":/g) ?? []).length;
+    window.__tix.answers.push({ at: performance.now(), rows });
     const seen = window.__tix.answers.length;
+    const shows = () => (document.querySelector('.prio-chips button')?.textContent ?? '').endsWith(`· ${rows}`) && document.querySelector('[data-list="tickets"] [data-id]');
     const watch = () => {
-      if (document.querySelector('[data-list="tickets"] [data-id]') && window.__tix.answers.length === seen)
-        requestAnimationFrame(() => requestAnimationFrame(() => window.__tix.painted.push({ answer: seen, at: performance.now() })));
-      else if (window.__tix.answers.length === seen) requestAnimationFrame(watch);
+      if (window.__tix.answers.length !== seen) return;
+      if (shows()) requestAnimationFrame(() => requestAnimationFrame(() => window.__tix.painted.push({ answer: seen, at: performance.now() })));
+      else requestAnimationFrame(watch);
     };
     requestAnimationFrame(watch);
     return new Response(text, { status: res.status, headers: res.headers });
@@ -60,7 +64,7 @@ const measure = async (page) => {
   const r = await page.waitForFunction(() => {
     const t = window.__tix;
     const last = t.painted.at(-1);
-    return last && last.answer === t.answers.length ? { ms: last.at - t.answers[t.answers.length - 1], answers: t.answers.length } : null;
+    return last && last.answer === t.answers.length ? { ms: last.at - t.answers[t.answers.length - 1].at, answers: t.answers.length } : null;
   }, null, { timeout: 120_000 });
   return r.jsonValue();
 };
@@ -77,7 +81,7 @@ try {
   const total = await page.evaluate(() => document.querySelector('.prio-chips button')?.textContent ?? '');
   console.log(`scope Open (${total}): first rows painted ${open.ms.toFixed(1)} ms after the tickets_list answer`);
   await page.selectOption('.tickets-head select[aria-label="Show"]', 'all');
-  await page.waitForFunction((n) => window.__tix.answers.length > n, open.answers);
+  await page.waitForFunction((n) => window.__tix.answers.length > n, open.answers, { timeout: 120_000 });
   const all = await measure(page);
   const allTotal = await page.evaluate(() => document.querySelector('.prio-chips button')?.textContent ?? '');
   console.log(`scope All (${allTotal}): first rows painted ${all.ms.toFixed(1)} ms after the tickets_list answer`);

@@ -221,6 +221,43 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     check(true, 'E closes the checked ticket and Ctrl+Z reopens it');
     await shot(page, 'e2e-tickets-keys');
 
+    // A drop on Closed for an account that deletes closed mail for good asks first: declining
+    // puts the card back and keeps the mail; agreeing closes the ticket and deletes its mail.
+    await core.call('account_update', { id: accounts[0].id, patch: { onClose: 'delete', deleteMode: 'permanent' } });
+    await page.click('.tickets-head button:has-text("Board")');
+    const serverHas = async (subject) => {
+      const s = await imapSession(imap.port, imap.user, imap.password);
+      const n = await s.count('INBOX', subject);
+      await s.logout();
+      return n;
+    };
+    const dropOnClosed = async (subject) => {
+      const c = page.locator(`.board .cardwrap:has-text("${subject}")`);
+      await c.waitFor();
+      const a = await c.boundingBox();
+      const b = await page.locator('.board .col[data-status="closed"]').boundingBox();
+      await page.mouse.move(a.x + 20, a.y + 20);
+      await page.mouse.down();
+      await page.mouse.move(a.x + 40, a.y + 30, { steps: 4 });
+      await page.mouse.move(b.x + b.width / 2, b.y + 60, { steps: 8 });
+      await page.mouse.up();
+    };
+    const question = () => page.waitForResponse((r) => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('plugin:dialog|message'));
+    core.dialog(null);
+    const asked = question();
+    await dropOnClosed('Tix E2E delivery');
+    await asked;
+    await page.waitForSelector('.board .col[data-status="open"] .cardwrap:has-text("Tix E2E delivery")');
+    check((await ticketOf('Tix E2E delivery')).status !== 'closed' && (await serverHas('Tix E2E delivery')) === 1, 'declining the deletion question puts the card back and keeps the mail');
+    core.dialog('Close and Delete');
+    const askedAgain = question();
+    await dropOnClosed('Tix E2E delivery');
+    await askedAgain;
+    await until('closed after agreeing', async () => (await ticketOf('Tix E2E delivery')).status === 'closed');
+    await until('mail deleted on the server', async () => (await serverHas('Tix E2E delivery')) === 0);
+    check(true, 'agreeing closes the ticket and deletes its mail on the server');
+    await shot(page, 'e2e-tickets-board-closed');
+
     check(pageErrors.length === 0, `no page errors (${pageErrors.join(' | ')})`);
   } finally {
     await context.close();

@@ -533,7 +533,7 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
             items={shape.items}
             openId={openId}
             checked={checkedSet}
-            picking={picking}
+            picking={picking || sel.checked.length > 0}
             now={now}
             onRowClick={onRowClick}
             onCheckbox={onCheckbox}
