@@ -98,6 +98,20 @@ export async function scenarioClients({ browser, startCore, imap, check, shot, w
     const stored = await core.call('company_get', { id: companyId });
     check(stored.sla && stored.sla['2'] === 45 && Object.keys(stored.sla).length === 1, `only the filled reply time is stored (${JSON.stringify(stored.sla)})`);
 
+    // VIP import of pasted text: one known person, one new, one line that is no address.
+    await page.click('.clients .list-head button[title]');
+    await page.fill('.vip-import textarea', 'Jan Kowal <jan@klient-e2e.example>; nowy@vip-e2e.example, not-an-address');
+    await page.click('.vip-import button >> text=Check Addresses');
+    await page.waitForSelector('.vipprev');
+    const mark = await page.textContent('.dlg-foot button.primary');
+    check(mark === 'Mark as VIP (2)', `the preview offers two addresses (${mark})`);
+    await page.click('.dlg-foot button.primary');
+    await page.waitForSelector('.vip-import .ok-note');
+    check(/1 new contacts, 1 marked as VIP/.test(await page.textContent('.vip-import .ok-note')), `the import reports what it did (${await page.textContent('.vip-import .ok-note')})`);
+    await page.keyboard.press('Escape');
+    const jan = (await core.call('contacts_list', { query: 'jan@klient-e2e.example' })).find((c) => c.email === 'jan@klient-e2e.example');
+    check(jan?.vip === true, 'the known person is a VIP now');
+
     // The contact card from a message's sender.
     await page.keyboard.press('Control+k');
     await page.waitForSelector('.palette');
