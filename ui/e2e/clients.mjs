@@ -1,6 +1,7 @@
 // The Clients view in the browser: a company made with two domains takes in the people of both,
 // the profile form refuses reply times that are not whole positive minutes, and the contact card
-// opens from a message's sender, keeps a private note on leaving the field and toggles VIP.
+// opens from a message's sender, keeps a private note on leaving the field and toggles VIP; the
+// dashboard shows the open counts beside the failures of its later commands.
 // Called by run.mjs with its helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -98,6 +99,20 @@ export async function scenarioClients({ browser, startCore, imap, check, shot, w
     const stored = await core.call('company_get', { id: companyId });
     check(stored.sla && stored.sla['2'] === 45 && Object.keys(stored.sla).length === 1, `only the filled reply time is stored (${JSON.stringify(stored.sla)})`);
 
+    // VIP import of pasted text: one known person, one new, one line that is no address.
+    await page.click('.clients .list-head button[title]');
+    await page.fill('.vip-import textarea', 'Jan Kowal <jan@klient-e2e.example>; nowy@vip-e2e.example, not-an-address');
+    await page.click('.vip-import button >> text=Check Addresses');
+    await page.waitForSelector('.vipprev');
+    const mark = await page.textContent('.dlg-foot button.primary');
+    check(mark === 'Mark as VIP (2)', `the preview offers two addresses (${mark})`);
+    await page.click('.dlg-foot button.primary');
+    await page.waitForSelector('.vip-import .ok-note');
+    check(/1 new contacts, 1 marked as VIP/.test(await page.textContent('.vip-import .ok-note')), `the import reports what it did (${await page.textContent('.vip-import .ok-note')})`);
+    await page.keyboard.press('Escape');
+    const jan = (await core.call('contacts_list', { query: 'jan@klient-e2e.example' })).find((c) => c.email === 'jan@klient-e2e.example');
+    check(jan?.vip === true, 'the known person is a VIP now');
+
     // The contact card from a message's sender.
     await page.keyboard.press('Control+k');
     await page.waitForSelector('.palette');
@@ -127,6 +142,17 @@ export async function scenarioClients({ browser, startCore, imap, check, shot, w
     await page.click('.pcard .pc-company');
     await page.waitForSelector('.company h1 >> text=Klient E2E');
     check(true, 'the company link opens the company in Clients');
+
+    // The dashboard lists the open tickets; its statistics commands come later and say so in place.
+    await page.click('[data-nav="pulpit"]');
+    await page.waitForSelector('.dash-tiles');
+    const tiles = await page.$$eval('.dash-tile b', (els) => els.map((e) => Number(e.textContent)));
+    const stats = await core.call('stats');
+    check(JSON.stringify(tiles.slice(0, 6)) === JSON.stringify(stats.open), `the dashboard tiles show the open counts (${tiles})`);
+    await page.waitForSelector('.inflow .err');
+    check(/not available in this build/.test(await page.textContent('.inflow .err')), 'the incoming-tickets card shows its command’s failure in place');
+    check(await page.isVisible('.dash-list >> text=Clients E2E order'), 'the awaiting-reply list names an open ticket');
+    await shot(page, 'e2e-dashboard');
     check(errors.length === 0, `no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);
   } finally {
     await context.close();

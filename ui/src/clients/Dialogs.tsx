@@ -9,13 +9,18 @@ import { fileName, kVipShown, parseDomains, vipDoneText, vipMoreText, type VipPr
 function Modal({ title, locked, onClose, children }: { title: string; locked: boolean; onClose: () => void; children: ReactNode }) {
   const lockedRef = useRef(locked);
   lockedRef.current = locked;
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  // Taken while rendering, before a field's autofocus moves the focus into the dialog.
+  const opener = useRef(typeof document === 'undefined' ? null : (document.activeElement as HTMLElement | null));
+  // Once per opening: a parent's re-render must not hand the focus back and forth under typing.
   useEffect(() => {
     const release = pushOverlay();
-    const before = document.activeElement as HTMLElement | null;
+    const before = opener.current;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' && !lockedRef.current) {
         e.preventDefault();
-        onClose();
+        closeRef.current();
       }
     };
     window.addEventListener('keydown', onKey, true);
@@ -24,7 +29,7 @@ function Modal({ title, locked, onClose, children }: { title: string; locked: bo
       window.removeEventListener('keydown', onKey, true);
       if (before && document.contains(before)) before.focus();
     };
-  }, [onClose]);
+  }, []);
   return (
     <div className="dlg-overlay" onMouseDown={(e) => e.target === e.currentTarget && !locked && onClose()}>
       <div className="dlg" role="dialog" aria-modal="true" aria-label={title}>
