@@ -3,8 +3,9 @@
 // diacritics, bodies of 20 to 2,000 words (a third of them replies quoting an earlier message),
 // 15% HTML-only, one message in five with a text attachment, senders drawn from a Zipfian list.
 // The messages are stored through the sync's store path and written as a Maildir for notmuch.
-//   SearchNotmuch/Indexing   storing all messages with our index (the triggers and the writes of
-//                            the HTML-only entries) and without it (the index's writes swallowed;
+//   SearchNotmuch/Indexing   storing all messages with our index (the triggers of the mail, address
+//                            and attachment indexes and the writes of the HTML-only entries) and
+//                            without it (the index triggers dropped and the mail index's writes swallowed;
 //                            the HTML-only bodies are still reduced to text); the backfill of all of them
 //                            (total of its passes, longest pass, which is the longest Store hold,
 //                            and the same with the 15 ms pauses); `notmuch new` over the Maildir.
@@ -311,6 +312,8 @@ Result<double> store_all(store::Connection& conn, int n, bool indexed) {
   if (!indexed) {
     TV_TRY(conn.exec("DROP TRIGGER mail_index_insert; DROP TRIGGER mail_index_update; DROP TRIGGER mail_index_delete; "
                      "DROP TRIGGER attachment_index_insert; DROP TRIGGER attachment_index_delete; "
+                     "DROP TRIGGER address_index_insert; DROP TRIGGER address_index_update; "
+                     "DROP TRIGGER address_index_delete; "
                      "ALTER TABLE mail_index RENAME TO mail_index_kept; "
                      "CREATE VIEW mail_index (rowid, addrs, subject, body) AS SELECT 0, '', '', '' WHERE 0; "
                      "CREATE TRIGGER mail_index_swallow INSTEAD OF INSERT ON mail_index BEGIN SELECT 1; END;"));
@@ -409,6 +412,7 @@ struct Corpus {
   std::string error;
   // Indexing figures, in milliseconds.
   double store_indexed = 0, store_plain = 0, backfill_total = 0, backfill_longest = 0, notmuch_new_ms = 0;
+  double address_fill = 0;
   std::int64_t backfill_passes = 0;
 
   ~Corpus() {
@@ -505,13 +509,23 @@ bool build_profile(Corpus& corpus) {
            .ok()) {
     return fail("attachment index");
   }
+  // So did the address trigrams, which the profile's first open makes from the messages (timed:
+  // that is the one-time cost of an existing profile).
+  const auto fill_started = Clock::now();
+  if (!conn->exec("INSERT INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) SELECT id, from_addr, "
+                  "from_name, to_addrs, cc_addrs FROM messages;")
+           .ok()) {
+    return fail("address index");
+  }
+  c->address_fill = ms_since(fill_started);
   // The index triggers come back as a fresh profile's schema has them.
   {
     auto fresh = store::open_store(":memory:");
     if (!fresh.ok()) return fail("fresh schema");
     auto st = fresh->prepare("SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND name IN ('mail_index_insert', "
                              "'mail_index_update', 'mail_index_delete', 'attachment_index_insert', "
-                             "'attachment_index_delete')");
+                             "'attachment_index_delete', 'address_index_insert', 'address_index_update', "
+                             "'address_index_delete')");
     if (!st.ok()) return fail("trigger texts");
     while (true) {
       auto row = st->step();
@@ -715,6 +729,7 @@ void BM_Indexing(benchmark::State& state) {
   state.counters["backfill_longest_pass_ms"] = c.backfill_longest;
   state.counters["backfill_msgs_per_s"] = c.n / (c.backfill_total / 1000.0);
   state.counters["notmuch_new_ms"] = c.notmuch_new_ms;
+  if (c.address_fill > 0) state.counters["address_index_fill_ms"] = c.address_fill;
 }
 BENCHMARK(BM_Indexing)->Name("SearchNotmuch/Indexing")->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -139,9 +139,14 @@ Result<SavedSearchCounts> saved_search_count(store::Connection& conn, const Scop
     if (all) out.total = 0;
     return out;
   }
+  // A text or sender condition names its messages through the full-text index; their folder and
+  // seen flag then come from messages_search_order instead of a read of every hit's wide row.
+  const bool by_index = std::any_of(condition.params.begin(), condition.params.end(),
+                                    [](const auto& p) { return p.first == kMatchParam; });
+  const std::string source = by_index ? "messages m INDEXED BY messages_search_order" : "messages m";
   const std::string sql =
-      all ? "SELECT count(*), coalesce(sum(" + std::string(unread_expr) + "), 0) FROM messages m WHERE " + condition.sql
-          : "SELECT count(*) FROM messages m WHERE " + condition.sql + " AND m.seen = 0 AND " + std::string(unread_expr);
+      all ? "SELECT count(*), coalesce(sum(" + std::string(unread_expr) + "), 0) FROM " + source + " WHERE " + condition.sql
+          : "SELECT count(*) FROM " + source + " WHERE " + condition.sql + " AND m.seen = 0 AND " + std::string(unread_expr);
   auto st = TV_TRY(conn.prepare(sql));
   scope_bind(st, condition);
   if (!TV_TRY(st.step())) return store::no_row_error();

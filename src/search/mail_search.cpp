@@ -168,13 +168,51 @@ Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, cons
   return out;
 }
 
-// The messages in scope whose sender name, sender address, To or Cc holds the query word.
-Result<std::vector<Hit>> address_substring_hits(store::Connection& conn, const std::string& base, const Bindings& b) {
-  auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM " + std::string(kAddressSource) + " WHERE " + base +
-                                       " AND address_index MATCH :t AND " + std::string(kLikeClause)));
+// The messages in scope whose address columns may hold the query word: those the trigrams name,
+// with their dates from messages_search_order. Whether a column really holds it (the ASCII-only
+// LIKE) is asked of a row only when the row is up for a page, so a word that most messages hold,
+// such as a part of the own domain, costs a page of rows and not every row.
+Result<std::vector<Hit>> address_candidates(store::Connection& conn, const std::string& base, const Bindings& b) {
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT m.id, m.date FROM address_index CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = "
+      "address_index.rowid CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id WHERE " +
+      base + " AND address_index MATCH :t"));
   TV_TRY(bind_present(st, b));
   std::vector<Hit> out;
   while (TV_TRY(st.step())) out.push_back(Hit{st.column_int64(1), st.column_int64(0)});
+  return out;
+}
+
+// The first `n` of the hits, in their order, that a tier of the substring case keeps: in the
+// address tier the candidates whose sender name, sender address, To or Cc holds the word, in the
+// later tiers every hit but those. Only candidates are read, and reading stops at `n`. One
+// statement per tier, so the statements a search runs never depend on what the words find.
+Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int tier, const std::vector<Hit>& hits,
+                                                   const std::unordered_set<std::int64_t>& candidates, std::size_t n,
+                                                   const Bindings& b) {
+  Json list = Json::array();
+  std::size_t skippable = 0;
+  for (const Hit& h : hits) {
+    const bool candidate = candidates.count(h.id) != 0;
+    if (tier == 1) {
+      if (candidate) list.push_back(h.id);
+    } else {
+      // Past `n` plain hits plus every candidate seen so far nothing more can be needed.
+      if (list.size() >= n + skippable) break;
+      if (candidate) ++skippable;
+      list.push_back(Json::array({h.id, candidate ? 1 : 0}));
+    }
+  }
+  const std::string holds = "EXISTS (SELECT 1 FROM messages m WHERE m.id = " +
+                            std::string(tier == 1 ? "j.value" : "j.value ->> 0") + " AND " + std::string(kLikeClause) + ")";
+  auto st = TV_TRY(conn.prepare_cached(
+      tier == 1 ? "SELECT j.value FROM json_each(:ids) j WHERE " + holds + " LIMIT :n"
+                : "SELECT j.value ->> 0 FROM json_each(:ids) j WHERE j.value ->> 1 = 0 OR NOT " + holds + " LIMIT :n"));
+  st.bind(":ids", list.dump());
+  st.bind(":like", b.like);
+  st.bind(":n", static_cast<std::int64_t>(n));
+  std::vector<std::int64_t> out;
+  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
   return out;
 }
 
@@ -247,6 +285,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
 
   // Tiers 1 to 3 from one read of the index: every hit in scope with its tier.
   std::array<std::vector<Hit>, 4> by_tier;
+  std::unordered_set<std::int64_t> candidates;  // the substring case's address candidates
   bool like_case = false;
   if (first <= 3) {
     by_tier = TV_TRY(index_hits(conn, base, b));
@@ -254,10 +293,8 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
     if (like_case) {
       // No address holds the word whole: the address tier is the messages whose address columns
       // hold it, and those leave the later tiers.
-      by_tier[1] = TV_TRY(address_substring_hits(conn, base, b));
-      std::unordered_set<std::int64_t> taken;
-      for (const Hit& h : by_tier[1]) taken.insert(h.id);
-      for (int t : {2, 3}) std::erase_if(by_tier[t], [&](const Hit& h) { return taken.count(h.id) != 0; });
+      by_tier[1] = TV_TRY(address_candidates(conn, base, b));
+      for (const Hit& h : by_tier[1]) candidates.insert(h.id);
     }
   } else if (like_possible) {
     auto st = TV_TRY(conn.prepare(
@@ -312,10 +349,18 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       }
       // An empty tier still runs its page statement, so the statements a search runs depend on
       // the terms' shapes and the cursor only, never on what the words find.
-      const auto take = static_cast<std::size_t>(std::min<std::int64_t>(page - collected, static_cast<std::int64_t>(hits.size())));
-      std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), newer_first);
+      const auto need = static_cast<std::size_t>(page - collected);
       Json ids = Json::array();
-      for (std::size_t i = 0; i < take; ++i) ids.push_back(hits[i].id);
+      if (!like_case) {
+        const std::size_t take = std::min(need, hits.size());
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), newer_first);
+        for (std::size_t i = 0; i < take; ++i) ids.push_back(hits[i].id);
+      } else {
+        // The address tier keeps the candidates whose columns hold the word; the later tiers
+        // leave those out.
+        std::sort(hits.begin(), hits.end(), newer_first);
+        for (std::int64_t id : TV_TRY(substring_filter(conn, tier, hits, candidates, need, b))) ids.push_back(id);
+      }
       auto st = TV_TRY(conn.prepare_cached(page_rows_sql(tier)));
       st.bind(1, ids.dump());
       TV_TRY(append(tier, st));

@@ -15,6 +15,7 @@
 
 #include "api/search_text.h"
 #include "favorites/favorites.h"
+#include "saved_searches/saved_searches.h"
 #include "search/mail_index.h"
 #include "search/snippet.h"
 #include "store/sqlite.h"
@@ -365,6 +366,41 @@ TEST_F(MailSearch, GroupCountsReadAFolderIndexOnly) {
   std::string steps;
   while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
   EXPECT_NE(steps.find("SEARCH m USING COVERING INDEX messages_folder_seen (folder_id=?)"), std::string::npos) << steps;
+}
+
+// A saved search by text counts its hits on every listing: their folders and seen flags must come
+// from the narrow search index, not from every hit's message row.
+TEST_F(MailSearch, TextSavedSearchCountsReadTheSearchIndex) {
+  test::TestMessage m;
+  m.body_text = "faktura za maj";
+  for (int i = 0; i < 3; ++i) add(m);
+  unlock();
+  ASSERT_TRUE(saved_searches::saved_search_create(store_, Json{{"name", "F"}, {"text", "faktura"}, {"count", "all"}}).ok());
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
+          static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+        }
+        return 0;
+      },
+      &statements);
+  unlock();
+  auto listed = saved_searches::saved_searches_list(store_);
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(listed.ok()) << error_debug(listed.error());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["totalCount"], 3) << listed->dump();
+  const auto count = std::find_if(statements.begin(), statements.end(), [](const std::string& s) {
+    return s.find("SELECT count(*)") != std::string::npos && s.find("mail_index MATCH") != std::string::npos;
+  });
+  ASSERT_NE(count, statements.end());
+  auto plan = conn().prepare("EXPLAIN QUERY PLAN " + *count);
+  ASSERT_TRUE(plan.ok());
+  std::string steps;
+  while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
+  EXPECT_NE(steps.find("SEARCH m USING COVERING INDEX messages_search_order (id=?)"), std::string::npos) << steps;
 }
 
 // A profile whose address index went missing (a version that rebuilt the messages table) gets it
