@@ -13,6 +13,8 @@
 // takes the lock every millisecond (its longest wait). SYNC_BENCH_WINDOW_MS=20 adds a window that
 // reads the account rows (what accounts_list answers) every 20 ms during the run: the p95 and
 // longest answer time.
+// SYNC_BENCH_ATTACHMENT_TEXT=0 turns the attachment-text search off for the in-process run, which
+// leaves out the extraction children (one per PDF): what the rest of the run costs.
 // SyncIncremental/Unchanged: a second run over an account of 10 folders holding 10,000 messages
 // each (UNCHANGED_BENCH_MESSAGES per folder), all stored, nothing new: its wall time and the
 // commands it sent (from Dovecot's raw log), of which STATUS.
@@ -41,6 +43,7 @@
 #include "imap/imap_settings.h"
 #include "lib/json_fwd.h"
 #include "platform/credential_store.h"
+#include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -189,6 +192,10 @@ void BM_InProcess(benchmark::State& state) {
                            server().imap_port());
     }
     (void)imap::credential_entry("imap-1")->set_password("inproc-pass");
+    if (const char* v = std::getenv("SYNC_BENCH_ATTACHMENT_TEXT"); v && std::string_view(v) == "0") {
+      auto g = store::store_lock(st);
+      (void)store::settings_set(g->conn(), "search.attachments", "0");
+    }
     SyncState sync_state;
     sync::SchedulerShared shared;
     sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the last run: an empty inbox

@@ -7,8 +7,8 @@
 // Several batches are prepared side by side (kPrepareWorkers threads): the reading of a batch
 // waits mostly for its attachment-extraction children, so one batch at a time left the cores
 // idle between them. Batches are still committed strictly in fetch order. A batch takes one of
-// kBatchesInFlight places before it is requested and gives it back once it is committed (or
-// dropped), so at most five batches are in memory at once whatever the folder size. Failures
+// kBatchesInFlight places before it is requested and gives it back once it is committed, so at
+// most five batches are in memory at once whatever the folder size. Failures
 // keep the order of the serial loop (fetch, read, store, then the next): the first failure in
 // batch order is returned, every batch before it is committed, and nothing after it is. A failed
 // stage stops the fetching before the next request. `fetch` returning none ends the run early

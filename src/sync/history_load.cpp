@@ -35,15 +35,26 @@ constexpr int kAutoPasses = 50;
 constexpr int kHeadersChunks = 20;
 constexpr std::uint64_t kHeadersChunkSize = 500;
 
+constexpr std::int64_t kQueueStepRows = 2000;
+
 // Bodies a cut-off chunk left without a body are queued in every chunk, so a lost connection or
-// a crash after the last stored batch never strands them.
+// a crash after the last stored batch never strands them. The folder is gone through in UID
+// ranges of a few thousand rows, each under its own short hold: one statement over a large folder
+// read every one of its rows in a single hold.
 Status queue_deferred_bodies(const SyncStore& store, std::int64_t folder_id) {
-  auto g = TV_TRY(store.lock());
-  TV_TRY(store::execute(g.conn(),
-                        "UPDATE messages SET body_pending = 1 WHERE folder_id = ?1 AND from_history = 1 AND "
-                        "has_body = 0 AND uid > 0 AND body_pending = 0",
-                        folder_id));
-  return {};
+  for (std::int64_t after = 0;;) {
+    auto g = TV_TRY(store.lock_after_waiters());
+    const auto upto = TV_TRY(store::query_one<std::optional<std::int64_t>>(
+        g.conn(),
+        "SELECT max(uid) FROM (SELECT uid FROM messages WHERE folder_id = ?1 AND uid > ?2 ORDER BY uid LIMIT ?3)",
+        folder_id, after, kQueueStepRows));
+    if (!upto) return {};
+    TV_TRY(store::execute(g.conn(),
+                          "UPDATE messages SET body_pending = 1 WHERE folder_id = ?1 AND uid > ?2 AND uid <= ?3 AND "
+                          "from_history = 1 AND has_body = 0 AND body_pending = 0",
+                          folder_id, after, *upto));
+    after = *upto;
+  }
 }
 
 bool connection_kind(const AppError& e) {
