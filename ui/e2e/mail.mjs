@@ -339,7 +339,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await page.locator('.list-body .item.on').focus();
     for (const [key, what] of [['r', 'R'], ['Shift+r', 'Shift+R'], ['f', 'F']]) {
       await page.keyboard.press(key);
-      const shown = await page.waitForSelector('.dlg', { timeout: 3000 }).then(() => true, () => false);
+      const shown = await page.waitForSelector('.compose-dialog', { timeout: 3000 }).then(() => true, () => false);
       check(shown, `${what} opens the composer`);
       await page.keyboard.press('Escape');
       await page.locator('.list-body .item.on').focus();
