@@ -712,5 +712,85 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
   EXPECT_EQ(code, 0);
 }
 
+// The composer in WebKitGTK: a pasted picture goes into the body as a data URL, selecting it
+// shows its size bar, and the footer under the editor gives the message's estimated size.
+TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  test::DovecotServer server;
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;  // tasks started by the setup may outlive the test
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    [&] {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
+    nlohmann::json input = test::plain_account_input(server);
+    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
+    ASSERT_EQ(added["ok"], true) << added.dump();
+    ASSERT_TRUE(spin_until([&] {
+      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
+      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
+    }, 60s));
+    page_eval(main, "location.reload(); return true;");
+    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    // What's New opens once the version is known; N then opens a new message.
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(if (document.querySelector('.compose-dialog .rich-body')) return true;
+        if (document.querySelector('.whatsnew')) {
+          window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+          return false;
+        }
+        if (!document.querySelector('.compose-dialog'))
+          document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'n', bubbles: true}));
+        return false;)") == "true";
+    }, 30s));
+    // A drawn picture, pasted as a file the way the clipboard hands one over.
+    std::string pasted = page_eval(main, R"(
+      const c = document.createElement('canvas');
+      c.width = 480; c.height = 300;
+      const g = c.getContext('2d');
+      const grad = g.createLinearGradient(0, 0, 480, 300);
+      grad.addColorStop(0, '#2f7cf6'); grad.addColorStop(1, '#e5484d');
+      g.fillStyle = grad; g.fillRect(0, 0, 480, 300);
+      const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], 'chart.png', { type: 'image/png' }));
+      const body = document.querySelector('.compose-dialog .rich-body');
+      body.focus();
+      const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+      body.dispatchEvent(ev);
+      return ev.defaultPrevented;)");
+    EXPECT_EQ(pasted, "true");
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, "const i = document.querySelector('.compose-dialog .rich-body img[src^=\"data:\"]'); "
+                             "return !!i && i.complete && i.naturalWidth === 480 && i.src.startsWith('data:image/png');") == "true";
+    }, 10s)) << page_eval(main, "const b = document.querySelector('.compose-dialog .rich-body'); const i = b?.querySelector('img[src^=\"data:\"]'); "
+                             "return [b?.innerHTML.slice(0, 300) ?? null, i ? [i.complete, i.naturalWidth] : null];");
+    // A click on the picture selects it and shows its size bar.
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(if (document.querySelector('.img-size-bar')) return true;
+        const img = document.querySelector('.compose-dialog .rich-body img[src^="data:"]');
+        const r = img.getBoundingClientRect();
+        const at = { bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 0 };
+        img.dispatchEvent(new MouseEvent('mousedown', at));
+        img.dispatchEvent(new MouseEvent('mouseup', at));
+        img.dispatchEvent(new MouseEvent('click', at));
+        return false;)") == "true";
+    }, 10s));
+    EXPECT_TRUE(spin_until([&] {
+      return page_eval(main, "return /480 × 300 px/.test(document.querySelector('.img-size-bar')?.textContent ?? '') && "
+                             "/KB|MB/.test(document.querySelector('.img-size-footer')?.textContent ?? '');") == "true";
+    }, 5s)) << page_eval(main, "return [document.querySelector('.img-size-bar')?.textContent, document.querySelector('.img-size-footer')?.textContent];");
+    spin_for(300ms);
+    const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
+    std::filesystem::create_directories(dir);
+    write_snapshot(main, dir / "composer-image-webkit.png");
+    }();
+    shell.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace torvelle

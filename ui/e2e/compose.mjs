@@ -247,6 +247,9 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     // Opening a reply to a 200 KB message: time to an editable editor.
     await openFolder('INBOX');
     await openSubject(subjects.big);
+    // The reader has shown the long message before the reply is asked for, so the time is the composer's.
+    await page.waitForSelector('.reader iframe.mailframe');
+    await page.evaluate(() => new Promise((r) => setTimeout(() => requestIdleCallback(r, { timeout: 2000 }), 500)));
     await page.click('.replybar button:has-text("Reply")');
     await page.waitForSelector(`${editor} blockquote`, { timeout: 20_000 });
     results.composeReply200kChromiumMs = await composeTime();

@@ -51,13 +51,13 @@ export function ComposeHost({ children }: { children?: ReactNode }) {
   const [notices, setNotices] = useState<Notice[]>([]);
   const handle = useRef<ComposerHandle | null>(null);
   const serial = useRef(0);
-  const busy = useRef(false);
   const dialog = useRef<HTMLDivElement>(null);
 
-  const open = useCallback(async (req: ComposeRequest) => {
-    if (busy.current) return;
-    busy.current = true;
-    try {
+  // Requests take turns only while the open composer is settled (which may ask); preparing the
+  // next one runs on its own, and a request that came later wins over one still preparing.
+  const turns = useRef<Promise<unknown>>(Promise.resolve());
+  const open = useCallback((req: ComposeRequest) => {
+    const run = async () => {
       if (handle.current && !(await handle.current.settle())) return;
       handle.current = null;
       const n = ++serial.current;
@@ -65,11 +65,10 @@ export function ComposeHost({ children }: { children?: ReactNode }) {
       setMinimised(false);
       setSubject('');
       setCurrent({ n, load: { phase: 'preparing' } });
-      const r = await loadCompose(req, accounts.current, (phase) => serial.current === n && setCurrent({ n, load: { phase } }));
-      if (serial.current === n) setCurrent({ n, load: r });
-    } finally {
-      busy.current = false;
-    }
+      void loadCompose(req, accounts.current, (phase) => serial.current === n && setCurrent({ n, load: { phase } })).then((r) => serial.current === n && setCurrent({ n, load: r }));
+    };
+    turns.current = turns.current.then(run, run);
+    return turns.current;
   }, []);
 
   useEffect(() => {
@@ -119,14 +118,27 @@ export function ComposeHost({ children }: { children?: ReactNode }) {
     else if (f.kind === 'discarded' && f.warning) push({ text: f.warning, warn: true }, null);
   };
 
-  // Focus stays inside the dialog and comes back where it was.
+  // Focus moves into the dialog and comes back where it was. Escape closes from anywhere while
+  // the dialog shows (also while it is still preparing): fields that use Escape themselves stop
+  // it, and a dialog above the composer takes it first.
+  const closing = useRef(false);
   useEffect(() => {
     if (!shown) return;
     const before = document.activeElement as HTMLElement | null;
+    if (dialog.current && !dialog.current.contains(document.activeElement)) dialog.current.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.isComposing || !matches(e, 'compose.close') || document.querySelector('.dlg-overlay')) return;
+      e.preventDefault();
+      if (closing.current) return;
+      closing.current = true;
+      void close().finally(() => (closing.current = false));
+    };
+    window.addEventListener('keydown', onKey);
     return () => {
+      window.removeEventListener('keydown', onKey);
       if (before && document.contains(before)) before.focus();
     };
-  }, [shown]);
+  }, [shown, close]);
 
   const onKeys = (r: React.KeyboardEvent) => {
     const e = r.nativeEvent;
@@ -144,11 +156,6 @@ export function ComposeHost({ children }: { children?: ReactNode }) {
         r.preventDefault();
         list[list.length - 1].focus();
       }
-      return;
-    }
-    if (matches(e, 'compose.close')) {
-      r.preventDefault();
-      void close();
     }
   };
 
@@ -174,7 +181,7 @@ export function ComposeHost({ children }: { children?: ReactNode }) {
       {children}
       {current && (
         <div className={minimised ? 'compose-overlay compose-min' : 'compose-overlay'} hidden={minimised} onKeyDown={onKeys}>
-          <div className="compose-dialog" role="dialog" aria-modal="true" aria-label={translate('compose.newMessage')} ref={dialog}>
+          <div className="compose-dialog" role="dialog" aria-modal="true" aria-label={translate('compose.newMessage')} ref={dialog} tabIndex={-1}>
             <header className="compose-head">
               <h2>{title}</h2>
               <span className="foot-gap" />
