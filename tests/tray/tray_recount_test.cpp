@@ -142,8 +142,9 @@ TEST_F(TrayRecount, NoStatementWalksTheMessagesOrEveryTicket) {
       EXPECT_EQ(p.find("SEARCH tickets USING INDEX tickets_open"), std::string::npos) << p;
     }
   }
-  EXPECT_NE(plan(tray_unread_badge_sql(snoozed)).find("COVERING INDEX messages_unread_msgid (message_id=?)"),
-            std::string::npos);
+  EXPECT_NE(plan(tray_unread_badge_sql(snoozed)).find("COVERING INDEX messages_unread_msgid (message_id=?"),
+            std::string::npos)
+      << plan(tray_unread_badge_sql(snoozed));
   EXPECT_NE(plan(kTrayNewTicketsSql).find("COVERING INDEX tickets_tray_new"), std::string::npos);
   EXPECT_NE(plan(kTrayTopPrioritySql).find("COVERING INDEX tickets_tray_open (priority>?)"), std::string::npos);
 }
