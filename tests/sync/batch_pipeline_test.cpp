@@ -89,7 +89,9 @@ TEST(BatchPipeline, CommitsInOrderAndStopsAtTheFirstFailureInBatchOrder) {
       EXPECT_EQ(error_display(r.result.error()), c.error);
     }
     // A failed stage stops the requests within the few batches already under way.
-    if (c.fail == "commit" || c.fail == "prepare") EXPECT_LE(r.fetched, c.at + 5);
+    if (c.fail == "commit" || c.fail == "prepare") {
+      EXPECT_LE(r.fetched, c.at + 5);
+    }
   }
 }
 
