@@ -717,6 +717,12 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
 TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
   if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
   test::DovecotServer server;
+  // A long message to reply to: the time to an editable reply with its 200 KB quote is reported.
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "<p>Line " + std::to_string(i) + " of the earlier conversation, with <b>some</b> text.</p>";
+  ASSERT_TRUE(server.save_message("INBOX", "From: Ewa Duda <ewa@klient.example>\r\nTo: biuro@example.com\r\nSubject: Long history\r\n"
+                                           "Date: Mon, 1 Jan 2035 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                                           "Content-Type: text/html; charset=utf-8\r\n\r\n" + lines + "\r\n"));
   g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
   static App application;  // tasks started by the setup may outlive the test
   setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
@@ -786,6 +792,29 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     write_snapshot(main, dir / "composer-image-webkit.png");
+
+    // Discard this one (the box answered with its first button), then reply to the long message.
+    answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), 0); });
+    page_eval(main, "document.querySelector('.compose-foot button.secondary').click(); return true;");
+    ASSERT_TRUE(spin_until([&] { return page_eval(main, "return !document.querySelector('.compose-dialog');") == "true"; }, 20s));
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(const row = document.querySelector('[data-path="INBOX"]');
+        if (row && !document.querySelector('.list-body .item')) row.click();
+        const item = document.querySelector('.list-body .item');
+        if (item && !document.querySelector('.replybar')) item.click();
+        const reply = document.querySelector('.replybar button.primary');
+        if (reply && !document.querySelector('.compose-dialog')) reply.click();
+        return !!document.querySelector('.compose-dialog .rich-body blockquote');)") == "true";
+    }, 40s));
+    std::string took = page_eval(main, "const a = performance.getEntriesByName('torvelle:compose-open')[0];"
+                                       "const b = performance.getEntriesByName('torvelle:compose-editable')[0];"
+                                       "return a && b ? Math.round(b.startTime - a.startTime) : null;");
+    std::printf("reply with a 200 KB quote, openCompose to an editable editor, WebKitGTK: %s ms\n", took.c_str());
+    FILE* f = std::fopen((dir / "composer-reply-200k-webkit.txt").c_str(), "w");
+    if (f) {
+      std::fprintf(f, "%s\n", took.c_str());
+      std::fclose(f);
+    }
     }();
     shell.request_exit(0);
   });

@@ -182,6 +182,7 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await shot(page, 'e2e-compose-forward');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.compose-dialog', { state: 'detached' });
+    check((await serverCount('Drafts', subjects.files)) === 0, 'closing an untouched forward leaves no draft');
 
     // An empty subject asks first; Go Back keeps the composer.
     await page.keyboard.press('n');

@@ -119,7 +119,9 @@ export function RichEditor(p: RichEditorProps) {
       // Outside HTML pasted as text/html passes the same intake as everything else.
       transformPastedHTML: (html: string) => intakeHtml(html),
     },
-    onUpdate: ({ editor: ed }) => {
+    onUpdate: ({ editor: ed, transaction }) => {
+      // Only a change someone made: not a plugin tidying the document on a mere selection change.
+      if (!transaction.docChanged) return;
       const html = ed.getHTML();
       reported.current = html;
       props.current.onChange?.(html);
@@ -144,7 +146,8 @@ export function RichEditor(p: RichEditorProps) {
   }, [editor, p.value]);
 
   useEffect(() => {
-    editor?.setEditable(p.editable !== false);
+    // Switching editability is no edit: without `false` the editor reports it as a change.
+    if (editor && editor.isEditable !== (p.editable !== false)) editor.setEditable(p.editable !== false, false);
   }, [editor, p.editable]);
 
   useEffect(() => {
