@@ -223,8 +223,14 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
 
     // A drop on Closed for an account that deletes closed mail for good asks first: declining
     // puts the card back and keeps the mail; agreeing closes the ticket and deletes its mail.
+    // The frame learns the account's new setting from its next account list (250 ms after the
+    // change is announced); a drop before that would not ask.
+    const accountsRead = page.waitForResponse(async (r) => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('accounts_list') && (await r.text()).includes('"permanent"'));
     await core.call('account_update', { id: accounts[0].id, patch: { onClose: 'delete', deleteMode: 'permanent' } });
+    await accountsRead;
     await page.click('.tickets-head button:has-text("Board")');
+    // The board's own answer (with the reopened ticket) is in before a card is measured.
+    await page.waitForSelector('.board .cardwrap:has-text("Tix E2E printer")');
     const serverHas = async (subject) => {
       const s = await imapSession(imap.port, imap.user, imap.password);
       const n = await s.count('INBOX', subject);

@@ -10,7 +10,7 @@ import { localeTag, translate, translatePlural } from '../i18n';
 import { dateTime, fromLocalField, pastRelativeTime, toLocalField } from '../i18n/format';
 import { ConfirmDialog } from '../shell/ConfirmDialog';
 import { kLevelNames, priorityTone } from '../tickets/model';
-import { acceptReport, approvalStep, checkedOf, differingEdits, editStart, type EditFields, type Proposal, type PropReport, type SummaryRow } from './model';
+import { acceptReport, approvalStep, cardRows, checkedOf, differingEdits, editStart, type EditFields, type Proposal, type PropReport, type SummaryRow } from './model';
 import { TriageCard } from './TriageCard';
 import '../mail/mail.css';
 import '../tickets/tickets.css';
@@ -56,7 +56,7 @@ export function ProposalsView() {
     return <Frame><Err text={translate('tickets.propSummaryFailed', { error: summary.error })} retry={summary.reload} /></Frame>;
   if (list.data === undefined || summary.data === undefined) return <Frame><p className="empty-state">{translate('common.loading')}</p></Frame>;
 
-  const cards = sums.filter((s) => s.total > 0 || props.some((p) => p.accountId === s.accountId));
+  const cards = cardRows(sums, props, reports.keys(), (id) => app.accounts.find((a) => a.id === id)?.email ?? '');
   const createTotal = sums.reduce((a, s) => a + (s.createTotal || 0), 0);
 
   const report = (accountId: number, r: PropReport | null) =>
@@ -168,12 +168,21 @@ export function ProposalsView() {
       <p className="hint">{translate('tickets.propIntro')}</p>
       {error && <Err text={error} />}
       <TriageCard accounts={app.accounts} onChanged={() => summary.reload()} onOpen={(id) => app.openTicket(id)} />
-      {cards.length === 0 && createTotal === 0 && <p className="empty-state">{translate('tickets.propEmpty')}</p>}
+      {!cards.some((c) => c.total > 0 || props.some((p) => p.accountId === c.accountId)) && createTotal === 0 && <p className="empty-state">{translate('tickets.propEmpty')}</p>}
       {cards.map((s) => {
         const mine = props.filter((p) => p.accountId === s.accountId);
         const sel = checkedOf(props, s.accountId, checked);
         const r = reports.get(s.accountId);
         const allOn = mine.length > 0 && mine.every((p) => checked.has(p.ticketId));
+        if (r && !mine.length && s.total === 0)
+          return (
+            <section key={s.accountId} className="card prop-acc" data-account={s.accountId}>
+              <div className="phead">
+                <h2>{s.accountEmail}</h2>
+              </div>
+              <ReportLine r={r} onClose={() => report(s.accountId, null)} />
+            </section>
+          );
         return (
           <section key={s.accountId} className="card prop-acc" data-account={s.accountId}>
             <div className="phead">
@@ -217,21 +226,7 @@ export function ProposalsView() {
                 {translate('tickets.rejectAll')}
               </button>
             </div>
-            {r && (
-              <div className={r.bad ? 'bulkreport bad' : 'bulkreport'} role={r.bad ? 'alert' : 'status'}>
-                <span>{r.text}</span>
-                <button type="button" className="link" onClick={() => report(s.accountId, null)}>
-                  {translate('common.close')}
-                </button>
-                {r.failures.length > 0 && (
-                  <ul className="faillist">
-                    {r.failures.map((f, i) => (
-                      <li key={i}>{f}</li>
-                    ))}
-                  </ul>
-                )}
-              </div>
-            )}
+            {r && <ReportLine r={r} onClose={() => report(s.accountId, null)} />}
             <table className="proptable">
               <thead>
                 <tr>
@@ -281,6 +276,24 @@ function Frame({ children }: { children: ReactNode }) {
       <h1 className="view-title">{translate('tickets.propTitle')}</h1>
       {children}
     </section>
+  );
+}
+
+function ReportLine({ r, onClose }: { r: PropReport; onClose: () => void }) {
+  return (
+    <div className={r.bad ? 'bulkreport bad' : 'bulkreport'} role={r.bad ? 'alert' : 'status'}>
+      <span>{r.text}</span>
+      <button type="button" className="link" onClick={onClose}>
+        {translate('common.close')}
+      </button>
+      {r.failures.length > 0 && (
+        <ul className="faillist">
+          {r.failures.map((f, i) => (
+            <li key={i}>{f}</li>
+          ))}
+        </ul>
+      )}
+    </div>
   );
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { withLanguage } from '../i18n';
-import { acceptReport, approvalStep, checkedOf, differingEdits, editStart, type Proposal } from './model';
+import { acceptReport, approvalStep, cardRows, checkedOf, differingEdits, editStart, type Proposal, type SummaryRow } from './model';
 
 const prop = (ticketId: number, over: Partial<Proposal> = {}): Proposal => ({
   accountId: 1,
@@ -49,5 +49,24 @@ describe('approval confirmations', () => {
     const r = withLanguage('en', () => acceptReport([{ ticketId: 1, ok: true }, { ticketId: 2, ok: false, error: 'outdated' }, { ticketId: 3, ok: false }], new Map([[2, 'Invoice']])));
     expect(r).toEqual({ text: 'Approved 1 of 3. Failures: 2.', failures: ['#2 Invoice: outdated', '#3: unknown error'], bad: true });
     expect(withLanguage('pl', () => acceptReport([{ ticketId: 1, ok: true }], new Map()).text)).toBe('Zatwierdzono 1 z 1.');
+  });
+});
+
+describe('account cards', () => {
+  const sum = (accountId: number, total: number): SummaryRow => ({ accountId, accountEmail: `a${accountId}@example.com`, total, stale: 0, byPriority: [0, total, 0, 0, 0, 0], categoryChanges: 0, withDue: 0, inputTokens: 0, outputTokens: 0, createTotal: 0 });
+  const emailOf = (id: number) => `known${id}@example.com`;
+
+  it('keeps the card of an account whose last suggestion went while its report is open, once', () => {
+    // The core's summary no longer lists an account without suggestions.
+    const rows = cardRows([sum(1, 2)], [prop(1), prop(2)], [2, 1], emailOf);
+    expect(rows.map((r) => [r.accountId, r.accountEmail, r.total])).toEqual([
+      [1, 'a1@example.com', 2],
+      [2, 'known2@example.com', 0],
+    ]);
+  });
+
+  it('shows no card for an account without suggestions or report', () => {
+    expect(cardRows([sum(1, 0)], [], [], emailOf)).toEqual([]);
+    expect(cardRows([sum(1, 0)], [prop(1)], [], emailOf).map((r) => r.accountId)).toEqual([1]);
   });
 });

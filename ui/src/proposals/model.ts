@@ -119,3 +119,15 @@ export function acceptReport(results: unknown, subjects: Map<number, string>): P
     bad: failed.length > 0,
   };
 }
+
+// The account cards to show: those with suggestions, and those whose last action emptied them
+// while its report is still open (the report would otherwise vanish with the card).
+export function cardRows(sums: SummaryRow[], list: Proposal[], reported: Iterable<number>, emailOf: (accountId: number) => string): SummaryRow[] {
+  const out = sums.filter((s) => s.total > 0 || list.some((p) => p.accountId === s.accountId));
+  for (const accountId of reported) {
+    if (out.some((s) => s.accountId === accountId)) continue;
+    const email = sums.find((s) => s.accountId === accountId)?.accountEmail ?? emailOf(accountId);
+    out.push({ accountId, accountEmail: email, total: 0, stale: 0, byPriority: [], categoryChanges: 0, withDue: 0, inputTokens: 0, outputTokens: 0, createTotal: 0 });
+  }
+  return out;
+}
