@@ -1,8 +1,10 @@
 #include "attachment_text/extractor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,19 +50,77 @@ void write_all(int fd, const std::string& data) {
   // A SIGPIPE raised for this thread stays pending on it and is dropped when the thread ends.
 }
 
-std::string read_bounded(int fd) {
+void reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads the child's output (at most kMaxChildOutput bytes; at that size the pipe is closed, which
+// ends a child that writes on) and waits for its end without sleeping: poll() wakes on its output
+// and on its pidfd, so a document is done as soon as its child is. A child still running at the
+// time limit is killed. `ok` is set for a child that ended by itself with code 0.
+std::string wait_for_child(pid_t pid, int out_fd, std::chrono::milliseconds limit, bool& ok) {
+  ok = false;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string out;
   char buf[64 * 1024];
-  while (out.size() < kMaxChildOutput) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxChildOutput - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+  bool exited = false;
+  int status = 0;
+  auto read_some = [&] {
+    while (true) {
+      const ssize_t n = ::read(out_fd, buf, std::min(sizeof buf, kMaxChildOutput - out.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() >= kMaxChildOutput) close_fd(out_fd);
+      } else if (n == 0 || errno != EAGAIN) {
+        close_fd(out_fd);
+      }
+      return;
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  };
+  while (true) {
+    if (!exited && pidfd < 0) {
+      // Without a pidfd (an old kernel) the end is seen by waitpid between short waits.
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) exited = true;
+    }
+    if (exited && out_fd < 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
+    const bool watch_pidfd = pidfd >= 0 && !exited;
+    if (watch_pidfd) fds[count++] = {pidfd, POLLIN, 0};
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (pidfd < 0 && !exited) wait_ms = std::min<decltype(wait_ms)>(wait_ms, 1);
+    if (exited) wait_ms = 0;  // the child is gone: take what the pipe holds, not what a grandchild may add
+    const int r = ::poll(fds, count, static_cast<int>(wait_ms));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) {
+      if (exited) break;
+      continue;
+    }
+    if (out_fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) read_some();
+    if (watch_pidfd && (fds[count - 1].revents & POLLIN)) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) exited = true;
+      if (w < 0 && errno != EINTR) {
+        exited = true;  // reaped elsewhere: its code is unknown, so it gives no text
+        status = -1;
+      }
+    }
   }
-  ::close(fd);
+  if (exited) {
+    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  } else {
+    ::kill(pid, SIGKILL);
+    reap(pid, status);
+  }
+  close_fd(out_fd);
+  if (pidfd >= 0) ::close(pidfd);
   return out;
 }
 
@@ -104,6 +164,8 @@ std::optional<std::string> extract_in_child(const std::filesystem::path& exe, co
   const std::string word(document_kind_word(item.kind));
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(sw.c_str()), const_cast<char*>(word.c_str()),
                   nullptr};
+  // Only this end: the child's standard output stays blocking.
+  (void)::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -117,34 +179,9 @@ std::optional<std::string> extract_in_child(const std::filesystem::path& exe, co
   }
 
   std::thread writer(write_all, in_pipe[1], std::cref(item.data));
-  std::string output;
-  std::thread reader([&output, fd = out_pipe[0]] { output = read_bounded(fd); });
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool ok = false;
-  int status = 0;
-  while (true) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(kChildPoll);
-  }
+  std::string output = wait_for_child(pid, out_pipe[0], limit, ok);
   writer.join();
-  reader.join();
   if (!ok) return std::nullopt;
   return normalize_extracted_text(unicode::to_valid_utf8(output));
 }

@@ -35,7 +35,6 @@ struct AttachmentText {
 };
 
 inline constexpr std::chrono::milliseconds kChildTimeLimit{20'000};
-inline constexpr std::chrono::milliseconds kChildPoll{20};
 inline constexpr std::size_t kMaxChildOutput = 800'016;
 
 struct ExtractorOptions {
