@@ -71,7 +71,9 @@ int run_batch(int in_fd, int out_fd) {
     doc.resize(size);
     if (!read_exact(in_fd, doc.data(), doc.size())) return 0;
     std::optional<std::string> text;
-    if (auto kind = attachment_text::document_kind_from_word(word)) text = attachment_text::extract_document_text(*kind, doc);
+    if (auto kind = attachment_text::document_kind_from_word(word)) {
+      text = attachment_text::extract_document_text(*kind, doc);
+    }
     // A large document's buffer is not kept for the rest of the batch.
     if (doc.capacity() > 1024 * 1024) std::vector<std::uint8_t>().swap(doc);
     const std::string head = attachment_text::answer_head(text.has_value(), text ? text->size() : 0);

@@ -190,6 +190,22 @@ TEST(RunTextExtractor, ChildLostOnADocumentLeavesTheOthersToAFreshOne) {
   }
 }
 
+// The time limit is each document's own: three documents that take 0.6 s each in one child all
+// answer under a limit of 1 s. Each request here is 12 bytes (8 of framing, "abcd").
+TEST(RunTextExtractor, TimeLimitCountsPerDocument) {
+  test::TempDir dir;
+  const fs::path slow = script(dir, "slow",
+                               "while [ \"$(head -c 12 | wc -c)\" -eq 12 ]; do\nsleep 0.6\n"
+                               "printf '\\001\\000\\000\\000\\002ok'\ndone");
+  const auto out = run_text_extractor({{"1.pdf", "abcd", DocumentKind::Pdf},
+                                       {"2.pdf", "abcd", DocumentKind::Pdf},
+                                       {"3.pdf", "abcd", DocumentKind::Pdf}},
+                                      {slow, std::chrono::milliseconds(1000)});
+  const std::vector<AttachmentText> want = {{"1.pdf", "ok"}, {"2.pdf", "ok"}, {"3.pdf", "ok"}};
+  EXPECT_EQ(out, want);
+  EXPECT_TRUE(no_children_left());
+}
+
 TEST(RunTextExtractor, FailedChildrenGiveNoText) {
   test::TempDir dir;
   struct Case {
