@@ -1,7 +1,9 @@
 // The text-extraction child mode: the process reads one document of the kind named on its command
 // line from standard input and writes the document's text to standard output. Every failure
 // (no or unknown kind, a read error, no text, a write error) just ends with no further output;
-// the exit code is always 0. Every entry point checks for it first thing in main(), before any
+// the exit code is always 0. With the word "batch" instead of a kind it reads framed requests
+// until its input ends and answers each in turn (attachment_text/frames.h); a request that breaks
+// the framing ends it. Every entry point checks for it first thing in main(), before any
 // other start-up, so a child costs no more than loading the executable. Main thread only;
 // nothing of the desktop shell is created, no data directory, database or setting is touched.
 #pragma once

@@ -1,6 +1,7 @@
 #include "attachment_text/extractor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,8 +10,8 @@
 #include <cerrno>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
+#include "attachment_text/frames.h"
 #include "lib/unicode.h"
 
 extern char** environ;
@@ -27,51 +28,82 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Writes the whole document, then closes the pipe so that the child sees the end of its input.
-// A child that has already ended breaks the pipe: SIGPIPE is blocked in this thread, so the
-// write fails with EPIPE instead of ending the process.
-void write_all(int fd, const std::string& data) {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  // A SIGPIPE raised for this thread stays pending on it and is dropped when the thread ends.
-}
-
-std::string read_bounded(int fd) {
-  std::string out;
-  char buf[64 * 1024];
-  while (out.size() < kMaxChildOutput) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxChildOutput - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 bool executable_file(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// One document in one child; none on any failure.
-std::optional<std::string> extract_in_child(const std::filesystem::path& exe, const ExtractItem& item,
-                                            std::chrono::milliseconds limit) {
+// Writing to a child that has ended breaks the pipe. SIGPIPE is blocked in the calling thread
+// while a batch runs, so the write fails with EPIPE instead of ending the process; a SIGPIPE left
+// pending is taken before the old mask returns.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_);
+  }
+  ~PipeSignalBlock() {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_only_, nullptr, &zero) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+ private:
+  sigset_t pipe_only_{};
+  sigset_t old_{};
+};
+
+// One child in batch mode: its process and the parent's ends of its standard input and output,
+// both non-blocking so that one poll() loop feeds it, reads it and keeps the time limit.
+struct BatchChild {
+  pid_t pid = -1;
+  int to_child = -1;
+  int from_child = -1;
+};
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void kill_child(BatchChild& c) {
+  close_fd(c.to_child);
+  close_fd(c.from_child);
+  ::kill(c.pid, SIGKILL);
+  reap(c.pid);
+}
+
+// The end of a batch: the end of its input lets the child finish. It is given the time limit to
+// close its output (which it does by ending); a child that overruns is killed.
+void finish_child(BatchChild& c, std::chrono::milliseconds limit) {
+  close_fd(c.to_child);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (c.from_child >= 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{c.from_child, POLLIN, 0};
+    const int r = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    const ssize_t n = ::read(c.from_child, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(c.from_child);
+  }
+  close_fd(c.from_child);
+  int status = 0;
+  // Its output is closed: it is ending or has ended. One still there past the limit is killed.
+  if (::waitpid(c.pid, &status, WNOHANG) == 0) {
+    ::kill(c.pid, SIGKILL);
+    reap(c.pid);
+  }
+}
+
+std::optional<BatchChild> start_child(const std::filesystem::path& exe) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::nullopt;
@@ -101,7 +133,7 @@ std::optional<std::string> extract_in_child(const std::filesystem::path& exe, co
 
   const std::string path = exe.string();
   const std::string sw(kExtractSwitch);
-  const std::string word(document_kind_word(item.kind));
+  const std::string word(kBatchWord);
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(sw.c_str()), const_cast<char*>(word.c_str()),
                   nullptr};
   pid_t pid = -1;
@@ -115,38 +147,74 @@ std::optional<std::string> extract_in_child(const std::filesystem::path& exe, co
     close_fd(out_pipe[0]);
     return std::nullopt;
   }
+  // Only the parent's ends: the child's standard input and output stay blocking.
+  (void)::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  (void)::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  return BatchChild{pid, in_pipe[1], out_pipe[0]};
+}
 
-  std::thread writer(write_all, in_pipe[1], std::cref(item.data));
-  std::string output;
-  std::thread reader([&output, fd = out_pipe[0]] { output = read_bounded(fd); });
+struct Exchange {
+  std::optional<std::string> text;
+  // False when the child cannot take the next document: it ended, broke the framing, overran the
+  // limit or answered before it had read the whole request.
+  bool child_usable = false;
+};
 
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool ok = false;
-  int status = 0;
+// Sends one document and reads its answer, both as far as the pipes take them, until the answer
+// is whole, the child's output ends or the deadline passes.
+Exchange exchange(BatchChild& c, const ExtractItem& item, std::chrono::steady_clock::time_point deadline) {
+  const std::string head = request_head(document_kind_word(item.kind), item.data.size());
+  const std::string_view parts[2] = {head, item.data};
+  std::size_t part = 0, sent = 0;
+  bool writing = true;
+  std::string answer;
+  std::size_t want = kAnswerHeadBytes;
+  bool has_text = false;
+  char buf[64 * 1024];
   while (true) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd fds[2] = {{c.from_child, POLLIN, 0}, {c.to_child, POLLOUT, 0}};
+    const int r = ::poll(fds, writing ? 2 : 1, static_cast<int>(left.count()));
+    if (r < 0 && errno != EINTR) return {};
+    if (r <= 0) continue;
+    if (writing && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = ::write(c.to_child, parts[part].data() + sent, parts[part].size() - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        while (part < 2 && sent == parts[part].size()) {
+          ++part;
+          sent = 0;
+        }
+        writing = part < 2;
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        writing = false;  // the child stopped reading; what it answered still counts
+        part = 0;
       }
-      break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+      const ssize_t n = ::read(c.from_child, buf, std::min(sizeof buf, want - answer.size()));
+      if (n == 0) return {};
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return {};
       }
-      break;
+      answer.append(buf, static_cast<std::size_t>(n));
+      if (answer.size() == kAnswerHeadBytes && want == kAnswerHeadBytes) {
+        const auto flag = static_cast<unsigned char>(answer[0]);
+        const std::uint32_t size = read_u32(reinterpret_cast<const unsigned char*>(answer.data()) + 1);
+        if (flag > 1 || size > kMaxChildOutput || (flag == 0 && size != 0)) return {};
+        has_text = flag == 1;
+        want += size;
+      }
+      if (answer.size() == want) {
+        const bool request_sent = part == 2;
+        if (!has_text) return {std::nullopt, request_sent};
+        return {normalize_extracted_text(unicode::to_valid_utf8(std::string_view(answer).substr(kAnswerHeadBytes))),
+                request_sent};
+      }
     }
-    std::this_thread::sleep_for(kChildPoll);
   }
-  writer.join();
-  reader.join();
-  if (!ok) return std::nullopt;
-  return normalize_extracted_text(unicode::to_valid_utf8(output));
 }
 
 std::mutex g_override_mutex;
@@ -176,21 +244,34 @@ std::vector<AttachmentText> run_text_extractor(std::vector<ExtractItem> items, c
   std::vector<AttachmentText> out;
   std::optional<std::filesystem::path> exe;
   bool exe_looked_up = false;
+  std::optional<BatchChild> child;
+  PipeSignalBlock no_sigpipe;
   for (ExtractItem& item : items) {
     std::optional<std::string> text;
     if (item.kind == DocumentKind::Text) {
       text = extract_document_text(DocumentKind::Text, std::span(reinterpret_cast<const std::uint8_t*>(item.data.data()),
                                                                  item.data.size()));
-    } else {
+    } else if (item.data.size() <= kMaxDocumentBytes) {  // a longer one gives no text in any reader
       if (!exe_looked_up) {
         exe = options.executable ? options.executable : default_extractor_executable();
         exe_looked_up = true;
       }
-      if (exe) text = extract_in_child(*exe, item, options.time_limit);
+      // The time limit is the document's own, counted from when it is handed over.
+      const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+      if (exe && !child) child = start_child(*exe);
+      if (child) {
+        Exchange answer = exchange(*child, item, deadline);
+        text = std::move(answer.text);
+        if (!answer.child_usable) {
+          kill_child(*child);
+          child.reset();
+        }
+      }
     }
     if (text) out.push_back({std::move(item.name), std::move(*text)});
     std::string().swap(item.data);
   }
+  if (child) finish_child(*child, options.time_limit);
   return out;
 }
 

@@ -1,11 +1,12 @@
 // run_text_extractor: the parent side of text extraction. Plain text is converted in this
-// process; every PDF, DOCX and ODT document is handed to a child process of its own (the
-// extractor executable with "--quillmar-extract-text" and the kind word), fed on its standard
-// input and read back from its standard output, one child at a time per call. The child's
-// standard error goes to the null device and it inherits no other descriptor of this process
-// (no database, socket or listener). A child that runs past the time limit is killed; a child
-// killed by a signal or ending with a non-zero code gives no text. Failures are silent: an item
-// without text is dropped.
+// process; the PDF, DOCX and ODT documents of one call are handed to one child process (the
+// extractor executable with "--quillmar-extract-text batch"), one after another in framed
+// requests on its standard input, their answers read back from its standard output
+// (attachment_text/frames.h). The child's standard error goes to the null device and it inherits
+// no other descriptor of this process (no database, socket or listener). Each document has the
+// time limit to itself; a child that overruns it, dies or breaks the framing is killed, that
+// document gives no text and the call's later documents go to a fresh child. Failures are
+// silent: an item without text is dropped.
 // Blocks for up to the time limit per document: call it from a thread that may block (a blocking
 // worker), never from an asynchronous worker or the UI thread. Separate calls may run at once.
 #pragma once
@@ -35,11 +36,10 @@ struct AttachmentText {
 };
 
 inline constexpr std::chrono::milliseconds kChildTimeLimit{20'000};
-inline constexpr std::chrono::milliseconds kChildPoll{20};
 inline constexpr std::size_t kMaxChildOutput = 800'016;
 
 struct ExtractorOptions {
-  // The executable started for each document; none means default_extractor_executable().
+  // The executable started for the documents of a call; none means default_extractor_executable().
   std::optional<std::filesystem::path> executable;
   std::chrono::milliseconds time_limit = kChildTimeLimit;
 };

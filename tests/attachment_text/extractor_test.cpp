@@ -3,6 +3,7 @@
 // hangs, crashes, early ends, leaked descriptors.
 #include "attachment_text/extractor.h"
 #include "app/child_mode.h"
+#include "attachment_text/frames.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -97,6 +100,25 @@ TEST(ExtractChild, BothExecutablesAnswerTheSwitch) {
   }
 }
 
+// The batch framing as the child speaks it: each request answered in turn, an unknown kind with
+// an empty answer, and a request cut short ending the child after the whole answers.
+TEST(ExtractChild, BatchAnswersEachRequestInTurn) {
+  test::TempDir dir;
+  auto request = [](std::string_view word, const std::string& doc) { return request_head(word, doc.size()) + doc; };
+  auto answer = [](std::optional<std::string> text) {
+    return answer_head(text.has_value(), text ? text->size() : 0) + text.value_or("");
+  };
+  const std::string pdf = test::pdf_text("Hello PDF");
+  const std::string input = request("pdf", pdf) + request("xls", pdf) + request("text", " plain \r\n") +
+                            request("docx", "not a zip") + request("text", "").substr(0, 3);
+  const std::string want = answer("Hello PDF") + answer(std::nullopt) + answer("plain") + answer(std::nullopt);
+  for (const fs::path& exe : {kExtract, kHeadless}) {
+    const ChildRun r = run_child(exe, "--quillmar-extract-text batch", input, dir);
+    EXPECT_EQ(r.exit_code, 0) << exe;
+    EXPECT_EQ(r.out, want) << exe;
+  }
+}
+
 TEST(ExtractChild, InputBeyondTheLimitGivesNoText) {
   test::TempDir dir;
   EXPECT_EQ(run_child(kExtract, "--quillmar-extract-text text", std::string(kMaxDocumentBytes + 1, 'a'), dir).out,
@@ -122,7 +144,8 @@ TEST(RunTextExtractor, BatchKeepsItemOrderAndDropsFailures) {
 
 TEST(RunTextExtractor, ChildThatHangsAfterItsTextIsKilledAndGivesNone) {
   test::TempDir dir;
-  const fs::path hang = script(dir, "hang", "printf 'early text'\nexec sleep 30");
+  // The answer announces ten bytes and stops after five.
+  const fs::path hang = script(dir, "hang", "printf '\\001\\000\\000\\000\\012early'\nexec sleep 30");
   ExtractorOptions options{hang, std::chrono::milliseconds(1000)};
   const auto start = std::chrono::steady_clock::now();
   const auto out = run_text_extractor({{"a.pdf", "%PDF", DocumentKind::Pdf}}, options);
@@ -131,17 +154,54 @@ TEST(RunTextExtractor, ChildThatHangsAfterItsTextIsKilledAndGivesNone) {
   EXPECT_TRUE(no_children_left());
 }
 
-TEST(RunTextExtractor, MiddleItemTimingOutLeavesTheOthers) {
+// One child reads the whole batch. A first child that answers the first document and then hangs
+// or dies leaves the second without text; the third goes to a fresh child (the real extractor).
+TEST(RunTextExtractor, ChildLostOnADocumentLeavesTheOthersToAFreshOne) {
+  struct Case {
+    const char* name;
+    const char* first_child;  // empty: every start is the real extractor
+    std::vector<AttachmentText> want;
+    int starts;
+  };
+  const Case cases[] = {
+      {"healthy", "", {{"1.pdf", "One"}, {"2.docx", "Two"}, {"3.odt", "Three"}}, 1},
+      {"hangs on the second", "printf '\\001\\000\\000\\000\\003One'\nexec sleep 30",
+       {{"1.pdf", "One"}, {"3.odt", "Three"}}, 2},
+      {"dies on the second", "printf '\\001\\000\\000\\000\\003One'\nkill -KILL $$",
+       {{"1.pdf", "One"}, {"3.odt", "Three"}}, 2},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string starts = (dir / "starts").string();
+    std::string body = "echo x >> " + starts + "\n";
+    if (*c.first_child) body += "if [ \"$(wc -l < " + starts + ")\" -eq 1 ]; then\n" + c.first_child + "\nfi\n";
+    body += "exec " + kExtract.string() + " \"$@\"";
+    const fs::path sel = script(dir, "sel", body);
+    ExtractorOptions options{sel, std::chrono::milliseconds(3000)};
+    const auto out = run_text_extractor({{"1.pdf", test::pdf_text("One"), DocumentKind::Pdf},
+                                         {"2.docx", test::docx("<w:p><w:r><w:t>Two</w:t></w:r></w:p>"),
+                                          DocumentKind::Docx},
+                                         {"3.odt", test::odt("<text:p>Three</text:p>"), DocumentKind::Odt}},
+                                        options);
+    EXPECT_EQ(out, c.want) << c.name;
+    std::istringstream lines(read_file(dir / "starts"));
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), c.starts) << c.name;
+    EXPECT_TRUE(no_children_left()) << c.name;
+  }
+}
+
+// The time limit is each document's own: three documents that take 0.6 s each in one child all
+// answer under a limit of 1 s. Each request here is 12 bytes (8 of framing, "abcd").
+TEST(RunTextExtractor, TimeLimitCountsPerDocument) {
   test::TempDir dir;
-  const fs::path sel = script(dir, "sel", "if [ \"$2\" = docx ]; then exec sleep 30; fi\nexec " + kExtract.string() +
-                                              " \"$@\"");
-  ExtractorOptions options{sel, std::chrono::milliseconds(3000)};
-  const auto out = run_text_extractor({{"1.pdf", test::pdf_text("One"), DocumentKind::Pdf},
-                                       {"2.docx", test::docx("<w:p><w:r><w:t>Two</w:t></w:r></w:p>"),
-                                        DocumentKind::Docx},
-                                       {"3.odt", test::odt("<text:p>Three</text:p>"), DocumentKind::Odt}},
-                                      options);
-  const std::vector<AttachmentText> want = {{"1.pdf", "One"}, {"3.odt", "Three"}};
+  const fs::path slow = script(dir, "slow",
+                               "while [ \"$(head -c 12 | wc -c)\" -eq 12 ]; do\nsleep 0.6\n"
+                               "printf '\\001\\000\\000\\000\\002ok'\ndone");
+  const auto out = run_text_extractor({{"1.pdf", "abcd", DocumentKind::Pdf},
+                                       {"2.pdf", "abcd", DocumentKind::Pdf},
+                                       {"3.pdf", "abcd", DocumentKind::Pdf}},
+                                      {slow, std::chrono::milliseconds(1000)});
+  const std::vector<AttachmentText> want = {{"1.pdf", "ok"}, {"2.pdf", "ok"}, {"3.pdf", "ok"}};
   EXPECT_EQ(out, want);
   EXPECT_TRUE(no_children_left());
 }
@@ -153,8 +213,11 @@ TEST(RunTextExtractor, FailedChildrenGiveNoText) {
     std::string body;
   };
   const Case cases[] = {
-      {"non-zero exit", "printf 'text'\nexit 3"},
-      {"killed by a signal", "printf 'text'\nkill -SEGV $$"},
+      {"ends without an answer", "exit 3"},
+      {"answer that is no frame", "printf 'text'\nexit 0"},
+      {"killed by a signal mid-answer", "printf '\\001\\000\\000\\000\\011text'\nkill -SEGV $$"},
+      {"answer beyond the output limit", "printf '\\001\\377\\377\\377\\377text'\nexit 0"},
+      {"unknown answer flag", "printf '\\002\\000\\000\\000\\004text'\nexit 0"},
       {"not started", ""},
   };
   for (const auto& c : cases) {
@@ -167,7 +230,7 @@ TEST(RunTextExtractor, FailedChildrenGiveNoText) {
 
 TEST(RunTextExtractor, WriterSurvivesAChildThatEndsWithoutReading) {
   test::TempDir dir;
-  const fs::path quick = script(dir, "quick", "printf 'done'\nexit 0");
+  const fs::path quick = script(dir, "quick", "printf '\\001\\000\\000\\000\\004done'\nexit 0");
   // Far more than a pipe holds: the writer meets a broken pipe and must not end the process.
   const auto out =
       run_text_extractor({{"big.pdf", std::string(8 << 20, 'x'), DocumentKind::Pdf}}, {quick, kChildTimeLimit});
@@ -180,7 +243,9 @@ TEST(RunTextExtractor, ChildInheritsNoOtherDescriptor) {
   const int fd = ::open("/dev/null", O_RDONLY);  // no close-on-exec, like a careless library
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::dup2(fd, 57), 57);
-  const fs::path list = script(dir, "fds", "cat > /dev/null\nls /proc/$$/fd | tr '\\n' ' '");
+  // The list is padded to the 64 bytes its answer announces.
+  const fs::path list = script(
+      dir, "fds", "fds=$(ls /proc/$$/fd | tr '\\n' ' ')\nprintf '\\001\\000\\000\\000\\100%-64.64s' \"$fds\"");
   const auto out = run_text_extractor({{"x.pdf", "data", DocumentKind::Pdf}}, {list, kChildTimeLimit});
   ::close(57);
   ::close(fd);
