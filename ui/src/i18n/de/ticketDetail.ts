@@ -141,4 +141,12 @@ export const ticketDetail: Group = {
   cmdReply: "Im Ticket antworten",
   cmdNote: "Interne Notiz hinzufügen",
   cmdMergeWith: "Mit einem anderen Ticket zusammenführen…",
+  mergeTitle: "Ticket #{id} zusammenführen",
+  mergeSearch: "Nach Betreff, Kunde oder Nummer suchen (#123)",
+  mergeSearching: "Suche…",
+  mergeNoResults: "Nichts gefunden. Nur Tickets desselben Kontos lassen sich zusammenführen.",
+  mergeKeep: "Welches Ticket bleibt",
+  mergeOlder: " (älter)",
+  mergeExplain: "Nachrichten, Notizen, Verlauf, Anhänge und Verknüpfungen zu anderen Systemen gehen an das bleibende Ticket. Priorität: die höhere der beiden; ist eines offen, ist das Ergebnis offen. Die Nummer des anderen Tickets führt zum zusammengeführten.",
+  mergeBtn: "Zusammenführen",
 };

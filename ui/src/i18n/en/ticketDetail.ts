@@ -141,4 +141,12 @@ export const ticketDetail: Group = {
   cmdReply: "Reply in Ticket",
   cmdNote: "Add Internal Note",
   cmdMergeWith: "Merge with another ticket…",
+  mergeTitle: "Merge Ticket #{id}",
+  mergeSearch: "Search by subject, customer or number (#123)",
+  mergeSearching: "Searching…",
+  mergeNoResults: "Nothing found. Only tickets from the same account can be merged.",
+  mergeKeep: "Which ticket stays",
+  mergeOlder: " (older)",
+  mergeExplain: "Messages, notes, history, attachments and links to other systems move to the ticket that stays. Priority: the higher of the two; if either is open, the result is open. The other ticket’s number leads to the merged one.",
+  mergeBtn: "Merge",
 };

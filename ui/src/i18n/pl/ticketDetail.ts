@@ -141,4 +141,12 @@ export const ticketDetail: Group = {
   cmdReply: "Odpowiedz w zgłoszeniu",
   cmdNote: "Dodaj notatkę wewnętrzną",
   cmdMergeWith: "Połącz z innym zgłoszeniem…",
+  mergeTitle: "Połącz zgłoszenie #{id}",
+  mergeSearch: "Szukaj po temacie, kliencie lub numerze (#123)",
+  mergeSearching: "Szukam…",
+  mergeNoResults: "Nic nie znaleziono. Połączyć można tylko zgłoszenia z tego samego konta.",
+  mergeKeep: "Które zgłoszenie zostaje",
+  mergeOlder: " (starsze)",
+  mergeExplain: "Wiadomości, notatki, historia, załączniki i powiązania z innymi systemami przechodzą do zgłoszenia, które zostaje. Priorytet: wyższy z obu; jeśli któreś jest otwarte, wynik jest otwarty. Numer drugiego zgłoszenia prowadzi do połączonego.",
+  mergeBtn: "Połącz",
 };

@@ -41,6 +41,7 @@ import {
   type TicketDetailData,
   type TicketPatch,
 } from './logic';
+import { handOverMerge, MergeDialog } from './MergeDialog';
 import { NoteEditor, NoteItem } from './Notes';
 import './detail.css';
 
@@ -110,10 +111,16 @@ const categoryName = (c: string | { name: string }) => (typeof c === 'string' ? 
 export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onClosePane }: Props) {
   const app = useApp();
   const [allowRemote, setAllowRemote] = useState(false);
-  const loaded = useDataLoader(() => core.ticketGet(ticketId, allowRemote) as Promise<TicketDetailData>, [ticketId, allowRemote]);
+  // The answer remembers the number it was asked for: while the next ticket loads, the previous
+  // answer is not mistaken for a redirect of a merged-away ticket.
+  const loaded = useDataLoader(
+    () => (core.ticketGet(ticketId, allowRemote) as Promise<TicketDetailData>).then((data) => ({ asked: ticketId, data })),
+    [ticketId, allowRemote],
+  );
+  const answer = loaded.data && loaded.data.asked === ticketId ? loaded.data.data : undefined;
   const aiState = useDataLoader(() => ai.ticketState(ticketId) as Promise<AiState | null>, [ticketId]);
   const dup = useDataLoader(() => ticketTools.ticketDuplicate(ticketId) as Promise<Duplicate | null>, [ticketId]);
-  const t = loaded.data ?? undefined;
+  const t = answer;
   const [error, setError] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<Set<number>>(new Set());
   const known = useRef<Set<number> | null>(null);
@@ -127,12 +134,13 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
   const [assessing, setAssessing] = useState(false);
   const [clientForm, setClientForm] = useState<{ email: string; name: string; error: string | null } | null>(null);
   const [dueField, setDueField] = useState<string | null>(null);
+  const [merging, setMerging] = useState(false);
   const now = Date.now();
 
   // A ticket merged away answers with the ticket that kept its mail.
   useEffect(() => {
-    if (loaded.data && loaded.data.id !== ticketId) onOpenTicket(loaded.data.id);
-  }, [loaded.data, ticketId, onOpenTicket]);
+    if (answer && answer.id !== ticketId) onOpenTicket(answer.id);
+  }, [answer, ticketId, onOpenTicket]);
 
   // A new ticket starts fresh: its own expanded messages, no editor, the default reply.
   useEffect(() => {
@@ -143,6 +151,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
     setRequest(null);
     setDueField(null);
     setClientForm(null);
+    setMerging(false);
   }, [ticketId]);
 
   useEffect(() => {
@@ -255,6 +264,14 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
     }
   }, [ticketId]);
 
+  const merged = useCallback(
+    (keep: number, gone: number[]) => {
+      setMerging(false);
+      if (gone.includes(ticketId)) onOpenTicket(keep);
+    },
+    [ticketId, onOpenTicket],
+  );
+  const reopenFirst = useCallback(() => onOpenTicket(ticketId), [ticketId, onOpenTicket]);
   const closed = t?.status === 'closed';
   const replyDefault = t ? defaultReplyMessage(t.messages ?? []) : null;
 
@@ -301,6 +318,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
       { id: 'tickets.notTicket', label: translate('tickets.notTicket'), keys: 'X', run: dismiss },
       { id: 'tickets.cmdNote', label: translate('tickets.cmdNote'), keys: 'Shift+N', run: () => setEditing('new') },
       { id: 'tickets.sumMake', label: translate('tickets.sumMake'), keys: 'U', run: () => void summarize() },
+      { id: 'tickets.cmdMergeWith', label: translate('tickets.cmdMergeWith'), run: () => setMerging(true) },
     ]);
   }, [t, ticketId, change, replyTo, replyDefault, dismiss, summarize]);
 
@@ -341,7 +359,6 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
   const resolved = t.resolvedHint && !closed ? (t.resolvedHint as { reason?: string | null }) : null;
   const showFollow = t.followup || t.followupSilenced || (t.followupMuted && !closed);
   const fwd = t.forwardedByAddr ? forwardedWho(t.forwardedByName, t.forwardedByAddr) : null;
-  const request_ = request ?? (t ? defaultRequest(t, replyDefault) : null);
 
   const message = (m: DetailMessage) => {
     if (!expanded.has(m.id))
@@ -477,6 +494,9 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
           <button type="button" title={translate('mail.dismissHint')} onClick={dismiss}>
             {translate('tickets.notTicket')}
           </button>
+          <button type="button" title={translate('tickets.mergeWithTitle')} onClick={() => setMerging(true)}>
+            {translate('tickets.mergeWith')}
+          </button>
           <button
             type="button"
             title={translate(wide ? 'tickets.wideOnTitle' : 'tickets.wideOffTitle')}
@@ -538,11 +558,16 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
           <button type="button" className="link" onClick={() => onOpenTicket(duplicate.ticketId)}>
             {translate('tickets.dupOpen', { id: duplicate.ticketId })}
           </button>
+          <button type="button" title={translate('tickets.dupMergeTitle')} onClick={() => void handOverMerge([t.id, duplicate.ticketId], null, reopenFirst).then((r) => merged(r.keep, r.gone), (e: unknown) => setError(errorText(e)))}>
+            {translate('tickets.dupMerge')}
+          </button>
           <button type="button" onClick={() => void ticketTools.ticketDuplicateDismiss(t.id, duplicate.ticketId).then(dup.reload, (e: unknown) => setError(errorText(e)))}>
             {translate('tickets.dupNot')}
           </button>
         </div>
       )}
+
+      {merging && <MergeDialog ticket={{ id: t.id, accountId: t.accountId, contactId: t.contactId ?? null }} onClose={() => setMerging(false)} onMerged={merged} onUndone={reopenFirst} />}
 
       <div className={`td-cols${layout.miniGrid ? ' mini' : ''}`}>
         <div className="td-main td-flow">
@@ -688,7 +713,13 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
 
           <section className="td-reply" ref={replyBox}>
             <h3>{translate('tickets.reply')}</h3>
-            {request_ && <InlineComposer key={JSON.stringify(request_)} request={request_} handle={composer} onFinish={(f: Finish) => onComposerFinish(f, loaded.reload, () => setRequest(null))} />}
+            {request ? (
+              <InlineComposer key={JSON.stringify(request)} request={request} handle={composer} onFinish={(f: Finish) => onComposerFinish(f, loaded.reload, () => setRequest(null))} />
+            ) : (
+              <button type="button" className="td-reply-open" onClick={() => void openReply(defaultRequest(t, replyDefault))}>
+                {translate('tickets.cmdReply')}
+              </button>
+            )}
           </section>
 
           <section className="events">
