@@ -41,6 +41,7 @@ import {
   type TicketDetailData,
   type TicketPatch,
 } from './logic';
+import { RuleSuggestion, SummaryCard } from './Extras';
 import { handOverMerge, MergeDialog } from './MergeDialog';
 import { NoteEditor, NoteItem } from './Notes';
 import './detail.css';
@@ -135,6 +136,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
   const [clientForm, setClientForm] = useState<{ email: string; name: string; error: string | null } | null>(null);
   const [dueField, setDueField] = useState<string | null>(null);
   const [merging, setMerging] = useState(false);
+  const [sumMade, setSumMade] = useState(0);
   const now = Date.now();
 
   // A ticket merged away answers with the ticket that kept its mail.
@@ -259,6 +261,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
         return;
       }
       await summary.make(ticketId);
+      setSumMade((n) => n + 1);
     } catch (e) {
       setError(translate('tickets.sumFailed', { error: errorText(e) }));
     }
@@ -682,6 +685,8 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
             </button>
           </div>
 
+          <SummaryCard ticketId={t.id} threadKey={`${messages.length}:${defaultNewest(messages)?.date ?? 0}:${sumMade}`} />
+
           <section className="thread">
             <div className="row td-thread-head">
               <h3>
@@ -713,6 +718,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
 
           <section className="td-reply" ref={replyBox}>
             <h3>{translate('tickets.reply')}</h3>
+            <RuleSuggestion ticketId={t.id} onReply={() => void openReply(defaultRequest(t, replyDefault))} />
             {request ? (
               <InlineComposer key={JSON.stringify(request)} request={request} handle={composer} onFinish={(f: Finish) => onComposerFinish(f, loaded.reload, () => setRequest(null))} />
             ) : (

@@ -190,3 +190,21 @@ describe('changing the ticket', () => {
     expect(toasts).toEqual([]);
   });
 });
+
+describe('the rule suggestion preview', () => {
+  it.each([
+    ['<p>Hello&nbsp;<b>Ann</b>,</p><p>thanks &amp; regards</p>', 'Hello Ann, thanks & regards'],
+    ['<style>p{color:red}</style><p>a&lt;b</p>', 'a<b'],
+    ['', ''],
+  ])('%s reads as "%s"', (html, text) => {
+    expect(L.templatePreview(html)).toBe(text);
+  });
+
+  it('cuts at 240 characters, counting a character outside the BMP once', () => {
+    const long = `<p>${'😀'.repeat(239)}ab</p>`;
+    const out = L.templatePreview(long);
+    expect([...out]).toHaveLength(241);
+    expect(out.endsWith('a…')).toBe(true);
+    expect(L.templatePreview('x'.repeat(240))).toBe('x'.repeat(240));
+  });
+});

@@ -257,3 +257,23 @@ export async function changeTicket(
   else if (fromKeyboard && patch.status !== undefined && patch.status !== t.status) deps.toast(statusChangedToast(t.id, statusName(patch.status), t.status));
   return 'done';
 }
+
+const kPreviewChars = 240;
+
+// A reply template as a line of plain text: markup gone, entities read, cut at 240 characters.
+export function templatePreview(html: string): string {
+  const text = html
+    .replace(/<(script|style)[^>]*>[\s\S]*?<\/\1>/gi, ' ')
+    .replace(/<br\s*\/?>|<\/(p|div|li|h\d)>/gi, ' ')
+    .replace(/<[^>]*>/g, '')
+    .replace(/&nbsp;/g, ' ')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&#39;/g, "'")
+    .replace(/&amp;/g, '&')
+    .replace(/\s+/g, ' ')
+    .trim();
+  const chars = [...text];
+  return chars.length > kPreviewChars ? `${chars.slice(0, kPreviewChars).join('').trimEnd()}…` : text;
+}
