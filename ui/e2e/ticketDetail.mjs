@@ -1,6 +1,7 @@
 // The ticket detail in the browser: a ticket opens from the list with its thread; an internal
 // note is added, edited and deleted; a reply sent through the inline composer reaches a local
-// SMTP server and the ticket turns waiting. Called by run.mjs with its helpers.
+// SMTP server and the ticket turns waiting; on an account that deletes closed tickets' mail for
+// good, "Leave It in Place", W and Undo leave the mail on the server. Called by run.mjs.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -60,11 +61,15 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
       input: { name: 'Biuro', email: 'biuro@example.com', username: imap.user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: smtp.port, smtpSecurity: 'none' },
     });
     await waitSynced(core);
+    const accountId = (await core.call('accounts_list', {}))[0].id;
+    await core.call('account_update', { id: accountId, patch: { onClose: 'delete', deleteMode: 'permanent' } });
     const ticketId = (await ticketsFor(core, [subject]))[subject];
 
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    const asked = [];
+    page.on('dialog', (d) => (asked.push(d.message()), d.dismiss()));
     await page.goto(core.page());
     await page.waitForSelector('.acc');
     await page.evaluate(() => localStorage.setItem('quillmar.whatsNewSeen', '9.9.9'));
@@ -109,6 +114,51 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     const status = await until('the ticket waits on the customer', async () => ((await core.call('ticket_get', { id: ticketId, allowRemote: false })).status === 'waiting' ? 'waiting' : null)).catch(() => 'not waiting');
     check(status === 'waiting', `after the reply the ticket waits on the customer (${status})`);
     await shot(page, 'e2e-ticket-detail');
+
+    // Closing with "Leave It in Place" asks nothing; W reopens; Undo closes again without the
+    // account's delete action, so the message stays on the server.
+    const onServer = async () => {
+      const s = await imapSession(imap.port, imap.user, imap.password);
+      try {
+        return await s.count('INBOX', subject);
+      } finally {
+        await s.logout();
+      }
+    };
+    const statusOf = async () => (await core.call('ticket_get', { id: ticketId, allowRemote: false })).status;
+    await page.click(`${pane} .menuwrap.split .caret`);
+    await page.click(`${pane} .menuwrap.split [role=menuitem]:has-text("Leave It in Place")`);
+    await until('the ticket is closed', async () => (await statusOf()) === 'closed');
+    check(asked.length === 0, `"Leave It in Place" closes without asking (${asked.join(' | ')})`);
+    await page.waitForSelector(`${pane} button:text-is("Reopen")`);
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('w');
+    await until('W reopens the ticket', async () => (await statusOf()) === 'open');
+    await page.click('.undo-toast:has-text("Ticket status") button.toast-undo');
+    await until('Undo closes it again', async () => (await statusOf()) === 'closed');
+    await core.call('sync_now', {}).catch(() => null);
+    await waitSynced(core);
+    check((await onServer()) === 1, 'after W and Undo the mail of the deleting account is still on the server');
+
+    // E on the deleting account asks first: declined, nothing changes; accepted, the mail is gone
+    // from the server.
+    await page.waitForSelector(`${pane} button:text-is("Reopen")`);
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('w');
+    await until('W reopens the ticket', async () => (await statusOf()) === 'open');
+    await page.waitForSelector(`${pane} [data-close-ticket]`);
+    core.dialog(null);
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('e');
+    await core.call('sync_now', {}).catch(() => null);
+    await waitSynced(core);
+    check((await statusOf()) === 'open' && (await onServer()) === 1, 'E declined leaves the ticket open and its mail on the server');
+    core.dialog('Close and Delete');
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('e');
+    await until('E accepted closes the ticket', async () => (await statusOf()) === 'closed');
+    const gone = await until('the mail is deleted from the server', async () => ((await onServer()) === 0 ? 'gone' : null)).catch(() => 'still there');
+    check(gone === 'gone', `E accepted deletes the ticket's mail from the server (${gone})`);
     check(errors.length === 0, `no script errors (${errors.slice(0, 3).join(' | ')})`);
   } finally {
     await context.close();

@@ -186,7 +186,22 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
       const r = await changeTicket(t, account, patch, fromKeyboard, {
         confirm: (accounts, n) => confirmPermanentDelete(accounts, n),
         update: (id, p) => core.ticketUpdate(id, p),
-        toast: showToast,
+        // The pane shows the undone value at once rather than after the next "mail-changed".
+        toast: (toast) =>
+          showToast(
+            toast.undo
+              ? {
+                  ...toast,
+                  undo: async () => {
+                    try {
+                      return await toast.undo!();
+                    } finally {
+                      loaded.reload();
+                    }
+                  },
+                }
+              : toast,
+          ),
         dateText: (x) => dateTime(x),
       });
       if (typeof r === 'object') setError(translate('tickets.saveFailed', { error: r.error }));
