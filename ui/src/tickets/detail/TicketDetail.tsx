@@ -137,6 +137,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
   const [dueField, setDueField] = useState<string | null>(null);
   const [merging, setMerging] = useState(false);
   const [sumMade, setSumMade] = useState(0);
+  const [draftNote, setDraftNote] = useState<string | null>(null);
   const now = Date.now();
 
   // A ticket merged away answers with the ticket that kept its mail.
@@ -555,7 +556,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
         </p>
       )}
 
-      {showFollow && <FollowBar t={t} now={now} run={run} />}
+      {showFollow && <FollowBar t={t} now={now} run={run} onDraft={(d) => (setDraftNote(d.warning ?? null), void openReply({ source: { messageId: d.messageId, mode: 'replyAll' }, ticketId: t.id, body: d.html }))} onError={setError} />}
       {resolved && (
         <div className="resolvedbar">
           {translate('tickets.resolvedAsk')}
@@ -733,6 +734,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
 
           <section className="td-reply" ref={replyBox}>
             <h3>{translate('tickets.reply')}</h3>
+            {draftNote && request && <p className="hint">{draftNote}</p>}
             <RuleSuggestion ticketId={t.id} onReply={() => void openReply(defaultRequest(t, replyDefault))} />
             {request ? (
               <InlineComposer key={JSON.stringify(request)} request={request} handle={composer} onFinish={(f: Finish) => onComposerFinish(f, loaded.reload, () => setRequest(null))} />
@@ -776,7 +778,20 @@ function onComposerFinish(f: Finish, reload: () => void, reset: () => void) {
   reset();
 }
 
-function FollowBar({ t, now, run }: { t: TicketDetailData; now: number; run: (fn: () => Promise<unknown>, failKey: string) => Promise<void> }) {
+interface FollowupDraft {
+  messageId: number;
+  html: string;
+  warning?: string | null;
+}
+
+function FollowBar({ t, now, run, onDraft, onError }: { t: TicketDetailData; now: number; run: (fn: () => Promise<unknown>, failKey: string) => Promise<void>; onDraft: (d: FollowupDraft) => void; onError: (text: string) => void }) {
+  const [drafting, setDrafting] = useState(false);
+  const draft = () => {
+    setDrafting(true);
+    (followup.draft(t.id) as Promise<FollowupDraft>)
+      .then(onDraft, (e: unknown) => onError(translate('tickets.followupDraftFailed', { error: errorText(e) })))
+      .finally(() => setDrafting(false));
+  };
   const act = (action: string, days?: number) => void run(() => followup.set(t.id, action, days), 'tickets.followupFailed');
   const restore = (
     <button type="button" className="link" onClick={() => act('restore')}>
@@ -799,6 +814,9 @@ function FollowBar({ t, now, run }: { t: TicketDetailData; now: number; run: (fn
     <div className="followbar">
       {translate('tickets.followupHead', { days: translatePlural('tickets.waitedDays', t.waitingDays ?? 0) })}
       {t.waitingSince ? translate('tickets.followupLastYours', { date: dateTime(t.waitingSince) }) : ''}{' '}
+      <button type="button" disabled={drafting} title={translate('tickets.followupDraftTitle')} onClick={draft}>
+        {translate(drafting ? 'tickets.followupDrafting' : 'tickets.followupDraft')}
+      </button>
       <button type="button" onClick={() => act('snooze', 1)}>
         {translate('tickets.remindTomorrow')}
       </button>
