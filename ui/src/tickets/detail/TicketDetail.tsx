@@ -43,6 +43,7 @@ import {
 } from './logic';
 import { RuleSuggestion, SummaryCard } from './Extras';
 import { handOverMerge, MergeDialog } from './MergeDialog';
+import { OutsideSystems } from './Outside';
 import { NoteEditor, NoteItem } from './Notes';
 import './detail.css';
 
@@ -702,6 +703,8 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
           </div>
 
           <SummaryCard ticketId={t.id} threadKey={`${messages.length}:${defaultNewest(messages)?.date ?? 0}:${sumMade}`} />
+
+          <OutsideSystems ticketId={t.id} accountId={t.accountId} />
 
           <section className="thread">
             <div className="row td-thread-head">
