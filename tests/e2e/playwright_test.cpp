@@ -74,7 +74,7 @@ TEST_P(BrowserScenarios, Pass) {
 INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                          ::testing::Values(ScenarioGroup{"frame", "welcome,lock,account"}, ScenarioGroup{"mail", "mail"},
                                            ScenarioGroup{"sidebar", "sidebar"}, ScenarioGroup{"compose", "compose,composeAids"},
-                                           ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets"},
+                                           ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail"},
                                            ScenarioGroup{"clients", "clients,panel"}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 

@@ -336,6 +336,7 @@ try {
   if (imap && want('composeAids')) await (await import('./composeAids.mjs')).scenarioComposeAids({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('scheduled')) await (await import('./scheduled.mjs')).scenarioScheduled({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('tickets')) await (await import('./tickets.mjs')).scenarioTickets({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('ticketDetail')) await (await import('./ticketDetail.mjs')).scenarioTicketDetail({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('clients')) await (await import('./clients.mjs')).scenarioClients({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {

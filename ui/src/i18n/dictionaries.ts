@@ -16,6 +16,8 @@ import { ticketsMail as pl_ticketsMail } from './pl/ticketsMail';
 import { panel as pl_panel } from './pl/panel';
 import { clients as pl_clients } from './pl/clients';
 import { dashboard as pl_dashboard } from './pl/dashboard';
+import { ticketDetail as pl_ticketDetail } from './pl/ticketDetail';
+import { ticketDetailMail as pl_ticketDetailMail } from './pl/ticketDetailMail';
 import { common as en_common } from './en/common';
 import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
@@ -31,6 +33,8 @@ import { ticketsMail as en_ticketsMail } from './en/ticketsMail';
 import { panel as en_panel } from './en/panel';
 import { clients as en_clients } from './en/clients';
 import { dashboard as en_dashboard } from './en/dashboard';
+import { ticketDetail as en_ticketDetail } from './en/ticketDetail';
+import { ticketDetailMail as en_ticketDetailMail } from './en/ticketDetailMail';
 import { common as de_common } from './de/common';
 import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
@@ -46,6 +50,8 @@ import { ticketsMail as de_ticketsMail } from './de/ticketsMail';
 import { panel as de_panel } from './de/panel';
 import { clients as de_clients } from './de/clients';
 import { dashboard as de_dashboard } from './de/dashboard';
+import { ticketDetail as de_ticketDetail } from './de/ticketDetail';
+import { ticketDetailMail as de_ticketDetailMail } from './de/ticketDetailMail';
 
 export type { Dictionary, Entry } from './types';
 
@@ -57,6 +63,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail }, compose: { ...pl_compose, ...pl_composeAids }, settings: pl_settings });
-export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail }, compose: { ...en_compose, ...en_composeAids }, settings: en_settings });
-export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail }, compose: { ...de_compose, ...de_composeAids }, settings: de_settings });
+export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids }, settings: pl_settings });
+export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids }, settings: en_settings });
+export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids }, settings: de_settings });

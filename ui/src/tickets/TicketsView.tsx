@@ -16,7 +16,7 @@ import { keyPlace, listKey } from '../shell/listKeys';
 import { isApple, matches, modalOpen, registerKeys } from '../shell/shortcuts';
 import { assessTickets, dropStatus, mergeTickets, moveTickets, notTicket, patchLabel, patchTickets, type AccountLike } from './actions';
 import { Board } from './Board';
-import { TicketDetailSlot } from './DetailSlot';
+import { TicketDetail } from './detail/TicketDetail';
 import { Drawer } from './Drawer';
 import { connectorNames, firstToOpen, kGroupNames, kScopes, kSorts, listFilter, listShape, localRows, mergeable, priorityCounts, ticketName, type SortOrder, type TicketRow, type TicketScope } from './model';
 import { usePendingRemoval } from './pendingRemoval';
@@ -495,7 +495,6 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
     </>
   );
 
-  const openRow = openId !== null ? byId.get(openId) ?? null : null;
   if (board)
     return (
       <section className="view tickets board-layout" data-view="zgloszenia">
@@ -517,7 +516,7 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
             />
           )}
         </div>
-        {drawer && openId !== null && <Drawer onClose={() => setDrawer(false)}><TicketDetailSlot ticketId={openId} row={openRow} /></Drawer>}
+        {drawer && openId !== null && <Drawer onClose={() => setDrawer(false)}><TicketDetail ticketId={openId} keysActive={sel.checked.length === 0} inDrawer onOpenTicket={setOpenId} onClosePane={() => setDrawer(false)} /></Drawer>}
       </section>
     );
 
@@ -543,7 +542,7 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
         )}
       </div>
       <div className="ticket-detail" data-panel tabIndex={-1}>
-        {openId === null ? <p className="empty-state">{translate('tickets.pickFromList')}</p> : <TicketDetailSlot ticketId={openId} row={openRow} />}
+        {openId === null ? <p className="empty-state">{translate('tickets.pickFromList')}</p> : <TicketDetail ticketId={openId} keysActive={sel.checked.length === 0} onOpenTicket={setOpenId} onClosePane={() => setOpenId(null)} />}
       </div>
     </section>
   );

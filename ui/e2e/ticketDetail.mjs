@@ -1,0 +1,169 @@
+// The ticket detail in the browser: a ticket opens from the list with its thread; an internal
+// note is added, edited and deleted; a reply sent through the inline composer reaches a local
+// SMTP server and the ticket turns waiting; on an account that deletes closed tickets' mail for
+// good, "Leave It in Place", W and Undo leave the mail on the server. Called by run.mjs.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { ticketsFor } from './clients.mjs';
+import { messageWithFiles } from './fixtures.mjs';
+import { imapSession } from './imap.mjs';
+
+const until = async (what, test, ms = 20_000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await test().catch(() => null);
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+};
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+async function startSmtp(dir) {
+  const port = await freePort();
+  writeFileSync(join(dir, 'torvelle_td_sink.py'), "class Envelope:\n    async def handle_DATA(self, server, session, envelope):\n        print('RCPT ' + ' '.join(envelope.rcpt_tos), flush=True)\n        print(envelope.content.decode('utf-8', 'replace'), flush=True)\n        return '250 OK'\n");
+  const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  const child = spawn(python, ['-m', 'aiosmtpd', '-n', '-l', `127.0.0.1:${port}`, '-c', 'torvelle_td_sink.Envelope'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, PYTHONPATH: dir } });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  await until('the SMTP server listens', () => new Promise((resolve) => {
+    const c = connect(port, '127.0.0.1');
+    c.once('connect', () => (c.destroy(), resolve(true)));
+    c.once('error', () => resolve(false));
+  }), 10_000);
+  return { port, output: () => out, stop: () => child.kill('SIGTERM') };
+}
+
+export async function scenarioTicketDetail({ browser, startCore, imap, check, shot, waitSynced }) {
+  const subject = 'Detail E2E broken scanner';
+  const seed = await imapSession(imap.port, imap.user, imap.password);
+  await seed.append('INBOX', messageWithFiles({ from: 'Ewa Kos <ewa@detail-e2e.example>', to: 'biuro@example.com', subject, date: new Date(Date.now() - 120_000).toUTCString(), text: 'The scanner stopped working this morning.', files: [] }));
+  await seed.logout();
+
+  const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
+  const smtp = await startSmtp(dir);
+  const core = await startCore(dir);
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 900 } });
+  try {
+    await core.call('account_add', {
+      input: { name: 'Biuro', email: 'biuro@example.com', username: imap.user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: smtp.port, smtpSecurity: 'none' },
+    });
+    await waitSynced(core);
+    const accountId = (await core.call('accounts_list', {}))[0].id;
+    await core.call('account_update', { id: accountId, patch: { onClose: 'delete', deleteMode: 'permanent' } });
+    const ticketId = (await ticketsFor(core, [subject]))[subject];
+
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    const asked = [];
+    page.on('dialog', (d) => (asked.push(d.message()), d.dismiss()));
+    await page.goto(core.page());
+    await page.waitForSelector('.acc');
+    await page.evaluate(() => localStorage.setItem('quillmar.whatsNewSeen', '9.9.9'));
+    await page.keyboard.press('Escape');
+    await page.click('[data-nav="zgloszenia"]');
+    await page.click(`[data-list="tickets"] [data-id="${ticketId}"]`);
+    const pane = `.detail[data-ticket="${ticketId}"]`;
+    await page.waitForSelector(`${pane} h2:text-is("${subject}")`);
+    check(await page.isVisible(`${pane} .msgview`), 'the newest message is expanded in the thread');
+
+    // A note: added with Shift+N, edited, then deleted after the inline question.
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('Shift+N');
+    await page.fill(`${pane} [data-note-editor] textarea`, '  Called the customer  ');
+    await page.keyboard.press('Control+Enter');
+    const noteRow = `${pane} .inote[data-note]`;
+    await page.waitForSelector(`${noteRow} .inote-text:text-is("Called the customer")`);
+    const stored = async () => (await core.call('ticket_get', { id: ticketId, allowRemote: false })).notes;
+    check((await stored()).map((n) => n.text).join() === 'Called the customer', 'the note is stored trimmed');
+    await page.click(`${noteRow} button:has-text("Edit")`);
+    check(await page.isDisabled(`${pane} [data-note-editor] button:has-text("Save")`), 'Save waits for a change');
+    await page.fill(`${pane} [data-note-editor] textarea`, 'Called the customer twice');
+    await page.click(`${pane} [data-note-editor] button:has-text("Save")`);
+    await page.waitForSelector(`${noteRow} .inote-text:text-is("Called the customer twice")`);
+    check(/edited/.test(await page.textContent(`${noteRow} .inote-head`)), 'the edited note says so');
+    await shot(page, 'e2e-ticket-detail-note');
+    await page.click(`${noteRow} button:has-text("Delete")`);
+    await page.click(`${noteRow} [role=alert] button:has-text("Delete")`);
+    await page.waitForSelector(noteRow, { state: 'detached' });
+    check((await stored()).length === 0, 'the deleted note is gone from the core');
+
+    // The reply area holds the reply to the customer; sending it reaches the SMTP server.
+    await page.click(`${pane} .td-reply-open`);
+    const editor = `${pane} .td-reply .ProseMirror`;
+    await page.waitForSelector(editor);
+    await page.click(editor);
+    await page.keyboard.type('We are sending a technician.');
+    await page.click(`${pane} .td-reply button.primary:has-text("Send")`);
+    await page.click('.outbox-row button:has-text("Send Now")').catch(() => null);
+    await until('the SMTP server got the reply', async () => /ewa@detail-e2e\.example/.test(smtp.output()) && /sending a technician/.test(smtp.output()));
+    check(true, 'the reply from the ticket reaches the customer');
+    const status = await until('the ticket waits on the customer', async () => ((await core.call('ticket_get', { id: ticketId, allowRemote: false })).status === 'waiting' ? 'waiting' : null)).catch(() => 'not waiting');
+    check(status === 'waiting', `after the reply the ticket waits on the customer (${status})`);
+    await shot(page, 'e2e-ticket-detail');
+
+    // Closing with "Leave It in Place" asks nothing; W reopens; Undo closes again without the
+    // account's delete action, so the message stays on the server.
+    const onServer = async () => {
+      const s = await imapSession(imap.port, imap.user, imap.password);
+      try {
+        return await s.count('INBOX', subject);
+      } finally {
+        await s.logout();
+      }
+    };
+    const statusOf = async () => (await core.call('ticket_get', { id: ticketId, allowRemote: false })).status;
+    await page.click(`${pane} .menuwrap.split .caret`);
+    await page.click(`${pane} .menuwrap.split [role=menuitem]:has-text("Leave It in Place")`);
+    await until('the ticket is closed', async () => (await statusOf()) === 'closed');
+    check(asked.length === 0, `"Leave It in Place" closes without asking (${asked.join(' | ')})`);
+    await page.waitForSelector(`${pane} button:text-is("Reopen")`);
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('w');
+    await until('W reopens the ticket', async () => (await statusOf()) === 'open');
+    await page.click('.undo-toast:has-text("Ticket status") button.toast-undo');
+    await until('Undo closes it again', async () => (await statusOf()) === 'closed');
+    await core.call('sync_now', {}).catch(() => null);
+    await waitSynced(core);
+    check((await onServer()) === 1, 'after W and Undo the mail of the deleting account is still on the server');
+
+    // E on the deleting account asks first: declined, nothing changes; accepted, the mail is gone
+    // from the server.
+    await page.waitForSelector(`${pane} button:text-is("Reopen")`);
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('w');
+    await until('W reopens the ticket', async () => (await statusOf()) === 'open');
+    await page.waitForSelector(`${pane} [data-close-ticket]`);
+    core.dialog(null);
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('e');
+    await core.call('sync_now', {}).catch(() => null);
+    await waitSynced(core);
+    check((await statusOf()) === 'open' && (await onServer()) === 1, 'E declined leaves the ticket open and its mail on the server');
+    core.dialog('Close and Delete');
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('e');
+    await until('E accepted closes the ticket', async () => (await statusOf()) === 'closed');
+    const gone = await until('the mail is deleted from the server', async () => ((await onServer()) === 0 ? 'gone' : null)).catch(() => 'still there');
+    check(gone === 'gone', `E accepted deletes the ticket's mail from the server (${gone})`);
+    check(errors.length === 0, `no script errors (${errors.slice(0, 3).join(' | ')})`);
+  } finally {
+    await context.close();
+    await core.stop();
+    smtp.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
