@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "support/documents.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
+#include "sync/body_loader.h"
 #include "sync/fetch_new.h"
 #include "sync_fixture.h"
 
@@ -128,6 +131,32 @@ TEST(BatchAttachmentTexts, FetchedBatchStoresEachTextUnderItsMessage) {
   EXPECT_EQ(db.count("SELECT count(*) FROM attachment_texts t JOIN messages m ON m.id = t.message_id "
                      "WHERE m.subject = 'm0' AND t.name = 'notes.txt'"),
             1);
+}
+
+// Through the body loader: bodies loaded later give each message its own texts too.
+TEST(BatchAttachmentTexts, LoadedBodiesStoreEachTextUnderItsMessage) {
+  auto& server = test::shared_dovecot();
+  fixture::SyncDb db;
+  db.add_account(1, 120, server.imap_port(), server.user());
+  ASSERT_TRUE(server.create_mailbox("DocsLater").ok());
+  auto uids = server.append_messages("DocsLater", batch_sources());
+  ASSERT_TRUE(uids.ok());
+  const std::int64_t folder = db.add_folder(1, "DocsLater", "full");
+  const char* subjects[] = {"m0", "m1", "m2", "m3"};
+  for (std::size_t i = 0; i < uids->size(); ++i) {
+    const std::int64_t id = db.add_message(folder, (*uids)[i], std::string(subjects[i]) + "@example.org");
+    db.exec("UPDATE messages SET subject = '" + std::string(subjects[i]) +
+            "', has_body = 0, body_pending = 1, size = 1000 WHERE id = " + std::to_string(id));
+  }
+  BodyLoadOptions options;
+  options.batch_pause = std::chrono::milliseconds(0);
+  Status st = account_bodies_load(server.password(), 1, db.store(), options);
+  ASSERT_TRUE(st.ok()) << error_display(st.error());
+  EXPECT_EQ(db.count("SELECT count(*) FROM messages WHERE body_pending = 1"), 0);
+  EXPECT_EQ(db.text("SELECT group_concat(subject || ':' || name || '=' || text, ',') FROM (SELECT m.subject, t.name, "
+                    "t.text FROM attachment_texts t JOIN messages m ON m.id = t.message_id "
+                    "WHERE t.name LIKE '%.pdf' OR t.name LIKE '%.docx' ORDER BY m.subject, t.name)"),
+            "m0:a.pdf=Alpha,m2:a.pdf=Bravo,m3:c.docx=Charlie");
 }
 
 }  // namespace
