@@ -1,7 +1,8 @@
 // A sync of new mail whose messages carry three 200 KB documents each (a PDF, a DOCX and an
 // ODT), with attachment text extraction on and off: the account run called directly against a
-// throwaway Dovecot, after a first run over the empty inbox. With extraction on, every document
-// is read by one child of torvelle-extract; a batch's messages are read side by side.
+// throwaway Dovecot, after a first run over the empty inbox. With extraction on, the documents
+// of a batch's messages are all read by one child of torvelle-extract; batches are read side by
+// side.
 //   ./build/bench/bench_sync_attachment_text --benchmark_counters_tabular=true
 // SYNC_TEXT_BENCH_MESSAGES overrides the count (default 1000).
 #include <benchmark/benchmark.h>

@@ -14,7 +14,7 @@
 // reads the account rows (what accounts_list answers) every 20 ms during the run: the p95 and
 // longest answer time.
 // SYNC_BENCH_ATTACHMENT_TEXT=0 turns the attachment-text search off for the in-process run, which
-// leaves out the extraction children (one per PDF): what the rest of the run costs.
+// leaves out the extraction children (one per batch with a PDF): what the rest of the run costs.
 // SyncIncremental/Unchanged: a second run over an account of 10 folders holding 10,000 messages
 // each (UNCHANGED_BENCH_MESSAGES per folder), all stored, nothing new: its wall time and the
 // commands it sent (from Dovecot's raw log), of which STATUS.

@@ -16,6 +16,7 @@
 #include "store/sqlite.h"
 #include "sync/account_run.h"
 #include "sync/batch_pipeline.h"
+#include "sync/batch_texts.h"
 #include "sync/body_limit.h"
 #include "sync/fetch_new.h"
 #include "sync/folder_sync.h"
@@ -108,16 +109,16 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     }
     Read out;
     out.parsed.resize(n);
-    out.texts.resize(n);
-    // Each message read and its attachments extracted side by side with the others: the
-    // extraction children are the slow part, at most one per core.
+    // The messages are read side by side; the documents of the whole request then go to one
+    // extraction child, which costs far more to start than most documents take to read.
+    std::vector<const std::string*> with_documents(n, nullptr);
     parallel_for(n, [&](std::size_t i) {
       out.parsed[i].first = &first[static_cast<std::ptrdiff_t>(i)];
       if (raws[i]) out.parsed[i].second = mime::parse_message(*raws[i]);
       const auto& parsed = out.parsed[i].second;
-      if (parsed && !parsed->attachments.empty())
-        out.texts[i] = core_slot_run([&] { return services::index_attachment_texts(*raws[i], extraction); });
+      if (parsed && !parsed->attachments.empty()) with_documents[i] = raws[i];
     });
+    out.texts = batch_attachment_texts(with_documents, extraction);
     return out;
   };
   // The request's bodies in request order, in steps of about 20 ms, each its own transaction

@@ -9,6 +9,7 @@
 #include "services/sync_attachment_text.h"
 #include "store/settings.h"
 #include "sync/batch_pipeline.h"
+#include "sync/batch_texts.h"
 #include "sync/message_store.h"
 
 namespace torvelle::sync {
@@ -139,19 +140,20 @@ std::vector<SyncedMessage> read_full_batch(bool extraction, FullBatch&& in) {
   std::vector<const FetchedSummary*> small, large;
   for (const auto& s : in.fetched) (s.size <= kWholeMessageLimit ? small : large).push_back(&s);
 
-  // Parsing and attachment text extraction (one child process per document) are the heavy part
-  // of a batch; the messages are read side by side, and at most one child runs per core.
+  // Parsing and attachment text extraction are the heavy part of a batch. The messages are
+  // parsed side by side; then the documents of all of them go to one extraction child, whose
+  // start would otherwise be paid per message (at most one child runs per core in the process).
   std::vector<const std::string*> bodies(small.size(), nullptr);
   for (std::size_t i = 0; i < small.size(); ++i) {
     if (auto it = in.raw.find(small[i]->uid); it != in.raw.end()) bodies[i] = &it->second;
   }
   std::vector<std::optional<mime::ParsedMessage>> parsed(small.size());
-  std::vector<std::vector<services::AttachmentText>> texts(small.size());
+  std::vector<const std::string*> with_documents(small.size(), nullptr);
   parallel_for(small.size(), [&](std::size_t i) {
     if (bodies[i]) parsed[i] = mime::parse_message(*bodies[i]);
-    if (parsed[i] && !parsed[i]->attachments.empty())
-      texts[i] = core_slot_run([&] { return services::index_attachment_texts(*bodies[i], extraction); });
+    if (parsed[i] && !parsed[i]->attachments.empty()) with_documents[i] = bodies[i];
   });
+  auto texts = batch_attachment_texts(with_documents, extraction);
 
   std::vector<SyncedMessage> out;
   out.reserve(in.uids.size());

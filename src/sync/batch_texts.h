@@ -1,0 +1,20 @@
+// batch_attachment_texts: the attachment texts of a whole batch of messages from one extraction
+// call, so the batch's documents go to a single child process instead of one child per message
+// (starting a child costs far more than most documents take to read).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "services/sync_attachment_text.h"
+
+namespace torvelle::sync {
+
+// For each message source (none: a message that did not parse or has no attachment), the texts
+// of its extractable attachments, in the same order as a call per message would give them. All
+// empty at once with extraction off. The extraction takes one of the process's core slots
+// (core_slot_run) for the whole batch. Blocks for up to 20 s per document: sync threads only.
+std::vector<std::vector<services::AttachmentText>> batch_attachment_texts(const std::vector<const std::string*>& sources,
+                                                                          bool extraction);
+
+}  // namespace torvelle::sync

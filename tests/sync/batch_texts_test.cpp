@@ -1,0 +1,163 @@
+// The attachment texts of a batch: the documents of several messages go through one extraction
+// child, and each text comes back to the message it came from, also when two messages carry
+// documents of the same name or a document gives no text.
+#include "sync/batch_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "imap/imap_folders.h"
+#include "imap/imap_session.h"
+#include "lib/base64.h"
+#include "support/documents.h"
+#include "support/dovecot.h"
+#include "support/temp_dir.h"
+#include "sync/body_loader.h"
+#include "sync/fetch_new.h"
+#include "sync_fixture.h"
+
+namespace torvelle::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using services::AttachmentText;
+
+const fs::path kExtract = fs::path(TORVELLE_BINARY_DIR) / "torvelle-extract";
+
+struct Document {
+  std::string name;
+  std::string type;
+  std::string bytes;
+};
+
+std::string with_documents(const std::string& subject, const std::vector<Document>& documents) {
+  std::string out = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject +
+                    "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                    "--b\r\nContent-Type: text/plain\r\n\r\nIn the attachments.\r\n";
+  for (const auto& d : documents) {
+    out += "--b\r\nContent-Type: " + d.type + "; name=\"" + d.name + "\"\r\nContent-Disposition: attachment; filename=\"" +
+           d.name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(d.bytes) + "\r\n";
+  }
+  return out + "--b--\r\n";
+}
+
+constexpr const char* kPdf = "application/pdf";
+constexpr const char* kDocx = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+// Documents named alike in different messages, one that gives no text before one that does, a
+// plain text one, and messages with none.
+std::vector<std::string> batch_sources() {
+  return {
+      with_documents("m0", {{"a.pdf", kPdf, test::pdf_text("Alpha")}, {"notes.txt", "text/plain", "first notes"}}),
+      with_documents("m1", {}),
+      with_documents("m2", {{"a.pdf", kPdf, test::pdf_text("Bravo")}}),
+      with_documents("m3", {{"broken.pdf", kPdf, "%PDF-1.4 nothing"},
+                            {"c.docx", kDocx, test::docx("<w:p><w:r><w:t>Charlie</w:t></w:r></w:p>")}}),
+  };
+}
+
+std::size_t lines_in(const fs::path& p) {
+  std::ifstream in(p);
+  return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+TEST(BatchAttachmentTexts, OneChildServesTheBatchAndEachMessageGetsItsOwnTexts) {
+  const auto sources = batch_sources();
+  std::vector<const std::string*> in = {&sources[0], nullptr, &sources[1], &sources[2], &sources[3]};
+
+  test::TempDir dir;
+  const fs::path starts = dir / "starts";
+  const fs::path counting = dir / "extract";
+  {
+    std::ofstream s(counting);
+    s << "#!/bin/sh\necho x >> " << starts.string() << "\nexec " << kExtract.string() << " \"$@\"\n";
+  }
+  fs::permissions(counting, fs::perms::owner_all);
+  attachment_text::set_default_extractor_executable(counting);
+  const auto off = batch_attachment_texts(in, false);
+  const auto got = batch_attachment_texts(in, true);
+  attachment_text::set_default_extractor_executable(kExtract);
+
+  EXPECT_EQ(off, std::vector<std::vector<AttachmentText>>(in.size()));
+  EXPECT_EQ(lines_in(starts), 1u);  // extraction off started none
+  ASSERT_EQ(got.size(), in.size());
+  EXPECT_EQ(got[0].size(), 2u);
+  if (!got[0].empty()) {
+    EXPECT_EQ(got[0][0], (AttachmentText{"a.pdf", "Alpha"}));
+  }
+  EXPECT_TRUE(got[1].empty());
+  EXPECT_TRUE(got[2].empty());
+  EXPECT_EQ(got[3], (std::vector<AttachmentText>{{"a.pdf", "Bravo"}}));
+  EXPECT_EQ(got[4], (std::vector<AttachmentText>{{"c.docx", "Charlie"}}));
+  // The same as a call per message gives.
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i]) {
+      EXPECT_EQ(got[i], services::index_attachment_texts(*in[i], true)) << i;
+    }
+  }
+}
+
+// Through the sync's batch: every message's texts are stored under that message.
+TEST(BatchAttachmentTexts, FetchedBatchStoresEachTextUnderItsMessage) {
+  auto& server = test::shared_dovecot();
+  fixture::SyncDb db;
+  db.add_account(1, 120, server.imap_port(), server.user());
+  ASSERT_TRUE(server.create_mailbox("Docs").ok());
+  auto uids = server.append_messages("Docs", batch_sources());
+  ASSERT_TRUE(uids.ok());
+  auto s = imap::imap_connect(imap::ImapSettings{"127.0.0.1", server.imap_port(), "none", server.user()},
+                              server.password(), 1);
+  ASSERT_TRUE(s.ok()) << error_display(s.error());
+  ASSERT_TRUE(imap::imap_examine(*s, "Docs").ok());
+  FolderSyncRow row;
+  row.id = db.add_folder(1, "Docs", "full");
+  row.path = "Docs";
+  row.mode = "full";
+  SyncWindow window{30, 14, false};
+  auto n = fetch_new_messages(*s, *SyncStore::begin(db.store()), row, *uids, window, false);
+  (void)imap::imap_logout(*s);
+  ASSERT_TRUE(n.ok()) << error_display(n.error());
+  EXPECT_EQ(db.text("SELECT group_concat(subject || ':' || name || '=' || text, ',') FROM (SELECT m.subject, t.name, "
+                    "t.text FROM attachment_texts t JOIN messages m ON m.id = t.message_id "
+                    "WHERE t.name LIKE '%.pdf' OR t.name LIKE '%.docx' ORDER BY m.subject, t.name)"),
+            "m0:a.pdf=Alpha,m2:a.pdf=Bravo,m3:c.docx=Charlie");
+  EXPECT_EQ(db.count("SELECT count(*) FROM attachment_texts t JOIN messages m ON m.id = t.message_id "
+                     "WHERE m.subject = 'm0' AND t.name = 'notes.txt'"),
+            1);
+}
+
+// Through the body loader: bodies loaded later give each message its own texts too.
+TEST(BatchAttachmentTexts, LoadedBodiesStoreEachTextUnderItsMessage) {
+  auto& server = test::shared_dovecot();
+  fixture::SyncDb db;
+  db.add_account(1, 120, server.imap_port(), server.user());
+  ASSERT_TRUE(server.create_mailbox("DocsLater").ok());
+  auto uids = server.append_messages("DocsLater", batch_sources());
+  ASSERT_TRUE(uids.ok());
+  const std::int64_t folder = db.add_folder(1, "DocsLater", "full");
+  const char* subjects[] = {"m0", "m1", "m2", "m3"};
+  for (std::size_t i = 0; i < uids->size(); ++i) {
+    const std::int64_t id = db.add_message(folder, (*uids)[i], std::string(subjects[i]) + "@example.org");
+    db.exec("UPDATE messages SET subject = '" + std::string(subjects[i]) +
+            "', has_body = 0, body_pending = 1, size = 1000 WHERE id = " + std::to_string(id));
+  }
+  BodyLoadOptions options;
+  options.batch_pause = std::chrono::milliseconds(0);
+  Status st = account_bodies_load(server.password(), 1, db.store(), options);
+  ASSERT_TRUE(st.ok()) << error_display(st.error());
+  EXPECT_EQ(db.count("SELECT count(*) FROM messages WHERE body_pending = 1"), 0);
+  EXPECT_EQ(db.text("SELECT group_concat(subject || ':' || name || '=' || text, ',') FROM (SELECT m.subject, t.name, "
+                    "t.text FROM attachment_texts t JOIN messages m ON m.id = t.message_id "
+                    "WHERE t.name LIKE '%.pdf' OR t.name LIKE '%.docx' ORDER BY m.subject, t.name)"),
+            "m0:a.pdf=Alpha,m2:a.pdf=Bravo,m3:c.docx=Charlie");
+}
+
+}  // namespace
+}  // namespace torvelle::sync
