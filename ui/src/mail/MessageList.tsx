@@ -2,12 +2,12 @@
 // to the top while their rows scroll; rows are memoised and re-render only when their data or
 // state change. The keyboard order, scrolling to a row and focusing one work on the whole list,
 // since positions come from the layout, not from the DOM.
-import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { forwardRef, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emitWindow } from '../api/windowEvents';
 import { translate, translatePlural } from '../i18n';
 import { dateTime, pastRelativeTime } from '../i18n/format';
 import { Icon } from '../shell/Icon';
-import { InitialsAvatar } from '../shared';
+import { InitialsAvatar, useRowListHandle, type RowListHandle } from '../shared';
 import { groupAt, layout, windowRange, type ListItem } from './listModel';
 import { kNoTicket, labelName, noTicketTitle } from './labels';
 import type { Category, MessageRow } from './types';
@@ -28,11 +28,7 @@ export interface RowContext {
   categories: Map<number, Category>;
 }
 
-export interface ListHandle {
-  scrollToRow: (id: number) => void;
-  focusRow: (id: number) => void;
-  focusedId: () => number | null;
-}
+export type ListHandle = RowListHandle;
 
 interface Props {
   items: ListItem[];
@@ -61,7 +57,6 @@ export const MessageList = forwardRef<ListHandle, Props>(function MessageList(p,
   const lay = useMemo(() => layout(p.items, rowH, kHeadHeight), [p.items, rowH]);
   const [a, b] = windowRange(lay, scrollTop, viewport, kOverscan);
   const sticky = p.grouped ? groupAt(lay, scrollTop) : null;
-  const pendingFocus = useRef<number | null>(null);
   // A scroll re-renders the list only when it changes which items exist or which heading sticks;
   // most scroll events move the canvas within the overscan and need no work from the page.
   const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
@@ -103,34 +98,7 @@ export const MessageList = forwardRef<ListHandle, Props>(function MessageList(p,
     [indexOf, lay, rowH, p.grouped],
   );
 
-  useImperativeHandle(
-    ref,
-    () => ({
-      scrollToRow,
-      focusRow: (id: number) => {
-        scrollToRow(id);
-        const el = box.current?.querySelector<HTMLElement>(`[data-id="${id}"]`);
-        if (el) el.focus({ preventScroll: true });
-        else pendingFocus.current = id;
-      },
-      focusedId: () => {
-        const el = document.activeElement as HTMLElement | null;
-        const id = el?.closest?.('[data-id]')?.getAttribute('data-id');
-        return id && box.current?.contains(el) ? Number(id) : null;
-      },
-    }),
-    [scrollToRow],
-  );
-
-  useEffect(() => {
-    const id = pendingFocus.current;
-    if (id === null) return;
-    const el = box.current?.querySelector<HTMLElement>(`[data-id="${id}"]`);
-    if (el) {
-      pendingFocus.current = null;
-      el.focus({ preventScroll: true });
-    }
-  });
+  useRowListHandle(ref, box, scrollToRow);
 
   const stickyAt = sticky !== null ? lay.heads.find((i) => (lay.items[i] as Extract<ListItem, { kind: 'head' }>).key === sticky) : undefined;
   const stickyHead = stickyAt !== undefined ? (lay.items[stickyAt] as Extract<ListItem, { kind: 'head' }>) : undefined;

@@ -6,3 +6,4 @@ export { AiStatusBox, BulkBar, BulkReportLine, MoveProgressBar, type AiQueueStat
 export { countLine, itemReport, runBulk, useBulkRunner, type BulkFailure, type BulkReport, type MoveProgress } from './bulk';
 export { confirmPermanentDelete, permanentDeleteText, type CloseAccount } from './permanentDelete';
 export { SnoozeMenu, presetTime, tomorrowNine, type SnoozeMenuHandle, type SnoozeOption } from './SnoozeMenu';
+export { useRowListHandle, type RowListHandle } from './rowFocus';

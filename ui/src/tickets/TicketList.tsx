@@ -1,20 +1,17 @@
 // The windowed tickets list: only rows near the viewport exist in the DOM (a queue of tens of
 // thousands stays a few dozen elements); positions come from the layout, so the keyboard can
 // scroll to and focus any ticket.
-import { forwardRef, useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { forwardRef, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { translate } from '../i18n';
 import { kGroupNames, type ListItem, type TicketRow } from './model';
 import { TicketRowView } from './TicketRow';
+import { useRowListHandle, type RowListHandle } from '../shared';
 
 export const kTicketRowHeight = 108;
 export const kTicketHeadHeight = 30;
 const kOverscan = 500;
 
-export interface TicketListHandle {
-  scrollToRow: (id: number) => void;
-  focusRow: (id: number) => void;
-  focusedId: () => number | null;
-}
+export type TicketListHandle = RowListHandle;
 
 interface Props {
   items: ListItem[];
@@ -60,7 +57,6 @@ export const TicketList = forwardRef<TicketListHandle, Props>(function TicketLis
   const [viewport, setViewport] = useState(800);
   const lay = useMemo(() => itemTops(p.items), [p.items]);
   const [a, b] = visibleRange(lay.tops, scrollTop, viewport);
-  const pending = useRef<number | null>(null);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -85,34 +81,7 @@ export const TicketList = forwardRef<TicketListHandle, Props>(function TicketLis
     [p.items, lay],
   );
 
-  useImperativeHandle(
-    ref,
-    () => ({
-      scrollToRow,
-      focusRow: (id) => {
-        scrollToRow(id);
-        const el = box.current?.querySelector<HTMLElement>(`[data-id="${id}"]`);
-        if (el) el.focus({ preventScroll: true });
-        else pending.current = id;
-      },
-      focusedId: () => {
-        const el = document.activeElement as HTMLElement | null;
-        const id = el?.closest?.('[data-id]')?.getAttribute('data-id');
-        return id && box.current?.contains(el) ? Number(id) : null;
-      },
-    }),
-    [scrollToRow],
-  );
-
-  useLayoutEffect(() => {
-    const id = pending.current;
-    if (id === null) return;
-    const el = box.current?.querySelector<HTMLElement>(`[data-id="${id}"]`);
-    if (el) {
-      pending.current = null;
-      el.focus({ preventScroll: true });
-    }
-  });
+  useRowListHandle(ref, box, scrollToRow);
 
   const visible = p.items.slice(a, b);
   return (

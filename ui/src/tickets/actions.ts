@@ -139,13 +139,19 @@ export function notTicket(ids: number[]): void {
   });
 }
 
-// Plans the merge now (so a refusal shows at once) and merges when the toast expires.
-export async function mergeTickets(ids: number[]): Promise<{ keep: number; gone: number[] }> {
-  const plan = (await ticketTools.ticketsMergePlan(ids, null)) as { ticketId: number; merged: number[] };
+// Plans the merge now (so a refusal shows at once) and merges when the toast expires. The
+// merged-away tickets are hidden at once; `keepId` names the keeper (null: the core's choice).
+export async function mergeTickets(ids: number[], keepId: number | null = null, onUndone?: () => void): Promise<{ keep: number; gone: number[] }> {
+  const plan = (await ticketTools.ticketsMergePlan(ids, keepId)) as { ticketId: number; merged: number[] };
   const keep = plan.ticketId;
-  const gone = Array.isArray(plan.merged) ? plan.merged : ids.filter((x) => x !== keep);
+  const gone = Array.isArray(plan.merged) && plan.merged.length ? plan.merged : ids.filter((x) => x !== keep);
   pendingRemoval.add(gone);
-  const toast = mergeToast(keep, gone, { onUndone: () => pendingRemoval.release(gone) });
+  const toast = mergeToast(keep, gone, {
+    onUndone: () => {
+      pendingRemoval.release(gone);
+      onUndone?.();
+    },
+  });
   const commit = toast.commit!;
   showToast({
     ...toast,

@@ -6,9 +6,8 @@ import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { pastRelativeTime } from '../../i18n/format';
 import { pushOverlay } from '../../shell/shortcuts';
-import { mergeToast } from '../../shell/ticketToasts';
-import { showToast } from '../../shell/toasts';
 import { customerLine, statusName, type TicketRow } from '../model';
+import { mergeTickets } from '../actions';
 import { pendingRemoval } from '../pendingRemoval';
 
 const kSearchDelayMs = 250;
@@ -43,32 +42,9 @@ async function search(text: string, self: MergeSubject): Promise<TicketRow[]> {
   return [];
 }
 
-// Plans the merge with the chosen keeper and hands it to the toast: the merged-away ticket is
-// hidden at once and the core merges when the toast expires.
-export async function handOverMerge(ids: number[], keepId: number | null, onUndone?: () => void): Promise<{ keep: number; gone: number[] }> {
-  const plan = (await ticketTools.ticketsMergePlan(ids, keepId)) as Plan;
-  const keep = plan.ticketId;
-  const gone = Array.isArray(plan.merged) && plan.merged.length ? plan.merged : ids.filter((x) => x !== keep);
-  pendingRemoval.add(gone);
-  const toast = mergeToast(keep, gone, {
-    onUndone: () => {
-      pendingRemoval.release(gone);
-      onUndone?.();
-    },
-  });
-  const commit = toast.commit!;
-  showToast({
-    ...toast,
-    commit: async () => {
-      try {
-        return await commit();
-      } finally {
-        pendingRemoval.release(gone);
-      }
-    },
-  });
-  return { keep, gone };
-}
+// The merge with the chosen keeper goes through the tickets view's own: hidden at once, merged
+// when the toast expires.
+export const handOverMerge = mergeTickets;
 
 export function MergeDialog({ ticket, onClose, onMerged, onUndone }: { ticket: MergeSubject; onClose: () => void; onMerged: (keep: number, gone: number[]) => void; onUndone: () => void }) {
   const [text, setText] = useState('');
