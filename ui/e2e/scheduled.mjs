@@ -74,10 +74,18 @@ export async function scenarioScheduled({ browser, startCore, imap, check, shot,
     check((await items()).length === 0, 'Cancel and Edit takes the message out of the queue without sending it');
     await card.waitFor({ state: 'detached' });
     await shot(page, 'e2e-scheduled-edit');
-    // The composer goes out of the way; closing it settles the taken-back message as a draft.
-    await page.click('.compose-head button[aria-label="Close"]');
-    await page.waitForSelector('.compose-dialog', { state: 'detached', timeout: 15_000 }).catch(() => undefined);
-    if (await page.isVisible('.compose-dialog')) await page.click('.compose-head button[aria-label="Minimize"]');
+    // Scheduled again from the composer's own send-later menu, it is back in the view; Cancel
+    // Sending then deletes it after the question.
+    await page.click('.compose-dialog .later-menu button.caret');
+    await page.click('.compose-dialog .later-list [role="menuitem"] >> nth=0');
+    await page.waitForSelector('.compose-dialog', { state: 'detached', timeout: 15_000 });
+    const again = page.locator('.sched-item', { hasText: 'Scheduled E2E one' });
+    await again.waitFor({ timeout: 15_000 });
+    const back = (await items()).find((i) => i.subject === 'Scheduled E2E one');
+    check(!!back && back.sendAt > Date.now(), 'the composer schedules the message again through its send-later menu');
+    core.dialog('Cancel Sending');
+    await again.getByRole('button', { name: 'Cancel Sending' }).click();
+    await again.waitFor({ state: 'detached' });
 
     await queue('Scheduled E2E two');
     const second = page.locator('.sched-item', { hasText: 'Scheduled E2E two' });
