@@ -86,17 +86,12 @@ Excerpt cut_excerpt(const std::string& cleaned, std::size_t window, const std::v
   return e;
 }
 
-Json ticket_json(store::Connection& conn, std::int64_t id, bool& found, Status& status) {
+Result<std::optional<Json>> ticket_json(store::Connection& conn, std::int64_t id) {
   using Row = std::tuple<std::int64_t, std::string, std::string, std::int64_t, std::optional<std::int64_t>, std::string>;
-  auto row = store::query_optional<Row>(
-      conn, "SELECT id, subject, status, priority, last_message_at, summary FROM tickets WHERE id = ?1", id);
-  if (!row.ok()) {
-    status = std::move(row).error();
-    return nullptr;
-  }
-  found = row->has_value();
-  if (!found) return nullptr;
-  const auto& [tid, subject, state, priority, last, summary] = **row;
+  const auto row = TV_TRY(store::query_optional<Row>(
+      conn, "SELECT id, subject, status, priority, last_message_at, summary FROM tickets WHERE id = ?1", id));
+  if (!row) return std::optional<Json>();
+  const auto& [tid, subject, state, priority, last, summary] = *row;
   Json o = Json::object();
   o["id"] = tid;
   o["last_message_at"] = last ? mcp::tools::unix_to_rfc3339(*last) : Json(nullptr);
@@ -104,7 +99,7 @@ Json ticket_json(store::Connection& conn, std::int64_t id, bool& found, Status& 
   o["status"] = state;
   o["subject"] = subject;
   o["summary"] = summary;
-  return o;
+  return std::optional<Json>(std::move(o));
 }
 
 }  // namespace
@@ -187,11 +182,7 @@ Result<Json> client_history_query(store::Connection& conn, const Correspondence&
 
   Json tickets = Json::array();
   for (std::size_t i = 0; i < ticket_ids.size() && i < kHistoryTickets; ++i) {
-    bool found = false;
-    Status status;
-    Json t = ticket_json(conn, ticket_ids[i], found, status);
-    if (!status.ok()) return std::move(status).error();
-    if (found) tickets.push_back(std::move(t));
+    if (auto t = TV_TRY(ticket_json(conn, ticket_ids[i]))) tickets.push_back(std::move(*t));
   }
 
   const ResolvedClient& c = selection.client;

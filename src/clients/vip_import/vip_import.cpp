@@ -93,13 +93,13 @@ Result<Json> vip_import_preview(store::Store& store, std::optional<std::string> 
 }
 
 Result<Json> vip_import_apply(App& app, store::Store& store, std::vector<VipItem> items) {
+  if (items.size() > kMaxImportItems) {
+    return AppError::msg(i18n::trf("najwyżej {} adresów naraz", "at most {MAX_ITEMS} addresses at once",
+                                   {kMaxImportItems, i18n::arg("MAX_ITEMS", kMaxImportItems)}));
+  }
   ApplyCounts counts;
   {
     auto g = TV_TRY(store::store_lock(store));
-    if (items.size() > kMaxImportItems) {
-      return AppError::msg(i18n::trf("najwyżej {} adresów naraz", "at most {MAX_ITEMS} addresses at once",
-                                     {kMaxImportItems, i18n::arg("MAX_ITEMS", kMaxImportItems)}));
-    }
     counts = TV_TRY(vip_import_apply_tx(g.conn(), items));
   }
   api::emit_mail_changed(app);
