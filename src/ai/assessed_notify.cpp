@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/worker.h"
+#include "api/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/events.h"
@@ -10,7 +11,6 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/ticket_notify.h"
-#include "tray/tray.h"
 
 namespace torvelle::ai {
 
@@ -87,13 +87,16 @@ App* AiJobDoneNotify::app() const { return app_ ? app_ : process_app(); }
 
 void AiJobDoneNotify::operator()(std::int64_t id, const AiResult<AssessOutcome>& outcome) const {
   App* a = app();
-  emit_event("mail-changed", Json());
+  if (a) {
+    api::emit_mail_changed(*a);
+  } else {
+    emit_event("mail-changed", Json());
+  }
   std::optional<AiQueueStatus> status;
   if (auto guard = store::store_lock(*store_)) {
     if (auto s = ai_queue_status_read(guard->conn())) status = std::move(*s);
   }
   if (status) emit_event("ai-queue", Json::parse(ai_queue_status_json(*status)));
-  if (a) tray::tray_refresh(*a);
 
   if (!outcome || !outcome->applied || !a || !profile_is_active(*a, profile_id_)) return;
   std::optional<notify::NotifyItem> item;
