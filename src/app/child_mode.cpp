@@ -119,18 +119,7 @@ int run_child_mode(int argc, char** argv, int in_fd, int out_fd) {
   }
 
   auto text = attachment_text::extract_document_text(*kind, doc);
-  if (!text) return 0;
-  const char* p = text->data();
-  std::size_t left = text->size();
-  while (left > 0) {
-    ssize_t n = ::write(out_fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (text) (void)write_all(out_fd, *text);
   return 0;
 }
 
