@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 5> kTierNames = {"", "address", "subject"
 
 template <class T>
 Result<T> read(JsonResult<T> r) {
-  return std::move(r);
+  return r;
 }
 
 Result<SearchCursor> cursor_from_json(const Json& v) {
@@ -84,11 +84,6 @@ constexpr std::string_view kLikeClause =
 constexpr std::string_view kIndexSource =
     "mail_index CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = mail_index.rowid CROSS JOIN folders f "
     "ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id";
-// The substring case reads the messages the address trigrams name; the LIKE clause then keeps
-// exactly the ones whose columns hold the word.
-constexpr std::string_view kAddressSource =
-    "address_index CROSS JOIN messages m ON m.id = address_index.rowid CROSS JOIN folders f ON f.id = m.folder_id "
-    "CROSS JOIN accounts a ON a.id = f.account_id";
 constexpr std::string_view kPageSource =
     " h CROSS JOIN messages m ON m.id = h.hit CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = "
     "f.account_id";
