@@ -92,7 +92,7 @@ export function ScheduledView() {
               <div className="hint">
                 {translate('tickets.schedTo', { to: i.to?.trim() ? i.to : '—' })}
                 {account && translate('tickets.schedFrom', { account: account.email })}
-                {i.attachments > 0 && translate('tickets.schedAttachments', { count: i.attachments })}
+                {!!i.attachments && translate('tickets.schedAttachments', { count: i.attachments })}
                 {i.ticketId != null && translate('tickets.schedTicket')}
               </div>
               {failed && i.error && (

@@ -1,16 +1,7 @@
 // The outbox items the Scheduled view lists: later sends and failed sends, in the status's order.
-export interface OutboxItem {
-  id: number;
-  kind: 'undo' | 'scheduled' | string;
-  status: 'waiting' | 'sending' | 'sent' | 'failed' | string;
-  sendAt: number;
-  subject: string;
-  to: string;
-  accountId: number;
-  attachments: number;
-  ticketId: number | null;
-  error: string | null;
-}
+import type { OutboxItem } from '../outbox/status';
+
+export type { OutboxItem };
 
 export interface OutboxStatus {
   items?: OutboxItem[];

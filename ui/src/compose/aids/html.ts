@@ -1,20 +1,9 @@
 // String-level readings of the editor's HTML for the aids: its text, and the count of top-level
 // elements of a prefix. They never build DOM, so they run anywhere and nothing they read can act.
+import { decodeEntities } from '../../mail/folding';
 
 const kVoid = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
 const kBlockEnd = /<\/(p|div|li|h[1-6]|blockquote|pre|tr|table|ul|ol)\s*>|<br\s*\/?>|<hr\s*\/?>/gi;
-
-const kEntities: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
-
-export function decodeEntities(s: string): string {
-  return s.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, name: string) => {
-    if (name[0] === '#') {
-      const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
-      return Number.isFinite(code) && code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : whole;
-    }
-    return kEntities[name.toLowerCase()] ?? whole;
-  });
-}
 
 // The text of an HTML fragment: block ends and line breaks become new lines, tags go, entities
 // are decoded; script and style contents are dropped whole.
