@@ -6,7 +6,7 @@ import { errorText } from '../api/errorText';
 import { translate, translatePlural } from '../i18n';
 import { confirmPermanentDelete, itemReport, countLine, type BulkFailure, type BulkReport, type CloseAccount, type AiQueueStatus } from '../shared';
 import { closedToast, fieldChangedToast, mergeToast, movedToast, notTicketToast, statusChangedToast, type TicketBefore } from '../shell/ticketToasts';
-import { showToast } from '../shell/toasts';
+import { showToast, type ToastInput } from '../shell/toasts';
 import { kLevelNames, statusName, ticketName, type TicketRow } from './model';
 import { pendingRemoval } from './pendingRemoval';
 
@@ -125,7 +125,12 @@ export async function assessTickets(ids: number[]): Promise<{ report: BulkReport
 // Hidden at once; the core hears of it only when the toast expires.
 export function notTicket(ids: number[]): void {
   pendingRemoval.add(ids);
-  const toast = notTicketToast(ids, { onUndone: () => pendingRemoval.release(ids) });
+  showReleasingToast(notTicketToast(ids, { onUndone: () => pendingRemoval.release(ids) }), ids);
+}
+
+// Shows a toast whose commit removes `ids`: they stay hidden until the commit has run, whatever
+// its outcome (the undo releases them through the toast's own callback).
+function showReleasingToast(toast: ToastInput, ids: number[]): void {
   const commit = toast.commit!;
   showToast({
     ...toast,
@@ -152,17 +157,7 @@ export async function mergeTickets(ids: number[], keepId: number | null = null, 
       onUndone?.();
     },
   });
-  const commit = toast.commit!;
-  showToast({
-    ...toast,
-    commit: async () => {
-      try {
-        return await commit();
-      } finally {
-        pendingRemoval.release(gone);
-      }
-    },
-  });
+  showReleasingToast(toast, gone);
   return { keep, gone };
 }
 
