@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
-#include "diag/counters.h"
 #include "lib/app.h"
 #include "lib/tasks.h"
 #include "lib/unicode.h"
@@ -110,15 +108,9 @@ Result<std::int64_t> search_backfill_pass(store::Connection& conn, std::optional
 
 namespace {
 
-// The lock for the next pass. Threads already blocked on it, such as a window's command, go
-// first: the pass waits for them up to 20 ms, as other chunked background work does. The lock
-// is not fair, so without this a command could wait behind one pass after another.
+// The lock for the next pass; waiting threads, such as a window's command, go first.
 Result<store::StoreGuard> lock_after_waiters(store::Store& store) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-  while (diag::diag_counters().lock_waiting.load(std::memory_order_relaxed) > 0 &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  store::store_wait_for_waiters();
   return store::store_lock(store);
 }
 

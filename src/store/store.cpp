@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <shared_mutex>
 #include <system_error>
+#include <thread>
 
+#include "diag/counters.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "store/derived_schema.h"
@@ -115,6 +118,14 @@ Result<StoreGuard> store_lock(Store& store) {
     return profile_locked_error();
   }
   return StoreGuard(std::move(lock), &*store.conn_, store.generation_);
+}
+
+void store_wait_for_waiters() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (diag::diag_counters().lock_waiting.load(std::memory_order_relaxed) > 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
 }
 
 Result<StoreGuard> store_relock(Store& store, std::uint64_t generation) {

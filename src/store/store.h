@@ -109,6 +109,11 @@ class [[nodiscard]] StoreGuard {
 // Takes the lock: a first attempt without waiting, and only when that fails the diagnostics
 // wait hooks around a blocking wait. An empty slot gives profile_locked_error().
 Result<StoreGuard> store_lock(Store& store);
+// Before a step of long background work that comes back at once for more (a batch's commit, an
+// index pass): threads already blocked on the lock, such as a window's command, go first. It
+// waits for them up to 20 ms. The lock is not fair, so without this a command could wait behind
+// one step after another.
+void store_wait_for_waiters();
 // Takes the lock again for a caller that held it at `generation` and let go for network work:
 // when a connection was put in or taken out since (a profile lock, unlock or switch), it fails
 // like an empty slot, so the caller writes nothing into another profile's database.

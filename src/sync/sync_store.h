@@ -6,11 +6,8 @@
 // A plain value; any thread may copy and use it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
-#include "diag/counters.h"
 #include "lib/error.h"
 #include "store/store.h"
 
@@ -27,16 +24,10 @@ class SyncStore {
   }
 
   Result<store::StoreGuard> lock() const { return store::store_relock(*store_, generation_); }
-  // The lock for a step of long background work that comes back at once for more (a batch's
-  // commit). Threads already blocked on the lock, such as a window's command, go first: it waits
-  // for them up to 20 ms. The lock is not fair, so without this a command could wait behind one
-  // commit after another.
+  // The lock for a step of long background work that comes back at once for more: waiting
+  // threads go first (store_wait_for_waiters).
   Result<store::StoreGuard> lock_after_waiters() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    while (diag::diag_counters().lock_waiting.load(std::memory_order_relaxed) > 0 &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    store::store_wait_for_waiters();
     return lock();
   }
   store::Store& store() const { return *store_; }

@@ -57,27 +57,6 @@ struct RunContext {
   bool single = false;
 };
 
-std::vector<std::string_view> split_white(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    std::size_t p = i;
-    // Words end at Unicode white space.
-    while (p < s.size()) {
-      std::size_t q = p;
-      char32_t c = unicode::next_char(s, q);
-      if (unicode::is_white_space(c)) break;
-      p = q;
-    }
-    if (p > start) out.push_back(s.substr(start, p - start));
-    if (p >= s.size()) break;
-    std::size_t q = p;
-    unicode::next_char(s, q);
-    i = q;
-  }
-  return out;
-}
 
 // A step of the sync's intake: the candidates after (date, id), at most `limit` of them.
 struct StepRange {
@@ -173,7 +152,7 @@ Result<std::optional<std::int64_t>> thread_by_ids(store::Connection& conn, std::
   std::vector<std::string_view> keys;
   if (c.message_id) keys.push_back(*c.message_id);
   if (c.in_reply_to) keys.push_back(*c.in_reply_to);
-  auto refs = split_white(c.refs);
+  auto refs = unicode::white_space_words(c.refs);
   keys.insert(keys.end(), refs.rbegin(), refs.rend());
   for (auto key : keys) {
     if (auto t = TV_TRY(ticket_by_message_id(conn, account_id, key, c.id))) return t;
@@ -185,7 +164,7 @@ Result<bool> thread_is_dismissed(store::Connection& conn, std::int64_t account_i
   std::vector<std::string_view> keys;
   if (c.message_id) keys.push_back(*c.message_id);
   if (c.in_reply_to) keys.push_back(*c.in_reply_to);
-  for (auto r : split_white(c.refs)) keys.push_back(r);
+  for (auto r : unicode::white_space_words(c.refs)) keys.push_back(r);
   for (auto key : keys) {
     if (TV_TRY(store::query_one<bool>(
             conn, "SELECT EXISTS (SELECT 1 FROM dismissed_threads WHERE account_id = ?1 AND message_key = ?2)",
@@ -501,7 +480,7 @@ std::string normalize_subject(std::string_view subject) {
     }
   }
   std::string joined;
-  for (auto w : split_white(s)) {
+  for (auto w : unicode::white_space_words(s)) {
     if (!joined.empty()) joined.push_back(' ');
     joined.append(w);
   }
