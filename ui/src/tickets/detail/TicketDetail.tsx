@@ -12,6 +12,7 @@ import { InlineComposer, type ComposeRequest, type ComposerHandle, type Finish, 
 import { useApp } from '../../frame/AppContext';
 import { translate, translatePlural } from '../../i18n';
 import { dateTime, fromLocalField, pastRelativeTime, toLocalField } from '../../i18n/format';
+import { labelName } from '../../mail/labels';
 import { detailWide, setDetailWide } from '../../prefs';
 import { confirmPermanentDelete, SnoozeMenu, type SnoozeMenuHandle } from '../../shared';
 import { registerContextActions } from '../../shell/CommandPalette';
@@ -295,7 +296,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
       try {
         const r = flagOutcome(await mailOps.messagesSetFlags(before.map((m) => m.messageId), { label }));
         if (r.error) setError(translate('tickets.flagsFailed', { error: r.error }));
-        showToast(labelToast(label ? translate('shell.labelChanged', { label: String(label) }) : translate('shell.labelRemoved'), before));
+        showToast(labelToast(label ? translate('shell.labelChanged', { label: labelName(label) }) : translate('shell.labelRemoved'), before));
         loaded.reload();
       } catch (e) {
         setError(translate('tickets.flagsFailed', { error: errorText(e) }));
