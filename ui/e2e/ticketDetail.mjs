@@ -89,7 +89,9 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
 
     // The client card beside the detail; its contact link and the customer line open the
     // contact card.
+    // At this width the card is a bar above the thread; its head opens it.
     const card = `${pane} .clientcard`;
+    await page.click(`${card}.cc-bar .cc-head`);
     await page.waitForSelector(`${card} .cc-recent`);
     const cardText = await page.textContent(card);
     check(/Ewa Kos/.test(cardText) && /2 open of 2/.test(cardText) && (await page.isVisible(`${card} [data-ticket="${secondId}"]`)), `the client card names the customer and lists the other ticket (${cardText.slice(0, 120)})`);
@@ -103,6 +105,18 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     check(true, 'the client card and the customer line open the contact card');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.pcard', { state: 'detached' });
+    // Widened, the detail puts the card at the side; collapsed to an icon, the focus moves to the
+    // button that expands it again.
+    await page.click(`${pane} button:text-is("Expand")`);
+    await page.waitForSelector(`${card}.cc-side .cc-recent`);
+    await shot(page, 'e2e-ticket-detail-wide');
+    await page.click(`${card}.cc-side [data-cc-toggle]`);
+    await page.waitForSelector(`${card}.cc-mini`);
+    check(await page.evaluate(() => document.activeElement?.matches('.cc-mini [data-cc-toggle]') ?? false), 'collapsing the side card moves the focus to its expand button');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${card}.cc-side`);
+    await page.click(`${pane} button:text-is("Restore")`);
+    await page.waitForSelector(`${card}.cc-bar`);
 
     // A note: added with Shift+N, edited, then deleted after the inline question.
     await page.click(`${pane} h2`);
@@ -129,11 +143,14 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await page.click(`${pane} .td-reply-open`);
     const editor = `${pane} .td-reply .ProseMirror`;
     await page.waitForSelector(editor);
+    // The text goes into the empty first line, above the signature and the quote.
     await page.click(editor);
+    await page.keyboard.press('Control+Home');
     await page.keyboard.type('We are sending a technician.');
     await page.click(`${pane} .td-reply button.primary:has-text("Send")`);
     await page.click('.outbox-row button:has-text("Send Now")').catch(() => null);
     await until('the SMTP server got the reply', async () => /ewa@detail-e2e\.example/.test(smtp.output()) && /sending a technician/.test(smtp.output()));
+    check(/<p>We are sending a technician\.<\/p>/.test(smtp.output().replace(/=\r?\n/g, '')), 'the typed text leads the reply, above the quote');
     check(true, 'the reply from the ticket reaches the customer');
     const status = await until('the ticket waits on the customer', async () => ((await core.call('ticket_get', { id: ticketId, allowRemote: false })).status === 'waiting' ? 'waiting' : null)).catch(() => 'not waiting');
     check(status === 'waiting', `after the reply the ticket waits on the customer (${status})`);
@@ -213,13 +230,15 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await shot(page, 'e2e-ticket-detail-merge');
     await page.click('.merge-dlg button.primary:has-text("Merge")');
     await toast(`Merged #${secondId} into #${ticketId}`);
+    const before = (await ticket()).messages.length;
     const both = await until('the merge committed', async () => {
       const t = await ticket();
-      return t.messages.length === 2 ? t : null;
+      return t.messages.some((m) => m.subject === second) ? t : null;
     });
-    check(both.messages.some((m) => m.subject === second), 'after the toast the kept ticket holds both threads');
+    check(both.messages.length === before + 1, `after the toast the kept ticket holds both threads (${before} + 1 messages)`);
     check((await core.call('ticket_get', { id: secondId, allowRemote: false })).id === ticketId, 'the merged number leads to the kept ticket');
-    await page.waitForSelector(`${pane} .thread .msgline, ${pane} .thread .td-msg >> nth=1`);
+    await page.waitForSelector(`[data-list="tickets"] [data-id="${secondId}"]`, { state: 'detached' });
+    await page.waitForSelector(`${pane} .thread h3:has-text("Thread · ${before + 1}")`);
     await shot(page, 'e2e-ticket-detail-merged');
 
     // Closing with "Leave It in Place" asks nothing; W reopens; Undo closes again without the

@@ -660,7 +660,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
               )}
               <div className="hint">{translate(t.dueManual ? 'tickets.dueManual' : t.due ? 'tickets.dueCalculated' : 'tickets.dueNone')}</div>
             </div>
-            <div className="stat">
+            <div className="stat wide">
               <div className="label">{translate('tickets.replyDeadline')}</div>
               <div className={`td-deadline ${rd.tone}`}>{rd.text}</div>
               {rd.explain && <div className="hint">{rd.explain}</div>}
