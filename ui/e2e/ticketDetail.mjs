@@ -150,7 +150,9 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await page.click(`${pane} .td-reply button.primary:has-text("Send")`);
     await page.click('.outbox-row button:has-text("Send Now")').catch(() => null);
     await until('the SMTP server got the reply', async () => /ewa@detail-e2e\.example/.test(smtp.output()) && /sending a technician/.test(smtp.output()));
-    check(/<p>We are sending a technician\.<\/p>/.test(smtp.output().replace(/=\r?\n/g, '')), 'the typed text leads the reply, above the quote');
+    const sentBody = () => smtp.output().replace(/=\r?\n/g, '');
+    const leads = await until('the reply text in its own paragraph', async () => /<p>We are sending a technician\.<\/p>/.test(sentBody())).catch(() => false);
+    check(leads, `the typed text leads the reply, above the quote (${leads ? '' : sentBody().slice(-600)})`);
     check(true, 'the reply from the ticket reaches the customer');
     const status = await until('the ticket waits on the customer', async () => ((await core.call('ticket_get', { id: ticketId, allowRemote: false })).status === 'waiting' ? 'waiting' : null)).catch(() => 'not waiting');
     check(status === 'waiting', `after the reply the ticket waits on the customer (${status})`);
