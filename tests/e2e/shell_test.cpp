@@ -712,6 +712,66 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
   EXPECT_EQ(code, 0);
 }
 
+// The ticket detail in WebKitGTK: a customer's mail made a ticket opens from the list with its
+// thread, the client card and the reply area.
+TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  test::DovecotServer server;
+  ASSERT_TRUE(server.save_message("INBOX", "From: Anna Nowak <anna@klient.example>\r\nTo: biuro@example.com\r\n"
+                                           "Subject: Drukarka nie drukuje\r\nDate: Mon, 1 Jan 2035 10:00:00 +0000\r\n"
+                                           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                                           "Dzień dobry, od rana drukarka w biurze nie drukuje.\r\n"));
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;  // tasks started by the setup may outlive the test
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    [&] {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
+    nlohmann::json input = test::plain_account_input(server);
+    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
+    ASSERT_EQ(added["ok"], true) << added.dump();
+    ASSERT_TRUE(spin_until([&] {
+      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
+      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
+    }, 60s));
+    // The intake may have made the ticket already; making it by hand answers the same ticket.
+    std::int64_t ticket = 0;
+    ASSERT_TRUE(spin_until([&] {
+      auto list = nlohmann::json::parse(page_call(main, "messages_list", R"({"scope":"inbox","query":null,"filter":{},"limit":50})"));
+      if (list["ok"] != true || list["value"].empty()) return false;
+      auto made = nlohmann::json::parse(page_call(main, "ticket_from_message", nlohmann::json{{"messageId", list["value"][0]["id"]}}.dump()));
+      if (made["ok"] != true) return false;
+      ticket = made["value"].get<std::int64_t>();
+      return true;
+    }, 30s));
+    page_eval(main, "location.reload(); return true;");
+    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    const std::string row = "[data-list=\"tickets\"] [data-id=\"" + std::to_string(ticket) + "\"]";
+    const std::string pane = ".detail[data-ticket=\"" + std::to_string(ticket) + "\"]";
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(if (document.querySelector('.whatsnew')) {
+          window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+          return false;
+        }
+        if (!document.querySelector('[data-view="zgloszenia"]')) document.querySelector('[data-nav="zgloszenia"]')?.click();
+        const row = document.querySelector(')" + row + R"(');
+        if (row && !document.querySelector(')" + pane + R"(')) row.click();
+        return !!document.querySelector(')" + pane + R"( .msgview') && !!document.querySelector(')" + pane + R"( .clientcard');)") == "true";
+    }, 30s)) << page_eval(main, "return document.querySelector('[data-view=\"zgloszenia\"]')?.innerText?.slice(0, 400) ?? null;");
+    EXPECT_TRUE(wait_for_text(main, "Drukarka nie drukuje"));
+    EXPECT_EQ(page_eval(main, "return document.documentElement.scrollWidth <= window.innerWidth;"), "true");
+    spin_for(300ms);
+    const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
+    std::filesystem::create_directories(dir);
+    write_snapshot(main, dir / "ticket-detail-webkit.png");
+    }();
+    shell.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // The composer in WebKitGTK: a pasted picture goes into the body as a data URL, selecting it
 // shows its size bar, and the footer under the editor gives the message's estimated size.
 TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {

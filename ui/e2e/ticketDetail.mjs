@@ -1,7 +1,10 @@
-// The ticket detail in the browser: a ticket opens from the list with its thread; an internal
-// note is added, edited and deleted; a reply sent through the inline composer reaches a local
-// SMTP server and the ticket turns waiting; on an account that deletes closed tickets' mail for
-// good, "Leave It in Place", W and Undo leave the mail on the server. Called by run.mjs.
+// The ticket detail in the browser: a ticket opens from the list with its thread and the client
+// card; the contact card opens from the ticket; an internal note is added, edited and deleted; a
+// reply sent through the inline composer reaches a local SMTP server and the ticket turns
+// waiting; every key of the tickets group works on the open ticket; a snoozed ticket is found
+// under Snoozed; two tickets of the customer merge through the dialog once the toast commits; on
+// an account that deletes closed tickets' mail for good, "Leave It in Place", W and Undo leave
+// the mail on the server, and E asks first. Called by run.mjs.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -48,8 +51,10 @@ async function startSmtp(dir) {
 
 export async function scenarioTicketDetail({ browser, startCore, imap, check, shot, waitSynced }) {
   const subject = 'Detail E2E broken scanner';
+  const second = 'Detail E2E toner order';
   const seed = await imapSession(imap.port, imap.user, imap.password);
   await seed.append('INBOX', messageWithFiles({ from: 'Ewa Kos <ewa@detail-e2e.example>', to: 'biuro@example.com', subject, date: new Date(Date.now() - 120_000).toUTCString(), text: 'The scanner stopped working this morning.', files: [] }));
+  await seed.append('INBOX', messageWithFiles({ from: 'Ewa Kos <ewa@detail-e2e.example>', to: 'biuro@example.com', subject: second, date: new Date(Date.now() - 60_000).toUTCString(), text: 'We also need two toner cartridges.', files: [] }));
   await seed.logout();
 
   const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
@@ -63,7 +68,9 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await waitSynced(core);
     const accountId = (await core.call('accounts_list', {}))[0].id;
     await core.call('account_update', { id: accountId, patch: { onClose: 'delete', deleteMode: 'permanent' } });
-    const ticketId = (await ticketsFor(core, [subject]))[subject];
+    const made = await ticketsFor(core, [subject, second]);
+    const ticketId = made[subject];
+    const secondId = made[second];
 
     const page = await context.newPage();
     const errors = [];
@@ -79,6 +86,37 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     const pane = `.detail[data-ticket="${ticketId}"]`;
     await page.waitForSelector(`${pane} h2:text-is("${subject}")`);
     check(await page.isVisible(`${pane} .msgview`), 'the newest message is expanded in the thread');
+
+    // The client card beside the detail; its contact link and the customer line open the
+    // contact card.
+    // At this width the card is a bar above the thread; its head opens it.
+    const card = `${pane} .clientcard`;
+    await page.click(`${card}.cc-bar .cc-head`);
+    await page.waitForSelector(`${card} .cc-recent`);
+    const cardText = await page.textContent(card);
+    check(/Ewa Kos/.test(cardText) && /2 open of 2/.test(cardText) && (await page.isVisible(`${card} [data-ticket="${secondId}"]`)), `the client card names the customer and lists the other ticket (${cardText.slice(0, 120)})`);
+    await page.click(`${card} .cc-person`);
+    await page.waitForSelector('.pcard .pc-email:text-is("ewa@detail-e2e.example")');
+    await shot(page, 'e2e-ticket-detail-contact-card');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.pcard', { state: 'detached' });
+    await page.click(`${pane} .td-title .hint button.link`);
+    await page.waitForSelector('.pcard .pc-email:text-is("ewa@detail-e2e.example")');
+    check(true, 'the client card and the customer line open the contact card');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.pcard', { state: 'detached' });
+    // Widened, the detail puts the card at the side; collapsed to an icon, the focus moves to the
+    // button that expands it again.
+    await page.click(`${pane} button:text-is("Expand")`);
+    await page.waitForSelector(`${card}.cc-side .cc-recent`);
+    await shot(page, 'e2e-ticket-detail-wide');
+    await page.click(`${card}.cc-side [data-cc-toggle]`);
+    await page.waitForSelector(`${card}.cc-mini`);
+    check(await page.evaluate(() => document.activeElement?.matches('.cc-mini [data-cc-toggle]') ?? false), 'collapsing the side card moves the focus to its expand button');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${card}.cc-side`);
+    await page.click(`${pane} button:text-is("Restore")`);
+    await page.waitForSelector(`${card}.cc-bar`);
 
     // A note: added with Shift+N, edited, then deleted after the inline question.
     await page.click(`${pane} h2`);
@@ -105,15 +143,105 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await page.click(`${pane} .td-reply-open`);
     const editor = `${pane} .td-reply .ProseMirror`;
     await page.waitForSelector(editor);
+    // The text goes into the empty first line, above the signature and the quote.
     await page.click(editor);
+    await page.keyboard.press('Control+Home');
     await page.keyboard.type('We are sending a technician.');
     await page.click(`${pane} .td-reply button.primary:has-text("Send")`);
     await page.click('.outbox-row button:has-text("Send Now")').catch(() => null);
     await until('the SMTP server got the reply', async () => /ewa@detail-e2e\.example/.test(smtp.output()) && /sending a technician/.test(smtp.output()));
+    const sentBody = () => smtp.output().replace(/=\r?\n/g, '');
+    const leads = await until('the reply text in its own paragraph', async () => /<p>We are sending a technician\.<\/p>/.test(sentBody())).catch(() => false);
+    check(leads, `the typed text leads the reply, above the quote (${leads ? '' : sentBody().slice(-600)})`);
     check(true, 'the reply from the ticket reaches the customer');
     const status = await until('the ticket waits on the customer', async () => ((await core.call('ticket_get', { id: ticketId, allowRemote: false })).status === 'waiting' ? 'waiting' : null)).catch(() => 'not waiting');
     check(status === 'waiting', `after the reply the ticket waits on the customer (${status})`);
+    // The status suggestion's command is not built yet: its failure shows no bar.
+    check(!(await page.isVisible(`${pane} .statushint`)), 'no status suggestion shows while its command fails');
     await shot(page, 'e2e-ticket-detail');
+
+    // The keys of the tickets group on the open ticket, with nothing checked in the list.
+    const ticket = () => core.call('ticket_get', { id: ticketId, allowRemote: false });
+    const onTicket = async (key) => {
+      await page.click(`${pane} h2`);
+      await page.keyboard.press(key);
+    };
+    const toast = (text) => page.waitForSelector(`.undo-toast:has-text("${text}")`);
+    for (const [key, level, prio] of [['1', 'Critical', 1], ['2', 'High', 2], ['4', 'Low', 4], ['5', 'Unimportant', 5], ['3', 'Normal', 3]]) {
+      await onTicket(key);
+      await toast(`Priority: ${level}`);
+      await until(`priority ${prio}`, async () => (await ticket()).priority === prio);
+    }
+    check(true, '1 to 5 set the open ticket’s priority with a toast');
+    await onTicket('w');
+    await toast('Ticket status: In progress');
+    await onTicket('s');
+    await toast('Ticket status: Waiting on customer');
+    await until('waiting again', async () => (await ticket()).status === 'waiting');
+    check(true, 'W and S change the open ticket’s status with a toast');
+    await onTicket('Shift+Digit2');
+    await toast('Label: Work');
+    await until('label 2 on the message', async () => (await ticket()).messages.every((m) => m.label === 2));
+    await onTicket('Shift+Digit0');
+    await toast('Label removed');
+    await until('no label', async () => (await ticket()).messages.every((m) => !m.label));
+    check(true, 'Shift+2 labels the ticket’s messages and Shift+0 removes the label');
+    await onTicket('u');
+    await page.waitForSelector(`${pane} .err:has-text("needs an AI model")`);
+    check(true, 'U without an AI model says that a summary needs one');
+    const composerTitle = async () => (await page.inputValue(`${pane} .td-reply input#compose-subject`).catch(() => '')) || '';
+    await onTicket('r');
+    await page.waitForSelector(`${pane} .td-reply .ProseMirror`);
+    check(/^Re:/i.test(await composerTitle()), `R opens the reply in the ticket (${await composerTitle()})`);
+    await onTicket('Shift+R');
+    await page.waitForSelector(`${pane} .td-reply .ProseMirror`);
+    await onTicket('f');
+    await until('the forward in the reply area', async () => /^(Fwd?|PD):/i.test(await composerTitle()));
+    check(true, 'Shift+R and F load the reply to the sender and the forward');
+    // H opens the snooze menu with the keyboard focus visibly on its first entry; Enter snoozes.
+    await onTicket('h');
+    await page.waitForSelector(`${pane} .menuwrap.snooze [role=menuitem]:focus-visible`);
+    const ring = await page.evaluate(() => {
+      const cs = getComputedStyle(document.activeElement);
+      return cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0;
+    });
+    check(ring, 'H puts the focus on the snooze menu with a visible ring');
+    await page.keyboard.press('Enter');
+    await toast('Snoozed until');
+    await until('snoozed in the core', async () => ((await ticket()).snoozedUntil ?? 0) * 1000 > Date.now());
+    await page.selectOption('.tickets-head select[aria-label="Show"]', 'snoozed');
+    await page.waitForSelector(`[data-list="tickets"] [data-id="${ticketId}"]`);
+    check(true, 'the snoozed ticket is found under Snoozed');
+    await shot(page, 'e2e-ticket-detail-snoozed');
+    await page.click(`${pane} .snoozenotice button`);
+    await until('unsnoozed', async () => !(await ticket()).snoozedUntil);
+    await page.selectOption('.tickets-head select[aria-label="Show"]', 'open');
+    // X hides the ticket and closes the pane; Undo brings it back and nothing reached the core.
+    await onTicket('x');
+    await page.waitForSelector(pane, { state: 'detached' });
+    await page.click('.undo-toast:has-text("Not a ticket") button.toast-undo');
+    await page.click(`[data-list="tickets"] [data-id="${ticketId}"]`);
+    await page.waitForSelector(`${pane} h2`);
+    check(!!(await ticket()), 'X and Undo: the ticket is back and the core kept it');
+
+    // Merge With…: the customer's other open ticket, the older one stays, and the toast commits.
+    await page.click(`${pane} button:has-text("Merge With…")`);
+    await page.click(`.merge-dlg [data-merge="${secondId}"]`);
+    await page.waitForSelector('.merge-dlg .merge-keep');
+    check(await page.isChecked('.merge-dlg .merge-keep label:has-text("(older)") input'), 'the merge dialog preselects the older ticket');
+    await shot(page, 'e2e-ticket-detail-merge');
+    await page.click('.merge-dlg button.primary:has-text("Merge")');
+    await toast(`Merged #${secondId} into #${ticketId}`);
+    const before = (await ticket()).messages.length;
+    const both = await until('the merge committed', async () => {
+      const t = await ticket();
+      return t.messages.some((m) => m.subject === second) ? t : null;
+    });
+    check(both.messages.length === before + 1, `after the toast the kept ticket holds both threads (${before} + 1 messages)`);
+    check((await core.call('ticket_get', { id: secondId, allowRemote: false })).id === ticketId, 'the merged number leads to the kept ticket');
+    await page.waitForSelector(`[data-list="tickets"] [data-id="${secondId}"]`, { state: 'detached' });
+    await page.waitForSelector(`${pane} .thread h3:has-text("Thread · ${before + 1}")`);
+    await shot(page, 'e2e-ticket-detail-merged');
 
     // Closing with "Leave It in Place" asks nothing; W reopens; Undo closes again without the
     // account's delete action, so the message stays on the server.

@@ -60,9 +60,10 @@ const kStatusKeys: Record<string, string> = {
 };
 export const statusName = (s: string) => translate(kStatusKeys[s] ?? 'shell.statusOpen');
 
-export function TicketLine({ t, onOpen, now = Date.now() }: { t: TicketRow; onOpen: (id: number) => void; now?: number }) {
+export function TicketLine({ t, onOpen, now = Date.now(), title, className = 'co-ticket' }: { t: TicketRow; onOpen: (id: number) => void; now?: number; title?: string; className?: string }) {
+  const when = t.lastMessageAt ? dateTime(t.lastMessageAt, now) : undefined;
   return (
-    <button type="button" className="item co-ticket" data-ticket={t.id} title={t.lastMessageAt ? dateTime(t.lastMessageAt, now) : undefined} onClick={() => onOpen(t.id)}>
+    <button type="button" className={`item ${className}`} data-ticket={t.id} title={title !== undefined ? [title, when].filter(Boolean).join(' · ') : when} onClick={() => onOpen(t.id)}>
       <span className={`bar fill-${t.priority === 0 ? 'violet' : t.priority === 5 ? 'muted' : `p${t.priority}`}`} aria-hidden="true" />
       <span className="co-ticket-subject">{t.subject || translate('shell.noSubject')}</span>
       <span className={`pill status-${t.status}`}>{statusName(t.status)}</span>

@@ -291,18 +291,19 @@ export function Composer({ ready, accounts, allowDiscard, handle, onDirty, onSub
     await s.chain;
     const { replaces, elsewhere } = copies(true);
     const input = { ...buildInput(bodyHtml), ...(replaces ? { replacesDraft: replaces } : {}) };
+    const sent = { html: input.html, forward: ready.forwardOf !== null, scheduled: at !== undefined };
     try {
       if (at !== undefined || s.undoSeconds !== 0) {
         const r = (await outbox.queue(input, at ?? null)) as { kind?: string; sendAt?: number };
         s.finished = true;
         const gone = await discardCopies(elsewhere);
         const note = [r?.kind === 'scheduled' ? translate('compose.scheduledNote', { when: whenText(r.sendAt ?? at ?? Date.now()) }) : '', gone ?? ''].filter(Boolean).join(' ');
-        finishWith({ kind: 'queued', note });
+        finishWith({ kind: 'queued', note, sent });
       } else {
         const r = (await composeApi.sendMessage(input)) as SendResult;
         s.finished = true;
         const gone = await discardCopies(elsewhere);
-        finishWith({ kind: 'sent', result: r, warning: gone });
+        finishWith({ kind: 'sent', result: r, warning: gone, sent });
       }
     } catch (e) {
       s.finished = false;

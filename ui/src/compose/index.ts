@@ -4,4 +4,4 @@ export { openCompose, composeEditing } from './host';
 export { SendLaterMenu, checkLaterTime } from './SendLaterMenu';
 export { InlineComposer } from './InlineComposer';
 export { Composer, type ComposerHandle } from './Composer';
-export type { ComposeRequest, ComposeReady, SendInput, ReplyMode, Finish, FileRef } from './types';
+export type { ComposeRequest, ComposeReady, SendInput, ReplyMode, Finish, FileRef, Sent } from './types';

@@ -61,9 +61,16 @@ export interface SendResult {
   sentFolderAccount: number | null;
 }
 
+// What went out: the body as sent, and whether it was a forward or a send at a later time.
+export interface Sent {
+  html: string;
+  forward: boolean;
+  scheduled: boolean;
+}
+
 // What the host shows after the composer finished.
 export type Finish =
-  | { kind: 'sent'; result: SendResult; warning: string | null }
-  | { kind: 'queued'; note: string }
+  | { kind: 'sent'; result: SendResult; warning: string | null; sent: Sent }
+  | { kind: 'queued'; note: string; sent: Sent }
   | { kind: 'discarded'; warning: string | null }
   | { kind: 'closed' };

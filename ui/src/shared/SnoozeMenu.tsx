@@ -76,13 +76,22 @@ export const SnoozeMenu = forwardRef<SnoozeMenuHandle, Props>(function SnoozeMen
     };
     document.addEventListener('mousedown', close);
     window.addEventListener('keydown', esc, true);
-    const t = window.setTimeout(() => box.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus(), 0);
     return () => {
       document.removeEventListener('mousedown', close);
       window.removeEventListener('keydown', esc, true);
-      window.clearTimeout(t);
     };
   }, [open]);
+
+  // The first entry takes the focus once the entries are there (on the first opening they come
+  // with the answer), unless the user has already moved into the menu.
+  useEffect(() => {
+    if (!open || !options) return;
+    const t = window.setTimeout(() => {
+      if (box.current?.contains(document.activeElement) && document.activeElement !== box.current.querySelector('[aria-haspopup]')) return;
+      box.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
+    }, 0);
+    return () => window.clearTimeout(t);
+  }, [open, options]);
 
   const picked = fromLocalField(field);
   const future = picked !== undefined && picked * 1000 > Date.now();

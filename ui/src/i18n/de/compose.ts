@@ -8,8 +8,8 @@ export const compose: Group = {
   forward: 'Weiterleiten',
   reply: 'Antworten',
   replyAi: 'Mit KI antworten',
-  replyAiAllTitle: 'KI entwirft eine Antwort an den Absender und die weiteren Empfänger',
-  replyAiTitle: 'KI entwirft eine Antwort an den Absender',
+  replyAiAllTitle: "Öffnet eine Antwort an alle Empfänger mit dem Feld „Was soll die Antwort sagen?“: Die KI (das aktive Modell aus den Einstellungen der KI-Analyse) schlägt erst nach einem Klick auf „Erzeugen“ Text vor. Nichts wird von selbst gesendet.",
+  replyAiTitle: "Öffnet eine Antwort mit dem Feld „Was soll die Antwort sagen?“: Die KI (das aktive Modell aus den Einstellungen der KI-Analyse) schlägt erst nach einem Klick auf „Erzeugen“ Text vor. Nichts wird von selbst gesendet.",
   replyAllTitle: 'An den Absender und die anderen Empfänger (An und Cc, ohne Ihre Adresse); einzelne Empfänger entfernen Sie im Editor',
   replySenderOnly: 'Nur dem Absender antworten',
   addAttachment: 'Anhang hinzufügen',
@@ -125,4 +125,6 @@ export const compose: Group = {
   undoTitle: 'Senden abbrechen und die Nachricht weiter bearbeiten',
   unfilledConfirm: 'Die Nachricht hat noch auszufüllende Vorlagenfelder: {fields}. Trotzdem senden?',
   unfilledTitle: 'Nicht ausgefüllte Felder',
+  replyAiAll: "Mit KI antworten (allen)",
+  replyAllTool: "Antworten (Absender und weitere Empfänger)",
 };

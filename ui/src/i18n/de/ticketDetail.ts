@@ -165,4 +165,10 @@ export const ticketDetail: Group = {
   ruleSuggestGone: "Die Vorlage gibt es für dieses Konto nicht mehr.",
   ruleSuggestReply: "Antworten",
   ruleSuggestClear: "Verwerfen",
+  hintTextAi: "KI-Vorschlag: {reason}",
+  hintText: "Vorschlag: {reason}",
+  hintSet: "Setzen: {status}",
+  hintLater: "Nicht jetzt",
+  hintOff: "Nicht vorschlagen",
+  hintOffTitle: "Nach einer gesendeten Antwort keinen Ticketstatus mehr vorschlagen (in den Ticket-Einstellungen wieder einschaltbar)",
 };

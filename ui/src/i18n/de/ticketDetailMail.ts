@@ -14,4 +14,12 @@ export const ticketDetailMail: Group = {
   refreshFailed: "Aktualisierung fehlgeschlagen",
   markTaskFailed: "Die Aufgabe konnte nicht als erledigt markiert werden",
   createTaskFailed: "Die Aufgabe konnte nicht angelegt werden",
+  start: "Starten",
+  zeltraStartTitle: "Die Aufgabe in Zeltra auf „in Bearbeitung“ setzen (Zeltra trägt das Startdatum ein)",
+  addComment: "Kommentar hinzufügen",
+  attachFiles: "Dateien",
+  editTask: "Aufgabe ändern",
+  finishTask: "Aufgabe abschließen",
+  linkExisting: "Mit bestehender Aufgabe verknüpfen",
+  startTaskFailed: "Die Aufgabe konnte nicht gestartet werden",
 };

@@ -8,8 +8,8 @@ export const compose: Group = {
   forward: 'Forward',
   reply: 'Reply',
   replyAi: 'Reply with AI',
-  replyAiAllTitle: 'AI drafts a reply to the sender and the other recipients',
-  replyAiTitle: 'AI drafts a reply to the sender',
+  replyAiAllTitle: "Opens a reply to all recipients with a “What should the reply say?” field: AI (the active model from AI Analysis settings) suggests text only after you click “Generate”. Nothing is sent on its own.",
+  replyAiTitle: "Opens a reply with a “What should the reply say?” field: AI (the active model from AI Analysis settings) suggests text only after you click “Generate”. Nothing is sent on its own.",
   replyAllTitle: 'To the sender and other recipients (To and Cc, without your address); remove individual recipients in the editor',
   replySenderOnly: 'Reply to Sender',
   addAttachment: 'Add Attachment',
@@ -125,4 +125,6 @@ export const compose: Group = {
   undoTitle: 'Stop sending and go back to editing the message',
   unfilledConfirm: 'The message still has template fields to fill in: {fields}. Send anyway?',
   unfilledTitle: 'Unfilled Fields',
+  replyAiAll: "Reply with AI (all recipients)",
+  replyAllTool: "Reply (sender and other recipients)",
 };

@@ -165,4 +165,10 @@ export const ticketDetail: Group = {
   ruleSuggestGone: "The template no longer exists for this account.",
   ruleSuggestReply: "Reply",
   ruleSuggestClear: "Dismiss",
+  hintTextAi: "AI suggestion: {reason}",
+  hintText: "Suggestion: {reason}",
+  hintSet: "Set: {status}",
+  hintLater: "Not now",
+  hintOff: "Don't suggest",
+  hintOffTitle: "Stop suggesting a ticket status after a sent reply (it can be turned back on in the ticket settings)",
 };

@@ -14,4 +14,12 @@ export const ticketDetailMail: Group = {
   refreshFailed: "Refresh failed",
   markTaskFailed: "Couldn’t mark the task as done",
   createTaskFailed: "Couldn’t create the task",
+  start: "Start",
+  zeltraStartTitle: "Set the task in Zeltra to “in progress” (Zeltra sets its start date)",
+  addComment: "Add Comment",
+  attachFiles: "Files",
+  editTask: "Change Task",
+  finishTask: "Finish Task",
+  linkExisting: "Link Existing Task",
+  startTaskFailed: "Couldn’t start the task",
 };

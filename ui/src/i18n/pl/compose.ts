@@ -8,8 +8,8 @@ export const compose: Group = {
   forward: 'Przekaż dalej',
   reply: 'Odpowiedz',
   replyAi: 'Odpowiedz z AI',
-  replyAiAllTitle: 'AI napisze szkic odpowiedzi do nadawcy i pozostałych adresatów',
-  replyAiTitle: 'AI napisze szkic odpowiedzi do nadawcy',
+  replyAiAllTitle: "Otwiera odpowiedź do wszystkich adresatów z polem „Co odpisać?”: AI (aktywny model z ustawień analizy AI) zaproponuje tekst dopiero po kliknięciu „Generuj”. Nic nie zostanie wysłane samo.",
+  replyAiTitle: "Otwiera odpowiedź z polem „Co odpisać?”: AI (aktywny model z ustawień analizy AI) zaproponuje tekst dopiero po kliknięciu „Generuj”. Nic nie zostanie wysłane samo.",
   replyAllTitle: 'Do nadawcy i pozostałych adresatów (Do i DW, bez Twojego adresu); pojedynczego adresata usuniesz w edytorze',
   replySenderOnly: 'Odpowiedz tylko nadawcy',
   addAttachment: 'Dodaj załącznik',
@@ -125,4 +125,6 @@ export const compose: Group = {
   undoTitle: 'Zatrzymaj wysyłkę i wróć do edycji wiadomości',
   unfilledConfirm: 'Wiadomość ma jeszcze pola szablonu do uzupełnienia: {fields}. Wysłać mimo to?',
   unfilledTitle: 'Nieuzupełnione pola',
+  replyAiAll: "Odpowiedz z AI (wszystkim)",
+  replyAllTool: "Odpowiedz (nadawcy i pozostałym adresatom)",
 };

@@ -165,4 +165,10 @@ export const ticketDetail: Group = {
   ruleSuggestGone: "Ten szablon nie istnieje już dla tego konta.",
   ruleSuggestReply: "Odpowiedz",
   ruleSuggestClear: "Odrzuć",
+  hintTextAi: "Sugestia AI: {reason}",
+  hintText: "Sugestia: {reason}",
+  hintSet: "Ustaw: {status}",
+  hintLater: "Nie teraz",
+  hintOff: "Nie sugeruj",
+  hintOffTitle: "Nie proponuj statusu zgłoszenia po wysłanej odpowiedzi (można to włączyć w ustawieniach zgłoszeń)",
 };

@@ -14,4 +14,12 @@ export const ticketDetailMail: Group = {
   refreshFailed: "Odświeżenie nie powiodło się",
   markTaskFailed: "Nie udało się oznaczyć zadania jako zrobione",
   createTaskFailed: "Nie udało się utworzyć zadania",
+  start: "Rozpocznij",
+  zeltraStartTitle: "Ustaw zadanie w Zeltra jako „w realizacji” (Zeltra wpisze datę rozpoczęcia)",
+  addComment: "Dodaj komentarz",
+  attachFiles: "Pliki",
+  editTask: "Zmień zadanie",
+  finishTask: "Zakończ zadanie",
+  linkExisting: "Połącz z istniejącym zadaniem",
+  startTaskFailed: "Nie udało się rozpocząć zadania",
 };

@@ -1,6 +1,7 @@
 // Tasks in outside systems: the ticket's links with their state and the enabled connectors that
-// could take it. One action runs at a time; a failure is shown with the action's own text.
-import { useState } from 'react';
+// could take it. One action runs at a time; a failure is shown with the action's own text. A task
+// of the Zeltra kind is worked through its task dialogs, which open as a card in this panel.
+import { useEffect, useState } from 'react';
 import { connectors, shellOps } from '../../api';
 import { useDataLoader } from '../../api/dataLoader';
 import { errorText } from '../../api/errorText';
@@ -33,7 +34,9 @@ export function offeredConnectors(list: unknown, links: TaskLink[], accountId: n
   return (Array.isArray(list) ? (list as Connector[]) : []).filter((c) => c && c.enabled && (c.accountId === null || c.accountId === undefined || c.accountId === accountId) && !linked.has(c.id));
 }
 
-const kZeltra = 'zeltra';
+export const kZeltra = 'zeltra';
+// The task state in which Zeltra lets a task be started.
+const kZeltraEntered = 'Wprowadzone';
 
 // A task's address from the outside system, opened only as a web page.
 export function webUrl(url: string | null | undefined): string | null {
@@ -46,62 +49,179 @@ export function webUrl(url: string | null | undefined): string | null {
   }
 }
 
+export type ZeltraDialog = 'create' | 'link' | 'comment' | 'edit' | 'files' | 'finish';
+
+interface DialogLoad {
+  loading: string;
+  failed: string;
+  load: (ticketId: number, connectorId: number) => Promise<unknown>;
+}
+
+// What each task dialog asks Zeltra first, and its texts while loading and on failure.
+const kDialogs: Record<ZeltraDialog, DialogLoad> = {
+  create: { loading: 'settings.zeltraLoadingCustomers', failed: 'settings.zeltraLoadFailed', load: (t, c) => connectors.zeltraPrepare(t, c) },
+  link: { loading: 'settings.zeltraLoadingTasks', failed: 'settings.zeltraTasksLoadFailed', load: (t, c) => connectors.zeltraTicketTasks(t, c) },
+  comment: { loading: 'settings.zeltraLoadingTask', failed: 'settings.zeltraTaskLoadFailed', load: (t, c) => connectors.zeltraTaskGet(t, c) },
+  edit: { loading: 'settings.zeltraLoadingTask', failed: 'settings.zeltraTaskLoadFailed', load: (t, c) => connectors.zeltraTaskGet(t, c) },
+  files: { loading: 'settings.zeltraFilesLoading', failed: 'settings.zeltraFilesLoadFailed', load: (t, c) => connectors.zeltraFiles(t, c) },
+  finish: { loading: 'settings.zeltraLoadingTask', failed: 'settings.zeltraTaskLoadFailed', load: (t, c) => connectors.zeltraFinishPrepare(t, c) },
+};
+
+export type DialogState = { phase: 'loading'; text: string } | { phase: 'failed'; text: string } | { phase: 'loaded'; data: unknown };
+
+// A task dialog's first load, as the card shows it.
+export async function loadZeltraDialog(kind: ZeltraDialog, ticketId: number, connectorId: number): Promise<DialogState> {
+  const d = kDialogs[kind];
+  try {
+    return { phase: 'loaded', data: await d.load(ticketId, connectorId) };
+  } catch (e) {
+    return { phase: 'failed', text: translate(d.failed, { error: errorText(e) }) };
+  }
+}
+
+// The card of a task dialog inside the panel: loading, then the failure with Close. The forms
+// themselves come with the task dialogs.
+function ZeltraTaskCard({ kind, ticketId, connectorId, onClose }: { kind: ZeltraDialog; ticketId: number; connectorId: number; onClose: () => void }) {
+  const [state, setState] = useState<DialogState>({ phase: 'loading', text: translate(kDialogs[kind].loading) });
+  useEffect(() => {
+    let live = true;
+    setState({ phase: 'loading', text: translate(kDialogs[kind].loading) });
+    void loadZeltraDialog(kind, ticketId, connectorId).then((s) => live && setState(s));
+    return () => void (live = false);
+  }, [kind, ticketId, connectorId]);
+  return (
+    <div className="zeltra-card" data-zeltra-dialog={kind}>
+      {state.phase === 'loading' && (
+        <p className="hint" role="status">
+          {state.text}
+        </p>
+      )}
+      {state.phase === 'failed' && (
+        <div className="err" role="alert">
+          {state.text}
+        </div>
+      )}
+      <button type="button" onClick={onClose}>
+        {translate('common.close')}
+      </button>
+    </div>
+  );
+}
+
+interface RowActions {
+  busy: boolean;
+  act: (fn: () => Promise<unknown>, failKey: string) => void;
+  open: (kind: ZeltraDialog, connectorId: number) => void;
+  openUrl: (url: string) => void;
+}
+
+// One linked task: its state, and what can be done with it by its kind.
+export function TaskLinkRow({ ticketId, l, a }: { ticketId: number; l: TaskLink; a: RowActions }) {
+  const zeltra = l.connectorKind === kZeltra;
+  const url = webUrl(l.url);
+  const dialog = (kind: ZeltraDialog, key: string) => (
+    <button type="button" disabled={a.busy} onClick={() => a.open(kind, l.connectorId)}>
+      {translate(key)}
+    </button>
+  );
+  return (
+    <div className="row" data-link={l.connectorId}>
+      <b>{l.connectorName}</b>
+      <span className="selectable">{l.externalId}</span>
+      <span className={`pill ${l.done ? 'tone-ok' : ''}`}>
+        {translate(l.done ? 'mail.taskDone' : 'mail.taskOpen')}
+        {l.status ? ` · ${l.status}` : ''}
+      </span>
+      {url && !zeltra && (
+        <button type="button" className="link" onClick={() => a.openUrl(url)}>
+          {translate('common.open')}
+        </button>
+      )}
+      <button type="button" disabled={a.busy} onClick={() => a.act(() => connectors.refreshLink(ticketId, l.connectorId), 'mail.refreshFailed')}>
+        {translate('mail.refresh')}
+      </button>
+      {!l.done && zeltra && (
+        <>
+          {l.status === kZeltraEntered && (
+            <button type="button" disabled={a.busy} title={translate('mail.zeltraStartTitle')} onClick={() => a.act(() => connectors.zeltraStart(ticketId, l.connectorId), 'mail.startTaskFailed')}>
+              {translate('mail.start')}
+            </button>
+          )}
+          {dialog('comment', 'mail.addComment')}
+          {dialog('files', 'mail.attachFiles')}
+          {dialog('edit', 'mail.editTask')}
+          {dialog('finish', 'mail.finishTask')}
+        </>
+      )}
+      {!l.done && !zeltra && (
+        <button type="button" disabled={a.busy} onClick={() => a.act(() => connectors.completeLink(ticketId, l.connectorId), 'mail.markTaskFailed')}>
+          {translate('mail.markDone')}
+        </button>
+      )}
+      <span className="hint">
+        {l.lastChecked ? translate('mail.checkedAt', { when: pastRelativeTime(l.lastChecked) }) : translate('mail.neverChecked')}
+        {l.lastError ? ` · ${translate('mail.lastError', { error: l.lastError })}` : ''}
+      </span>
+    </div>
+  );
+}
+
+// A connector that holds no task of this ticket yet.
+export function OfferedRow({ ticketId, c, a }: { ticketId: number; c: Connector; a: RowActions }) {
+  const zeltra = c.kind === kZeltra;
+  return (
+    <div className="row" data-connector={c.id}>
+      <b>{c.name}</b>
+      <span className="hint">{translate('mail.noTaskForTicket')}</span>
+      <button type="button" disabled={a.busy} onClick={() => (zeltra ? a.open('create', c.id) : a.act(() => connectors.sendTicket(ticketId, c.id), 'mail.createTaskFailed'))}>
+        {translate('mail.createTask')}
+      </button>
+      {zeltra && (
+        <button type="button" disabled={a.busy} onClick={() => a.open('link', c.id)}>
+          {translate('mail.linkExisting')}
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function OutsideSystems({ ticketId, accountId }: { ticketId: number; accountId: number }) {
   const links = useDataLoader(() => connectors.ticketLinks(ticketId) as Promise<TaskLink[]>, [ticketId]);
   const list = useDataLoader(() => connectors.list() as Promise<Connector[]>, []);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<{ kind: ZeltraDialog; connectorId: number } | null>(null);
+  useEffect(() => setDialog(null), [ticketId]);
   const have = Array.isArray(links.data) ? links.data : [];
-  const offered = offeredConnectors(list.data, have, accountId).filter((c) => c.kind !== kZeltra);
+  const offered = offeredConnectors(list.data, have, accountId);
   if (!have.length && !offered.length) return null;
 
-  const act = (fn: () => Promise<unknown>, failKey: string) => {
-    setBusy(true);
-    setError(null);
-    fn()
-      .then(links.reload, (e: unknown) => setError(`${translate(failKey)}: ${errorText(e)}`))
-      .finally(() => setBusy(false));
+  const a: RowActions = {
+    busy: busy || dialog !== null,
+    act: (fn, failKey) => {
+      setBusy(true);
+      setError(null);
+      fn()
+        .then(links.reload, (e: unknown) => setError(`${translate(failKey)}: ${errorText(e)}`))
+        .finally(() => setBusy(false));
+    },
+    open: (kind, connectorId) => {
+      setError(null);
+      setDialog({ kind, connectorId });
+    },
+    openUrl: (url) => void shellOps.openUrl(url).catch((e: unknown) => setError(errorText(e))),
   };
 
   return (
     <section className="td-outside">
       <h3>{translate('mail.externalSystems')}</h3>
       {have.map((l) => (
-        <div key={l.connectorId} className="row">
-          <b>{l.connectorName}</b>
-          <span className="selectable">{l.externalId}</span>
-          <span className={`pill ${l.done ? 'tone-ok' : ''}`}>
-            {translate(l.done ? 'mail.taskDone' : 'mail.taskOpen')}
-            {l.status ? ` · ${l.status}` : ''}
-          </span>
-          {webUrl(l.url) && l.connectorKind !== kZeltra && (
-            <button type="button" className="link" onClick={() => void shellOps.openUrl(webUrl(l.url)!).catch((e: unknown) => setError(errorText(e)))}>
-              {translate('common.open')}
-            </button>
-          )}
-          <button type="button" disabled={busy} onClick={() => act(() => connectors.refreshLink(ticketId, l.connectorId), 'mail.refreshFailed')}>
-            {translate('mail.refresh')}
-          </button>
-          {!l.done && l.connectorKind !== kZeltra && (
-            <button type="button" disabled={busy} onClick={() => act(() => connectors.completeLink(ticketId, l.connectorId), 'mail.markTaskFailed')}>
-              {translate('mail.markDone')}
-            </button>
-          )}
-          <span className="hint">
-            {l.lastChecked ? translate('mail.checkedAt', { when: pastRelativeTime(l.lastChecked) }) : translate('mail.neverChecked')}
-            {l.lastError ? ` · ${translate('mail.lastError', { error: l.lastError })}` : ''}
-          </span>
-        </div>
+        <TaskLinkRow key={l.connectorId} ticketId={ticketId} l={l} a={a} />
       ))}
       {offered.map((c) => (
-        <div key={`c${c.id}`} className="row">
-          <b>{c.name}</b>
-          <span className="hint">{translate('mail.noTaskForTicket')}</span>
-          <button type="button" disabled={busy} onClick={() => act(() => connectors.sendTicket(ticketId, c.id), 'mail.createTaskFailed')}>
-            {translate('mail.createTask')}
-          </button>
-        </div>
+        <OfferedRow key={`c${c.id}`} ticketId={ticketId} c={c} a={a} />
       ))}
+      {dialog && <ZeltraTaskCard kind={dialog.kind} ticketId={ticketId} connectorId={dialog.connectorId} onClose={() => (setDialog(null), links.reload())} />}
       {error && (
         <div className="err" role="alert">
           {error}

@@ -3,17 +3,17 @@
 // reloads on "mail-changed", follows a ticket merged away to the one that kept it, and lets a
 // reminder ticket drop back into its group once the user has seen it.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ai, core, followup, forwarding, mailOps, resolvedHint, snooze, summary, ticketTools } from '../../api';
+import { ai, core, forwarding, mailOps, resolvedHint, snooze, statusHint, summary, ticketTools } from '../../api';
 import { useDataLoader } from '../../api/dataLoader';
 import { errorText } from '../../api/errorText';
 import { emitWindow } from '../../api/windowEvents';
+import { ClientCard, useCollapsedCard } from '../../clients/ClientCard';
 import { InlineComposer, type ComposeRequest, type ComposerHandle, type Finish, type ReplyMode } from '../../compose';
 import { useApp } from '../../frame/AppContext';
 import { translate, translatePlural } from '../../i18n';
 import { dateTime, fromLocalField, pastRelativeTime, toLocalField } from '../../i18n/format';
-import { MessageLine, MessageView } from '../../mail';
-import type { MessageRecord } from '../../mail/types';
-import { clientCardCollapsed, detailWide, setDetailWide } from '../../prefs';
+import { labelName } from '../../mail/labels';
+import { detailWide, setDetailWide } from '../../prefs';
 import { confirmPermanentDelete, SnoozeMenu, type SnoozeMenuHandle } from '../../shared';
 import { registerContextActions } from '../../shell/CommandPalette';
 import { isEditable, matches, modalOpen } from '../../shell/shortcuts';
@@ -29,6 +29,7 @@ import {
   defaultReplyMessage,
   detailLayout,
   expandArrivals,
+  flagOutcome,
   forwardedWho,
   initialExpanded,
   replyAllReachesMore,
@@ -41,10 +42,13 @@ import {
   type TicketDetailData,
   type TicketPatch,
 } from './logic';
+import { FollowBar, StatusHintBar } from './Bars';
 import { RuleSuggestion, SummaryCard } from './Extras';
 import { handOverMerge, MergeDialog } from './MergeDialog';
 import { OutsideSystems } from './Outside';
 import { NoteEditor, NoteItem } from './Notes';
+import { StatusHintAsker, type StatusHint } from './statusHint';
+import { ThreadMessage, type FlagChange } from './ThreadMessage';
 import './detail.css';
 
 interface AiState {
@@ -139,6 +143,10 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
   const [merging, setMerging] = useState(false);
   const [sumMade, setSumMade] = useState(0);
   const [draftNote, setDraftNote] = useState<string | null>(null);
+  const [hint, setHint] = useState<StatusHint | null>(null);
+  const hints = useRef<StatusHintAsker | null>(null);
+  hints.current ??= new StatusHintAsker((id, html) => statusHint.suggest(id, html), setHint);
+  const [cardCollapsed] = useCollapsedCard();
   const now = Date.now();
 
   // A ticket merged away answers with the ticket that kept its mail.
@@ -156,7 +164,14 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
     setDueField(null);
     setClientForm(null);
     setMerging(false);
+    hints.current?.reset();
   }, [ticketId]);
+
+  // A suggestion the ticket has reached meanwhile is no longer one.
+  const shownStatus = t && t.id === ticketId ? t.status : null;
+  useEffect(() => {
+    if (hint && hint.status === shownStatus) hints.current?.reset();
+  }, [hint, shownStatus]);
 
   useEffect(() => {
     if (!t || t.id !== ticketId) return;
@@ -235,16 +250,42 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
     [],
   );
   const replyTo = useCallback(
-    (m: DetailMessage | null, mode: ReplyMode) => {
+    (m: DetailMessage | null, mode: ReplyMode, ai = false) => {
       if (!t) return;
       if (!m) {
         void openReply({ accountId: t.accountId, to: t.clientEmail ?? '', subject: replySubject(t.subject ?? ''), ticketId: t.id });
         return;
       }
       const wanted = mode === 'replyAll' && !replyAllReachesMore(m, t.accountEmail) ? 'reply' : mode;
-      void openReply({ source: { messageId: m.id, mode: wanted }, ticketId: t.id });
+      void openReply({ source: { messageId: m.id, mode: wanted }, ticketId: t.id, ...(ai ? { aiPrompt: true } : {}) });
     },
     [t, openReply],
+  );
+
+  // A flag, label or read change of one message; the thread shows it after the reload.
+  const setFlags = useCallback(
+    async (m: DetailMessage, change: FlagChange) => {
+      setError(null);
+      try {
+        const r = flagOutcome(await mailOps.messagesSetFlags([m.id], change));
+        if (r.error) setError(translate('tickets.flagsFailed', { error: r.error }));
+      } catch (e) {
+        setError(translate('tickets.flagsFailed', { error: errorText(e) }));
+      }
+      loaded.reload();
+    },
+    [loaded],
+  );
+
+  const composerFinished = useCallback(
+    (f: Finish) => {
+      setRequest(null);
+      if (f.kind !== 'sent' && f.kind !== 'queued') return;
+      loaded.reload();
+      const id = ticketId;
+      void hints.current?.afterSend(id, f.sent, () => (core.ticketGet(id, false) as Promise<{ status?: string } | null>).then((x) => x?.status ?? null));
+    },
+    [loaded, ticketId],
   );
 
   const setLabelAll = useCallback(
@@ -253,8 +294,9 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
       const before = (t.messages ?? []).map((m) => ({ messageId: m.id, label: m.label ?? 0 }));
       if (!before.length) return;
       try {
-        await mailOps.messagesSetFlags(before.map((m) => m.messageId), { label });
-        showToast(labelToast(label ? translate('shell.labelChanged', { label: String(label) }) : translate('shell.labelRemoved'), before));
+        const r = flagOutcome(await mailOps.messagesSetFlags(before.map((m) => m.messageId), { label }));
+        if (r.error) setError(translate('tickets.flagsFailed', { error: r.error }));
+        showToast(labelToast(label ? translate('shell.labelChanged', { label: labelName(label) }) : translate('shell.labelRemoved'), before));
         loaded.reload();
       } catch (e) {
         setError(translate('tickets.flagsFailed', { error: errorText(e) }));
@@ -342,7 +384,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
     ]);
   }, [t, ticketId, change, replyTo, replyDefault, dismiss, summarize]);
 
-  const layout = detailLayout(width, clientCardCollapsed());
+  const layout = detailLayout(width, cardCollapsed);
 
   if (!t) {
     if (loaded.error)
@@ -380,58 +422,26 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
   const showFollow = t.followup || t.followupSilenced || (t.followupMuted && !closed);
   const fwd = t.forwardedByAddr ? forwardedWho(t.forwardedByName, t.forwardedByAddr) : null;
 
-  const message = (m: DetailMessage) => {
-    if (!expanded.has(m.id))
-      return (
-        <MessageLine
-          key={`m${m.id}`}
-          fromName={m.fromName}
-          fromAddr={m.fromAddr}
-          seen={m.seen}
-          text={m.text}
-          html={m.html}
-          hasAttachments={m.hasAttachments}
-          outgoing={m.outgoing}
-          date={m.date}
-          onExpand={() => setExpanded((e) => new Set([...e, m.id]))}
-        />
-      );
-    const more = replyAllReachesMore(m, t.accountEmail);
-    const actions = (
-      <span className="row">
-        <button
-          type="button"
-          className="link"
-          onClick={() => void run(() => mailOps.messagesSetFlags([m.id], { seen: !m.seen }), 'tickets.flagsFailed')}
-        >
-          {translate(m.seen ? 'tickets.markUnread' : 'tickets.markRead')}
-        </button>
-        <button type="button" onClick={() => replyTo(m, 'replyAll')}>
-          {translate('compose.reply')}
-        </button>
-        {more && (
-          <button type="button" onClick={() => replyTo(m, 'reply')}>
-            {translate('compose.replySenderOnly')}
-          </button>
-        )}
-        <button type="button" onClick={() => replyTo(m, 'forward')}>
-          {translate('compose.forward')}
-        </button>
-      </span>
-    );
-    return (
-      <div key={`m${m.id}`} className="td-msg">
-        <MessageView
-          message={m as unknown as MessageRecord}
-          reload={loaded.reload}
-          extraActions={actions}
-          onCollapse={() => setExpanded((e) => new Set([...e].filter((x) => x !== m.id)))}
-        />
-        {m.labelLocal && <p className="hint">{translate('mail.localLabelNote')}</p>}
-        <div className="row">{actions}</div>
-      </div>
-    );
-  };
+  const message = (m: DetailMessage) => (
+    <ThreadMessage
+      key={`m${m.id}`}
+      m={m}
+      accountEmail={t.accountEmail}
+      expanded={expanded.has(m.id)}
+      onExpand={() => setExpanded((e) => new Set([...e, m.id]))}
+      onCollapse={() => setExpanded((e) => new Set([...e].filter((x) => x !== m.id)))}
+      onReply={replyTo}
+      onFlags={(x, c) => void setFlags(x, c)}
+      reload={loaded.reload}
+    />
+  );
+  const card = (form: 'side' | 'bar') => (
+    <ClientCard
+      form={form}
+      onOpenTicket={onOpenTicket}
+      input={{ ticketId: t.id, companyId: t.companyId ?? null, contactId: t.contactId ?? null, clientEmail: t.clientEmail ?? null, clientName: t.clientName ?? null, companyName: t.companyName ?? null }}
+    />
+  );
 
   const note = (n: Note) =>
     editing !== null && editing !== 'new' && editing.id === n.id ? (
@@ -589,7 +599,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
 
       {merging && <MergeDialog ticket={{ id: t.id, accountId: t.accountId, contactId: t.contactId ?? null }} onClose={() => setMerging(false)} onMerged={merged} onUndone={reopenFirst} />}
 
-      <div className={`td-cols${layout.miniGrid ? ' mini' : ''}`}>
+      <div className={`td-cols${layout.miniGrid ? ' mini' : ''}${layout.twoColumns ? ` two${cardCollapsed ? ' card-mini' : ''}` : ''}`}>
         <div className="td-main td-flow">
           <div className="kv">
             <div className="stat">
@@ -650,7 +660,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
               )}
               <div className="hint">{translate(t.dueManual ? 'tickets.dueManual' : t.due ? 'tickets.dueCalculated' : 'tickets.dueNone')}</div>
             </div>
-            <div className="stat">
+            <div className="stat wide">
               <div className="label">{translate('tickets.replyDeadline')}</div>
               <div className={`td-deadline ${rd.tone}`}>{rd.text}</div>
               {rd.explain && <div className="hint">{rd.explain}</div>}
@@ -706,6 +716,8 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
 
           <OutsideSystems ticketId={t.id} accountId={t.accountId} />
 
+          {!layout.twoColumns && card('bar')}
+
           <section className="thread">
             <div className="row td-thread-head">
               <h3>
@@ -739,8 +751,19 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
             <h3>{translate('tickets.reply')}</h3>
             {draftNote && request && <p className="hint">{draftNote}</p>}
             <RuleSuggestion ticketId={t.id} onReply={() => void openReply(defaultRequest(t, replyDefault))} />
+            {hint && hint.status !== t.status && (
+              <StatusHintBar
+                hint={hint}
+                onSet={(status) => (hints.current?.reset(), void change({ status }))}
+                onLater={() => hints.current?.reset()}
+                onOff={async () => {
+                  await statusHint.enabledSet(false);
+                  hints.current?.reset();
+                }}
+              />
+            )}
             {request ? (
-              <InlineComposer key={JSON.stringify(request)} request={request} handle={composer} onFinish={(f: Finish) => onComposerFinish(f, loaded.reload, () => setRequest(null))} />
+              <InlineComposer key={JSON.stringify(request)} request={request} handle={composer} onFinish={composerFinished} />
             ) : (
               <button type="button" className="td-reply-open" onClick={() => void openReply(defaultRequest(t, replyDefault))}>
                 {translate('tickets.cmdReply')}
@@ -764,6 +787,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
             )}
           </section>
         </div>
+        {layout.twoColumns && card('side')}
       </div>
     </div>
   );
@@ -776,62 +800,3 @@ function defaultRequest(t: TicketDetailData, m: DetailMessage | null): ComposeRe
   return { source: { messageId: m.id, mode: replyAllReachesMore(m, t.accountEmail) ? 'replyAll' : 'reply' }, ticketId: t.id };
 }
 
-function onComposerFinish(f: Finish, reload: () => void, reset: () => void) {
-  if (f.kind === 'sent' || f.kind === 'queued') reload();
-  reset();
-}
-
-interface FollowupDraft {
-  messageId: number;
-  html: string;
-  warning?: string | null;
-}
-
-function FollowBar({ t, now, run, onDraft, onError }: { t: TicketDetailData; now: number; run: (fn: () => Promise<unknown>, failKey: string) => Promise<void>; onDraft: (d: FollowupDraft) => void; onError: (text: string) => void }) {
-  const [drafting, setDrafting] = useState(false);
-  const draft = () => {
-    setDrafting(true);
-    (followup.draft(t.id) as Promise<FollowupDraft>)
-      .then(onDraft, (e: unknown) => onError(translate('tickets.followupDraftFailed', { error: errorText(e) })))
-      .finally(() => setDrafting(false));
-  };
-  const act = (action: string, days?: number) => void run(() => followup.set(t.id, action, days), 'tickets.followupFailed');
-  const restore = (
-    <button type="button" className="link" onClick={() => act('restore')}>
-      {translate('tickets.restore')}
-    </button>
-  );
-  if (t.followupMuted)
-    return (
-      <div className="followbar">
-        {translate('tickets.followupMuted')} {restore}
-      </div>
-    );
-  if (t.followupSilenced)
-    return (
-      <div className="followbar">
-        {t.followupUntil && t.followupUntil * 1000 > now ? translate('tickets.followupSnoozed', { date: dateTime(t.followupUntil) }) : translate('tickets.followupOff')} {restore}
-      </div>
-    );
-  return (
-    <div className="followbar">
-      {translate('tickets.followupHead', { days: translatePlural('tickets.waitedDays', t.waitingDays ?? 0) })}
-      {t.waitingSince ? translate('tickets.followupLastYours', { date: dateTime(t.waitingSince) }) : ''}{' '}
-      <button type="button" disabled={drafting} title={translate('tickets.followupDraftTitle')} onClick={draft}>
-        {translate(drafting ? 'tickets.followupDrafting' : 'tickets.followupDraft')}
-      </button>
-      <button type="button" onClick={() => act('snooze', 1)}>
-        {translate('tickets.remindTomorrow')}
-      </button>
-      <button type="button" onClick={() => act('snooze', 3)}>
-        {translate('tickets.remindIn3Days')}
-      </button>
-      <button type="button" title={translate('tickets.dontRemindTitle')} onClick={() => act('dismiss')}>
-        {translate('tickets.dontRemind')}
-      </button>
-      <button type="button" title={translate('tickets.followupMuteTitle')} onClick={() => act('mute')}>
-        {translate('tickets.followupMute')}
-      </button>
-    </div>
-  );
-}

@@ -208,3 +208,20 @@ describe('the rule suggestion preview', () => {
     expect(L.templatePreview('x'.repeat(240))).toBe('x'.repeat(240));
   });
 });
+
+describe('a message flag change as the core answers it', () => {
+  it.each([
+    ['all fine', [{ messageId: 1, ok: true, labelLocal: false, error: null }], { error: null, labelLocal: false }],
+    ['a label kept only here', [{ messageId: 1, ok: true, labelLocal: true, error: null }], { error: null, labelLocal: true }],
+    [
+      'failures joined once each',
+      [
+        { messageId: 1, ok: false, error: 'gone' },
+        { messageId: 2, ok: false, error: 'gone' },
+        { messageId: 3, ok: false, error: null },
+      ],
+      { error: 'gone; unknown error', labelLocal: false },
+    ],
+    ['no list at all', null, { error: null, labelLocal: false }],
+  ])('%s', (_, answer, want) => expect(withLanguage('en', () => L.flagOutcome(answer))).toEqual(want));
+});

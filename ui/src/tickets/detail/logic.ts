@@ -277,3 +277,16 @@ export function templatePreview(html: string): string {
   const chars = [...text];
   return chars.length > kPreviewChars ? `${chars.slice(0, kPreviewChars).join('').trimEnd()}…` : text;
 }
+
+export interface FlagOutcome {
+  error: string | null;
+  labelLocal: boolean;
+}
+
+// The per-message answers of a flag or label change: the failures joined, and whether a label
+// stayed only on this computer (the server refused keywords).
+export function flagOutcome(answer: unknown): FlagOutcome {
+  const items = Array.isArray(answer) ? (answer as { ok?: boolean; error?: string | null; labelLocal?: boolean; local?: boolean }[]) : [];
+  const failed = items.filter((r) => r && r.ok === false).map((r) => r.error || translate('mail.unknownError'));
+  return { error: failed.length ? [...new Set(failed)].join('; ') : null, labelLocal: items.some((r) => r && r.ok !== false && (r.labelLocal || r.local)) };
+}

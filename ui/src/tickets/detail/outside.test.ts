@@ -1,7 +1,15 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../api', () => ({ connectors: {}, shellOps: {}, onEvent: {} }));
-const { offeredConnectors, webUrl } = await import('./Outside');
+const unbuilt = (cmd: string) => () => Promise.reject(`${cmd} is not available in this build`);
+vi.mock('../../api', () => ({
+  connectors: { zeltraTaskGet: unbuilt('zeltra_task_get'), zeltraPrepare: unbuilt('zeltra_prepare'), zeltraFiles: () => Promise.resolve({ number: 'Z-1', files: [] }) },
+  shellOps: {},
+  onEvent: {},
+}));
+const { withLanguage } = await import('../../i18n');
+const { loadZeltraDialog, OfferedRow, offeredConnectors, TaskLinkRow, webUrl } = await import('./Outside');
 
 const link = (connectorId: number) => ({ connectorId, connectorName: '', connectorKind: 'rest', externalId: '', status: null, done: false, url: null, lastChecked: null, lastError: null });
 
@@ -27,5 +35,32 @@ describe('outside systems', () => {
     [null, null],
   ])('opens %s as %s', (url, opened) => {
     expect(webUrl(url)).toBe(opened);
+  });
+});
+
+describe('tasks of the Zeltra kind', () => {
+  const a = { busy: false, act: () => undefined, open: () => undefined, openUrl: () => undefined };
+  const buttons = (html: string) => [...html.matchAll(/<button[^>]*>([^<]*)<\/button>/g)].map((m) => m[1]);
+  const row = (over: Record<string, unknown>) =>
+    withLanguage('en', () => buttons(renderToStaticMarkup(createElement(TaskLinkRow, { ticketId: 1, a, l: { ...link(4), url: 'https://z.example/t/1', ...over } }))));
+
+  it.each([
+    ['an entered Zeltra task can be started and worked through its dialogs', { connectorKind: 'zeltra', status: 'Wprowadzone' }, ['Refresh', 'Start', 'Add Comment', 'Files', 'Change Task', 'Finish Task']],
+    ['a Zeltra task in progress is not started again', { connectorKind: 'zeltra', status: 'W realizacji' }, ['Refresh', 'Add Comment', 'Files', 'Change Task', 'Finish Task']],
+    ['a finished Zeltra task only refreshes', { connectorKind: 'zeltra', status: 'Wprowadzone', done: true }, ['Refresh']],
+    ['another kind opens its address and is marked done', { connectorKind: 'rest' }, ['Open', 'Refresh', 'Mark as Done']],
+  ])('%s', (_, over, want) => expect(row(over)).toEqual(want));
+
+  it('offers creating or linking a Zeltra task, and only creating elsewhere', () => {
+    const offered = (kind: string) => withLanguage('en', () => buttons(renderToStaticMarkup(createElement(OfferedRow, { ticketId: 1, a, c: { id: 2, name: 'Z', kind, enabled: true, accountId: null } }))));
+    expect(offered('zeltra')).toEqual(['Create Task', 'Link Existing Task']);
+    expect(offered('jira')).toEqual(['Create Task']);
+  });
+
+  it('shows a dialog’s load failure with its own text', async () => {
+    const got = await withLanguage('en', () => loadZeltraDialog('edit', 1, 2));
+    expect(got).toEqual({ phase: 'failed', text: 'Couldn’t get the task from Zeltra: zeltra_task_get is not available in this build' });
+    expect((await withLanguage('en', () => loadZeltraDialog('create', 1, 2))).phase).toBe('failed');
+    expect(await loadZeltraDialog('files', 1, 2)).toEqual({ phase: 'loaded', data: { number: 'Z-1', files: [] } });
   });
 });
