@@ -822,7 +822,13 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
       const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
       const dt = new DataTransfer();
       dt.items.add(new File([blob], 'chart.png', { type: 'image/png' }));
-      const body = document.querySelector('.compose-dialog .rich-body');
+      // The editor may be made again once the composer has prepared its content: take the one
+      // that is there now.
+      let body = null;
+      for (let i = 0; i < 200 && !body; i++) {
+        body = document.querySelector('.compose-dialog .rich-body');
+        if (!body) await new Promise((r) => setTimeout(r, 50));
+      }
       body.focus();
       const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
       body.dispatchEvent(ev);

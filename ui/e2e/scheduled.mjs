@@ -77,7 +77,9 @@ export async function scenarioScheduled({ browser, startCore, imap, check, shot,
     // Scheduled again from the composer's own send-later menu, it is back in the view; Cancel
     // Sending then deletes it after the question.
     await page.click('.compose-dialog .later-menu button.caret');
-    await page.click('.compose-dialog .later-list [role="menuitem"] >> nth=0');
+    // As on the card: the presets arrive from the core, and until then the first entry is the
+    // custom date field, which keeps the composer open.
+    await page.click('.compose-dialog .later-list [role="menuitem"]:has(.menu-sub) >> nth=0');
     await page.waitForSelector('.compose-dialog', { state: 'detached', timeout: 15_000 });
     const again = page.locator('.sched-item', { hasText: 'Scheduled E2E one' });
     await again.waitFor({ timeout: 15_000 });

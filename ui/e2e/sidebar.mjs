@@ -79,8 +79,16 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     await page.click('[data-nav="zalaczniki"]');
     await page.fill('.gal input[type="search"]', 'torvelle-e2e');
     await page.waitForSelector('.gal-tile >> text=torvelle-e2e-offer.pdf', { timeout: 15_000 });
-    await page.waitForFunction(() => document.querySelectorAll('.gal-tile').length === 2, null, { timeout: 30_000 }).catch(() => null);
-    check((await page.locator('.gal-tile').count()) === 2, `the search leaves the two files (${await page.locator('.gal-name').allTextContents()})`);
+    // Count and names are read in one go: the list may still be re-rendered by a reload between
+    // two separate reads.
+    const tiles = await page
+      .waitForFunction(() => {
+        const names = [...document.querySelectorAll('.gal-tile')].map((t) => t.querySelector('.gal-name')?.textContent ?? '');
+        return names.length === 2 ? names : null;
+      }, null, { timeout: 30_000 })
+      .then((h) => h.jsonValue())
+      .catch(async () => page.locator('.gal-name').allTextContents());
+    check(tiles.length === 2, `the search leaves the two files (${tiles})`);
     await shot(page, 'e2e-gallery');
     await page.click('.gal-tile:has-text("torvelle-e2e-offer.pdf") .gal-open');
     await page.waitForSelector('.pv[role="dialog"]');
