@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/node-env.sh
 build_dir=${BUILD_DIR:-build}
+# Paths inside the checkout are hashed as relative ones, so ccache serves every worktree alike.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 if [ -f ui/package.json ]; then
   ./scripts/build-ui.sh
 fi
