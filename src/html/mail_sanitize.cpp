@@ -201,8 +201,9 @@ std::optional<std::string> tracker_source(const ImgAttributes& a) {
   if (!a.src) return std::nullopt;
   std::string source = url_strip(*a.src);
   if (!is_remote(unicode::to_lower(source))) return std::nullopt;
-  const auto w = a.width ? image_dimension(*a.width) : std::nullopt;
-  const auto h = a.height ? image_dimension(*a.height) : std::nullopt;
+  std::optional<std::uint32_t> w, h;
+  if (a.width) w = image_dimension(*a.width);
+  if (a.height) h = image_dimension(*a.height);
   bool tracker = (w && *w == 0) || (h && *h == 0) || (w && h && *w <= 1 && *h <= 1);
   if (!tracker && a.style) tracker = style_hides(*a.style);
   if (!tracker) tracker = is_tracker_url(source);

@@ -150,7 +150,9 @@ TEST(MaliciousDocuments, ZipBombs) {
   const auto overlap = test::make_overlapping_zip("word/document.xml",
                                                   test::docx_xml("<w:p><w:r><w:t>once</w:t></w:r></w:p>"));
   auto text = text_of(DocumentKind::Docx, overlap);
-  if (text) EXPECT_EQ(*text, "once");
+  if (text) {
+    EXPECT_EQ(*text, "once");
+  }
 }
 
 TEST(MaliciousDocuments, XmlWithoutExpansionOrDepth) {
@@ -175,7 +177,9 @@ TEST(MaliciousDocuments, XmlWithoutExpansionOrDepth) {
   laughs += std::string("]><w:document xmlns:w=\"") + test::kWordNs +
             "\"><w:body><w:p><w:r><w:t>&lol9;</w:t></w:r></w:p></w:body></w:document>";
   text = xml_document_text(laughs, docx_rules());
-  if (text) EXPECT_LT(text->size(), 100u);
+  if (text) {
+    EXPECT_LT(text->size(), 100u);
+  }
 }
 
 TEST(MaliciousDocuments, ExternalEntityIsNotRead) {
@@ -190,7 +194,9 @@ TEST(MaliciousDocuments, ExternalEntityIsNotRead) {
                           "\">]><w:document xmlns:w=\"" + test::kWordNs +
                           "\"><w:body><w:p><w:r><w:t>a&xxe;b</w:t></w:r></w:p></w:body></w:document>";
   auto text = text_of(DocumentKind::Docx, test::make_zip({{"word/document.xml", xml}}));
-  if (text) EXPECT_EQ(text->find("TOPSECRET"), std::string::npos) << *text;
+  if (text) {
+    EXPECT_EQ(text->find("TOPSECRET"), std::string::npos) << *text;
+  }
   std::remove(secret_path.c_str());
 }
 

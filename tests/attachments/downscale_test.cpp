@@ -256,7 +256,9 @@ TEST_F(Pictures, PngCases) {
   // 16-bit grey: the PNG result keeps its depth (a smooth ramp stays PNG or turns to 8-bit JPEG).
   r = run("<img data-size=small src=\"" + data_url("image/png", file("deep.png")) + "\">");
   EXPECT_EQ(r.facts["width"], 640);
-  if (r.facts["format"] == "PNG") EXPECT_EQ(r.facts["bits"], 16);
+  if (r.facts["format"] == "PNG") {
+    EXPECT_EQ(r.facts["bits"], 16);
+  }
   auto decoded = image_size::decode_picture(file("deep.png"), image_size::ImageKind::Png);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->depth, 16);

@@ -142,7 +142,7 @@ TEST_F(Templates, NamesAreUniquePerScopeAndShortcutsPerEffectiveList) {
 
 TEST_F(Templates, PositionsUpdateAndEffectiveList) {
   const auto a = insert(std::nullopt, "A");
-  const auto b = insert(std::nullopt, "B");
+  insert(std::nullopt, "B");  // account 1 hides it behind " b "
   const auto c = insert(std::nullopt, "C");
   exec("UPDATE reply_templates SET position = 5 WHERE id = " + std::to_string(c));
   const auto d = insert(1, "D");

@@ -215,13 +215,17 @@ void check_tree(const GumboNode* node, bool remote, const std::string& where) {
     if (attr == "href" || attr == "src" || attr == "cite") {
       EXPECT_NE(scheme, "javascript") << where;
       EXPECT_NE(scheme, "vbscript") << where;
-      if (scheme == "data") EXPECT_TRUE(name == "img" && attr == "src" && lower(value).find("data:image/") != std::string::npos) << where;
+      if (scheme == "data") {
+        EXPECT_TRUE(name == "img" && attr == "src" && lower(value).find("data:image/") != std::string::npos) << where;
+      }
     }
     if (attr == "style") {
       EXPECT_FALSE(css_loads(value, true)) << where;
       EXPECT_EQ(lower(value).find("url("), std::string::npos) << where;
     }
-    if (!remote && name == "img" && attr == "src") EXPECT_FALSE(remote_source(value)) << value << " in " << where;
+    if (!remote && name == "img" && attr == "src") {
+      EXPECT_FALSE(remote_source(value)) << value << " in " << where;
+    }
   }
   if (name == "style") {
     std::string text;

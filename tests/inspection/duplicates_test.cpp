@@ -226,7 +226,9 @@ TEST_F(DuplicateRun, ATicketTheWindowCheckedMeanwhileIsNotCheckedAgain) {
   const auto oldest = ticket(1, "Fwd: Zwrot towaru", "open", kNow - 120);
   (void)newest, (void)middle;
   ASSERT_TRUE(run(std::chrono::milliseconds(0), [&](int step) {
-                if (step == 1) EXPECT_FALSE(ticket_duplicate(store_, oldest).value().is_null());
+                if (step == 1) {
+                  EXPECT_FALSE(ticket_duplicate(store_, oldest).value().is_null());
+                }
               }).ok());
   EXPECT_EQ(steps_, 2);
   EXPECT_EQ(checked().size(), 3u);

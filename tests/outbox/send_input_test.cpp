@@ -64,7 +64,9 @@ TEST_F(SendInputRead, RefusalsNameTheFaultAfterTheDamagedPrefix) {
   for (const auto& c : cases) {
     auto in = send_input_from_json(c.text);
     EXPECT_EQ(in.ok(), c.ok) << c.text;
-    if (!in) EXPECT_EQ(error_display(in.error()).rfind("damaged message in the queue: ", 0), 0u) << c.text;
+    if (!in) {
+      EXPECT_EQ(error_display(in.error()).rfind("damaged message in the queue: ", 0), 0u) << c.text;
+    }
   }
 }
 

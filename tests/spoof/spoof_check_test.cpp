@@ -182,10 +182,11 @@ class SpoofDb : public ::testing::Test {
                                folder, uid_++, from, to, date, outgoing ? 1 : 0)
                     .ok());
     const std::int64_t id = conn.last_insert_rowid();
-    if (!auth.empty() || !reply_to.empty())
+    if (!auth.empty() || !reply_to.empty()) {
       EXPECT_TRUE(store::execute(conn, "INSERT INTO message_auth (message_id, reply_to, auth) VALUES (?1, ?2, ?3)",
                                  id, reply_to, auth)
                       .ok());
+    }
     return id;
   }
 

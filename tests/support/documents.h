@@ -9,14 +9,15 @@
 
 namespace torvelle::test {
 
+// Every member after the name and data has its default, so a test names only what it bends.
 struct ZipEntry {
   std::string name;
   std::string data;
   bool deflate = true;
-  std::optional<std::uint32_t> declared_size;  // written instead of the real size
+  std::optional<std::uint32_t> declared_size{};  // written instead of the real size
   bool encrypted_flag = false;
   // Deflate data made elsewhere (for members too large to hold); `data` is then ignored.
-  std::optional<std::string> raw_deflate;
+  std::optional<std::string> raw_deflate{};
   std::uint32_t real_crc = 0;  // with raw_deflate
 };
 

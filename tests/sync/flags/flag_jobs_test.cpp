@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../sync_fixture.h"
+#include "flag_marks.h"
 #include "i18n/i18n.h"
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
@@ -45,7 +46,7 @@ class FlagJobsTest : public ::testing::Test {
     auto g = db_.lock();
     ASSERT_TRUE(store::execute(g.conn(), "UPDATE folders SET permanent_flags = ?2 WHERE id = ?1", inbox_, text).ok());
   }
-  Result<std::vector<FlagOutcome>> set(std::vector<std::int64_t> ids, FlagChange change) {
+  Result<std::vector<FlagOutcome>> set(std::vector<std::int64_t> ids, fixture::Marks change) {
     auto g = db_.lock();
     return message_flags_set(g.conn(), ids, change);
   }

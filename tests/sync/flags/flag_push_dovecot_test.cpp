@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../sync_fixture.h"
+#include "flag_marks.h"
 #include "imap/imap_session.h"
 #include "store/sqlite.h"
 #include "support/dovecot.h"
@@ -42,8 +43,8 @@ TEST(FlagPushDovecot, ManyMarksReachTheServer) {
       ids.push_back(g.conn().last_insert_rowid());
     }
     ASSERT_TRUE(tx->commit().ok());
-    ASSERT_TRUE(message_flags_set(g.conn(), ids, {.seen = true}).ok());
-    ASSERT_TRUE(message_flags_set(g.conn(), {ids.begin(), ids.begin() + 10}, {.label = 3}).ok());
+    ASSERT_TRUE(message_flags_set(g.conn(), ids, fixture::Marks{.seen = true}).ok());
+    ASSERT_TRUE(message_flags_set(g.conn(), {ids.begin(), ids.begin() + 10}, fixture::Marks{.label = 3}).ok());
     ASSERT_TRUE(message_categories_set(g.conn(), {ids.end() - 5, ids.end()}, {1}, {}).ok());
   }
 

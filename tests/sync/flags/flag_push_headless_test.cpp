@@ -15,6 +15,7 @@
 #include "support/dovecot.h"
 #include "support/headless_account.h"
 #include "support/temp_dir.h"
+#include "flag_marks.h"
 #include "sync/flags/flag_jobs.h"
 #include "sync/headless_driver.h"
 
@@ -61,8 +62,8 @@ TEST_P(FlagPushHeadless, MarksMadeWhileStoppedReachTheServerAfterRestart) {
                            "'$kzr.oferta')")
                     .ok());
     const std::int64_t category = conn->last_insert_rowid();
-    ASSERT_TRUE(message_flags_set(*conn, *ids, {.seen = true}).ok());
-    ASSERT_TRUE(message_flags_set(*conn, {ids->begin(), ids->begin() + 10}, {.label = 3}).ok());
+    ASSERT_TRUE(message_flags_set(*conn, *ids, fixture::Marks{.seen = true}).ok());
+    ASSERT_TRUE(message_flags_set(*conn, {ids->begin(), ids->begin() + 10}, fixture::Marks{.label = 3}).ok());
     ASSERT_TRUE(message_categories_set(*conn, {ids->end() - 5, ids->end()}, {category}, {}).ok());
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../sync_fixture.h"
+#include "flag_marks.h"
 #include "imap/imap_script.h"
 #include "store/sqlite.h"
 #include "sync/flags/flag_jobs.h"
@@ -86,7 +87,7 @@ class FlagPushTest : public test::EnglishUi {
   }
 
   std::int64_t message(std::int64_t folder, std::int64_t uid) { return db_.add_message(folder, uid); }
-  void flags(std::vector<std::int64_t> ids, FlagChange change) {
+  void flags(std::vector<std::int64_t> ids, fixture::Marks change) {
     auto g = db_.lock();
     ASSERT_TRUE(message_flags_set(g.conn(), ids, change).ok());
   }
