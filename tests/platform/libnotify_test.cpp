@@ -1,5 +1,5 @@
-// The libnotify backend against a stand-in notification service on the session bus (run the
-// tests under dbus-run-session): what Notify receives, and the clicks the service reports coming
+// The libnotify backend against a stand-in notification service on a session bus of the test's
+// own: what Notify receives, and the clicks the service reports coming
 // back to the listener with the click data of the notification clicked.
 #include "platform/libnotify.h"
 
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -33,8 +34,35 @@ void pump() {
 
 class LibnotifyTest : public ::testing::Test {
  protected:
+  // Every test process gets a bus of its own: the stand-in claims the one well-known notification
+  // name, which tests running side by side on the shared test bus would race for. One per process,
+  // since GLib keeps its session connection for the process's life.
+  static void SetUpTestSuite() {
+    if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return;
+    auto started = test::ServerProcess::start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                              {}, bus_dir().path() / "dbus.log", true);
+    if (!started.ok()) return;
+    bus() = std::move(started).value();
+    auto address = bus().read_stdout_line(std::chrono::seconds(20));
+    if (address.ok()) setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    bus_ready() = address.ok();
+  }
+  static void TearDownTestSuite() { bus().stop(); }
+  static test::ServerProcess& bus() {
+    static test::ServerProcess process;
+    return process;
+  }
+  static test::TempDir& bus_dir() {
+    static test::TempDir dir{"torvelle-libnotify-bus"};
+    return dir;
+  }
+  static bool& bus_ready() {
+    static bool ready = false;
+    return ready;
+  }
+
   void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    if (!bus_ready()) GTEST_SKIP() << "dbus-daemon is not installed or did not start";
   }
   // libnotify keeps its connection to the service it first met; each test starts its own.
   void TearDown() override {
