@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "store/fts.h"
 #include "store/sqlite.h"
 
 namespace torvelle::store {
@@ -240,6 +241,7 @@ Status sender_first_seen_ensure(Connection& conn) {
 Status derived_schema_ensure(Connection& conn) {
   TV_TRY(sender_first_seen_ensure(conn));
   TV_TRY(address_index_ensure(conn));
+  TV_TRY(fts_merge_settings_ensure(conn));
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
       conn,
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('messages_ticket_items', 'messages_unthreaded', "
