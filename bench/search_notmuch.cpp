@@ -6,7 +6,8 @@
 //   SearchNotmuch/Indexing   storing all messages with our index (the triggers of the mail, address
 //                            and attachment indexes and the writes of the HTML-only entries) and
 //                            without it (the index triggers dropped and the mail index's writes swallowed;
-//                            the HTML-only bodies are still reduced to text), with the longest commit;
+//                            the HTML-only bodies are still reduced to text), with the longest commit
+//                            of each;
 //                            the index task's merge steps after each batch, timed apart (total, longest);
 //                            the backfill of all of them as the task runs it, a pass and then merge
 //                            steps while they find work (total, passes and merges apart, longest of
@@ -30,7 +31,9 @@
 // a copy of the profile so that the saved searches of one run do not pile up in the next.
 // SEARCH_BENCH_NO_NOTMUCH=1 leaves notmuch out (its columns stay 0), for timing our side alone;
 // SEARCH_BENCH_PROFILE=1 prints, per query kind, where our time went: each statement's total time
-// and steps (the statement's text with the tier's MATCH operand, shortened).
+// and steps (the statement's text with the tier's MATCH operand, shortened). SEARCH_BENCH_PRAGMAS
+// is run on the search copy's connection before the queries (e.g. "PRAGMA mmap_size = 1000000000"),
+// for trying connection settings without a rebuild.
 #include <benchmark/benchmark.h>
 #include <notmuch.h>
 #include <sqlite3.h>
@@ -778,6 +781,7 @@ void BM_Indexing(benchmark::State& state) {
   state.counters["store_plain_ms"] = c.store_plain.total;
   state.counters["index_on_store_ms"] = c.store_indexed.total - c.store_plain.total;
   state.counters["store_longest_commit_ms"] = c.store_indexed.longest;
+  state.counters["store_plain_longest_commit_ms"] = c.store_plain.longest;
   state.counters["store_merge_ms"] = c.store_indexed.merge;
   state.counters["store_merge_longest_ms"] = c.store_indexed.merge_longest;
   // The backfill: its passes and the merge steps after them, which are the task's whole work.
