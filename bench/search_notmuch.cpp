@@ -8,7 +8,8 @@
 //                            without it (the index triggers dropped and the mail index's writes swallowed;
 //                            the HTML-only bodies are still reduced to text), with the longest commit
 //                            of each;
-//                            the index task's merge steps after each batch, timed apart (total, longest);
+//                            the index task's merge steps, timed apart (total, longest), run after the
+//                            batch that ends search::kMergeRequestDelay of store-path time;
 //                            the backfill of all of them as the task runs it, a pass and then merge
 //                            steps while they find work (total, passes and merges apart, longest of
 //                            each, which is the longest Store hold, and the total with the 15 ms
@@ -341,7 +342,8 @@ Status merge_all(store::Connection& conn, Timing& t) {
 // Stores all messages in batches of 20 as the sync does (one transaction each); `indexed` false
 // replaces the index by a table that swallows its writes and drops the index triggers, so that the
 // difference is our index work on the store path. With the index, the merge steps that the
-// commits ask the index task for run after each batch, outside the store path's time.
+// commits ask the index task for run once the request's delay has passed in store-path time,
+// outside the store path's time.
 Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
   if (!indexed) {
     TV_TRY(conn.exec("DROP TRIGGER mail_index_insert; DROP TRIGGER mail_index_update; DROP TRIGGER mail_index_delete; "
@@ -355,6 +357,7 @@ Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
   sync::SyncWindow window;
   window.sync_days = 100000;
   Timing timing;
+  double since_merge = 0;  // store-path time since the last merge steps
   for (int start = 0; start < n; start += 20) {
     std::vector<std::vector<sync::SyncedMessage>> by_folder(kFolders);
     // Most mail in the INBOX, every seventh message in one of the other folders.
@@ -365,9 +368,16 @@ Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
       if (by_folder[static_cast<std::size_t>(f)].empty()) continue;
       const auto t0 = Clock::now();
       TV_TRY(sync::synced_messages_store(conn, f + 1, by_folder[static_cast<std::size_t>(f)], window, false));
-      timing.add(ms_since(t0));
+      const double ms = ms_since(t0);
+      timing.add(ms);
+      since_merge += ms;
     }
-    if (indexed) TV_TRY(merge_all(conn, timing));
+    // The task merges once the requests' delay has passed, the commits meanwhile included.
+    const bool last = start + 20 >= n;
+    if (indexed && (last || since_merge >= static_cast<double>(search::kMergeRequestDelay.count()))) {
+      TV_TRY(merge_all(conn, timing));
+      since_merge = 0;
+    }
   }
   if (!indexed) {
     TV_TRY(conn.exec("DROP TRIGGER mail_index_swallow; DROP VIEW mail_index; "

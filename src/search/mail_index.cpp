@@ -167,14 +167,22 @@ bool merge_until_done(store::Store& store, const std::stop_token& stop) {
   return false;
 }
 
+// The wait for the commits that follow a request, then merge steps until done; false when `stop`
+// fired or a step failed. A request during the wait is served by these steps, one during the
+// steps by the next round.
+bool merge_requested(store::Store& store, const std::stop_token& stop) {
+  if (!runtime::sleep_for(kMergeRequestDelay, stop)) return false;
+  g_merge_wanted.store(false);
+  return merge_until_done(store, stop);
+}
+
 // Merges for as long as commits keep asking, then clears the running flag; a request that comes
 // while the flag is being cleared either sees it clear and starts its own task, or is seen here.
 void merge_requests_serve(App& app, const std::stop_token& stop) {
   while (true) {
     running_flag_release(Worker::SearchIndexer);
     if (stop.stop_requested() || !g_merge_wanted.load() || !running_flag_claim(Worker::SearchIndexer)) return;
-    g_merge_wanted.store(false);
-    if (!app.store || !merge_until_done(*app.store, stop)) {
+    if (!app.store || !merge_requested(*app.store, stop)) {
       running_flag_release(Worker::SearchIndexer);
       return;
     }
@@ -212,8 +220,7 @@ void search_index_merge_request() {
   g_merge_wanted.store(true);
   if (!running_flag_claim(Worker::SearchIndexer)) return;
   runtime::TaskHandle task = spawn_tracked([](App& app, std::stop_token stop) {
-    g_merge_wanted.store(false);
-    if (app.store && merge_until_done(*app.store, stop)) {
+    if (app.store && merge_requested(*app.store, stop)) {
       merge_requests_serve(app, stop);
     } else {
       running_flag_release(Worker::SearchIndexer);

@@ -97,9 +97,14 @@ void search_backfill_run(store::Store& store, std::stop_token stop);
 // Merge steps until none finds work or `stop` fires, letting the lock's waiters go first before
 // each (tests).
 void search_index_merge_run(store::Store& store, std::stop_token stop);
+// How long a merging task waits after a commit's request before its merge steps, so that the
+// segments of the commits in the meantime are merged together: a step is mostly its commit, and
+// merging after every commit of a sync took twice the merge time of merging after every fourth
+// (20,000 messages: 7.7 s against 3.8 s, in steps of 20 messages about 25 ms apart).
+inline constexpr std::chrono::milliseconds kMergeRequestDelay{100};
 // After a commit that added full-text segments: starts a merging index task with the process's
-// application unless the index task runs; a running one merges once more before it ends. Any
-// thread, also one that holds the Store lock.
+// application unless the index task runs; a running one merges once more before it ends. The
+// task waits kMergeRequestDelay before merging. Any thread, also one that holds the Store lock.
 void search_index_merge_request();
 
 }  // namespace torvelle::search

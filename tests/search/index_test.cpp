@@ -381,6 +381,14 @@ TEST_F(Merging, ACommitsRequestStartsATaskThatMergesAndEnds) {
   set_process_app(&app);
   search_index_merge_request();
   search_index_merge_request();  // the running task takes it
+  // The task waits for the commits that follow before it merges them all.
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  EXPECT_TRUE(running_flag_set(Worker::SearchIndexer));
+  commits(2);
+  EXPECT_EQ(segments(), 7);
+  unlock();
+  search_index_merge_request();
+  clock_.advance(kMergeRequestDelay);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (running_flag_set(Worker::SearchIndexer) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
