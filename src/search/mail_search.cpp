@@ -291,7 +291,11 @@ Result<SearchOptions> search_options_from_json(const Json& value) {
 }
 
 Result<Json> mail_search_run(store::Connection& conn, std::string_view query, const SearchOptions& options) {
-  const std::vector<api::SearchTerm> terms = api::parse_search_query(query, false);
+  // A NUL separates words as a blank does: the index never holds one, and the full-text query
+  // syntax would take it for the end of the text.
+  std::string text(query);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  const std::vector<api::SearchTerm> terms = api::parse_search_query(text, false);
   const std::int64_t pending = TV_TRY(clients::index_coverage_check(conn));
   Json out = Json::object();
   const std::optional<std::string> q = api::quote_fts_terms(terms);

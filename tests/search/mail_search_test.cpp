@@ -553,6 +553,25 @@ TEST_F(MailSearch, LimitsAndArguments) {
   EXPECT_EQ(run("rachunek")["indexPending"], 2);
 }
 
+// A NUL in the query separates words as a blank does, in every tier and in the substring case
+// of the addresses, instead of ending the full-text query's text.
+TEST_F(MailSearch, NulInTheQueryIsABlank) {
+  test::TestMessage m;
+  m.subject = "ala ma kota";
+  m.from_addr = "zamowienia@sklep.example";
+  const auto id = add(m);
+  using namespace std::string_literals;
+  for (const std::string& query : {"kota\0"s, "\0kota"s, "ala\0kota"s, "\"ala\0ma\""s, "owieni\0"s, "\0owieni"s}) {
+    std::string blank = query;
+    std::replace(blank.begin(), blank.end(), '\0', ' ');
+    const Json with_nul = run(query);
+    ASSERT_TRUE(with_nul.is_object()) << blank;
+    EXPECT_EQ(hits(with_nul), hits(run(blank))) << blank;
+    ASSERT_EQ(with_nul["rows"].size(), 1u) << blank;
+    EXPECT_EQ(with_nul["rows"][0]["id"], id) << blank;
+  }
+}
+
 TEST(SearchFold, Table) {
   struct Case {
     char32_t in, out;
