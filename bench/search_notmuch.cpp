@@ -6,9 +6,14 @@
 //   SearchNotmuch/Indexing   storing all messages with our index (the triggers of the mail, address
 //                            and attachment indexes and the writes of the HTML-only entries) and
 //                            without it (the index triggers dropped and the mail index's writes swallowed;
-//                            the HTML-only bodies are still reduced to text); the backfill of all of them
-//                            (total of its passes, longest pass, which is the longest Store hold,
-//                            and the same with the 15 ms pauses); `notmuch new` over the Maildir.
+//                            the HTML-only bodies are still reduced to text), with the longest commit
+//                            of each;
+//                            the index task's merge steps, timed apart (total, longest), run after the
+//                            batch that ends search::kMergeRequestDelay of store-path time;
+//                            the backfill of all of them as the task runs it, a pass and then merge
+//                            steps while they find work (total, passes and merges apart, longest of
+//                            each, which is the longest Store hold, and the total with the 15 ms
+//                            pauses); `notmuch new` over the Maildir.
 //   SearchNotmuch/Query/<kind>/<limit>   200 queries of one kind (SEARCH_BENCH_QUERIES), first page at that limit, p50
 //                            and p95 ours (mail_search_run on the open connection) and notmuch's
 //                            (libnotmuch, database opened once, newest first, subject, sender and
@@ -27,7 +32,9 @@
 // a copy of the profile so that the saved searches of one run do not pile up in the next.
 // SEARCH_BENCH_NO_NOTMUCH=1 leaves notmuch out (its columns stay 0), for timing our side alone;
 // SEARCH_BENCH_PROFILE=1 prints, per query kind, where our time went: each statement's total time
-// and steps (the statement's text with the tier's MATCH operand, shortened).
+// and steps (the statement's text with the tier's MATCH operand, shortened). SEARCH_BENCH_PRAGMAS
+// is run on the search copy's connection before the queries (e.g. "PRAGMA mmap_size = 1000000000"),
+// for trying connection settings without a rebuild.
 #include <benchmark/benchmark.h>
 #include <notmuch.h>
 #include <sqlite3.h>
@@ -305,10 +312,39 @@ Status profile_prepare(store::Connection& conn) {
   return {};
 }
 
-// Stores all messages in batches of 20 as the sync does (one transaction each); `indexed` false replaces the index by a
-// table that swallows its writes and drops the index triggers, so that the difference is our
-// index work on the store path.
-Result<double> store_all(store::Connection& conn, int n, bool indexed) {
+// Where the time of one indexing road went, in milliseconds.
+struct Timing {
+  double total = 0;    // the store path, or the backfill's passes
+  double longest = 0;  // its longest transaction, which is a Store hold
+  double merge = 0;    // the index task's merge steps that followed
+  double merge_longest = 0;
+  std::int64_t steps = 0, merge_steps = 0;
+  void add(double ms) {
+    total += ms;
+    longest = std::max(longest, ms);
+    ++steps;
+  }
+};
+
+// The index task's merge steps until none finds work, timed into `t`.
+Status merge_all(store::Connection& conn, Timing& t) {
+  while (true) {
+    const auto t0 = Clock::now();
+    const bool more = TV_TRY(search::search_index_merge_step(conn));
+    const double ms = ms_since(t0);
+    t.merge += ms;
+    t.merge_longest = std::max(t.merge_longest, ms);
+    ++t.merge_steps;
+    if (!more) return {};
+  }
+}
+
+// Stores all messages in batches of 20 as the sync does (one transaction each); `indexed` false
+// replaces the index by a table that swallows its writes and drops the index triggers, so that the
+// difference is our index work on the store path. With the index, the merge steps that the
+// commits ask the index task for run once the request's delay has passed in store-path time,
+// outside the store path's time.
+Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
   if (!indexed) {
     TV_TRY(conn.exec("DROP TRIGGER mail_index_insert; DROP TRIGGER mail_index_update; DROP TRIGGER mail_index_delete; "
                      "DROP TRIGGER attachment_index_insert; DROP TRIGGER attachment_index_delete; "
@@ -320,25 +356,34 @@ Result<double> store_all(store::Connection& conn, int n, bool indexed) {
   }
   sync::SyncWindow window;
   window.sync_days = 100000;
-  double total = 0;
+  Timing timing;
+  double since_merge = 0;  // store-path time since the last merge steps
   for (int start = 0; start < n; start += 20) {
     std::vector<std::vector<sync::SyncedMessage>> by_folder(kFolders);
     // Most mail in the INBOX, every seventh message in one of the other folders.
     for (int i = start; i < std::min(n, start + 20); ++i) {
       by_folder[static_cast<std::size_t>(i % 7 == 0 ? 1 + i % (kFolders - 1) : 0)].push_back(synced(i, generate(i)));
     }
-    const auto t0 = Clock::now();
     for (int f = 0; f < kFolders; ++f) {
       if (by_folder[static_cast<std::size_t>(f)].empty()) continue;
+      const auto t0 = Clock::now();
       TV_TRY(sync::synced_messages_store(conn, f + 1, by_folder[static_cast<std::size_t>(f)], window, false));
+      const double ms = ms_since(t0);
+      timing.add(ms);
+      since_merge += ms;
     }
-    total += ms_since(t0);
+    // The task merges once the requests' delay has passed, the commits meanwhile included.
+    const bool last = start + 20 >= n;
+    if (indexed && (last || since_merge >= static_cast<double>(search::kMergeRequestDelay.count()))) {
+      TV_TRY(merge_all(conn, timing));
+      since_merge = 0;
+    }
   }
   if (!indexed) {
     TV_TRY(conn.exec("DROP TRIGGER mail_index_swallow; DROP VIEW mail_index; "
                      "ALTER TABLE mail_index_kept RENAME TO mail_index;"));
   }
-  return total;
+  return timing;
 }
 
 bool write_maildir(const std::filesystem::path& dir, int n) {
@@ -404,6 +449,22 @@ std::vector<double> figures_read(const std::filesystem::path& file) {
   return out;
 }
 
+constexpr std::size_t kTimingFigures = 6;
+void timing_write(std::vector<double>& out, const Timing& t) {
+  for (double v : {t.total, t.longest, t.merge, t.merge_longest, static_cast<double>(t.steps),
+                   static_cast<double>(t.merge_steps)}) {
+    out.push_back(v);
+  }
+}
+void timing_read(Timing& t, const std::vector<double>& in, std::size_t at) {
+  t.total = in[at];
+  t.longest = in[at + 1];
+  t.merge = in[at + 2];
+  t.merge_longest = in[at + 3];
+  t.steps = static_cast<std::int64_t>(in[at + 4]);
+  t.merge_steps = static_cast<std::int64_t>(in[at + 5]);
+}
+
 struct Corpus {
   int n = 0;
   std::unique_ptr<CorpusDir> dir;
@@ -411,9 +472,9 @@ struct Corpus {
   notmuch_database_t* notmuch = nullptr;
   std::string error;
   // Indexing figures, in milliseconds.
-  double store_indexed = 0, store_plain = 0, backfill_total = 0, backfill_longest = 0, notmuch_new_ms = 0;
+  Timing store_indexed, store_plain, backfill;
+  double notmuch_new_ms = 0;
   double address_fill = 0;
-  std::int64_t backfill_passes = 0;
 
   ~Corpus() {
     if (notmuch) notmuch_database_destroy(notmuch);
@@ -434,14 +495,12 @@ Corpus* build_corpus() {
   const auto kept_figures = figures_read(*c->dir / "indexing-figures.txt");
   const bool reuse_profile = c->dir->kept() && std::getenv("SEARCH_BENCH_REUSE_PROFILE") &&
                              std::string(std::getenv("SEARCH_BENCH_REUSE_PROFILE")) == "1" &&
-                             std::filesystem::exists(*c->dir / "profile.db") && kept_figures.size() == 6 &&
-                             static_cast<int>(kept_figures[0]) == c->n;
+                             std::filesystem::exists(*c->dir / "profile.db") &&
+                             kept_figures.size() == 1 + 3 * kTimingFigures && static_cast<int>(kept_figures[0]) == c->n;
   if (reuse_profile) {
-    c->store_indexed = kept_figures[1];
-    c->store_plain = kept_figures[2];
-    c->backfill_total = kept_figures[3];
-    c->backfill_longest = kept_figures[4];
-    c->backfill_passes = static_cast<std::int64_t>(kept_figures[5]);
+    timing_read(c->store_indexed, kept_figures, 1);
+    timing_read(c->store_plain, kept_figures, 1 + kTimingFigures);
+    timing_read(c->backfill, kept_figures, 1 + 2 * kTimingFigures);
   } else if (!build_profile(*c)) {
     return c.release();
   }
@@ -537,21 +596,22 @@ bool build_profile(Corpus& corpus) {
   if (!max_id.ok() || !store::settings_set(*conn, "search.backfill", std::to_string(*max_id)).ok()) {
     return fail("backfill mark");
   }
+  // The index task's loop: a pass, then merge steps while they find work.
   while (true) {
     const auto t0 = Clock::now();
     auto next = search::search_backfill_pass(*conn, search::kBackfillPassBudget);
-    const double pass = ms_since(t0);
     if (!next.ok()) return fail("backfill: " + error_debug(next.error()));
-    c->backfill_total += pass;
-    c->backfill_longest = std::max(c->backfill_longest, pass);
-    ++c->backfill_passes;
+    c->backfill.add(ms_since(t0));
+    if (!merge_all(*conn, c->backfill).ok()) return fail("backfill merge");
     if (*next <= 0) break;
   }
   (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   if (c->dir->kept()) {
-    figures_write(*c->dir / "indexing-figures.txt", {static_cast<double>(c->n), c->store_indexed, c->store_plain,
-                                                      c->backfill_total, c->backfill_longest,
-                                                      static_cast<double>(c->backfill_passes)});
+    std::vector<double> figures = {static_cast<double>(c->n)};
+    timing_write(figures, c->store_indexed);
+    timing_write(figures, c->store_plain);
+    timing_write(figures, c->backfill);
+    figures_write(*c->dir / "indexing-figures.txt", figures);
   }
   return true;
 }
@@ -575,6 +635,12 @@ std::optional<store::Connection> open_search_copy(Corpus& c) {
   if (!conn.ok()) {
     c.error = "profile open: " + error_debug(conn.error());
     return std::nullopt;
+  }
+  if (const char* pragmas = std::getenv("SEARCH_BENCH_PRAGMAS"); pragmas && *pragmas) {
+    if (!conn->exec(pragmas).ok()) {
+      c.error = "pragmas";
+      return std::nullopt;
+    }
   }
   return std::move(conn).value();
 }
@@ -721,13 +787,23 @@ void BM_Indexing(benchmark::State& state) {
   for (auto _ : state) {
   }
   state.counters["messages"] = c.n;
-  state.counters["store_indexed_ms"] = c.store_indexed;
-  state.counters["store_plain_ms"] = c.store_plain;
-  state.counters["index_on_store_ms"] = c.store_indexed - c.store_plain;
-  state.counters["backfill_ms"] = c.backfill_total;
-  state.counters["backfill_with_pauses_ms"] = c.backfill_total + 15.0 * static_cast<double>(c.backfill_passes - 1);
-  state.counters["backfill_longest_pass_ms"] = c.backfill_longest;
-  state.counters["backfill_msgs_per_s"] = c.n / (c.backfill_total / 1000.0);
+  state.counters["store_indexed_ms"] = c.store_indexed.total;
+  state.counters["store_plain_ms"] = c.store_plain.total;
+  state.counters["index_on_store_ms"] = c.store_indexed.total - c.store_plain.total;
+  state.counters["store_longest_commit_ms"] = c.store_indexed.longest;
+  state.counters["store_plain_longest_commit_ms"] = c.store_plain.longest;
+  state.counters["store_merge_ms"] = c.store_indexed.merge;
+  state.counters["store_merge_longest_ms"] = c.store_indexed.merge_longest;
+  // The backfill: its passes and the merge steps after them, which are the task's whole work.
+  const double backfill = c.backfill.total + c.backfill.merge;
+  state.counters["backfill_ms"] = backfill;
+  state.counters["backfill_passes_ms"] = c.backfill.total;
+  state.counters["backfill_merge_ms"] = c.backfill.merge;
+  state.counters["backfill_with_pauses_ms"] = backfill + 15.0 * static_cast<double>(c.backfill.steps - 1);
+  state.counters["backfill_longest_pass_ms"] = c.backfill.longest;
+  state.counters["backfill_longest_merge_ms"] = c.backfill.merge_longest;
+  state.counters["backfill_passes"] = static_cast<double>(c.backfill.steps);
+  state.counters["backfill_msgs_per_s"] = c.n / (backfill / 1000.0);
   state.counters["notmuch_new_ms"] = c.notmuch_new_ms;
   if (c.address_fill > 0) state.counters["address_index_fill_ms"] = c.address_fill;
 }

@@ -1,5 +1,6 @@
 #include "search/mail_index.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "search/backfill_mark.h"
 #include "search/index_text.h"
 #include "sqlite3.h"
+#include "store/fts.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -73,15 +75,23 @@ Status mail_index_one(store::Connection& conn, std::int64_t message_id) {
   return mail_index_write(conn, row);
 }
 
-Result<std::int64_t> search_backfill_pass(store::Connection& conn, std::optional<runtime::Clock::Duration> budget) {
+namespace {
+
+std::size_t row_chars(const MailIndexRow& r) {
+  return r.from_name.size() + r.from_addr.size() + r.to_addrs.size() + r.cc_addrs.size() + r.subject.size() +
+         r.body_text.size() + r.body_html.size();
+}
+
+}  // namespace
+
+Result<std::int64_t> search_backfill_pass(store::Connection& conn, std::optional<runtime::Clock::Duration> budget,
+                                          std::size_t chars) {
   const std::int64_t position = TV_TRY(search_backfill_mark(conn));
   if (position <= 0) return std::int64_t{0};
   const auto started = runtime::clock().monotonic();
   auto tx = TV_TRY(store::begin_transaction(conn));
-  // Each row is written as it is read, so a pass cut short by its budget has read no more than it
-  // wrote.
-  std::int64_t rows = 0;
-  std::int64_t lowest = 0;
+  std::vector<MailIndexRow> rows;
+  std::size_t read_chars = 0;
   bool cut = false;
   {
     auto st = TV_TRY(conn.prepare_cached("SELECT " + std::string(mail_index_columns) +
@@ -89,29 +99,94 @@ Result<std::int64_t> search_backfill_pass(store::Connection& conn, std::optional
     st.bind(1, position);
     st.bind(2, kBackfillBatch);
     while (TV_TRY(st.step())) {
-      const MailIndexRow row = TV_TRY(mail_index_rows_next(st));
-      TV_TRY(mail_index_write(conn, row));
-      ++rows;
-      lowest = row.id;
-      if (budget && rows < kBackfillBatch && runtime::clock().monotonic() - started >= *budget) {
+      rows.push_back(TV_TRY(mail_index_rows_next(st)));
+      read_chars += row_chars(rows.back());
+      if (static_cast<std::int64_t>(rows.size()) >= kBackfillBatch) break;
+      if (read_chars >= chars || (budget && runtime::clock().monotonic() - started >= *budget)) {
         cut = true;
         break;
       }
     }
   }
+  // Lowest id first: one segment for the whole batch.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) TV_TRY(mail_index_write(conn, *it));
   std::int64_t next = 0;
-  if (cut || rows >= kBackfillBatch) next = std::max<std::int64_t>(lowest - 1, 0);
+  if (cut || static_cast<std::int64_t>(rows.size()) >= kBackfillBatch) {
+    next = std::max<std::int64_t>(rows.back().id - 1, 0);
+  }
   TV_TRY(store::settings_set(conn, "search.backfill", std::to_string(next)));
   TV_TRY(tx.commit());
   return next;
 }
 
+Result<bool> search_index_merge_step(store::Connection& conn, runtime::Clock::Duration budget) {
+  const auto started = runtime::clock().monotonic();
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  bool more = false;
+  for (std::string_view table : store::kFtsTables) {
+    while (TV_TRY(store::fts_merge(conn, table, kMergePages))) {
+      if (runtime::clock().monotonic() - started >= budget) {
+        more = true;
+        break;
+      }
+    }
+    if (more) break;
+  }
+  TV_TRY(tx.commit());
+  return more;
+}
+
 namespace {
 
-// The lock for the next pass; waiting threads, such as a window's command, go first.
+// The lock for the next step; waiting threads, such as a window's command, go first.
 Result<store::StoreGuard> lock_after_waiters(store::Store& store) {
   store::store_wait_for_waiters();
   return store::store_lock(store);
+}
+
+void report(const AppError& error) {
+  std::fprintf(stderr, "indeks wyszukiwania: %s\n", error_display(error).c_str());
+}
+
+// Asked for by a commit since the running task last looked.
+std::atomic<bool> g_merge_wanted{false};
+
+// Merge steps until one finds nothing more; false when one failed (reported) or `stop` fired.
+bool merge_until_done(store::Store& store, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    Result<bool> more = [&]() -> Result<bool> {
+      auto g = TV_TRY(lock_after_waiters(store));
+      return search_index_merge_step(g.conn());
+    }();
+    if (!more.ok()) {
+      report(more.error());
+      return false;
+    }
+    if (!more.value()) return true;
+  }
+  return false;
+}
+
+// The wait for the commits that follow a request, then merge steps until done; false when `stop`
+// fired or a step failed. A request during the wait is served by these steps, one during the
+// steps by the next round.
+bool merge_requested(store::Store& store, const std::stop_token& stop) {
+  if (!runtime::sleep_for(kMergeRequestDelay, stop)) return false;
+  g_merge_wanted.store(false);
+  return merge_until_done(store, stop);
+}
+
+// Merges for as long as commits keep asking, then clears the running flag; a request that comes
+// while the flag is being cleared either sees it clear and starts its own task, or is seen here.
+void merge_requests_serve(App& app, const std::stop_token& stop) {
+  while (true) {
+    running_flag_release(Worker::SearchIndexer);
+    if (stop.stop_requested() || !g_merge_wanted.load() || !running_flag_claim(Worker::SearchIndexer)) return;
+    if (!app.store || !merge_requested(*app.store, stop)) {
+      running_flag_release(Worker::SearchIndexer);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -123,17 +198,35 @@ void search_backfill_run(store::Store& store, std::stop_token stop) {
       return search_backfill_pass(g.conn(), kBackfillPassBudget);
     }();
     if (!next.ok()) {
-      std::fprintf(stderr, "indeks wyszukiwania: %s\n", error_display(next.error()).c_str());
+      report(next.error());
       return;
     }
+    // Each pass added a segment; merging them as they come keeps every merge step short.
+    if (!merge_until_done(store, stop)) return;
     if (next.value() <= 0) return;
     if (!runtime::sleep_for(std::chrono::milliseconds(15), stop)) return;
   }
 }
 
+void search_index_merge_run(store::Store& store, std::stop_token stop) { (void)merge_until_done(store, stop); }
+
 void search_backfill_task(App& app, std::stop_token stop) {
+  g_merge_wanted.store(false);
   if (app.store) search_backfill_run(*app.store, stop);
-  running_flag_release(Worker::SearchIndexer);
+  merge_requests_serve(app, stop);
+}
+
+void search_index_merge_request() {
+  g_merge_wanted.store(true);
+  if (!running_flag_claim(Worker::SearchIndexer)) return;
+  runtime::TaskHandle task = spawn_tracked([](App& app, std::stop_token stop) {
+    if (app.store && merge_requested(*app.store, stop)) {
+      merge_requests_serve(app, stop);
+    } else {
+      running_flag_release(Worker::SearchIndexer);
+    }
+  });
+  if (!task.valid()) running_flag_release(Worker::SearchIndexer);
 }
 
 }  // namespace torvelle::search

@@ -81,9 +81,6 @@ constexpr std::string_view kLikeClause =
 // the hits' dates come from the narrow index messages_search_order, never from the wide message
 // rows, whose list columns (has_body, flagged and the others added later) sit behind the bodies
 // and cost a walk through every overflow page.
-constexpr std::string_view kIndexSource =
-    "mail_index CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = mail_index.rowid CROSS JOIN folders f "
-    "ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id";
 constexpr std::string_view kPageSource =
     " h CROSS JOIN messages m ON m.id = h.hit CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = "
     "f.account_id";
@@ -111,8 +108,7 @@ std::string attachment_tier_sql(const std::string& base, bool on_cursor_tier, bo
   return "SELECT " + std::string(api::kMessageRowColumns) +
          ", f.name, a.email, substr(t.text, 1, 200000), NULL, t.name FROM (SELECT m.id AS hit, t.id AS att FROM "
          "attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid CROSS JOIN messages m INDEXED BY "
-         "messages_search_order ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a "
-         "ON a.id = f.account_id WHERE " +
+         "messages_search_order ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id WHERE " +
          conds + " GROUP BY m.id" + std::string(kOrder) + " LIMIT :n)" + std::string(kPageSource) +
          " CROSS JOIN attachment_texts t ON t.id = h.att" + std::string(kOrder);
 }
@@ -144,21 +140,71 @@ struct Hit {
 };
 bool newer_first(const Hit& a, const Hit& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; }
 
+// How the tier read finds the dates and the scope of its hits in messages_search_order: one
+// lookup per hit, joined to the index's read, or one pass over the entries from the lowest to the
+// highest id hit, merged with the hits read alone, which costs about a quarter of a lookup per
+// entry. The pass is taken when the hits are at least a quarter of the ids in their span.
+constexpr std::int64_t kScanSpanPerHit = 4;
+
 // Every message in scope whose index entry matches, sorted into its tier (index 1 to 3) by
 // search_tier (store/fts.h), which reads the tiers from the one position list of the query
-// instead of decoding the same lists once per tier query. The dates come from
-// messages_search_order, not from the wide message rows.
-Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, const std::string& base, const Bindings& b) {
-  const std::string sql =
-      "SELECT m.id, m.date, search_tier(mail_index) FROM " + std::string(kIndexSource) + " WHERE " + base +
-      " AND mail_index MATCH :x";
-  auto st = TV_TRY(conn.prepare_cached(sql));
-  TV_TRY(bind_present(st, b));
+// instead of decoding the same lists once per tier query. The dates and the scope (`hit_base`)
+// come from that narrow index, not from the wide message rows, unless a filter names another
+// column; such a filter also rules out the pass (`pass_allowed`). The count and the id span of the hits decide between lookups and a pass
+// (kScanSpanPerHit); the statements of both run every time, the way not taken on an empty id
+// range, so that what the search runs does not depend on what the words find.
+Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, const std::string& hit_base, const Bindings& b,
+                                                   bool pass_allowed) {
+  std::int64_t count = 0, lowest = 1, highest = 0;
+  {
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT count(*), coalesce(min(rowid), 1), coalesce(max(rowid), 0) FROM mail_index WHERE mail_index MATCH :x"));
+    TV_TRY(bind_present(st, b));
+    if (!TV_TRY(st.step())) return store::no_row_error();
+    count = st.column_int64(0);
+    lowest = st.column_int64(1);
+    highest = st.column_int64(2);
+  }
+  const bool pass = pass_allowed && count > 0 && highest - lowest + 1 <= count * kScanSpanPerHit;
   std::array<std::vector<Hit>, 4> out;
-  while (TV_TRY(st.step())) {
-    const std::int64_t tier = st.column_int64(2);
-    if (tier < 1 || tier > 3) continue;
-    out[static_cast<std::size_t>(tier)].push_back(Hit{st.column_int64(1), st.column_int64(0)});
+  auto add = [&](std::int64_t tier, std::int64_t date, std::int64_t id) {
+    if (tier >= 1 && tier <= 3) out[static_cast<std::size_t>(tier)].push_back(Hit{date, id});
+  };
+  {
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT m.id, m.date, search_tier(mail_index) FROM mail_index CROSS JOIN messages m INDEXED BY "
+        "messages_search_order ON m.id = mail_index.rowid WHERE mail_index MATCH :x AND mail_index.rowid BETWEEN :lo AND "
+        ":hi AND " + hit_base));
+    TV_TRY(bind_present(st, b));
+    st.bind(":lo", pass ? std::int64_t{1} : lowest);
+    st.bind(":hi", pass ? std::int64_t{0} : highest);
+    while (TV_TRY(st.step())) add(st.column_int64(2), st.column_int64(1), st.column_int64(0));
+  }
+  // The pass: the hits with their tiers in id order, merged with the entries as they come.
+  struct Found {
+    std::int64_t id;
+    std::int64_t tier;
+  };
+  std::vector<Found> found;
+  {
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT rowid, search_tier(mail_index) FROM mail_index WHERE mail_index MATCH :x AND rowid BETWEEN :lo AND :hi"));
+    TV_TRY(bind_present(st, b));
+    st.bind(":lo", pass ? lowest : std::int64_t{1});
+    st.bind(":hi", pass ? highest : std::int64_t{0});
+    while (TV_TRY(st.step())) found.push_back(Found{st.column_int64(0), st.column_int64(1)});
+  }
+  {
+    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM messages m INDEXED BY messages_search_order WHERE "
+                                         "m.id BETWEEN :lo AND :hi AND " + hit_base + " ORDER BY m.id"));
+    st.bind(":lo", pass ? lowest : std::int64_t{1});
+    st.bind(":hi", pass ? highest : std::int64_t{0});
+    std::size_t next = 0;
+    while (TV_TRY(st.step())) {
+      const std::int64_t id = st.column_int64(0);
+      while (next < found.size() && found[next].id < id) ++next;
+      if (next < found.size() && found[next].id == id) add(found[next].tier, st.column_int64(1), id);
+    }
   }
   return out;
 }
@@ -170,7 +216,7 @@ Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, cons
 Result<std::vector<Hit>> address_candidates(store::Connection& conn, const std::string& base, const Bindings& b) {
   auto st = TV_TRY(conn.prepare_cached(
       "SELECT m.id, m.date FROM address_index CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = "
-      "address_index.rowid CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id WHERE " +
+      "address_index.rowid CROSS JOIN folders f ON f.id = m.folder_id WHERE " +
       base + " AND address_index MATCH :t"));
   TV_TRY(bind_present(st, b));
   std::vector<Hit> out;
@@ -217,9 +263,7 @@ std::string page_rows_sql(int tier) {
   if (tier <= 2) {
     select += "NULL, NULL, NULL";
   } else {
-    select +=
-        "CASE WHEN m.body_text != '' THEN substr(m.body_text, 1, 200000) ELSE '' END, CASE WHEN m.body_text = '' "
-        "THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
+    select += "m.body_text, CASE WHEN m.body_text = '' THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
   }
   return select +
          " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
@@ -247,7 +291,11 @@ Result<SearchOptions> search_options_from_json(const Json& value) {
 }
 
 Result<Json> mail_search_run(store::Connection& conn, std::string_view query, const SearchOptions& options) {
-  const std::vector<api::SearchTerm> terms = api::parse_search_query(query, false);
+  // A NUL separates words as a blank does: the index never holds one, and the full-text query
+  // syntax would take it for the end of the text.
+  std::string text(query);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  const std::vector<api::SearchTerm> terms = api::parse_search_query(text, false);
   const std::int64_t pending = TV_TRY(clients::index_coverage_check(conn));
   Json out = Json::object();
   const std::optional<std::string> q = api::quote_fts_terms(terms);
@@ -261,6 +309,14 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   const std::int64_t page = std::clamp<std::int64_t>(options.limit.value_or(kSearchPageMax), 1, kSearchPageMax);
   const std::string base = std::string(options.include_trash ? "1" : "coalesce(f.role, '') NOT IN ('trash', 'junk')") +
                            " AND " + api::mail_filter_sql(options.filter);
+  // The same scope without the folder row, for the statements that read messages_search_order
+  // alone.
+  const std::string hit_base =
+      std::string(options.include_trash ? "1" : "m.folder_id NOT IN (SELECT id FROM folders WHERE role IN ('trash', 'junk'))") +
+      " AND " + api::mail_filter_sql(options.filter);
+  // Filters on other columns than the date and seen make every entry of a pass read its row.
+  const api::MailFilter& filter = options.filter;
+  const bool narrow_filter = !filter.flagged && !filter.label && !filter.important && !filter.attachments && !filter.vip;
 
   int first = 1;
   if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
@@ -283,7 +339,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   std::unordered_set<std::int64_t> candidates;  // the substring case's address candidates
   bool like_case = false;
   if (first <= 3) {
-    by_tier = TV_TRY(index_hits(conn, base, b));
+    by_tier = TV_TRY(index_hits(conn, hit_base, b, narrow_filter));
     like_case = like_possible && by_tier[1].empty();
     if (like_case) {
       // No address holds the word whole: the address tier is the messages whose address columns
@@ -313,13 +369,14 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       j["matched"] = kTierNames[static_cast<std::size_t>(tier)];
       j["folderName"] = std::string(st.column_text(26));
       j["accountEmail"] = std::string(st.column_text(27));
+      // The texts are read in place; the excerpt looks at their first 200,000 characters only.
       std::optional<Snippet> snip;
-      const auto text = optional_text(st, 28);
-      const auto html = optional_text(st, 29);
-      if (text && !text->empty()) {
-        snip = search_snippet(*text, terms);
-      } else if (html && !html->empty()) {
-        snip = search_snippet(html_to_index_text(*html), terms);
+      const std::string_view text = st.column_is_null(28) ? std::string_view() : st.column_text(28);
+      const std::string_view html = st.column_is_null(29) ? std::string_view() : st.column_text(29);
+      if (!text.empty()) {
+        snip = search_snippet(text, terms);
+      } else if (!html.empty()) {
+        snip = search_snippet(html_to_index_text(html), terms);
       }
       if (snip) {
         j["snippet"] = Json{{"before", snip->before}, {"hit", snip->hit}, {"after", snip->after}};

@@ -137,17 +137,165 @@ std::string collapse_spaces(const std::vector<char32_t>& chars) {
   return out;
 }
 
-std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
-  const std::vector<char32_t> chars = decode(text, kSnippetTextChars);
-  const auto hit = search_hit_locate(chars, terms);
-  if (!hit) return std::nullopt;
-  const std::size_t len = chars.size();
-  const std::size_t a = hit->pos;
-  std::size_t i = a + hit->len;
-  while (i < len && unicode::is_alphanumeric(chars[i])) ++i;
+namespace {
+
+bool alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return unicode::is_alphanumeric(c);
+}
+
+// The first characters of a text, decoded only as far as they are asked for: an excerpt needs the
+// text up to its hit and a little after it, not the whole body.
+class LazyChars {
+ public:
+  LazyChars(std::string_view text, std::size_t max_chars) : text_(text), max_(max_chars) {}
+  // Whether the text has at least `n` characters (within the limit); decodes up to there.
+  bool reach(std::size_t n) {
+    while (chars_.size() < n) {
+      if (pos_ >= text_.size() || chars_.size() >= max_) return false;
+      chars_.push_back(unicode::next_char(text_, pos_));
+    }
+    return true;
+  }
+  char32_t operator[](std::size_t i) const { return chars_[i]; }
+  // The characters decoded so far; all of them (up to the limit) once reach() said no.
+  const std::vector<char32_t>& chars() const { return chars_; }
+
+ private:
+  std::string_view text_;
+  std::size_t max_;
+  std::size_t pos_ = 0;
+  std::vector<char32_t> chars_;
+};
+
+using Needles = std::vector<std::vector<char32_t>>;
+
+// The folded words of the terms, in query order.
+Needles needles_of(const std::vector<api::SearchTerm>& terms) {
+  Needles needles;
+  for (const auto& term : terms) {
+    for (const auto& word : term.tokens) {
+      std::vector<char32_t> needle = decode(word, word.size());
+      for (auto& c : needle) c = search_fold_char(c);
+      if (!needle.empty()) needles.push_back(std::move(needle));
+    }
+  }
+  return needles;
+}
+
+// search_hit_locate on a text decoded as the scan goes: position after position, the first word
+// in query order that starts there.
+std::optional<HitSpan> hit_locate_lazy(LazyChars& text, const Needles& needles) {
+  for (std::size_t p = 0; text.reach(p + 1); ++p) {
+    const char32_t first = search_fold_char(text[p]);
+    bool word_start_known = false;
+    for (const auto& needle : needles) {
+      if (needle[0] != first) continue;
+      if (!word_start_known) {
+        if (p > 0 && alphanumeric(text[p - 1])) break;
+        word_start_known = true;
+      }
+      if (!text.reach(p + needle.size())) continue;
+      std::size_t k = 1;
+      while (k < needle.size() && search_fold_char(text[p + k]) == needle[k]) ++k;
+      if (k == needle.size()) return HitSpan{p, needle.size()};
+    }
+  }
+  return std::nullopt;
+}
+
+// One well-formed UTF-8 sequence at `pos` as the decoder reads it; length 0 when the bytes there
+// are not one.
+struct Utf8Char {
+  char32_t c = 0;
+  std::size_t n = 0;
+};
+Utf8Char utf8_at(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return {b0, 1};
+  const std::size_t left = s.size() - pos;
+  auto tail = [&](std::size_t i) { return i < left && (byte(pos + i) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!tail(1)) return {};
+    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(pos + 1) & 0x3F)), 2};
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!tail(1) || !tail(2)) return {};
+    const unsigned char b1 = byte(pos + 1);
+    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return {};
+    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (byte(pos + 2) & 0x3F)), 3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return {};
+    const unsigned char b1 = byte(pos + 1);
+    if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return {};
+    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((byte(pos + 2) & 0x3F) << 6) |
+                                  (byte(pos + 3) & 0x3F)),
+            4};
+  }
+  return {};
+}
+
+// The hit and its byte offset.
+struct Located {
+  HitSpan span;
+  std::size_t byte = 0;
+};
+// hit_locate_lazy straight on the bytes, which decodes a character only to see whether a word
+// starts with it: most characters of a mail are ASCII and start none. Nothing, with `valid`
+// false, once it meets bytes that are no well-formed UTF-8 (the decoding scan then reads them
+// as the decoder does).
+std::optional<Located> hit_locate_bytes(std::string_view text, const Needles& needles, bool& valid) {
+  std::array<bool, 0x80> ascii_first{};
+  for (char32_t c = 0; c < 0x80; ++c) {
+    for (const auto& needle : needles) ascii_first[c] = ascii_first[c] || search_fold_char(c) == needle[0];
+  }
+  valid = true;
+  char32_t prev = 0;
+  for (std::size_t pos = 0, index = 0; pos < text.size() && index < kSnippetTextChars; ++index) {
+    const Utf8Char at = utf8_at(text, pos);
+    if (at.n == 0) {
+      valid = false;
+      return std::nullopt;
+    }
+    bool candidate = at.c < 0x80 && ascii_first[at.c];
+    char32_t first = 0;
+    if (at.c >= 0x80 || candidate) {
+      first = search_fold_char(at.c);
+      for (const auto& needle : needles) candidate = candidate || needle[0] == first;
+    }
+    if (candidate && !(index > 0 && alphanumeric(prev))) {
+      for (const auto& needle : needles) {
+        if (needle[0] != first) continue;
+        std::size_t k = 1;
+        for (std::size_t q = pos + at.n; k < needle.size(); ++k) {
+          if (q >= text.size() || index + k >= kSnippetTextChars) break;
+          const Utf8Char next = utf8_at(text, q);
+          if (next.n == 0) {
+            valid = false;
+            return std::nullopt;
+          }
+          if (search_fold_char(next.c) != needle[k]) break;
+          q += next.n;
+        }
+        if (k == needle.size()) return Located{HitSpan{index, needle.size()}, pos};
+      }
+    }
+    prev = at.c;
+    pos += at.n;
+  }
+  return std::nullopt;
+}
+
+// The excerpt around a hit at `a` (an index into `chars`, whose first character is the text's
+// character `base`).
+Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::size_t hit_len) {
+  std::size_t i = a + hit_len;
+  while (chars.reach(i + 1) && alphanumeric(chars[i])) ++i;
 
   std::size_t d = a;
-  if (a <= kBeforeChars) {
+  if (base + a <= kBeforeChars) {
     d = 0;
   } else {
     for (std::size_t p = a - kBeforeChars; p < a; ++p) {
@@ -157,9 +305,11 @@ std::optional<Snippet> search_snippet(std::string_view text, const std::vector<a
       }
     }
   }
+  // The text goes on past the excerpt's longest end exactly when it has that one more character.
+  const bool cut_after = chars.reach(i + kAfterChars + 1);
   std::size_t e = i;
-  if (i + kAfterChars >= len) {
-    e = len;
+  if (!cut_after) {
+    e = chars.chars().size();
   } else {
     for (std::size_t p = i + kAfterChars; p > i; --p) {
       if (unicode::is_white_space(chars[p])) {
@@ -169,17 +319,44 @@ std::optional<Snippet> search_snippet(std::string_view text, const std::vector<a
     }
   }
 
+  const std::vector<char32_t>& all = chars.chars();
   Snippet s;
-  const std::vector<char32_t> before_chars(chars.begin() + static_cast<std::ptrdiff_t>(d),
-                                           chars.begin() + static_cast<std::ptrdiff_t>(a));
+  const std::vector<char32_t> before_chars(all.begin() + static_cast<std::ptrdiff_t>(d),
+                                           all.begin() + static_cast<std::ptrdiff_t>(a));
   s.before = std::string(trim_start(collapse_spaces(before_chars)));
-  if (d != 0) s.before = std::string(kEllipsis) + s.before;
-  s.hit = encode(chars, a, i);
-  const std::vector<char32_t> after_chars(chars.begin() + static_cast<std::ptrdiff_t>(i),
-                                          chars.begin() + static_cast<std::ptrdiff_t>(e));
+  if (base + d != 0) s.before = std::string(kEllipsis) + s.before;
+  s.hit = encode(all, a, i);
+  const std::vector<char32_t> after_chars(all.begin() + static_cast<std::ptrdiff_t>(i),
+                                          all.begin() + static_cast<std::ptrdiff_t>(e));
   s.after = std::string(trim_end(collapse_spaces(after_chars)));
-  if (e < len) s.after += kEllipsis;
+  if (cut_after) s.after += kEllipsis;
   return s;
+}
+
+}  // namespace
+
+std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
+  const Needles needles = needles_of(terms);
+  if (needles.empty()) return std::nullopt;
+  bool valid = true;
+  if (const auto hit = hit_locate_bytes(text, needles, valid)) {
+    // Well-formed up to the hit: the window starts one character before the 50 in front of it.
+    const std::size_t back = std::min(hit->span.pos, kBeforeChars + 1);
+    std::size_t start = hit->byte;
+    for (std::size_t k = 0; k < back; ++k) {
+      do {
+        --start;
+      } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+    }
+    const std::size_t base = hit->span.pos - back;
+    LazyChars chars(text.substr(start), kSnippetTextChars - base);
+    return snippet_around(chars, base, back, hit->span.len);
+  }
+  if (valid) return std::nullopt;
+  LazyChars chars(text, kSnippetTextChars);
+  const auto hit = hit_locate_lazy(chars, needles);
+  if (!hit) return std::nullopt;
+  return snippet_around(chars, 0, hit->pos, hit->len);
 }
 
 }  // namespace torvelle::search

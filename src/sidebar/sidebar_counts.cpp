@@ -93,9 +93,12 @@ Result<Json> sidebar_counts_read(store::Connection& conn, std::int64_t now) {
   }
   Json folders = Json::object();
   {
+    // Driven by the open tickets, with their messages' folders from the ticket index: led by the
+    // messages, the grouping by folder scanned a folder index and read every message's row.
     auto st = TV_TRY(conn.prepare_cached(
-        "SELECT m.folder_id, count(DISTINCT t.id) FROM messages m JOIN tickets t ON t.id = m.ticket_id WHERE t.status "
-        "!= 'closed' AND (t.snoozed_until IS NULL OR t.snoozed_until <= ?1) GROUP BY m.folder_id ORDER BY m.folder_id"));
+        "SELECT m.folder_id, count(DISTINCT t.id) FROM tickets t CROSS JOIN messages m INDEXED BY messages_ticket_items "
+        "ON m.ticket_id = t.id WHERE m.ticket_id IS NOT NULL AND t.status != 'closed' AND (t.snoozed_until IS NULL OR "
+        "t.snoozed_until <= ?1) GROUP BY m.folder_id ORDER BY m.folder_id"));
     st.bind(1, now);
     while (TV_TRY(st.step())) folders[n(st.column_int64(0))] = st.column_int64(1);
   }
@@ -105,7 +108,7 @@ Result<Json> sidebar_counts_read(store::Connection& conn, std::int64_t now) {
   {
     const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
     auto st = TV_TRY(conn.prepare("SELECT count(*), coalesce(sum(" + unread +
-                                  "), 0) FROM messages m INDEXED BY messages_from WHERE " +
+                                  "), 0) FROM messages m INDEXED BY messages_from_seen WHERE " +
                                   mail_scope_sql(api::MailScope{api::MailBox::Vip})));
     if (!TV_TRY(st.step())) return store::no_row_error();
     out["vip"] = Json{{"total", st.column_int64(0)}, {"unread", st.column_int64(1)}};
@@ -116,7 +119,7 @@ Result<Json> sidebar_counts_read(store::Connection& conn, std::int64_t now) {
     auto st = TV_TRY(conn.prepare(
         "SELECT c.id, coalesce(nullif(trim(c.name), ''), c.email), c.email, c.company_id, count(*), coalesce(sum(" +
         unread +
-        "), 0) FROM clients c JOIN messages m INDEXED BY messages_from ON m.from_addr = lower(c.email) WHERE c.vip = 1 "
+        "), 0) FROM clients c JOIN messages m INDEXED BY messages_from_seen ON m.from_addr = lower(c.email) WHERE c.vip = 1 "
         "AND m.folder_id IN (" +
         s(kWatchedIncoming) + ") GROUP BY c.id"));
     while (TV_TRY(st.step())) people.push_back(vip_sender_row_read(st));

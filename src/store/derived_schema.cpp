@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "store/fts.h"
 #include "store/sqlite.h"
 
 namespace torvelle::store {
@@ -21,10 +22,13 @@ constexpr std::string_view kIndexes = R"sql(
 // lookup by id without reading the wide message rows, whose later columns sit behind the bodies.
 // The counts of the favourite groups and saved searches, total and unread over a set of folders,
 // read from messages_folder_seen without a row: 20 ms instead of 400 for a group that holds an
-// Inbox of 90,000 messages.
+// Inbox of 90,000 messages. The sidebar's VIP counts, total and unread (not snoozed) per sender,
+// read from messages_from_seen alone: 500 VIP senders of 100,000 messages took 440 ms through
+// messages_from and a row per message.
 constexpr std::string_view kSearchIndexes = R"sql(
   CREATE INDEX IF NOT EXISTS messages_search_order ON messages (id, date, folder_id, seen);
   CREATE INDEX IF NOT EXISTS messages_folder_seen ON messages (folder_id, seen);
+  CREATE INDEX IF NOT EXISTS messages_from_seen ON messages (from_addr, folder_id, seen, message_id);
 )sql";
 
 // The AI worker's picks, which run before every item: the mail waiting for triage newest first,
@@ -240,13 +244,14 @@ Status sender_first_seen_ensure(Connection& conn) {
 Status derived_schema_ensure(Connection& conn) {
   TV_TRY(sender_first_seen_ensure(conn));
   TV_TRY(address_index_ensure(conn));
+  TV_TRY(fts_merge_settings_ensure(conn));
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
       conn,
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('messages_ticket_items', 'messages_unthreaded', "
       "'folder_counts', 'folder_counts_insert', 'folder_counts_delete', 'folder_counts_update', "
       "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed', "
       "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid', "
-      "'messages_search_order', 'messages_folder_seen')"));
+      "'messages_search_order', 'messages_folder_seen', 'messages_from_seen')"));
   // The address tables are made again from the messages whenever one of their parts is missing
   // (a rebuilt messages table loses its triggers), so they never miss a row.
   const std::int64_t addressed = TV_TRY(query_one<std::int64_t>(
@@ -254,7 +259,7 @@ Status derived_schema_ensure(Connection& conn) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 16 && addressed == 9) return {};
+  if (present == 17 && addressed == 9) return {};
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));

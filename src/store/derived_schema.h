@@ -22,6 +22,9 @@
 //
 // address_index: a contentless trigram index of the sender's address and name and of the To and
 // Cc lists, kept by triggers, for the search's substring matching of the addresses.
+//
+// The full-text tables get their merge setting here too (store/fts.h): their segments are merged
+// by the index task instead of at every commit.
 #pragma once
 
 #include "lib/error.h"

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "store/sqlite.h"
 
@@ -47,6 +48,33 @@ Status fts_functions_register(Connection& conn) {
   rc = api->xCreateFunction(api, "search_tier", nullptr, &search_tier, nullptr);
   if (rc != SQLITE_OK) return AppError::db(rc, "search_tier could not be registered");
   return {};
+}
+
+Status fts_merge_settings_ensure(Connection& conn) {
+  for (std::string_view table : kFtsTables) {
+    const std::string name(table);
+    const bool exists = TV_TRY(query_one<bool>(
+        conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", name));
+    if (!exists) continue;
+    const auto value = TV_TRY(query_optional<std::int64_t>(conn, "SELECT v FROM " + name + "_config WHERE k = 'automerge'"));
+    if (value && *value == 0) continue;
+    TV_TRY(conn.exec("INSERT INTO " + name + " (" + name + ", rank) VALUES ('automerge', 0)"));
+  }
+  return {};
+}
+
+Result<bool> fts_merge(Connection& conn, std::string_view table, int pages) {
+  if (std::find(kFtsTables.begin(), kFtsTables.end(), table) == kFtsTables.end()) {
+    return AppError::db(SQLITE_MISUSE, "no full-text table " + std::string(table));
+  }
+  const std::string name(table);
+  auto st = TV_TRY(conn.prepare_cached("INSERT INTO " + name + " (" + name + ", rank) VALUES ('merge', ?1)"));
+  st.bind(1, static_cast<std::int64_t>(pages));
+  // The command changes no row of its own; the segments and the structure record it rewrites
+  // when it merged show as two or more changes of the connection.
+  const sqlite3_int64 before = sqlite3_total_changes64(conn.raw());
+  TV_TRY(st.run());
+  return sqlite3_total_changes64(conn.raw()) - before >= 2;
 }
 
 std::string index_fold(std::string_view text) {

@@ -2,8 +2,19 @@
 // attachment_index, and every query matched against them, has ł and Ł replaced by l and L:
 // the unicode61 tokenizer's remove_diacritics folds the other accented letters itself but not
 // these two. The triggers on messages and attachment_texts do the same in SQL.
+//
+// Each commit that wrote to one of the full-text tables adds a segment to it, and FTS5 by default
+// also merges segments at that commit, a cost that grows with the index and that a commit of the
+// sync or of the backfill cannot bound. Every table therefore has its 'automerge' set to 0 when
+// the profile is opened, so a commit writes only its own segment, and the index task
+// (search/mail_index.h) does the merging in bounded steps with fts_merge. 'crisismerge' keeps its
+// default: should the merging fall behind, a commit still merges a level once it holds 16
+// segments, so a read never faces an unbounded number of them. The setting lives in the table's
+// own configuration, which every version reads the same way; a version that never merges on its
+// own still gets those crisis merges.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -14,6 +25,18 @@ namespace torvelle::store {
 class Connection;
 
 std::string index_fold(std::string_view text);
+
+// The full-text tables, the only names fts_merge accepts.
+inline constexpr std::array<std::string_view, 3> kFtsTables = {"mail_index", "attachment_index", "address_index"};
+
+// Sets 'automerge' to 0 on every table of kFtsTables that exists and still has another value; run
+// at open, after the tables were made. Writes nothing when all are set.
+Status fts_merge_settings_ensure(Connection& conn);
+
+// One 'merge' command on `table`: merges segments of its fullest level (4 or more) until about
+// `pages` leaf pages were written, finishing the term it is in. True when it merged anything, false
+// when no level had enough segments. The caller holds the Store lock and owns the transaction.
+Result<bool> fts_merge(Connection& conn, std::string_view table, int pages);
 
 // Makes the auxiliary function search_tier(mail_index) known to the connection, done by
 // open_store. For the current row of a query over mail_index it gives 1 when every phrase of the

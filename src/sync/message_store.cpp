@@ -152,9 +152,11 @@ Status placeholder_complete(store::Connection& conn, std::int64_t p, const Synce
   return flag_jobs_reapply(conn, p);
 }
 
-// One record; true when it made a new row.
+// One record; true when it made a new row. A new row whose only body is HTML is added to
+// `html_only`: its full index entry is written once the step's other rows are in.
 Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const SyncedMessage& m,
-                       const SyncWindow& window, bool from_history, std::int64_t now, std::int64_t cutoff) {
+                       const SyncWindow& window, bool from_history, std::int64_t now, std::int64_t cutoff,
+                       std::vector<std::int64_t>& html_only) {
   const mime::ParsedMessage& p = m.parsed;
   if (p.message_id && !p.message_id->empty()) {
     auto placeholder = TV_TRY(query_optional<std::int64_t>(
@@ -204,7 +206,7 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
                    id, *p.mdn_to, p.mdn_same_domain, m.receipt_sent));
   }
   if (has_receipt_report(p)) TV_TRY(receipt_report_store(conn, id, p));
-  if (p.body_text.empty() && !p.body_html.empty()) TV_TRY(search::mail_index_one(conn, id));
+  if (p.body_text.empty() && !p.body_html.empty()) html_only.push_back(id);
   if (!m.attachment_texts.empty()) TV_TRY(services::attachment_texts_store(conn, id, m.attachment_texts));
   TV_TRY(services::invite_store(conn, id, p.ics));
   TV_TRY(mime::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));
@@ -252,11 +254,16 @@ Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
   return {};
 }
 
-// The full-text rows are written by the schema's insert trigger, inside this transaction. Writing
-// them instead with one INSERT ... SELECT per batch of 20 measured about a tenth faster
-// (bench/store_insert: 0.27 against 0.30 ms a message, 0.13 without any index), but it needs the
-// trigger gone, and a version that still counts on the trigger would then store mail it never
-// indexes. Most of the index's cost is its flush at the commit, which neither way avoids.
+// The full-text rows are written by the schema's insert trigger, inside this transaction. FTS5
+// writes out what it holds at every statement that opens a statement journal, so each message
+// still gets a segment of its own, merged later by the index task (search/mail_index.h). Writing
+// the rows instead with one INSERT ... SELECT per step gives one segment per step, but measured no
+// faster (bench/search_notmuch, 20,000 messages: 5.7 s of index work on the store path against
+// 4.8 s with the trigger, the merging after it the same), and it needs the trigger gone, so that a
+// version that counts on the trigger would store mail it never indexes.
+// The entries of the HTML-only messages are rewritten after the step's last insert, in id order:
+// rewriting an entry right after its insert made FTS5 write a segment for that one entry and
+// then mark it deleted; written together they share one segment.
 Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
                                           const std::vector<SyncedMessage>& messages, const SyncWindow& window,
                                           bool from_history) {
@@ -274,12 +281,18 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   const auto start = std::chrono::steady_clock::now();
   auto tx = TV_TRY(store::begin_transaction(conn));
   StoreStep step{from, 0};
+  std::vector<std::int64_t> html_only;
   while (step.next < messages.size()) {
-    if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff))) ++step.added;
+    if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff, html_only))) {
+      ++step.added;
+    }
     ++step.next;
     if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= budget) break;
   }
+  for (std::int64_t id : html_only) TV_TRY(search::mail_index_one(conn, id));
   TV_TRY(tx.commit());
+  // The commit left new segments in the full-text tables, which no longer merge at commit.
+  if (step.added > 0) search::search_index_merge_request();
   return step;
 }
 

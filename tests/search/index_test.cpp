@@ -1,11 +1,14 @@
 // The index texts (the HTML walker's cases, the ł folding, the 200,000-character cut), the entry
-// of an HTML-only message kept after its subject changes, and the backfill's passes on the fake
+// of an HTML-only message kept after its subject changes, the backfill's passes on the fake
 // clock: batch bounds, the pause without the lock, bookmarks that end it, a failing pass rolled
-// back.
+// back, one segment per pass and the text budget; and the merge steps: their time budget, the
+// merging between passes and on a commit's request, an index that stays whole.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
+#include "lib/app.h"
 #include "lib/tasks.h"
 #include "search/backfill_mark.h"
 #include "search/index_text.h"
@@ -59,6 +62,7 @@ class Index : public test::SearchDb {
     return v.ok() ? *v : -1;
   }
   void set_mark(std::string_view value) { ASSERT_TRUE(store::settings_set(conn(), "search.backfill", value).ok()); }
+  std::int64_t segments() { return count("SELECT count(DISTINCT segid) FROM mail_index_idx"); }
 };
 
 TEST_F(Index, HtmlOnlyMessageKeepsItsBodyWordsAfterItsSubjectChanges) {
@@ -247,6 +251,153 @@ TEST_F(Backfill, AFailingPassRollsBackAndEndsTheTask) {
   EXPECT_EQ(indexed(), std::make_tuple(400, 601, 1000));
   EXPECT_TRUE(running_flag_claim(Worker::SearchIndexer));
   running_flag_release(Worker::SearchIndexer);
+}
+
+TEST_F(Backfill, APassIsOneSegmentAndEndsAtTheRowThatReachesItsTextBudget) {
+  // Rows of exactly 1,000 characters: subject, sender, recipient and body.
+  const std::string body = "alfa " + std::string(1000 - 5 - 5 - 21 - 19, 'b');
+  struct Case {
+    std::size_t chars;
+    std::int64_t written;
+    std::int64_t after;
+  } cases[] = {
+      {2500, 3, 7},  // the third row reaches the budget
+      {1000, 1, 9},  // the first does
+      {1, 1, 9},     // a pass writes at least one row
+      {10000, 10, 0},  // the last row reaches it: nothing below
+      {50000, 10, 0},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM messages");
+    exec("INSERT INTO mail_index (mail_index) VALUES ('delete-all')");
+    exec("DROP TRIGGER IF EXISTS mail_index_insert");
+    for (int i = 0; i < 10; ++i) {
+      test::TestMessage m;
+      m.body_text = body;
+      add(m);
+    }
+    set_mark("10");  // the ids start at 1 again
+    auto next = search_backfill_pass(conn(), std::nullopt, c.chars);
+    ASSERT_TRUE(next.ok()) << error_debug(next.error());
+    EXPECT_EQ(*next, c.after) << c.chars;
+    EXPECT_EQ(indexed(), std::make_tuple(c.written, 11 - c.written, std::int64_t{10})) << c.chars;
+    EXPECT_EQ(segments(), 1) << c.chars;
+  }
+  // A whole batch of 400 is one segment too, where writing newest first gave one per row.
+  exec("DELETE FROM messages");
+  exec("INSERT INTO mail_index (mail_index) VALUES ('delete-all')");
+  fill(400);
+  set_mark(std::to_string(count("SELECT max(id) FROM messages")));
+  ASSERT_TRUE(search_backfill_pass(conn()).ok());
+  EXPECT_EQ(std::get<0>(indexed()), 400);
+  EXPECT_EQ(segments(), 1);
+}
+
+// Segments of the mail index big enough that merging them takes several 'merge' commands: each
+// commit adds one segment of 30 entries with 150 words of their own, written as the backfill
+// writes them (every statement that fires the insert trigger would start a segment of its own).
+class Merging : public Backfill {
+ protected:
+  void commits(int n) {
+    exec("DROP TRIGGER IF EXISTS mail_index_insert");
+    for (int k = 0; k < n; ++k) {
+      exec("BEGIN");
+      std::vector<MailIndexRow> rows;
+      for (int i = 0; i < 30; ++i) {
+        MailIndexRow row;
+        row.id = add({});
+        for (int w = 0; w < 150; ++w) row.body_text += "w" + std::to_string(added_ * 1000 + w) + " ";
+        row.body_text += "wspolne";
+        rows.push_back(std::move(row));
+        ++added_;
+      }
+      for (const auto& row : rows) ASSERT_TRUE(mail_index_write(conn(), row).ok());
+      exec("COMMIT");
+    }
+  }
+  void expect_whole() {
+    EXPECT_EQ(hits("wspolne"), added_);
+    for (int id : {0, added_ / 2, added_ - 1}) EXPECT_EQ(hits("w" + std::to_string(id * 1000 + 7)), 1) << id;
+    exec("INSERT INTO mail_index (mail_index, rank) VALUES ('integrity-check', 0)");
+  }
+  int added_ = 0;
+};
+
+TEST_F(Merging, AStepEndsAtItsBudgetAndTheStepsLeaveTheIndexWhole) {
+  commits(8);
+  ASSERT_EQ(segments(), 8);
+  int steps = 0;
+  {
+    TickingClock ticking;  // 10 ms a reading: a step of 5 ms runs one 'merge' command
+    runtime::ScopedClock scoped(ticking);
+    while (true) {
+      auto more = search_index_merge_step(conn(), std::chrono::milliseconds(5));
+      ASSERT_TRUE(more.ok()) << error_debug(more.error());
+      ++steps;
+      if (!*more) break;
+      ASSERT_LT(steps, 1000);
+    }
+  }
+  EXPECT_GT(steps, 2) << "the merge was cut into steps";
+  EXPECT_EQ(segments(), 1);
+  expect_whole();
+  // Nothing left to merge: a step says so and rewrites nothing.
+  const std::string pages = "SELECT count(*) || ' ' || max(id) FROM mail_index_data";
+  const auto before = store::query_one<std::string>(conn(), pages);
+  auto more = search_index_merge_step(conn());
+  ASSERT_TRUE(more.ok());
+  EXPECT_FALSE(*more);
+  EXPECT_EQ(store::query_one<std::string>(conn(), pages).value_or("-"), before.value_or("?"));
+}
+
+TEST_F(Merging, TheBackfillMergesBetweenItsPasses) {
+  fill(2000);
+  set_mark("2000");
+  unlock();
+  std::jthread task([this](std::stop_token stop) { search_backfill_run(store_, stop); });
+  for (std::int64_t mark : {1600, 1200, 800, 400}) {
+    wait_for_mark(mark);
+    clock_.advance(std::chrono::milliseconds(15));
+  }
+  task.join();
+  EXPECT_EQ(mark(), 0);
+  EXPECT_EQ(indexed(), std::make_tuple(2000, 1, 2000));
+  // The first four passes were merged into one segment after the fourth.
+  EXPECT_EQ(segments(), 2);
+}
+
+TEST_F(Merging, ACommitsRequestStartsATaskThatMergesAndEnds) {
+  commits(5);
+  ASSERT_EQ(segments(), 5);
+  unlock();
+  App app;
+  app.store = std::shared_ptr<store::Store>(&store_, [](store::Store*) {});
+  running_flags_clear();
+  search_index_merge_request();  // without the process's application nothing starts
+  EXPECT_FALSE(running_flag_set(Worker::SearchIndexer));
+  EXPECT_EQ(segments(), 5);
+  unlock();
+
+  set_process_app(&app);
+  search_index_merge_request();
+  search_index_merge_request();  // the running task takes it
+  // The task waits for the commits that follow before it merges them all.
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  EXPECT_TRUE(running_flag_set(Worker::SearchIndexer));
+  commits(2);
+  EXPECT_EQ(segments(), 7);
+  unlock();
+  search_index_merge_request();
+  clock_.advance(kMergeRequestDelay);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running_flag_set(Worker::SearchIndexer) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(running_flag_set(Worker::SearchIndexer));
+  profile_task_registry().drain_abort_and_join();
+  set_process_app(nullptr);
+  EXPECT_EQ(segments(), 1);
+  expect_whole();
 }
 
 }  // namespace

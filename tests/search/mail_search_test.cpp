@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <nlohmann/json.hpp>
 
 #include "api/search_text.h"
+#include "lib/unicode.h"
 #include "favorites/favorites.h"
 #include "saved_searches/saved_searches.h"
 #include "search/mail_index.h"
@@ -130,6 +132,98 @@ TEST_F(MailSearch, PagingCrossesTiersAndWithoutBodyIsOnPageOne) {
   // Tier 0 restarts without a keyset; tier 9 searches attachments from their start.
   EXPECT_EQ(hits(run("zamowienia", Json{{"after", Json{{"tier", 0}, {"date", 0}, {"id", 0}}}})).size(), 4u);
   EXPECT_EQ(hits(run("zamowienia", Json{{"after", Json{{"tier", 9}, {"date", 0}, {"id", 0}}}})).size(), 0u);
+}
+
+// The hits' dates and scope come from messages_search_order by one lookup per hit, or by one pass
+// over the entries between the lowest and highest hit when the hits are dense there. Both ways
+// give the same pages, whatever the filters, the trash rule and the cursor, run the same statements,
+// and read no message row.
+TEST_F(MailSearch, DenseAndSparseHitsGiveTheSamePagesAndStatements) {
+  // 60 messages: "gesto" in every one (every third in the subject too), "rzadko" in three; dates
+  // out of id order, some in the trash, some read, some flagged.
+  for (int i = 0; i < 60; ++i) {
+    test::TestMessage m;
+    m.date = 1000 + (i * 37) % 60;
+    m.folder = i % 7 == 3 ? kTrash : kInbox;
+    m.seen = i % 4 == 0;
+    m.subject = i == 30 ? "gesto rzadko" : i % 3 == 0 ? "gesto" : "temat";
+    m.body_text = std::string("gesto ") + (i == 0 || i == 59 ? "rzadko" : "") + " tekst";
+    add(m);
+  }
+  auto page_ids = [&](std::string_view query, const Json& options) {
+    std::vector<std::int64_t> out;
+    const Json page = run(query, options);
+    for (const auto& r : page["rows"]) out.push_back(r["id"].get<std::int64_t>());
+    return out;
+  };
+  auto traced = [&](std::string_view query, const Json& options) {
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        conn().raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) {
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+          if (sql && std::string_view(sql).find("'main'.") == std::string_view::npos) {
+            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+          }
+          return 0;
+        },
+        &statements);
+    (void)run(query, options);
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    return statements;
+  };
+  // What a page must hold, from the message rows themselves.
+  auto expected = [&](std::string_view word, bool trash, bool unread, bool flagged_only, std::int64_t limit) {
+    const std::string sql =
+        "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE (m.subject LIKE '%" + std::string(word) +
+        "%' OR m.body_text LIKE '%" + std::string(word) + "%')" + (trash ? "" : " AND coalesce(f.role, '') != 'trash'") +
+        (unread ? " AND m.seen = 0" : "") + (flagged_only ? " AND m.flagged = 1" : "") +
+        " ORDER BY m.subject NOT LIKE '%" + std::string(word) + "%', m.date DESC, m.id DESC LIMIT " +
+        std::to_string(limit);
+    auto ids = store::query_all<std::int64_t>(conn(), sql);
+    EXPECT_TRUE(ids.ok());
+    return ids.value_or(std::vector<std::int64_t>{});
+  };
+  exec("UPDATE messages SET flagged = 1 WHERE id % 5 = 0");
+  struct Case {
+    const char* name;
+    Json options;
+    bool trash, unread, flagged;
+  } cases[] = {
+      {"plain", Json{{"limit", 25}}, false, false, false},
+      {"trash too", Json{{"limit", 25}, {"includeTrash", true}}, true, false, false},
+      {"unread", Json{{"limit", 500}, {"filter", Json{{"unread", true}}}}, false, true, false},
+      {"flagged", Json{{"limit", 500}, {"filter", Json{{"flagged", true}}}}, false, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_ids("gesto", c.options), expected("gesto", c.trash, c.unread, c.flagged, c.options["limit"]))
+        << c.name;
+    EXPECT_EQ(page_ids("rzadko", c.options), expected("rzadko", c.trash, c.unread, c.flagged, c.options["limit"]))
+        << c.name;
+    // A page that is not full goes on to the attachment tier: both words get the room for all.
+    Json all = c.options;
+    all["limit"] = 500;
+    EXPECT_EQ(traced("gesto", all), traced("rzadko", all)) << c.name;
+  }
+  // A second page by cursor continues where the first ended, for both.
+  for (const char* word : {"gesto", "rzadko"}) {
+    const Json first = run(word, Json{{"limit", 1}});
+    ASSERT_FALSE(first["next"].is_null()) << word;
+    std::vector<std::int64_t> two;
+    for (const auto& r : first["rows"]) two.push_back(r["id"]);
+    const Json second = run(word, Json{{"limit", 1}, {"after", first["next"]}});
+    for (const auto& r : second["rows"]) two.push_back(r["id"]);
+    EXPECT_EQ(two, expected(word, false, false, false, 2)) << word;
+  }
+  // Neither way reads a message row.
+  for (const auto& sql : traced("gesto", Json{{"limit", 25}})) {
+    if (sql.find("INDEXED BY messages_search_order") == std::string::npos) continue;
+    auto plan = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+    ASSERT_TRUE(plan.ok());
+    std::string steps;
+    while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
+    EXPECT_NE(steps.find("USING COVERING INDEX messages_search_order"), std::string::npos) << steps;
+  }
 }
 
 // The first page's count of messages without a body runs on every search: it must read the body
@@ -459,6 +553,25 @@ TEST_F(MailSearch, LimitsAndArguments) {
   EXPECT_EQ(run("rachunek")["indexPending"], 2);
 }
 
+// A NUL in the query separates words as a blank does, in every tier and in the substring case
+// of the addresses, instead of ending the full-text query's text.
+TEST_F(MailSearch, NulInTheQueryIsABlank) {
+  test::TestMessage m;
+  m.subject = "ala ma kota";
+  m.from_addr = "zamowienia@sklep.example";
+  const auto id = add(m);
+  using namespace std::string_literals;
+  for (const std::string& query : {"kota\0"s, "\0kota"s, "ala\0kota"s, "\"ala\0ma\""s, "owieni\0"s, "\0owieni"s}) {
+    std::string blank = query;
+    std::replace(blank.begin(), blank.end(), '\0', ' ');
+    const Json with_nul = run(query);
+    ASSERT_TRUE(with_nul.is_object()) << blank;
+    EXPECT_EQ(hits(with_nul), hits(run(blank))) << blank;
+    ASSERT_EQ(with_nul["rows"].size(), 1u) << blank;
+    EXPECT_EQ(with_nul["rows"][0]["id"], id) << blank;
+  }
+}
+
 TEST(SearchFold, Table) {
   struct Case {
     char32_t in, out;
@@ -502,6 +615,88 @@ TEST(Snippet, Cases) {
   s = snip("krótki tekst", "tekst");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->before + s->hit + s->after, "krótki tekst");
+}
+
+// The excerpt as defined on the whole decoded text: search_hit_locate over every character, then
+// the window around the hit.
+std::optional<Snippet> whole_text_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
+  std::vector<char32_t> chars;
+  for (std::size_t pos = 0; pos < text.size() && chars.size() < 200000;) chars.push_back(unicode::next_char(text, pos));
+  const auto hit = search_hit_locate(chars, terms);
+  if (!hit) return std::nullopt;
+  const std::size_t len = chars.size(), a = hit->pos;
+  std::size_t i = a + hit->len;
+  while (i < len && unicode::is_alphanumeric(chars[i])) ++i;
+  std::size_t d = 0;
+  if (a > 50) {
+    d = a;
+    for (std::size_t p = a - 50; p < a; ++p) {
+      if (unicode::is_white_space(chars[p - 1])) {
+        d = p;
+        break;
+      }
+    }
+  }
+  std::size_t e = len;
+  if (i + 110 < len) {
+    e = i;
+    for (std::size_t p = i + 110; p > i; --p) {
+      if (unicode::is_white_space(chars[p])) {
+        e = p;
+        break;
+      }
+    }
+  }
+  auto part = [&](std::size_t from, std::size_t to) {
+    return collapse_spaces(std::vector<char32_t>(chars.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 chars.begin() + static_cast<std::ptrdiff_t>(to)));
+  };
+  Snippet s;
+  s.before = part(d, a);
+  while (!s.before.empty() && s.before.front() == ' ') s.before.erase(0, 1);
+  if (d != 0) s.before = "\xE2\x80\xA6" + s.before;
+  for (std::size_t k = a; k < i; ++k) unicode::append_utf8(s.hit, chars[k]);
+  s.after = part(i, e);
+  while (!s.after.empty() && s.after.back() == ' ') s.after.pop_back();
+  if (e < len) s.after += "\xE2\x80\xA6";
+  return s;
+}
+
+TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
+  // Random texts of words with accents, case, digits, punctuation and white space; queries of
+  // one or two words, phrases and prefixes drawn from the same pieces, some absent.
+  const std::vector<std::string> pieces = {"łódź", "Łódź", "lodz", "Żółć", "zolc", "ab", "abc", "abcd", "x1", "ó",
+                                           "Report", "port", "de-facto", "a", "ń", "ﬁ", "Я", "я", "9"};
+  const std::vector<std::string> gaps = {" ", "  ", "\n", "\t\n ", ", ", ".", "-", "\xC2\xA0", "", "\xFF"};
+  std::mt19937 rng(3);
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int words = static_cast<int>(rng() % (n % 10 == 0 ? 400 : 40));
+    for (int w = 0; w < words; ++w) text += pick(pieces) + pick(gaps);
+    std::string query = pick(pieces);
+    if (rng() % 3 == 0) query += " " + pick(pieces);
+    if (rng() % 5 == 0) query = "\"" + query + " " + pick(pieces) + "\"";
+    const auto terms = api::parse_search_query(query, rng() % 4 == 0);
+    const auto got = search_snippet(text, terms);
+    const auto want = whole_text_snippet(text, terms);
+    ASSERT_EQ(got.has_value(), want.has_value()) << query << " in [" << text << "]";
+    if (!got) continue;
+    EXPECT_EQ(got->before, want->before) << query << " in [" << text << "]";
+    EXPECT_EQ(got->hit, want->hit) << query << " in [" << text << "]";
+    EXPECT_EQ(got->after, want->after) << query << " in [" << text << "]";
+  }
+  // Only the first 200,000 characters count, also when a word would end past them.
+  const std::string head(199'996, 'z');
+  for (const auto& [tail, found] : std::vector<std::pair<std::string, bool>>{
+           {" abc", true}, {" abcd", true}, {"  abc", false}, {" ab", true}}) {
+    const auto terms = api::parse_search_query(tail.find("abc") != std::string::npos ? "abc" : "ab", false);
+    const auto got = search_snippet(head + tail + " more", terms);
+    EXPECT_EQ(got.has_value(), found) << tail;
+    const auto want = whole_text_snippet(head + tail + " more", terms);
+    ASSERT_EQ(got.has_value(), want.has_value()) << tail;
+    if (got) EXPECT_EQ(got->hit + "|" + got->after, want->hit + "|" + want->after) << tail;
+  }
 }
 
 TEST(CountQueryBound, BindsInOrderAndChecksTheCount) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <nlohmann/json.hpp>
 
 #include "sidebar/ui_prefs.h"
@@ -115,6 +117,48 @@ TEST_F(Sidebar, Counts) {
   exec("UPDATE clients SET vip = 0 WHERE id = 3");
   c = counts();
   EXPECT_EQ(c["vip"], (Json{{"total", 1}, {"unread", 0}}));
+}
+
+// The counts run whenever the sidebar is shown: every statement reads the messages through an
+// index that holds what it needs, never a message row, with and without a running snooze.
+TEST_F(Sidebar, CountsReadNoMessageRow) {
+  const auto open = ticket("open");
+  test::TestMessage m;
+  m.message_id = "<a@x>";
+  m.from_addr = "ewa@b.example";
+  const auto id = add(m);
+  exec("UPDATE messages SET ticket_id = " + std::to_string(open) + " WHERE id = " + std::to_string(id));
+  exec("INSERT INTO clients (id, name, email, domain, vip) VALUES (1, 'Ewa', 'ewa@b.example', 'b.example', 1)");
+  for (const char* snoozes : {"", "INSERT INTO mail_snoozes (account_id, msgid, until) VALUES (1, '<a@x>', 4102444800)"}) {
+    if (*snoozes) exec(snoozes);
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        conn().raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) {
+          if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
+            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+          }
+          return 0;
+        },
+        &statements);
+    auto r = sidebar_counts_read(conn(), clock_.unix_seconds());
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    ASSERT_TRUE(r.ok()) << error_debug(r.error());
+    EXPECT_EQ((*r)["vip"]["total"], 1) << snoozes;
+    EXPECT_EQ((*r)["folders"], (Json{{std::to_string(kInbox), 1}})) << snoozes;
+    std::size_t reading = 0;
+    for (const auto& sql : statements) {
+      auto plan = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+      ASSERT_TRUE(plan.ok()) << sql;
+      while (plan->step().value_or(false)) {
+        const std::string step(plan->column_text(3));
+        if (step.rfind("SCAN m ", 0) != 0 && step.rfind("SEARCH m ", 0) != 0 && step != "SCAN m") continue;
+        ++reading;
+        EXPECT_NE(step.find("COVERING INDEX"), std::string::npos) << step << "\n" << sql;
+      }
+    }
+    EXPECT_GE(reading, 3u) << snoozes;  // the folders of the tickets, the VIP box and the VIP senders
+  }
 }
 
 TEST_F(Sidebar, PreferencesAtTheirLimits) {

@@ -1,6 +1,10 @@
-// The full-text indexes as the triggers maintain them, with the folding of ł and Ł.
+// The full-text indexes as the triggers maintain them, with the folding of ł and Ł, and their
+// segments left to the merge commands instead of being merged at commit.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,62 @@ TEST_F(FullText, AttachmentTextsAreIndexedAndUnindexed) {
   // Deleting the message cascades to its texts, and their trigger unindexes them.
   must_exec(conn_, "DELETE FROM messages WHERE id = " + std::to_string(msg));
   EXPECT_EQ(found("usluge"), Ids{});
+}
+
+// The segments of a full-text table: each has its own rows in the table's %_idx, one per leaf page.
+std::int64_t segments(Connection& conn, std::string_view table) {
+  auto n = query_one<std::int64_t>(conn, "SELECT count(DISTINCT segid) FROM " + std::string(table) + "_idx");
+  EXPECT_TRUE(n.ok()) << error_debug(n.error());
+  return n.value_or(-1);
+}
+
+std::optional<std::int64_t> automerge(Connection& conn, std::string_view table) {
+  auto v = query_optional<std::int64_t>(conn, "SELECT v FROM " + std::string(table) + "_config WHERE k = 'automerge'");
+  EXPECT_TRUE(v.ok()) << error_debug(v.error());
+  return v.value_or(std::nullopt);
+}
+
+TEST_F(FullText, EveryTableIsOpenedWithoutMergingAtCommit) {
+  for (std::string_view table : kFtsTables) EXPECT_EQ(automerge(conn_, table), 0) << table;
+  // A version that set it back (or a table made without it) is set again; the rest is left alone.
+  must_exec(conn_, "INSERT INTO attachment_index (attachment_index, rank) VALUES ('automerge', 4)");
+  ASSERT_TRUE(fts_merge_settings_ensure(conn_).ok());
+  for (std::string_view table : kFtsTables) EXPECT_EQ(automerge(conn_, table), 0) << table;
+  const auto changes = sqlite3_total_changes64(conn_.raw());
+  ASSERT_TRUE(fts_merge_settings_ensure(conn_).ok());
+  EXPECT_EQ(sqlite3_total_changes64(conn_.raw()), changes) << "nothing is written once all are set";
+}
+
+TEST_F(FullText, CommitsAddSegmentsThatOnlyTheMergeCommandJoins) {
+  Ids ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(add_message("s", "wspolne slowo " + std::to_string(i)));
+  // Each insert is its own commit: six segments, where merging at commit would have left two.
+  EXPECT_EQ(segments(conn_, "mail_index"), 6);
+  EXPECT_EQ(segments(conn_, "address_index"), 6);
+
+  auto merged = fts_merge(conn_, "mail_index", 1000);
+  ASSERT_TRUE(merged.ok()) << error_debug(merged.error());
+  EXPECT_TRUE(*merged);
+  EXPECT_EQ(segments(conn_, "mail_index"), 1);
+  EXPECT_EQ(mail("wspolne"), ids);
+  EXPECT_EQ(mail("4"), Ids{ids[4]});
+  // One segment is nothing to merge, unless a good part of it was deleted since.
+  merged = fts_merge(conn_, "mail_index", 1000);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_FALSE(*merged);
+  for (int i = 0; i < 2; ++i) must_exec(conn_, "DELETE FROM messages WHERE id = " + std::to_string(ids[i]));
+  merged = fts_merge(conn_, "mail_index", 1000);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_TRUE(*merged) << "the deleted entries are dropped";
+  merged = fts_merge(conn_, "mail_index", 1000);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_FALSE(*merged);
+  EXPECT_EQ(mail("wspolne"), Ids(ids.begin() + 2, ids.end()));
+  must_exec(conn_, "INSERT INTO mail_index (mail_index, rank) VALUES ('integrity-check', 0)");
+
+  // Only the full-text tables' names are written into the command.
+  auto wrong = fts_merge(conn_, "messages", 10);
+  EXPECT_FALSE(wrong.ok());
 }
 
 }  // namespace

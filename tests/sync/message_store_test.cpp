@@ -160,15 +160,47 @@ TEST(FlagJobColumn, OnlyTheFixedFlagsNameAColumn) {
   }
 }
 
-TEST_F(MessageStoreTest, HtmlOnlyMailIsIndexedAsText) {
-  auto html = message(1, "Oferta");
-  html.parsed.body_text.clear();
-  html.parsed.body_html = "<p>Zamówienie <b>łóżka</b></p>";
-  auto plain = message(2, "Inne");
-  plain.parsed.body_text = "zwykły tekst";
-  ASSERT_TRUE(store({html, plain}).ok());
-  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'lozka'"), 1);
-  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'zwykly'"), 1);
+TEST_F(MessageStoreTest, HtmlOnlyMailIsIndexedAsTextWithOneSegmentMorePerStep) {
+  // Mixed batches: each HTML-only message is found by its body words, each message by its subject.
+  // The full-text tables start a segment at every statement of the step; the HTML-only entries,
+  // written after the step's last insert, add one more, not one per HTML-only message.
+  std::uint32_t uid = 0;
+  std::int64_t plain_segments = -1;
+  for (int html_every : {0, 1, 2, 3}) {
+    db_.exec("DELETE FROM messages");
+    db_.exec("INSERT INTO mail_index (mail_index) VALUES ('delete-all')");
+    std::vector<SyncedMessage> batch;
+    int html_count = 0;
+    for (int i = 0; i < 7; ++i) {
+      auto m = message(++uid, "temat" + std::to_string(i));
+      if (html_every > 0 && i % html_every == 0) {
+        m.parsed.body_text.clear();
+        m.parsed.body_html = "<p>Zamówienie <b>łóżka</b> nr" + std::to_string(i) + "</p>";
+        ++html_count;
+      } else {
+        m.parsed.body_text = "zwykły tekst";
+      }
+      batch.push_back(std::move(m));
+    }
+    ASSERT_TRUE(store(batch).ok());
+    const std::string label = "every " + std::to_string(html_every);
+    EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'lozka'"), html_count) << label;
+    EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'zwykly'"), 7 - html_count) << label;
+    EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'subject : nr3'"), 0) << label;
+    EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'body : nr3'"),
+              html_every == 1 || html_every == 3 ? 1 : 0)
+        << label;
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'temat" + std::to_string(i) + "'"), 1)
+          << label << " " << i;
+    }
+    const std::int64_t segments = db_.count("SELECT count(DISTINCT segid) FROM mail_index_idx");
+    if (html_every == 0) {
+      plain_segments = segments;
+    } else {
+      EXPECT_EQ(segments, plain_segments + 1) << label;
+    }
+  }
 }
 
 TEST_F(MessageStoreTest, AReadReceiptAboutAHeldMessageIsRecordedAndMarksTheReportRead) {
