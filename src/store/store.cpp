@@ -73,6 +73,8 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   Connection conn = TV_TRY(open_store_with_scripts(path, migration_scripts()));
   TV_TRY(derived_schema_ensure(conn));
   TV_TRY(fts_functions_register(conn));
+  // Without the thread (a second connection that would not open) SQLite copies in the commits.
+  (void)conn.checkpoint_in_background();
   return conn;
 }
 
