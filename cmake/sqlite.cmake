@@ -32,13 +32,7 @@ endif()
 
 add_library(sqlite3_amalgamation STATIC "${_sqlite_src}/sqlite3.c")
 target_include_directories(sqlite3_amalgamation SYSTEM PUBLIC "${_sqlite_src}")
-# A statement journal holds the pages one statement changed inside a transaction, so that the
-# statement alone can be undone. A synced message's insert touches the table, every index and the
-# tables its triggers keep: more than the default 64 KiB, and a journal that once spilled to a
-# temporary file paid a write system call for every page of every later statement of the
-# transaction (a fifth of a sync's time). Up to 1 MiB stays in memory; larger statements spill.
 target_compile_definitions(sqlite3_amalgamation PRIVATE
-  SQLITE_STMTJRNL_SPILL=1048576
   SQLITE_THREADSAFE=1
   SQLITE_DEFAULT_FOREIGN_KEYS=0
   SQLITE_ENABLE_FTS5

@@ -24,12 +24,6 @@ TEST(SqliteBuild, LinkedVersionSupportsContentlessDelete) {
   sqlite3_close(db);
 }
 
-// A synced message's insert writes more than the default 64 KiB of statement journal; spilled to
-// a file, every later page of its transaction costs a system call.
-TEST(SqliteBuild, StatementJournalsStayInMemoryUpToOneMebibyte) {
-  EXPECT_EQ(sqlite3_compileoption_used("STMTJRNL_SPILL=1048576"), 1);
-}
-
 TEST(SqliteBuild, ForeignKeysAreOffUntilTheStoreTurnsThemOn) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
