@@ -8,8 +8,9 @@
 // Each runs once (the setup dominates); the counters carry the figures:
 //   ./build/bench/bench_history_load --benchmark_counters_tabular=true
 // HISTORY_BENCH_MESSAGES overrides the count (default 20000); HISTORY_BENCH_MBSYNC_FSYNC=no lets
-// mbsync skip its fsync of every message file. The in-process run also reports its CPU time and
-// the longest Store hold, seen by a probe taking the lock every millisecond (its longest wait).
+// mbsync skip its fsync of every message file. The in-process run also reports its CPU time (its
+// own, and its extraction children's) and the longest Store hold, seen by a probe taking the lock
+// every millisecond (its longest wait).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "attachment_text/extractor.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -85,9 +87,9 @@ double current_rss_mib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -124,9 +126,13 @@ void BM_InProcess(benchmark::State& state) {
                              uid, "stored-" + std::to_string(uid));
       }
     }
+    // The program's own extraction child, as torvelle-headless finds it beside itself: this
+    // benchmark is no extraction child, and one started in its place failed every document.
+    attachment_text::set_default_extractor_executable(std::filesystem::path(TORVELLE_BINARY_DIR) / "torvelle-extract");
     reset_peak_rss();
     const double rss_before = current_rss_mib();
     const double cpu0 = cpu_seconds();
+    const double children0 = cpu_seconds(RUSAGE_CHILDREN);
     std::atomic<bool> done{false};
     double longest_ms = 0;
     std::thread probe([&] {
@@ -154,6 +160,7 @@ void BM_InProcess(benchmark::State& state) {
     done = true;
     probe.join();
     state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    state.counters["children_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN) - children0;
     state.counters["longest_hold_ms"] = longest_ms;
     if (!bodies.ok()) throw std::runtime_error(error_display(bodies.error()));
     auto g = store::store_lock(st);

@@ -9,12 +9,17 @@
 //   ./build/bench/bench_sync_incremental --benchmark_counters_tabular=true
 // SYNC_BENCH_MESSAGES overrides the count (default 20000). mbsync syncs every message file to
 // disk by default; SYNC_BENCH_MBSYNC_FSYNC=no turns that off for comparison.
-// The in-process run also reports its CPU time and the longest Store hold, seen by a probe that
+// The in-process run also reports its CPU time (its own, and its extraction children's, counted
+// once they are waited for) and the longest Store hold, seen by a probe that
 // takes the lock every millisecond (its longest wait). SYNC_BENCH_WINDOW_MS=20 adds a window that
 // reads the account rows (what accounts_list answers) every 20 ms during the run: the p95 and
 // longest answer time.
 // SYNC_BENCH_ATTACHMENT_TEXT=0 turns the attachment-text search off for the in-process run, which
 // leaves out the extraction children (one per batch with a PDF): what the rest of the run costs.
+// SYNC_BENCH_INDEX_TRIGGERS=0 drops the insert triggers of the full-text and address indexes for
+// the in-process run (its messages are then found by no search): what writing those costs. The
+// counters log_copies and log_copies_in_commits count the copies of the write-ahead log into the
+// database by the store's own thread and, when the log grew too long, inside a commit.
 // SyncIncremental/Unchanged: a second run over an account of 10 folders holding 10,000 messages
 // each (UNCHANGED_BENCH_MESSAGES per folder), all stored, nothing new: its wall time and the
 // commands it sent (from Dovecot's raw log), of which STATUS.
@@ -43,9 +48,11 @@
 #include "imap/imap_settings.h"
 #include "lib/json_fwd.h"
 #include "platform/credential_store.h"
+#include "attachment_text/extractor.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "store/wal_checkpoint.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 #include "sync/account_run.h"
@@ -104,9 +111,9 @@ double current_rss_mib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -192,10 +199,18 @@ void BM_InProcess(benchmark::State& state) {
                            server().imap_port());
     }
     (void)imap::credential_entry("imap-1")->set_password("inproc-pass");
+    if (const char* v = std::getenv("SYNC_BENCH_INDEX_TRIGGERS"); v && std::string_view(v) == "0") {
+      auto g = store::store_lock(st);
+      auto r = g->conn().exec("DROP TRIGGER mail_index_insert; DROP TRIGGER address_index_insert");
+      if (!r.ok()) throw std::runtime_error(error_display(r.error()));
+    }
     if (const char* v = std::getenv("SYNC_BENCH_ATTACHMENT_TEXT"); v && std::string_view(v) == "0") {
       auto g = store::store_lock(st);
       (void)store::settings_set(g->conn(), "search.attachments", "0");
     }
+    // The program's own extraction child, as torvelle-headless finds it beside itself: this
+    // benchmark is no extraction child, and one started in its place failed every document.
+    attachment_text::set_default_extractor_executable(std::filesystem::path(TORVELLE_BINARY_DIR) / "torvelle-extract");
     SyncState sync_state;
     sync::SchedulerShared shared;
     sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the last run: an empty inbox
@@ -204,12 +219,14 @@ void BM_InProcess(benchmark::State& state) {
     reset_peak_rss();
     const double rss_before = current_rss_mib();
     const double cpu0 = cpu_seconds();
+    const double children0 = cpu_seconds(RUSAGE_CHILDREN);
     StoreWatch watch(st, window_ms());
     const auto t0 = Clock::now();
     sync::account_sync_run(st, sync_state, shared, 1, false, {});
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     watch.stop();
     state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    state.counters["children_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN) - children0;
     state.counters["longest_hold_ms"] = watch.longest_hold_ms();
     if (!watch.answers().empty()) {
       state.counters["window_p95_ms"] = percentile(watch.answers(), 0.95);
@@ -219,6 +236,10 @@ void BM_InProcess(benchmark::State& state) {
     auto g = store::store_lock(st);
     auto stored = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM messages");
     state.counters["messages"] = static_cast<double>(stored.ok() ? *stored : -1);
+    if (auto log = g->conn().checkpointer()) {
+      state.counters["log_copies"] = static_cast<double>(log->background_passes());
+      state.counters["log_copies_in_commits"] = static_cast<double>(log->inline_passes());
+    }
     state.counters["wall_s"] = seconds;
     state.counters["msgs_per_s"] = static_cast<double>(n) / seconds;
     state.counters["peak_rss_growth_mib"] = peak_rss_mib() - rss_before;

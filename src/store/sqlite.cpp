@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "store/wal_checkpoint.h"
+
 namespace torvelle::store {
 
 AppError db_error(sqlite3* db, int rc) {
@@ -230,13 +232,14 @@ Result<Connection> Connection::open_memory() {
 }
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), checkpointer_(std::move(o.checkpointer_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
+    checkpointer_ = std::move(o.checkpointer_);
   }
   return *this;
 }
@@ -245,6 +248,10 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   if (db_ == nullptr) return;
+  if (checkpointer_) {
+    checkpointer_->stop();
+    checkpointer_.reset();
+  }
   if (cache_) {
     for (auto& e : cache_->lru) sqlite3_finalize(e->stmt);
     cache_.reset();
@@ -310,6 +317,12 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
   cache_->lru.push_front(std::move(entry));
   cache_->by_sql.emplace(raw->sql, cache_->lru.begin());
   return Statement(raw->stmt, raw);
+}
+
+Status Connection::checkpoint_in_background() {
+  if (checkpointer_) return {};
+  checkpointer_ = TV_TRY(WalCheckpointer::start(db_));
+  return {};
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

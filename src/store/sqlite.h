@@ -51,6 +51,7 @@ enum class ValueType : std::uint8_t { Integer = 1, Float = 2, Text = 3, Blob = 4
 AppError db_error(sqlite3* db, int rc);
 
 class Connection;
+class WalCheckpointer;
 
 // A statement kept by a connection's cache, lent to one Statement at a time.
 struct CachedStatement {
@@ -197,6 +198,13 @@ class Connection {
   bool in_transaction() const;
   std::size_t cached_statement_count() const { return cache_ ? cache_->by_sql.size() : 0; }
 
+  // Hands the copying of the write-ahead log back into the database to a thread of its own (see
+  // wal_checkpoint.h), for as long as this connection is open. Nothing changes for a database
+  // that is not in WAL mode.
+  Status checkpoint_in_background();
+  // None before that, after close() and for a database without a log.
+  std::shared_ptr<WalCheckpointer> checkpointer() const { return checkpointer_; }
+
   static constexpr std::size_t kStatementCacheCapacity = 64;
 
  private:
@@ -209,6 +217,7 @@ class Connection {
   };
   sqlite3* db_ = nullptr;
   std::unique_ptr<Cache> cache_;
+  std::shared_ptr<WalCheckpointer> checkpointer_;
 };
 
 // ---- transactions -------------------------------------------------------------------------

@@ -60,7 +60,14 @@ Result<Connection> open_store_with_scripts(const std::filesystem::path& path,
   Connection conn = TV_TRY(Connection::open(path));
   // Foreign keys are a property of the connection, so they are set on every open and before any
   // script runs; WAL is a property of the file and persists.
-  TV_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
+  // Temporary storage is also the connection's, and kept in memory: a statement inside a
+  // transaction keeps the pages it changed in a statement journal, so that it alone can be undone.
+  // An insert that touches the table, every index and the tables its triggers keep needs more than
+  // the 64 KiB SQLite holds in memory before it moves the journal to a temporary file; from then on
+  // every page of every later statement of the transaction cost a write system call (a fifth of a
+  // sync's time). The journals live for one statement; nothing durable is kept there.
+  TV_TRY(conn.exec(
+      "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;"));
   std::uint64_t version = TV_TRY(schema_version(conn));
   if (version >= scripts.size()) return conn;
   for (std::size_t n = version + 1; n <= scripts.size(); ++n) {
@@ -73,6 +80,8 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   Connection conn = TV_TRY(open_store_with_scripts(path, migration_scripts()));
   TV_TRY(derived_schema_ensure(conn));
   TV_TRY(fts_functions_register(conn));
+  // Without the thread (a second connection that would not open) SQLite copies in the commits.
+  (void)conn.checkpoint_in_background();
   return conn;
 }
 

@@ -42,7 +42,8 @@ std::filesystem::path store_path(const std::filesystem::path& data_dir, std::str
 // current version or above (a newer program's) is returned unchanged. Each missing script runs in
 // its own transaction with its user_version; a failing one is rolled back, leaves the database at
 // the previous version and is retried by the next open. Then the read aids the scripts lack are
-// made (see derived_schema.h). Io error for the directory, Db otherwise.
+// made (see derived_schema.h), and the copying of the write-ahead log into the database goes to
+// a thread of its own (see wal_checkpoint.h). Io error for the directory, Db otherwise.
 Result<Connection> open_store(const std::filesystem::path& path);
 // open_store with another script list and without the read aids (tests and tools build databases
 // at earlier versions).

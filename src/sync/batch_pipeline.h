@@ -20,8 +20,10 @@
 //
 // Also here: parallel_for, with which a prepare stage spreads the parsing of a batch over the
 // task pool, and core_slot_run, which keeps the extraction children of every pipeline of the
-// process at one per core.
+// process below one per core it may run on.
 #pragma once
+
+#include <sched.h>
 
 #include <algorithm>
 #include <climits>
@@ -45,6 +47,17 @@ namespace torvelle::sync {
 
 inline constexpr std::size_t kBatchesInFlight = 5;
 inline constexpr std::size_t kPrepareWorkers = 4;
+
+// The cores this process may run on (its CPU affinity, which containers and taskset narrow),
+// at least 1. std::thread::hardware_concurrency() counts every core of the machine: on three
+// allowed cores of eight it let eight extraction children and eight parsers queue for three.
+inline std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 namespace pipeline_detail {
 
@@ -164,7 +177,7 @@ void parallel_for(std::size_t n, F fn) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
   };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = usable_cores();
   const std::size_t helpers = std::min<std::size_t>({n > 0 ? n - 1 : 0, cores - 1, 7});
   std::vector<runtime::TaskHandle> tasks;
   tasks.reserve(helpers);
@@ -174,27 +187,47 @@ void parallel_for(std::size_t n, F fn) {
   for (auto& t : tasks) t.join();
 }
 
-// Runs fn() once fewer calls than the machine has cores are inside, across the whole process:
-// the attachment-extraction children of several batches and loaders would otherwise start more
+// The calls core_slot_run lets in at once: one per core the process may run on, less the one
+// that the batch commits, the network and the parsing need, at least one. Children starting side
+// by side slow each other down (a start is mostly loading and page faults): on three cores, three
+// at a time cost about 85 ms of CPU each against 60 ms for two, and a sync of 20,000 messages took
+// 36 s instead of 28 s.
+inline std::size_t core_slot_count() { return std::max<std::size_t>(1, usable_cores() - 1); }
+
+// Runs fn() once fewer than core_slot_count() calls are inside, across the whole process: the
+// attachment-extraction children of several batches and loaders would otherwise start more
 // processes than there are cores, and each start is mostly kernel work that only queues.
+// The slots live outside the template: statics of a function template belong to each of its
+// instantiations, so every caller would have counted only its own calls.
+namespace pipeline_detail {
+struct CoreSlots {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t inside = 0;
+};
+inline CoreSlots& core_slots() {
+  static CoreSlots slots;
+  return slots;
+}
+}  // namespace pipeline_detail
+
 template <class F>
 auto core_slot_run(F&& fn) {
-  static std::mutex mutex;
-  static std::condition_variable freed;
-  static std::size_t inside = 0;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  auto& slots = pipeline_detail::core_slots();
+  const std::size_t cores = core_slot_count();
   {
-    std::unique_lock lock(mutex);
-    freed.wait(lock, [&] { return inside < cores; });
-    ++inside;
+    std::unique_lock lock(slots.mutex);
+    slots.freed.wait(lock, [&] { return slots.inside < cores; });
+    ++slots.inside;
   }
   struct Leave {
+    pipeline_detail::CoreSlots& slots;
     ~Leave() {
-      std::lock_guard lock(mutex);
-      --inside;
-      freed.notify_one();
+      std::lock_guard lock(slots.mutex);
+      --slots.inside;
+      slots.freed.notify_one();
     }
-  } leave;
+  } leave{slots};
   return fn();
 }
 

@@ -1,12 +1,92 @@
 #include "sync/batch_texts.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "sync/batch_pipeline.h"
 
 namespace torvelle::sync {
+
+namespace {
+
+// The documents of the batches that wait for a core slot at the same time, for one child: a
+// child's start (loading the document readers) costs more than most documents take to read, and
+// with every slot busy the batches of a sync queue up anyway. The first batch to arrive runs the
+// round once it has a slot; batches arriving meanwhile add their documents and wait for the
+// round's texts. Each document goes in under its place in the round and its text comes back to
+// the batch that brought it.
+struct Round {
+  std::vector<services::ExtractableAttachment> items;
+  std::vector<attachment_text::AttachmentText> texts;  // named by place in the round
+  std::size_t batches = 0;
+  bool done = false;
+};
+
+struct Rounds {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::shared_ptr<Round> open;  // taking documents until its runner has a slot
+};
+
+Rounds& rounds() {
+  static Rounds* r = new Rounds();  // never destroyed: batches may still finish at exit
+  return *r;
+}
+
+// The texts of `items` (named by their place in the list), through a round shared with the other
+// batches that wait at the same time.
+std::vector<attachment_text::AttachmentText> extract_in_round(std::vector<services::ExtractableAttachment> items) {
+  Rounds& r = rounds();
+  std::unique_lock lock(r.mutex);
+  const bool runner = !r.open;
+  if (runner) r.open = std::make_shared<Round>();
+  std::shared_ptr<Round> round = r.open;
+  const std::size_t first = round->items.size();
+  const std::size_t count = items.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    items[k].name = std::to_string(first + k);
+    round->items.push_back(std::move(items[k]));
+  }
+  ++round->batches;
+  if (runner) {
+    lock.unlock();
+    auto texts = core_slot_run([&] {
+      std::vector<services::ExtractableAttachment> taken;
+      {
+        std::lock_guard closing(r.mutex);
+        r.open.reset();  // later batches start a round of their own
+        taken = std::move(round->items);
+      }
+      return attachment_text::run_text_extractor(std::move(taken));
+    });
+    lock.lock();
+    round->texts = std::move(texts);
+    round->done = true;
+    r.finished.notify_all();
+  } else {
+    r.finished.wait(lock, [&] { return round->done; });
+  }
+  std::vector<attachment_text::AttachmentText> mine;
+  for (auto& t : round->texts) {  // each text belongs to one batch: taken, not copied
+    std::size_t k = 0;
+    const auto [end, ec] = std::from_chars(t.name.data(), t.name.data() + t.name.size(), k);
+    if (ec != std::errc() || end != t.name.data() + t.name.size() || k < first || k >= first + count) continue;
+    mine.push_back({std::to_string(k - first), std::move(t.text)});
+  }
+  return mine;
+}
+
+}  // namespace
+
+std::size_t batch_texts_waiting() {
+  Rounds& r = rounds();
+  std::lock_guard lock(r.mutex);
+  return r.open ? r.open->batches : 0;
+}
 
 std::vector<std::vector<services::AttachmentText>> batch_attachment_texts(const std::vector<const std::string*>& sources,
                                                                           bool extraction) {
@@ -26,13 +106,13 @@ std::vector<std::vector<services::AttachmentText>> batch_attachment_texts(const 
   for (std::size_t i = 0; i < found.size(); ++i) {
     for (auto& item : found[i]) {
       owner.push_back(i);
-      names.push_back(std::exchange(item.name, std::to_string(items.size())));
+      names.push_back(std::move(item.name));
       items.push_back(std::move(item));
     }
   }
   if (items.empty()) return out;
   found.clear();
-  auto texts = core_slot_run([&] { return attachment_text::run_text_extractor(std::move(items)); });
+  auto texts = extract_in_round(std::move(items));
   for (auto& t : texts) {
     std::size_t k = 0;
     const auto [end, ec] = std::from_chars(t.name.data(), t.name.data() + t.name.size(), k);

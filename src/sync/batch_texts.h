@@ -1,6 +1,7 @@
 // batch_attachment_texts: the attachment texts of a whole batch of messages from one extraction
 // call, so the batch's documents go to a single child process instead of one child per message
-// (starting a child costs far more than most documents take to read).
+// (starting a child costs far more than most documents take to read). Batches that wait for a
+// core slot at the same time share that child.
 #pragma once
 
 #include <string>
@@ -13,8 +14,12 @@ namespace torvelle::sync {
 // For each message source (none: a message that did not parse or has no attachment), the texts
 // of its extractable attachments, in the same order as a call per message would give them. All
 // empty at once with extraction off. The extraction takes one of the process's core slots
-// (core_slot_run) for the whole batch. Blocks for up to 20 s per document: sync threads only.
+// (core_slot_run) for the batch and the batches that joined it while it waited for the slot.
+// Blocks for up to 20 s per document of those batches: sync threads only.
 std::vector<std::vector<services::AttachmentText>> batch_attachment_texts(const std::vector<const std::string*>& sources,
                                                                           bool extraction);
+
+// The batches whose documents wait for a core slot in the round now forming (tests).
+std::size_t batch_texts_waiting();
 
 }  // namespace torvelle::sync

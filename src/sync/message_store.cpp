@@ -152,11 +152,23 @@ Status placeholder_complete(store::Connection& conn, std::int64_t p, const Synce
   return flag_jobs_reapply(conn, p);
 }
 
+// The account whose automatic reply answers new mail of the folder (its inbox, with the reply on
+// and sent by this program), looked up once per transaction: asked per message, the lookup ran as
+// an INSERT ... SELECT, which opened a statement savepoint, and every savepoint makes the
+// full-text index write out what it had gathered so far.
+Result<std::optional<std::int64_t>> vacation_account(store::Connection& conn, std::int64_t folder_id) {
+  return query_optional<std::int64_t>(
+      conn,
+      "SELECT f.account_id FROM folders f JOIN vacation v ON v.account_id = f.account_id WHERE f.id = ?1 "
+      "AND f.role = 'inbox' AND v.enabled = 1 AND v.mode != 'server'",
+      folder_id);
+}
+
 // One record; true when it made a new row. A new row whose only body is HTML is added to
 // `html_only`: its full index entry is written once the step's other rows are in.
 Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const SyncedMessage& m,
                        const SyncWindow& window, bool from_history, std::int64_t now, std::int64_t cutoff,
-                       std::vector<std::int64_t>& html_only) {
+                       std::optional<std::int64_t> vacation, std::vector<std::int64_t>& html_only) {
   const mime::ParsedMessage& p = m.parsed;
   if (p.message_id && !p.message_id->empty()) {
     auto placeholder = TV_TRY(query_optional<std::int64_t>(
@@ -210,12 +222,9 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
   if (!m.attachment_texts.empty()) TV_TRY(services::attachment_texts_store(conn, id, m.attachment_texts));
   TV_TRY(services::invite_store(conn, id, p.ics));
   TV_TRY(mime::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));
-  if (!p.is_list && !p.is_automatic && !from_history && !window.first_sync) {
-    TV_TRY(execute(conn,
-                   "INSERT OR IGNORE INTO vacation_queue (message_id, account_id, added) SELECT ?1, f.account_id, ?3 "
-                   "FROM folders f JOIN vacation v ON v.account_id = f.account_id WHERE f.id = ?2 "
-                   "AND f.role = 'inbox' AND v.enabled = 1 AND v.mode != 'server'",
-                   id, folder_id, now));
+  if (vacation && !p.is_list && !p.is_automatic && !from_history && !window.first_sync) {
+    TV_TRY(execute(conn, "INSERT OR IGNORE INTO vacation_queue (message_id, account_id, added) VALUES (?1, ?2, ?3)",
+                   id, *vacation, now));
   }
   if (!p.reply_to.empty() || !p.auth.empty()) {
     TV_TRY(execute(conn, "INSERT OR REPLACE INTO message_auth (message_id, reply_to, auth) VALUES (?1, ?2, ?3)", id,
@@ -280,10 +289,12 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   const std::int64_t cutoff = now - window.ticket_days * 86400;
   const auto start = std::chrono::steady_clock::now();
   auto tx = TV_TRY(store::begin_transaction(conn));
+  const std::optional<std::int64_t> vacation = TV_TRY(vacation_account(conn, folder_id));
   StoreStep step{from, 0};
   std::vector<std::int64_t> html_only;
   while (step.next < messages.size()) {
-    if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff, html_only))) {
+    if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff, vacation,
+                         html_only))) {
       ++step.added;
     }
     ++step.next;

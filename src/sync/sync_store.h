@@ -6,10 +6,12 @@
 // A plain value; any thread may copy and use it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "lib/error.h"
 #include "store/store.h"
+#include "store/wal_checkpoint.h"
 
 namespace torvelle::sync {
 
@@ -26,11 +28,23 @@ class SyncStore {
   Result<store::StoreGuard> lock() const { return store::store_relock(*store_, generation_); }
   // The lock for a step of long background work that comes back at once for more: waiting
   // threads go first (store_wait_for_waiters).
+  // When the write-ahead log has grown long it first lets the log be copied into the database,
+  // outside the lock, so that the log can start again (store/wal_checkpoint.h).
   Result<store::StoreGuard> lock_after_waiters() const {
     store::store_wait_for_waiters();
-    return lock();
+    auto g = TV_TRY(lock());
+    if (auto log = g.conn().checkpointer(); log && log->log_is_long()) {
+      g.unlock();
+      log->wait_until_copied(kLogWait);
+      store::store_wait_for_waiters();
+      g = TV_TRY(lock());
+    }
+    return g;
   }
   store::Store& store() const { return *store_; }
+
+  // How long lock_after_waiters() waits for the log at most.
+  static constexpr std::chrono::milliseconds kLogWait{500};
   std::uint64_t generation() const { return generation_; }
 
  private:

@@ -50,12 +50,15 @@ TEST(OpenStore, CreatesTheProfileDirectoriesAndANewDatabaseAtTheCurrentVersion) 
   EXPECT_EQ(schema_version(*conn).value(), kSchemaVersion);
   EXPECT_EQ(text_of(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_one<std::int64_t>(*conn, "PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(query_one<std::int64_t>(*conn, "PRAGMA temp_store").value(), 2);  // memory
 
-  // Foreign keys are a property of the connection: a reopened database has them on again.
+  // Foreign keys and temporary storage are properties of the connection: a reopened database has
+  // them set again.
   conn->close();
   auto again = open_store(path);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(query_one<std::int64_t>(*again, "PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(query_one<std::int64_t>(*again, "PRAGMA temp_store").value(), 2);
   EXPECT_EQ(text_of(*again, "PRAGMA journal_mode"), "wal");
 }
 
@@ -142,9 +145,9 @@ TEST(OpenStore, EachMissingScriptRunsInItsOwnTransactionWithItsVersion) {
       traced = trace.statements();
     }
     std::vector<std::string> expected = {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
-                                         "PRAGMA user_version"};
+                                         "PRAGMA temp_store = MEMORY", "PRAGMA user_version"};
     if (from == kSchemaVersion) {
-      // A current database: the two pragmas and the version query, nothing else.
+      // A current database: the connection's pragmas and the version query, nothing else.
       EXPECT_EQ(traced, expected);
       continue;
     }

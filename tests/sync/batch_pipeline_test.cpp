@@ -1,9 +1,12 @@
 // batch_pipeline_run: batches committed in fetch order, the first failure in batch order with
 // everything before it committed and nothing after it, an early end, and the bound on the
-// batches in memory at once.
+// batches in memory at once. The cores the pipelines count are those the process may run on.
 #include "sync/batch_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -162,6 +165,31 @@ TEST(BatchPipeline, NoBatchesRunsNothing) {
   std::function<Status(std::size_t, int&)> commit = [](std::size_t, int&) -> Status { return {}; };
   EXPECT_TRUE(batch_pipeline_run(0, fetch, prepare, commit).ok());
   EXPECT_EQ(calls, 0);
+}
+
+// A process allowed on fewer cores than the machine has (a container, taskset) counts only
+// those: counting the machine's let eight extraction children queue for three cores.
+TEST(BatchPipeline, UsableCoresFollowTheProcessAffinity) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &allowed)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(100);
+    _exit(static_cast<int>(std::min<std::size_t>(usable_cores(), 99)));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The attachment texts of a batch: the documents of several messages go through one extraction
 // child, and each text comes back to the message it came from, also when two messages carry
-// documents of the same name or a document gives no text.
+// documents of the same name or a document gives no text. Batches waiting for a core slot at the
+// same time share their child.
 #include "sync/batch_texts.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <latch>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "imap/imap_folders.h"
@@ -19,6 +23,7 @@
 #include "support/documents.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
+#include "sync/batch_pipeline.h"
 #include "sync/body_loader.h"
 #include "sync/fetch_new.h"
 #include "sync_fixture.h"
@@ -102,6 +107,64 @@ TEST(BatchAttachmentTexts, OneChildServesTheBatchAndEachMessageGetsItsOwnTexts) 
       EXPECT_EQ(got[i], services::index_attachment_texts(*in[i], true)) << i;
     }
   }
+}
+
+// While every core slot is busy, the batches that come for one wait together and then go through
+// a single child; each gets the texts of its own messages, as a call per message gives them.
+TEST(BatchAttachmentTexts, BatchesWaitingForASlotShareOneChild) {
+  const auto sources = batch_sources();
+  const std::vector<std::vector<const std::string*>> batches = {
+      {&sources[0], &sources[1]}, {&sources[2], nullptr}, {&sources[3], &sources[0]}};
+
+  test::TempDir dir;
+  const fs::path starts = dir / "starts";
+  const fs::path counting = dir / "extract";
+  {
+    std::ofstream s(counting);
+    s << "#!/bin/sh\necho x >> " << starts.string() << "\nexec " << kExtract.string() << " \"$@\"\n";
+  }
+  fs::permissions(counting, fs::perms::owner_all);
+  attachment_text::set_default_extractor_executable(counting);
+
+  const std::size_t slots = core_slot_count();
+  std::latch inside(static_cast<std::ptrdiff_t>(slots));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread> holders;
+  for (std::size_t k = 0; k < slots; ++k) {
+    holders.emplace_back([&] {
+      core_slot_run([&] {
+        inside.count_down();
+        released.wait();
+        return 0;
+      });
+    });
+  }
+  inside.wait();
+  std::vector<std::vector<std::vector<AttachmentText>>> got(batches.size());
+  std::vector<std::thread> workers;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    workers.emplace_back([&, b] { got[b] = batch_attachment_texts(batches[b], true); });
+  }
+  // A round that never forms fails the test instead of hanging it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (batch_texts_waiting() < batches.size() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(batch_texts_waiting(), batches.size());
+  release.set_value();
+  for (auto& t : holders) t.join();
+  for (auto& t : workers) t.join();
+  attachment_text::set_default_extractor_executable(kExtract);
+
+  EXPECT_EQ(lines_in(starts), 1u);
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    ASSERT_EQ(got[b].size(), batches[b].size()) << b;
+    for (std::size_t i = 0; i < batches[b].size(); ++i) {
+      const auto want = batches[b][i] ? services::index_attachment_texts(*batches[b][i], true)
+                                      : std::vector<AttachmentText>();
+      EXPECT_EQ(got[b][i], want) << "batch " << b << ", message " << i;
+    }
+  }
+  EXPECT_FALSE(got[2][0].empty());  // the docx of m3 came back to the third batch
 }
 
 // Through the sync's batch: every message's texts are stored under that message.

@@ -235,6 +235,36 @@ TEST_F(MessageStoreTest, AReceiptAboutAnUnknownMessageCountsOnlyForTheAccountsOw
   EXPECT_EQ(db_.count("SELECT count(*) FROM flag_jobs"), 0);  // it was read already
 }
 
+// New mail waits for the automatic reply only in the inbox of an account whose reply is on and
+// sent by this program.
+TEST_F(MessageStoreTest, OnlyTheInboxOfAnAccountWithItsOwnAutomaticReplyQueuesNewMail) {
+  db_.add_account(2);
+  const std::int64_t archive = db_.add_folder(1, "Archive", "full", "archive");
+  const std::int64_t other_inbox = db_.add_folder(2, "INBOX", "full", "inbox");
+  db_.exec("INSERT INTO vacation (account_id, enabled, mode) VALUES (1, 1, ''), (2, 1, 'server')");
+  struct Case {
+    const char* name;
+    std::int64_t folder;
+    std::int64_t account;  // whose queue the mail joins; 0 for none
+  };
+  const Case cases[] = {{"inbox, own reply", inbox_, 1}, {"another folder", archive, 0}, {"server's reply", other_inbox, 0}};
+  std::uint32_t uid = 0;
+  for (const Case& c : cases) {
+    {
+      auto g = db_.lock();
+      ASSERT_TRUE(synced_messages_store(g.conn(), c.folder, {message(++uid)}, window_, false).ok()) << c.name;
+    }
+    EXPECT_EQ(db_.count("SELECT coalesce(sum(q.account_id), 0) FROM vacation_queue q JOIN messages m ON m.id = "
+                        "q.message_id WHERE m.uid = " + std::to_string(uid) + " AND m.folder_id = " +
+                        std::to_string(c.folder)),
+              c.account)
+        << c.name;
+  }
+  db_.exec("UPDATE vacation SET enabled = 0 WHERE account_id = 1");
+  ASSERT_TRUE(store({message(++uid)}).ok());
+  EXPECT_EQ(db_.count("SELECT count(*) FROM vacation_queue"), 1) << "reply off";
+}
+
 TEST_F(MessageStoreTest, ReceiptRequestAndVacationQueue) {
   db_.exec("INSERT INTO vacation (account_id, enabled, mode) VALUES (1, 1, '')");
   auto m = message(1);
