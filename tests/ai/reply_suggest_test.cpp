@@ -15,6 +15,7 @@
 #include "review_fixture.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "store/wal_checkpoint.h"
 
 namespace torvelle::ai {
 namespace {
@@ -131,6 +132,8 @@ TEST_F(ReplySuggest, TheContextReadInShortHoldsSendsTheSameRequest) {
       conn_.close();  // leaving WAL needs the file to itself
       auto g = store::store_lock(*store_);
       ASSERT_TRUE(g.ok());
+      // So does the log's checkpointing connection.
+      if (auto checkpointer = g->conn().checkpointer()) checkpointer->stop();
       auto mode = store::query_one<std::string>(g->conn(), "PRAGMA journal_mode = " + journal);
       ASSERT_TRUE(mode.ok() && *mode == journal);
     }

@@ -759,7 +759,9 @@ TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
         const row = document.querySelector(')" + row + R"(');
         if (row && !document.querySelector(')" + pane + R"(')) row.click();
         return !!document.querySelector(')" + pane + R"( .msgview') && !!document.querySelector(')" + pane + R"( .clientcard');)") == "true";
-    }, 30s)) << page_eval(main, "return document.querySelector('[data-view=\"zgloszenia\"]')?.innerText?.slice(0, 400) ?? null;");
+    }, 30s)) << page_eval(main, "const d = document.querySelector('" + pane + "'); return JSON.stringify({detail: !!d, "
+                                "thread: !!d?.querySelector('.msgview'), card: !!d?.querySelector('.clientcard'), "
+                                "text: (d ?? document.body).innerText.slice(-900)});");
     EXPECT_TRUE(wait_for_text(main, "Drukarka nie drukuje"));
     EXPECT_EQ(page_eval(main, "return document.documentElement.scrollWidth <= window.innerWidth;"), "true");
     spin_for(300ms);

@@ -201,7 +201,10 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await page.click(editor);
     await page.keyboard.type(' Saved by itself.');
     await until('the autosaved draft', async () => (await serverCount('Drafts', subjects.draft)) === 1, 30_000);
-    check(/Draft saved at/.test(await page.textContent('.compose-status')), 'autosave put the draft in Drafts and the footer says so');
+    // The server holds the draft a moment before the core's answer reaches the footer.
+    await page.waitForFunction(() => /Draft saved at/.test(document.querySelector('.compose-status')?.textContent ?? ''), null, { timeout: 10_000 }).catch(() => {});
+    const draftStatus = await page.textContent('.compose-status');
+    check(/Draft saved at/.test(draftStatus), `autosave put the draft in Drafts and the footer says so (${draftStatus})`);
 
     // Visible focus inside the composer.
     page.on('console', (m) => m.text().startsWith('no focus ring') && console.log(m.text()));

@@ -337,6 +337,8 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await page.click('.filtermenu label:has-text("Unread") input');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.filterchips');
+    // The chips show before the filtered list has arrived.
+    await page.waitForSelector('.list-body .item', { timeout: 10_000 }).catch(() => {});
     const unreadRows = await page.locator('.list-body .item').count();
     const readShown = await page.locator('.list-body .item:not(.unread)').count();
     check(unreadRows > 0 && readShown <= 1, `the Unread filter shows unread rows (${unreadRows}, read ones: ${readShown})`);
