@@ -96,6 +96,14 @@ std::string_view trim(std::string_view s) {
     if (!is_white_space(next_char(s, next))) break;
     begin = next;
   }
+  // The end from the back while the bytes there are ASCII, which the decoder always reads as
+  // characters of their own: a line of a long text is then not decoded to its end.
+  std::size_t back = s.size();
+  while (back > begin && static_cast<unsigned char>(s[back - 1]) < 0x80) {
+    if (!is_white_space(static_cast<char32_t>(s[back - 1]))) return s.substr(begin, back - begin);
+    --back;
+  }
+  if (back == begin) return s.substr(begin, 0);
   std::size_t end = begin;
   std::size_t pos = begin;
   while (pos < s.size()) {

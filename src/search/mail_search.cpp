@@ -74,9 +74,12 @@ Status bind_present(store::Statement& st, const Bindings& b) {
   return {};
 }
 
+// The pattern is read through a subquery: SQLite marks a statement whose LIKE has a bound
+// parameter as its right side to be prepared again after every new binding of it (for an index
+// that the pattern's prefix might use), which cost a new preparation per search.
 constexpr std::string_view kLikeClause =
-    "(m.from_addr LIKE :like ESCAPE '\\' OR m.from_name LIKE :like ESCAPE '\\' OR m.to_addrs LIKE :like "
-    "ESCAPE '\\' OR m.cc_addrs LIKE :like ESCAPE '\\')";
+    "(m.from_addr LIKE (SELECT :like) ESCAPE '\\' OR m.from_name LIKE (SELECT :like) ESCAPE '\\' OR m.to_addrs LIKE "
+    "(SELECT :like) ESCAPE '\\' OR m.cc_addrs LIKE (SELECT :like) ESCAPE '\\')";
 // A tier first orders its hits by date and only then reads the list rows of the page's messages:
 // the hits' dates come from the narrow index messages_search_order, never from the wide message
 // rows, whose list columns (has_body, flagged and the others added later) sit behind the bodies
@@ -418,7 +421,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       TV_TRY(append(tier, st));
       continue;
     }
-    auto st = TV_TRY(conn.prepare(attachment_tier_sql(base, on_cursor, like_case)));
+    auto st = TV_TRY(conn.prepare_cached(attachment_tier_sql(base, on_cursor, like_case)));
     b.m = match_text(tier, *q);
     if (on_cursor) {
       b.d = options.after->date;
@@ -436,7 +439,8 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
     out["next"] = nullptr;
   }
   if (!options.after) {
-    auto st = TV_TRY(conn.prepare("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.has_body = 0 AND " + base));
+    auto st = TV_TRY(
+        conn.prepare_cached("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.has_body = 0 AND " + base));
     if (!TV_TRY(st.step())) return store::no_row_error();
     out["withoutBody"] = st.column_int64(0);
   } else {

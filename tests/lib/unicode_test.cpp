@@ -29,6 +29,25 @@ TEST(Unicode, WhiteSpacePropertyAndTrim) {
   EXPECT_EQ(trim(" \t "), "");
 }
 
+// Both ends, with the end reached from the back over ASCII and by decoding past other bytes.
+TEST(Unicode, TrimEnds) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"ab  \r\n", "ab"},
+      {"\tżółć\t", "żółć"},
+      {"x \u2003", "x"},              // a wide blank before the end
+      {"x\u2003 y ", "x\u2003 y"},    // kept inside
+      {"x \xC2\x85", "x"},             // U+0085 is White_Space
+      {"x \x85", "x \x85"},            // a lone continuation byte is U+FFFD, not a blank
+      {"x\xC3", "x\xC3"},              // so is a lead byte cut off at the end
+      {"x\xC3 ", "x\xC3"},
+      {"\u00A0\u00A0", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
 TEST(Unicode, Validity) {
   EXPECT_TRUE(is_valid_utf8("zażółć"));
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
