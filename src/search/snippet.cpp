@@ -254,6 +254,12 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const Needles& ne
   valid = true;
   char32_t prev = 0;
   for (std::size_t pos = 0, index = 0; pos < text.size() && index < kSnippetTextChars; ++index) {
+    // Most bytes are ASCII that starts no word of the query: step over them without decoding.
+    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80 && !ascii_first[b]) {
+      prev = b;
+      ++pos;
+      continue;
+    }
     const Utf8Char at = utf8_at(text, pos);
     if (at.n == 0) {
       valid = false;

@@ -1,6 +1,7 @@
 #include "sidebar/sidebar_counts.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -105,24 +106,31 @@ Result<Json> sidebar_counts_read(store::Connection& conn, std::int64_t now) {
   out["accounts"] = std::move(accounts);
   out["folders"] = std::move(folders);
 
-  {
-    const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
-    auto st = TV_TRY(conn.prepare("SELECT count(*), coalesce(sum(" + unread +
-                                  "), 0) FROM messages m INDEXED BY messages_from_seen WHERE " +
-                                  mail_scope_sql(api::MailScope{api::MailBox::Vip})));
-    if (!TV_TRY(st.step())) return store::no_row_error();
-    out["vip"] = Json{{"total", st.column_int64(0)}, {"unread", st.column_int64(1)}};
-  }
+  // The VIP senders' counts, and the VIP box's as their sum over the distinct addresses (two
+  // clients whose addresses differ in case only share the messages): one read of the sender
+  // index instead of two. Each sender's entries are read by address alone and their folder
+  // checked in the entry: seeking every pair of sender and watched folder cost more than the
+  // entries themselves.
   std::vector<VipSender> people;
   {
     const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
     auto st = TV_TRY(conn.prepare(
         "SELECT c.id, coalesce(nullif(trim(c.name), ''), c.email), c.email, c.company_id, count(*), coalesce(sum(" +
         unread +
-        "), 0) FROM clients c JOIN messages m INDEXED BY messages_from_seen ON m.from_addr = lower(c.email) WHERE c.vip = 1 "
-        "AND m.folder_id IN (" +
+        "), 0), lower(c.email) FROM clients c JOIN messages m INDEXED BY messages_from_seen ON m.from_addr = "
+        "lower(c.email) WHERE c.vip = 1 AND +m.folder_id IN (" +
         s(kWatchedIncoming) + ") GROUP BY c.id"));
-    while (TV_TRY(st.step())) people.push_back(vip_sender_row_read(st));
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> by_address;
+    while (TV_TRY(st.step())) {
+      people.push_back(vip_sender_row_read(st));
+      by_address.emplace(std::string(st.column_text(6)), std::pair{people.back().total, people.back().unread});
+    }
+    std::int64_t total = 0, unread_total = 0;
+    for (const auto& [address, c] : by_address) {
+      total += c.first;
+      unread_total += c.second;
+    }
+    out["vip"] = Json{{"total", total}, {"unread", unread_total}};
   }
   {
     std::vector<std::pair<std::string, std::size_t>> keys;

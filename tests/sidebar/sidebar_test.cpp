@@ -157,8 +157,52 @@ TEST_F(Sidebar, CountsReadNoMessageRow) {
         EXPECT_NE(step.find("COVERING INDEX"), std::string::npos) << step << "\n" << sql;
       }
     }
-    EXPECT_GE(reading, 3u) << snoozes;  // the folders of the tickets, the VIP box and the VIP senders
+    EXPECT_GE(reading, 2u) << snoozes;  // the folders of the tickets, the VIP senders (and so the VIP box)
   }
+}
+
+// The VIP box is what its list shows: two VIP clients whose addresses differ in case only are
+// two senders with the same counts, and their messages count once in the box; mail of a VIP in
+// an unwatched or outgoing folder counts nowhere.
+TEST_F(Sidebar, VipBoxCountsEachMessageOnce) {
+  test::TestMessage m;
+  m.from_addr = "ewa@b.example";
+  m.folder = kInbox;
+  add(m);
+  m.folder = kArchive;
+  add(m);
+  m.seen = true;
+  add(m);
+  m.folder = kSent;
+  add(m);
+  m.folder = kTrash;
+  add(m);
+  m.folder = kJunk;
+  m.seen = false;
+  add(m);
+  m.folder = kInbox;
+  m.from_addr = "jan@b.example";
+  add(m);
+  exec("UPDATE folders SET watch = 0 WHERE id = " + std::to_string(kArchive));
+  exec("INSERT INTO clients (id, name, email, domain, vip) VALUES (1, 'Ewa', 'ewa@b.example', 'b.example', 1), "
+       "(2, 'Ewa B.', 'Ewa@B.example', 'b.example', 1), (3, 'Jan', 'jan@b.example', 'b.example', 1), "
+       "(4, 'Nikt', 'nikt@b.example', 'b.example', 1)");
+  Json c = counts();
+  EXPECT_EQ(c["vip"], (Json{{"total", 2}, {"unread", 2}}));
+  EXPECT_EQ(ids(api::MailScope{api::MailBox::Vip}).size(), 2u);
+  ASSERT_EQ(c["vipPeople"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(c["vipPeople"][i]["total"], 1) << i;
+    EXPECT_EQ(c["vipPeople"][i]["unread"], 1) << i;
+  }
+  EXPECT_EQ(c["vipPeople"][0]["name"], "Ewa");
+  EXPECT_EQ(c["vipPeople"][1]["name"], "Ewa B.");
+
+  exec("UPDATE folders SET watch = 1 WHERE id = " + std::to_string(kArchive));
+  c = counts();
+  EXPECT_EQ(c["vip"], (Json{{"total", 4}, {"unread", 3}}));
+  EXPECT_EQ(ids(api::MailScope{api::MailBox::Vip}).size(), 4u);
+  EXPECT_EQ(c["vipPeople"][1]["total"], 3);
 }
 
 TEST_F(Sidebar, PreferencesAtTheirLimits) {
