@@ -3,7 +3,6 @@
 #include <array>
 #include <optional>
 
-#include "lib/text_replace.h"
 #include "lib/unicode.h"
 #include "store/fts.h"
 
@@ -35,32 +34,63 @@ bool breaks_line(std::string_view name) {
 
 bool skipped_element(std::string_view name) { return name == "head" || name == "style" || name == "script"; }
 
+// The character references the walker knows, each read once where it stands: none holds "&"
+// or ";" inside and what replaces one is never part of another, so one pass reads the same as
+// a pass per reference. The no-break space is written as a blank as well.
+void append_decoded(std::string& out, std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kRefs[] = {
+      {"&nbsp;", ' '}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = text.find_first_of("&\xC2", pos);
+    if (at == std::string_view::npos) break;
+    out.append(text, pos, at - pos);
+    pos = at;
+    if (text[at] == '\xC2') {
+      if (at + 1 < text.size() && text[at + 1] == '\xA0') {
+        out += ' ';
+        pos += 2;
+      } else {
+        out += text[at];
+        ++pos;
+      }
+      continue;
+    }
+    bool known = false;
+    for (const auto& [ref, c] : kRefs) {
+      if (text.substr(at, ref.size()) == ref) {
+        out += c;
+        pos += ref.size();
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      out += '&';
+      ++pos;
+    }
+  }
+  out.append(text, pos, std::string_view::npos);
+}
+
 }  // namespace
 
 std::string fold_l_stroke(std::string_view text) { return store::index_fold(text); }
 
 std::string html_to_index_text(std::string_view html) {
   std::string out;
-  std::string tag;
-  bool in_tag = false;
   std::optional<std::string> skipping;
   // Tags and their names are ASCII, so the walk can go byte by byte: "<" and ">" never occur
-  // inside a multi-byte UTF-8 sequence.
-  for (char c : html) {
-    if (!in_tag) {
-      if (c == '<') {
-        in_tag = true;
-        tag.clear();
-      } else if (!skipping) {
-        out += c;
-      }
-      continue;
-    }
-    if (c != '>') {
-      tag += c;
-      continue;
-    }
-    in_tag = false;
+  // inside a multi-byte UTF-8 sequence. The text between tags is copied a run at a time.
+  std::size_t pos = 0;
+  while (pos < html.size()) {
+    const std::size_t open = html.find('<', pos);
+    if (!skipping) out.append(html, pos, (open == std::string_view::npos ? html.size() : open) - pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = html.find('>', open + 1);
+    if (close == std::string_view::npos) break;  // an unclosed tag ends the text
+    const std::string_view tag = html.substr(open + 1, close - open - 1);
+    pos = close + 1;
     const bool closing = !tag.empty() && tag[0] == '/';
     const std::string name = tag_name(tag);
     if (skipping) {
@@ -73,14 +103,12 @@ std::string html_to_index_text(std::string_view html) {
       skipping = name;
     }
   }
-
-  out = replace_all(out, "&nbsp;", " ");
-  out = replace_all(out, "\xC2\xA0", " ");
-  out = replace_all(out, "&lt;", "<");
-  out = replace_all(out, "&gt;", ">");
-  out = replace_all(out, "&quot;", "\"");
-  out = replace_all(out, "&#39;", "'");
-  out = replace_all(out, "&amp;", "&");
+  if (out.find_first_of("&\xC2") != std::string::npos) {
+    std::string decoded;
+    decoded.reserve(out.size());
+    append_decoded(decoded, out);
+    out = std::move(decoded);
+  }
 
   std::string result;
   bool any = false;

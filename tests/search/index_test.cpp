@@ -39,6 +39,11 @@ TEST(HtmlToIndexText, Cases) {
       {"<br><br><br>a<br/><br/><br/><br/>b", "a\n\nb"},
       {"&quot;q&quot; &#39;s&#39; &lt;t&gt; \xC2\xA0x", "\"q\" 's' <t>  x"},
       {"Łódź <BR>Żółć", "Łódź\nŻółć"},
+      // References are read once, after the tags: a decoded one is neither a tag nor read again.
+      {"&amp;nbsp; &amp;amp; &amp;#39;", "&nbsp; &amp; &#39;"},
+      {"&lt;p&gt;x&lt;/p&gt;", "<p>x</p>"},
+      {"&nbsp\xC2\xA0;& &;", "&nbsp ;& &;"},
+      {"a\xC2" "b&#39", "a\xC2" "b&#39"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_index_text(c.html), c.text) << c.html;
 }
