@@ -144,46 +144,21 @@ struct Hit {
 bool newer_first(const Hit& a, const Hit& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; }
 
 // How the tier read finds the dates and the scope of its hits in messages_search_order: one
-// lookup per hit, joined to the index's read, or one pass over the entries from the lowest to the
-// highest id hit, merged with the hits read alone, which costs about a quarter of a lookup per
-// entry. The pass is taken when the hits are at least a quarter of the ids in their span.
+// lookup per hit, or one pass over the entries from the lowest to the highest id hit, merged with
+// the hits, which costs about a quarter of a lookup per entry. The pass is taken when the hits
+// are at least a quarter of the ids in their span.
 constexpr std::int64_t kScanSpanPerHit = 4;
 
 // Every message in scope whose index entry matches, sorted into its tier (index 1 to 3) by
 // search_tier (store/fts.h), which reads the tiers from the one position list of the query
-// instead of decoding the same lists once per tier query. The dates and the scope (`hit_base`)
-// come from that narrow index, not from the wide message rows, unless a filter names another
-// column; such a filter also rules out the pass (`pass_allowed`). The count and the id span of the hits decide between lookups and a pass
-// (kScanSpanPerHit); the statements of both run every time, the way not taken on an empty id
-// range, so that what the search runs does not depend on what the words find.
+// instead of decoding the same lists once per tier query. The index is read once, in id order,
+// for the hits and their tiers; their count and id span then decide between lookups and a pass
+// (kScanSpanPerHit). The dates and the scope (`hit_base`) come from messages_search_order, not
+// from the wide message rows, unless a filter names another column; such a filter also rules out
+// the pass (`pass_allowed`). The statements of both ways run every time, the way not taken on no
+// ids, so that what the search runs does not depend on what the words find.
 Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, const std::string& hit_base, const Bindings& b,
                                                    bool pass_allowed) {
-  std::int64_t count = 0, lowest = 1, highest = 0;
-  {
-    auto st = TV_TRY(conn.prepare_cached(
-        "SELECT count(*), coalesce(min(rowid), 1), coalesce(max(rowid), 0) FROM mail_index WHERE mail_index MATCH :x"));
-    TV_TRY(bind_present(st, b));
-    if (!TV_TRY(st.step())) return store::no_row_error();
-    count = st.column_int64(0);
-    lowest = st.column_int64(1);
-    highest = st.column_int64(2);
-  }
-  const bool pass = pass_allowed && count > 0 && highest - lowest + 1 <= count * kScanSpanPerHit;
-  std::array<std::vector<Hit>, 4> out;
-  auto add = [&](std::int64_t tier, std::int64_t date, std::int64_t id) {
-    if (tier >= 1 && tier <= 3) out[static_cast<std::size_t>(tier)].push_back(Hit{date, id});
-  };
-  {
-    auto st = TV_TRY(conn.prepare_cached(
-        "SELECT m.id, m.date, search_tier(mail_index) FROM mail_index CROSS JOIN messages m INDEXED BY "
-        "messages_search_order ON m.id = mail_index.rowid WHERE mail_index MATCH :x AND mail_index.rowid BETWEEN :lo AND "
-        ":hi AND " + hit_base));
-    TV_TRY(bind_present(st, b));
-    st.bind(":lo", pass ? std::int64_t{1} : lowest);
-    st.bind(":hi", pass ? std::int64_t{0} : highest);
-    while (TV_TRY(st.step())) add(st.column_int64(2), st.column_int64(1), st.column_int64(0));
-  }
-  // The pass: the hits with their tiers in id order, merged with the entries as they come.
   struct Found {
     std::int64_t id;
     std::int64_t tier;
@@ -191,11 +166,36 @@ Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, cons
   std::vector<Found> found;
   {
     auto st = TV_TRY(conn.prepare_cached(
-        "SELECT rowid, search_tier(mail_index) FROM mail_index WHERE mail_index MATCH :x AND rowid BETWEEN :lo AND :hi"));
+        "SELECT rowid, search_tier(mail_index) FROM mail_index WHERE mail_index MATCH :x ORDER BY rowid"));
     TV_TRY(bind_present(st, b));
-    st.bind(":lo", pass ? lowest : std::int64_t{1});
-    st.bind(":hi", pass ? highest : std::int64_t{0});
     while (TV_TRY(st.step())) found.push_back(Found{st.column_int64(0), st.column_int64(1)});
+  }
+  const auto count = static_cast<std::int64_t>(found.size());
+  const std::int64_t lowest = found.empty() ? 1 : found.front().id;
+  const std::int64_t highest = found.empty() ? 0 : found.back().id;
+  const bool pass = pass_allowed && count > 0 && highest - lowest + 1 <= count * kScanSpanPerHit;
+  std::array<std::vector<Hit>, 4> out;
+  auto add = [&](std::int64_t tier, std::int64_t date, std::int64_t id) {
+    if (tier >= 1 && tier <= 3) out[static_cast<std::size_t>(tier)].push_back(Hit{date, id});
+  };
+  // The tier of a hit by its id.
+  auto tier_of = [&](std::int64_t id) -> std::int64_t {
+    const auto at = std::lower_bound(found.begin(), found.end(), id, [](const Found& f, std::int64_t v) { return f.id < v; });
+    return at != found.end() && at->id == id ? at->tier : 0;
+  };
+  {
+    std::string ids = "[";
+    if (!pass) {
+      for (const Found& f : found) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(f.id);
+      }
+    }
+    ids += ']';
+    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM messages m INDEXED BY messages_search_order WHERE "
+                                         "m.id IN (SELECT value FROM json_each(:ids)) AND " + hit_base));
+    st.bind(":ids", ids);
+    while (TV_TRY(st.step())) add(tier_of(st.column_int64(0)), st.column_int64(1), st.column_int64(0));
   }
   {
     auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM messages m INDEXED BY messages_search_order WHERE "
