@@ -142,6 +142,9 @@ Status favorite_members_replace(store::Connection& conn, std::int64_t group_id, 
   return {};
 }
 
+// The unread condition of mail_snooze_filter_sql while no snooze runs.
+constexpr std::string_view kUnreadWithoutSnoozes = "m.seen = 0";
+
 Result<Json> favorites_list(store::Store& store) {
   auto g = TV_TRY(store::store_lock(store));
   auto& conn = g.conn();
@@ -166,9 +169,22 @@ Result<Json> favorites_list(store::Store& store) {
                                {"watched", st.column_int64(4) != 0}});
       }
     }
+    // Without a running snooze, unread is seen = 0 and the counts are the folder counters of the
+    // watched members: a count over the messages reads every entry of a member such as an Inbox
+    // of 90,000 messages.
     const auto scope = TV_TRY(mail_scope_condition(conn, api::MailScope{api::ScopeGroup{id}}));
-    auto st = TV_TRY(conn.prepare("SELECT count(*), coalesce(sum(" + unread + "), 0) FROM messages m WHERE " + scope.sql));
-    saved_searches::scope_bind(st, scope);
+    auto st = unread == kUnreadWithoutSnoozes
+                  ? TV_TRY(conn.prepare_cached(
+                        "SELECT coalesce(sum(c.total), 0), coalesce(sum(c.unread), 0) FROM folder_counts c WHERE "
+                        "c.folder_id IN (SELECT ff.folder_id FROM favorite_folders ff JOIN folders f ON f.id = "
+                        "ff.folder_id WHERE ff.group_id = ?1 AND f.watch = 1 AND f.selectable = 1)"))
+                  : TV_TRY(conn.prepare("SELECT count(*), coalesce(sum(" + unread + "), 0) FROM messages m WHERE " +
+                                        scope.sql));
+    if (unread == kUnreadWithoutSnoozes) {
+      st.bind(1, id);
+    } else {
+      saved_searches::scope_bind(st, scope);
+    }
     if (!TV_TRY(st.step())) return store::no_row_error();
     out.push_back(Json{{"id", id},
                        {"name", name},

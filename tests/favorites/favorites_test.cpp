@@ -131,6 +131,59 @@ TEST_F(Favorites, MembersCountsAndOrder) {
   EXPECT_EQ(list()[1]["members"].size(), 1u);
 }
 
+// With no snooze running the counts come from the folder counters: they follow messages stored,
+// read, moved out of and into the group and deleted, and match a count over the messages.
+TEST_F(Favorites, CountsWithoutSnoozesFollowTheMessages) {
+  test::TestMessage m;
+  m.folder = kInbox;
+  const auto first = add(m);
+  add(m);
+  m.folder = kArchive;
+  m.seen = true;
+  const auto archived = add(m);
+  m.folder = kSent;
+  const auto sent = add(m);
+  const auto g = create(Json{{"name", "G"}, {"folderIds", Json::array({kInbox, kArchive, kInbox})}});
+  const auto empty = create(Json{{"name", "E"}, {"folderIds", Json::array({kJunk})}});
+  auto counted = [&] {
+    auto r = store::query_all<std::int64_t>(
+        conn(), "SELECT count(*) FROM messages WHERE folder_id IN (" + std::to_string(kInbox) + ", " +
+                    std::to_string(kArchive) + ") UNION ALL SELECT count(*) FROM messages WHERE seen = 0 AND folder_id IN (" +
+                    std::to_string(kInbox) + ", " + std::to_string(kArchive) + ")");
+    EXPECT_TRUE(r.ok());
+    return r.value_or(std::vector<std::int64_t>{0, 0});
+  };
+  struct Step {
+    std::string sql;
+    std::int64_t total, unread;
+  } steps[] = {
+      {"", 3, 2},
+      {"UPDATE messages SET seen = 1 WHERE id = " + std::to_string(first), 3, 1},
+      {"UPDATE messages SET folder_id = " + std::to_string(kSent) + " WHERE id = " + std::to_string(archived), 2, 1},
+      {"UPDATE messages SET folder_id = " + std::to_string(kArchive) + ", seen = 0 WHERE id = " + std::to_string(sent), 3, 2},
+      {"DELETE FROM messages WHERE id = " + std::to_string(first + 1), 2, 1},
+  };
+  for (const auto& step : steps) {
+    if (!step.sql.empty()) exec(step.sql);
+    const std::vector<std::int64_t> want = counted();
+    ASSERT_EQ(want, (std::vector<std::int64_t>{step.total, step.unread})) << step.sql;
+    const Json l = list();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0]["id"], g);
+    EXPECT_EQ(l[0]["total"], step.total) << step.sql;
+    EXPECT_EQ(l[0]["unread"], step.unread) << step.sql;
+    EXPECT_EQ(l[1]["id"], empty);
+    EXPECT_EQ(l[1]["total"], 0);
+    EXPECT_EQ(l[1]["unread"], 0);
+  }
+  // An unwatched member is listed and not counted.
+  exec("UPDATE folders SET watch = 0 WHERE id = " + std::to_string(kArchive));
+  const Json l = list();
+  EXPECT_EQ(l[0]["members"].size(), 2u);
+  EXPECT_EQ(l[0]["total"], 1);
+  EXPECT_EQ(l[0]["unread"], 0);
+}
+
 TEST_F(Favorites, AtMostAHundredGroups) {
   for (int i = 0; i < 100; ++i) exec("INSERT INTO favorite_groups (name, position) VALUES ('g" + std::to_string(i) + "', " + std::to_string(i) + ")");
   unlock();

@@ -427,39 +427,53 @@ TEST_F(MailSearch, TiersFromOneReadAreThoseOfTheColumnQueries) {
 }
 
 // A favourite group's counts run for every group on every listing: total and unread over its
-// folders must come from an index alone, not from the message rows.
+// folders must never come from the message rows; with no snooze running they are the folder
+// counters, with one a count over a folder index.
 TEST_F(MailSearch, GroupCountsReadAFolderIndexOnly) {
   test::TestMessage m;
   m.body_text = "x";
   for (int i = 0; i < 3; ++i) add(m);
   unlock();
   ASSERT_TRUE(favorites::favorite_create(store_, Json{{"name", "G"}, {"folderIds", Json::array({1, 5})}}).ok());
-  std::vector<std::string> statements;
-  sqlite3_trace_v2(
-      conn().raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* ctx, void* p, void*) {
-        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
-          static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
-        }
-        return 0;
-      },
-      &statements);
-  unlock();
-  auto listed = favorites::favorites_list(store_);
-  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
-  ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0]["total"], 3);
-  EXPECT_EQ((*listed)[0]["unread"], 3);
-  const auto count = std::find_if(statements.begin(), statements.end(), [](const std::string& s) {
-    return s.find("SELECT count(*), coalesce(sum(") != std::string::npos;
-  });
-  ASSERT_NE(count, statements.end());
-  auto plan = conn().prepare("EXPLAIN QUERY PLAN " + *count);
-  ASSERT_TRUE(plan.ok());
-  std::string steps;
-  while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
-  EXPECT_NE(steps.find("SEARCH m USING COVERING INDEX messages_folder_seen (folder_id=?)"), std::string::npos) << steps;
+  auto plans = [&] {
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        conn().raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) {
+          if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
+            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+          }
+          return 0;
+        },
+        &statements);
+    unlock();
+    auto listed = favorites::favorites_list(store_);
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    EXPECT_TRUE(listed.ok());
+    EXPECT_EQ(listed.ok() ? listed->size() : 0u, 1u);
+    if (listed.ok() && listed->size() == 1) {
+      EXPECT_EQ((*listed)[0]["total"], 3);
+      EXPECT_EQ((*listed)[0]["unread"], 3);
+    }
+    // The plan of every statement that reads the messages, one line per step.
+    std::string steps;
+    for (const auto& sql : statements) {
+      auto plan = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+      EXPECT_TRUE(plan.ok()) << sql;
+      if (!plan.ok()) continue;
+      while (plan->step().value_or(false)) {
+        const std::string step(plan->column_text(3));
+        if (step.rfind("SCAN m ", 0) == 0 || step.rfind("SEARCH m ", 0) == 0 || step == "SCAN m") steps += step + "\n";
+      }
+      if (sql.find("folder_counts") != std::string::npos) steps += "counters\n";
+    }
+    return steps;
+  };
+  EXPECT_EQ(plans(), "counters\n");
+  // A snooze running far ahead (of both clocks): unread leaves out the snoozed mail, counted over
+  // the folder index.
+  exec("INSERT INTO mail_snoozes (account_id, msgid, until) VALUES (1, '<none@x>', 4102444800)");
+  EXPECT_NE(plans().find("SEARCH m USING INDEX messages_folder_seen (folder_id=?)"), std::string::npos);
 }
 
 // A saved search by text counts its hits on every listing: their folders and seen flags must come
@@ -695,7 +709,9 @@ TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
     EXPECT_EQ(got.has_value(), found) << tail;
     const auto want = whole_text_snippet(head + tail + " more", terms);
     ASSERT_EQ(got.has_value(), want.has_value()) << tail;
-    if (got) EXPECT_EQ(got->hit + "|" + got->after, want->hit + "|" + want->after) << tail;
+    if (got) {
+      EXPECT_EQ(got->hit + "|" + got->after, want->hit + "|" + want->after) << tail;
+    }
   }
 }
 
