@@ -7,10 +7,10 @@
 //   HistoryLoad/Mbsync     mbsync (isync) pulling the same mailbox into a Maildir in the same run
 // Each runs once (the setup dominates); the counters carry the figures:
 //   ./build/bench/bench_history_load --benchmark_counters_tabular=true
-// HISTORY_BENCH_MESSAGES overrides the count (default 20000); HISTORY_BENCH_MBSYNC_FSYNC=no lets
-// mbsync skip its fsync of every message file. The in-process run also reports its CPU time (its
-// own, and its extraction children's) and the longest Store hold, seen by a probe taking the lock
-// every millisecond (its longest wait).
+// HISTORY_BENCH_MESSAGES overrides the count (default 20000); HistoryLoad/MbsyncNoFsync runs
+// mbsync once more without its fsync of every message file. The in-process run also reports its
+// CPU time (its own, and its extraction children's) and the longest Store hold, seen by a probe
+// taking the lock every millisecond (its longest wait).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -180,7 +180,7 @@ BENCHMARK(BM_InProcess)->Name("HistoryLoad/InProcess")->Iterations(1)->Unit(benc
 
 // ---- mbsync ------------------------------------------------------------------------------
 
-void BM_Mbsync(benchmark::State& state) {
+void BM_Mbsync(benchmark::State& state, bool fsync) {
   const int n = message_count();
   for (auto _ : state) {
     test::TempDir dir("torvelle-bench-mbsync");
@@ -194,8 +194,7 @@ void BM_Mbsync(benchmark::State& state) {
     const auto maildir = dir / "mail";
     std::filesystem::create_directories(maildir);
     const auto conf = dir / "mbsyncrc";
-    const char* fsync = std::getenv("HISTORY_BENCH_MBSYNC_FSYNC");
-    std::ofstream(conf) << "FSync " << (fsync && std::string_view(fsync) == "no" ? "no" : "yes")
+    std::ofstream(conf) << "FSync " << (fsync ? "yes" : "no")
                         << "\n\nIMAPAccount bench\nHost 127.0.0.1\nPort " << server().imap_port() << "\nUser "
                         << server().user() << "\nPass " << server().password()
                         << "\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore remote\nAccount bench\n\n"
@@ -226,6 +225,11 @@ void BM_Mbsync(benchmark::State& state) {
                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
 }
-BENCHMARK(BM_Mbsync)->Name("HistoryLoad/Mbsync")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Mbsync, fsync, true)->Name("HistoryLoad/Mbsync")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Mbsync, no_fsync, false)
+    ->Name("HistoryLoad/MbsyncNoFsync")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -8,7 +8,8 @@
 // Each runs once (the setup dominates); the counters carry the figures:
 //   ./build/bench/bench_sync_incremental --benchmark_counters_tabular=true
 // SYNC_BENCH_MESSAGES overrides the count (default 20000). mbsync syncs every message file to
-// disk by default; SYNC_BENCH_MBSYNC_FSYNC=no turns that off for comparison.
+// disk by default (SyncIncremental/Mbsync); SyncIncremental/MbsyncNoFsync runs it with that off,
+// in the same run on the same mailbox.
 // The in-process run also reports its CPU time (its own, and its extraction children's, counted
 // once they are waited for) and the longest Store hold, seen by a probe that
 // takes the lock every millisecond (its longest wait). SYNC_BENCH_WINDOW_MS=20 adds a window that
@@ -296,7 +297,7 @@ BENCHMARK(BM_Headless)->Name("SyncIncremental/Headless")->Iterations(1)->Unit(be
 
 // ---- mbsync ------------------------------------------------------------------------------
 
-void BM_Mbsync(benchmark::State& state) {
+void BM_Mbsync(benchmark::State& state, bool fsync) {
   const int n = message_count();
   for (auto _ : state) {
     test::TempDir dir("torvelle-bench-mbsync");
@@ -310,8 +311,7 @@ void BM_Mbsync(benchmark::State& state) {
     const auto maildir = dir / "mail";
     std::filesystem::create_directories(maildir);
     const auto conf = dir / "mbsyncrc";
-    const char* fsync = std::getenv("SYNC_BENCH_MBSYNC_FSYNC");
-    std::ofstream(conf) << "FSync " << (fsync && std::string_view(fsync) == "no" ? "no" : "yes")
+    std::ofstream(conf) << "FSync " << (fsync ? "yes" : "no")
                         << "\n\nIMAPAccount bench\nHost 127.0.0.1\nPort " << server().imap_port() << "\nUser "
                         << server().user() << "\nPass " << server().password()
                         << "\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore remote\nAccount bench\n\n"
@@ -342,7 +342,16 @@ void BM_Mbsync(benchmark::State& state) {
                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
 }
-BENCHMARK(BM_Mbsync)->Name("SyncIncremental/Mbsync")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Mbsync, fsync, true)
+    ->Name("SyncIncremental/Mbsync")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Mbsync, no_fsync, false)
+    ->Name("SyncIncremental/MbsyncNoFsync")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // ---- an unchanged second run ---------------------------------------------------------------
 

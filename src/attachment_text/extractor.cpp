@@ -240,39 +240,86 @@ std::optional<std::filesystem::path> default_extractor_executable() {
   return self;
 }
 
-std::vector<AttachmentText> run_text_extractor(std::vector<ExtractItem> items, const ExtractorOptions& options) {
-  std::vector<AttachmentText> out;
+struct KeptExtractor::State {
+  ExtractorOptions options;
   std::optional<std::filesystem::path> exe;
   bool exe_looked_up = false;
   std::optional<BatchChild> child;
+  std::size_t documents = 0;  // handed to the current child
+};
+
+namespace {
+
+// A child left from an earlier call takes documents only while it is alive and has said nothing
+// since its last answer; otherwise it is ended (reaped already when it was found ended).
+bool keep_idle_child(BatchChild& c) {
+  int status = 0;
+  const pid_t ended = ::waitpid(c.pid, &status, WNOHANG);
+  pollfd fd{c.from_child, POLLIN, 0};
+  if (ended == 0 && ::poll(&fd, 1, 0) == 0) return true;
+  if (ended == 0) {
+    kill_child(c);
+  } else {
+    close_fd(c.to_child);
+    close_fd(c.from_child);
+  }
+  return false;
+}
+
+}  // namespace
+
+KeptExtractor::KeptExtractor(ExtractorOptions options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+}
+
+KeptExtractor::~KeptExtractor() {
+  if (state_->child) finish_child(*state_->child, state_->options.time_limit);
+}
+
+std::vector<AttachmentText> KeptExtractor::run(std::vector<ExtractItem> items) {
+  State& s = *state_;
+  std::vector<AttachmentText> out;
   PipeSignalBlock no_sigpipe;
+  if (s.child && !keep_idle_child(*s.child)) s.child.reset();
   for (ExtractItem& item : items) {
     std::optional<std::string> text;
     if (item.kind == DocumentKind::Text) {
       text = extract_document_text(DocumentKind::Text, std::span(reinterpret_cast<const std::uint8_t*>(item.data.data()),
                                                                  item.data.size()));
     } else if (item.data.size() <= kMaxDocumentBytes) {  // a longer one gives no text in any reader
-      if (!exe_looked_up) {
-        exe = options.executable ? options.executable : default_extractor_executable();
-        exe_looked_up = true;
+      if (!s.exe_looked_up) {
+        s.exe = s.options.executable ? s.options.executable : default_extractor_executable();
+        s.exe_looked_up = true;
+      }
+      if (s.child && s.documents >= kKeptChildDocuments) {
+        finish_child(*s.child, s.options.time_limit);
+        s.child.reset();
       }
       // The time limit is the document's own, counted from when it is handed over.
-      const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
-      if (exe && !child) child = start_child(*exe);
-      if (child) {
-        Exchange answer = exchange(*child, item, deadline);
+      const auto deadline = std::chrono::steady_clock::now() + s.options.time_limit;
+      if (s.exe && !s.child) {
+        s.child = start_child(*s.exe);
+        s.documents = 0;
+      }
+      if (s.child) {
+        Exchange answer = exchange(*s.child, item, deadline);
+        ++s.documents;
         text = std::move(answer.text);
         if (!answer.child_usable) {
-          kill_child(*child);
-          child.reset();
+          kill_child(*s.child);
+          s.child.reset();
         }
       }
     }
     if (text) out.push_back({std::move(item.name), std::move(*text)});
     std::string().swap(item.data);
   }
-  if (child) finish_child(*child, options.time_limit);
   return out;
+}
+
+std::vector<AttachmentText> run_text_extractor(std::vector<ExtractItem> items, const ExtractorOptions& options) {
+  KeptExtractor extractor(options);
+  return extractor.run(std::move(items));
 }
 
 }  // namespace torvelle::attachment_text

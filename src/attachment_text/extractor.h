@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +57,30 @@ void set_default_extractor_executable(std::filesystem::path path);
 // The pairs of the items that gave text, in item order. Takes the items over and releases each
 // one's bytes when it is done.
 std::vector<AttachmentText> run_text_extractor(std::vector<ExtractItem> items, const ExtractorOptions& options = {});
+
+// The documents a child reads before a kept extractor replaces it, so that what a reader keeps
+// between documents ends with its child as it did when a child lived for one call.
+inline constexpr std::size_t kKeptChildDocuments = 256;
+
+// run_text_extractor whose child outlives the call: the next call hands its documents to the
+// same child, so a run of many small calls (a sync's batches) pays one start instead of one per
+// call, and a start (loading the readers' libraries) costs more than most documents take to read.
+// Everything else is as for run_text_extractor; a child found ended or answering unasked when a
+// call begins is replaced before it gets a document, and one that has read kKeptChildDocuments
+// documents is replaced too. The executable is looked up once, at the first document. One call at
+// a time; the destructor ends the child as the end of a run_text_extractor call does.
+class KeptExtractor {
+ public:
+  explicit KeptExtractor(ExtractorOptions options = {});
+  ~KeptExtractor();
+  KeptExtractor(const KeptExtractor&) = delete;
+  KeptExtractor& operator=(const KeptExtractor&) = delete;
+
+  std::vector<AttachmentText> run(std::vector<ExtractItem> items);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace torvelle::attachment_text

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
+#include "attachment_text/extractor.h"
 #include "sync/batch_pipeline.h"
 
 namespace torvelle::sync {
@@ -26,10 +28,16 @@ struct Round {
   bool done = false;
 };
 
+// The children of finished rounds, kept for the next rounds while some fetch holds a
+// KeptExtractionChildren: a sync of 20,000 messages started a child for nearly every batch, and
+// those starts cost about two thirds of the extraction's CPU. A runner takes one while it holds
+// its core slot, so there are never more than there are slots.
 struct Rounds {
   std::mutex mutex;
   std::condition_variable finished;
   std::shared_ptr<Round> open;  // taking documents until its runner has a slot
+  std::size_t keepers = 0;      // KeptExtractionChildren alive
+  std::vector<std::unique_ptr<attachment_text::KeptExtractor>> idle;
 };
 
 Rounds& rounds() {
@@ -56,12 +64,23 @@ std::vector<attachment_text::AttachmentText> extract_in_round(std::vector<servic
     lock.unlock();
     auto texts = core_slot_run([&] {
       std::vector<services::ExtractableAttachment> taken;
+      std::unique_ptr<attachment_text::KeptExtractor> extractor;
       {
         std::lock_guard closing(r.mutex);
         r.open.reset();  // later batches start a round of their own
         taken = std::move(round->items);
+        if (!r.idle.empty()) {
+          extractor = std::move(r.idle.back());
+          r.idle.pop_back();
+        }
       }
-      return attachment_text::run_text_extractor(std::move(taken));
+      if (!extractor) extractor = std::make_unique<attachment_text::KeptExtractor>();
+      auto got = extractor->run(std::move(taken));
+      {
+        std::lock_guard keeping(r.mutex);
+        if (r.keepers > 0) r.idle.push_back(std::move(extractor));
+      }
+      return got;  // a child nobody keeps ends here, with its extractor
     });
     lock.lock();
     round->texts = std::move(texts);
@@ -81,6 +100,28 @@ std::vector<attachment_text::AttachmentText> extract_in_round(std::vector<servic
 }
 
 }  // namespace
+
+KeptExtractionChildren::KeptExtractionChildren() {
+  Rounds& r = rounds();
+  std::lock_guard lock(r.mutex);
+  ++r.keepers;
+}
+
+KeptExtractionChildren::~KeptExtractionChildren() {
+  Rounds& r = rounds();
+  std::vector<std::unique_ptr<attachment_text::KeptExtractor>> ending;
+  {
+    std::lock_guard lock(r.mutex);
+    if (--r.keepers == 0) ending.swap(r.idle);
+  }
+  // Ended outside the lock: each waits for its child to go.
+}
+
+std::size_t batch_texts_kept_children() {
+  Rounds& r = rounds();
+  std::lock_guard lock(r.mutex);
+  return r.idle.size();
+}
 
 std::size_t batch_texts_waiting() {
   Rounds& r = rounds();

@@ -19,7 +19,20 @@ namespace torvelle::sync {
 std::vector<std::vector<services::AttachmentText>> batch_attachment_texts(const std::vector<const std::string*>& sources,
                                                                           bool extraction);
 
-// The batches whose documents wait for a core slot in the round now forming (tests).
+// While one of these is alive anywhere in the process, the child of a finished round stays
+// running and takes the documents of a later round; once the last one ends, so do the children
+// it kept. A fetch holds one for its batches. Without one, every round's child ends with it.
+class KeptExtractionChildren {
+ public:
+  KeptExtractionChildren();
+  ~KeptExtractionChildren();
+  KeptExtractionChildren(const KeptExtractionChildren&) = delete;
+  KeptExtractionChildren& operator=(const KeptExtractionChildren&) = delete;
+};
+
+// The batches whose documents wait for a core slot in the round now forming, and the children
+// kept between rounds (tests).
 std::size_t batch_texts_waiting();
+std::size_t batch_texts_kept_children();
 
 }  // namespace torvelle::sync

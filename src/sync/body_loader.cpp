@@ -143,7 +143,11 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     progress::progress_registry().advance(folder_id, handled);
     return {};
   };
-  TV_TRY(batch_pipeline_run(requests, fetch, prepare, commit));
+  {
+    // One extraction child serves many requests instead of one each.
+    const KeptExtractionChildren kept;
+    TV_TRY(batch_pipeline_run(requests, fetch, prepare, commit));
+  }
   if (progress::progress_is_cancelled(folder_id)) return {};
   for (const Pending& p : large) {
     auto summaries = TV_TRY(fetch_message_summaries(session, {p.uid}));

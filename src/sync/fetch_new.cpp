@@ -283,6 +283,8 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
         [&](std::size_t, FullBatch&& raw) -> Result<std::vector<SyncedMessage>> {
       return read_full_batch(extraction, std::move(raw));
     };
+    // One extraction child serves many batches instead of one each.
+    const KeptExtractionChildren kept;
     TV_TRY(batch_pipeline_run(batches, fetch, prepare, commit));
   }
   return stored;

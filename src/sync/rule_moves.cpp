@@ -40,8 +40,13 @@ bool assessment_allows_rule(std::string_view assessed_by) {
   return assessed_by.empty() || assessed_by == "contact" || assessed_by == "company" || assessed_by == "rule";
 }
 
+// The rows a sync pass marks as seen by the rules, a step's worth at a time.
+constexpr int kMarkStepRows = 1000;
+
 // Rules and candidates; a sync pass marks the account's unseen mail as seen in the same
-// transaction, so mail stored between the read and the mark is never marked unseen.
+// transaction, so mail stored between the read and the mark is never marked unseen. With no rule
+// to match there is nothing to read: the mail is only marked, in steps of their own holds, since
+// marking a large arrival in one held the Store for longer than a window may wait.
 Status load_pass(const SyncStore& store, std::int64_t account_id, std::optional<std::int64_t> rule_id,
                  std::vector<api::MailRule>& rules, std::vector<Candidate>& candidates) {
   auto g = TV_TRY(store.lock());
@@ -50,6 +55,18 @@ Status load_pass(const SyncStore& store, std::int64_t account_id, std::optional<
   if (rule_id) {
     std::erase_if(rules, [&](const api::MailRule& r) { return r.id != *rule_id; });
     if (rules.empty()) return {};
+  }
+  if (!rule_id && rules.empty()) {
+    g.unlock();
+    while (true) {
+      auto step = TV_TRY(store.lock_after_waiters());
+      const int marked = TV_TRY(store::execute(
+          step.conn(),
+          "UPDATE messages SET rules_done = 1 WHERE id IN (SELECT id FROM messages WHERE rules_done = 0 AND "
+          "folder_id IN (SELECT id FROM folders WHERE account_id = ?1) LIMIT ?2)",
+          account_id, kMarkStepRows));
+      if (marked < kMarkStepRows) return {};
+    }
   }
   auto tx = TV_TRY(store::begin_transaction(conn));
   using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t, std::optional<std::int64_t>,

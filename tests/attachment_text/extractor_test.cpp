@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "support/documents.h"
 #include "support/temp_dir.h"
@@ -253,6 +254,70 @@ TEST(RunTextExtractor, ChildInheritsNoOtherDescriptor) {
   std::istringstream words(out[0].text);
   std::string w;
   while (words >> w) EXPECT_NE(w, "57") << out[0].text;
+}
+
+// A kept extractor hands the documents of later calls to the child the first call started. A
+// child that died or spoke unasked while idle is replaced before it gets a document, so the
+// document of the next call still gets its text; one that has read its share of documents is
+// replaced too. The stand-in records each start and its pid, then becomes the real extractor.
+TEST(KeptExtractor, LaterCallsReuseTheChildAndAnIdleLossCostsNoDocument) {
+  test::TempDir dir;
+  const std::string starts = (dir / "starts").string();
+  const fs::path sel = script(dir, "sel", "echo $$ >> " + starts + "\nexec " + kExtract.string() + " \"$@\"");
+  auto start_pids = [&] {
+    std::vector<pid_t> pids;
+    std::istringstream in(read_file(starts));
+    for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+  };
+  auto one_pdf = [](const std::string& text) {
+    std::vector<ExtractItem> items;
+    items.push_back({"a.pdf", test::pdf_text(text), DocumentKind::Pdf});
+    return items;
+  };
+  {
+    KeptExtractor kept({sel, std::chrono::milliseconds(5000)});
+    EXPECT_EQ(kept.run(one_pdf("One")), (std::vector<AttachmentText>{{"a.pdf", "One"}}));
+    EXPECT_EQ(kept.run(one_pdf("Two")), (std::vector<AttachmentText>{{"a.pdf", "Two"}}));
+    ASSERT_EQ(start_pids().size(), 1u);
+
+    ::kill(start_pids()[0], SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(kept.run(one_pdf("Three")), (std::vector<AttachmentText>{{"a.pdf", "Three"}}));
+    EXPECT_EQ(start_pids().size(), 2u);
+
+    std::vector<ExtractItem> many;
+    for (std::size_t k = 0; k < kKeptChildDocuments; ++k) {
+      many.push_back({std::to_string(k) + ".pdf", "%PDF-1.4 nothing", DocumentKind::Pdf});
+    }
+    many.push_back({"last.pdf", test::pdf_text("Last"), DocumentKind::Pdf});
+    EXPECT_EQ(kept.run(std::move(many)), (std::vector<AttachmentText>{{"last.pdf", "Last"}}));
+    EXPECT_EQ(start_pids().size(), 3u);  // the second child had read its share before "Last"
+  }
+  EXPECT_TRUE(no_children_left());
+}
+
+// A child that writes while idle would answer the next document with stale bytes: it is ended.
+TEST(KeptExtractor, ChildThatSpeaksUnaskedIsReplaced) {
+  test::TempDir dir;
+  const std::string starts = (dir / "starts").string();
+  // The first child answers its document, then sends an answer nobody asked for and waits.
+  const fs::path sel = script(dir, "sel",
+                              "echo x >> " + starts + "\nif [ \"$(wc -l < " + starts +
+                                  ")\" -eq 1 ]; then\nhead -c 12 > /dev/null\n"
+                                  "printf '\\001\\000\\000\\000\\002ok'\nsleep 0.2\n"
+                                  "printf '\\001\\000\\000\\000\\005stale'\nexec sleep 30\nfi\n"
+                                  "exec " + kExtract.string() + " \"$@\"");
+  {
+    KeptExtractor kept({sel, std::chrono::milliseconds(5000)});
+    EXPECT_EQ(kept.run({{"1.pdf", "abcd", DocumentKind::Pdf}}), (std::vector<AttachmentText>{{"1.pdf", "ok"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(kept.run({{"2.pdf", test::pdf_text("Fresh"), DocumentKind::Pdf}}),
+              (std::vector<AttachmentText>{{"2.pdf", "Fresh"}}));
+  }
+  std::istringstream lines(read_file(dir / "starts"));
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), 2);
+  EXPECT_TRUE(no_children_left());
 }
 
 // The child caps its address space at 2 GiB and writes no core file (checked in a fork, since the

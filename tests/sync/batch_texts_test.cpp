@@ -167,6 +167,48 @@ TEST(BatchAttachmentTexts, BatchesWaitingForASlotShareOneChild) {
   EXPECT_FALSE(got[2][0].empty());  // the docx of m3 came back to the third batch
 }
 
+// While a fetch keeps the children, the rounds one after another go through the one child the
+// first started, each batch still getting its own texts; once the keeper ends, so does the child,
+// and a round without a keeper starts a child of its own that ends with it.
+TEST(BatchAttachmentTexts, KeptChildServesLaterRoundsUntilTheKeeperEnds) {
+  const auto sources = batch_sources();
+  const std::vector<const std::string*> first = {&sources[0], &sources[1]};
+  const std::vector<const std::string*> second = {&sources[3], &sources[2]};
+
+  test::TempDir dir;
+  const fs::path starts = dir / "starts";
+  const fs::path counting = dir / "extract";
+  {
+    std::ofstream s(counting);
+    s << "#!/bin/sh\necho x >> " << starts.string() << "\nexec " << kExtract.string() << " \"$@\"\n";
+  }
+  fs::permissions(counting, fs::perms::owner_all);
+  attachment_text::set_default_extractor_executable(counting);
+  std::vector<std::vector<AttachmentText>> got_first, got_second;
+  std::size_t kept_while_held = 0;
+  {
+    const KeptExtractionChildren kept;
+    got_first = batch_attachment_texts(first, true);
+    got_second = batch_attachment_texts(second, true);
+    kept_while_held = batch_texts_kept_children();
+  }
+  const std::size_t kept_after = batch_texts_kept_children();
+  const auto alone = batch_attachment_texts(first, true);
+  attachment_text::set_default_extractor_executable(kExtract);
+
+  EXPECT_EQ(kept_while_held, 1u);
+  EXPECT_EQ(kept_after, 0u);
+  EXPECT_EQ(lines_in(starts), 2u);  // one for both kept rounds, one for the round alone
+  EXPECT_EQ(alone, got_first);
+  ASSERT_EQ(got_first.size(), first.size());
+  ASSERT_EQ(got_second.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(got_first[i], services::index_attachment_texts(*first[i], true)) << i;
+    EXPECT_EQ(got_second[i], services::index_attachment_texts(*second[i], true)) << i;
+  }
+  EXPECT_EQ(got_second[0], (std::vector<AttachmentText>{{"c.docx", "Charlie"}}));
+}
+
 // Through the sync's batch: every message's texts are stored under that message.
 TEST(BatchAttachmentTexts, FetchedBatchStoresEachTextUnderItsMessage) {
   auto& server = test::shared_dovecot();

@@ -103,6 +103,32 @@ TEST_F(RuleMovesDovecot, ADomainRuleMovesOnceAndFlagRulesReachTheServer) {
   EXPECT_EQ(error_display(rule_run_now(db_.store(), 99, passwords()).error()), "no such rule");
 }
 
+// Without rules a sync pass only marks the account's mail as seen by the rules, a step at a
+// time: every row of a large arrival is marked, past the first steps, and another account's mail
+// is left for its own pass.
+TEST_F(RuleMovesDovecot, WithoutRulesAPassMarksTheWholeArrivalOfItsAccountOnly) {
+  const std::int64_t other_inbox = db_.add_folder(2, "INBOX", "full", "inbox");
+  auto arrive = [&](std::int64_t folder, int count) {
+    db_.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(count) +
+             ") INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, date, "
+             "preview, body_text, body_html, has_body, threaded, rules_done) SELECT " +
+             std::to_string(folder) + ", i, 'm' || i || '." + std::to_string(folder) +
+             "', 's', '', 'a@x', '', i, '', 'body', '', 1, 1, 0 FROM k");
+  };
+  arrive(inbox_, 2500);
+  arrive(archive_, 40);
+  arrive(other_inbox, 30);
+
+  EXPECT_EQ(rule_move_report_json(sync_pass()).dump(),
+            R"({"matched":0,"moved":0,"failed":0,"prioritized":0,"flagged":0,"movedTo":{}})");
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+                      "WHERE f.account_id = 1 AND m.rules_done = 0"),
+            0);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE rules_done = 0 AND folder_id = " +
+                      std::to_string(other_inbox)),
+            30);
+}
+
 TEST_F(RuleMovesDovecot, ApplyingEveryRuleReportsARuleAimedAtAnotherAccount) {
   message("a", "anna@acme.test");
   message("c", "carl@other.test");
