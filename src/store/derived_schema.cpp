@@ -12,12 +12,18 @@ namespace {
 // The window's lists: a ticket's messages by ticket with what the list reads of them, and the
 // intake's candidates (rows not yet threaded) by folder in date order. The rows the rules have not
 // seen yet by folder, which the sync's rule pass marks in steps: without it each step read every
-// row of the account again to find the unmarked ones.
+// row of the account again to find the unmarked ones. The stored bodies' total size, which the
+// body loader reads before every batch and the history load before every chunk, and a folder's
+// stored and pending bodies, which the body loader shows before every batch: read from the wide
+// rows (their flags sit behind the bodies) each held the Store for 45 to 60 ms at 20,000
+// messages, and they grow with the mailbox.
 constexpr std::string_view kIndexes = R"sql(
   CREATE INDEX IF NOT EXISTS messages_ticket_items ON messages (ticket_id, outgoing, date, id, seen, flagged,
     has_attachments, read_elsewhere, folder_id, message_id) WHERE ticket_id IS NOT NULL;
   CREATE INDEX IF NOT EXISTS messages_unthreaded ON messages (folder_id, date, id) WHERE threaded = 0;
   CREATE INDEX IF NOT EXISTS messages_rules_pending ON messages (folder_id) WHERE rules_done = 0;
+  CREATE INDEX IF NOT EXISTS messages_body_usage ON messages (has_body, body_size);
+  CREATE INDEX IF NOT EXISTS messages_folder_bodies ON messages (folder_id, uid, has_body, body_pending);
 )sql";
 
 // Mail search orders every full-text hit by date before it takes a page: this narrow copy of what
@@ -254,7 +260,8 @@ Status derived_schema_ensure(Connection& conn) {
       "'folder_counts', 'folder_counts_insert', 'folder_counts_delete', 'folder_counts_update', "
       "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed', "
       "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid', "
-      "'messages_search_order', 'messages_folder_seen', 'messages_from_seen', 'messages_rules_pending')"));
+      "'messages_search_order', 'messages_folder_seen', 'messages_from_seen', 'messages_rules_pending', "
+      "'messages_body_usage', 'messages_folder_bodies')"));
   // The address tables are made again from the messages whenever one of their parts is missing
   // (a rebuilt messages table loses its triggers), so they never miss a row.
   const std::int64_t addressed = TV_TRY(query_one<std::int64_t>(
@@ -262,7 +269,7 @@ Status derived_schema_ensure(Connection& conn) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 18 && addressed == 9) return {};
+  if (present == 20 && addressed == 9) return {};
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));

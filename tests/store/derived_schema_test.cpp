@@ -125,6 +125,18 @@ TEST(DerivedSchema, TheWindowListsReadThroughTheirIndexes) {
   const std::string intake = plan("SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE "
                                   "f.account_id = 1 AND m.threaded = 0 ORDER BY m.date, m.id");
   EXPECT_NE(intake.find("messages_unthreaded"), std::string::npos) << intake;
+  // What the body loader reads before every batch, from narrow indexes instead of the wide rows;
+  // its pick of the pending rows stays on their own index.
+  const std::string usage = plan("SELECT coalesce(sum(body_size), 0), count(*) FROM messages WHERE has_body = 1");
+  EXPECT_NE(usage.find("COVERING INDEX messages_body_usage"), std::string::npos) << usage;
+  const std::string folder = plan(
+      "SELECT coalesce(sum(has_body = 1), 0), coalesce(sum(body_pending = 1), 0) FROM messages "
+      "WHERE folder_id = 1 AND uid > 0");
+  EXPECT_NE(folder.find("COVERING INDEX messages_folder_bodies"), std::string::npos) << folder;
+  const std::string pending = plan(
+      "SELECT id, uid, size FROM messages WHERE folder_id = 1 AND body_pending = 1 AND +uid > 0 "
+      "ORDER BY date DESC, id DESC LIMIT 200");
+  EXPECT_NE(pending.find("messages_body_pending"), std::string::npos) << pending;
 }
 
 }  // namespace
