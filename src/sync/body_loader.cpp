@@ -11,6 +11,7 @@
 #include "mime/parse_message.h"
 #include "progress/progress.h"
 #include "runtime/clock.h"
+#include "search/mail_index.h"
 #include "services/sync_attachment_text.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -121,23 +122,35 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     out.texts = batch_attachment_texts(with_documents, extraction);
     return out;
   };
-  // The request's bodies in request order, in steps of about 20 ms, each its own transaction
-  // under its own hold, so a window's command never waits behind a whole request.
+  // The request's bodies in steps of about 20 ms, each its own transaction under its own hold, so
+  // a window's command never waits behind a whole request. Within a request they go in by
+  // ascending row id: the full-text index starts a new segment whenever a row id comes below the
+  // one before, so newest first wrote a segment per message, each more to merge later (or inside
+  // a write, once a level holds 16). The requests still come newest first.
   std::function<Status(std::size_t, Read&)> commit = [&](std::size_t, Read& read) -> Status {
-    for (std::size_t i = 0; i < read.parsed.size();) {
+    std::vector<std::size_t> order(read.parsed.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return read.parsed[a].first->id < read.parsed[b].first->id; });
+    for (std::size_t i = 0; i < order.size();) {
       auto g = TV_TRY(store.lock_after_waiters());
       const auto step_start = std::chrono::steady_clock::now();
       auto tx = TV_TRY(store::begin_transaction(g.conn()));
       do {
-        const auto& [p, parsed] = read.parsed[i];
+        const std::size_t k = order[i];
+        const auto& [p, parsed] = read.parsed[k];
         if (parsed) {
-          TV_TRY(message_body_store(g.conn(), p->id, *parsed, false, &read.texts[i]));
+          TV_TRY(message_body_store(g.conn(), p->id, *parsed, false, &read.texts[k]));
         } else {
           TV_TRY(store::execute(g.conn(), "UPDATE messages SET body_pending = 0 WHERE id = ?1", p->id));
         }
         ++i;
-      } while (i < read.parsed.size() && std::chrono::steady_clock::now() - step_start < kStoreStepBudget);
+      } while (i < order.size() && std::chrono::steady_clock::now() - step_start < kStoreStepBudget);
       TV_TRY(tx.commit());
+      // The segments these commits added are merged by the index task in bounded steps of its
+      // own, as after the sync's store steps; unmerged they pile up until a write has to merge
+      // a whole level at once.
+      search::search_index_merge_request();
     }
     handled += read.parsed.size();
     progress::progress_registry().advance(folder_id, handled);

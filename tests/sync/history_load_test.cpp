@@ -94,6 +94,11 @@ TEST_F(HistoryDovecot, TheWholeFolderThenEveryBody) {
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE has_body = 1"), kTotal);
   EXPECT_NE(db_.text("SELECT message_id || ' ' || body_text FROM messages WHERE subject = 'm1'").value_or("").find("body of 1"),
             std::string::npos);
+  // A request's bodies are written in another order than they were fetched: each still lands in
+  // its own row.
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE from_history = 1 AND "
+                      "rtrim(body_text, char(13, 10)) != 'body of ' || substr(subject, 2)"),
+            0);
   EXPECT_TRUE(progress::progress_registry().list().empty());
 }
 
