@@ -10,7 +10,8 @@
 // HISTORY_BENCH_MESSAGES overrides the count (default 20000); HistoryLoad/MbsyncNoFsync runs
 // mbsync once more without its fsync of every message file. The in-process run also reports its
 // CPU time (its own, and its extraction children's) and the longest Store hold, seen by a probe
-// taking the lock every millisecond (its longest wait).
+// taking the lock every millisecond (its longest wait). The index task's merging runs beside it
+// as in the program (HISTORY_BENCH_MERGES=0 leaves it out).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "attachment_text/extractor.h"
+#include "runtime/clock.h"
+#include "search/mail_index.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -94,6 +98,24 @@ double cpu_seconds(int who = RUSAGE_SELF) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The index task's merging, as the program runs it beside a sync: every 100 ms after the commits
+// asked (kMergeRequestDelay), merge steps of their own short holds until none finds work. Without
+// it nothing merges the segments each commit adds, and the writes themselves end up merging whole
+// levels of 16 segments inside their holds, which the program never leaves to them.
+// HISTORY_BENCH_MERGES=0 leaves it out.
+class IndexMerging {
+ public:
+  explicit IndexMerging(store::Store& st) {
+    if (const char* v = std::getenv("HISTORY_BENCH_MERGES"); v && std::string_view(v) == "0") return;
+    thread_ = std::jthread([&st](std::stop_token stop) {
+      while (runtime::sleep_for(search::kMergeRequestDelay, stop)) search::search_index_merge_run(st, stop);
+    });
+  }
+
+ private:
+  std::jthread thread_;
+};
+
 void BM_InProcess(benchmark::State& state) {
   const int n = message_count();
   constexpr int kStored = 200;
@@ -143,6 +165,7 @@ void BM_InProcess(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
+    std::optional<IndexMerging> merging(std::in_place, st);
     const auto t0 = Clock::now();
     auto report = sync::folder_history_load(st, {1}, "inproc-pass",
                                             sync::history_load_options(sync::HistoryProfile::LoadAll), 1);
@@ -157,6 +180,7 @@ void BM_InProcess(benchmark::State& state) {
     }
     Status bodies = sync::account_bodies_load("inproc-pass", 1, st, options);
     const auto t2 = Clock::now();
+    merging.reset();
     done = true;
     probe.join();
     state.counters["cpu_s"] = cpu_seconds() - cpu0;

@@ -12,7 +12,8 @@
 // in the same run on the same mailbox.
 // The in-process run also reports its CPU time (its own, and its extraction children's, counted
 // once they are waited for) and the longest Store hold, seen by a probe that
-// takes the lock every millisecond (its longest wait). SYNC_BENCH_WINDOW_MS=20 adds a window that
+// takes the lock every millisecond (its longest wait). The index task's merging runs beside it as
+// in the program (SYNC_BENCH_MERGES=0 leaves it out). SYNC_BENCH_WINDOW_MS=20 adds a window that
 // reads the account rows (what accounts_list answers) every 20 ms during the run: the p95 and
 // longest answer time.
 // SYNC_BENCH_ATTACHMENT_TEXT=0 turns the attachment-text search off for the in-process run, which
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -51,6 +53,8 @@
 #include "platform/credential_store.h"
 #include "attachment_text/extractor.h"
 #include "store/settings.h"
+#include "runtime/clock.h"
+#include "search/mail_index.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "store/wal_checkpoint.h"
@@ -169,6 +173,24 @@ class StoreWatch {
   std::thread probe_, window_;
 };
 
+// The index task's merging, as the program runs it beside a sync: every 100 ms after the commits
+// asked (kMergeRequestDelay), merge steps of their own short holds until none finds work. Without
+// it nothing merges the segments each commit adds, and the writes themselves end up merging whole
+// levels of 16 segments inside their holds, which the program never leaves to them.
+// SYNC_BENCH_MERGES=0 leaves it out.
+class IndexMerging {
+ public:
+  explicit IndexMerging(store::Store& st) {
+    if (const char* v = std::getenv("SYNC_BENCH_MERGES"); v && std::string_view(v) == "0") return;
+    thread_ = std::jthread([&st](std::stop_token stop) {
+      while (runtime::sleep_for(search::kMergeRequestDelay, stop)) search::search_index_merge_run(st, stop);
+    });
+  }
+
+ private:
+  std::jthread thread_;
+};
+
 int window_ms() {
   if (const char* v = std::getenv("SYNC_BENCH_WINDOW_MS")) return std::max(0, std::atoi(v));
   return 0;
@@ -222,9 +244,11 @@ void BM_InProcess(benchmark::State& state) {
     const double cpu0 = cpu_seconds();
     const double children0 = cpu_seconds(RUSAGE_CHILDREN);
     StoreWatch watch(st, window_ms());
+    std::optional<IndexMerging> merging(std::in_place, st);
     const auto t0 = Clock::now();
     sync::account_sync_run(st, sync_state, shared, 1, false, {});
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    merging.reset();
     watch.stop();
     state.counters["cpu_s"] = cpu_seconds() - cpu0;
     state.counters["children_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN) - children0;

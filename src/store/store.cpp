@@ -130,7 +130,7 @@ Result<StoreGuard> store_lock(Store& store) {
 }
 
 void store_wait_for_waiters() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   while (diag::diag_counters().lock_waiting.load(std::memory_order_relaxed) > 0 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));

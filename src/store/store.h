@@ -112,8 +112,10 @@ class [[nodiscard]] StoreGuard {
 Result<StoreGuard> store_lock(Store& store);
 // Before a step of long background work that comes back at once for more (a batch's commit, an
 // index pass): threads already blocked on the lock, such as a window's command, go first. It
-// waits for them up to 20 ms. The lock is not fair, so without this a command could wait behind
-// one step after another.
+// waits for them up to 50 ms. The lock is not fair, so without this a command could wait behind
+// one step after another. The wait covers a whole step of another thread: a command may be
+// blocked behind another background task's step, and giving up before that step ends (at 20 ms it
+// did) let this thread take the lock first, so the command waited for two steps.
 void store_wait_for_waiters();
 // Takes the lock again for a caller that held it at `generation` and let go for network work:
 // when a connection was put in or taken out since (a profile lock, unlock or switch), it fails
