@@ -22,7 +22,7 @@ constexpr std::string_view kIndexes = R"sql(
     has_attachments, read_elsewhere, folder_id, message_id) WHERE ticket_id IS NOT NULL;
   CREATE INDEX IF NOT EXISTS messages_unthreaded ON messages (folder_id, date, id) WHERE threaded = 0;
   CREATE INDEX IF NOT EXISTS messages_rules_pending ON messages (folder_id) WHERE rules_done = 0;
-  CREATE INDEX IF NOT EXISTS messages_body_usage ON messages (has_body, body_size);
+  CREATE INDEX IF NOT EXISTS messages_body_usage ON messages (has_body, body_size) WHERE has_body = 1;
   CREATE INDEX IF NOT EXISTS messages_folder_bodies ON messages (folder_id, uid, has_body, body_pending);
 )sql";
 
