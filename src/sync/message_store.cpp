@@ -275,8 +275,10 @@ Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
 // halfway), so with the triggers each message got a segment of its own in each of the three
 // tables, written during the step and merged again later. Written afterwards by single-row
 // statements, which open no journal, a step's entries are one segment per table, written once.
-// Measured with bench/search_notmuch (10,000 messages) and bench/sync_incremental (20,000): see
-// the figures of the change that made it. The entries come from the parsed message in memory, so
+// Kept because it measured faster: bench/search_notmuch at 10,000 messages, index work on the
+// store path 7.0-7.3 s with the triggers against 5.0 s; bench/sync_incremental's in-process run of
+// 20,000 messages 15-21 s wall and 23-28 s CPU against 14.1-14.6 s and 23.4 s (a shared machine,
+// so ranges). The entries come from the parsed message in memory, so
 // nothing is read back; the attachment texts, whose ids only the table knows, are read back by
 // one statement. HTML-only mail gets its converted text the same way, in the same segment.
 // An older version, or any other writer, finds fts_held empty and is indexed by the triggers.
@@ -297,6 +299,9 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   const auto start = std::chrono::steady_clock::now();
   auto tx = TV_TRY(store::begin_transaction(conn));
   const std::optional<std::int64_t> vacation = TV_TRY(vacation_account(conn, folder_id));
+  // The entries written after the inserts take about as long as the inserts themselves, so the
+  // inserts end at half the budget and the whole step stays near it.
+  const auto insert_budget = budget / 2;
   StoreStep step{from, 0};
   std::vector<NewRow> added;
   const std::int64_t texts_before =
@@ -308,7 +313,7 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
       ++step.added;
     }
     ++step.next;
-    if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= budget) break;
+    if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= insert_budget) break;
   }
   TV_TRY(execute(conn, "DELETE FROM fts_held"));
   for (const NewRow& row : added) {
