@@ -3,10 +3,10 @@
 // diacritics, bodies of 20 to 2,000 words (a third of them replies quoting an earlier message),
 // 15% HTML-only, one message in five with a text attachment, senders drawn from a Zipfian list.
 // The messages are stored through the sync's store path and written as a Maildir for notmuch.
-//   SearchNotmuch/Indexing   storing all messages with our index (the triggers of the mail, address
-//                            and attachment indexes and the writes of the HTML-only entries) and
-//                            without it (the index triggers dropped and the mail index's writes swallowed;
-//                            the HTML-only bodies are still reduced to text), with the longest commit
+//   SearchNotmuch/Indexing   storing all messages with our index (the entries of the mail, address
+//                            and attachment indexes the store path writes) and without it (the index
+//                            triggers dropped and the three tables' writes swallowed; the entries'
+//                            texts are still made), with the longest commit
 //                            of each;
 //                            the index task's merge steps, timed apart (total, longest), run after the
 //                            batch that ends search::kMergeRequestDelay of store-path time;
@@ -340,7 +340,8 @@ Status merge_all(store::Connection& conn, Timing& t) {
 }
 
 // Stores all messages in batches of 20 as the sync does (one transaction each); `indexed` false
-// replaces the index by a table that swallows its writes and drops the index triggers, so that the
+// replaces the three full-text tables by views that swallow their writes (the store path writes
+// its entries itself) and drops the index triggers, so that the
 // difference is our index work on the store path. With the index, the merge steps that the
 // commits ask the index task for run once the request's delay has passed in store-path time,
 // outside the store path's time.
@@ -352,7 +353,15 @@ Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
                      "DROP TRIGGER address_index_delete; "
                      "ALTER TABLE mail_index RENAME TO mail_index_kept; "
                      "CREATE VIEW mail_index (rowid, addrs, subject, body) AS SELECT 0, '', '', '' WHERE 0; "
-                     "CREATE TRIGGER mail_index_swallow INSTEAD OF INSERT ON mail_index BEGIN SELECT 1; END;"));
+                     "CREATE TRIGGER mail_index_swallow INSTEAD OF INSERT ON mail_index BEGIN SELECT 1; END; "
+                     "ALTER TABLE address_index RENAME TO address_index_kept; "
+                     "CREATE VIEW address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) AS "
+                     "SELECT 0, '', '', '', '' WHERE 0; "
+                     "CREATE TRIGGER address_index_swallow INSTEAD OF INSERT ON address_index BEGIN SELECT 1; END; "
+                     "ALTER TABLE attachment_index RENAME TO attachment_index_kept; "
+                     "CREATE VIEW attachment_index (rowid, text) AS SELECT 0, '' WHERE 0; "
+                     "CREATE TRIGGER attachment_index_swallow INSTEAD OF INSERT ON attachment_index BEGIN SELECT 1; "
+                     "END;"));
   }
   sync::SyncWindow window;
   window.sync_days = 100000;
@@ -381,7 +390,11 @@ Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
   }
   if (!indexed) {
     TV_TRY(conn.exec("DROP TRIGGER mail_index_swallow; DROP VIEW mail_index; "
-                     "ALTER TABLE mail_index_kept RENAME TO mail_index;"));
+                     "ALTER TABLE mail_index_kept RENAME TO mail_index; "
+                     "DROP TRIGGER address_index_swallow; DROP VIEW address_index; "
+                     "ALTER TABLE address_index_kept RENAME TO address_index; "
+                     "DROP TRIGGER attachment_index_swallow; DROP VIEW attachment_index; "
+                     "ALTER TABLE attachment_index_kept RENAME TO attachment_index;"));
   }
   return timing;
 }

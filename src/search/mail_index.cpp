@@ -21,6 +21,7 @@ namespace torvelle::search {
 namespace {
 
 constexpr std::size_t kBodyChars = 200000;
+constexpr std::size_t kHtmlChars = 1000000;
 
 Result<std::string> text_column(const store::Statement& row, int i) {
   if (row.column_type(i) != store::ValueType::Text) {
@@ -51,16 +52,34 @@ Result<MailIndexRow> mail_index_rows_next(const store::Statement& row) {
   return r;
 }
 
-Status mail_index_write(store::Connection& conn, const MailIndexRow& row) {
-  const std::string addrs = row.from_name + " " + row.from_addr + " " + row.to_addrs + " " + row.cc_addrs;
+Status mail_index_write(store::Connection& conn, const MailIndexText& text) {
+  std::string addrs;
+  addrs.reserve(text.from_name.size() + text.from_addr.size() + text.to_addrs.size() + text.cc_addrs.size() + 3);
+  addrs.append(text.from_name).append(" ").append(text.from_addr).append(" ").append(text.to_addrs).append(" ");
+  addrs.append(text.cc_addrs);
   std::string body;
-  if (!row.body_text.empty()) {
-    body = std::string(unicode::cut_chars(row.body_text, kBodyChars));
-  } else if (!row.body_html.empty()) {
-    body = std::string(unicode::cut_chars(html_to_index_text(row.body_html), kBodyChars));
+  if (!text.body_text.empty()) {
+    body = fold_l_stroke(unicode::cut_chars(text.body_text, kBodyChars));
+  } else if (!text.body_html.empty()) {
+    body = fold_l_stroke(unicode::cut_chars(html_to_index_text(unicode::cut_chars(text.body_html, kHtmlChars)), kBodyChars));
   }
-  TV_TRY(store::execute(conn, "INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (?1, ?2, ?3, ?4)",
-                        row.id, fold_l_stroke(addrs), fold_l_stroke(row.subject), fold_l_stroke(body)));
+  auto st = TV_TRY(
+      conn.prepare_cached("INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (?1, ?2, ?3, ?4)"));
+  st.bind_all(text.id, fold_l_stroke(addrs), fold_l_stroke(text.subject), body);
+  TV_TRY(st.run());
+  return {};
+}
+
+Status mail_index_write(store::Connection& conn, const MailIndexRow& row) {
+  return mail_index_write(conn, MailIndexText{row.id, row.from_name, row.from_addr, row.to_addrs, row.cc_addrs,
+                                              row.subject, row.body_text, row.body_html});
+}
+
+Status address_index_write(store::Connection& conn, const MailIndexText& text) {
+  auto st = TV_TRY(conn.prepare_cached(
+      "INSERT OR REPLACE INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  st.bind_all(text.id, text.from_addr, text.from_name, text.to_addrs, text.cc_addrs);
+  TV_TRY(st.run());
   return {};
 }
 

@@ -2,7 +2,8 @@
 // background backfill that indexes the messages stored before the index existed, and the merging
 // of the full-text tables' segments.
 // The triggers on messages index every insert and every change of subject, addresses or text
-// body from the text body alone; mail_index_write also covers a message whose only body is
+// body from the text body alone (the sync's store step holds the insert triggers back and writes
+// its new rows' entries itself, with mail_index_write and address_index_write); mail_index_write also covers a message whose only body is
 // HTML, so whoever stores such a body, or changes the subject or addresses of a message whose
 // text body is empty, calls mail_index_one afterwards. An entry is replaced whole, never read.
 // The backfill walks down from the bookmark "search.backfill" in batches of at most 400, newest
@@ -55,9 +56,27 @@ struct MailIndexRow {
   std::string body_html;
 };
 
+// The texts of one entry as the caller holds them, such as the sync's store step, which has the
+// parsed message in memory and need not read the row back. The HTML is used only when the text
+// body is empty, cut at 1,000,000 characters like mail_index_columns does.
+struct MailIndexText {
+  std::int64_t id = 0;
+  std::string_view from_name;
+  std::string_view from_addr;
+  std::string_view to_addrs;
+  std::string_view cc_addrs;
+  std::string_view subject;
+  std::string_view body_text;
+  std::string_view body_html;
+};
+
 // One row of a query over mail_index_columns; a column of the wrong type is a database error.
 Result<MailIndexRow> mail_index_rows_next(const store::Statement& row);
 Status mail_index_write(store::Connection& conn, const MailIndexRow& row);
+Status mail_index_write(store::Connection& conn, const MailIndexText& text);
+// The message's entry in address_index, the trigram index of its addresses: what the schema's
+// insert trigger writes, for a writer that holds that trigger back (store/derived_schema.h).
+Status address_index_write(store::Connection& conn, const MailIndexText& text);
 // Reads the message's row and writes its entry; a missing message is nothing to do.
 Status mail_index_one(store::Connection& conn, std::int64_t message_id);
 

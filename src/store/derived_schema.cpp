@@ -215,7 +215,7 @@ constexpr std::string_view kAddressIndex = R"sql(
     content = '', contentless_delete = 1, tokenize = 'trigram');
   INSERT INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs)
     SELECT id, from_addr, from_name, to_addrs, cc_addrs FROM messages;
-  CREATE TRIGGER address_index_insert AFTER INSERT ON messages BEGIN
+  CREATE TRIGGER address_index_insert AFTER INSERT ON messages WHEN NOT EXISTS (SELECT 1 FROM fts_held) BEGIN
     INSERT OR REPLACE INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs)
       VALUES (new.id, new.from_addr, new.from_name, new.to_addrs, new.cc_addrs);
   END;
@@ -228,6 +228,50 @@ constexpr std::string_view kAddressIndex = R"sql(
       VALUES (new.id, new.from_addr, new.from_name, new.to_addrs, new.cc_addrs);
   END;
 )sql";
+
+// The insert triggers of the full-text tables, each skipped while fts_held has a row. The sync's
+// store step puts one there for the time of its inserts and writes the entries itself afterwards
+// (sync/message_store.cpp); every other writer, this version's or an older one's, finds the table
+// empty and is indexed by the trigger as before.
+constexpr std::string_view kHeldTriggers = R"sql(
+  CREATE TABLE IF NOT EXISTS fts_held (id INTEGER PRIMARY KEY);
+  DROP TRIGGER IF EXISTS mail_index_insert;
+  CREATE TRIGGER mail_index_insert AFTER INSERT ON messages WHEN NOT EXISTS (SELECT 1 FROM fts_held) BEGIN
+    INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (new.id,
+      replace(replace(new.from_name || ' ' || new.from_addr || ' ' || new.to_addrs || ' ' || new.cc_addrs,
+        'ł', 'l'), 'Ł', 'L'),
+      replace(replace(new.subject, 'ł', 'l'), 'Ł', 'L'),
+      replace(replace(substr(new.body_text, 1, 200000), 'ł', 'l'), 'Ł', 'L'));
+  END;
+  DROP TRIGGER IF EXISTS attachment_index_insert;
+  CREATE TRIGGER attachment_index_insert AFTER INSERT ON attachment_texts WHEN NOT EXISTS (SELECT 1 FROM fts_held)
+  BEGIN
+    INSERT OR REPLACE INTO attachment_index (rowid, text) VALUES (new.id,
+      replace(replace(new.text, 'ł', 'l'), 'Ł', 'L'));
+  END;
+  DELETE FROM fts_held;
+)sql";
+constexpr std::string_view kHeldAddressTrigger = R"sql(
+  DROP TRIGGER IF EXISTS address_index_insert;
+  CREATE TRIGGER address_index_insert AFTER INSERT ON messages WHEN NOT EXISTS (SELECT 1 FROM fts_held) BEGIN
+    INSERT OR REPLACE INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs)
+      VALUES (new.id, new.from_addr, new.from_name, new.to_addrs, new.cc_addrs);
+  END;
+)sql";
+
+// Run after address_index_ensure, which makes the address index with its trigger already guarded.
+Status held_triggers_ensure(Connection& conn) {
+  const std::int64_t guarded = TV_TRY(query_one<std::int64_t>(
+      conn, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name IN ('mail_index_insert', "
+            "'attachment_index_insert', 'address_index_insert') AND instr(sql, 'fts_held') > 0"));
+  const bool held = TV_TRY(query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'fts_held')"));
+  if (held && guarded == 3) return {};
+  auto tx = TV_TRY(begin_immediate(conn));
+  TV_TRY(conn.exec(kHeldTriggers));
+  TV_TRY(conn.exec(kHeldAddressTrigger));
+  return tx.commit();
+}
 
 Status address_index_ensure(Connection& conn) {
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
@@ -253,6 +297,7 @@ Status sender_first_seen_ensure(Connection& conn) {
 Status derived_schema_ensure(Connection& conn) {
   TV_TRY(sender_first_seen_ensure(conn));
   TV_TRY(address_index_ensure(conn));
+  TV_TRY(held_triggers_ensure(conn));
   TV_TRY(fts_merge_settings_ensure(conn));
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
       conn,

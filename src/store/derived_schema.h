@@ -23,6 +23,11 @@
 // address_index: a contentless trigram index of the sender's address and name and of the To and
 // Cc lists, kept by triggers, for the search's substring matching of the addresses.
 //
+// fts_held: while it has a row, the insert triggers of mail_index, address_index and
+// attachment_index do nothing; the sync's store step puts one there for its inserts and writes
+// their entries itself. It is empty outside that step's transaction, so every other writer, and an
+// older version, is indexed by the triggers.
+//
 // The full-text tables get their merge setting here too (store/fts.h): their segments are merged
 // by the index task instead of at every commit.
 #pragma once

@@ -164,11 +164,16 @@ Result<std::optional<std::int64_t>> vacation_account(store::Connection& conn, st
       folder_id);
 }
 
-// One record; true when it made a new row. A new row whose only body is HTML is added to
-// `html_only`: its full index entry is written once the step's other rows are in.
+// A row the step made, whose full-text entries it writes after its last insert.
+struct NewRow {
+  std::int64_t id;
+  const SyncedMessage* message;
+};
+
+// One record; true when it made a new row, which is added to `added`.
 Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const SyncedMessage& m,
                        const SyncWindow& window, bool from_history, std::int64_t now, std::int64_t cutoff,
-                       std::optional<std::int64_t> vacation, std::vector<std::int64_t>& html_only) {
+                       std::optional<std::int64_t> vacation, std::vector<NewRow>& added) {
   const mime::ParsedMessage& p = m.parsed;
   if (p.message_id && !p.message_id->empty()) {
     auto placeholder = TV_TRY(query_optional<std::int64_t>(
@@ -204,6 +209,7 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
               forwarded_list_json(p.fwd_attached));
   if (TV_TRY(st.run()) == 0) return false;
   const std::int64_t id = conn.last_insert_rowid();
+  added.push_back(NewRow{id, &m});
 
   if (m.incomplete) {
     // Nothing to file or match: its content is unknown.
@@ -218,7 +224,6 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
                    id, *p.mdn_to, p.mdn_same_domain, m.receipt_sent));
   }
   if (has_receipt_report(p)) TV_TRY(receipt_report_store(conn, id, p));
-  if (p.body_text.empty() && !p.body_html.empty()) html_only.push_back(id);
   if (!m.attachment_texts.empty()) TV_TRY(services::attachment_texts_store(conn, id, m.attachment_texts));
   TV_TRY(services::invite_store(conn, id, p.ics));
   TV_TRY(mime::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));
@@ -263,16 +268,20 @@ Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
   return {};
 }
 
-// The full-text rows are written by the schema's insert trigger, inside this transaction. FTS5
-// writes out what it holds at every statement that opens a statement journal, so each message
-// still gets a segment of its own, merged later by the index task (search/mail_index.h). Writing
-// the rows instead with one INSERT ... SELECT per step gives one segment per step, but measured no
-// faster (bench/search_notmuch, 20,000 messages: 5.7 s of index work on the store path against
-// 4.8 s with the trigger, the merging after it the same), and it needs the trigger gone, so that a
-// version that counts on the trigger would store mail it never indexes.
-// The entries of the HTML-only messages are rewritten after the step's last insert, in id order:
-// rewriting an entry right after its insert made FTS5 write a segment for that one entry and
-// then mark it deleted; written together they share one segment.
+// The step writes the full-text entries of its new rows itself, after its last insert, in id
+// order, instead of the schema's insert triggers, which it holds back with a row in fts_held.
+// FTS5 writes out what it has gathered at the start of every statement that opens a statement
+// journal, and every insert into messages opens one (its triggers and foreign keys may abort it
+// halfway), so with the triggers each message got a segment of its own in each of the three
+// tables, written during the step and merged again later. Written afterwards by single-row
+// statements, which open no journal, a step's entries are one segment per table, written once.
+// Kept because it measured faster: bench/search_notmuch at 10,000 messages, index work on the
+// store path 7.0-7.3 s with the triggers against 5.0 s; bench/sync_incremental's in-process run of
+// 20,000 messages 15-21 s wall and 23-28 s CPU against 14.1-14.6 s and 23.4 s (a shared machine,
+// so ranges). The entries come from the parsed message in memory, so
+// nothing is read back; the attachment texts, whose ids only the table knows, are read back by
+// one statement. HTML-only mail gets its converted text the same way, in the same segment.
+// An older version, or any other writer, finds fts_held empty and is indexed by the triggers.
 Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
                                           const std::vector<SyncedMessage>& messages, const SyncWindow& window,
                                           bool from_history) {
@@ -290,17 +299,34 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   const auto start = std::chrono::steady_clock::now();
   auto tx = TV_TRY(store::begin_transaction(conn));
   const std::optional<std::int64_t> vacation = TV_TRY(vacation_account(conn, folder_id));
+  // The entries written after the inserts take about as long as the inserts themselves, so the
+  // inserts end at half the budget and the whole step stays near it.
+  const auto insert_budget = budget / 2;
   StoreStep step{from, 0};
-  std::vector<std::int64_t> html_only;
+  std::vector<NewRow> added;
+  const std::int64_t texts_before =
+      TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM attachment_texts"));
+  TV_TRY(execute(conn, "INSERT OR IGNORE INTO fts_held (id) VALUES (1)"));
   while (step.next < messages.size()) {
     if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff, vacation,
-                         html_only))) {
+                         added))) {
       ++step.added;
     }
     ++step.next;
-    if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= budget) break;
+    if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= insert_budget) break;
   }
-  for (std::int64_t id : html_only) TV_TRY(search::mail_index_one(conn, id));
+  TV_TRY(execute(conn, "DELETE FROM fts_held"));
+  for (const NewRow& row : added) {
+    const mime::ParsedMessage& p = row.message->parsed;
+    const search::MailIndexText text{row.id,    p.from_name, p.from_addr, p.to_addrs,
+                                     p.cc_addrs, p.subject,   p.body_text, p.body_html};
+    TV_TRY(search::mail_index_write(conn, text));
+    TV_TRY(search::address_index_write(conn, text));
+  }
+  TV_TRY(execute(conn,
+                 "INSERT OR REPLACE INTO attachment_index (rowid, text) SELECT id, replace(replace(text, 'ł', 'l'), "
+                 "'Ł', 'L') FROM attachment_texts WHERE id > ?1 ORDER BY id",
+                 texts_before));
   TV_TRY(tx.commit());
   // The commit left new segments in the full-text tables, which no longer merge at commit.
   if (step.added > 0) search::search_index_merge_request();

@@ -62,7 +62,8 @@ Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t 
                                           bool from_history);
 
 // One step of storing a batch under a lock that is given back between steps: the records from
-// `from` on, in order, in one transaction, until `budget` has passed (at least one record). The
+// `from` on, in order, in one transaction, until about `budget` has passed (at least one record;
+// the inserts stop at half of it, the full-text entries written after them take the rest). The
 // caller repeats with `next` until it reaches the end. A step that fails leaves the steps
 // before it stored.
 struct StoreStep {

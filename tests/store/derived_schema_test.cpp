@@ -139,5 +139,57 @@ TEST(DerivedSchema, TheWindowListsReadThroughTheirIndexes) {
   EXPECT_NE(pending.find("messages_body_pending"), std::string::npos) << pending;
 }
 
+// A database made by the scripts alone (as an earlier version left it) gets the full-text insert
+// triggers that fts_held can hold back at its first open. Its mail stays found, and a writer that
+// leaves fts_held empty, as every writer but the sync's store step does, is still indexed by them;
+// with a row in fts_held none of the three tables gets an entry.
+TEST(DerivedSchema, FullTextInsertTriggersIndexEveryWriterUnlessHeld) {
+  torvelle::test::TempDir dir("torvelle-derived");
+  {
+    auto old = open_store_with_scripts(dir / "p.db", migration_scripts());
+    ASSERT_TRUE(old.ok());
+    seed(*old);
+    ASSERT_TRUE(old->exec("UPDATE messages SET subject = 'dawna', body_text = 'stara poczta' WHERE id = 1;"
+                          "INSERT INTO attachment_texts (message_id, name, text) VALUES (1, 'a.txt', 'faktura');")
+                    .ok());
+  }
+  auto conn = open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  Connection& c = *conn;
+  auto hits = [&](std::string_view table, std::string_view query) {
+    return query_one<std::int64_t>(c, "SELECT count(*) FROM " + std::string(table) + " WHERE " +
+                                          std::string(table) + " MATCH '" + std::string(query) + "'")
+        .value_or(-1);
+  };
+  EXPECT_EQ(hits("mail_index", "poczta"), 1);
+  EXPECT_EQ(hits("attachment_index", "faktura"), 1);
+  EXPECT_EQ(query_one<std::int64_t>(c, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name IN "
+                                       "('mail_index_insert', 'attachment_index_insert', 'address_index_insert') "
+                                       "AND instr(sql, 'fts_held') > 0")
+                .value(),
+            3);
+  auto add = [&](std::int64_t uid, std::string_view word) {
+    ASSERT_TRUE(execute(c,
+                        "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, "
+                        "preview, body_text, body_html) VALUES (1, ?1, 's', '', ?2 || '@przyklad.pl', '', 1, '', "
+                        "?2, '')",
+                        uid, word)
+                    .ok());
+    ASSERT_TRUE(execute(c, "INSERT INTO attachment_texts (message_id, name, text) VALUES (last_insert_rowid(), "
+                           "'a.txt', ?1)", word)
+                    .ok());
+  };
+  add(7001, "zwolniony");
+  EXPECT_EQ(hits("mail_index", "zwolniony"), 1);
+  EXPECT_EQ(hits("attachment_index", "zwolniony"), 1);
+  EXPECT_EQ(hits("address_index", "\"olnion\""), 1);
+  ASSERT_TRUE(c.exec("INSERT INTO fts_held (id) VALUES (1)").ok());
+  add(7002, "wstrzymany");
+  ASSERT_TRUE(c.exec("DELETE FROM fts_held").ok());
+  EXPECT_EQ(hits("mail_index", "wstrzymany"), 0);
+  EXPECT_EQ(hits("attachment_index", "wstrzymany"), 0);
+  EXPECT_EQ(hits("address_index", "\"strzym\""), 0);
+}
+
 }  // namespace
 }  // namespace torvelle::store

@@ -160,12 +160,10 @@ TEST(FlagJobColumn, OnlyTheFixedFlagsNameAColumn) {
   }
 }
 
-TEST_F(MessageStoreTest, HtmlOnlyMailIsIndexedAsTextWithOneSegmentMorePerStep) {
+TEST_F(MessageStoreTest, HtmlOnlyMailIsIndexedAsTextInTheStepsOneSegment) {
   // Mixed batches: each HTML-only message is found by its body words, each message by its subject.
-  // The full-text tables start a segment at every statement of the step; the HTML-only entries,
-  // written after the step's last insert, add one more, not one per HTML-only message.
+  // All of a step's entries, HTML-only or not, are written out together: one segment per step.
   std::uint32_t uid = 0;
-  std::int64_t plain_segments = -1;
   for (int html_every : {0, 1, 2, 3}) {
     db_.exec("DELETE FROM messages");
     db_.exec("INSERT INTO mail_index (mail_index) VALUES ('delete-all')");
@@ -194,12 +192,62 @@ TEST_F(MessageStoreTest, HtmlOnlyMailIsIndexedAsTextWithOneSegmentMorePerStep) {
       EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'temat" + std::to_string(i) + "'"), 1)
           << label << " " << i;
     }
-    const std::int64_t segments = db_.count("SELECT count(DISTINCT segid) FROM mail_index_idx");
-    if (html_every == 0) {
-      plain_segments = segments;
-    } else {
-      EXPECT_EQ(segments, plain_segments + 1) << label;
+    EXPECT_EQ(db_.count("SELECT count(DISTINCT segid) FROM mail_index_idx"), 1) << label;
+  }
+}
+
+// A step of plain, HTML-only, attachment-carrying and incomplete mail: every new message is found
+// by its subject, body, an inner part of its addresses and its attachment's words, through each of
+// the three full-text tables, and the step writes one segment to each, not one per message. A
+// second step adds one more; a record that was already stored gets no second entry.
+TEST_F(MessageStoreTest, AStepIndexesEveryNewMessageInOneSegmentPerTable) {
+  auto hits = [&](std::string_view table, std::string_view query) {
+    return db_.count("SELECT count(*) FROM " + std::string(table) + " WHERE " + std::string(table) + " MATCH '" +
+                     std::string(query) + "'");
+  };
+  auto segments = [&](std::string_view table) {
+    return db_.count("SELECT count(DISTINCT segid) FROM " + std::string(table) + "_idx");
+  };
+  std::vector<SyncedMessage> batch;
+  for (std::uint32_t uid = 1; uid <= 12; ++uid) {
+    auto m = message(uid, "temat" + std::to_string(uid));
+    m.parsed.from_addr = "nadawca" + std::to_string(uid) + "@sklepik.pl";
+    m.parsed.cc_addrs = "kopia@biuro.pl";
+    m.parsed.body_text = "treść" + std::to_string(uid);
+    if (uid % 3 == 0) {
+      m.parsed.body_text.clear();
+      m.parsed.body_html = "<div>Żółć <i>html" + std::to_string(uid) + "</i></div>";
     }
+    if (uid % 4 == 0) m.attachment_texts = {{"f.txt", "załącznik" + std::to_string(uid)}};
+    batch.push_back(std::move(m));
+  }
+  batch.push_back(incomplete_message(13, 5000, kNow - 10));
+  ASSERT_EQ(store(batch).value_or(0), 13U);
+  for (std::uint32_t uid = 1; uid <= 12; ++uid) {
+    const std::string n = std::to_string(uid);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(hits("mail_index", "subject : temat" + n), 1);
+    EXPECT_EQ(hits("mail_index", "body : " + std::string(uid % 3 == 0 ? "html" : "tresc") + n), 1);
+    EXPECT_EQ(hits("mail_index", "addrs : nadawca" + n), 1);
+    EXPECT_EQ(hits("address_index", "from_addr : \"dawca" + n + "@\""), 1);
+    EXPECT_EQ(hits("attachment_index", "zalacznik" + n), uid % 4 == 0 ? 1 : 0);
+  }
+  EXPECT_EQ(hits("mail_index", "zolc"), 4);
+  EXPECT_EQ(hits("address_index", "\"iuro\""), 12);
+  for (std::string_view table : {"mail_index", "address_index", "attachment_index"}) {
+    EXPECT_EQ(segments(table), 1) << table;
+  }
+  EXPECT_EQ(db_.count("SELECT count(*) FROM fts_held"), 0);
+
+  auto again = batch;
+  again.push_back(message(14, "temat14"));
+  again.back().attachment_texts = {{"g.txt", "załącznik14"}};
+  ASSERT_EQ(store(again).value_or(0), 1U);
+  EXPECT_EQ(hits("mail_index", "temat14"), 1);
+  EXPECT_EQ(hits("attachment_index", "zalacznik14"), 1);
+  EXPECT_EQ(hits("mail_index", "temat4"), 1);
+  for (std::string_view table : {"mail_index", "address_index", "attachment_index"}) {
+    EXPECT_EQ(segments(table), 2) << table;
   }
 }
 
