@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "attachment_text/extractor.h"
+#include "index_merging.h"
 #include "runtime/clock.h"
 #include "search/mail_index.h"
 #include "store/sqlite.h"
@@ -98,23 +99,7 @@ double cpu_seconds(int who = RUSAGE_SELF) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The index task's merging, as the program runs it beside a sync: every 100 ms after the commits
-// asked (kMergeRequestDelay), merge steps of their own short holds until none finds work. Without
-// it nothing merges the segments each commit adds, and the writes themselves end up merging whole
-// levels of 16 segments inside their holds, which the program never leaves to them.
-// HISTORY_BENCH_MERGES=0 leaves it out.
-class IndexMerging {
- public:
-  explicit IndexMerging(store::Store& st) {
-    if (const char* v = std::getenv("HISTORY_BENCH_MERGES"); v && std::string_view(v) == "0") return;
-    thread_ = std::jthread([&st](std::stop_token stop) {
-      while (runtime::sleep_for(search::kMergeRequestDelay, stop)) search::search_index_merge_run(st, stop);
-    });
-  }
-
- private:
-  std::jthread thread_;
-};
+using bench::IndexMerging;
 
 void BM_InProcess(benchmark::State& state) {
   const int n = message_count();
@@ -165,7 +150,7 @@ void BM_InProcess(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    std::optional<IndexMerging> merging(std::in_place, st);
+    std::optional<IndexMerging> merging(std::in_place, st, "HISTORY_BENCH_MERGES");
     const auto t0 = Clock::now();
     auto report = sync::folder_history_load(st, {1}, "inproc-pass",
                                             sync::history_load_options(sync::HistoryProfile::LoadAll), 1);

@@ -52,6 +52,7 @@
 #include "lib/json_fwd.h"
 #include "platform/credential_store.h"
 #include "attachment_text/extractor.h"
+#include "index_merging.h"
 #include "store/settings.h"
 #include "runtime/clock.h"
 #include "search/mail_index.h"
@@ -173,23 +174,7 @@ class StoreWatch {
   std::thread probe_, window_;
 };
 
-// The index task's merging, as the program runs it beside a sync: every 100 ms after the commits
-// asked (kMergeRequestDelay), merge steps of their own short holds until none finds work. Without
-// it nothing merges the segments each commit adds, and the writes themselves end up merging whole
-// levels of 16 segments inside their holds, which the program never leaves to them.
-// SYNC_BENCH_MERGES=0 leaves it out.
-class IndexMerging {
- public:
-  explicit IndexMerging(store::Store& st) {
-    if (const char* v = std::getenv("SYNC_BENCH_MERGES"); v && std::string_view(v) == "0") return;
-    thread_ = std::jthread([&st](std::stop_token stop) {
-      while (runtime::sleep_for(search::kMergeRequestDelay, stop)) search::search_index_merge_run(st, stop);
-    });
-  }
-
- private:
-  std::jthread thread_;
-};
+using bench::IndexMerging;
 
 int window_ms() {
   if (const char* v = std::getenv("SYNC_BENCH_WINDOW_MS")) return std::max(0, std::atoi(v));
@@ -244,7 +229,7 @@ void BM_InProcess(benchmark::State& state) {
     const double cpu0 = cpu_seconds();
     const double children0 = cpu_seconds(RUSAGE_CHILDREN);
     StoreWatch watch(st, window_ms());
-    std::optional<IndexMerging> merging(std::in_place, st);
+    std::optional<IndexMerging> merging(std::in_place, st, "SYNC_BENCH_MERGES");
     const auto t0 = Clock::now();
     sync::account_sync_run(st, sync_state, shared, 1, false, {});
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
