@@ -1,5 +1,6 @@
 #include "sync/close_jobs.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -96,16 +97,34 @@ JobOutcome run_move(const SyncStore& store, imap::ImapSession& session, const im
   return std::optional<std::string>();
 }
 
-// Marks the rows local-only copies (or deletes them) in one transaction.
-Status settle_local(store::Connection& conn, const std::vector<const JobMessage*>& rows, bool keep_local_copy) {
+// Takes the rows out of the sync's view before the server is told: a row the sync still saw with
+// its UID after the message left the folder would be taken for vanished mail and dropped, kept
+// copy and all. Answers the rows still as they were read (a command may have changed the others).
+Result<std::vector<const JobMessage*>> hide_from_sync(store::Connection& conn, const std::vector<JobMessage>& rows) {
+  std::vector<const JobMessage*> hidden;
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  for (const JobMessage& m : rows) {
+    TV_TRY(store::execute(conn, "UPDATE messages SET local_only = 1, uid = -id WHERE id = ?1 AND uid = ?2 AND local_only = 0",
+                          m.id, static_cast<std::int64_t>(m.uid)));
+    if (conn.changes() > 0) hidden.push_back(&m);
+  }
+  TV_TRY(tx.commit());
+  return hidden;
+}
+
+// The server still holds these: they are the folder's own rows again.
+Status show_to_sync(store::Connection& conn, const std::vector<const JobMessage*>& rows) {
   auto tx = TV_TRY(store::begin_transaction(conn));
   for (const JobMessage* m : rows) {
-    if (keep_local_copy) {
-      TV_TRY(store::execute(conn, "UPDATE messages SET local_only = 1, uid = -id WHERE id = ?1", m->id));
-    } else {
-      TV_TRY(store::execute(conn, "DELETE FROM messages WHERE id = ?1", m->id));
-    }
+    TV_TRY(store::execute(conn, "UPDATE messages SET local_only = 0, uid = ?2 WHERE id = ?1 AND uid = -id", m->id,
+                          static_cast<std::int64_t>(m->uid)));
   }
+  return tx.commit();
+}
+
+Status delete_rows(store::Connection& conn, const std::vector<const JobMessage*>& rows) {
+  auto tx = TV_TRY(store::begin_transaction(conn));
+  for (const JobMessage* m : rows) TV_TRY(store::execute(conn, "DELETE FROM messages WHERE id = ?1", m->id));
   return tx.commit();
 }
 
@@ -134,8 +153,14 @@ JobOutcome run_delete(store::Store& raw_store, const SyncStore& store, imap::Ima
   if (settings.keep_local_copy) TV_TRY(fetch_missing_bodies(raw_store, store, session, rows));
 
   const bool use_trash = settings.delete_mode == "trash" && settings.trash.has_value();
+  std::vector<const JobMessage*> hidden;
+  {
+    auto g = TV_TRY(store.lock());
+    hidden = TV_TRY(hide_from_sync(g.conn(), rows));
+  }
+  if (hidden.empty()) return std::optional<std::string>(i18n::tr("Nic do usunięcia", "Nothing to delete"));
   std::map<std::string, std::vector<const JobMessage*>> groups;
-  for (const JobMessage& m : rows) groups[m.path].push_back(&m);
+  for (const JobMessage* m : hidden) groups[m->path].push_back(m);
 
   std::vector<const JobMessage*> done;
   for (const auto& [path, group] : groups) {
@@ -145,19 +170,22 @@ JobOutcome run_delete(store::Store& raw_store, const SyncStore& store, imap::Ima
     Status st = (use_trash && !in_trash) ? imap::imap_move_messages(session, path, uids, settings.trash->second, caps)
                                          : imap::imap_delete_uids(session, path, uids, caps);
     if (!st.ok()) {
-      // The folders already done no longer hold these messages on the server: settle their rows
-      // now, or the next sync would take them for vanished mail and drop the copies asked for.
-      if (!done.empty()) {
-        auto g = store.lock();
-        if (g.ok()) (void)settle_local(g->conn(), done, settings.keep_local_copy);
+      // The folders already done no longer hold these messages; the others still do.
+      std::vector<const JobMessage*> left;
+      for (const JobMessage* m : hidden)
+        if (std::find(done.begin(), done.end(), m) == done.end()) left.push_back(m);
+      auto g = store.lock();
+      if (g.ok()) {
+        (void)show_to_sync(g->conn(), left);
+        if (!settings.keep_local_copy) (void)delete_rows(g->conn(), done);
       }
       return std::move(st).error();
     }
     done.insert(done.end(), group.begin(), group.end());
   }
-  {
+  if (!settings.keep_local_copy) {
     auto g = TV_TRY(store.lock());
-    TV_TRY(settle_local(g.conn(), done, settings.keep_local_copy));
+    TV_TRY(delete_rows(g.conn(), done));
   }
   const std::string place = use_trash ? i18n::tr("do kosza", "to trash") : i18n::tr("na stałe", "permanently");
   if (settings.keep_local_copy) {

@@ -78,8 +78,11 @@ TEST(CloseJobsHeadless, SeededJobsRunAfterTheStart) {
               line == "Usunięto z serwera (do kosza), kopia zachowana w Torvelle" ||
               line == "Vom Server (in den Papierkorb) gelöscht, Kopie in Torvelle behalten")
       << line;
-  EXPECT_EQ(text("SELECT local_only || ':' || (uid < 0) || ':' || has_body || ':' || (body_text LIKE '%the question%') "
-                 "FROM messages WHERE subject = 'question'"),
+  // The moved message comes back as a row of the Trash folder once the sync lists it there; the
+  // copy kept is the INBOX row.
+  EXPECT_EQ(text("SELECT m.local_only || ':' || (m.uid < 0) || ':' || m.has_body || ':' || "
+                 "(m.body_text LIKE '%the question%') FROM messages m JOIN folders f ON f.id = m.folder_id "
+                 "WHERE m.subject = 'question' AND f.path = 'INBOX'"),
             "1:1:1:1");
   EXPECT_EQ(text("SELECT local_only FROM messages WHERE subject = 'answer'"), "0");
   EXPECT_TRUE(server.uids("INBOX")->empty());

@@ -146,7 +146,10 @@ TEST_F(CloseJobsDovecot, AFolderThatFailsLeavesTheEarlierFoldersSettledLocally) 
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM close_jobs WHERE error LIKE 'mail server: %'"), 1);
   EXPECT_EQ(server_.uids("Trash")->size(), 1u);
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE local_only = 1 AND id = " + std::to_string(in)), 1);
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE local_only = 0 AND id = " + std::to_string(gone)), 1);
+  // The failed folder's row is the folder's own again, UID and all, so the next sync still sees it.
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE local_only = 0 AND uid = 3 AND id = " +
+                      std::to_string(gone)),
+            1);
 }
 
 }  // namespace
