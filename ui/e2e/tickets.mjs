@@ -211,6 +211,8 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     for (const [key, text] of [['2', 'Priority: High'], ['5', 'Priority: Unimportant'], ['s', 'Ticket status: Waiting on customer'], ['w', 'Ticket status: In progress']]) {
       await page.keyboard.press(key);
       await page.waitForSelector(`.undo-toast:has-text("${text}")`);
+      // The toast comes before the change's run ends, and the list takes no key while it runs.
+      await page.waitForSelector('.working', { state: 'detached' });
     }
     check((await ticketOf('Tix E2E printer')).priority === 5, 'the digit keys set the priority of the checked ticket');
     await page.keyboard.press('e');
