@@ -129,9 +129,16 @@ class HttpShell final : public Shell {
   }
   platform::NotificationBackend& notifications() override { return notifications_; }
 
+  // Acknowledged on standard output once queued, so that a driver can wait for it before it
+  // makes the page ask: a question asked first would find the queue empty.
   void push_dialog_answer(Json answer) {
-    std::lock_guard lock(mutex_);
-    dialogs_.push_back(std::move(answer));
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock(mutex_);
+      dialogs_.push_back(std::move(answer));
+      queued = dialogs_.size();
+    }
+    write_line(Json{{"dialogQueued", queued}});
   }
 
   std::shared_ptr<Subscriber> subscribe(std::string window) {

@@ -147,8 +147,13 @@ TEST_F(HttpTransport, DialogsAnswerFromTheInputQueueAndTheOpenerWritesALine) {
   ASSERT_TRUE(session_.send(R"({"dialog": "/tmp/chosen.pdf"})"));
   ASSERT_TRUE(session_.send(R"({"dialog": ["/tmp/a.txt", "/tmp/b.txt"]})"));
   ASSERT_TRUE(session_.send(R"({"dialog": "Delete"})"));
-  // The reader takes the lines in order; give it a moment before the first dialog asks.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The reader takes the lines in order and says so for each, so no dialog asks before its
+  // answer is there.
+  for (int queued = 1; queued <= 3; ++queued) {
+    auto line = session_.next_line();
+    ASSERT_TRUE(line) << session_.errors();
+    EXPECT_EQ(Json::parse(*line, nullptr, false), Json({{"dialogQueued", queued}}));
+  }
   EXPECT_EQ(call("plugin:dialog|save", {{"options", {{"title", "Save"}}}})["value"], "/tmp/chosen.pdf");
   EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"multiple", true}}}})["value"],
             Json::array({"/tmp/a.txt", "/tmp/b.txt"}));

@@ -141,7 +141,7 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     check((await page.inputValue('#compose-subject')).includes(subjects.question) && /anna@klient\.example/.test(await page.inputValue('#compose-to')), 'the reply is addressed to the sender with the subject');
     check(await page.isVisible('.compose-head h2:text-is("Reply")'), 'the dialog is titled Reply');
     await page.keyboard.type('Here is the price list.');
-    core.dialog([attachment]);
+    await core.dialog([attachment]);
     await page.click('.compose-dialog button[aria-label="Add Attachment"]');
     await page.waitForSelector('.attach-chips .chip:has-text("offer-notes.txt")');
     check(true, 'the attachment chip shows the file from the file dialog');
@@ -190,7 +190,7 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await page.fill('#compose-to', 'zofia@klient.example');
     await page.click(editor);
     await page.keyboard.type('No subject here.');
-    core.dialog('Go Back');
+    await core.dialog('Go Back');
     await page.click('.compose-foot button.primary:has-text("Send")');
     await page.waitForTimeout(300);
     const queued = await core.call('outbox_status');
@@ -242,7 +242,7 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await page.click('.replybar button:has-text("Edit Draft")');
     await page.waitForSelector('.compose-head h2:text-is("Draft")');
     check(/One more line/.test(await page.textContent(editor)), 'the draft reopens with the text typed before Escape');
-    core.dialog('Discard');
+    await core.dialog('Discard');
     await page.click('.compose-foot button:has-text("Discard")');
     await page.waitForSelector('.compose-dialog', { state: 'detached' });
     await until('the discarded draft gone', async () => (await serverCount('Drafts', subjects.draft)) === 0);

@@ -38,10 +38,13 @@ async function startCore(headless, dataDir) {
     child.once('exit', (code) => reject(new Error(`torvelle-headless ended with ${code}`)));
   });
   const opened = [];
+  // Resolved in order as the core says it queued each dialog answer.
+  const queued = [];
   lines.on('line', (l) => {
     try {
       const j = JSON.parse(l);
       if (j.opened) opened.push(j.opened);
+      if (j.dialogQueued !== undefined) queued.shift()?.();
     } catch {
       // not ours
     }
@@ -56,7 +59,11 @@ async function startCore(headless, dataDir) {
     if (!j.ok) throw new Error(`${cmd}: ${JSON.stringify(j.value)}`);
     return j.value;
   };
-  const answer = (value) => child.stdin.write(`${JSON.stringify({ dialog: value })}\n`);
+  const answer = (value) =>
+    new Promise((resolve) => {
+      queued.push(resolve);
+      child.stdin.write(`${JSON.stringify({ dialog: value })}\n`);
+    });
   const page = () => `${hello.http}?window=main#token=${hello.token}`;
   const stop = () =>
     new Promise((resolve) => {
@@ -272,7 +279,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     // The misleading link: the scripted question is answered with Cancel, nothing opens.
     await openSubject('Link test');
     check(await page.isVisible('.spoofbar'), 'the spoofing bar lists the misleading link');
-    core.answer(null);
+    await core.answer(null);
     await page.frameLocator('.reader iframe.mailframe').locator('a').click();
     await page.waitForTimeout(800);
     check(core.opened.length === 0, `Cancel on the link question opens nothing (${JSON.stringify(core.opened)})`);
@@ -292,7 +299,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     // Unsubscribing through the list's web page, then the sender's messages moved to Archive.
     await openSubject('Newsletter 1');
     await page.waitForSelector('.unsubbar button:text-is("Unsubscribe")', { timeout: 10_000 });
-    core.answer('Open page');
+    await core.answer('Open page');
     await page.click('.unsubbar button:text-is("Unsubscribe")');
     await page.waitForSelector('.unsubpanel', { timeout: 10_000 });
     check(core.opened.includes(kUnsubUrl), `the unsubscribe page opens in the browser (${JSON.stringify(core.opened)})`);

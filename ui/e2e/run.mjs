@@ -37,10 +37,13 @@ async function startCore(dataDir) {
     child.once('exit', (code) => reject(new Error(`torvelle-headless ended with ${code}`)));
   });
   const opened = [];
+  // Resolved in order as the core says it queued each dialog answer.
+  const queued = [];
   lines.on('line', (l) => {
     try {
       const j = JSON.parse(l);
       if (j.opened) opened.push(j.opened);
+      if (j.dialogQueued !== undefined) queued.shift()?.();
     } catch {
       // not ours
     }
@@ -62,8 +65,13 @@ async function startCore(dataDir) {
       child.stdin.end();
       setTimeout(() => child.kill('SIGKILL'), 5000).unref();
     });
-  // The answer of the next file, save or message dialog (null cancels).
-  const dialog = (answer) => child.stdin.write(`${JSON.stringify({ dialog: answer })}\n`);
+  // The answer of the next file, save or message dialog (null cancels); resolves once the core
+  // holds it, so the page's question cannot come first.
+  const dialog = (answer) =>
+    new Promise((resolve) => {
+      queued.push(resolve);
+      child.stdin.write(`${JSON.stringify({ dialog: answer })}\n`);
+    });
   return { call, page, stop, opened, dialog };
 }
 

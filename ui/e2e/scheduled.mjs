@@ -85,14 +85,14 @@ export async function scenarioScheduled({ browser, startCore, imap, check, shot,
     await again.waitFor({ timeout: 15_000 });
     const back = (await items()).find((i) => i.subject === 'Scheduled E2E one');
     check(!!back && back.sendAt > Date.now(), 'the composer schedules the message again through its send-later menu');
-    core.dialog('Cancel Sending');
+    await core.dialog('Cancel Sending');
     await again.getByRole('button', { name: 'Cancel Sending' }).click();
     await again.waitFor({ state: 'detached' });
 
     await queue('Scheduled E2E two');
     const second = page.locator('.sched-item', { hasText: 'Scheduled E2E two' });
     await second.waitFor();
-    core.dialog('Cancel Sending');
+    await core.dialog('Cancel Sending');
     await second.getByRole('button', { name: 'Cancel Sending' }).click();
     await second.waitFor({ state: 'detached' });
     check((await items()).every((i) => i.subject !== 'Scheduled E2E two'), 'Cancel Sending deletes the message after the question');
@@ -111,7 +111,7 @@ export async function scenarioScheduled({ browser, startCore, imap, check, shot,
       'a failed send shows Not Sent, its error with the planned time, and Retry Now',
     );
     await shot(page, 'e2e-scheduled-failed');
-    core.dialog('Cancel Sending');
+    await core.dialog('Cancel Sending');
     await failed.getByRole('button', { name: 'Cancel Sending' }).click();
     await failed.waitFor({ state: 'detached' });
 

@@ -118,7 +118,7 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
 
     // Download from the preview: the save dialog's answer is scripted, and the bytes match.
     const target = join(out, 'chart-saved.png');
-    core.dialog(target);
+    await core.dialog(target);
     await page.click('.pv-head button:has-text("Download")');
     await page.waitForSelector('.pv-note:has-text("Saved")', { timeout: 15_000 });
     const same = Buffer.compare(readFileSync(target), png) === 0;

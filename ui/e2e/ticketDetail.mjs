@@ -143,6 +143,8 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await page.click(`${pane} .td-reply-open`);
     const editor = `${pane} .td-reply .ProseMirror`;
     await page.waitForSelector(editor);
+    // The quote is filled in after the editor shows; text typed before it would land in its line.
+    await page.waitForFunction((sel) => /wrote:/.test(document.querySelector(sel)?.textContent ?? ''), editor);
     // The text goes into the empty first line, above the signature and the quote.
     await page.click(editor);
     await page.keyboard.press('Control+Home');
@@ -275,13 +277,13 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await page.keyboard.press('w');
     await until('W reopens the ticket', async () => (await statusOf()) === 'open');
     await page.waitForSelector(`${pane} [data-close-ticket]`);
-    core.dialog(null);
+    await core.dialog(null);
     await page.click(`${pane} h2`);
     await page.keyboard.press('e');
     await core.call('sync_now', {}).catch(() => null);
     await waitSynced(core);
     check((await statusOf()) === 'open' && (await onServer()) === 1, 'E declined leaves the ticket open and its mail on the server');
-    core.dialog('Close and Delete');
+    await core.dialog('Close and Delete');
     await page.click(`${pane} h2`);
     await page.keyboard.press('e');
     await until('E accepted closes the ticket', async () => (await statusOf()) === 'closed');

@@ -251,13 +251,13 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
       await page.mouse.up();
     };
     const question = () => page.waitForResponse((r) => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('plugin:dialog|message'));
-    core.dialog(null);
+    await core.dialog(null);
     const asked = question();
     await dropOnClosed('Tix E2E delivery');
     await asked;
     await page.waitForSelector('.board .col[data-status="open"] .cardwrap:has-text("Tix E2E delivery")');
     check((await ticketOf('Tix E2E delivery')).status !== 'closed' && (await serverHas('Tix E2E delivery')) === 1, 'declining the deletion question puts the card back and keeps the mail');
-    core.dialog('Close and Delete');
+    await core.dialog('Close and Delete');
     const askedAgain = question();
     await dropOnClosed('Tix E2E delivery');
     await askedAgain;
