@@ -215,6 +215,37 @@ Result<SavedSearchCriteria> saved_search_validate(store::Connection& conn, Saved
   return c;
 }
 
+// The counts of a search over folders, unread and flagged alone, from the folder counters when no
+// snooze is running (unread is then seen = 0): a count over the messages reads every entry of the
+// folders in scope, 25,000 unread ones of 100,000 messages for every such search listed. Nothing
+// for any other search.
+Result<std::optional<SavedSearchCounts>> counter_counts(store::Connection& conn, const SavedSearchCriteria& c,
+                                                         std::string_view count_mode, std::string_view unread_expr) {
+  if (unread_expr != "m.seen = 0" || !c.text.empty() || !c.from.empty() || c.attachments || c.category_id ||
+      c.newer_days || c.older_days) {
+    return std::optional<SavedSearchCounts>();
+  }
+  // The messages of the condition, and those of them that are unread.
+  const std::string_view matching = c.flagged ? (c.unread ? "flagged_unread" : "flagged") : (c.unread ? "unread" : "total");
+  const std::string_view unread = c.flagged ? "flagged_unread" : "unread";
+  const std::string folders =
+      c.folder_id ? "c.folder_id = ?1"
+                  : "c.folder_id IN (SELECT id FROM folders WHERE selectable = 1 AND coalesce(role, '') NOT IN ('trash', "
+                    "'junk') AND (?2 IS NULL OR account_id = ?2))";
+  auto st = TV_TRY(conn.prepare_cached("SELECT coalesce(sum(c." + std::string(matching) + "), 0), coalesce(sum(c." +
+                                       std::string(unread) + "), 0) FROM folder_counts c WHERE " + folders));
+  if (c.folder_id) {
+    st.bind(1, *c.folder_id);
+  } else {
+    st.bind(2, c.account_id);
+  }
+  if (!TV_TRY(st.step())) return store::no_row_error();
+  SavedSearchCounts out;
+  if (count_mode == "all") out.total = st.column_int64(0);
+  out.unread = st.column_int64(1);
+  return std::optional<SavedSearchCounts>(out);
+}
+
 Result<std::vector<SavedSearchRow>> saved_searches_load(store::Connection& conn, std::optional<std::int64_t> id) {
   std::vector<SavedSearchRow> rows;
   {
@@ -227,7 +258,8 @@ Result<std::vector<SavedSearchRow>> saved_searches_load(store::Connection& conn,
   const std::int64_t now = runtime::clock().unix_seconds();
   for (auto& r : rows) {
     const ScopeCondition cond = saved_search_condition_sql(r.criteria, r.gone.has_value(), now);
-    const SavedSearchCounts counts = TV_TRY(saved_search_count(conn, cond, r.count_mode, unread));
+    auto by_counters = r.gone ? std::nullopt : TV_TRY(counter_counts(conn, r.criteria, r.count_mode, unread));
+    const SavedSearchCounts counts = by_counters ? *by_counters : TV_TRY(saved_search_count(conn, cond, r.count_mode, unread));
     r.total_count = counts.total;
     r.unread_count = counts.unread;
   }
