@@ -151,6 +151,8 @@ bool newer_first(const Hit& a, const Hit& b) { return a.date != b.date ? a.date 
 struct WalkHits {
   std::int64_t lowest = 1;
   std::vector<std::uint8_t> tier;  // at id - lowest
+  // Tiers the walk still looks for: one that has a page's worth of rows needs no more.
+  std::array<bool, 4> wanted{false, true, true, true};
 };
 constexpr const char* kWalkHitsType = "torvelle_walk_hits";
 
@@ -160,6 +162,7 @@ void search_hit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (hits != nullptr && sqlite3_value_type(argv[1]) == SQLITE_INTEGER) {
     const std::int64_t at = sqlite3_value_int64(argv[1]) - hits->lowest;
     if (at >= 0 && at < static_cast<std::int64_t>(hits->tier.size())) tier = hits->tier[static_cast<std::size_t>(at)];
+    if (!hits->wanted[static_cast<std::size_t>(tier)]) tier = 0;
   }
   sqlite3_result_int64(ctx, tier);
 }
@@ -307,6 +310,7 @@ class TierHits {
       if (!walked(t) || !keep(t, date, id)) continue;
       if (t == 1 || plain(id)) ++sure[static_cast<std::size_t>(t)];
       if (settled()) break;
+      if (sure[static_cast<std::size_t>(t)] >= page_) hits.wanted[static_cast<std::size_t>(t)] = false;
     }
     return std::move(tiers_);
   }
