@@ -215,7 +215,9 @@ TEST_F(MailSearch, DenseAndSparseHitsGiveTheSamePagesAndStatements) {
     for (const auto& r : second["rows"]) two.push_back(r["id"]);
     EXPECT_EQ(two, expected(word, false, false, false, 2)) << word;
   }
-  // Neither way reads a message row.
+  // Neither way reads a message row, and the walk by date stops early only if nothing sorts
+  // the whole index before its first row.
+  bool walked = false;
   for (const auto& sql : traced("gesto", Json{{"limit", 25}})) {
     if (sql.find("INDEXED BY messages_search_order") == std::string::npos) continue;
     auto plan = conn().prepare("EXPLAIN QUERY PLAN " + sql);
@@ -223,7 +225,12 @@ TEST_F(MailSearch, DenseAndSparseHitsGiveTheSamePagesAndStatements) {
     std::string steps;
     while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
     EXPECT_NE(steps.find("USING COVERING INDEX messages_search_order"), std::string::npos) << steps;
+    if (sql.find("INDEXED BY messages_date") == std::string::npos) continue;
+    walked = true;
+    EXPECT_NE(steps.find("SCAN d USING COVERING INDEX messages_date"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
   }
+  EXPECT_TRUE(walked);
 }
 
 // Pages of a dense word settle early from the newest messages down, those of a sparse one from
