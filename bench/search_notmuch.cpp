@@ -34,7 +34,8 @@
 // SEARCH_BENCH_PROFILE=1 prints, per query kind, where our time went: each statement's total time
 // and steps (the statement's text with the tier's MATCH operand, shortened). SEARCH_BENCH_PRAGMAS
 // is run on the search copy's connection before the queries (e.g. "PRAGMA mmap_size = 1000000000"),
-// for trying connection settings without a rebuild.
+// for trying connection settings without a rebuild. SEARCH_BENCH_PAGES names a file that every
+// query's first page and the next one by cursor are appended to, as JSON, outside the timing.
 #include <benchmark/benchmark.h>
 #include <notmuch.h>
 #include <sqlite3.h>
@@ -730,6 +731,26 @@ std::vector<Query> queries(int kind) {
   return out;
 }
 
+// A page as JSON text; a text that is no valid UTF-8 is written with replacement characters and
+// named on stderr.
+std::string page_text(const Json& page) {
+  try {
+    return page.dump();
+  } catch (const Json::exception&) {
+    for (const auto& row : page["rows"]) {
+      for (const auto& [key, value] : row.items()) {
+        try {
+          (void)value.dump();
+        } catch (const Json::exception& e) {
+          std::fprintf(stderr, "row %lld, %s: %s\n", static_cast<long long>(row["id"].get<std::int64_t>()), key.c_str(),
+                       e.what());
+        }
+      }
+    }
+    return page.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
 // Our statements' times during the timed searches, when SEARCH_BENCH_PROFILE=1.
 struct StatementTimes {
   struct Entry {
@@ -877,6 +898,23 @@ void BM_Query(benchmark::State& state) {
     if (profiling()) {
       StatementTimes::detach(g->conn().raw());
       times.print("kind " + std::to_string(kind) + ", limit " + std::to_string(limit));
+    }
+    // The pages themselves, outside the timing, when SEARCH_BENCH_PAGES names a file: every
+    // query's first page and the one after it by cursor, for comparing two builds' answers.
+    if (const char* pages = std::getenv("SEARCH_BENCH_PAGES"); pages && *pages) {
+      std::ofstream out(pages, std::ios::app);
+      for (const Query& q : qs) {
+        auto first = search::mail_search_run(g->conn(), q.ours, options);
+        if (!first.ok()) continue;
+        out << kind << ' ' << limit << ' ' << q.ours << '\n' << page_text(*first) << '\n';
+        if (first->at("next").is_null()) continue;
+        auto next_options = options;
+        next_options.after = search::SearchCursor{first->at("next").at("tier").get<std::uint8_t>(),
+                                                  first->at("next").at("date").get<std::int64_t>(),
+                                                  first->at("next").at("id").get<std::int64_t>()};
+        auto second = search::mail_search_run(g->conn(), q.ours, next_options);
+        if (second.ok()) out << page_text(*second) << '\n';
+      }
     }
     // Hit counts, outside the timing.
     for (const Query& q : qs) {

@@ -27,7 +27,6 @@ std::string n(std::int64_t v) { return std::to_string(v); }
 
 // Numbered far above the parameters of any statement the condition is pasted into: a named
 // parameter would take the next free number, which may be one the host statement uses by number.
-constexpr std::string_view kMatchParam = "?901";
 constexpr int kFirstSenderParam = 902;
 
 }  // namespace

@@ -37,6 +37,7 @@ struct SavedSearchCriteria {
 
 // A condition and the text values of its parameters, numbered from 901 up ("?901" the full-text
 // match, "?902" and on the sender words) so they never meet the host statement's own.
+inline constexpr std::string_view kMatchParam = "?901";
 struct ScopeCondition {
   std::string sql;
   std::vector<std::pair<std::string, std::string>> params;

@@ -215,6 +215,110 @@ Result<SavedSearchCriteria> saved_search_validate(store::Connection& conn, Saved
   return c;
 }
 
+// The counts of a search over folders, unread and flagged alone, from the folder counters when no
+// snooze is running (unread is then seen = 0): a count over the messages reads every entry of the
+// folders in scope, 25,000 unread ones of 100,000 messages for every such search listed. Nothing
+// for any other search.
+Result<std::optional<SavedSearchCounts>> counter_counts(store::Connection& conn, const SavedSearchCriteria& c,
+                                                         std::string_view count_mode, std::string_view unread_expr) {
+  if (unread_expr != "m.seen = 0" || !c.text.empty() || !c.from.empty() || c.attachments || c.category_id ||
+      c.newer_days || c.older_days) {
+    return std::optional<SavedSearchCounts>();
+  }
+  // The messages of the condition, and those of them that are unread.
+  const std::string_view matching = c.flagged ? (c.unread ? "flagged_unread" : "flagged") : (c.unread ? "unread" : "total");
+  const std::string_view unread = c.flagged ? "flagged_unread" : "unread";
+  const std::string folders =
+      c.folder_id ? "c.folder_id = ?1"
+                  : "c.folder_id IN (SELECT id FROM folders WHERE selectable = 1 AND coalesce(role, '') NOT IN ('trash', "
+                    "'junk') AND (?2 IS NULL OR account_id = ?2))";
+  auto st = TV_TRY(conn.prepare_cached("SELECT coalesce(sum(c." + std::string(matching) + "), 0), coalesce(sum(c." +
+                                       std::string(unread) + "), 0) FROM folder_counts c WHERE " + folders));
+  if (c.folder_id) {
+    st.bind(1, *c.folder_id);
+  } else {
+    st.bind(2, c.account_id);
+  }
+  if (!TV_TRY(st.step())) return store::no_row_error();
+  SavedSearchCounts out;
+  if (count_mode == "all") out.total = st.column_int64(0);
+  out.unread = st.column_int64(1);
+  return std::optional<SavedSearchCounts>(out);
+}
+
+// The folder and seen flag of every message, by id, read once from messages_search_order for all
+// the text searches of a listing: each count then looks its hits up here instead of in the index,
+// which for a word of 20,000 messages cost 20,000 lookups per search.
+class MessageFacts {
+ public:
+  Status load(store::Connection& conn) {
+    if (loaded_) return {};
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT m.id, m.folder_id, m.seen FROM messages m INDEXED BY messages_search_order ORDER BY m.id"));
+    while (TV_TRY(st.step())) facts_.push_back(Fact{st.column_int64(0), st.column_int64(1), st.column_int64(2) == 0});
+    loaded_ = true;
+    return {};
+  }
+
+  // The counts of the messages among `ids` (ascending) in one of `folders`, unread only when
+  // `unread`.
+  SavedSearchCounts count(const std::vector<std::int64_t>& ids, const std::set<std::int64_t>& folders, bool unread,
+                          std::string_view count_mode) const {
+    std::int64_t total = 0;
+    std::int64_t unseen = 0;
+    auto at = facts_.begin();
+    for (std::int64_t id : ids) {
+      at = std::lower_bound(at, facts_.end(), id, [](const Fact& f, std::int64_t v) { return f.id < v; });
+      if (at == facts_.end()) break;
+      if (at->id != id || !folders.count(at->folder) || (unread && !at->unread)) continue;
+      ++total;
+      if (at->unread) ++unseen;
+    }
+    SavedSearchCounts out;
+    if (count_mode == "all") out.total = total;
+    out.unread = unseen;
+    return out;
+  }
+
+ private:
+  struct Fact {
+    std::int64_t id;
+    std::int64_t folder;
+    bool unread;
+  };
+  bool loaded_ = false;
+  std::vector<Fact> facts_;
+};
+
+// The counts of a text search over folders, unread alone besides, from `facts` when no snooze
+// is running; nothing for any other search.
+Result<std::optional<SavedSearchCounts>> text_counts(store::Connection& conn, const SavedSearchCriteria& c,
+                                                      const ScopeCondition& cond, std::string_view count_mode,
+                                                      std::string_view unread_expr, MessageFacts& facts) {
+  if (unread_expr != "m.seen = 0" || !c.from.empty() || c.attachments || c.flagged || c.category_id || c.newer_days ||
+      c.older_days || cond.params.size() != 1 || cond.params.front().first != kMatchParam) {
+    return std::optional<SavedSearchCounts>();
+  }
+  TV_TRY(facts.load(conn));
+  std::set<std::int64_t> folders;
+  if (c.folder_id) {
+    folders.insert(*c.folder_id);
+  } else {
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT id FROM folders WHERE selectable = 1 AND coalesce(role, '') NOT IN ('trash', 'junk') AND (?1 IS NULL OR "
+        "account_id = ?1)"));
+    st.bind(1, c.account_id);
+    while (TV_TRY(st.step())) folders.insert(st.column_int64(0));
+  }
+  std::vector<std::int64_t> ids;
+  {
+    auto st = TV_TRY(conn.prepare_cached("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1 ORDER BY rowid"));
+    st.bind(1, cond.params.front().second);
+    while (TV_TRY(st.step())) ids.push_back(st.column_int64(0));
+  }
+  return std::optional<SavedSearchCounts>(facts.count(ids, folders, c.unread, count_mode));
+}
+
 Result<std::vector<SavedSearchRow>> saved_searches_load(store::Connection& conn, std::optional<std::int64_t> id) {
   std::vector<SavedSearchRow> rows;
   {
@@ -225,9 +329,16 @@ Result<std::vector<SavedSearchRow>> saved_searches_load(store::Connection& conn,
   }
   const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
   const std::int64_t now = runtime::clock().unix_seconds();
+  MessageFacts facts;
+  const auto text_searches = std::count_if(rows.begin(), rows.end(), [](const SavedSearchRow& r) { return !r.criteria.text.empty(); });
   for (auto& r : rows) {
     const ScopeCondition cond = saved_search_condition_sql(r.criteria, r.gone.has_value(), now);
-    const SavedSearchCounts counts = TV_TRY(saved_search_count(conn, cond, r.count_mode, unread));
+    auto shared = r.gone ? std::nullopt : TV_TRY(counter_counts(conn, r.criteria, r.count_mode, unread));
+    // One text search alone reads its hits' folders from the index; two or more share one read.
+    if (!shared && !r.gone && text_searches >= 2) {
+      shared = TV_TRY(text_counts(conn, r.criteria, cond, r.count_mode, unread, facts));
+    }
+    const SavedSearchCounts counts = shared ? *shared : TV_TRY(saved_search_count(conn, cond, r.count_mode, unread));
     r.total_count = counts.total;
     r.unread_count = counts.unread;
   }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
@@ -143,74 +146,208 @@ struct Hit {
 };
 bool newer_first(const Hit& a, const Hit& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; }
 
-// How the tier read finds the dates and the scope of its hits in messages_search_order: one
-// lookup per hit, or one pass over the entries from the lowest to the highest id hit, merged with
-// the hits, which costs about a quarter of a lookup per entry. The pass is taken when the hits
-// are at least a quarter of the ids in their span.
-constexpr std::int64_t kScanSpanPerHit = 4;
+// The hits the date walk looks for, by id: their tier, 0 for every other id. Handed to
+// search_hit(:hits, id) as a bound pointer of type kWalkHitsType.
+struct WalkHits {
+  std::int64_t lowest = 1;
+  std::vector<std::uint8_t> tier;  // at id - lowest
+  // Tiers the walk still looks for: one that has a page's worth of rows needs no more.
+  std::array<bool, 4> wanted{false, true, true, true};
+};
+constexpr const char* kWalkHitsType = "torvelle_walk_hits";
+
+void search_hit(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* hits = static_cast<const WalkHits*>(sqlite3_value_pointer(argv[0], kWalkHitsType));
+  std::int64_t tier = 0;
+  if (hits != nullptr && sqlite3_value_type(argv[1]) == SQLITE_INTEGER) {
+    const std::int64_t at = sqlite3_value_int64(argv[1]) - hits->lowest;
+    if (at >= 0 && at < static_cast<std::int64_t>(hits->tier.size())) tier = hits->tier[static_cast<std::size_t>(at)];
+    if (!hits->wanted[static_cast<std::size_t>(tier)]) tier = 0;
+  }
+  sqlite3_result_int64(ctx, tier);
+}
+
+std::mutex g_registered_mutex;
+std::set<sqlite3*> g_registered;
+
+// search_hit on the connection, made once per connection and forgotten when it closes.
+Status search_hit_register(store::Connection& conn) {
+  sqlite3* db = conn.raw();
+  std::lock_guard lock(g_registered_mutex);
+  if (g_registered.count(db)) return {};
+  const int rc = sqlite3_create_function_v2(db, "search_hit", 2, SQLITE_UTF8, db, search_hit, nullptr, nullptr, [](void* p) {
+    std::lock_guard inner(g_registered_mutex);
+    g_registered.erase(static_cast<sqlite3*>(p));
+  });
+  if (rc != SQLITE_OK) return store::db_error(db, rc);
+  g_registered.insert(db);
+  return {};
+}
+
+// What the lookup of one hit in messages_search_order costs in steps of the date walk (an entry
+// of messages_date and the check of its id).
+constexpr std::int64_t kLookupPerWalkStep = 8;
 
 // Every message in scope whose index entry matches, sorted into its tier (index 1 to 3) by
 // search_tier (store/fts.h), which reads the tiers from the one position list of the query
-// instead of decoding the same lists once per tier query. The index is read once, in id order,
-// for the hits and their tiers; their count and id span then decide between lookups and a pass
-// (kScanSpanPerHit). The dates and the scope (`hit_base`) come from messages_search_order, not
-// from the wide message rows, unless a filter names another column; such a filter also rules out
-// the pass (`pass_allowed`). The statements of both ways run every time, the way not taken on no
-// ids, so that what the search runs does not depend on what the words find.
-Result<std::array<std::vector<Hit>, 4>> index_hits(store::Connection& conn, const std::string& hit_base, const Bindings& b,
-                                                   bool pass_allowed) {
-  struct Found {
-    std::int64_t id;
-    std::int64_t tier;
-  };
-  std::vector<Found> found;
-  {
-    auto st = TV_TRY(conn.prepare_cached(
-        "SELECT rowid, search_tier(mail_index) FROM mail_index WHERE mail_index MATCH :x ORDER BY rowid"));
-    TV_TRY(bind_present(st, b));
-    while (TV_TRY(st.step())) found.push_back(Found{st.column_int64(0), st.column_int64(1)});
-  }
-  const auto count = static_cast<std::int64_t>(found.size());
-  const std::int64_t lowest = found.empty() ? 1 : found.front().id;
-  const std::int64_t highest = found.empty() ? 0 : found.back().id;
-  const bool pass = pass_allowed && count > 0 && highest - lowest + 1 <= count * kScanSpanPerHit;
-  std::array<std::vector<Hit>, 4> out;
-  auto add = [&](std::int64_t tier, std::int64_t date, std::int64_t id) {
-    if (tier >= 1 && tier <= 3) out[static_cast<std::size_t>(tier)].push_back(Hit{date, id});
-  };
-  // The tier of a hit by its id.
-  auto tier_of = [&](std::int64_t id) -> std::int64_t {
-    const auto at = std::lower_bound(found.begin(), found.end(), id, [](const Found& f, std::int64_t v) { return f.id < v; });
-    return at != found.end() && at->id == id ? at->tier : 0;
-  };
-  {
-    std::string ids = "[";
-    if (!pass) {
-      for (const Found& f : found) {
-        if (ids.size() > 1) ids += ',';
-        ids += std::to_string(f.id);
+// instead of decoding the same lists once per tier query; each tier newest first, and complete
+// as far as the page can need it. The index is read once, in id order, for the hits and their
+// tiers. The hits' dates and scope (`hit_base`) then come from messages_search_order, never from
+// the wide message rows unless a filter names another column, in one of two ways:
+// - lookups by id (`lookups`): every hit of a tier, for a small tier or one the page needs whole;
+// - a walk of messages_date from the newest message down (`walk`), which looks up only the ids
+//   that are hits and stops once the page is settled: for a tier with more hits than the page
+//   needs, so dense that the walk reaches the page's last hit before the lookups would be done.
+// The walk takes every tier from the first one given to it on; the lookups' tiers are complete.
+// Tier 1 takes the lookups when `address_tier_whole`, since the substring case asks whether it
+// holds any hit in scope. Both statements run every time, the way not taken on no ids, so that
+// what the search runs does not depend on what the words find. The hits of the cursor's tier
+// from the cursor up are kept but do not count for the page.
+class TierHits {
+ public:
+  TierHits(std::int64_t page, int first, bool address_tier_whole, std::optional<SearchCursor> cursor)
+      : page_(page), first_(first), address_tier_whole_(address_tier_whole), cursor_(cursor) {}
+
+  // The index read and the lookups; tier 1 is complete afterwards when `address_tier_whole`.
+  Status lookups(store::Connection& conn, const std::string& hit_base, const Bindings& b) {
+    {
+      auto st = TV_TRY(conn.prepare_cached(
+          "SELECT rowid, search_tier(mail_index) FROM mail_index WHERE mail_index MATCH :x ORDER BY rowid"));
+      TV_TRY(bind_present(st, b));
+      while (TV_TRY(st.step())) {
+        const std::int64_t tier = st.column_int64(1);
+        if (tier < 1 || tier > 3) continue;
+        found_.push_back(Found{st.column_int64(0), tier});
+        ++count_[static_cast<std::size_t>(tier)];
       }
+    }
+    std::int64_t messages = 0;
+    {
+      auto st = TV_TRY(conn.prepare_cached("SELECT coalesce(max(id), 0) FROM messages"));
+      if (!TV_TRY(st.step())) return store::no_row_error();
+      messages = st.column_int64(0);
+    }
+    std::int64_t need = page_;
+    for (int t = first_; t <= 3; ++t) {
+      const std::int64_t c = count_[static_cast<std::size_t>(t)];
+      if (need <= 0) {
+        // Full from the tiers before, unless some of their hits are out of scope.
+        walk_from_ = t;
+        break;
+      }
+      if (c == 0 || (t == 1 && address_tier_whole_)) continue;
+      const std::int64_t walk_steps = c > need ? need * messages / c : messages;
+      if (walk_steps < c * kLookupPerWalkStep) {
+        walk_from_ = t;
+        break;
+      }
+      need -= c;
+    }
+    std::string ids = "[";
+    for (const Found& f : found_) {
+      if (!looked_up(f.tier)) continue;
+      if (ids.size() > 1) ids += ',';
+      ids += std::to_string(f.id);
     }
     ids += ']';
     auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM messages m INDEXED BY messages_search_order WHERE "
                                          "m.id IN (SELECT value FROM json_each(:ids)) AND " + hit_base));
     st.bind(":ids", ids);
-    while (TV_TRY(st.step())) add(tier_of(st.column_int64(0)), st.column_int64(1), st.column_int64(0));
+    while (TV_TRY(st.step())) keep(tier_of(st.column_int64(0)), st.column_int64(1), st.column_int64(0));
+    for (auto& hits : tiers_) std::sort(hits.begin(), hits.end(), newer_first);
+    return {};
   }
-  {
-    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM messages m INDEXED BY messages_search_order WHERE "
-                                         "m.id BETWEEN :lo AND :hi AND " + hit_base + " ORDER BY m.id"));
-    st.bind(":lo", pass ? lowest : std::int64_t{1});
-    st.bind(":hi", pass ? highest : std::int64_t{0});
-    std::size_t next = 0;
+
+  const std::vector<Hit>& tier(int t) const { return tiers_[static_cast<std::size_t>(t)]; }
+
+  // The walk, after the lookups. `plain(id)` tells whether a hit of tiers 2 and 3 surely stays in
+  // its tier's page (the substring case may take some of them out); the walk goes on until every
+  // tier before the page's end is complete and that one has enough of those.
+  Result<std::array<std::vector<Hit>, 4>> walk(store::Connection& conn, const std::string& hit_base,
+                                               const std::function<bool(std::int64_t)>& plain) {
+    WalkHits hits;
+    std::int64_t lowest = 0;
+    std::int64_t highest = -1;
+    for (const Found& f : found_) {
+      if (!walked(f.tier)) continue;
+      if (highest < lowest) lowest = f.id;
+      highest = f.id;
+    }
+    if (highest >= lowest) {
+      hits.lowest = lowest;
+      hits.tier.assign(static_cast<std::size_t>(highest - lowest + 1), 0);
+      for (const Found& f : found_) {
+        if (walked(f.tier)) hits.tier[static_cast<std::size_t>(f.id - lowest)] = static_cast<std::uint8_t>(f.tier);
+      }
+    }
+    std::array<std::int64_t, 4> sure{};
+    for (int t = 1; t <= 3; ++t) {
+      for (const Hit& h : tiers_[static_cast<std::size_t>(t)]) {
+        if (below_cursor(t, h) && (t == 1 || plain(h.id))) ++sure[static_cast<std::size_t>(t)];
+      }
+    }
+    auto settled = [&] {
+      std::int64_t need = page_;
+      for (int t = first_; t <= 3 && need > 0; ++t) {
+        const std::int64_t s = sure[static_cast<std::size_t>(t)];
+        if (walked(t)) return s >= need;
+        need -= s;
+      }
+      return true;
+    };
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT d.id, d.date, search_hit(:hits, d.id) FROM messages d INDEXED BY messages_date CROSS JOIN messages m "
+        "INDEXED BY messages_search_order ON m.id = d.id WHERE search_hit(:hits, d.id) > 0 AND " + hit_base +
+        " ORDER BY d.date DESC, d.id DESC LIMIT :walk"));
+    const int at = st.parameter_index(":hits");
+    if (at == 0) return AppError::db(SQLITE_RANGE, "no :hits parameter");
+    sqlite3_bind_pointer(st.raw(), at, &hits, kWalkHitsType, nullptr);
+    st.bind(":walk", hits.tier.empty() || settled() ? std::int64_t{0} : std::int64_t{-1});
     while (TV_TRY(st.step())) {
       const std::int64_t id = st.column_int64(0);
-      while (next < found.size() && found[next].id < id) ++next;
-      if (next < found.size() && found[next].id == id) add(found[next].tier, st.column_int64(1), id);
+      const std::int64_t date = st.column_int64(1);
+      const std::int64_t t = st.column_int64(2);
+      if (!walked(t) || !keep(t, date, id)) continue;
+      if (t == 1 || plain(id)) ++sure[static_cast<std::size_t>(t)];
+      if (settled()) break;
+      if (sure[static_cast<std::size_t>(t)] >= page_) hits.wanted[static_cast<std::size_t>(t)] = false;
     }
+    return std::move(tiers_);
   }
-  return out;
-}
+
+ private:
+  struct Found {
+    std::int64_t id;
+    std::int64_t tier;
+  };
+
+  bool walked(std::int64_t t) const { return t >= walk_from_ && t >= first_ && t <= 3; }
+  bool looked_up(std::int64_t t) const {
+    return t >= 1 && t <= 3 && !walked(t) && (t >= first_ || (t == 1 && address_tier_whole_));
+  }
+  std::int64_t tier_of(std::int64_t id) const {
+    const auto at = std::lower_bound(found_.begin(), found_.end(), id, [](const Found& f, std::int64_t v) { return f.id < v; });
+    return at != found_.end() && at->id == id ? at->tier : 0;
+  }
+  // Adds a hit in scope to its tier; true when it can be on the page, below the cursor.
+  bool keep(std::int64_t t, std::int64_t date, std::int64_t id) {
+    if (t < 1 || t > 3) return false;
+    tiers_[static_cast<std::size_t>(t)].push_back(Hit{date, id});
+    return below_cursor(t, Hit{date, id});
+  }
+  bool below_cursor(std::int64_t t, const Hit& h) const {
+    return !cursor_ || cursor_->tier != t || h.date < cursor_->date || (h.date == cursor_->date && h.id < cursor_->id);
+  }
+
+  std::int64_t page_;
+  int first_;
+  bool address_tier_whole_;
+  std::optional<SearchCursor> cursor_;
+  std::vector<Found> found_;
+  std::array<std::int64_t, 4> count_{};
+  int walk_from_ = 4;
+  std::array<std::vector<Hit>, 4> tiers_;
+};
 
 // The messages in scope whose address columns may hold the query word: those the trigrams name,
 // with their dates from messages_search_order. Whether a column really holds it (the ASCII-only
@@ -317,9 +454,6 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   const std::string hit_base =
       std::string(options.include_trash ? "1" : "m.folder_id NOT IN (SELECT id FROM folders WHERE role IN ('trash', 'junk'))") +
       " AND " + api::mail_filter_sql(options.filter);
-  // Filters on other columns than the date and seen make every entry of a pass read its row.
-  const api::MailFilter& filter = options.filter;
-  const bool narrow_filter = !filter.flagged && !filter.label && !filter.important && !filter.attachments && !filter.vip;
 
   int first = 1;
   if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
@@ -337,19 +471,26 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
     b.t = trigram_phrase(unicode::trim(terms[0].text));
   }
 
-  // Tiers 1 to 3 from one read of the index: every hit in scope with its tier.
+  // Tiers 1 to 3 from one read of the index: every hit in scope with its tier, as far as the
+  // page can need it.
   std::array<std::vector<Hit>, 4> by_tier;
   std::unordered_set<std::int64_t> candidates;  // the substring case's address candidates
   bool like_case = false;
   if (first <= 3) {
-    by_tier = TV_TRY(index_hits(conn, hit_base, b, narrow_filter));
-    like_case = like_possible && by_tier[1].empty();
+    TV_TRY(search_hit_register(conn));
+    TierHits hits(page, first, like_possible, options.after);
+    TV_TRY(hits.lookups(conn, hit_base, b));
+    like_case = like_possible && hits.tier(1).empty();
     if (like_case) {
       // No address holds the word whole: the address tier is the messages whose address columns
       // hold it, and those leave the later tiers.
-      by_tier[1] = TV_TRY(address_candidates(conn, base, b));
-      for (const Hit& h : by_tier[1]) candidates.insert(h.id);
+      for (const Hit& h : TV_TRY(address_candidates(conn, base, b))) {
+        candidates.insert(h.id);
+        by_tier[1].push_back(h);
+      }
     }
+    auto walked = TV_TRY(hits.walk(conn, hit_base, [&](std::int64_t id) { return candidates.count(id) == 0; }));
+    for (int t = like_case ? 2 : 1; t <= 3; ++t) by_tier[static_cast<std::size_t>(t)] = std::move(walked[static_cast<std::size_t>(t)]);
   } else if (like_possible) {
     auto st = TV_TRY(conn.prepare(
         "SELECT EXISTS (SELECT 1 FROM mail_index CROSS JOIN messages m ON m.id = mail_index.rowid CROSS JOIN folders f "

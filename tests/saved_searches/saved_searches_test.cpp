@@ -127,6 +127,113 @@ TEST_F(SavedSearches, MeaningOnAProfile) {
   EXPECT_EQ(counts_of(c, "all"), (Counts{0, 0}));
 }
 
+// Searches over folders, unread and flagged alone take their counts from the folder counters
+// when no snooze runs: every such search, in both count modes, must list the counts of the
+// messages themselves, and so must each after a message is moved, read or flagged (the counters
+// follow the rows). A second account's folder and a folder that is no longer selectable stay out.
+TEST_F(SavedSearches, FolderAndFlagSearchesListTheCountsOfTheirMessages) {
+  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+       "smtp_security) VALUES (2, 'Drugie', 'b@b.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls');"
+       "INSERT INTO folders (id, account_id, path, name, role, watch, selectable) VALUES "
+       "(6, 2, 'INBOX', 'INBOX', 'inbox', 1, 1), (7, 1, 'Old', 'Old', NULL, 1, 0)");
+  const std::int64_t folders[] = {kInbox, kSent, kTrash, kJunk, kArchive, 6, 7};
+  for (int i = 0; i < 70; ++i) {
+    test::TestMessage m;
+    m.folder = folders[i % 7];
+    m.seen = i % 3 == 0;
+    m.flagged = i % 4 == 1;
+    add(m);
+  }
+  struct Scope {
+    std::optional<std::int64_t> account, folder;
+  } scopes[] = {{std::nullopt, std::nullopt}, {1, std::nullopt}, {2, std::nullopt}, {std::nullopt, kArchive},
+                {std::nullopt, kTrash}, {std::nullopt, 7}};
+  auto check = [&](const char* when) {
+    for (const Scope& s : scopes) {
+      for (int flags = 0; flags < 4; ++flags) {
+        for (const char* mode : {"all", "unread"}) {
+          SavedSearchCriteria c;
+          c.account_id = s.account;
+          c.folder_id = s.folder;
+          c.unread = (flags & 1) != 0;
+          c.flagged = (flags & 2) != 0;
+          exec("DELETE FROM saved_searches");
+          exec(std::string("INSERT INTO saved_searches (name, count_mode, account_id, folder_id, unread, flagged) VALUES "
+                           "('s', '") +
+               mode + "', " + (s.account ? std::to_string(*s.account) : "NULL") + ", " +
+               (s.folder ? std::to_string(*s.folder) : "NULL") + ", " + std::to_string(c.unread) + ", " +
+               std::to_string(c.flagged) + ")");
+          auto rows = saved_searches_load(conn(), std::nullopt);
+          ASSERT_TRUE(rows.ok() && rows->size() == 1) << when;
+          const Counts listed{rows->front().total_count, rows->front().unread_count};
+          EXPECT_EQ(listed, counts_of(c, mode)) << when << ": account " << s.account.value_or(0) << ", folder "
+                                                << s.folder.value_or(0) << ", unread " << c.unread << ", flagged "
+                                                << c.flagged << ", " << mode;
+        }
+      }
+    }
+  };
+  check("as stored");
+  exec("UPDATE messages SET folder_id = 5 WHERE id % 5 = 0");
+  exec("UPDATE messages SET seen = 1 - seen WHERE id % 7 = 2");
+  exec("UPDATE messages SET flagged = 1 WHERE id % 6 = 3");
+  exec("DELETE FROM messages WHERE id % 11 = 4");
+  check("after changes");
+}
+
+// Text searches of one listing share one read of every message's folder and seen flag: each must
+// list the counts the search's own count gives, over every folder scope and both count modes,
+// with index entries of no message and a search with no word in any message among them.
+TEST_F(SavedSearches, TextSearchesListedTogetherCountAsEachAlone) {
+  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+       "smtp_security) VALUES (2, 'Drugie', 'b@b.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls');"
+       "INSERT INTO folders (id, account_id, path, name, role, watch, selectable) VALUES "
+       "(6, 2, 'INBOX', 'INBOX', 'inbox', 1, 1), (7, 1, 'Old', 'Old', NULL, 1, 0)");
+  const std::int64_t folders[] = {kInbox, kSent, kTrash, kJunk, kArchive, 6, 7};
+  for (int i = 0; i < 60; ++i) {
+    test::TestMessage m;
+    m.folder = folders[i % 7];
+    m.seen = i % 3 == 0;
+    m.body_text = std::string(i % 2 ? "faktura" : "oferta") + (i % 5 == 0 ? " termin" : "");
+    add(m);
+  }
+  exec("DELETE FROM messages WHERE id = 28;"
+       "INSERT INTO mail_index (rowid, addrs, subject, body) VALUES (28, '', '', 'faktura oferta termin'), "
+       "(900, '', '', 'faktura termin')");
+  struct Search {
+    const char* text;
+    std::optional<std::int64_t> account, folder;
+    bool unread;
+  } searches[] = {{"faktura", std::nullopt, std::nullopt, false}, {"termin", 1, std::nullopt, false},
+                  {"faktura", 2, std::nullopt, true},            {"oferta", std::nullopt, kTrash, false},
+                  {"oferta termin", std::nullopt, kArchive, true}, {"faktura", std::nullopt, 7, false},
+                  {"brak", std::nullopt, std::nullopt, false}};
+  exec("DELETE FROM saved_searches");
+  int position = 0;
+  for (const Search& s : searches) {
+    for (const char* mode : {"all", "unread"}) {
+      exec(std::string("INSERT INTO saved_searches (name, position, count_mode, text, account_id, folder_id, unread) "
+                       "VALUES ('s', ") +
+           std::to_string(position++) + ", '" + mode + "', '" + s.text + "', " +
+           (s.account ? std::to_string(*s.account) : "NULL") + ", " + (s.folder ? std::to_string(*s.folder) : "NULL") +
+           ", " + std::to_string(s.unread) + ")");
+    }
+  }
+  auto rows = saved_searches_load(conn(), std::nullopt);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), std::size(searches) * 2);
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const Search& s = searches[i / 2];
+    SavedSearchCriteria c;
+    c.text = s.text;
+    c.account_id = s.account;
+    c.folder_id = s.folder;
+    c.unread = s.unread;
+    const Counts listed{(*rows)[i].total_count, (*rows)[i].unread_count};
+    EXPECT_EQ(listed, counts_of(c, i % 2 ? "unread" : "all")) << s.text << ", search " << i;
+  }
+}
+
 TEST_F(SavedSearches, CommandsChecksAndGoneFolder) {
   unlock();
   EXPECT_EQ(fails(saved_search_create(store_, Json{{"name", "   "}, {"unread", true}})), "Enter a name for the search.");

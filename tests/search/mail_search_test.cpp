@@ -215,7 +215,9 @@ TEST_F(MailSearch, DenseAndSparseHitsGiveTheSamePagesAndStatements) {
     for (const auto& r : second["rows"]) two.push_back(r["id"]);
     EXPECT_EQ(two, expected(word, false, false, false, 2)) << word;
   }
-  // Neither way reads a message row.
+  // Neither way reads a message row, and the walk by date stops early only if nothing sorts
+  // the whole index before its first row.
+  bool walked = false;
   for (const auto& sql : traced("gesto", Json{{"limit", 25}})) {
     if (sql.find("INDEXED BY messages_search_order") == std::string::npos) continue;
     auto plan = conn().prepare("EXPLAIN QUERY PLAN " + sql);
@@ -223,6 +225,110 @@ TEST_F(MailSearch, DenseAndSparseHitsGiveTheSamePagesAndStatements) {
     std::string steps;
     while (plan->step().value_or(false)) steps += std::string(plan->column_text(3)) + "\n";
     EXPECT_NE(steps.find("USING COVERING INDEX messages_search_order"), std::string::npos) << steps;
+    if (sql.find("INDEXED BY messages_date") == std::string::npos) continue;
+    walked = true;
+    EXPECT_NE(steps.find("SCAN d USING COVERING INDEX messages_date"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  }
+  EXPECT_TRUE(walked);
+}
+
+// Pages of a dense word settle early from the newest messages down, those of a sparse one from
+// lookups of every hit; neither may change what a page holds. 400 messages, dates out of id order
+// with ties, a fifth in the trash, some read, some flagged: every page at every limit, walked to
+// the end by cursor, must add up to the tiers of the column queries, each newest first.
+TEST_F(MailSearch, PagesAtEveryLimitAreThoseOfTheColumnQueries) {
+  for (int i = 0; i < 400; ++i) {
+    test::TestMessage m;
+    m.date = 5000 + (i * 7919) % 150;  // about three messages per date
+    m.folder = i % 5 == 2 ? kTrash : kInbox;
+    m.seen = i % 3 == 0;
+    m.flagged = i % 4 == 1;
+    // "gesto" everywhere, in every 6th subject and every 50th sender; "kosz" in nearly every
+    // trashed message and four others; "rzadko" in five bodies; "stawca" inside the domain of
+    // every 9th sender and in every 4th body.
+    m.from_name = i % 50 == 7 ? "Gesto Sp" : "Klient";
+    m.from_addr = i % 9 == 4 ? "biuro@dostawca.example" : "klient@klient.example";
+    m.subject = i % 6 == 0 ? "gesto temat" : "temat";
+    m.body_text = "gesto tekst";
+    if (i % 5 == 2 || i % 100 == 0) m.body_text += " kosz";
+    if (i % 80 == 3) m.body_text += " rzadko";
+    if (i % 4 == 0) m.body_text += " stawca";
+    add(m);
+  }
+  auto column_ids = [&](const std::string& match) {
+    std::set<std::int64_t> out;
+    auto st = conn().prepare("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1");
+    EXPECT_TRUE(st.ok());
+    if (!st.ok()) return out;
+    st->bind(1, match);
+    while (st->step().value_or(false)) out.insert(st->column_int64(0));
+    return out;
+  };
+  struct Scope {
+    const char* name;
+    Json options;
+    const char* sql;
+  } scopes[] = {
+      {"plain", Json::object(), "coalesce(f.role, '') != 'trash'"},
+      {"trash too", Json{{"includeTrash", true}}, "1"},
+      {"unread", Json{{"filter", Json{{"unread", true}}}}, "coalesce(f.role, '') != 'trash' AND m.seen = 0"},
+      {"flagged", Json{{"filter", Json{{"flagged", true}}}}, "coalesce(f.role, '') != 'trash' AND m.flagged = 1"},
+  };
+  // The whole answer of a word without the substring case: its hits in scope, by tier, each
+  // tier newest first.
+  auto expected = [&](const std::string& word, const Scope& scope) {
+    const auto q = api::quote_fts_terms(api::parse_search_query(word, false));
+    EXPECT_TRUE(q);
+    const auto in_addrs = column_ids("{addrs} : (" + *q + ")");
+    const auto in_addrs_subject = column_ids("{addrs subject} : (" + *q + ")");
+    std::set<std::int64_t> in_scope;
+    for (std::int64_t id : store::query_all<std::int64_t>(conn(), std::string("SELECT m.id FROM messages m JOIN folders f ON "
+                                                                                   "f.id = m.folder_id WHERE ") +
+                                                                       scope.sql)
+                               .value_or(std::vector<std::int64_t>{})) {
+      in_scope.insert(id);
+    }
+    std::vector<std::tuple<int, std::int64_t, std::int64_t>> order;  // tier, -date, -id
+    for (std::int64_t id : column_ids(*q)) {
+      if (!in_scope.count(id)) continue;
+      const int tier = in_addrs.count(id) ? 1 : in_addrs_subject.count(id) ? 2 : 3;
+      const auto date = store::query_one<std::int64_t>(conn(), "SELECT date FROM messages WHERE id = ?1", id);
+      order.emplace_back(tier, -date.value_or(0), -id);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& [tier, date, id] : order) {
+      out.emplace_back(-id, tier == 1 ? "address" : tier == 2 ? "subject" : "body");
+    }
+    return out;
+  };
+  // Every page at `limit` from the first to the last by cursor.
+  auto paged = [&](const std::string& word, Json options, int limit) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    options["limit"] = limit;
+    for (int pages = 0; pages < 500; ++pages) {
+      const Json page = run(word, options);
+      for (const auto& hit : hits(page)) out.push_back(hit);
+      if (page["next"].is_null()) break;
+      options["after"] = page["next"];
+    }
+    return out;
+  };
+  for (const auto& scope : scopes) {
+    for (const char* word : {"gesto", "kosz", "rzadko", "stawca"}) {
+      const auto all = paged(word, scope.options, 500);
+      if (std::string_view(word) != "stawca") {
+        EXPECT_EQ(all, expected(word, scope)) << word << ", " << scope.name;
+      } else {
+        // The substring case: the senders of that domain first, then the bodies of the others.
+        ASSERT_FALSE(all.empty()) << scope.name;
+        EXPECT_EQ(all.front().second, "address") << scope.name;
+      }
+      for (int limit : {1, 2, 3, 7, 20, 64}) {
+        EXPECT_EQ(paged(word, scope.options, limit), all) << word << ", " << scope.name << ", limit " << limit;
+      }
+    }
   }
 }
 
