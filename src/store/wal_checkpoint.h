@@ -9,8 +9,12 @@
 //   without waiting for anyone (a passive checkpoint) while the writer goes on;
 // - the log only starts again from its beginning at a transaction that begins after everything in
 //   it was copied, which a writer that comes straight back for more never leaves room for. Past
-//   kRestartPages such a writer calls wait_until_copied() before its next step, outside its lock,
-//   so the log starts again while nobody waits for the Store;
+//   kRestartPages the thread copies pass after pass, and such a writer calls wait_until_copied()
+//   before its next step, outside its lock, so the log starts again while nobody waits for the
+//   Store: once a pass left no more than kTailPages behind it (the wait is one short pass), or at
+//   kForcePages whatever is left. Waiting at kRestartPages for all of it stopped the writer for a
+//   whole pass each time, about 35 ms in every 2,000 pages: a third of a sync's wall time in
+//   bench/sync_incremental's in-process run of 20,000 messages;
 // - past kInlinePages (a reader on another connection keeps the thread from finishing, say) the
 //   committer copies the rest itself, as SQLite would, so the log stays bounded whatever happens.
 // Checkpoints in WAL mode are crash-safe: a process killed in the middle leaves the log in place,
@@ -40,6 +44,8 @@ class WalCheckpointer {
  public:
   static constexpr int kBackgroundPages = 1000;
   static constexpr int kRestartPages = 2000;
+  static constexpr int kTailPages = 400;
+  static constexpr int kForcePages = 4000;
   static constexpr int kInlinePages = 8000;
 
   // Opens the second connection on the writer's main database file, starts the thread and
