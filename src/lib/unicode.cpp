@@ -49,6 +49,9 @@ std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
 }
 
 std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
+  // Every character, a malformed byte too, takes at least one byte: a text no longer in bytes
+  // than the limit is whole, and needs no walk (mail bodies are cut this way on every store).
+  if (s.size() <= max_chars) return s;
   return s.substr(0, byte_offset_of_char(s, max_chars));
 }
 

@@ -52,22 +52,33 @@ Result<MailIndexRow> mail_index_rows_next(const store::Statement& row) {
   return r;
 }
 
-Status mail_index_write(store::Connection& conn, const MailIndexText& text) {
+MailIndexEntry mail_index_entry(const MailIndexText& text) {
   std::string addrs;
   addrs.reserve(text.from_name.size() + text.from_addr.size() + text.to_addrs.size() + text.cc_addrs.size() + 3);
   addrs.append(text.from_name).append(" ").append(text.from_addr).append(" ").append(text.to_addrs).append(" ");
   addrs.append(text.cc_addrs);
-  std::string body;
+  MailIndexEntry entry;
+  entry.addrs = fold_l_stroke(addrs);
+  entry.subject = fold_l_stroke(text.subject);
   if (!text.body_text.empty()) {
-    body = fold_l_stroke(unicode::cut_chars(text.body_text, kBodyChars));
+    entry.body = fold_l_stroke(unicode::cut_chars(text.body_text, kBodyChars));
   } else if (!text.body_html.empty()) {
-    body = fold_l_stroke(unicode::cut_chars(html_to_index_text(unicode::cut_chars(text.body_html, kHtmlChars)), kBodyChars));
+    entry.body =
+        fold_l_stroke(unicode::cut_chars(html_to_index_text(unicode::cut_chars(text.body_html, kHtmlChars)), kBodyChars));
   }
+  return entry;
+}
+
+Status mail_index_write(store::Connection& conn, std::int64_t id, const MailIndexEntry& entry) {
   auto st = TV_TRY(
       conn.prepare_cached("INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (?1, ?2, ?3, ?4)"));
-  st.bind_all(text.id, fold_l_stroke(addrs), fold_l_stroke(text.subject), body);
+  st.bind_all(id, entry.addrs, entry.subject, entry.body);
   TV_TRY(st.run());
   return {};
+}
+
+Status mail_index_write(store::Connection& conn, const MailIndexText& text) {
+  return mail_index_write(conn, text.id, mail_index_entry(text));
 }
 
 Status mail_index_write(store::Connection& conn, const MailIndexRow& row) {

@@ -70,10 +70,21 @@ struct MailIndexText {
   std::string_view body_html;
 };
 
+// The three columns of a mail_index entry as written: folded, the body cut (and the HTML turned
+// into text) as mail_index_write does it. Made without a connection, so a writer can have them
+// made off the Store lock and write them later.
+struct MailIndexEntry {
+  std::string addrs;
+  std::string subject;
+  std::string body;
+};
+MailIndexEntry mail_index_entry(const MailIndexText& text);
+
 // One row of a query over mail_index_columns; a column of the wrong type is a database error.
 Result<MailIndexRow> mail_index_rows_next(const store::Statement& row);
 Status mail_index_write(store::Connection& conn, const MailIndexRow& row);
 Status mail_index_write(store::Connection& conn, const MailIndexText& text);
+Status mail_index_write(store::Connection& conn, std::int64_t id, const MailIndexEntry& entry);
 // The message's entry in address_index, the trigram index of its addresses: what the schema's
 // insert trigger writes, for a writer that holds that trigger back (store/derived_schema.h).
 Status address_index_write(store::Connection& conn, const MailIndexText& text);

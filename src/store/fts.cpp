@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "store/sqlite.h"
 
@@ -78,15 +79,23 @@ Result<bool> fts_merge(Connection& conn, std::string_view table, int pages) {
 }
 
 std::string index_fold(std::string_view text) {
-  // ł is C5 82 and Ł is C5 81 in UTF-8; no other character contains those byte pairs.
+  // ł is C5 82 and Ł is C5 81 in UTF-8; no other character contains those byte pairs. The runs
+  // between lead bytes C5 are copied whole: most text holds none, and a body is folded on every
+  // store.
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\xC5' && i + 1 < text.size() && (text[i + 1] == '\x82' || text[i + 1] == '\x81')) {
-      out += text[i + 1] == '\x82' ? 'l' : 'L';
-      ++i;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const void* hit = std::memchr(text.data() + from, '\xC5', text.size() - from);
+    const std::size_t at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    out.append(text, from, at - from);
+    if (at == text.size()) break;
+    if (at + 1 < text.size() && (text[at + 1] == '\x82' || text[at + 1] == '\x81')) {
+      out += text[at + 1] == '\x82' ? 'l' : 'L';
+      from = at + 2;
     } else {
-      out += text[i];
+      out += text[at];
+      from = at + 1;
     }
   }
   return out;

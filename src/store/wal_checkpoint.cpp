@@ -70,7 +70,9 @@ void WalCheckpointer::stop() {
 
 bool WalCheckpointer::log_is_long() const {
   const int pages = pages_.load();
-  return !stopped_.load() && pages >= kRestartPages && done_.load() < pages && pages >= no_wait_below_.load();
+  const int done = done_.load();
+  return !stopped_.load() && pages >= kRestartPages && done < pages && pages >= no_wait_below_.load() &&
+         (pages - done <= kTailPages || pages >= kForcePages);
 }
 
 void WalCheckpointer::want_pass() {
@@ -111,7 +113,9 @@ int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* name, int pa
     }
     return SQLITE_OK;
   }
-  if (waiting >= kBackgroundPages) c->want_pass();
+  // Past kRestartPages every commit asks for the next pass, so the passes keep up with the writer
+  // until one leaves only a short tail.
+  if (waiting >= kBackgroundPages || (pages >= kRestartPages && waiting > 0)) c->want_pass();
   return SQLITE_OK;
 }
 

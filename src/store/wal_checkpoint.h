@@ -9,8 +9,13 @@
 //   without waiting for anyone (a passive checkpoint) while the writer goes on;
 // - the log only starts again from its beginning at a transaction that begins after everything in
 //   it was copied, which a writer that comes straight back for more never leaves room for. Past
-//   kRestartPages such a writer calls wait_until_copied() before its next step, outside its lock,
-//   so the log starts again while nobody waits for the Store;
+//   kRestartPages the thread copies pass after pass, and such a writer calls wait_until_copied()
+//   before its next step, outside its lock, so the log starts again while nobody waits for the
+//   Store: once a pass left no more than kTailPages behind it (the wait is one short pass), or at
+//   kForcePages whatever is left. Waiting at 2,000 pages for all of it stopped the writer for a
+//   whole pass each time, about 35 ms in every 2,000 pages: 153 waits and 5.3 s of a 15 to 19 s
+//   in-process run of 20,000 messages in bench/sync_incremental; the tail wait at 2,000 pages
+//   made that 86 and 2.3 s, and at 4,000 pages (a log of 16 to 32 MiB) 53 and 1.1 s;
 // - past kInlinePages (a reader on another connection keeps the thread from finishing, say) the
 //   committer copies the rest itself, as SQLite would, so the log stays bounded whatever happens.
 // Checkpoints in WAL mode are crash-safe: a process killed in the middle leaves the log in place,
@@ -39,8 +44,10 @@ namespace torvelle::store {
 class WalCheckpointer {
  public:
   static constexpr int kBackgroundPages = 1000;
-  static constexpr int kRestartPages = 2000;
-  static constexpr int kInlinePages = 8000;
+  static constexpr int kRestartPages = 4000;
+  static constexpr int kTailPages = 400;
+  static constexpr int kForcePages = 8000;
+  static constexpr int kInlinePages = 12000;
 
   // Opens the second connection on the writer's main database file, starts the thread and
   // installs the hook. None for a database that is not in WAL mode (its commits grow no log).

@@ -192,6 +192,13 @@ std::vector<SyncedMessage> read_full_batch(bool extraction, FullBatch&& in) {
     }
   }
   add_unanswered(out, in.uids, in.fetched);
+  // The texts the store step writes beside the parsed fields (the lists as JSON, the folded index
+  // columns, HTML turned into text) are made here, beside the parsing: the step runs on the one
+  // thread that holds the Store lock, and every message it need not build texts for is time the
+  // lock is free.
+  parallel_for(out.size(), [&](std::size_t i) {
+    if (!out[i].incomplete) synced_message_texts_prepare(out[i]);
+  });
   return out;
 }
 

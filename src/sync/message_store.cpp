@@ -61,6 +61,17 @@ std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded) {
   return text.ok() ? std::move(text).value() : std::string();
 }
 
+void synced_message_texts_prepare(SyncedMessage& m) {
+  const mime::ParsedMessage& p = m.parsed;
+  SyncedMessage::Texts texts;
+  texts.attachments = "[]";
+  if (auto json = attachment_list_json(p.attachments); json.ok()) texts.attachments = std::move(json).value();
+  texts.forwarded = forwarded_list_json(p.fwd_attached);
+  texts.index = search::mail_index_entry(
+      search::MailIndexText{0, p.from_name, p.from_addr, p.to_addrs, p.cc_addrs, p.subject, p.body_text, p.body_html});
+  m.texts = std::move(texts);
+}
+
 namespace {
 
 // The flags a pending job may set directly, each with its complete statement: the column name
@@ -191,8 +202,14 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
 
   const std::int64_t date = p.date ? *p.date : (m.internal_date ? *m.internal_date : now);
   const bool backlog = date < cutoff;
-  std::string attachments = "[]";
-  if (auto json = attachment_list_json(p.attachments); json.ok()) attachments = std::move(json).value();
+  std::string made_attachments, made_forwarded;
+  if (!m.texts) {
+    made_attachments = "[]";
+    if (auto json = attachment_list_json(p.attachments); json.ok()) made_attachments = std::move(json).value();
+    made_forwarded = forwarded_list_json(p.fwd_attached);
+  }
+  const std::string& attachments = m.texts ? m.texts->attachments : made_attachments;
+  const std::string& forwarded = m.texts ? m.texts->forwarded : made_forwarded;
 
   auto st = TV_TRY(conn.prepare_cached(
       "INSERT OR IGNORE INTO messages (folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
@@ -205,8 +222,7 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
               p.from_addr, p.to_addrs, p.cc_addrs, date, m.seen, m.answered, p.is_list, p.preview, p.body_text,
               p.body_html, attachments, m.has_body, static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()),
               m.size, m.partial, backlog, backlog && !from_history, m.seen, m.flagged, m.forwarded, m.label,
-              p.importance, !p.attachments.empty(), from_history, window.first_sync, p.bcc_addrs,
-              forwarded_list_json(p.fwd_attached));
+              p.importance, !p.attachments.empty(), from_history, window.first_sync, p.bcc_addrs, forwarded);
   if (TV_TRY(st.run()) == 0) return false;
   const std::int64_t id = conn.last_insert_rowid();
   added.push_back(NewRow{id, &m});
@@ -320,7 +336,11 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
     const mime::ParsedMessage& p = row.message->parsed;
     const search::MailIndexText text{row.id,    p.from_name, p.from_addr, p.to_addrs,
                                      p.cc_addrs, p.subject,   p.body_text, p.body_html};
-    TV_TRY(search::mail_index_write(conn, text));
+    if (row.message->texts) {
+      TV_TRY(search::mail_index_write(conn, row.id, row.message->texts->index));
+    } else {
+      TV_TRY(search::mail_index_write(conn, text));
+    }
     TV_TRY(search::address_index_write(conn, text));
   }
   TV_TRY(execute(conn,

@@ -26,6 +26,7 @@
 
 #include "lib/error.h"
 #include "mime/parse_message.h"
+#include "search/mail_index.h"
 #include "services/sync_attachment_text.h"
 #include "sync/folder_sync.h"
 
@@ -51,7 +52,19 @@ struct SyncedMessage {
   bool has_body = false;
   bool partial = false;
   bool incomplete = false;
+  // What the store step writes beside the parsed fields, made beforehand by
+  // synced_message_texts_prepare on the thread that parsed the message; made by the step when
+  // absent. Both ways write the same.
+  struct Texts {
+    std::string attachments;  // the attachment list as JSON
+    std::string forwarded;    // the forwarded list as JSON, empty when none
+    search::MailIndexEntry index;
+  };
+  std::optional<Texts> texts;
 };
+
+// Fills m.texts from m.parsed, off the Store lock.
+void synced_message_texts_prepare(SyncedMessage& m);
 
 // The record of a message whose content could not be fetched or read.
 SyncedMessage incomplete_message(std::uint32_t uid, std::uint32_t size, std::optional<std::int64_t> internal_date);

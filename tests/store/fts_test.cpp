@@ -82,6 +82,29 @@ TEST(IndexFold, ReplacesOnlyTheTwoLetters) {
   EXPECT_EQ(index_fold("\xC5"), "\xC5");  // a cut sequence stays as it was
 }
 
+// The store step folds in C++ what the schema's triggers fold with replace(): both must give the
+// same index text, or a message would be found or missed depending on who indexed it.
+TEST(IndexFold, AgreesWithTheTriggersReplace) {
+  auto conn = open_store(":memory:");
+  ASSERT_TRUE(conn.ok());
+  const std::string cases[] = {
+      "ł", "Ł", "łŁłŁ", "żółć łąka", "ściółka", "plain ascii",
+      "\xC5\xC5\x82",        // a stray lead byte before a ł
+      "\xC5\x83\xC5\x82",   // ń then ł: only the second pair folds
+      "a\xC5",               // a lead byte at the end
+      "\x82\xC5\x81\x81",   // continuation bytes around a Ł
+      "Ł" + std::string(5000, 'x') + "ł",
+      std::string("a\0ł", 4),  // an embedded NUL
+  };
+  for (const std::string& text : cases) {
+    auto st = conn->prepare("SELECT replace(replace(?1, 'ł', 'l'), 'Ł', 'L')");
+    ASSERT_TRUE(st.ok());
+    st->bind(1, std::string_view(text));
+    ASSERT_TRUE(st->step().value());
+    EXPECT_EQ(index_fold(text), std::string(st->column_text(0))) << text;
+  }
+}
+
 TEST_F(FullText, OnlyTheFirst200000CharactersOfTheBodyAreIndexed) {
   std::string body = "poczatek ";
   while (body.size() < 199'989) body += "w ";  // plain words up to character 199,989

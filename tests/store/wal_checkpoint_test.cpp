@@ -40,7 +40,7 @@ TEST(WalCheckpointer, TheLogIsCopiedOffTheWritersCommitsAndStartsAgain) {
   EXPECT_GT(log->background_passes(), 0u);
   // Without the log starting again it would hold every page written.
   const auto wal = std::filesystem::file_size(dir / "quillmar.db-wal");
-  EXPECT_LT(wal, static_cast<std::uintmax_t>(WalCheckpointer::kRestartPages + 200) * (kPageSize + 24));
+  EXPECT_LT(wal, static_cast<std::uintmax_t>(WalCheckpointer::kForcePages + 200) * (kPageSize + 24));
 
   EXPECT_EQ(query_one<std::int64_t>(*conn, "SELECT count(*) FROM t WHERE length(data) = 40000").value_or(-1), 1500);
   conn->close();

@@ -251,6 +251,66 @@ TEST_F(MessageStoreTest, AStepIndexesEveryNewMessageInOneSegmentPerTable) {
   }
 }
 
+// The texts a parsing thread makes ahead of the step (synced_message_texts_prepare) and the ones
+// the step makes itself store the same: the same lists in the rows and, term by term and position
+// by position, the same entries in mail_index. Each message is stored once each way, into two
+// folders, and the two copies compared.
+TEST_F(MessageStoreTest, TextsMadeBeforeTheStepStoreWhatTheStepWouldMake) {
+  const std::int64_t other = db_.add_folder(1, "Kopia", "full");
+  std::vector<SyncedMessage> plain;
+  auto add = [&](SyncedMessage m) { plain.push_back(std::move(m)); };
+  add(message(1, "Łódź i łąka"));
+  {
+    auto m = message(2, "HTML only");
+    m.parsed.body_text.clear();
+    m.parsed.body_html = "<html><head><style>p{}</style></head><body><p>Żółć &amp; <b>łoś</b></p>x&nbsp;y</body></html>";
+    m.parsed.from_name = "Paweł Łęcki";
+    m.parsed.cc_addrs = "Łucja <lucja@example.org>";
+    add(std::move(m));
+  }
+  {
+    auto m = message(3, "lists");
+    m.parsed.attachments = {{"umowa.pdf", 1234, "application/pdf", "2"}, {"zdjęcie.jpg", 99, "image/jpeg", {}}};
+    m.parsed.fwd_attached = {{"Ala", "ala@example.org", "Mon, 1 Jan 2024", "Fwd: ł"}, {"", "b@example.org", "", ""}};
+    add(std::move(m));
+  }
+  {
+    auto m = message(4, "long");
+    m.parsed.body_text.clear();
+    for (int i = 0; m.parsed.body_text.size() < 450'000; ++i) m.parsed.body_text += "słowo" + std::to_string(i) + " ";
+    add(std::move(m));
+  }
+  add(message(5, ""));
+  std::vector<SyncedMessage> prepared = plain;
+  for (auto& m : prepared) {
+    m.uid += 100;
+    synced_message_texts_prepare(m);
+    ASSERT_TRUE(m.texts.has_value());
+  }
+  {
+    auto g = db_.lock();
+    ASSERT_EQ(synced_messages_store(g.conn(), inbox_, plain, window_, false).value_or(0), plain.size());
+    ASSERT_EQ(synced_messages_store(g.conn(), other, prepared, window_, false).value_or(0), prepared.size());
+  }
+  db_.exec("CREATE VIRTUAL TABLE temp.mail_terms USING fts5vocab(main, mail_index, 'instance')");
+  for (const auto& m : plain) {
+    const std::string uid = std::to_string(m.uid);
+    SCOPED_TRACE(uid);
+    const std::string a = "(SELECT id FROM messages WHERE folder_id = " + std::to_string(inbox_) + " AND uid = " + uid + ")";
+    const std::string b =
+        "(SELECT id FROM messages WHERE folder_id = " + std::to_string(other) + " AND uid = " + uid + " + 100)";
+    EXPECT_EQ(db_.text("SELECT attachments || '|' || fwd_attached FROM messages WHERE id = " + a),
+              db_.text("SELECT attachments || '|' || fwd_attached FROM messages WHERE id = " + b));
+    const std::string terms = "SELECT coalesce(group_concat(term || ':' || col || ':' || offset, ' '), '') FROM "
+                              "(SELECT term, col, offset FROM mail_terms WHERE doc = ";
+    const auto mine = db_.text(terms + a + " ORDER BY term, col, offset)");
+    EXPECT_EQ(mine, db_.text(terms + b + " ORDER BY term, col, offset)"));
+    if (m.uid != 5) EXPECT_NE(mine.value_or(""), "");
+  }
+  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_terms WHERE term = 'lodz'"), 2);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_terms WHERE term = 'zolc'"), 2);
+}
+
 TEST_F(MessageStoreTest, AReadReceiptAboutAHeldMessageIsRecordedAndMarksTheReportRead) {
   auto sent = db_.add_folder(1, "Sent", "full", "sent");
   db_.add_message(sent, 4, "orig@example.com");
