@@ -90,6 +90,14 @@ class SavedSearches : public test::SearchDb {
     return r.ok() ? to_json(*r) : Json();
   }
   std::string fails(Result<SavedSearchRow> r) { return r.ok() ? "(ok)" : error_display(r.error()); }
+  // A second account's inbox (folder 6) and a folder that is no longer selectable (7), which the
+  // counts must leave out.
+  void add_other_folders() {
+    exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+         "smtp_port, smtp_security) VALUES (2, 'Drugie', 'b@b.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls');"
+         "INSERT INTO folders (id, account_id, path, name, role, watch, selectable) VALUES "
+         "(6, 2, 'INBOX', 'INBOX', 'inbox', 1, 1), (7, 1, 'Old', 'Old', NULL, 1, 0)");
+  }
 };
 
 TEST_F(SavedSearches, MeaningOnAProfile) {
@@ -132,10 +140,7 @@ TEST_F(SavedSearches, MeaningOnAProfile) {
 // messages themselves, and so must each after a message is moved, read or flagged (the counters
 // follow the rows). A second account's folder and a folder that is no longer selectable stay out.
 TEST_F(SavedSearches, FolderAndFlagSearchesListTheCountsOfTheirMessages) {
-  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
-       "smtp_security) VALUES (2, 'Drugie', 'b@b.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls');"
-       "INSERT INTO folders (id, account_id, path, name, role, watch, selectable) VALUES "
-       "(6, 2, 'INBOX', 'INBOX', 'inbox', 1, 1), (7, 1, 'Old', 'Old', NULL, 1, 0)");
+  add_other_folders();
   const std::int64_t folders[] = {kInbox, kSent, kTrash, kJunk, kArchive, 6, 7};
   for (int i = 0; i < 70; ++i) {
     test::TestMessage m;
@@ -185,10 +190,7 @@ TEST_F(SavedSearches, FolderAndFlagSearchesListTheCountsOfTheirMessages) {
 // list the counts the search's own count gives, over every folder scope and both count modes,
 // with index entries of no message and a search with no word in any message among them.
 TEST_F(SavedSearches, TextSearchesListedTogetherCountAsEachAlone) {
-  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
-       "smtp_security) VALUES (2, 'Drugie', 'b@b.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls');"
-       "INSERT INTO folders (id, account_id, path, name, role, watch, selectable) VALUES "
-       "(6, 2, 'INBOX', 'INBOX', 'inbox', 1, 1), (7, 1, 'Old', 'Old', NULL, 1, 0)");
+  add_other_folders();
   const std::int64_t folders[] = {kInbox, kSent, kTrash, kJunk, kArchive, 6, 7};
   for (int i = 0; i < 60; ++i) {
     test::TestMessage m;

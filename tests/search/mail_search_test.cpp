@@ -49,6 +49,16 @@ class MailSearch : public test::SearchDb {
     EXPECT_TRUE(r.ok());
     return conn().last_insert_rowid();
   }
+  // The ids the index itself gives for a MATCH string, to hold the search's pages against.
+  std::set<std::int64_t> index_ids(const std::string& match) {
+    std::set<std::int64_t> out;
+    auto st = conn().prepare("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1");
+    EXPECT_TRUE(st.ok());
+    if (!st.ok()) return out;
+    st->bind(1, match);
+    while (st->step().value_or(false)) out.insert(st->column_int64(0));
+    return out;
+  }
   std::int64_t html_only(test::TestMessage m) {
     const auto id = add(m);
     EXPECT_TRUE(mail_index_one(conn(), id).ok());
@@ -256,15 +266,7 @@ TEST_F(MailSearch, PagesAtEveryLimitAreThoseOfTheColumnQueries) {
     if (i % 4 == 0) m.body_text += " stawca";
     add(m);
   }
-  auto column_ids = [&](const std::string& match) {
-    std::set<std::int64_t> out;
-    auto st = conn().prepare("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1");
-    EXPECT_TRUE(st.ok());
-    if (!st.ok()) return out;
-    st->bind(1, match);
-    while (st->step().value_or(false)) out.insert(st->column_int64(0));
-    return out;
-  };
+  auto column_ids = [&](const std::string& match) { return index_ids(match); };
   struct Scope {
     const char* name;
     Json options;
@@ -502,15 +504,7 @@ TEST_F(MailSearch, TiersFromOneReadAreThoseOfTheColumnQueries) {
     m.body_text = r.body;
     add(m);
   }
-  auto ids = [&](const std::string& match) {
-    std::set<std::int64_t> out;
-    auto st = conn().prepare("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1");
-    EXPECT_TRUE(st.ok());
-    if (!st.ok()) return out;
-    st->bind(1, match);
-    while (st->step().value_or(false)) out.insert(st->column_int64(0));
-    return out;
-  };
+  auto ids = [&](const std::string& match) { return index_ids(match); };
   for (const char* query : {"faktura", "faktura maj", "faktura zamowienie maj", "\"za maj\"", "zam", "term dost",
                             "anna maj", "sklep faktura", "maj faktura zamowienie"}) {
     const auto q = api::quote_fts_terms(api::parse_search_query(query, false));
