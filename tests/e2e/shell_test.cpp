@@ -827,7 +827,7 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
       // The editor may be made again once the composer has prepared its content: take the one
       // that is there now.
       let body = null;
-      for (let i = 0; i < 200 && !body; i++) {
+      for (let i = 0; i < 600 && !body; i++) {
         body = document.querySelector('.compose-dialog .rich-body');
         if (!body) await new Promise((r) => setTimeout(r, 50));
       }

@@ -278,6 +278,8 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
 
     // The misleading link: the scripted question is answered with Cancel, nothing opens.
     await openSubject('Link test');
+    // The bar comes with the link check, after the body.
+    await page.waitForSelector('.spoofbar', { timeout: 10_000 }).catch(() => null);
     check(await page.isVisible('.spoofbar'), 'the spoofing bar lists the misleading link');
     await core.answer(null);
     await page.frameLocator('.reader iframe.mailframe').locator('a').click();
