@@ -215,6 +215,12 @@ Result<SavedSearchCriteria> saved_search_validate(store::Connection& conn, Saved
   return c;
 }
 
+// The folders a search without a folder lists its counts over: every selectable one but the
+// trash and junk, of its account when it names one (?1).
+constexpr std::string_view kListedFolders =
+    "SELECT id FROM folders WHERE selectable = 1 AND coalesce(role, '') NOT IN ('trash', 'junk') AND "
+    "(?1 IS NULL OR account_id = ?1)";
+
 // The counts of a search over folders, unread and flagged alone, from the folder counters when no
 // snooze is running (unread is then seen = 0): a count over the messages reads every entry of the
 // folders in scope, 25,000 unread ones of 100,000 messages for every such search listed. Nothing
@@ -228,16 +234,13 @@ Result<std::optional<SavedSearchCounts>> counter_counts(store::Connection& conn,
   // The messages of the condition, and those of them that are unread.
   const std::string_view matching = c.flagged ? (c.unread ? "flagged_unread" : "flagged") : (c.unread ? "unread" : "total");
   const std::string_view unread = c.flagged ? "flagged_unread" : "unread";
-  const std::string folders =
-      c.folder_id ? "c.folder_id = ?1"
-                  : "c.folder_id IN (SELECT id FROM folders WHERE selectable = 1 AND coalesce(role, '') NOT IN ('trash', "
-                    "'junk') AND (?2 IS NULL OR account_id = ?2))";
+  const std::string folders = c.folder_id ? "c.folder_id = ?1" : "c.folder_id IN (" + std::string(kListedFolders) + ")";
   auto st = TV_TRY(conn.prepare_cached("SELECT coalesce(sum(c." + std::string(matching) + "), 0), coalesce(sum(c." +
                                        std::string(unread) + "), 0) FROM folder_counts c WHERE " + folders));
   if (c.folder_id) {
     st.bind(1, *c.folder_id);
   } else {
-    st.bind(2, c.account_id);
+    st.bind(1, c.account_id);
   }
   if (!TV_TRY(st.step())) return store::no_row_error();
   SavedSearchCounts out;
@@ -304,9 +307,7 @@ Result<std::optional<SavedSearchCounts>> text_counts(store::Connection& conn, co
   if (c.folder_id) {
     folders.insert(*c.folder_id);
   } else {
-    auto st = TV_TRY(conn.prepare_cached(
-        "SELECT id FROM folders WHERE selectable = 1 AND coalesce(role, '') NOT IN ('trash', 'junk') AND (?1 IS NULL OR "
-        "account_id = ?1)"));
+    auto st = TV_TRY(conn.prepare_cached(kListedFolders));
     st.bind(1, c.account_id);
     while (TV_TRY(st.step())) folders.insert(st.column_int64(0));
   }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <mutex>
-#include <set>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
@@ -167,21 +165,9 @@ void search_hit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, tier);
 }
 
-std::mutex g_registered_mutex;
-std::set<sqlite3*> g_registered;
-
-// search_hit on the connection, made once per connection and forgotten when it closes.
+// search_hit on the connection, made once per connection.
 Status search_hit_register(store::Connection& conn) {
-  sqlite3* db = conn.raw();
-  std::lock_guard lock(g_registered_mutex);
-  if (g_registered.count(db)) return {};
-  const int rc = sqlite3_create_function_v2(db, "search_hit", 2, SQLITE_UTF8, db, search_hit, nullptr, nullptr, [](void* p) {
-    std::lock_guard inner(g_registered_mutex);
-    g_registered.erase(static_cast<sqlite3*>(p));
-  });
-  if (rc != SQLITE_OK) return store::db_error(db, rc);
-  g_registered.insert(db);
-  return {};
+  return store::function_register_once(conn, "search_hit", 2, SQLITE_UTF8, search_hit);
 }
 
 // What the lookup of one hit in messages_search_order costs in steps of the date walk (an entry

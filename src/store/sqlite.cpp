@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "store/wal_checkpoint.h"
 
@@ -330,6 +334,40 @@ int Connection::changes() const { return sqlite3_changes(db_); }
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 // ---- Transaction --------------------------------------------------------------------------
+
+namespace {
+std::mutex g_functions_mutex;
+std::set<std::pair<sqlite3*, std::string>> g_functions;
+struct FunctionKey {
+  sqlite3* db;
+  std::string name;
+};
+}  // namespace
+
+Status function_register_once(Connection& conn, const char* name, int args, int flags, SqlFunction fn) {
+  sqlite3* db = conn.raw();
+  std::pair<sqlite3*, std::string> key{db, name};
+  {
+    std::lock_guard lock(g_functions_mutex);
+    if (g_functions.count(key)) return {};
+  }
+  // The key goes with the function and is forgotten when SQLite drops it (the connection closes),
+  // so a later connection at the same address makes its own. SQLite also drops it when making the
+  // function fails, so the lock is not held here. A connection is used by one thread at a time.
+  auto* owned = new FunctionKey{db, name};
+  const int rc = sqlite3_create_function_v2(db, name, args, flags, owned, fn, nullptr, nullptr, [](void* p) {
+    auto* k = static_cast<FunctionKey*>(p);
+    {
+      std::lock_guard lock(g_functions_mutex);
+      g_functions.erase({k->db, k->name});
+    }
+    delete k;
+  });
+  if (rc != SQLITE_OK) return db_error(db, rc);
+  std::lock_guard lock(g_functions_mutex);
+  g_functions.insert(std::move(key));
+  return {};
+}
 
 Result<Transaction> begin_transaction(Connection& conn, TransactionKind kind) {
   auto st = TV_TRY(conn.prepare_cached(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN"));

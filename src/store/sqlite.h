@@ -25,6 +25,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace torvelle::store {
 
@@ -250,6 +252,12 @@ Result<Transaction> begin_transaction(Connection& conn, TransactionKind kind = T
 inline Result<Transaction> begin_immediate(Connection& conn) {
   return begin_transaction(conn, TransactionKind::Immediate);
 }
+
+// Makes the SQL function `name` on the connection the first time it is asked for there, and
+// does nothing on later calls: making it again would invalidate the connection's prepared
+// statements. `flags` are SQLite's text encoding and function flags. Any thread.
+using SqlFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+Status function_register_once(Connection& conn, const char* name, int args, int flags, SqlFunction fn);
 
 // ---- query helpers ------------------------------------------------------------------------
 // Each takes fixed SQL text and its parameters (bound to ?1, ?2, ...), and uses the statement

@@ -23,6 +23,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/search_profile.h"
+#include "support/statement_trace.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::search {
@@ -340,18 +341,10 @@ TEST_F(MailSearch, WithoutBodyCountReadsTheBodyIndex) {
   test::TestMessage m;
   m.body_text = "oferta";
   for (int i = 0; i < 3; ++i) add(m);
-  std::vector<std::string> statements;
-  sqlite3_trace_v2(
-      conn().raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* ctx, void* p, void*) {
-        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
-          static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
-        }
-        return 0;
-      },
-      &statements);
+  test::StatementTrace trace(conn());
   const Json page = run("oferta");
-  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  trace.stop();
+  const std::vector<std::string>& statements = trace.statements();
   EXPECT_EQ(page["withoutBody"], 0);
   const auto count = std::find_if(statements.begin(), statements.end(),
                                   [](const std::string& s) { return s.find("m.has_body = 0") != std::string::npos; });
@@ -439,18 +432,10 @@ TEST_F(MailSearch, SubstringOfTheAddressesFindsWhatTheLikeOverEveryRowFinds) {
     std::string substring_sql;
   };
   auto address_hits = [&](const std::string& word) {
-    std::vector<std::string> statements;
-    sqlite3_trace_v2(
-        conn().raw(), SQLITE_TRACE_STMT,
-        [](unsigned, void* ctx, void* p, void*) {
-          if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
-            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
-          }
-          return 0;
-        },
-        &statements);
+    test::StatementTrace trace(conn());
     const Json page = run(word + " ");
-    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    trace.stop();
+    const std::vector<std::string>& statements = trace.statements();
     Found out;
     for (const auto& [id, tier] : hits(page)) {
       if (tier == "address") out.ids.push_back(id);
@@ -536,19 +521,11 @@ TEST_F(MailSearch, GroupCountsReadAFolderIndexOnly) {
   unlock();
   ASSERT_TRUE(favorites::favorite_create(store_, Json{{"name", "G"}, {"folderIds", Json::array({1, 5})}}).ok());
   auto plans = [&] {
-    std::vector<std::string> statements;
-    sqlite3_trace_v2(
-        conn().raw(), SQLITE_TRACE_STMT,
-        [](unsigned, void* ctx, void* p, void*) {
-          if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
-            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
-          }
-          return 0;
-        },
-        &statements);
+    test::StatementTrace trace(conn());
     unlock();
     auto listed = favorites::favorites_list(store_);
-    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    trace.stop();
+    const std::vector<std::string>& statements = trace.statements();
     EXPECT_TRUE(listed.ok());
     EXPECT_EQ(listed.ok() ? listed->size() : 0u, 1u);
     if (listed.ok() && listed->size() == 1) {
@@ -584,19 +561,11 @@ TEST_F(MailSearch, TextSavedSearchCountsReadTheSearchIndex) {
   for (int i = 0; i < 3; ++i) add(m);
   unlock();
   ASSERT_TRUE(saved_searches::saved_search_create(store_, Json{{"name", "F"}, {"text", "faktura"}, {"count", "all"}}).ok());
-  std::vector<std::string> statements;
-  sqlite3_trace_v2(
-      conn().raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* ctx, void* p, void*) {
-        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
-          static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
-        }
-        return 0;
-      },
-      &statements);
+  test::StatementTrace trace(conn());
   unlock();
   auto listed = saved_searches::saved_searches_list(store_);
-  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  trace.stop();
+  const std::vector<std::string>& statements = trace.statements();
   ASSERT_TRUE(listed.ok()) << error_debug(listed.error());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["totalCount"], 3) << listed->dump();

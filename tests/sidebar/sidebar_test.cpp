@@ -12,6 +12,7 @@
 #include "sidebar/ui_prefs.h"
 #include "store/settings.h"
 #include "support/search_profile.h"
+#include "support/statement_trace.h"
 
 namespace torvelle::sidebar {
 namespace {
@@ -131,18 +132,10 @@ TEST_F(Sidebar, CountsReadNoMessageRow) {
   exec("INSERT INTO clients (id, name, email, domain, vip) VALUES (1, 'Ewa', 'ewa@b.example', 'b.example', 1)");
   for (const char* snoozes : {"", "INSERT INTO mail_snoozes (account_id, msgid, until) VALUES (1, '<a@x>', 4102444800)"}) {
     if (*snoozes) exec(snoozes);
-    std::vector<std::string> statements;
-    sqlite3_trace_v2(
-        conn().raw(), SQLITE_TRACE_STMT,
-        [](unsigned, void* ctx, void* p, void*) {
-          if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
-            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
-          }
-          return 0;
-        },
-        &statements);
+    test::StatementTrace trace(conn());
     auto r = sidebar_counts_read(conn(), clock_.unix_seconds());
-    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    trace.stop();
+    const std::vector<std::string>& statements = trace.statements();
     ASSERT_TRUE(r.ok()) << error_debug(r.error());
     EXPECT_EQ((*r)["vip"]["total"], 1) << snoozes;
     EXPECT_EQ((*r)["folders"], (Json{{std::to_string(kInbox), 1}})) << snoozes;

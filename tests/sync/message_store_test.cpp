@@ -305,7 +305,9 @@ TEST_F(MessageStoreTest, TextsMadeBeforeTheStepStoreWhatTheStepWouldMake) {
                               "(SELECT term, col, offset FROM mail_terms WHERE doc = ";
     const auto mine = db_.text(terms + a + " ORDER BY term, col, offset)");
     EXPECT_EQ(mine, db_.text(terms + b + " ORDER BY term, col, offset)"));
-    if (m.uid != 5) EXPECT_NE(mine.value_or(""), "");
+    if (m.uid != 5) {
+      EXPECT_NE(mine.value_or(""), "");
+    }
   }
   EXPECT_EQ(db_.count("SELECT count(*) FROM mail_terms WHERE term = 'lodz'"), 2);
   EXPECT_EQ(db_.count("SELECT count(*) FROM mail_terms WHERE term = 'zolc'"), 2);

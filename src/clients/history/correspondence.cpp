@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_set>
@@ -112,22 +111,9 @@ void recipients_match(sqlite3_context* ctx, int, sqlite3_value** v) {
   sqlite3_result_int(ctx, hit ? 1 : 0);
 }
 
-std::mutex g_registered_mutex;
-std::set<sqlite3*> g_registered;
-
 Status recipients_match_register(store::Connection& conn) {
-  sqlite3* db = conn.raw();
-  std::lock_guard lock(g_registered_mutex);
-  if (g_registered.count(db)) return {};
-  const int rc = sqlite3_create_function_v2(
-      db, "torvelle_recipients_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, db, recipients_match, nullptr, nullptr,
-      [](void* p) {
-        std::lock_guard inner(g_registered_mutex);
-        g_registered.erase(static_cast<sqlite3*>(p));
-      });
-  if (rc != SQLITE_OK) return store::db_error(db, rc);
-  g_registered.insert(db);
-  return {};
+  return store::function_register_once(conn, "torvelle_recipients_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       recipients_match);
 }
 
 Result<ResolvedClient> resolve(store::Connection& conn, const ClientTarget& target) {
