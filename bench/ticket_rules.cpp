@@ -1,14 +1,18 @@
 // Ticket rules on a large profile: the preview of one rule over 20,000 open tickets (a third of
 // them with an HTML-only body, so the facts render HTML), and one run after sync over 480
-// candidates under 20 rules. Both hold the Store lock for their whole work, so the wall time is
-// the lock hold.
+// candidates under 20 rules, both holding the Store lock for their whole work, so the wall time is
+// the lock hold. Then the steps the sync runs instead, with their longest step: the same 480
+// candidates, and the rules' and the ticket hooks' look at 20,000 tickets with nothing to do.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "sync/ticket_hooks.h"
 #include "support/temp_dir.h"
 #include "tickets/ticket_rule_commands.h"
 #include "tickets/ticket_rules.h"
@@ -72,6 +76,34 @@ struct Db {
   }
 };
 
+// A locker that notes how long each step held the lock: a step ends when the next one asks, or
+// when the run returns (longest_ms() is read after it).
+struct StepTimes {
+  std::chrono::steady_clock::time_point taken{};
+  double longest = 0;
+  bool held = false;
+
+  void step_ended() {
+    if (!held) return;
+    longest = std::max(
+        longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - taken).count());
+    held = false;
+  }
+  store::StoreLocker locker(store::Store& store) {
+    return [this, &store]() -> Result<store::StoreGuard> {
+      step_ended();
+      auto g = store::store_lock(store);
+      taken = std::chrono::steady_clock::now();
+      held = g.ok();
+      return g;
+    };
+  }
+  double longest_ms() {
+    step_ended();
+    return longest;
+  }
+};
+
 void BM_PreviewOver20000OpenTickets(benchmark::State& state) {
   Db db;
   if (!db.error.empty()) {
@@ -106,6 +138,8 @@ void BM_SyncRun480Under20Rules(benchmark::State& state) {
     state.SkipWithError(db.error.c_str());
     return;
   }
+  const bool steps = state.range(0) != 0;
+  double longest_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -118,16 +152,64 @@ void BM_SyncRun480Under20Rules(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    auto g = store::store_lock(db.store);
-    auto r = tickets::ticket_rules_sync_run(g->conn(), 1);
+    StepTimes times;
+    auto r = steps ? tickets::ticket_rules_sync_run_steps(times.locker(db.store), 1, std::chrono::milliseconds(20))
+                   : [&]() -> Result<std::vector<std::int64_t>> {
+      auto g = TV_TRY(store::store_lock(db.store));
+      return tickets::ticket_rules_sync_run(g.conn(), 1);
+    }();
     if (!r.ok()) {
       state.SkipWithError(error_debug(r.error()).c_str());
       return;
     }
     state.counters["changed"] = static_cast<double>(r->size());
-
+    longest_ms = std::max(longest_ms, times.longest_ms());
   }
+  if (steps) state.counters["longest_step_ms"] = longest_ms;
 }
-BENCHMARK(BM_SyncRun480Under20Rules)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SyncRun480Under20Rules)->ArgName("steps")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The rules' and the ticket hooks' look at 20,000 tickets after a sync that brought them nothing.
+void BM_AfterSyncNothingToDo(benchmark::State& state) {
+  Db db;
+  if (!db.error.empty()) {
+    state.SkipWithError(db.error.c_str());
+    return;
+  }
+  db.rule(0, "subject", "faktura");
+  {
+    auto g = store::store_lock(db.store);
+    // Everything seen: the rules by the seeding, the hooks by marking each newest message.
+    if (auto st = g->conn().exec("UPDATE tickets SET mood_msg = (SELECT id FROM messages WHERE ticket_id = tickets.id)");
+        !st.ok()) {
+      state.SkipWithError(error_debug(st.error()).c_str());
+      return;
+    }
+  }
+  const bool steps = state.range(0) != 0;
+  double longest_ms = 0;
+  for (auto _ : state) {
+    StepTimes times;
+    Status st = [&]() -> Status {
+      if (steps) {
+        const store::StoreLocker lock = times.locker(db.store);
+        TV_TRY(sync::post_sync_ticket_hooks_steps(lock, 1, std::chrono::milliseconds(20)));
+        TV_TRY(tickets::ticket_rules_sync_run_steps(lock, 1, std::chrono::milliseconds(20)));
+        return {};
+      }
+      auto g = TV_TRY(store::store_lock(db.store));
+      TV_TRY(sync::post_sync_ticket_hooks(g.conn(), 1));
+      TV_TRY(tickets::ticket_rules_sync_run(g.conn(), 1));
+      return {};
+    }();
+    if (!st.ok()) {
+      state.SkipWithError(error_debug(st.error()).c_str());
+      return;
+    }
+    longest_ms = std::max(longest_ms, times.longest_ms());
+  }
+  if (steps) state.counters["longest_step_ms"] = longest_ms;
+}
+BENCHMARK(BM_AfterSyncNothingToDo)->ArgName("steps")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

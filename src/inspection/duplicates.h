@@ -18,11 +18,7 @@
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
-
-namespace torvelle::store {
-class Connection;
-class StoreGuard;
-}  // namespace torvelle::store
+#include "store/store.h"
 
 namespace torvelle::inspection {
 
@@ -60,7 +56,7 @@ Result<std::vector<std::pair<std::int64_t, double>>> scan_ticket_duplicates(stor
 // lets the lock go. A ticket the window checked between two steps is not checked again. A lock
 // that fails (the profile locked or switched meanwhile) ends the run with its error; what the
 // steps before it wrote stays, and the rest waits for the next sync.
-using StoreLocker = std::function<Result<store::StoreGuard>()>;
+using StoreLocker = store::StoreLocker;
 Status duplicate_scan_run(const StoreLocker& lock, std::optional<std::int64_t> account_id,
                           std::chrono::milliseconds budget);
 

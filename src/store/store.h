@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -106,6 +107,10 @@ class [[nodiscard]] StoreGuard {
   Connection* conn_;
   std::uint64_t generation_;
 };
+
+// How work done in steps takes the lock for each step (the sync's store handle gives one that
+// first lets waiting commands in).
+using StoreLocker = std::function<Result<StoreGuard>()>;
 
 // Takes the lock: a first attempt without waiting, and only when that fails the diagnostics
 // wait hooks around a blocking wait. An empty slot gives profile_locked_error().

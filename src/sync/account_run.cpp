@@ -200,10 +200,12 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
   }
   if (full) state_sync_step(store, session, account_id, caps);
   {
+    // In steps of about 20 ms like the intake: every ticket looked at in one hold kept windows
+    // waiting for about 60 ms per step at 20,000 tickets, after every sync.
+    const store::StoreLocker lock = [&] { return store.lock_after_waiters(); };
     Status st = [&]() -> Status {
-      auto g = TV_TRY(store.lock());
-      TV_TRY(post_sync_ticket_hooks(g.conn(), account_id));
-      return ticket_rules_at_sync(g.conn(), account_id);
+      TV_TRY(post_sync_ticket_hooks_steps(lock, account_id, std::chrono::milliseconds(20)));
+      return ticket_rules_at_sync(lock, account_id);
     }();
     if (!st.ok()) log_step("reguły zgłoszeń konta", account_id, st.error());
   }
@@ -268,8 +270,9 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
         if (collected.ok()) items = std::move(collected).value();
       }
     }
-    if (auto g = sync_store->lock(); g.ok()) (void)post_sync_ticket_hooks(g->conn(), std::nullopt);
-    if (auto g = sync_store->lock(); g.ok()) (void)ticket_rules_at_sync(g->conn(), std::nullopt);
+    const store::StoreLocker lock = [&] { return sync_store->lock_after_waiters(); };
+    (void)post_sync_ticket_hooks_steps(lock, std::nullopt, std::chrono::milliseconds(20));
+    (void)ticket_rules_at_sync(lock, std::nullopt);
   }
 
   active_runs_lower(state);

@@ -1,9 +1,7 @@
-// Steps of mail synchronisation still waiting for their owners, each with the least behaviour
-// the account run needs from it now:
-// - ticket_rules_at_sync (ticket rules, owned by the ticket rule engine): nothing to do yet;
-// The finished steps live in their own headers, included here for the run's callers.
-// Database steps run on a connection the caller holds under the Store lock; the others take
-// the run's session and store handle like the steps around them.
+// The later steps of mail synchronisation, in their own headers, included here for the run's
+// callers; ticket_rules_at_sync, declared here, is the ticket rule engine's run after a sync and
+// lives with the engine. Steps over many rows take the Store lock through a locker, a step at a
+// time; the others take the run's session and store handle like the steps around them.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +31,8 @@ class Store;
 
 namespace torvelle::sync {
 
-Status ticket_rules_at_sync(store::Connection& conn, std::optional<std::int64_t> account_id);
+// In steps under their own locks, about 20 ms each.
+Status ticket_rules_at_sync(const store::StoreLocker& lock, std::optional<std::int64_t> account_id);
 
 
 }  // namespace torvelle::sync

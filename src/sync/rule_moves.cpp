@@ -40,24 +40,26 @@ bool assessment_allows_rule(std::string_view assessed_by) {
   return assessed_by.empty() || assessed_by == "contact" || assessed_by == "company" || assessed_by == "rule";
 }
 
-// The rows a sync pass marks as seen by the rules, a step's worth at a time.
+// The rows a pass reads, or marks as seen by the rules, a step's worth at a time: reading or
+// marking a large arrival in one go held the Store for longer than a window may wait.
 constexpr int kMarkStepRows = 1000;
 
-// Rules and candidates; a sync pass marks the account's unseen mail as seen in the same
-// transaction, so mail stored between the read and the mark is never marked unseen. With no rule
-// to match there is nothing to read: the mail is only marked, in steps of their own holds, since
-// marking a large arrival in one held the Store for longer than a window may wait.
+// Rules and candidates. A sync pass reads the account's mail the rules have not seen and marks it
+// seen in the same transaction, a range of ids per step, so mail stored between the read and the
+// mark is never marked unseen; mail stored between steps has higher ids and falls in a later step
+// or the next pass. With no rule to match there is nothing to read: the mail is only marked. The
+// candidates are matched in date order, as one read of them all would give them.
 Status load_pass(const SyncStore& store, std::int64_t account_id, std::optional<std::int64_t> rule_id,
                  std::vector<api::MailRule>& rules, std::vector<Candidate>& candidates) {
-  auto g = TV_TRY(store.lock());
-  store::Connection& conn = g.conn();
-  rules = TV_TRY(api::mail_rules_load(conn, account_id));
+  {
+    auto g = TV_TRY(store.lock());
+    rules = TV_TRY(api::mail_rules_load(g.conn(), account_id));
+  }
   if (rule_id) {
     std::erase_if(rules, [&](const api::MailRule& r) { return r.id != *rule_id; });
     if (rules.empty()) return {};
   }
   if (!rule_id && rules.empty()) {
-    g.unlock();
     while (true) {
       auto step = TV_TRY(store.lock_after_waiters());
       const int marked = TV_TRY(store::execute(
@@ -68,36 +70,64 @@ Status load_pass(const SyncStore& store, std::int64_t account_id, std::optional<
       if (marked < kMarkStepRows) return {};
     }
   }
-  auto tx = TV_TRY(store::begin_transaction(conn));
   using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t, std::optional<std::int64_t>,
                          std::string, std::optional<std::string>, std::string, std::string, bool, std::string,
-                         std::string>;
-  auto rows = TV_TRY(store::query_all<Row>(
-      conn,
+                         std::string, std::int64_t>;
+  // A step's range of ids ends at the kMarkStepRows-th row after the last step's that the pass
+  // looks at: in a sync pass the rows the rules have not seen, read from their own index; on demand
+  // every row of the account.
+  const bool pending = !rule_id;
+  const char* const range_end =
+      pending ? "SELECT max(id) FROM (SELECT m.id FROM messages m INDEXED BY messages_rules_pending "
+                "WHERE m.rules_done = 0 AND m.folder_id IN (SELECT id FROM folders WHERE account_id = ?1) "
+                "AND m.id > ?2 ORDER BY m.id LIMIT ?3)"
+              : "SELECT max(id) FROM (SELECT m.id FROM messages m "
+                "WHERE m.folder_id IN (SELECT id FROM folders WHERE account_id = ?1) "
+                "AND m.id > ?2 ORDER BY m.id LIMIT ?3)";
+  const std::string read = std::string(
       "SELECT m.id, m.folder_id, f.path, m.uid, m.ticket_id, coalesce(m.message_id, m.folder_id || ':' || m.uid), "
       "f.role, coalesce(m.from_addr, ''), coalesce(m.subject, ''), m.is_list, "
-      "coalesce(m.to_addrs, '') || ',' || coalesce(m.cc_addrs, ''), coalesce(m.from_name, '') "
-      "FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE f.account_id = ?1 AND m.outgoing = 0 AND f.mode IN ('full', 'headers') AND m.uid > 0 "
-      "AND m.local_only = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash') "
-      "AND (?2 IS NOT NULL OR (m.rules_done = 0 AND (m.backlog = 0 OR m.from_history = 1))) "
-      "ORDER BY m.date, m.id",
-      account_id, rule_id));
-  candidates.reserve(rows.size());
-  for (auto& row : rows) {
-    Candidate c;
-    std::tie(c.id, c.folder_id, c.path, c.uid, c.ticket_id, c.key, c.role, c.facts.from_addr, c.facts.subject,
-             c.facts.is_list, c.facts.recipients, c.facts.from_name) = std::move(row);
-    candidates.push_back(std::move(c));
+      "coalesce(m.to_addrs, '') || ',' || coalesce(m.cc_addrs, ''), coalesce(m.from_name, ''), m.date "
+      "FROM messages m ") +
+      (pending ? "INDEXED BY messages_rules_pending " : "") +
+      "JOIN folders f ON f.id = m.folder_id "
+      "WHERE f.account_id = ?1 AND m.id > ?2 AND m.id <= ?3 AND m.outgoing = 0 AND f.mode IN ('full', 'headers') "
+      "AND m.uid > 0 AND m.local_only = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash')" +
+      (pending ? " AND m.rules_done = 0 AND (m.backlog = 0 OR m.from_history = 1)" : "");
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;  // date and place in candidates
+  std::int64_t after = 0;
+  while (true) {
+    auto step = TV_TRY(store.lock_after_waiters());
+    store::Connection& conn = step.conn();
+    auto tx = TV_TRY(store::begin_transaction(conn));
+    const auto last =
+        TV_TRY(store::query_one<std::optional<std::int64_t>>(conn, range_end, account_id, after, kMarkStepRows));
+    if (!last) break;
+    auto rows = TV_TRY(store::query_all<Row>(conn, read, account_id, after, *last));
+    for (auto& row : rows) {
+      Candidate c;
+      std::int64_t date = 0;
+      std::tie(c.id, c.folder_id, c.path, c.uid, c.ticket_id, c.key, c.role, c.facts.from_addr, c.facts.subject,
+               c.facts.is_list, c.facts.recipients, c.facts.from_name, date) = std::move(row);
+      order.emplace_back(date, static_cast<std::int64_t>(candidates.size()));
+      candidates.push_back(std::move(c));
+    }
+    if (pending) {
+      TV_TRY(store::execute(conn,
+                            "UPDATE messages INDEXED BY messages_rules_pending SET rules_done = 1 "
+                            "WHERE rules_done = 0 AND id > ?2 AND id <= ?3 AND "
+                            "folder_id IN (SELECT id FROM folders WHERE account_id = ?1)",
+                            account_id, after, *last));
+    }
+    TV_TRY(tx.commit());
+    after = *last;
   }
-  if (!rule_id) {
-    TV_TRY(store::execute(
-        conn,
-        "UPDATE messages SET rules_done = 1 WHERE rules_done = 0 AND folder_id IN "
-        "(SELECT id FROM folders WHERE account_id = ?1)",
-        account_id));
-  }
-  TV_TRY(tx.commit());
+  // Steps go by id, so ties of date stay in id order when sorted stably.
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Candidate> sorted;
+  sorted.reserve(candidates.size());
+  for (const auto& [date, at] : order) sorted.push_back(std::move(candidates[static_cast<std::size_t>(at)]));
+  candidates = std::move(sorted);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <limits>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -577,58 +579,119 @@ Result<bool> apply_ticket_rule_actions(store::Connection& conn, std::int64_t tic
 
 // ---- the run after each sync --------------------------------------------------------------
 
-Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
-                                                        std::optional<std::int64_t> account_id,
-                                                        std::int64_t limit) {
-  using Candidate = std::tuple<std::int64_t, std::int64_t, std::string, std::string, std::string>;
-  // The message key as the migration and the facts compute it: trimmed Message-ID, else "#id".
+namespace {
+
+// (ticket, account, status, rules_sync, newest customer message's key)
+using SyncCandidate = std::tuple<std::int64_t, std::int64_t, std::string, std::string, std::string>;
+
+// The candidates among the tickets with ids in (after, upto], by id. The message key as the
+// migration and the facts compute it: trimmed Message-ID, else "#id".
+Result<std::vector<SyncCandidate>> sync_candidates(store::Connection& conn, std::optional<std::int64_t> account_id,
+                                                   std::int64_t after, std::int64_t upto, std::int64_t limit) {
   constexpr std::string_view kSql =
       "SELECT id, account_id, status, rules_sync, msg_key FROM (\n"
       "  SELECT t.id, t.account_id, t.status, t.rules_sync, t.rules_msg,\n"
       "         (SELECT coalesce(nullif(trim(m.message_id), ''), '#' || m.id) FROM messages m\n"
       "           WHERE m.ticket_id = t.id AND m.outgoing = 0 ORDER BY m.date DESC, m.id DESC LIMIT 1) AS msg_key\n"
-      "    FROM tickets t WHERE ?1 IS NULL OR t.account_id = ?1)\n"
+      "    FROM tickets t WHERE (?1 IS NULL OR t.account_id = ?1) AND t.id > ?2 AND t.id <= ?3)\n"
       " WHERE msg_key IS NOT NULL AND coalesce(rules_msg, '') != msg_key\n"
-      " ORDER BY id LIMIT ?2";
-  auto candidates = TV_TRY(store::query_all<Candidate>(conn, kSql, account_id, limit));
+      " ORDER BY id LIMIT ?4";
+  return store::query_all<SyncCandidate>(conn, kSql, account_id, after, upto, limit);
+}
+
+// The rules for one candidate, inside the caller's transaction; its id goes to `changed` when
+// some rule was applied.
+Status sync_candidate_apply(store::Connection& conn, const SyncCandidate& candidate,
+                            const std::vector<TicketRule>& rules, std::int64_t now,
+                            std::vector<std::int64_t>& changed) {
+  const auto& [id, account, status, rules_sync, key] = candidate;
+  bool run = !rules.empty() && status != kStatusClosed;
+  const bool local_key = key.starts_with('#');
+  if (run && !local_key) {
+    if (rules_sync == key) {
+      run = false;
+    } else {
+      auto quoted = Json(key).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      run = !TV_TRY(store::query_optional<std::int64_t>(
+                         conn,
+                         "SELECT 1 FROM sync_fields WHERE account_id = ?1 AND kind = 't' AND field = 'rmsg'"
+                         " AND value = ?2 LIMIT 1",
+                         account, quoted))
+                 .has_value();
+    }
+  }
+  if (run) {
+    auto facts = TV_TRY(ticket_rule_facts(conn, id));
+    if (facts) {
+      auto applied = TV_TRY(run_ticket_rules(conn, id, rules, facts->facts, now));
+      if (!applied.empty()) {
+        if (!local_key) {
+          TV_TRY(store::execute(conn, "UPDATE tickets SET rules_sync = ?2 WHERE id = ?1", id, key));
+        }
+        const std::int64_t stamp = std::min(facts->message_date, now) * 1000;
+        TV_TRY(services::capture_ticket_changes(conn, account, id, stamp));
+        changed.push_back(id);
+      }
+    }
+  }
+  TV_TRY(store::execute(conn, "UPDATE tickets SET rules_msg = ?2 WHERE id = ?1", id, key));
+  return {};
+}
+
+// Tickets looked at per step of the stepped run's search for candidates.
+constexpr std::int64_t kRuleSyncScanStep = 2000;
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
+                                                        std::optional<std::int64_t> account_id,
+                                                        std::int64_t limit) {
+  auto candidates = TV_TRY(sync_candidates(conn, account_id, 0, std::numeric_limits<std::int64_t>::max(), limit));
   std::vector<std::int64_t> changed;
   if (candidates.empty()) return changed;
   const std::vector<TicketRule> rules = ticket_rules_enabled_only(TV_TRY(ticket_rules_load(conn)));
   auto tx = TV_TRY(store::begin_transaction(conn));
   const std::int64_t now = runtime::clock().unix_seconds();
-  for (const auto& [id, account, status, rules_sync, key] : candidates) {
-    bool run = !rules.empty() && status != kStatusClosed;
-    const bool local_key = key.starts_with('#');
-    if (run && !local_key) {
-      if (rules_sync == key) {
-        run = false;
-      } else {
-        auto quoted = Json(key).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        run = !TV_TRY(store::query_optional<std::int64_t>(
-                           conn,
-                           "SELECT 1 FROM sync_fields WHERE account_id = ?1 AND kind = 't' AND field = 'rmsg'"
-                           " AND value = ?2 LIMIT 1",
-                           account, quoted))
-                   .has_value();
-      }
-    }
-    if (run) {
-      auto facts = TV_TRY(ticket_rule_facts(conn, id));
-      if (facts) {
-        auto applied = TV_TRY(run_ticket_rules(conn, id, rules, facts->facts, now));
-        if (!applied.empty()) {
-          if (!local_key) {
-            TV_TRY(store::execute(conn, "UPDATE tickets SET rules_sync = ?2 WHERE id = ?1", id, key));
-          }
-          const std::int64_t stamp = std::min(facts->message_date, now) * 1000;
-          TV_TRY(services::capture_ticket_changes(conn, account, id, stamp));
-          changed.push_back(id);
-        }
-      }
-    }
-    TV_TRY(store::execute(conn, "UPDATE tickets SET rules_msg = ?2 WHERE id = ?1", id, key));
-  }
+  for (const SyncCandidate& c : candidates) TV_TRY(sync_candidate_apply(conn, c, rules, now, changed));
   TV_TRY(tx.commit());
+  return changed;
+}
+
+Result<std::vector<std::int64_t>> ticket_rules_sync_run_steps(const store::StoreLocker& lock,
+                                                              std::optional<std::int64_t> account_id,
+                                                              std::chrono::milliseconds budget,
+                                                              std::int64_t limit) {
+  std::vector<std::int64_t> found;
+  for (std::int64_t after = 0; static_cast<std::int64_t>(found.size()) < limit;) {
+    auto g = TV_TRY(lock());
+    // The end of the next range of tickets, and whether it is the last.
+    const auto [upto, seen] = TV_TRY((store::query_one<std::tuple<std::optional<std::int64_t>, std::int64_t>>(
+        g.conn(), "SELECT max(id), count(*) FROM (SELECT id FROM tickets WHERE id > ?1 ORDER BY id LIMIT ?2)", after,
+        kRuleSyncScanStep)));
+    if (!upto) break;
+    auto part = TV_TRY(
+        sync_candidates(g.conn(), account_id, after, *upto, limit - static_cast<std::int64_t>(found.size())));
+    for (const SyncCandidate& c : part) found.push_back(std::get<0>(c));
+    if (seen < kRuleSyncScanStep) break;
+    after = *upto;
+  }
+  std::vector<std::int64_t> changed;
+  for (std::size_t next = 0; next < found.size();) {
+    auto g = TV_TRY(lock());
+    store::Connection& conn = g.conn();
+    const std::vector<TicketRule> rules = ticket_rules_enabled_only(TV_TRY(ticket_rules_load(conn)));
+    auto tx = TV_TRY(store::begin_transaction(conn));
+    const std::int64_t now = runtime::clock().unix_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::int64_t> step_changed;
+    do {
+      const std::int64_t id = found[next++];
+      for (const SyncCandidate& c : TV_TRY(sync_candidates(conn, account_id, id - 1, id, 1)))
+        TV_TRY(sync_candidate_apply(conn, c, rules, now, step_changed));
+    } while (next < found.size() && std::chrono::steady_clock::now() - started < budget);
+    TV_TRY(tx.commit());
+    changed.insert(changed.end(), step_changed.begin(), step_changed.end());
+  }
   return changed;
 }
 

@@ -7,6 +7,7 @@
 // caller holds under the Store lock and opens no transaction of its own. Any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
+#include "store/store.h"
 
 namespace torvelle {
 template <class T>
@@ -172,5 +174,15 @@ inline constexpr std::int64_t kRuleSyncCandidates = 480;
 Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
                                                         std::optional<std::int64_t> account_id,
                                                         std::int64_t limit = kRuleSyncCandidates);
+// The same in steps, each under its own lock taken through `lock`: the tickets are looked at a
+// range of ids per step, then the candidates found get the rules in transactions of about
+// `budget` each (one ticket at least), each candidate read again in its step, so a ticket changed
+// between the steps is judged as it is. Looking at every ticket in one hold took about 60 ms at
+// 20,000 tickets after every sync, with nothing to do. An error rolls back its step; the tickets
+// of the steps before keep their rules and marks, which are written together.
+Result<std::vector<std::int64_t>> ticket_rules_sync_run_steps(const store::StoreLocker& lock,
+                                                              std::optional<std::int64_t> account_id,
+                                                              std::chrono::milliseconds budget,
+                                                              std::int64_t limit = kRuleSyncCandidates);
 
 }  // namespace torvelle::tickets

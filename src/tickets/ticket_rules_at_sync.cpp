@@ -5,8 +5,8 @@
 
 namespace torvelle::sync {
 
-Status ticket_rules_at_sync(store::Connection& conn, std::optional<std::int64_t> account_id) {
-  TV_TRY(tickets::ticket_rules_sync_run(conn, account_id));
+Status ticket_rules_at_sync(const store::StoreLocker& lock, std::optional<std::int64_t> account_id) {
+  TV_TRY(tickets::ticket_rules_sync_run_steps(lock, account_id, std::chrono::milliseconds(20)));
   return {};
 }
 

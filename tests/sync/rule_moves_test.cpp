@@ -129,6 +129,51 @@ TEST_F(RuleMovesDovecot, WithoutRulesAPassMarksTheWholeArrivalOfItsAccountOnly) 
             30);
 }
 
+// With a rule, a sync pass reads and marks a large arrival in steps by id: the rule sees every
+// row of its account's arrival once, rows seen before the arrival are left alone, and another
+// account's arrival waits for its own pass; on demand the rule reads the whole account once.
+TEST_F(RuleMovesDovecot, ARuleSeesEveryRowOfALargeArrivalOnce) {
+  const std::int64_t other_inbox = db_.add_folder(2, "INBOX", "full", "inbox");
+  auto arrive = [&](std::int64_t folder, int first, int count, int done) {
+    db_.exec("WITH RECURSIVE k(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM k WHERE i < " +
+             std::to_string(first + count - 1) +
+             ") INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, date, "
+             "preview, body_text, body_html, has_body, threaded, rules_done) SELECT " +
+             std::to_string(folder) + ", i, 'm' || i || '." + std::to_string(folder) +
+             "', 's', '', 'a@acme.test', '', 100000 - i, '', 'body', '', 1, 1, " + std::to_string(done) + " FROM k");
+  };
+  arrive(inbox_, 1, 300, 1);  // seen by the rules before
+  arrive(other_inbox, 1, 30, 0);
+  arrive(inbox_, 301, 2500, 0);
+  db_.exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (1, 'Acme', 'acme', '$acme')");
+  rule(1, "domain", "acme.test", "position = 1");
+  db_.exec("INSERT INTO rule_categories (rule_id, category_id) VALUES (1, 1)");
+
+  const SyncStore store = *SyncStore::begin(db_.store());
+  auto s = imap_open_account(store, 1, server_.password());
+  ASSERT_TRUE(s.ok());
+  auto report = rule_moves_run(1, store, *s, *imap::imap_capabilities(*s), std::nullopt);
+  (void)imap::imap_logout(*s);
+  ASSERT_TRUE(report.ok()) << error_display(report.error());
+  EXPECT_EQ(report->flagged, 2500u);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM message_categories mc JOIN messages m ON m.id = mc.message_id "
+                      "WHERE m.folder_id = " + std::to_string(inbox_) + " AND m.uid > 300"),
+            2500);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM message_categories"), 2500);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+                      "WHERE f.account_id = 1 AND m.rules_done = 0"),
+            0);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE rules_done = 0 AND folder_id = " +
+                      std::to_string(other_inbox)),
+            30);
+
+  // On demand the rule reads every row of its account, in the same steps, each once.
+  auto again = rule_run_now(db_.store(), 1, passwords());
+  ASSERT_TRUE(again.ok()) << error_display(again.error());
+  EXPECT_EQ(again->matched, 2800u);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM message_categories"), 2800);
+}
+
 TEST_F(RuleMovesDovecot, ApplyingEveryRuleReportsARuleAimedAtAnotherAccount) {
   message("a", "anna@acme.test");
   message("c", "carl@other.test");

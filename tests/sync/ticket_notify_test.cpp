@@ -160,5 +160,37 @@ TEST_F(TicketSteps, HintSwitchedOffAndTheBatchLimit) {
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM tickets WHERE resolved_at IS NOT NULL"), 1);
 }
 
+// In steps: the candidates are found across the steps of the search, each is read again in its
+// own step (one a window handled meanwhile is left alone), and all of them are handled.
+TEST_F(TicketSteps, HooksInStepsFindEveryCandidateAndReadItAgain) {
+  db_.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2100) "
+           "INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, "
+           "last_message_at, client_id) SELECT i, 1, 'Subject', 's', 'open', 0, 0, 0, 1 FROM k");
+  db_.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2100) "
+           "INSERT INTO messages (id, folder_id, uid, message_id, ticket_id, subject, from_name, from_addr, to_addrs, "
+           "date, preview, body_text, body_html, has_body, threaded) SELECT i, " + std::to_string(inbox_) +
+           ", i, 'm' || i, i, 's', '', 'c@acme.test', '', 5, 'preview', 'thanks, solved', '', 1, 1 FROM k");
+  db_.exec("UPDATE tickets SET mood_msg = id WHERE id NOT IN (5, 1999, 2001, 2050, 2060)");
+  db_.exec("UPDATE tickets SET status = 'closed' WHERE id = 2060");
+  int locks = 0;
+  const store::StoreLocker lock = [&]() -> Result<store::StoreGuard> {
+    store::StoreGuard g = db_.lock();
+    if (++locks == 3) {  // the window handles 2001 after the search
+      auto st = store::execute(g.conn(), "UPDATE tickets SET mood_msg = 2001 WHERE id = 2001");
+      if (!st.ok()) return std::move(st).error();
+    }
+    return g;
+  };
+  auto handled = post_sync_ticket_hooks_steps(lock, 1, std::chrono::milliseconds(0));
+  ASSERT_TRUE(handled.ok()) << error_display(handled.error());
+  EXPECT_EQ(*handled, 3);
+  EXPECT_EQ(locks, 2 + 4);  // two ranges of tickets, then a candidate per step with no budget
+  for (std::int64_t id : {5, 1999, 2050})
+    EXPECT_EQ(ticket_text(id, "mood_msg || ' ' || resolved_source"), std::to_string(id) + " rule") << id;
+  EXPECT_EQ(ticket_text(2001, "mood || resolved_source"), "");
+  EXPECT_EQ(ticket_text(2060, "mood || resolved_source"), "");
+  EXPECT_EQ(hooks(), 0);
+}
+
 }  // namespace
 }  // namespace torvelle::sync

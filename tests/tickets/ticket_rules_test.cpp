@@ -792,5 +792,92 @@ TEST_F(Rules, SyncRunBatchesOf480AndRollsBackWhole) {
   EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE priority != 0 OR rules_msg IS NOT NULL"), 0);
 }
 
+// The run in steps gives what one run gives, across the step of the search for candidates; a
+// ticket changed between two steps is judged as it is then; an error keeps the steps before it.
+TEST_F(Rules, SyncRunInStepsAgreesWithOneRun) {
+  rule("Faktury", {{"subject", "faktura"}}, prio(2));
+  exec("BEGIN");
+  for (int i = 0; i < 1900; ++i) ticket_with_mail();
+  exec("COMMIT");
+  while (true) {  // the rules have seen these
+    auto seen = ticket_rules_sync_run(conn_, std::nullopt);
+    ASSERT_TRUE(seen.ok());
+    if (seen->empty()) break;
+  }
+  exec("BEGIN");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 600; ++i) ids.push_back(ticket_with_mail("open", "jan@klient.example", i % 3 ? "Faktura" : "Inne"));
+  exec("COMMIT");
+  ASSERT_LT(ids.front(), 2000);
+  ASSERT_GT(ids.back(), 2000);
+  const std::string state_sql =
+      "SELECT group_concat(id || ':' || priority || ':' || coalesce(rules_msg, '-') || ':' || status, ',') "
+      "FROM (SELECT * FROM tickets WHERE id >= " + std::to_string(ids.front()) + " ORDER BY id)";
+  const std::string events_sql =
+      "SELECT group_concat(ticket_id || what, ',') FROM (SELECT * FROM ticket_events ORDER BY ticket_id, id)";
+  auto reset = [&] {
+    exec("UPDATE tickets SET rules_msg = NULL, priority = 0, assessed_by = '' WHERE id >= " +
+         std::to_string(ids.front()));
+    exec("DELETE FROM ticket_events");
+  };
+  reset();
+  auto one = ticket_rules_sync_run(conn_, std::nullopt);
+  ASSERT_TRUE(one.ok()) << err_of(one);
+  ASSERT_EQ(one->size(), 320u);  // 480 candidates, two in three about invoices
+  const std::string one_state = text(state_sql);
+  const std::string one_events = text(events_sql);
+
+  reset();
+  int locks = 0;
+  auto steps = with_store([&](store::Store& s) {
+    const store::StoreLocker lock = [&]() -> Result<store::StoreGuard> {
+      ++locks;
+      return store::store_lock(s);
+    };
+    return ticket_rules_sync_run_steps(lock, std::nullopt, std::chrono::milliseconds(0));
+  });
+  ASSERT_TRUE(steps.ok()) << err_of(steps);
+  EXPECT_EQ(*steps, *one);
+  EXPECT_EQ(text(state_sql), one_state);
+  EXPECT_EQ(text(events_sql), one_events);
+  EXPECT_EQ(locks, 2 + 480);  // two ranges of tickets, then a candidate per step with no budget
+
+  // A candidate closed after the search: its step reads it closed and gives it no rule.
+  reset();
+  const std::int64_t closed = ids[1];
+  locks = 0;
+  steps = with_store([&](store::Store& s) {
+    const store::StoreLocker lock = [&]() -> Result<store::StoreGuard> {
+      auto g = store::store_lock(s);
+      if (g.ok() && ++locks == 3) {
+        auto st = store::execute(g->conn(), "UPDATE tickets SET status = 'closed' WHERE id = ?1", closed);
+        if (!st.ok()) return std::move(st).error();
+      }
+      return g;
+    };
+    return ticket_rules_sync_run_steps(lock, std::nullopt, std::chrono::milliseconds(0));
+  });
+  ASSERT_TRUE(steps.ok()) << err_of(steps);
+  std::vector<std::int64_t> expected = *one;
+  std::erase(expected, closed);
+  EXPECT_EQ(*steps, expected);
+  EXPECT_EQ(count("SELECT count(*) FROM ticket_events WHERE ticket_id = " + std::to_string(closed)), 0);
+  EXPECT_FALSE(text("SELECT rules_msg FROM tickets WHERE id = " + std::to_string(closed)).empty());
+
+  // An error at the fifth candidate: the four before keep their rules and marks.
+  reset();
+  exec("UPDATE tickets SET status = 'open' WHERE id = " + std::to_string(closed));
+  exec("CREATE TRIGGER boom BEFORE INSERT ON ticket_events WHEN NEW.ticket_id = " + std::to_string(ids[4]) +
+       " BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  steps = with_store([&](store::Store& s) {
+    const store::StoreLocker lock = [&] { return store::store_lock(s); };
+    return ticket_rules_sync_run_steps(lock, std::nullopt, std::chrono::milliseconds(0));
+  });
+  EXPECT_FALSE(steps.ok());
+  EXPECT_EQ(count("SELECT count(*) FROM ticket_events"), 2);  // ids[1] and ids[2]; ids[0] and ids[3] are not invoices
+  EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE rules_msg IS NOT NULL AND id >= " + std::to_string(ids.front())),
+            4);
+}
+
 }  // namespace
 }  // namespace torvelle::tickets::test
