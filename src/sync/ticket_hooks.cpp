@@ -9,6 +9,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "tickets/resolved.h"
+#include "tickets/ticket_rules.h"
 
 namespace torvelle::sync {
 
@@ -81,16 +82,13 @@ Result<std::int64_t> post_sync_ticket_hooks_steps(const store::StoreLocker& lock
   std::vector<std::int64_t> found;
   for (std::int64_t after = 0; static_cast<std::int64_t>(found.size()) < kTicketHookLimit;) {
     auto g = TV_TRY(lock());
-    // The end of the next range of tickets, and whether it is the last.
-    const auto [upto, seen] = TV_TRY((store::query_one<std::tuple<std::optional<std::int64_t>, std::int64_t>>(
-        g.conn(), "SELECT max(id), count(*) FROM (SELECT id FROM tickets WHERE id > ?1 ORDER BY id LIMIT ?2)", after,
-        kHookScanStep)));
-    if (!upto) break;
-    auto part = TV_TRY(hook_candidates(g.conn(), account_id, after, *upto,
+    const auto range = TV_TRY(tickets::ticket_range_next(g.conn(), after, kHookScanStep));
+    if (!range) break;
+    auto part = TV_TRY(hook_candidates(g.conn(), account_id, after, range->upto,
                                        kTicketHookLimit - static_cast<std::int64_t>(found.size())));
     for (const HookRow& row : part) found.push_back(std::get<0>(row));
-    if (seen < kHookScanStep) break;
-    after = *upto;
+    if (range->last) break;
+    after = range->upto;
   }
   std::int64_t handled = 0;
   for (std::size_t next = 0; next < found.size();) {

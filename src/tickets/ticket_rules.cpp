@@ -643,6 +643,14 @@ constexpr std::int64_t kRuleSyncScanStep = 2000;
 
 }  // namespace
 
+Result<std::optional<TicketRange>> ticket_range_next(store::Connection& conn, std::int64_t after, std::int64_t count) {
+  const auto [upto, seen] = TV_TRY((store::query_one<std::tuple<std::optional<std::int64_t>, std::int64_t>>(
+      conn, "SELECT max(id), count(*) FROM (SELECT id FROM tickets WHERE id > ?1 ORDER BY id LIMIT ?2)", after,
+      count)));
+  if (!upto) return std::optional<TicketRange>{};
+  return std::optional<TicketRange>{TicketRange{*upto, seen < count}};
+}
+
 Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
                                                         std::optional<std::int64_t> account_id,
                                                         std::int64_t limit) {
@@ -664,16 +672,13 @@ Result<std::vector<std::int64_t>> ticket_rules_sync_run_steps(const store::Store
   std::vector<std::int64_t> found;
   for (std::int64_t after = 0; static_cast<std::int64_t>(found.size()) < limit;) {
     auto g = TV_TRY(lock());
-    // The end of the next range of tickets, and whether it is the last.
-    const auto [upto, seen] = TV_TRY((store::query_one<std::tuple<std::optional<std::int64_t>, std::int64_t>>(
-        g.conn(), "SELECT max(id), count(*) FROM (SELECT id FROM tickets WHERE id > ?1 ORDER BY id LIMIT ?2)", after,
-        kRuleSyncScanStep)));
-    if (!upto) break;
+    const auto range = TV_TRY(ticket_range_next(g.conn(), after, kRuleSyncScanStep));
+    if (!range) break;
     auto part = TV_TRY(
-        sync_candidates(g.conn(), account_id, after, *upto, limit - static_cast<std::int64_t>(found.size())));
+        sync_candidates(g.conn(), account_id, after, range->upto, limit - static_cast<std::int64_t>(found.size())));
     for (const SyncCandidate& c : part) found.push_back(std::get<0>(c));
-    if (seen < kRuleSyncScanStep) break;
-    after = *upto;
+    if (range->last) break;
+    after = range->upto;
   }
   std::vector<std::int64_t> changed;
   for (std::size_t next = 0; next < found.size();) {

@@ -167,6 +167,14 @@ Result<bool> apply_ticket_rule_actions(store::Connection& conn, std::int64_t tic
                                        std::int64_t reference_time);
 
 // ---- the run after each sync --------------------------------------------------------------
+// For work over every ticket in steps: the end of the next range of up to `count` tickets after
+// `after`, by id, and whether it is the last; nothing when no ticket is left.
+struct TicketRange {
+  std::int64_t upto = 0;
+  bool last = false;
+};
+Result<std::optional<TicketRange>> ticket_range_next(store::Connection& conn, std::int64_t after, std::int64_t count);
+
 inline constexpr std::int64_t kRuleSyncCandidates = 480;
 // Tickets (of the account, or of all) whose newest customer message the rules have not seen,
 // up to `limit` by id, in one transaction rolled back whole on error. Gives the ids of the

@@ -47,6 +47,24 @@ class RuleMovesDovecot : public ::testing::Test {
              field + "', '" + pattern + "', " + std::to_string(id) + ")");
     db_.exec("UPDATE rules SET " + effects + " WHERE id = " + std::to_string(id));
   }
+  // `count` rows of a large arrival with UIDs from `first`, newest first by id, as the store
+  // leaves them: threaded, with or without the rules' mark.
+  void arrive(std::int64_t folder, int first, int count, bool rules_done, const std::string& from = "a@x") {
+    db_.exec("WITH RECURSIVE k(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM k WHERE i < " +
+             std::to_string(first + count - 1) +
+             ") INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, date, "
+             "preview, body_text, body_html, has_body, threaded, rules_done) SELECT " +
+             std::to_string(folder) + ", i, 'm' || i || '." + std::to_string(folder) + "', 's', '', '" + from +
+             "', '', 100000 - i, '', 'body', '', 1, 1, " + (rules_done ? "1" : "0") + " FROM k");
+  }
+  // Rows the rules have not seen: of the account, and of one folder.
+  std::int64_t unseen_of_account(std::int64_t account) {
+    return db_.count("SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = " +
+                     std::to_string(account) + " AND m.rules_done = 0");
+  }
+  std::int64_t unseen_in(std::int64_t folder) {
+    return db_.count("SELECT COUNT(*) FROM messages WHERE rules_done = 0 AND folder_id = " + std::to_string(folder));
+  }
   PasswordSource passwords() {
     return [this](std::int64_t) -> Result<std::string> { return server_.password(); };
   }
@@ -108,25 +126,14 @@ TEST_F(RuleMovesDovecot, ADomainRuleMovesOnceAndFlagRulesReachTheServer) {
 // is left for its own pass.
 TEST_F(RuleMovesDovecot, WithoutRulesAPassMarksTheWholeArrivalOfItsAccountOnly) {
   const std::int64_t other_inbox = db_.add_folder(2, "INBOX", "full", "inbox");
-  auto arrive = [&](std::int64_t folder, int count) {
-    db_.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(count) +
-             ") INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, date, "
-             "preview, body_text, body_html, has_body, threaded, rules_done) SELECT " +
-             std::to_string(folder) + ", i, 'm' || i || '." + std::to_string(folder) +
-             "', 's', '', 'a@x', '', i, '', 'body', '', 1, 1, 0 FROM k");
-  };
-  arrive(inbox_, 2500);
-  arrive(archive_, 40);
-  arrive(other_inbox, 30);
+  arrive(inbox_, 1, 2500, false);
+  arrive(archive_, 1, 40, false);
+  arrive(other_inbox, 1, 30, false);
 
   EXPECT_EQ(rule_move_report_json(sync_pass()).dump(),
             R"({"matched":0,"moved":0,"failed":0,"prioritized":0,"flagged":0,"movedTo":{}})");
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
-                      "WHERE f.account_id = 1 AND m.rules_done = 0"),
-            0);
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE rules_done = 0 AND folder_id = " +
-                      std::to_string(other_inbox)),
-            30);
+  EXPECT_EQ(unseen_of_account(1), 0);
+  EXPECT_EQ(unseen_in(other_inbox), 30);
 }
 
 // With a rule, a sync pass reads and marks a large arrival in steps by id: the rule sees every
@@ -134,17 +141,9 @@ TEST_F(RuleMovesDovecot, WithoutRulesAPassMarksTheWholeArrivalOfItsAccountOnly) 
 // account's arrival waits for its own pass; on demand the rule reads the whole account once.
 TEST_F(RuleMovesDovecot, ARuleSeesEveryRowOfALargeArrivalOnce) {
   const std::int64_t other_inbox = db_.add_folder(2, "INBOX", "full", "inbox");
-  auto arrive = [&](std::int64_t folder, int first, int count, int done) {
-    db_.exec("WITH RECURSIVE k(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM k WHERE i < " +
-             std::to_string(first + count - 1) +
-             ") INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, date, "
-             "preview, body_text, body_html, has_body, threaded, rules_done) SELECT " +
-             std::to_string(folder) + ", i, 'm' || i || '." + std::to_string(folder) +
-             "', 's', '', 'a@acme.test', '', 100000 - i, '', 'body', '', 1, 1, " + std::to_string(done) + " FROM k");
-  };
-  arrive(inbox_, 1, 300, 1);  // seen by the rules before
-  arrive(other_inbox, 1, 30, 0);
-  arrive(inbox_, 301, 2500, 0);
+  arrive(inbox_, 1, 300, true, "a@acme.test");  // seen by the rules before
+  arrive(other_inbox, 1, 30, false, "a@acme.test");
+  arrive(inbox_, 301, 2500, false, "a@acme.test");
   db_.exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (1, 'Acme', 'acme', '$acme')");
   rule(1, "domain", "acme.test", "position = 1");
   db_.exec("INSERT INTO rule_categories (rule_id, category_id) VALUES (1, 1)");
@@ -160,12 +159,8 @@ TEST_F(RuleMovesDovecot, ARuleSeesEveryRowOfALargeArrivalOnce) {
                       "WHERE m.folder_id = " + std::to_string(inbox_) + " AND m.uid > 300"),
             2500);
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM message_categories"), 2500);
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
-                      "WHERE f.account_id = 1 AND m.rules_done = 0"),
-            0);
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM messages WHERE rules_done = 0 AND folder_id = " +
-                      std::to_string(other_inbox)),
-            30);
+  EXPECT_EQ(unseen_of_account(1), 0);
+  EXPECT_EQ(unseen_in(other_inbox), 30);
 
   // On demand the rule reads every row of its account, in the same steps, each once.
   auto again = rule_run_now(db_.store(), 1, passwords());
