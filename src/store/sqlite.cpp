@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "store/log_writes.h"
 #include "store/wal_checkpoint.h"
 
 namespace torvelle::store {
@@ -194,7 +193,7 @@ Result<sqlite3*> open_raw(const char* name, int flags) {
   sqlite3* db = nullptr;
   // One thread at a time uses a connection (the Store lock), so SQLite's own per-connection
   // mutex is not needed.
-  int rc = sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_NOMUTEX, log_writes_vfs_name());
+  int rc = sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     AppError err = db ? db_error(db, rc) : AppError::db(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db);
