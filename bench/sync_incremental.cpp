@@ -21,7 +21,9 @@
 // SYNC_BENCH_INDEX_TRIGGERS=0 drops the insert triggers of the full-text and address indexes for
 // the in-process run (its messages are then found by no search): what writing those costs. The
 // counters log_copies and log_copies_in_commits count the copies of the write-ahead log into the
-// database by the store's own thread and, when the log grew too long, inside a commit.
+// database by the store's own thread and, when the log grew too long, inside a commit; pages_written,
+// pages_missed and pages_spilled the store connection's pages written to the log, read because
+// its cache did not hold them, and written before a commit because its cache was full.
 // SyncIncremental/Unchanged: a second run over an account of 10 folders holding 10,000 messages
 // each (UNCHANGED_BENCH_MESSAGES per folder), all stored, nothing new: its wall time and the
 // commands it sent (from Dovecot's raw log), of which STATUS.
