@@ -21,13 +21,16 @@
 // SYNC_BENCH_INDEX_TRIGGERS=0 drops the insert triggers of the full-text and address indexes for
 // the in-process run (its messages are then found by no search): what writing those costs. The
 // counters log_copies and log_copies_in_commits count the copies of the write-ahead log into the
-// database by the store's own thread and, when the log grew too long, inside a commit.
+// database by the store's own thread and, when the log grew too long, inside a commit; pages_written,
+// pages_missed and pages_spilled the store connection's pages written to the log, read because
+// its cache did not hold them, and written before a commit because its cache was full.
 // SyncIncremental/Unchanged: a second run over an account of 10 folders holding 10,000 messages
 // each (UNCHANGED_BENCH_MESSAGES per folder), all stored, nothing new: its wall time and the
 // commands it sent (from Dovecot's raw log), of which STATUS.
 // AccountsList/Idle reads the account rows of an idle profile of ACCOUNTS_BENCH_MESSAGES
 // (default 300000) messages in 10 folders: the median of 20 reads.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +192,21 @@ std::string account_input(const std::string& user, const std::string& password) 
   return in.dump();
 }
 
+// The store connection's page traffic: pages written to the log (at commits, or spilled from
+// a full cache before one), and pages it had to read because its cache did not hold them.
+struct PageCounts {
+  long long written = 0, missed = 0, spilled = 0;
+};
+
+PageCounts page_counts(store::Connection& conn) {
+  PageCounts c;
+  int cur = 0, high = 0;
+  if (sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &cur, &high, 0) == SQLITE_OK) c.written = cur;
+  if (sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &cur, &high, 0) == SQLITE_OK) c.missed = cur;
+  if (sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_SPILL, &cur, &high, 0) == SQLITE_OK) c.spilled = cur;
+  return c;
+}
+
 void BM_InProcess(benchmark::State& state) {
   const int n = message_count();
   for (auto _ : state) {
@@ -228,6 +246,11 @@ void BM_InProcess(benchmark::State& state) {
     const double rss_before = current_rss_mib();
     const double cpu0 = cpu_seconds();
     const double children0 = cpu_seconds(RUSAGE_CHILDREN);
+    PageCounts pages_before;
+    {
+      auto g = store::store_lock(st);
+      pages_before = page_counts(g->conn());
+    }
     StoreWatch watch(st, window_ms());
     std::optional<IndexMerging> merging(std::in_place, st, "SYNC_BENCH_MERGES");
     const auto t0 = Clock::now();
@@ -246,6 +269,10 @@ void BM_InProcess(benchmark::State& state) {
     auto g = store::store_lock(st);
     auto stored = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM messages");
     state.counters["messages"] = static_cast<double>(stored.ok() ? *stored : -1);
+    const PageCounts pages = page_counts(g->conn());
+    state.counters["pages_written"] = static_cast<double>(pages.written - pages_before.written);
+    state.counters["pages_missed"] = static_cast<double>(pages.missed - pages_before.missed);
+    state.counters["pages_spilled"] = static_cast<double>(pages.spilled - pages_before.spilled);
     if (auto log = g->conn().checkpointer()) {
       state.counters["log_copies"] = static_cast<double>(log->background_passes());
       state.counters["log_copies_in_commits"] = static_cast<double>(log->inline_passes());

@@ -80,6 +80,13 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   Connection conn = TV_TRY(open_store_with_scripts(path, migration_scripts()));
   TV_TRY(derived_schema_ensure(conn));
   TV_TRY(fts_functions_register(conn));
+  // The page cache of the connection that writes: with SQLite's 2 MiB a synced message went to the
+  // file for six and a half pages the cache no longer held (index and full-text pages it had read
+  // or written a few batches before), 130,000 reads in a sync of 20,000 messages. At 8 MiB that
+  // is 9,700 for 7 MiB more memory at the peak; 16 MiB left 4,000 for 16 MiB more, 32 MiB none
+  // for 34 MiB more. The size of the pages stays SQLite's 4 KiB: 8 and 16 KiB pages wrote 1.5 and
+  // 2.8 times the bytes to the log (an index entry dirties a whole page) and the run was slower.
+  TV_TRY(conn.exec("PRAGMA cache_size = -8192"));
   // Without the thread (a second connection that would not open) SQLite copies in the commits.
   (void)conn.checkpoint_in_background();
   return conn;
