@@ -253,12 +253,28 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const Needles& ne
   }
   valid = true;
   char32_t prev = 0;
-  for (std::size_t pos = 0, index = 0; pos < text.size() && index < kSnippetTextChars; ++index) {
-    // Most bytes are ASCII that starts no word of the query: step over them without decoding.
-    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80 && !ascii_first[b]) {
-      prev = b;
-      ++pos;
-      continue;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t pos = 0, index = 0; pos < size && index < kSnippetTextChars; ++index) {
+    // Most bytes are ASCII that starts no word of the query, either no first letter of a word or
+    // one inside a word: step over a run of them without decoding, each one character. An ASCII
+    // byte is always a character of its own, so the one before a letter tells whether a word
+    // starts there unless it belongs to a longer character.
+    {
+      const std::size_t run_end = std::min(size, pos + (kSnippetTextChars - index));
+      std::size_t p = pos;
+      while (p < run_end) {
+        const unsigned char b = bytes[p];
+        if (b >= 0x80) break;
+        if (ascii_first[b] && (p == 0 || bytes[p - 1] >= 0x80 || !alphanumeric(bytes[p - 1]))) break;
+        ++p;
+      }
+      if (p != pos) {
+        prev = bytes[p - 1];
+        index += p - pos;
+        pos = p;
+        if (pos >= size || index >= kSnippetTextChars) break;
+      }
     }
     const Utf8Char at = utf8_at(text, pos);
     if (at.n == 0) {
