@@ -497,14 +497,14 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   std::replace(text.begin(), text.end(), '\0', ' ');
   const std::vector<api::SearchTerm> terms = api::parse_search_query(text, false);
   const std::int64_t pending = TV_TRY(clients::index_coverage_check(conn));
-  Json out = Json::object();
   const std::optional<std::string> q = api::quote_fts_terms(terms);
   if (!q) {
-    out["rows"] = Json::array();
-    out["next"] = nullptr;
-    out["withoutBody"] = nullptr;
-    out["indexPending"] = pending;
-    return out;
+    ObjectWriter empty(4);
+    empty.add("rows", Json::array());
+    empty.add("next", nullptr);
+    empty.add("withoutBody", nullptr);
+    empty.add("indexPending", pending);
+    return empty.take();
   }
   const std::int64_t page = std::clamp<std::int64_t>(options.limit.value_or(kSearchPageMax), 1, kSearchPageMax);
   const std::string base = std::string(options.include_trash ? "1" : "coalesce(f.role, '') NOT IN ('trash', 'junk')") +
@@ -611,22 +611,25 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
     TV_TRY(append(tier, st));
   }
 
-  out["rows"] = std::move(rows);
+  Json next = nullptr;
   if (collected == page && last_row) {
-    out["next"] = Json{{"tier", last_row->tier}, {"date", last_row->date}, {"id", last_row->id}};
-  } else {
-    out["next"] = nullptr;
+    next = Json{{"tier", last_row->tier}, {"date", last_row->date}, {"id", last_row->id}};
   }
+  Json without_body = nullptr;
   if (!options.after) {
     auto st = TV_TRY(
         conn.prepare_cached("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.has_body = 0 AND " + base));
     if (!TV_TRY(st.step())) return store::no_row_error();
-    out["withoutBody"] = st.column_int64(0);
-  } else {
-    out["withoutBody"] = nullptr;
+    without_body = st.column_int64(0);
   }
-  out["indexPending"] = pending;
-  return out;
+  // Made with room for its members: growing the object copies the members already in it, which
+  // would copy the whole page.
+  ObjectWriter answer(4);
+  answer.add("rows", std::move(rows));
+  answer.add("next", std::move(next));
+  answer.add("withoutBody", std::move(without_body));
+  answer.add("indexPending", pending);
+  return answer.take();
 }
 
 Result<Json> mail_search(store::Store& store, std::string query, Json options) {
