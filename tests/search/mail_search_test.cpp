@@ -1,6 +1,7 @@
 // mail_search_run on a small profile: the tiers in order and each message once, the LIKE case
 // for the middle of a domain, paging across tiers by cursor, withoutBody on the first page only,
-// the trash rule, attachment hits and their switch, and the answers without terms; the fold
+// the trash rule, attachment hits and their switch, the answers without terms and the rows' list
+// members; the fold
 // table and the snippets.
 #include "search/mail_search.h"
 
@@ -14,6 +15,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "api/message_list.h"
 #include "api/search_text.h"
 #include "lib/unicode.h"
 #include "favorites/favorites.h"
@@ -601,6 +603,53 @@ TEST(AddressIndex, MadeAgainAtOpenWhenAPartIsMissing) {
   EXPECT_EQ(store::query_one<std::int64_t>(*c, "SELECT count(*) FROM address_index WHERE address_index MATCH '\"ampl\"'")
                 .value_or(-1),
             1);
+}
+
+// A search row begins with the message list's row of its message, member for member and in the
+// same order, whatever marks the message carries; then come the search's own members.
+TEST_F(MailSearch, RowsBeginWithTheMessageListRow) {
+  exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (3, 'A', 'a', '$a'), (7, 'B', 'b', '$b')");
+  exec("INSERT INTO clients (email, name, domain, vip) VALUES ('vip@klient.example', 'V', 'klient.example', 1)");
+  test::TestMessage m;
+  m.subject = "faktura";
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    m.date = 100 + i;
+    m.from_name = i % 2 ? "Ewa Nowak" : "";
+    m.from_addr = i == 1 ? "vip@klient.example" : "klient@klient.example";
+    m.seen = i == 2;
+    m.flagged = i == 3;
+    m.has_attachments = i == 1;
+    ids.push_back(add(m));
+  }
+  exec("UPDATE messages SET answered = 1, label = 4, label_local = 1, importance = 1, no_ticket = 'spam', "
+       "no_ticket_note = 'n', local_only = 1 WHERE id = " + std::to_string(ids[1]));
+  exec("UPDATE messages SET forwarded = 1, importance = -1, read_elsewhere = 1 WHERE id = " + std::to_string(ids[2]));
+  exec("INSERT INTO message_categories (message_id, category_id, local) VALUES (" + std::to_string(ids[1]) + ", 3, 0), (" +
+       std::to_string(ids[1]) + ", 7, 1), (" + std::to_string(ids[3]) + ", 7, 0)");
+
+  api::MessageListArgs args;
+  args.folder_id = kInbox;
+  auto listed = api::message_list_query(conn(), args);
+  ASSERT_TRUE(listed.ok());
+  std::map<std::int64_t, Json> list_rows;
+  for (const auto& row : *listed) list_rows[row.id] = api::to_json(row);
+  const Json page = run("faktura");
+  ASSERT_EQ(page["rows"].size(), ids.size());
+  for (const Json& row : page["rows"]) {
+    const Json& want = list_rows[row["id"].get<std::int64_t>()];
+    ASSERT_TRUE(want.is_object()) << row.dump();
+    auto got = row.items().begin();
+    for (const auto& [key, value] : want.items()) {
+      ASSERT_NE(got, row.items().end());
+      EXPECT_EQ(got.key(), key);
+      EXPECT_EQ(got.value(), value) << key << " of " << row["id"];
+      ++got;
+    }
+    std::vector<std::string> rest;
+    for (; got != row.items().end(); ++got) rest.push_back(got.key());
+    EXPECT_EQ(rest, (std::vector<std::string>{"matched", "folderName", "accountEmail", "snippet", "attachment"}));
+  }
 }
 
 TEST_F(MailSearch, HtmlOnlyBodySnippetAndQueriesWithoutTerms) {
