@@ -1,8 +1,7 @@
 // mail_search_run on a small profile: the tiers in order and each message once, the LIKE case
 // for the middle of a domain, paging across tiers by cursor, withoutBody on the first page only,
 // the trash rule, attachment hits and their switch, the answers without terms and the rows' list
-// members; the fold
-// table and the snippets.
+// members; the fold table and the snippets.
 #include "search/mail_search.h"
 
 #include <gtest/gtest.h>
