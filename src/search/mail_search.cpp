@@ -153,7 +153,7 @@ class ObjectWriter {
 // One row of a page: the list row of the message (the columns of kMessageRowColumns, members
 // as api::to_json writes them, not snoozed, no reminder), then the tier, the folder and account,
 // the excerpt of the body (column 28) or of the HTML-only body (29) and the attachment's name (30).
-Json search_row_json(const store::Statement& st, std::string_view matched, const std::vector<api::SearchTerm>& terms) {
+Json search_row_json(const store::Statement& st, std::string_view matched, const SnippetFinder& snippet_of) {
   ObjectWriter j(33);
   j.add("id", st.column_int64(0));
   j.add_text("subject", st.column_text(1));
@@ -192,9 +192,9 @@ Json search_row_json(const store::Statement& st, std::string_view matched, const
   const std::string_view text = st.column_is_null(28) ? std::string_view() : st.column_text(28);
   const std::string_view html = st.column_is_null(29) ? std::string_view() : st.column_text(29);
   if (!text.empty()) {
-    snip = search_snippet(text, terms);
+    snip = snippet_of(text);
   } else if (!html.empty()) {
-    snip = search_snippet(html_to_index_text(html), terms);
+    snip = snippet_of(html_to_index_text(html));
   }
   if (snip) {
     ObjectWriter s(3);
@@ -565,9 +565,10 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   rows.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(page));
   std::optional<SearchCursor> last_row;
   std::int64_t collected = 0;
+  const SnippetFinder snippet_of(terms);
   auto append = [&](int tier, store::Statement& st) -> Status {
     while (TV_TRY(st.step())) {
-      rows.push_back(search_row_json(st, kTierNames[static_cast<std::size_t>(tier)], terms));
+      rows.push_back(search_row_json(st, kTierNames[static_cast<std::size_t>(tier)], snippet_of));
       last_row = SearchCursor{static_cast<std::uint8_t>(tier), st.column_int64(4), st.column_int64(0)};
       ++collected;
     }

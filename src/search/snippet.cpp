@@ -246,32 +246,63 @@ struct Located {
 // starts with it: most characters of a mail are ASCII and start none. Nothing, with `valid`
 // false, once it meets bytes that are no well-formed UTF-8 (the decoding scan then reads them
 // as the decoder does).
-std::optional<Located> hit_locate_bytes(std::string_view text, const Needles& needles, bool& valid) {
+// The folded words of a query and the tables of the first letters of its words, made once for
+// the texts of a page.
+struct ScanTables {
+  Needles needles;
   std::array<bool, 0x80> ascii_first{};
-  for (char32_t c = 0; c < 0x80; ++c) {
-    for (const auto& needle : needles) ascii_first[c] = ascii_first[c] || search_fold_char(c) == needle[0];
+  // The two-byte characters (the Latin letters with accents among them) that fold to the first
+  // letter of a word, by code point; those outside the fold table are left to the slow path.
+  std::array<bool, 0x800> two_byte_first{};
+
+  explicit ScanTables(Needles words) : needles(std::move(words)) {
+    for (char32_t c = 0; c < 0x800; ++c) {
+      bool first = c >= kFoldTableSize;
+      for (const auto& needle : needles) first = first || search_fold_char(c) == needle[0];
+      if (c < 0x80) {
+        ascii_first[c] = first;
+      } else {
+        two_byte_first[c] = first;
+      }
+    }
   }
+};
+
+std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables& tables, bool& valid) {
+  const Needles& needles = tables.needles;
+  const auto& ascii_first = tables.ascii_first;
+  const auto& two_byte_first = tables.two_byte_first;
   valid = true;
   char32_t prev = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   for (std::size_t pos = 0, index = 0; pos < size && index < kSnippetTextChars; ++index) {
-    // Most bytes are ASCII that starts no word of the query, either no first letter of a word or
-    // one inside a word: step over a run of them without decoding, each one character. An ASCII
-    // byte is always a character of its own, so the one before a letter tells whether a word
-    // starts there unless it belongs to a longer character.
+    // Most characters start no word of the query, either no first letter of a word or one inside
+    // a word: step over a run of them, ASCII and well-formed two-byte ones, without the general
+    // decoder. The rest of the loop sees the character the run stops at.
     {
-      const std::size_t run_end = std::min(size, pos + (kSnippetTextChars - index));
       std::size_t p = pos;
-      while (p < run_end) {
+      std::size_t k = index;
+      char32_t last = prev;
+      while (p < size && k < kSnippetTextChars) {
         const unsigned char b = bytes[p];
-        if (b >= 0x80) break;
-        if (ascii_first[b] && (p == 0 || bytes[p - 1] >= 0x80 || !alphanumeric(bytes[p - 1]))) break;
-        ++p;
+        if (b < 0x80) {
+          if (ascii_first[b] && (k == 0 || !alphanumeric(last))) break;
+          last = b;
+          ++p;
+        } else if (b >= 0xC2 && b <= 0xDF && p + 1 < size && (bytes[p + 1] & 0xC0) == 0x80) {
+          const auto c = static_cast<char32_t>(((b & 0x1F) << 6) | (bytes[p + 1] & 0x3F));
+          if (two_byte_first[c]) break;
+          last = c;
+          p += 2;
+        } else {
+          break;
+        }
+        ++k;
       }
       if (p != pos) {
-        prev = bytes[p - 1];
-        index += p - pos;
+        prev = last;
+        index = k;
         pos = p;
         if (pos >= size || index >= kSnippetTextChars) break;
       }
@@ -357,11 +388,18 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
 
 }  // namespace
 
-std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
-  const Needles needles = needles_of(terms);
+struct SnippetFinder::Tables : ScanTables {
+  using ScanTables::ScanTables;
+};
+
+SnippetFinder::SnippetFinder(const std::vector<api::SearchTerm>& terms)
+    : tables_(std::make_shared<const Tables>(needles_of(terms))) {}
+
+std::optional<Snippet> SnippetFinder::operator()(std::string_view text) const {
+  const Needles& needles = tables_->needles;
   if (needles.empty()) return std::nullopt;
   bool valid = true;
-  if (const auto hit = hit_locate_bytes(text, needles, valid)) {
+  if (const auto hit = hit_locate_bytes(text, *tables_, valid)) {
     // Well-formed up to the hit: the window starts one character before the 50 in front of it.
     const std::size_t back = std::min(hit->span.pos, kBeforeChars + 1);
     std::size_t start = hit->byte;
@@ -379,6 +417,10 @@ std::optional<Snippet> search_snippet(std::string_view text, const std::vector<a
   const auto hit = hit_locate_lazy(chars, needles);
   if (!hit) return std::nullopt;
   return snippet_around(chars, 0, hit->pos, hit->len);
+}
+
+std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
+  return SnippetFinder(terms)(text);
 }
 
 }  // namespace torvelle::search

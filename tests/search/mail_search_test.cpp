@@ -797,8 +797,9 @@ TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
   // Random texts of words with accents, case, digits, punctuation and white space; queries of
   // one or two words, phrases and prefixes drawn from the same pieces, some absent.
   const std::vector<std::string> pieces = {"łódź", "Łódź", "lodz", "Żółć", "zolc", "ab", "abc", "abcd", "x1", "ó",
-                                           "Report", "port", "de-facto", "a", "ń", "ﬁ", "Я", "я", "9"};
-  const std::vector<std::string> gaps = {" ", "  ", "\n", "\t\n ", ", ", ".", "-", "\xC2\xA0", "", "\xFF"};
+                                           "Report", "port", "de-facto", "a", "ń", "ﬁ", "Я", "я", "9", "Ȧb", "ßa", "ÿ"};
+  const std::vector<std::string> gaps = {" ", "  ", "\n", "\t\n ", ", ", ".", "-", "\xC2\xA0", "", "\xFF",
+                                         "\r\n", "\v", "\f", "\xC4", "\xE2\x80\xA8"};
   std::mt19937 rng(3);
   auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
   for (int n = 0; n < 3000; ++n) {
