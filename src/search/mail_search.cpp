@@ -463,7 +463,11 @@ std::string page_rows_sql(int tier) {
   if (tier <= 2) {
     select += "NULL, NULL, NULL";
   } else {
-    select += "m.body_text, CASE WHEN m.body_text = '' THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
+    // Whether the text body is empty is asked of its type and length, which the record's header
+    // holds: a comparison with '' would load the whole body a second time.
+    select +=
+        "m.body_text, CASE WHEN typeof(m.body_text) = 'text' AND octet_length(m.body_text) = 0 THEN substr(m.body_html, 1, "
+        "1000000) ELSE '' END, NULL";
   }
   return select +
          " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
