@@ -748,6 +748,21 @@ TEST(Snippet, Cases) {
   EXPECT_EQ(s->before + s->hit + s->after, "krótki tekst");
 }
 
+// Every character is white space to collapse_spaces exactly when it is to unicode::is_white_space.
+TEST(Snippet, CollapsedWhiteSpaceIsTheLibrarys) {
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string want = "x";
+    if (unicode::is_white_space(c)) {
+      want += ' ';
+    } else {
+      unicode::append_utf8(want, c);
+    }
+    want += 'y';
+    EXPECT_EQ(collapse_spaces({U'x', c, U'y'}), want) << static_cast<std::uint32_t>(c);
+  }
+}
+
 // The excerpt as defined on the whole decoded text: search_hit_locate over every character, then
 // the window around the hit.
 std::optional<Snippet> whole_text_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
