@@ -34,6 +34,52 @@ bool breaks_line(std::string_view name) {
 
 bool skipped_element(std::string_view name) { return name == "head" || name == "style" || name == "script"; }
 
+// The first "&" or 0xC2 byte (the lead byte of a no-break space) from `pos` on. One pass over the
+// bytes: the library's find_first_of looks each byte up in the set of two by a call of its own.
+std::size_t find_reference(std::string_view text, std::size_t pos) {
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] == '&' || text[pos] == '\xC2') return pos;
+  }
+  return std::string_view::npos;
+}
+
+// The length of the white space character that `s` ends with, 0 for none. Each such character
+// beyond ASCII (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000) is a fixed sequence whose first byte is a lead byte, at which a forward decoding always
+// starts a character of its own: the bytes at the end tell it without decoding the line.
+std::size_t white_suffix(std::string_view s) {
+  const auto at = [&](std::size_t back) { return static_cast<unsigned char>(s[s.size() - back]); };
+  if (s.empty()) return 0;
+  const unsigned char last = at(1);
+  if (last < 0x80) return last == ' ' || (last >= 0x09 && last <= 0x0D) ? 1 : 0;
+  if (s.size() >= 2 && at(2) == 0xC2 && (last == 0x85 || last == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  const unsigned char lead = at(3);
+  const unsigned char mid = at(2);
+  const bool white = (lead == 0xE1 && mid == 0x9A && last == 0x80) ||
+                     (lead == 0xE2 && mid == 0x80 && (last <= 0x8A || last == 0xA8 || last == 0xA9 || last == 0xAF)) ||
+                     (lead == 0xE2 && mid == 0x81 && last == 0x9F) || (lead == 0xE3 && mid == 0x80 && last == 0x80);
+  return white ? 3 : 0;
+}
+
+// unicode::trim of one line, its end read from the back (a line that ends in a letter beyond
+// ASCII is not decoded to its end).
+std::string_view trim_line(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!unicode::is_white_space(unicode::next_char(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t n = white_suffix(s.substr(begin, end - begin));
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
+
 // The character references the walker knows, each read once where it stands: none holds "&"
 // or ";" inside and what replaces one is never part of another, so one pass reads the same as
 // a pass per reference. The no-break space is written as a blank as well.
@@ -42,7 +88,7 @@ void append_decoded(std::string& out, std::string_view text) {
       {"&nbsp;", ' '}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t at = text.find_first_of("&\xC2", pos);
+    const std::size_t at = find_reference(text, pos);
     if (at == std::string_view::npos) break;
     out.append(text, pos, at - pos);
     pos = at;
@@ -103,7 +149,7 @@ std::string html_to_index_text(std::string_view html) {
       skipping = name;
     }
   }
-  if (out.find_first_of("&\xC2") != std::string::npos) {
+  if (find_reference(out, 0) != std::string_view::npos) {
     std::string decoded;
     decoded.reserve(out.size());
     append_decoded(decoded, out);
@@ -117,7 +163,7 @@ std::string html_to_index_text(std::string_view html) {
   while (start <= out.size()) {
     std::size_t end = out.find('\n', start);
     if (end == std::string::npos) end = out.size();
-    const std::string_view line = unicode::trim(std::string_view(out).substr(start, end - start));
+    const std::string_view line = trim_line(std::string_view(out).substr(start, end - start));
     if (line.empty()) {
       if (any) pending_blank = true;
     } else {

@@ -130,9 +130,83 @@ std::string match_text(int tier, const std::string& q) {
   }
 }
 
-std::optional<std::string> optional_text(const store::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::nullopt;
-  return std::string(st.column_text(i));
+// A JSON object whose members are appended in their final order. The object keeps its members
+// in insertion order in a vector, and setting a member by name first looks through the ones
+// already there; a row's thirty-odd members are known to be distinct, so they are appended
+// without that search.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::size_t members) : json_(Json::value_t::object) {
+    json_.get_ref<Json::object_t&>().reserve(members);
+  }
+  void add(const char* key, Json value) { json_.get_ref<Json::object_t&>().emplace_back(key, std::move(value)); }
+  void add_text(const char* key, std::string_view text) { add(key, Json(std::string(text))); }
+  void add_optional_text(const char* key, const store::Statement& st, int i) {
+    add(key, st.column_is_null(i) ? Json(nullptr) : Json(std::string(st.column_text(i))));
+  }
+  Json take() { return std::move(json_); }
+
+ private:
+  Json json_;
+};
+
+// One row of a page: the list row of the message (the columns of kMessageRowColumns, members
+// as api::to_json writes them, not snoozed, no reminder), then the tier, the folder and account,
+// the excerpt of the body (column 28) or of the HTML-only body (29) and the attachment's name (30).
+Json search_row_json(const store::Statement& st, std::string_view matched, const SnippetFinder& snippet_of) {
+  ObjectWriter j(33);
+  j.add("id", st.column_int64(0));
+  j.add_text("subject", st.column_text(1));
+  j.add_text("fromName", st.column_text(2));
+  j.add_text("fromAddr", st.column_text(3));
+  j.add("date", st.column_int64(4));
+  j.add("seen", st.column_int64(5) != 0);
+  j.add_text("preview", st.column_text(6));
+  j.add("ticketId", st.column_is_null(8) ? Json(nullptr) : Json(st.column_int64(8)));
+  j.add("hasBody", st.column_int64(9) != 0);
+  j.add("localOnly", st.column_int64(10) != 0);
+  j.add("readElsewhere", st.column_int64(11) != 0);
+  j.add_optional_text("noTicketReason", st, 12);
+  j.add_optional_text("noTicketNote", st, 13);
+  j.add("folderId", st.column_int64(14));
+  j.add("accountId", st.column_int64(15));
+  j.add_text("toAddrs", st.column_text(16));
+  j.add("vip", st.column_int64(25) != 0);
+  const api::MessageMarks marks = api::marks_read(st, 17);
+  j.add("flagged", marks.flagged);
+  j.add("answered", marks.answered);
+  j.add("forwarded", marks.forwarded);
+  j.add("label", marks.label);
+  j.add("labelLocal", marks.label_local);
+  j.add("importance", marks.importance);
+  j.add("hasAttachments", marks.has_attachments);
+  j.add("categories", marks.categories);
+  j.add("categoriesLocal", marks.categories_local);
+  j.add("snoozedUntil", nullptr);
+  j.add("reminder", false);
+  j.add_text("matched", matched);
+  j.add_text("folderName", st.column_text(26));
+  j.add_text("accountEmail", st.column_text(27));
+  // The texts are read in place; the excerpt looks at their first 200,000 characters only.
+  std::optional<Snippet> snip;
+  const std::string_view text = st.column_is_null(28) ? std::string_view() : st.column_text(28);
+  const std::string_view html = st.column_is_null(29) ? std::string_view() : st.column_text(29);
+  if (!text.empty()) {
+    snip = snippet_of(text);
+  } else if (!html.empty()) {
+    snip = snippet_of(html_to_index_text(html));
+  }
+  if (snip) {
+    ObjectWriter s(3);
+    s.add("before", std::move(snip->before));
+    s.add("hit", std::move(snip->hit));
+    s.add("after", std::move(snip->after));
+    j.add("snippet", s.take());
+  } else {
+    j.add("snippet", nullptr);
+  }
+  j.add_optional_text("attachment", st, 30);
+  return j.take();
 }
 
 
@@ -389,7 +463,11 @@ std::string page_rows_sql(int tier) {
   if (tier <= 2) {
     select += "NULL, NULL, NULL";
   } else {
-    select += "m.body_text, CASE WHEN m.body_text = '' THEN substr(m.body_html, 1, 1000000) ELSE '' END, NULL";
+    // Whether the text body is empty is asked of its type and length, which the record's header
+    // holds: a comparison with '' would load the whole body a second time.
+    select +=
+        "m.body_text, CASE WHEN typeof(m.body_text) = 'text' AND octet_length(m.body_text) = 0 THEN substr(m.body_html, 1, "
+        "1000000) ELSE '' END, NULL";
   }
   return select +
          " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
@@ -423,14 +501,14 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   std::replace(text.begin(), text.end(), '\0', ' ');
   const std::vector<api::SearchTerm> terms = api::parse_search_query(text, false);
   const std::int64_t pending = TV_TRY(clients::index_coverage_check(conn));
-  Json out = Json::object();
   const std::optional<std::string> q = api::quote_fts_terms(terms);
   if (!q) {
-    out["rows"] = Json::array();
-    out["next"] = nullptr;
-    out["withoutBody"] = nullptr;
-    out["indexPending"] = pending;
-    return out;
+    ObjectWriter empty(4);
+    empty.add("rows", Json::array());
+    empty.add("next", nullptr);
+    empty.add("withoutBody", nullptr);
+    empty.add("indexPending", pending);
+    return empty.take();
   }
   const std::int64_t page = std::clamp<std::int64_t>(options.limit.value_or(kSearchPageMax), 1, kSearchPageMax);
   const std::string base = std::string(options.include_trash ? "1" : "coalesce(f.role, '') NOT IN ('trash', 'junk')") +
@@ -488,35 +566,14 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   }
 
   Json rows = Json::array();
+  rows.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(page));
   std::optional<SearchCursor> last_row;
   std::int64_t collected = 0;
+  const SnippetFinder snippet_of(terms);
   auto append = [&](int tier, store::Statement& st) -> Status {
     while (TV_TRY(st.step())) {
-      api::MessageListRow row = TV_TRY(api::message_list_row_read(st));
-      Json j = api::to_json(row);
-      j["snoozedUntil"] = nullptr;
-      j["reminder"] = false;
-      j["matched"] = kTierNames[static_cast<std::size_t>(tier)];
-      j["folderName"] = std::string(st.column_text(26));
-      j["accountEmail"] = std::string(st.column_text(27));
-      // The texts are read in place; the excerpt looks at their first 200,000 characters only.
-      std::optional<Snippet> snip;
-      const std::string_view text = st.column_is_null(28) ? std::string_view() : st.column_text(28);
-      const std::string_view html = st.column_is_null(29) ? std::string_view() : st.column_text(29);
-      if (!text.empty()) {
-        snip = search_snippet(text, terms);
-      } else if (!html.empty()) {
-        snip = search_snippet(html_to_index_text(html), terms);
-      }
-      if (snip) {
-        j["snippet"] = Json{{"before", snip->before}, {"hit", snip->hit}, {"after", snip->after}};
-      } else {
-        j["snippet"] = nullptr;
-      }
-      const auto attachment = optional_text(st, 30);
-      j["attachment"] = attachment ? Json(*attachment) : Json(nullptr);
-      last_row = SearchCursor{static_cast<std::uint8_t>(tier), row.date, row.id};
-      rows.push_back(std::move(j));
+      rows.push_back(search_row_json(st, kTierNames[static_cast<std::size_t>(tier)], snippet_of));
+      last_row = SearchCursor{static_cast<std::uint8_t>(tier), st.column_int64(4), st.column_int64(0)};
       ++collected;
     }
     return {};
@@ -559,22 +616,25 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
     TV_TRY(append(tier, st));
   }
 
-  out["rows"] = std::move(rows);
+  Json next = nullptr;
   if (collected == page && last_row) {
-    out["next"] = Json{{"tier", last_row->tier}, {"date", last_row->date}, {"id", last_row->id}};
-  } else {
-    out["next"] = nullptr;
+    next = Json{{"tier", last_row->tier}, {"date", last_row->date}, {"id", last_row->id}};
   }
+  Json without_body = nullptr;
   if (!options.after) {
     auto st = TV_TRY(
         conn.prepare_cached("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.has_body = 0 AND " + base));
     if (!TV_TRY(st.step())) return store::no_row_error();
-    out["withoutBody"] = st.column_int64(0);
-  } else {
-    out["withoutBody"] = nullptr;
+    without_body = st.column_int64(0);
   }
-  out["indexPending"] = pending;
-  return out;
+  // Made with room for its members: growing the object copies the members already in it, which
+  // would copy the whole page.
+  ObjectWriter answer(4);
+  answer.add("rows", std::move(rows));
+  answer.add("next", std::move(next));
+  answer.add("withoutBody", std::move(without_body));
+  answer.add("indexPending", pending);
+  return answer.take();
 }
 
 Result<Json> mail_search(store::Store& store, std::string query, Json options) {

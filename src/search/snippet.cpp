@@ -122,11 +122,22 @@ std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, cons
   return best;
 }
 
+namespace {
+
+// unicode::is_white_space, without the library's property lookup for ASCII.
+bool white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return unicode::is_white_space(c);
+}
+
+}  // namespace
+
 std::string collapse_spaces(const std::vector<char32_t>& chars) {
   std::string out;
+  out.reserve(chars.size());
   bool in_space = false;
   for (char32_t c : chars) {
-    if (unicode::is_white_space(c)) {
+    if (white_space(c)) {
       if (!in_space) out += ' ';
       in_space = true;
     } else {
@@ -246,19 +257,66 @@ struct Located {
 // starts with it: most characters of a mail are ASCII and start none. Nothing, with `valid`
 // false, once it meets bytes that are no well-formed UTF-8 (the decoding scan then reads them
 // as the decoder does).
-std::optional<Located> hit_locate_bytes(std::string_view text, const Needles& needles, bool& valid) {
+// The folded words of a query and the tables of the first letters of its words, made once for
+// the texts of a page.
+struct ScanTables {
+  Needles needles;
   std::array<bool, 0x80> ascii_first{};
-  for (char32_t c = 0; c < 0x80; ++c) {
-    for (const auto& needle : needles) ascii_first[c] = ascii_first[c] || search_fold_char(c) == needle[0];
+  // The two-byte characters (the Latin letters with accents among them) that fold to the first
+  // letter of a word, by code point; those outside the fold table are left to the slow path.
+  std::array<bool, 0x800> two_byte_first{};
+
+  explicit ScanTables(Needles words) : needles(std::move(words)) {
+    for (char32_t c = 0; c < 0x800; ++c) {
+      bool first = c >= kFoldTableSize;
+      for (const auto& needle : needles) first = first || search_fold_char(c) == needle[0];
+      if (c < 0x80) {
+        ascii_first[c] = first;
+      } else {
+        two_byte_first[c] = first;
+      }
+    }
   }
+};
+
+std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables& tables, bool& valid) {
+  const Needles& needles = tables.needles;
+  const auto& ascii_first = tables.ascii_first;
+  const auto& two_byte_first = tables.two_byte_first;
   valid = true;
   char32_t prev = 0;
-  for (std::size_t pos = 0, index = 0; pos < text.size() && index < kSnippetTextChars; ++index) {
-    // Most bytes are ASCII that starts no word of the query: step over them without decoding.
-    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80 && !ascii_first[b]) {
-      prev = b;
-      ++pos;
-      continue;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t pos = 0, index = 0; pos < size && index < kSnippetTextChars; ++index) {
+    // Most characters start no word of the query, either no first letter of a word or one inside
+    // a word: step over a run of them, ASCII and well-formed two-byte ones, without the general
+    // decoder. The rest of the loop sees the character the run stops at.
+    {
+      std::size_t p = pos;
+      std::size_t k = index;
+      char32_t last = prev;
+      while (p < size && k < kSnippetTextChars) {
+        const unsigned char b = bytes[p];
+        if (b < 0x80) {
+          if (ascii_first[b] && (k == 0 || !alphanumeric(last))) break;
+          last = b;
+          ++p;
+        } else if (b >= 0xC2 && b <= 0xDF && p + 1 < size && (bytes[p + 1] & 0xC0) == 0x80) {
+          const auto c = static_cast<char32_t>(((b & 0x1F) << 6) | (bytes[p + 1] & 0x3F));
+          if (two_byte_first[c]) break;
+          last = c;
+          p += 2;
+        } else {
+          break;
+        }
+        ++k;
+      }
+      if (p != pos) {
+        prev = last;
+        index = k;
+        pos = p;
+        if (pos >= size || index >= kSnippetTextChars) break;
+      }
     }
     const Utf8Char at = utf8_at(text, pos);
     if (at.n == 0) {
@@ -305,7 +363,7 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
     d = 0;
   } else {
     for (std::size_t p = a - kBeforeChars; p < a; ++p) {
-      if (unicode::is_white_space(chars[p - 1])) {
+      if (white_space(chars[p - 1])) {
         d = p;
         break;
       }
@@ -318,7 +376,7 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
     e = chars.chars().size();
   } else {
     for (std::size_t p = i + kAfterChars; p > i; --p) {
-      if (unicode::is_white_space(chars[p])) {
+      if (white_space(chars[p])) {
         e = p;
         break;
       }
@@ -341,11 +399,18 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
 
 }  // namespace
 
-std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
-  const Needles needles = needles_of(terms);
+struct SnippetFinder::Tables : ScanTables {
+  using ScanTables::ScanTables;
+};
+
+SnippetFinder::SnippetFinder(const std::vector<api::SearchTerm>& terms)
+    : tables_(std::make_shared<const Tables>(needles_of(terms))) {}
+
+std::optional<Snippet> SnippetFinder::operator()(std::string_view text) const {
+  const Needles& needles = tables_->needles;
   if (needles.empty()) return std::nullopt;
   bool valid = true;
-  if (const auto hit = hit_locate_bytes(text, needles, valid)) {
+  if (const auto hit = hit_locate_bytes(text, *tables_, valid)) {
     // Well-formed up to the hit: the window starts one character before the 50 in front of it.
     const std::size_t back = std::min(hit->span.pos, kBeforeChars + 1);
     std::size_t start = hit->byte;
@@ -363,6 +428,10 @@ std::optional<Snippet> search_snippet(std::string_view text, const std::vector<a
   const auto hit = hit_locate_lazy(chars, needles);
   if (!hit) return std::nullopt;
   return snippet_around(chars, 0, hit->pos, hit->len);
+}
+
+std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
+  return SnippetFinder(terms)(text);
 }
 
 }  // namespace torvelle::search

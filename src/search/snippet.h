@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,18 @@ struct Snippet {
 };
 // About 50 characters before the hit and 110 after it, cut at white space, "…" where cut.
 std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms);
+
+// search_snippet for the texts of one query: the folded words and the scan's tables are made
+// once instead of once per text.
+class SnippetFinder {
+ public:
+  explicit SnippetFinder(const std::vector<api::SearchTerm>& terms);
+  std::optional<Snippet> operator()(std::string_view text) const;
+
+ private:
+  struct Tables;
+  std::shared_ptr<const Tables> tables_;
+};
 
 // Every run of white space as one blank.
 std::string collapse_spaces(const std::vector<char32_t>& chars);

@@ -83,7 +83,10 @@ VipSender vip_sender_row_read(const store::Statement& row) {
 }
 
 Result<Json> sidebar_counts_read(store::Connection& conn, std::int64_t now) {
+  // Room for the five members from the start: growing the object copies the members already in
+  // it, the list of VIP senders among them.
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(5);
   Json accounts = Json::object();
   {
     auto st = TV_TRY(conn.prepare_cached(

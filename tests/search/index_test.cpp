@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "lib/app.h"
 #include "lib/tasks.h"
+#include "lib/unicode.h"
 #include "search/backfill_mark.h"
 #include "search/index_text.h"
 #include "search/mail_index.h"
@@ -44,8 +48,28 @@ TEST(HtmlToIndexText, Cases) {
       {"&lt;p&gt;x&lt;/p&gt;", "<p>x</p>"},
       {"&nbsp\xC2\xA0;& &;", "&nbsp ;& &;"},
       {"a\xC2" "b&#39", "a\xC2" "b&#39"},
+      // Lines lose the white space at both ends, the characters beyond ASCII too, and keep what
+      // is none (a zero-width space, a malformed byte, a letter).
+      {"<p>a\u3000\u2028 \u0085</p><p>\u3000b\u1680\u200A</p><p>c\u200B</p><p>d\xE2\xE2\x80\xA8</p>"
+       "<p>e\u202F\u205F\t\u2029</p><p>za\u017C\u00F3\u0142\u0107</p><p>\xF0\x9F\x98\x80</p>",
+       "a\n\nb\n\nc\u200B\n\nd\xE2\n\ne\n\nza\u017C\u00F3\u0142\u0107\n\n\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_index_text(c.html), c.text) << c.html;
+}
+
+// A paragraph's text is its line trimmed as unicode::trim trims it, whatever white space, letters
+// and stray bytes of UTF-8 sequences stand at its ends.
+TEST(HtmlToIndexText, LinesTrimmedAsTheDecoderReadsThem) {
+  const std::vector<std::string> pieces = {"a",      "\u017C", " ",      "\t",     "\v",     "\r",     "\u3000",
+                                           "\u2028", "\u0085", "\u200B", "\u1680", "\u200A", "\u202F", "\u205F",
+                                           "\xE2",   "\xE3",   "\x80",   "\x81",   "\xA8",   "\x9F",   "\xC2",
+                                           "\x85",   "\x9A",   "\xE1",   "\xF0\x9F\x98\x80"};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    for (int k = static_cast<int>(rng() % 7); k > 0; --k) line += pieces[rng() % pieces.size()];
+    EXPECT_EQ(html_to_index_text("<p>" + line + "</p>"), std::string(unicode::trim(line))) << line;
+  }
 }
 
 TEST(FoldLStroke, OnlyTheTwoLettersChange) {

@@ -1,7 +1,7 @@
 // mail_search_run on a small profile: the tiers in order and each message once, the LIKE case
 // for the middle of a domain, paging across tiers by cursor, withoutBody on the first page only,
-// the trash rule, attachment hits and their switch, and the answers without terms; the fold
-// table and the snippets.
+// the trash rule, attachment hits and their switch, the answers without terms and the rows' list
+// members; the fold table and the snippets.
 #include "search/mail_search.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "api/message_list.h"
 #include "api/search_text.h"
 #include "lib/unicode.h"
 #include "favorites/favorites.h"
@@ -603,6 +604,53 @@ TEST(AddressIndex, MadeAgainAtOpenWhenAPartIsMissing) {
             1);
 }
 
+// A search row begins with the message list's row of its message, member for member and in the
+// same order, whatever marks the message carries; then come the search's own members.
+TEST_F(MailSearch, RowsBeginWithTheMessageListRow) {
+  exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (3, 'A', 'a', '$a'), (7, 'B', 'b', '$b')");
+  exec("INSERT INTO clients (email, name, domain, vip) VALUES ('vip@klient.example', 'V', 'klient.example', 1)");
+  test::TestMessage m;
+  m.subject = "faktura";
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    m.date = 100 + i;
+    m.from_name = i % 2 ? "Ewa Nowak" : "";
+    m.from_addr = i == 1 ? "vip@klient.example" : "klient@klient.example";
+    m.seen = i == 2;
+    m.flagged = i == 3;
+    m.has_attachments = i == 1;
+    ids.push_back(add(m));
+  }
+  exec("UPDATE messages SET answered = 1, label = 4, label_local = 1, importance = 1, no_ticket = 'spam', "
+       "no_ticket_note = 'n', local_only = 1 WHERE id = " + std::to_string(ids[1]));
+  exec("UPDATE messages SET forwarded = 1, importance = -1, read_elsewhere = 1 WHERE id = " + std::to_string(ids[2]));
+  exec("INSERT INTO message_categories (message_id, category_id, local) VALUES (" + std::to_string(ids[1]) + ", 3, 0), (" +
+       std::to_string(ids[1]) + ", 7, 1), (" + std::to_string(ids[3]) + ", 7, 0)");
+
+  api::MessageListArgs args;
+  args.folder_id = kInbox;
+  auto listed = api::message_list_query(conn(), args);
+  ASSERT_TRUE(listed.ok());
+  std::map<std::int64_t, Json> list_rows;
+  for (const auto& row : *listed) list_rows[row.id] = api::to_json(row);
+  const Json page = run("faktura");
+  ASSERT_EQ(page["rows"].size(), ids.size());
+  for (const Json& row : page["rows"]) {
+    const Json& want = list_rows[row["id"].get<std::int64_t>()];
+    ASSERT_TRUE(want.is_object()) << row.dump();
+    auto got = row.items().begin();
+    for (const auto& [key, value] : want.items()) {
+      ASSERT_NE(got, row.items().end());
+      EXPECT_EQ(got.key(), key);
+      EXPECT_EQ(got.value(), value) << key << " of " << row["id"];
+      ++got;
+    }
+    std::vector<std::string> rest;
+    for (; got != row.items().end(); ++got) rest.push_back(got.key());
+    EXPECT_EQ(rest, (std::vector<std::string>{"matched", "folderName", "accountEmail", "snippet", "attachment"}));
+  }
+}
+
 TEST_F(MailSearch, HtmlOnlyBodySnippetAndQueriesWithoutTerms) {
   test::TestMessage m;
   m.body_html = "<p>Spotkanie w <b>Łodzi</b> i w Łódź</p>";
@@ -700,6 +748,21 @@ TEST(Snippet, Cases) {
   EXPECT_EQ(s->before + s->hit + s->after, "krótki tekst");
 }
 
+// Every character is white space to collapse_spaces exactly when it is to unicode::is_white_space.
+TEST(Snippet, CollapsedWhiteSpaceIsTheLibrarys) {
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string want = "x";
+    if (unicode::is_white_space(c)) {
+      want += ' ';
+    } else {
+      unicode::append_utf8(want, c);
+    }
+    want += 'y';
+    EXPECT_EQ(collapse_spaces({U'x', c, U'y'}), want) << static_cast<std::uint32_t>(c);
+  }
+}
+
 // The excerpt as defined on the whole decoded text: search_hit_locate over every character, then
 // the window around the hit.
 std::optional<Snippet> whole_text_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
@@ -749,8 +812,9 @@ TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
   // Random texts of words with accents, case, digits, punctuation and white space; queries of
   // one or two words, phrases and prefixes drawn from the same pieces, some absent.
   const std::vector<std::string> pieces = {"łódź", "Łódź", "lodz", "Żółć", "zolc", "ab", "abc", "abcd", "x1", "ó",
-                                           "Report", "port", "de-facto", "a", "ń", "ﬁ", "Я", "я", "9"};
-  const std::vector<std::string> gaps = {" ", "  ", "\n", "\t\n ", ", ", ".", "-", "\xC2\xA0", "", "\xFF"};
+                                           "Report", "port", "de-facto", "a", "ń", "ﬁ", "Я", "я", "9", "Ȧb", "ßa", "ÿ"};
+  const std::vector<std::string> gaps = {" ", "  ", "\n", "\t\n ", ", ", ".", "-", "\xC2\xA0", "", "\xFF",
+                                         "\r\n", "\v", "\f", "\xC4", "\xE2\x80\xA8"};
   std::mt19937 rng(3);
   auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
   for (int n = 0; n < 3000; ++n) {
