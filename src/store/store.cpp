@@ -87,6 +87,12 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   // for 34 MiB more. The size of the pages stays SQLite's 4 KiB: 8 and 16 KiB pages wrote 1.5 and
   // 2.8 times the bytes to the log (an index entry dirties a whole page) and the run was slower.
   TV_TRY(conn.exec("PRAGMA cache_size = -8192"));
+  // Pages the cache lacks are read from the mapped file instead of a read call and a copy per
+  // page: a search's first page of 500 rows walks every row's body pages, and its p95 fell by
+  // 10-40% at 100,000 messages (rare words at 50: 6.0 to 5.0 ms); the sync measured the same
+  // either way. Writes still go through write calls. Up to SQLite's own ceiling; a larger
+  // database is mapped up to that size and read as before beyond it.
+  TV_TRY(conn.exec("PRAGMA mmap_size = 2147418112"));
   // Without the thread (a second connection that would not open) SQLite copies in the commits.
   (void)conn.checkpoint_in_background();
   return conn;
