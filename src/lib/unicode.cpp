@@ -92,28 +92,33 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;
     if (!is_white_space(next_char(s, next))) break;
     begin = next;
   }
+  return s.substr(begin);
+}
+
+std::string_view trim(std::string_view whole) {
+  const std::string_view s = trim_start(whole);
   // The end from the back while the bytes there are ASCII, which the decoder always reads as
   // characters of their own: a line of a long text is then not decoded to its end.
   std::size_t back = s.size();
-  while (back > begin && static_cast<unsigned char>(s[back - 1]) < 0x80) {
-    if (!is_white_space(static_cast<char32_t>(s[back - 1]))) return s.substr(begin, back - begin);
+  while (back > 0 && static_cast<unsigned char>(s[back - 1]) < 0x80) {
+    if (!is_white_space(static_cast<char32_t>(s[back - 1]))) return s.substr(0, back);
     --back;
   }
-  if (back == begin) return s.substr(begin, 0);
-  std::size_t end = begin;
-  std::size_t pos = begin;
+  if (back == 0) return s.substr(0, 0);
+  std::size_t end = 0;
+  std::size_t pos = 0;
   while (pos < s.size()) {
     char32_t c = next_char(s, pos);
     if (!is_white_space(c)) end = pos;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(0, end);
 }
 
 bool is_alphanumeric(char32_t c) {

@@ -30,6 +30,8 @@ std::vector<std::string_view> white_space_words(std::string_view s);
 std::string to_lower(std::string_view s);
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
+// Trims Unicode white space at the start.
+std::string_view trim_start(std::string_view s);
 // Alphabetic (the Unicode property, letters of every script) or numeric (a decimal digit, letter
 // number or other number). Not u_isalnum, which knows no numbers beyond the decimal digits.
 bool is_alphanumeric(char32_t c);

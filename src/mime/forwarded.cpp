@@ -39,15 +39,6 @@ std::string_view trim_chars(std::string_view s, std::string_view set) {
   return s;
 }
 
-std::string_view trim_leading_space(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t next = pos;
-    if (!unicode::is_white_space(unicode::next_char(s, next))) break;
-    pos = next;
-  }
-  return s.substr(pos);
-}
 
 enum class Separator { None, Forward, Original };
 
@@ -139,7 +130,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_prefix(std::s
   std::string_view word = before.substr(0, pos);
   std::string_view rest = unicode::trim(before.substr(pos));
   if (rest.find_first_not_of("0123456789()[]") != std::string_view::npos) return std::nullopt;
-  return std::make_pair(word, trim_leading_space(text.substr(colon + 1)));
+  return std::make_pair(word, unicode::trim_start(text.substr(colon + 1)));
 }
 
 enum class PrefixKind { None, Reply, Forward };

@@ -64,20 +64,15 @@ std::size_t white_suffix(std::string_view s) {
 
 // unicode::trim of one line, its end read from the back (a line that ends in a letter beyond
 // ASCII is not decoded to its end).
-std::string_view trim_line(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!unicode::is_white_space(unicode::next_char(s, next))) break;
-    begin = next;
-  }
+std::string_view trim_line(std::string_view line) {
+  const std::string_view s = unicode::trim_start(line);
   std::size_t end = s.size();
-  while (end > begin) {
-    const std::size_t n = white_suffix(s.substr(begin, end - begin));
+  while (end > 0) {
+    const std::size_t n = white_suffix(s.substr(0, end));
     if (n == 0) break;
     end -= n;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(0, end);
 }
 
 // The character references the walker knows, each read once where it stands: none holds "&"
