@@ -55,7 +55,7 @@ std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
   return s.substr(0, byte_offset_of_char(s, max_chars));
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool white_space_beyond_ascii(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 std::string to_lower(std::string_view s) {
   // ASCII-only input is common (addresses, keys): skip ICU for it.

@@ -22,8 +22,12 @@ std::string_view cut_chars(std::string_view s, std::size_t max_chars);
 // Byte offset after the first `n` scalar values (s.size() when shorter).
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
+// The Unicode White_Space property; ASCII is told here, without the property table, since
+// excerpts and trims ask it of every character of a text.
+bool white_space_beyond_ascii(char32_t c);
+inline bool is_white_space(char32_t c) {
+  return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : white_space_beyond_ascii(c);
+}
 // The runs of characters between Unicode white space, as views into `s`.
 std::vector<std::string_view> white_space_words(std::string_view s);
 // Full lower-casing (u_strToLower, root locale); "İ" becomes "i̇", "ẞ" becomes "ß".

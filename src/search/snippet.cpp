@@ -122,22 +122,12 @@ std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, cons
   return best;
 }
 
-namespace {
-
-// unicode::is_white_space, without the library's property lookup for ASCII.
-bool white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return unicode::is_white_space(c);
-}
-
-}  // namespace
-
 std::string collapse_spaces(const std::vector<char32_t>& chars) {
   std::string out;
   out.reserve(chars.size());
   bool in_space = false;
   for (char32_t c : chars) {
-    if (white_space(c)) {
+    if (unicode::is_white_space(c)) {
       if (!in_space) out += ' ';
       in_space = true;
     } else {
@@ -363,7 +353,7 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
     d = 0;
   } else {
     for (std::size_t p = a - kBeforeChars; p < a; ++p) {
-      if (white_space(chars[p - 1])) {
+      if (unicode::is_white_space(chars[p - 1])) {
         d = p;
         break;
       }
@@ -376,7 +366,7 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
     e = chars.chars().size();
   } else {
     for (std::size_t p = i + kAfterChars; p > i; --p) {
-      if (white_space(chars[p])) {
+      if (unicode::is_white_space(chars[p])) {
         e = p;
         break;
       }

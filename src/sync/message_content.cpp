@@ -76,8 +76,7 @@ Result<ContentFetch> message_content_fetch(imap::ImapSession& session, std::stri
 
 Status message_body_store(store::Connection& conn, std::int64_t message_id, const mime::ParsedMessage& parsed,
                           bool partial, const std::vector<services::AttachmentText>* texts) {
-  std::string attachments = "[]";
-  if (auto json = attachment_list_json(parsed.attachments); json.ok()) attachments = std::move(json).value();
+  const std::string attachments = attachment_list_json(parsed.attachments);
   TV_TRY(store::execute(conn,
                         "UPDATE messages SET body_text = ?2, body_html = ?3, attachments = ?4, has_body = 1, "
                         "body_pending = 0, body_size = ?5, partial = ?6, "

@@ -33,7 +33,7 @@ SyncedMessage incomplete_message(std::uint32_t uid, std::uint32_t size, std::opt
   return m;
 }
 
-Result<std::string> attachment_list_json(const std::vector<mime::Attachment>& attachments) {
+std::string attachment_list_json(const std::vector<mime::Attachment>& attachments) {
   Json list = Json::array();
   for (const auto& a : attachments) {
     Json o = Json::object();
@@ -43,7 +43,8 @@ Result<std::string> attachment_list_json(const std::vector<mime::Attachment>& at
     if (a.part) o["part"] = *a.part;
     list.push_back(std::move(o));
   }
-  return json_dump(list);
+  auto text = json_dump(list);
+  return text.ok() ? std::move(text).value() : std::string("[]");
 }
 
 std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded) {
@@ -64,8 +65,7 @@ std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded) {
 void synced_message_texts_prepare(SyncedMessage& m) {
   const mime::ParsedMessage& p = m.parsed;
   SyncedMessage::Texts texts;
-  texts.attachments = "[]";
-  if (auto json = attachment_list_json(p.attachments); json.ok()) texts.attachments = std::move(json).value();
+  texts.attachments = attachment_list_json(p.attachments);
   texts.forwarded = forwarded_list_json(p.fwd_attached);
   texts.index = search::mail_index_entry(
       search::MailIndexText{0, p.from_name, p.from_addr, p.to_addrs, p.cc_addrs, p.subject, p.body_text, p.body_html});
@@ -202,12 +202,8 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
 
   const std::int64_t date = p.date ? *p.date : (m.internal_date ? *m.internal_date : now);
   const bool backlog = date < cutoff;
-  std::string made_attachments, made_forwarded;
-  if (!m.texts) {
-    made_attachments = "[]";
-    if (auto json = attachment_list_json(p.attachments); json.ok()) made_attachments = std::move(json).value();
-    made_forwarded = forwarded_list_json(p.fwd_attached);
-  }
+  const std::string made_attachments = m.texts ? std::string() : attachment_list_json(p.attachments);
+  const std::string made_forwarded = m.texts ? std::string() : forwarded_list_json(p.fwd_attached);
   const std::string& attachments = m.texts ? m.texts->attachments : made_attachments;
   const std::string& forwarded = m.texts ? m.texts->forwarded : made_forwarded;
 

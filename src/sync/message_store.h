@@ -88,8 +88,8 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
                                              const SyncWindow& window, bool from_history,
                                              std::chrono::milliseconds budget);
 
-// [{"name","size","mime"[,"part"]}, ...]; "[]" for none.
-Result<std::string> attachment_list_json(const std::vector<mime::Attachment>& attachments);
+// [{"name","size","mime"[,"part"]}, ...]; "[]" for none or on failure.
+std::string attachment_list_json(const std::vector<mime::Attachment>& attachments);
 // [{"name","addr"[,"date"][,"subject"]}, ...]; empty text for none or on failure.
 std::string forwarded_list_json(const std::vector<mime::Forwarded>& forwarded);
 
