@@ -191,18 +191,22 @@ TEST(RunTextExtractor, ChildLostOnADocumentLeavesTheOthersToAFreshOne) {
   }
 }
 
-// The time limit is each document's own: three documents that take 0.6 s each in one child all
-// answer under a limit of 1 s. Each request here is 12 bytes (8 of framing, "abcd").
+// The time limit is each document's own: four documents that take 0.8 s each in one child all
+// answer under a limit of 2 s, where a limit on the whole batch (3.2 s) would cut the third. The
+// margin of 1.2 s per document leaves room for a loaded machine. Each request here is 12 bytes
+// (8 of framing, "abcd").
 TEST(RunTextExtractor, TimeLimitCountsPerDocument) {
   test::TempDir dir;
   const fs::path slow = script(dir, "slow",
-                               "while [ \"$(head -c 12 | wc -c)\" -eq 12 ]; do\nsleep 0.6\n"
+                               "while [ \"$(head -c 12 | wc -c)\" -eq 12 ]; do\nsleep 0.8\n"
                                "printf '\\001\\000\\000\\000\\002ok'\ndone");
-  const auto out = run_text_extractor({{"1.pdf", "abcd", DocumentKind::Pdf},
-                                       {"2.pdf", "abcd", DocumentKind::Pdf},
-                                       {"3.pdf", "abcd", DocumentKind::Pdf}},
-                                      {slow, std::chrono::milliseconds(1000)});
-  const std::vector<AttachmentText> want = {{"1.pdf", "ok"}, {"2.pdf", "ok"}, {"3.pdf", "ok"}};
+  std::vector<ExtractItem> docs;
+  std::vector<AttachmentText> want;
+  for (const char* name : {"1.pdf", "2.pdf", "3.pdf", "4.pdf"}) {
+    docs.push_back({name, "abcd", DocumentKind::Pdf});
+    want.push_back({name, "ok"});
+  }
+  const auto out = run_text_extractor(docs, {slow, std::chrono::milliseconds(2000)});
   EXPECT_EQ(out, want);
   EXPECT_TRUE(no_children_left());
 }

@@ -129,7 +129,11 @@ TEST_P(KilledInTheAfterSendSteps, TheRestartFinishesThemOnceWithoutSendingAgain)
   const std::size_t copies_before = imap.uids("Sent") ? imap.uids("Sent")->size() : 0;
   EXPECT_EQ(copies_before, GetParam() == HoldPoint::After ? 1u : 0u);
   EXPECT_FALSE(has_flag(imap.flags("INBOX", 1), "\\Answered"));
-  EXPECT_NE(*store::query_one<std::string>(*db, "SELECT status FROM tickets WHERE id = ?1", *ticket), "waiting");
+  // Before the APPEND no sync can have read a Sent copy yet. After it, the copy is on the server
+  // and a scheduled sync that runs meanwhile (a loaded machine stretches the hold) may rightly
+  // have read it already.
+  if (GetParam() == HoldPoint::Before)
+    EXPECT_NE(*store::query_one<std::string>(*db, "SELECT status FROM tickets WHERE id = ?1", *ticket), "waiting");
   child.reset();  // SIGKILL
   relay.release();
 
