@@ -208,10 +208,18 @@ export async function scenarioTickets({ browser, startCore, imap, check, shot, w
     await page.keyboard.press('ArrowDown');
     check(await page.evaluate(() => document.activeElement?.matches('[data-list="tickets"] [data-id]:focus-visible') ?? false), 'the arrow key focuses a row with a visible focus');
     await checkRow('Tix E2E printer');
-    for (const [key, text] of [['2', 'Priority: High'], ['5', 'Priority: Unimportant'], ['s', 'Ticket status: Waiting on customer'], ['w', 'Ticket status: In progress']]) {
+    for (const [key, text, done] of [
+      ['2', 'Priority: High', (t) => t.priority === 2],
+      ['5', 'Priority: Unimportant', (t) => t.priority === 5],
+      ['s', 'Ticket status: Waiting on customer', (t) => t.status === 'waiting'],
+      ['w', 'Ticket status: In progress', (t) => t.status === 'open'],
+    ]) {
       await page.keyboard.press(key);
       await page.waitForSelector(`.undo-toast:has-text("${text}")`);
-      // The toast comes before the change's run ends, and the list takes no key while it runs.
+      // The toast comes before the change's run ends, and the list takes no key while it runs:
+      // on a loaded machine the run may not have shown its mark yet when the toast is there, so
+      // the change is awaited in the core before the mark's end.
+      await until(text, async () => done(await ticketOf('Tix E2E printer')));
       await page.waitForSelector('.working', { state: 'detached' });
     }
     check((await ticketOf('Tix E2E printer')).priority === 5, 'the digit keys set the priority of the checked ticket');
