@@ -41,6 +41,16 @@ class SnippetFinder {
   explicit SnippetFinder(const std::vector<api::SearchTerm>& terms);
   std::optional<Snippet> operator()(std::string_view text) const;
 
+  // The excerpt from the first bytes of a text (`whole` when they are all of it), cut before the
+  // first byte of a character. Unsettled when the rest of the text could change the answer: the
+  // hit or the excerpt might reach past those bytes, or no hit is among them. A settled answer
+  // is the one of the whole text.
+  struct Prefix {
+    bool settled = false;
+    std::optional<Snippet> snippet;
+  };
+  Prefix on_prefix(std::string_view head, bool whole) const;
+
  private:
   struct Tables;
   std::shared_ptr<const Tables> tables_;
