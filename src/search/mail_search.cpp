@@ -243,6 +243,7 @@ class BodyExcerpts {
     const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
     std::size_t want = kFirstRead;
     buf_.clear();
+    SnippetFinder::Progress progress;
     for (;;) {
       const std::size_t have = buf_.size();
       const std::size_t upto = std::min(want, size);
@@ -260,7 +261,7 @@ class BodyExcerpts {
         if (cut > 0) --cut;
         head = head.substr(0, cut);
       }
-      auto answer = finder.on_prefix(head, whole);
+      auto answer = finder.on_prefix(head, whole, &progress);
       if (answer.settled) return std::move(answer.snippet);
       want *= 4;
     }

@@ -308,17 +308,21 @@ struct ScanTables {
   }
 };
 
-// `ran_out` tells that the scan met the end of the text before the limit.
-std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables& tables, bool& valid, bool& ran_out) {
+// `ran_out` tells that the scan met the end of the text before the limit; it then stops, with
+// `from` where a scan of a longer text with the same start goes on: at the end, or at the word
+// start whose comparison the end cut short. The scan starts at `from`.
+using Progress = SnippetFinder::Progress;
+std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables& tables, bool& valid, bool& ran_out,
+                                        Progress& from) {
   const Needles& needles = tables.needles;
   const auto& ascii_first = tables.ascii_first;
   const auto& two_byte_first = tables.two_byte_first;
   valid = true;
-  char32_t prev = 0;
+  char32_t prev = from.prev;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  std::size_t pos = 0;
-  for (std::size_t index = 0; pos < size && index < kSnippetTextChars; ++index) {
+  std::size_t pos = from.pos;
+  for (std::size_t index = from.index; pos < size && index < kSnippetTextChars; ++index) {
     // Most characters start no word of the query, either no first letter of a word or one inside
     // a word: step over a run of them, ASCII and well-formed two-byte ones, without the general
     // decoder. The rest of the loop sees the character the run stops at.
@@ -360,7 +364,8 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
         if (index >= kSnippetTextChars) break;
         if (pos >= size) {
           ran_out = true;
-          break;
+          from = Progress{pos, index, prev};
+          return std::nullopt;
         }
       }
     }
@@ -383,7 +388,8 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
           if (index + k >= kSnippetTextChars) break;
           if (q >= text.size()) {
             ran_out = true;
-            break;
+            from = Progress{pos, index, prev};
+            return std::nullopt;
           }
           const Utf8Char next = utf8_at(text, q);
           if (next.n == 0) {
@@ -398,6 +404,7 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
     }
     prev = at.c;
     pos += at.n;
+    from = Progress{pos, index + 1, prev};
   }
   if (pos >= size) ran_out = true;
   return std::nullopt;
@@ -457,18 +464,20 @@ struct SnippetFinder::Tables : ScanTables {
 SnippetFinder::SnippetFinder(const std::vector<api::SearchTerm>& terms)
     : tables_(std::make_shared<const Tables>(needles_of(terms))) {}
 
-SnippetFinder::Prefix SnippetFinder::on_prefix(std::string_view head, bool whole) const {
+SnippetFinder::Prefix SnippetFinder::on_prefix(std::string_view head, bool whole, Progress* progress) const {
   const Needles& needles = tables_->needles;
   if (needles.empty()) return {true, std::nullopt};
   bool valid = true;
   bool ran_out = false;
+  Progress from_start;
+  Progress& from = progress != nullptr ? *progress : from_start;
   // What the bytes at hand answer stands when nothing past them was asked for: the scan found a
   // hit and neither it nor the excerpt reached the end of them.
   auto settle = [&](std::optional<Snippet> s, const LazyChars& chars) -> Prefix {
     const bool settled = whole || (s && !ran_out && !chars.ran_out());
     return {settled, settled ? std::move(s) : std::nullopt};
   };
-  if (const auto hit = hit_locate_bytes(head, *tables_, valid, ran_out)) {
+  if (const auto hit = hit_locate_bytes(head, *tables_, valid, ran_out, from)) {
     // Well-formed up to the hit: the window starts one character before the 50 in front of it.
     const std::size_t back = std::min(hit->span.pos, kBeforeChars + 1);
     std::size_t start = hit->byte;

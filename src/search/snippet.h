@@ -49,7 +49,14 @@ class SnippetFinder {
     bool settled = false;
     std::optional<Snippet> snippet;
   };
-  Prefix on_prefix(std::string_view head, bool whole) const;
+  // Where the scan of the bytes at hand stopped. Given again with more bytes of the same text
+  // (the ones before and more), the scan goes on from there instead of from the start.
+  struct Progress {
+    std::size_t pos = 0;
+    std::size_t index = 0;
+    char32_t prev = 0;
+  };
+  Prefix on_prefix(std::string_view head, bool whole, Progress* progress = nullptr) const;
 
  private:
   struct Tables;
