@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/unicode.h"
 
@@ -295,7 +298,51 @@ struct ScanTables {
         block_values[block_count++] = v;
       }
     }
+#if defined(__SSE2__)
+    leads_collect();
+#endif
   }
+
+#if defined(__SSE2__)
+  // The lead bytes 0xC2 to 0xC8 of two-byte characters that may start a word (those from 0xC9
+  // on lead characters beyond the fold table, which always may).
+  std::array<unsigned char, 7> first_leads{};
+  std::size_t first_lead_count = 0;
+
+  void leads_collect() {
+    for (unsigned lead = 0xC2; lead <= 0xC8; ++lead) {
+      bool first = false;
+      for (unsigned low = 0; low < 0x40; ++low) first = first || two_byte_first[((lead & 0x1F) << 6) | low];
+      if (first) first_leads[first_lead_count++] = static_cast<unsigned char>(lead);
+    }
+  }
+
+  // Of sixteen bytes, those the scan must look at one by one (bit i for byte i): a first letter
+  // of a word in ASCII, the lead byte of a two-byte character that may start one, and every
+  // byte that is not part of plain ASCII or of a well-formed two-byte character within the
+  // sixteen. `cont` gets the continuation bytes.
+  std::uint32_t chunk_stops(const unsigned char* at, std::uint32_t& cont) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto mask = [](__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_epi8(x)); };
+    const auto in_range = [&](unsigned char from, unsigned char span) {
+      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from)));
+      return mask(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d));
+    };
+    const std::uint32_t high = mask(v);
+    cont = mask(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))));
+    const std::uint32_t lead2 = in_range(0xC2, 0xDF - 0xC2);
+    std::uint32_t stops = (high & ~cont & ~lead2) | (cont & ~(lead2 << 1)) | (lead2 & ~(cont >> 1));
+    stops |= lead2 & in_range(0xC9, 0xDF - 0xC9);
+    for (std::size_t i = 0; i < first_lead_count; ++i) {
+      stops |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(first_leads[i]))));
+    }
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    for (std::size_t i = 0; i < block_count; ++i) {
+      stops |= mask(_mm_cmpeq_epi8(lower, _mm_set1_epi8(static_cast<char>(block_values[i] & 0xFF))));
+    }
+    return stops & 0xFFFF;
+  }
+#endif
 
   // Whether eight ASCII bytes may hold a first letter of a word.
   bool block_may_start(std::uint64_t w) const {
@@ -332,6 +379,21 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
       char32_t last = prev;
       while (p < size && k < kSnippetTextChars) {
         const unsigned char b = bytes[p];
+#if defined(__SSE2__)
+        // Up to sixteen bytes at once: the plain ones before the first the scan must look at.
+        if (tables.blocks && p + 16 <= size && k + 16 <= kSnippetTextChars) {
+          std::uint32_t cont = 0;
+          const std::uint32_t stops = tables.chunk_stops(bytes + p, cont);
+          const unsigned plain = stops == 0 ? 16U : static_cast<unsigned>(__builtin_ctz(stops));
+          if (plain > 0) {
+            k += static_cast<std::size_t>(__builtin_popcount(~cont & ((1U << plain) - 1)));
+            p += plain;
+            last = bytes[p - 1] < 0x80 ? bytes[p - 1]
+                                       : static_cast<char32_t>(((bytes[p - 2] & 0x1F) << 6) | (bytes[p - 1] & 0x3F));
+            continue;
+          }
+        }
+#endif
         if (b < 0x80) {
           // Eight ASCII bytes none of which is a first letter of a word are stepped over at once.
           if (tables.blocks && p + 8 <= size && k + 8 <= kSnippetTextChars) {
