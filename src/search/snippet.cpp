@@ -355,6 +355,18 @@ struct ScanTables {
   }
 };
 
+#if defined(__SSE2__)
+// The bits set among the low sixteen, without the library call that a build for the baseline
+// instruction set makes of a population count.
+std::size_t bits_set16(std::uint32_t x) {
+  x &= 0xFFFF;
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return (x + (x >> 8)) & 0x1F;
+}
+#endif
+
 // `ran_out` tells that the scan met the end of the text before the limit; it then stops, with
 // `from` where a scan of a longer text with the same start goes on: at the end, or at the word
 // start whose comparison the end cut short. The scan starts at `from`.
@@ -386,7 +398,7 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
           const std::uint32_t stops = tables.chunk_stops(bytes + p, cont);
           const unsigned plain = stops == 0 ? 16U : static_cast<unsigned>(__builtin_ctz(stops));
           if (plain > 0) {
-            k += static_cast<std::size_t>(__builtin_popcount(~cont & ((1U << plain) - 1)));
+            k += bits_set16(~cont & ((1U << plain) - 1));
             p += plain;
             last = bytes[p - 1] < 0x80 ? bytes[p - 1]
                                        : static_cast<char32_t>(((bytes[p - 2] & 0x1F) << 6) | (bytes[p - 1] & 0x3F));
