@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
@@ -152,8 +153,9 @@ class ObjectWriter {
 
 // One row of a page: the list row of the message (the columns of kMessageRowColumns, members
 // as api::to_json writes them, not snoozed, no reminder), then the tier, the folder and account,
-// the excerpt of the body (column 28) or of the HTML-only body (29) and the attachment's name (30).
-Json search_row_json(const store::Statement& st, std::string_view matched, const SnippetFinder& snippet_of) {
+// the excerpt (made by the caller, from the body or the attachment's text) and the attachment's
+// name (column 30).
+Json search_row_json(const store::Statement& st, std::string_view matched, std::optional<Snippet> snip) {
   ObjectWriter j(33);
   j.add("id", st.column_int64(0));
   j.add_text("subject", st.column_text(1));
@@ -187,15 +189,6 @@ Json search_row_json(const store::Statement& st, std::string_view matched, const
   j.add_text("matched", matched);
   j.add_text("folderName", st.column_text(26));
   j.add_text("accountEmail", st.column_text(27));
-  // The texts are read in place; the excerpt looks at their first 200,000 characters only.
-  std::optional<Snippet> snip;
-  const std::string_view text = st.column_is_null(28) ? std::string_view() : st.column_text(28);
-  const std::string_view html = st.column_is_null(29) ? std::string_view() : st.column_text(29);
-  if (!text.empty()) {
-    snip = snippet_of(text);
-  } else if (!html.empty()) {
-    snip = snippet_of(html_to_index_text(html));
-  }
   if (snip) {
     ObjectWriter s(3);
     s.add("before", std::move(snip->before));
@@ -209,6 +202,77 @@ Json search_row_json(const store::Statement& st, std::string_view matched, const
   return j.take();
 }
 
+
+// The first `max_chars` characters of a text column's value as substr(x, 1, max_chars) gives
+// them: a text ends at its first NUL byte and a character is a byte of 0xC0 or more with the
+// continuation bytes after it (any other byte counts alone); a blob is cut by bytes.
+std::string_view substr_head(std::string_view value, bool blob, std::size_t max_chars) {
+  if (blob) return value.substr(0, std::min(value.size(), max_chars));
+  const auto* z = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t size = value.size();
+  if (size <= max_chars) {
+    // No more characters than bytes: only a NUL can end it early.
+    const void* nul = std::memchr(z, 0, size);
+    return nul ? value.substr(0, static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - z)) : value;
+  }
+  std::size_t p = 0;
+  for (std::size_t n = 0; p < size && z[p] != 0 && n < max_chars; ++n) {
+    if (z[p++] >= 0xC0) {
+      while (p < size && (z[p] & 0xC0) == 0x80) ++p;
+    }
+  }
+  return value.substr(0, p);
+}
+
+// The excerpts of a page's text bodies, read through one blob handle on messages.body_text: a
+// body's bytes are read from the start in growing pieces until the excerpt is settled, so a hit
+// near the start costs a few pages of the body rather than all of them.
+class BodyExcerpts {
+ public:
+  explicit BodyExcerpts(store::Connection& conn) : db_(conn.raw()) {}
+  ~BodyExcerpts() {
+    if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  }
+  BodyExcerpts(const BodyExcerpts&) = delete;
+  BodyExcerpts& operator=(const BodyExcerpts&) = delete;
+
+  Result<std::optional<Snippet>> of(std::int64_t id, const SnippetFinder& finder) {
+    const int rc = blob_ == nullptr ? sqlite3_blob_open(db_, "main", "messages", "body_text", id, 0, &blob_)
+                                    : sqlite3_blob_reopen(blob_, id);
+    if (rc != SQLITE_OK) return store::db_error(db_, rc);
+    const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+    std::size_t want = kFirstRead;
+    buf_.clear();
+    SnippetFinder::Progress progress;
+    for (;;) {
+      const std::size_t have = buf_.size();
+      const std::size_t upto = std::min(want, size);
+      buf_.resize(upto);
+      if (upto > have) {
+        const int r = sqlite3_blob_read(blob_, buf_.data() + have, static_cast<int>(upto - have), static_cast<int>(have));
+        if (r != SQLITE_OK) return store::db_error(db_, r);
+      }
+      const bool whole = upto == size;
+      std::string_view head(buf_);
+      if (!whole) {
+        // Cut before the last character's first byte, which the rest of the body may continue.
+        std::size_t cut = head.size();
+        while (cut > 0 && (static_cast<unsigned char>(head[cut - 1]) & 0xC0) == 0x80) --cut;
+        if (cut > 0) --cut;
+        head = head.substr(0, cut);
+      }
+      auto answer = finder.on_prefix(head, whole, &progress);
+      if (answer.settled) return std::move(answer.snippet);
+      want *= 4;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstRead = 4096;
+  sqlite3* db_;
+  sqlite3_blob* blob_ = nullptr;
+  std::string buf_;
+};
 
 // ---- tiers 1 to 3 in one read of the index --------------------------------------------------
 
@@ -457,22 +521,27 @@ Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int 
   return out;
 }
 
-// The list rows of a page of one tier, newest first; ?1 is the JSON array of their ids.
+// The list rows of a page of one tier; ?1 is the JSON array of their ids. The rows come in no
+// order: the caller knows the page's order from the hits, and an ORDER BY would copy every row,
+// bodies and all, into a sorter and out again.
 std::string page_rows_sql(int tier) {
   std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
   if (tier <= 2) {
     select += "NULL, NULL, NULL";
   } else {
-    // Whether the text body is empty is asked of its type and length, which the record's header
-    // holds: a comparison with '' would load the whole body a second time.
+    // The text body's length and, when it is an empty text, the HTML: both asked of the type and
+    // length the record's header holds, so the body itself is not loaded (its excerpt is read
+    // through BodyExcerpts), and the HTML only for a message without a text body.
     select +=
-        "m.body_text, CASE WHEN typeof(m.body_text) = 'text' AND octet_length(m.body_text) = 0 THEN substr(m.body_html, 1, "
-        "1000000) ELSE '' END, NULL";
+        "octet_length(m.body_text), CASE WHEN typeof(m.body_text) = 'text' AND octet_length(m.body_text) = 0 THEN "
+        "m.body_html ELSE '' END, NULL";
   }
   return select +
          " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
-         "WHERE m.id IN (SELECT value FROM json_each(?1)) ORDER BY m.date DESC, m.id DESC";
+         "WHERE m.id IN (SELECT value FROM json_each(?1))";
 }
+
+constexpr std::size_t kHtmlExcerptChars = 1000000;
 
 }  // namespace
 
@@ -570,11 +639,52 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   std::optional<SearchCursor> last_row;
   std::int64_t collected = 0;
   const SnippetFinder snippet_of(terms);
+  BodyExcerpts bodies(conn);
+  auto add_row = [&](int tier, Json row, std::int64_t date, std::int64_t id) {
+    rows.push_back(std::move(row));
+    last_row = SearchCursor{static_cast<std::uint8_t>(tier), date, id};
+    ++collected;
+  };
+  // The attachment tier's rows come in page order, each with its attachment's text (column 28).
   auto append = [&](int tier, store::Statement& st) -> Status {
     while (TV_TRY(st.step())) {
-      rows.push_back(search_row_json(st, kTierNames[static_cast<std::size_t>(tier)], snippet_of));
-      last_row = SearchCursor{static_cast<std::uint8_t>(tier), st.column_int64(4), st.column_int64(0)};
-      ++collected;
+      std::optional<Snippet> snip;
+      if (!st.column_is_null(28)) {
+        if (const std::string_view text = st.column_text(28); !text.empty()) snip = snippet_of(text);
+      }
+      add_row(tier, search_row_json(st, kTierNames[static_cast<std::size_t>(tier)], std::move(snip)), st.column_int64(4),
+              st.column_int64(0));
+    }
+    return {};
+  };
+  // A tier of tiers 1 to 3: the rows of `ids`, put in their order; the body tier's excerpts
+  // from the text body, or from the HTML of a message without one.
+  auto append_in_order = [&](int tier, store::Statement& st, const std::vector<std::int64_t>& ids) -> Status {
+    std::vector<std::pair<std::int64_t, std::size_t>> slot_of;
+    slot_of.reserve(ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) slot_of.emplace_back(ids[k], k);
+    std::sort(slot_of.begin(), slot_of.end());
+    std::vector<std::optional<Json>> slots(ids.size());
+    std::vector<std::int64_t> dates(ids.size());
+    while (TV_TRY(st.step())) {
+      const std::int64_t id = st.column_int64(0);
+      const auto at = std::lower_bound(slot_of.begin(), slot_of.end(), std::pair<std::int64_t, std::size_t>{id, 0});
+      if (at == slot_of.end() || at->first != id) continue;
+      std::optional<Snippet> snip;
+      if (tier == 3) {
+        if (st.column_int64(28) > 0) {
+          snip = TV_TRY(bodies.of(id, snippet_of));
+        } else if (!st.column_is_null(29)) {
+          const std::string_view html =
+              substr_head(st.column_text(29), st.column_type(29) == store::ValueType::Blob, kHtmlExcerptChars);
+          if (!html.empty()) snip = snippet_of(html_to_index_text(html));
+        }
+      }
+      slots[at->second] = search_row_json(st, kTierNames[static_cast<std::size_t>(tier)], std::move(snip));
+      dates[at->second] = st.column_int64(4);
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (slots[k]) add_row(tier, std::move(*slots[k]), dates[k], ids[k]);
     }
     return {};
   };
@@ -589,7 +699,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       // An empty tier still runs its page statement, so the statements a search runs depend on
       // the terms' shapes and the cursor only, never on what the words find.
       const auto need = static_cast<std::size_t>(page - collected);
-      Json ids = Json::array();
+      std::vector<std::int64_t> ids;
       if (!like_case) {
         const std::size_t take = std::min(need, hits.size());
         std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), newer_first);
@@ -598,11 +708,11 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
         // The address tier keeps the candidates whose columns hold the word; the later tiers
         // leave those out.
         std::sort(hits.begin(), hits.end(), newer_first);
-        for (std::int64_t id : TV_TRY(substring_filter(conn, tier, hits, candidates, need, b))) ids.push_back(id);
+        ids = TV_TRY(substring_filter(conn, tier, hits, candidates, need, b));
       }
       auto st = TV_TRY(conn.prepare_cached(page_rows_sql(tier)));
-      st.bind(1, ids.dump());
-      TV_TRY(append(tier, st));
+      st.bind(1, Json(ids).dump());
+      TV_TRY(append_in_order(tier, st, ids));
       continue;
     }
     auto st = TV_TRY(conn.prepare_cached(attachment_tier_sql(base, on_cursor, like_case)));

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/unicode.h"
 
@@ -153,11 +158,18 @@ class LazyChars {
   // Whether the text has at least `n` characters (within the limit); decodes up to there.
   bool reach(std::size_t n) {
     while (chars_.size() < n) {
-      if (pos_ >= text_.size() || chars_.size() >= max_) return false;
+      if (chars_.size() >= max_) return false;
+      if (pos_ >= text_.size()) {
+        ran_out_ = true;
+        return false;
+      }
       chars_.push_back(unicode::next_char(text_, pos_));
     }
     return true;
   }
+  // Whether a reach() stopped at the end of the text rather than at the limit: on the first
+  // bytes of a longer text, the rest might have answered it otherwise.
+  bool ran_out() const { return ran_out_; }
   char32_t operator[](std::size_t i) const { return chars_[i]; }
   // The characters decoded so far; all of them (up to the limit) once reach() said no.
   const std::vector<char32_t>& chars() const { return chars_; }
@@ -167,6 +179,7 @@ class LazyChars {
   std::size_t max_;
   std::size_t pos_ = 0;
   std::vector<char32_t> chars_;
+  bool ran_out_ = false;
 };
 
 using Needles = std::vector<std::vector<char32_t>>;
@@ -256,6 +269,15 @@ struct ScanTables {
   // letter of a word, by code point; those outside the fold table are left to the slow path.
   std::array<bool, 0x800> two_byte_first{};
 
+  // The ASCII first letters as the few bytes v whose eight copies a word of eight bytes, each
+  // byte with 0x20 set (lower case), is tested against: every first letter b has b | 0x20 among
+  // them. Empty with `blocks` false when there would be too many to pay off.
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  static constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::array<std::uint64_t, 4> block_values{};
+  std::size_t block_count = 0;
+  bool blocks = true;
+
   explicit ScanTables(Needles words) : needles(std::move(words)) {
     for (char32_t c = 0; c < 0x800; ++c) {
       bool first = c >= kFoldTableSize;
@@ -266,18 +288,100 @@ struct ScanTables {
         two_byte_first[c] = first;
       }
     }
+    for (unsigned b = 0; b < 0x80 && blocks; ++b) {
+      if (!ascii_first[b]) continue;
+      const std::uint64_t v = (b | 0x20U) * kOnes;
+      if (std::find(block_values.begin(), block_values.begin() + block_count, v) != block_values.begin() + block_count) continue;
+      if (block_count == block_values.size()) {
+        blocks = false;
+      } else {
+        block_values[block_count++] = v;
+      }
+    }
+#if defined(__SSE2__)
+    leads_collect();
+#endif
+  }
+
+#if defined(__SSE2__)
+  // The lead bytes 0xC2 to 0xC8 of two-byte characters that may start a word (those from 0xC9
+  // on lead characters beyond the fold table, which always may).
+  std::array<unsigned char, 7> first_leads{};
+  std::size_t first_lead_count = 0;
+
+  void leads_collect() {
+    for (unsigned lead = 0xC2; lead <= 0xC8; ++lead) {
+      bool first = false;
+      for (unsigned low = 0; low < 0x40; ++low) first = first || two_byte_first[((lead & 0x1F) << 6) | low];
+      if (first) first_leads[first_lead_count++] = static_cast<unsigned char>(lead);
+    }
+  }
+
+  // Of sixteen bytes, those the scan must look at one by one (bit i for byte i): a first letter
+  // of a word in ASCII, the lead byte of a two-byte character that may start one, and every
+  // byte that is not part of plain ASCII or of a well-formed two-byte character within the
+  // sixteen. `cont` gets the continuation bytes.
+  std::uint32_t chunk_stops(const unsigned char* at, std::uint32_t& cont) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto mask = [](__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_epi8(x)); };
+    const auto in_range = [&](unsigned char from, unsigned char span) {
+      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from)));
+      return mask(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d));
+    };
+    const std::uint32_t high = mask(v);
+    cont = mask(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))));
+    const std::uint32_t lead2 = in_range(0xC2, 0xDF - 0xC2);
+    std::uint32_t stops = (high & ~cont & ~lead2) | (cont & ~(lead2 << 1)) | (lead2 & ~(cont >> 1));
+    stops |= lead2 & in_range(0xC9, 0xDF - 0xC9);
+    for (std::size_t i = 0; i < first_lead_count; ++i) {
+      stops |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(first_leads[i]))));
+    }
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    for (std::size_t i = 0; i < block_count; ++i) {
+      stops |= mask(_mm_cmpeq_epi8(lower, _mm_set1_epi8(static_cast<char>(block_values[i] & 0xFF))));
+    }
+    return stops & 0xFFFF;
+  }
+#endif
+
+  // Whether eight ASCII bytes may hold a first letter of a word.
+  bool block_may_start(std::uint64_t w) const {
+    const std::uint64_t lower = w | (0x20 * kOnes);
+    for (std::size_t i = 0; i < block_count; ++i) {
+      const std::uint64_t x = lower ^ block_values[i];
+      if (((x - kOnes) & ~x & kHigh) != 0) return true;
+    }
+    return false;
   }
 };
 
-std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables& tables, bool& valid) {
+#if defined(__SSE2__)
+// The bits set among the low sixteen, without the library call that a build for the baseline
+// instruction set makes of a population count.
+std::size_t bits_set16(std::uint32_t x) {
+  x &= 0xFFFF;
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return (x + (x >> 8)) & 0x1F;
+}
+#endif
+
+// `ran_out` tells that the scan met the end of the text before the limit; it then stops, with
+// `from` where a scan of a longer text with the same start goes on: at the end, or at the word
+// start whose comparison the end cut short. The scan starts at `from`.
+using Progress = SnippetFinder::Progress;
+std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables& tables, bool& valid, bool& ran_out,
+                                        Progress& from) {
   const Needles& needles = tables.needles;
   const auto& ascii_first = tables.ascii_first;
   const auto& two_byte_first = tables.two_byte_first;
   valid = true;
-  char32_t prev = 0;
+  char32_t prev = from.prev;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  for (std::size_t pos = 0, index = 0; pos < size && index < kSnippetTextChars; ++index) {
+  std::size_t pos = from.pos;
+  for (std::size_t index = from.index; pos < size && index < kSnippetTextChars; ++index) {
     // Most characters start no word of the query, either no first letter of a word or one inside
     // a word: step over a run of them, ASCII and well-formed two-byte ones, without the general
     // decoder. The rest of the loop sees the character the run stops at.
@@ -287,7 +391,33 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
       char32_t last = prev;
       while (p < size && k < kSnippetTextChars) {
         const unsigned char b = bytes[p];
+#if defined(__SSE2__)
+        // Up to sixteen bytes at once: the plain ones before the first the scan must look at.
+        if (tables.blocks && p + 16 <= size && k + 16 <= kSnippetTextChars) {
+          std::uint32_t cont = 0;
+          const std::uint32_t stops = tables.chunk_stops(bytes + p, cont);
+          const unsigned plain = stops == 0 ? 16U : static_cast<unsigned>(__builtin_ctz(stops));
+          if (plain > 0) {
+            k += bits_set16(~cont & ((1U << plain) - 1));
+            p += plain;
+            last = bytes[p - 1] < 0x80 ? bytes[p - 1]
+                                       : static_cast<char32_t>(((bytes[p - 2] & 0x1F) << 6) | (bytes[p - 1] & 0x3F));
+            continue;
+          }
+        }
+#endif
         if (b < 0x80) {
+          // Eight ASCII bytes none of which is a first letter of a word are stepped over at once.
+          if (tables.blocks && p + 8 <= size && k + 8 <= kSnippetTextChars) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, bytes + p, 8);
+            if ((w & ScanTables::kHigh) == 0 && !tables.block_may_start(w)) {
+              p += 8;
+              k += 8;
+              last = bytes[p - 1];
+              continue;
+            }
+          }
           if (ascii_first[b] && (k == 0 || !alphanumeric(last))) break;
           last = b;
           ++p;
@@ -305,7 +435,12 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
         prev = last;
         index = k;
         pos = p;
-        if (pos >= size || index >= kSnippetTextChars) break;
+        if (index >= kSnippetTextChars) break;
+        if (pos >= size) {
+          ran_out = true;
+          from = Progress{pos, index, prev};
+          return std::nullopt;
+        }
       }
     }
     const Utf8Char at = utf8_at(text, pos);
@@ -324,7 +459,12 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
         if (needle[0] != first) continue;
         std::size_t k = 1;
         for (std::size_t q = pos + at.n; k < needle.size(); ++k) {
-          if (q >= text.size() || index + k >= kSnippetTextChars) break;
+          if (index + k >= kSnippetTextChars) break;
+          if (q >= text.size()) {
+            ran_out = true;
+            from = Progress{pos, index, prev};
+            return std::nullopt;
+          }
           const Utf8Char next = utf8_at(text, q);
           if (next.n == 0) {
             valid = false;
@@ -338,7 +478,9 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
     }
     prev = at.c;
     pos += at.n;
+    from = Progress{pos, index + 1, prev};
   }
+  if (pos >= size) ran_out = true;
   return std::nullopt;
 }
 
@@ -396,29 +538,43 @@ struct SnippetFinder::Tables : ScanTables {
 SnippetFinder::SnippetFinder(const std::vector<api::SearchTerm>& terms)
     : tables_(std::make_shared<const Tables>(needles_of(terms))) {}
 
-std::optional<Snippet> SnippetFinder::operator()(std::string_view text) const {
+SnippetFinder::Prefix SnippetFinder::on_prefix(std::string_view head, bool whole, Progress* progress) const {
   const Needles& needles = tables_->needles;
-  if (needles.empty()) return std::nullopt;
+  if (needles.empty()) return {true, std::nullopt};
   bool valid = true;
-  if (const auto hit = hit_locate_bytes(text, *tables_, valid)) {
+  bool ran_out = false;
+  Progress from_start;
+  Progress& from = progress != nullptr ? *progress : from_start;
+  // What the bytes at hand answer stands when nothing past them was asked for: the scan found a
+  // hit and neither it nor the excerpt reached the end of them.
+  auto settle = [&](std::optional<Snippet> s, const LazyChars& chars) -> Prefix {
+    const bool settled = whole || (s && !ran_out && !chars.ran_out());
+    return {settled, settled ? std::move(s) : std::nullopt};
+  };
+  if (const auto hit = hit_locate_bytes(head, *tables_, valid, ran_out, from)) {
     // Well-formed up to the hit: the window starts one character before the 50 in front of it.
     const std::size_t back = std::min(hit->span.pos, kBeforeChars + 1);
     std::size_t start = hit->byte;
     for (std::size_t k = 0; k < back; ++k) {
       do {
         --start;
-      } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+      } while (start > 0 && (static_cast<unsigned char>(head[start]) & 0xC0) == 0x80);
     }
     const std::size_t base = hit->span.pos - back;
-    LazyChars chars(text.substr(start), kSnippetTextChars - base);
-    return snippet_around(chars, base, back, hit->span.len);
+    LazyChars chars(head.substr(start), kSnippetTextChars - base);
+    auto s = snippet_around(chars, base, back, hit->span.len);
+    return settle(std::move(s), chars);
   }
-  if (valid) return std::nullopt;
-  LazyChars chars(text, kSnippetTextChars);
+  if (valid) return {whole || !ran_out, std::nullopt};
+  ran_out = false;
+  LazyChars chars(head, kSnippetTextChars);
   const auto hit = hit_locate_lazy(chars, needles);
-  if (!hit) return std::nullopt;
-  return snippet_around(chars, 0, hit->pos, hit->len);
+  if (!hit) return {whole || !chars.ran_out(), std::nullopt};
+  auto s = snippet_around(chars, 0, hit->pos, hit->len);
+  return settle(std::move(s), chars);
 }
+
+std::optional<Snippet> SnippetFinder::operator()(std::string_view text) const { return on_prefix(text, true).snippet; }
 
 std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
   return SnippetFinder(terms)(text);

@@ -41,6 +41,23 @@ class SnippetFinder {
   explicit SnippetFinder(const std::vector<api::SearchTerm>& terms);
   std::optional<Snippet> operator()(std::string_view text) const;
 
+  // The excerpt from the first bytes of a text (`whole` when they are all of it), cut before the
+  // first byte of a character. Unsettled when the rest of the text could change the answer: the
+  // hit or the excerpt might reach past those bytes, or no hit is among them. A settled answer
+  // is the one of the whole text.
+  struct Prefix {
+    bool settled = false;
+    std::optional<Snippet> snippet;
+  };
+  // Where the scan of the bytes at hand stopped. Given again with more bytes of the same text
+  // (the ones before and more), the scan goes on from there instead of from the start.
+  struct Progress {
+    std::size_t pos = 0;
+    std::size_t index = 0;
+    char32_t prev = 0;
+  };
+  Prefix on_prefix(std::string_view head, bool whole, Progress* progress = nullptr) const;
+
  private:
   struct Tables;
   std::shared_ptr<const Tables> tables_;

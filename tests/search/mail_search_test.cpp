@@ -19,6 +19,7 @@
 #include "lib/unicode.h"
 #include "favorites/favorites.h"
 #include "saved_searches/saved_searches.h"
+#include "search/index_text.h"
 #include "search/mail_index.h"
 #include "search/snippet.h"
 #include "store/sqlite.h"
@@ -846,6 +847,125 @@ TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
       EXPECT_EQ(got->hit + "|" + got->after, want->hit + "|" + want->after) << tail;
     }
   }
+}
+
+// The bytes of a text up to `n`, cut before the first byte of the character there: what the
+// search holds of a body it reads in pieces.
+std::string_view head_before_char(std::string_view text, std::size_t n) {
+  std::size_t cut = n;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut - 1]) & 0xC0) == 0x80) --cut;
+  if (cut > 0) --cut;
+  return text.substr(0, cut);
+}
+
+// An excerpt settled on the first bytes of a text is the one of the whole text; the whole text
+// always settles it; a hit near the start of a long text settles on its first bytes.
+TEST(Snippet, SettledOnTheFirstBytesAsOnTheWholeText) {
+  const std::vector<std::string> pieces = {"łódź", "Łódź", "lodz", "Żółć", "zolc", "ab", "abc", "abcd", "x1", "ó",
+                                           "Report", "port", "de-facto", "a", "ń", "ﬁ", "Я", "я", "9", "Ȧb", "ßa"};
+  const std::vector<std::string> gaps = {" ", "  ", "\n", ", ", ".", "-", "\xC2\xA0", "", "\xFF", "\xC4", "\xE2\x80\xA8"};
+  std::mt19937 rng(5);
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+  int settled_early = 0;
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    const int words = static_cast<int>(rng() % (n % 4 == 0 ? 300 : 60));
+    for (int w = 0; w < words; ++w) text += pick(pieces) + pick(gaps);
+    std::string query = pick(pieces);
+    if (rng() % 3 == 0) query += " " + pick(pieces);
+    if (rng() % 5 == 0) query = "\"" + query + " " + pick(pieces) + "\"";
+    const auto terms = api::parse_search_query(query, rng() % 4 == 0);
+    const SnippetFinder finder(terms);
+    const auto whole = finder(text);
+    const auto full = finder.on_prefix(text, true);
+    ASSERT_TRUE(full.settled);
+    ASSERT_EQ(full.snippet.has_value(), whole.has_value());
+    for (std::size_t at = 1; at < text.size(); at += 1 + rng() % 23) {
+      const auto part = finder.on_prefix(head_before_char(text, at), false);
+      if (!part.settled) continue;
+      if (at + 400 < text.size()) ++settled_early;
+      ASSERT_EQ(part.snippet.has_value(), whole.has_value()) << query << " in [" << text << "] at " << at;
+      if (!whole) continue;
+      EXPECT_EQ(part.snippet->before + "|" + part.snippet->hit + "|" + part.snippet->after,
+                whole->before + "|" + whole->hit + "|" + whole->after)
+          << query << " in [" << text << "] at " << at;
+    }
+  }
+  EXPECT_GT(settled_early, 0);
+
+  const SnippetFinder finder(api::parse_search_query("slowo", false));
+  std::string text = "Na początku jest slowo, a potem";
+  for (int i = 0; i < 500; ++i) text += " dużo innych słów";
+  const auto early = finder.on_prefix(head_before_char(text, 300), false);
+  ASSERT_TRUE(early.settled);
+  ASSERT_TRUE(early.snippet);
+  EXPECT_EQ(early.snippet->hit, "slowo");
+  // The word cut by the end of the bytes at hand, and its excerpt, wait for more.
+  EXPECT_FALSE(finder.on_prefix(head_before_char(text, 19), false).settled);
+  EXPECT_FALSE(finder.on_prefix(head_before_char(text, 60), false).settled);
+}
+
+// Bodies longer than the first piece the search reads: the excerpt is the whole body's wherever
+// the hit lies against the pieces, multi-byte characters across their edges too; an HTML-only
+// body is cut as substr() cuts it, at its first NUL and at 1,000,000 characters.
+TEST_F(MailSearch, ExcerptsOfLongBodiesAreTheWholeBodys) {
+  std::vector<std::string> bodies;
+  for (const std::size_t at : {4090, 4094, 4095, 4096, 4100, 16380, 16384, 20000, 70000, 190000}) {
+    for (const std::string& filler : {std::string("ab "), std::string("łó ")}) {
+      std::string body;
+      while (body.size() < at) body += filler;
+      body.resize(at);  // with the second filler, at times in the middle of a character
+      body += " znalezisko";
+      for (int i = 0; i < 40; ++i) body += " dalszy ciąg";
+      bodies.push_back(body);
+    }
+  }
+  std::map<std::int64_t, std::string> texts;
+  test::TestMessage m;
+  m.subject = "inne";
+  for (const auto& body : bodies) {
+    m.body_text = body;
+    texts[add(m)] = body;
+  }
+  m.body_text = "";
+  using namespace std::string_literals;
+  std::string long_html = "<!--";
+  for (int i = 0; i < 999'980; ++i) long_html += "ó";
+  long_html += "--> znalezisko " + std::string(300, 'x');
+  std::vector<std::int64_t> html_ids;
+  for (const std::string& html : {"<p>znalezisko przed</p>\0<p>po NUL</p>"s, long_html}) {
+    m.body_html = html;
+    html_ids.push_back(html_only(m));
+  }
+
+  const auto terms = api::parse_search_query("znalezisko", false);
+  const Json page = run("znalezisko");
+  ASSERT_EQ(page["rows"].size(), texts.size() + html_ids.size());
+  for (const auto& row : page["rows"]) {
+    const auto id = row["id"].get<std::int64_t>();
+    EXPECT_EQ(row["matched"], "body");
+    std::optional<Snippet> want;
+    if (texts.count(id)) {
+      want = search_snippet(texts[id], terms);
+    } else {
+      auto st = conn().prepare("SELECT substr(body_html, 1, 1000000) FROM messages WHERE id = ?1");
+      ASSERT_TRUE(st.ok());
+      st->bind(1, id);
+      ASSERT_TRUE(st->step().value_or(false));
+      want = search_snippet(html_to_index_text(st->column_text(0)), terms);
+    }
+    ASSERT_TRUE(want) << id;
+    EXPECT_EQ(row["snippet"], (Json{{"before", want->before}, {"hit", want->hit}, {"after", want->after}})) << id;
+  }
+  // The cuts show: nothing after the NUL, and the long HTML's end at its millionth character.
+  const auto snippet_of = [&](std::int64_t id) {
+    for (const auto& row : page["rows"]) {
+      if (row["id"] == id) return row["snippet"];
+    }
+    return Json();
+  };
+  EXPECT_EQ(snippet_of(html_ids[0])["after"], " przed");
+  EXPECT_EQ(snippet_of(html_ids[1])["after"], " " + std::string(1'000'000 - 999'980 - 4 - 3 - 1 - 10 - 1, 'x'));
 }
 
 TEST(CountQueryBound, BindsInOrderAndChecksTheCount) {
