@@ -259,7 +259,12 @@ sync::SyncedMessage synced(int i, const Generated& g) {
   } else {
     p.body_text = g.body;
   }
-  p.preview = g.body.substr(0, std::min<std::size_t>(g.body.size(), 200));
+  // At most 200 bytes, cut before a character the cut would split.
+  std::size_t cut = std::min<std::size_t>(g.body.size(), 200);
+  if (cut < g.body.size()) {
+    while (cut > 0 && (static_cast<unsigned char>(g.body[cut]) & 0xC0) == 0x80) --cut;
+  }
+  p.preview = g.body.substr(0, cut);
   p.message_id = "<bench-" + std::to_string(i) + "@torvelle.example>";
   if (!g.attachment_name.empty()) {
     p.attachments.push_back({g.attachment_name, g.attachment_text.size(), "text/plain", "2"});
