@@ -89,11 +89,20 @@ class RealTray : public ::testing::Test {
     ASSERT_TRUE(address.ok()) << test::read_file_or_empty(dir_ / "dbus.log");
     bus_address_ = *address;
 
-    auto wm = test::ServerProcess::start({tools_["openbox"]}, x_env(), dir_ / "openbox.log");
-    ASSERT_TRUE(wm.ok());
-    wm_ = std::move(wm).value();
-    ASSERT_TRUE(wait_for([&] { return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }))
-        << "the window manager did not start: " << test::read_file_or_empty(dir_ / "openbox.log");
+    // On a loaded machine openbox has been seen to fail opening a display that Xvfb had just
+    // announced; a window manager that exits at once is started again.
+    const auto wm_ready = [&] {
+      return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    };
+    bool wm_up = false;
+    for (int attempt = 0; attempt < 3 && !wm_up; ++attempt) {
+      auto wm = test::ServerProcess::start({tools_["openbox"]}, x_env(), dir_ / "openbox.log");
+      ASSERT_TRUE(wm.ok());
+      wm_ = std::move(wm).value();
+      wm_up = wait_for([&] { return wm_ready() || !wm_.running(); }) && wm_ready();
+      if (!wm_up) std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(wm_up) << "the window manager did not start: " << test::read_file_or_empty(dir_ / "openbox.log");
 
     auto tray = test::ServerProcess::start(
         {tools_["trayer"], "--edge", "top", "--align", "center", "--widthtype", "pixel", "--width", "200",
