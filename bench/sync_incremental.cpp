@@ -23,7 +23,11 @@
 // counters log_copies and log_copies_in_commits count the copies of the write-ahead log into the
 // database by the store's own thread and, when the log grew too long, inside a commit; pages_written,
 // pages_missed and pages_spilled the store connection's pages written to the log, read because
-// its cache did not hold them, and written before a commit because its cache was full.
+// its cache did not hold them, and written before a commit because its cache was full. The
+// stage counters say which stage of the batch pipeline bounds the run: fetch_s and
+// fetch_wait_s the network thread fetching and waiting for a place in flight, prepare_s the
+// reading of batches summed over the preparers, commit_s and commit_wait_s the committer storing
+// and waiting for the next batch in order.
 // SyncIncremental/Unchanged: a second run over an account of 10 folders holding 10,000 messages
 // each (UNCHANGED_BENCH_MESSAGES per folder), all stored, nothing new: its wall time and the
 // commands it sent (from Dovecot's raw log), of which STATUS.
@@ -65,6 +69,7 @@
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 #include "sync/account_run.h"
+#include "sync/batch_pipeline.h"
 #include "sync/headless_driver.h"
 #include "sync/schedule.h"
 #include "sync/sync_corpus.h"
@@ -253,11 +258,18 @@ void BM_InProcess(benchmark::State& state) {
     }
     StoreWatch watch(st, window_ms());
     std::optional<IndexMerging> merging(std::in_place, st, "SYNC_BENCH_MERGES");
+    const sync::PipelineTimes stages_before = sync::pipeline_times();
     const auto t0 = Clock::now();
     sync::account_sync_run(st, sync_state, shared, 1, false, {});
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const sync::PipelineTimes stages = sync::pipeline_times();
     merging.reset();
     watch.stop();
+    state.counters["fetch_s"] = stages.fetch_s - stages_before.fetch_s;
+    state.counters["fetch_wait_s"] = stages.fetch_wait_s - stages_before.fetch_wait_s;
+    state.counters["prepare_s"] = stages.prepare_s - stages_before.prepare_s;
+    state.counters["commit_s"] = stages.commit_s - stages_before.commit_s;
+    state.counters["commit_wait_s"] = stages.commit_wait_s - stages_before.commit_wait_s;
     state.counters["cpu_s"] = cpu_seconds() - cpu0;
     state.counters["children_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN) - children0;
     state.counters["longest_hold_ms"] = watch.longest_hold_ms();

@@ -18,6 +18,9 @@
 // caller waits for them, and a waiting caller must never depend on a pool task that may not have
 // started yet.
 //
+// Every pipeline of the process adds what its stages spent working and waiting to
+// pipeline_times(), which benchmarks read to see which stage bounds a run.
+//
 // Also here: parallel_for, with which a prepare stage spreads the parsing of a batch over the
 // task pool, and core_slot_run, which keeps the extraction children of every pipeline of the
 // process below one per core it may run on.
@@ -26,9 +29,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -59,7 +63,29 @@ inline std::size_t usable_cores() {
   return static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// What the stages of every pipeline of the process spent, summed, in seconds: the fetching (the
+// network thread), its waits for a place in flight, the reading of batches (every preparer), the
+// committing, and the committer's waits for the next batch in order.
+struct PipelineTimes {
+  double fetch_s = 0, fetch_wait_s = 0, prepare_s = 0, commit_s = 0, commit_wait_s = 0;
+};
+
 namespace pipeline_detail {
+
+struct StageClocks {
+  std::atomic<std::int64_t> fetch{0}, fetch_wait{0}, prepare{0}, commit{0}, commit_wait{0};
+};
+inline StageClocks& stage_clocks() {
+  static StageClocks clocks;
+  return clocks;
+}
+// Adds the time since `from` to `to` and returns now.
+inline std::chrono::steady_clock::time_point stage_add(std::atomic<std::int64_t>& to,
+                                                      std::chrono::steady_clock::time_point from) {
+  const auto now = std::chrono::steady_clock::now();
+  to += std::chrono::duration_cast<std::chrono::nanoseconds>(now - from).count();
+  return now;
+}
 
 // What the stages share, under one mutex: the places taken, the fetched batches not yet taken by
 // a preparer, the prepared ones (or their failure) by batch number, and where the run ends.
@@ -77,6 +103,12 @@ struct PipelineState {
 
 }  // namespace pipeline_detail
 
+inline PipelineTimes pipeline_times() {
+  auto& c = pipeline_detail::stage_clocks();
+  auto s = [](const std::atomic<std::int64_t>& ns) { return static_cast<double>(ns.load()) / 1e9; };
+  return {s(c.fetch), s(c.fetch_wait), s(c.prepare), s(c.commit), s(c.commit_wait)};
+}
+
 // fetch(i) -> Result<std::optional<Raw>>, prepare(i, Raw&&) -> Result<Ready>,
 // commit(i, Ready&) -> Status, for i = 0 .. count - 1. prepare may run for several batches at
 // once, each call on its own batch.
@@ -87,6 +119,7 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
   pipeline_detail::PipelineState<Raw, Ready> st;
   // Each written by its own stage only, read after the joins.
   std::optional<AppError> fetch_error, prepare_error, commit_error;
+  auto& clocks = pipeline_detail::stage_clocks();
 
   auto prepare_loop = [&] {
     std::unique_lock lock(st.mutex);
@@ -98,7 +131,9 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
       // Behind a failed batch nothing is committed: drop it unread.
       if (item.first > st.first_failed) continue;
       lock.unlock();
+      const auto began = std::chrono::steady_clock::now();
       Result<Ready> ready = prepare(item.first, std::move(item.second));
+      pipeline_detail::stage_add(clocks.prepare, began);
       lock.lock();
       if (!ready.ok()) st.first_failed = std::min(st.first_failed, item.first);
       st.prepared.emplace(item.first, std::move(ready));
@@ -113,7 +148,9 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
   std::thread committer([&] {
     std::unique_lock lock(st.mutex);
     for (std::size_t next = 0;; ++next) {
+      auto began = std::chrono::steady_clock::now();
       st.changed.wait(lock, [&] { return st.prepared.contains(next) || next >= st.fetch_end; });
+      began = pipeline_detail::stage_add(clocks.commit_wait, began);
       auto found = st.prepared.find(next);
       if (found == st.prepared.end()) break;  // nothing more was fetched
       Result<Ready> ready = std::move(found->second);
@@ -124,6 +161,7 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
       }
       lock.unlock();
       Status stored = commit(next, *ready);
+      pipeline_detail::stage_add(clocks.commit, began);
       lock.lock();
       if (!stored.ok()) {
         commit_error = std::move(stored).error();
@@ -138,6 +176,7 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
 
   std::size_t i = 0;
   for (; i < count; ++i) {
+    auto began = std::chrono::steady_clock::now();
     {
       std::unique_lock lock(st.mutex);
       st.changed.wait(lock, [&] {
@@ -146,7 +185,9 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
       if (st.cancelled || st.first_failed != SIZE_MAX) break;
       ++st.in_flight;
     }
+    began = pipeline_detail::stage_add(clocks.fetch_wait, began);
     auto raw = fetch(i);
+    pipeline_detail::stage_add(clocks.fetch, began);
     if (!raw.ok()) fetch_error = std::move(raw).error();
     if (!raw.ok() || !*raw) break;
     std::lock_guard lock(st.mutex);
