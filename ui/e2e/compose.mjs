@@ -113,8 +113,17 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await page.waitForSelector('.acc');
     await page.keyboard.press('Escape'); // What's New
     const openFolder = async (label) => {
-      await page.keyboard.press('Control+k');
-      await page.waitForSelector('.palette');
+      // On a loaded machine the palette's key, pressed right after the composer closed, has
+      // once not opened it; it is pressed again until the palette shows.
+      for (let attempt = 0; ; ++attempt) {
+        await page.keyboard.press('Control+k');
+        try {
+          await page.waitForSelector('.palette', { timeout: 5_000 });
+          break;
+        } catch (e) {
+          if (attempt === 3) throw e;
+        }
+      }
       await page.keyboard.type(label);
       await page.click(`.palette-item[data-key^="folder:"]`);
       await page.waitForSelector('[data-view="poczta"] .list-body .item');
