@@ -63,9 +63,6 @@ Status hook_apply(store::Connection& conn, const HookRow& row, std::int64_t now,
   return {};
 }
 
-// Tickets looked at per step of the stepped run's search for candidates.
-constexpr std::int64_t kHookScanStep = 2000;
-
 }  // namespace
 
 Result<std::int64_t> post_sync_ticket_hooks(store::Connection& conn, std::optional<std::int64_t> account_id) {
@@ -79,17 +76,15 @@ Result<std::int64_t> post_sync_ticket_hooks(store::Connection& conn, std::option
 
 Result<std::int64_t> post_sync_ticket_hooks_steps(const store::StoreLocker& lock, std::optional<std::int64_t> account_id,
                                                   std::chrono::milliseconds budget) {
-  std::vector<std::int64_t> found;
-  for (std::int64_t after = 0; static_cast<std::int64_t>(found.size()) < kTicketHookLimit;) {
-    auto g = TV_TRY(lock());
-    const auto range = TV_TRY(tickets::ticket_range_next(g.conn(), after, kHookScanStep));
-    if (!range) break;
-    auto part = TV_TRY(hook_candidates(g.conn(), account_id, after, range->upto,
-                                       kTicketHookLimit - static_cast<std::int64_t>(found.size())));
-    for (const HookRow& row : part) found.push_back(std::get<0>(row));
-    if (range->last) break;
-    after = range->upto;
-  }
+  const std::vector<std::int64_t> found = TV_TRY(tickets::ticket_candidates_in_steps(
+      lock, kTicketHookLimit,
+      [&](store::Connection& conn, std::int64_t after, std::int64_t upto,
+          std::int64_t left) -> Result<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> ids;
+        for (const HookRow& row : TV_TRY(hook_candidates(conn, account_id, after, upto, left)))
+          ids.push_back(std::get<0>(row));
+        return ids;
+      }));
   std::int64_t handled = 0;
   for (std::size_t next = 0; next < found.size();) {
     auto g = TV_TRY(lock());

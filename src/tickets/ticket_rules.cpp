@@ -638,17 +638,35 @@ Status sync_candidate_apply(store::Connection& conn, const SyncCandidate& candid
   return {};
 }
 
-// Tickets looked at per step of the stepped run's search for candidates.
-constexpr std::int64_t kRuleSyncScanStep = 2000;
-
-}  // namespace
-
+// The end of the next range of up to `count` tickets after `after`, by id, and whether it is the
+// last; nothing when no ticket is left.
+struct TicketRange {
+  std::int64_t upto = 0;
+  bool last = false;
+};
 Result<std::optional<TicketRange>> ticket_range_next(store::Connection& conn, std::int64_t after, std::int64_t count) {
   const auto [upto, seen] = TV_TRY((store::query_one<std::tuple<std::optional<std::int64_t>, std::int64_t>>(
       conn, "SELECT max(id), count(*) FROM (SELECT id FROM tickets WHERE id > ?1 ORDER BY id LIMIT ?2)", after,
       count)));
   if (!upto) return std::optional<TicketRange>{};
   return std::optional<TicketRange>{TicketRange{*upto, seen < count}};
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> ticket_candidates_in_steps(const store::StoreLocker& lock, std::int64_t limit,
+                                                             const TicketCandidateFinder& find) {
+  std::vector<std::int64_t> found;
+  for (std::int64_t after = 0; static_cast<std::int64_t>(found.size()) < limit;) {
+    auto g = TV_TRY(lock());
+    const auto range = TV_TRY(ticket_range_next(g.conn(), after, kCandidateScanStep));
+    if (!range) break;
+    const auto part = TV_TRY(find(g.conn(), after, range->upto, limit - static_cast<std::int64_t>(found.size())));
+    found.insert(found.end(), part.begin(), part.end());
+    if (range->last) break;
+    after = range->upto;
+  }
+  return found;
 }
 
 Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
@@ -669,17 +687,15 @@ Result<std::vector<std::int64_t>> ticket_rules_sync_run_steps(const store::Store
                                                               std::optional<std::int64_t> account_id,
                                                               std::chrono::milliseconds budget,
                                                               std::int64_t limit) {
-  std::vector<std::int64_t> found;
-  for (std::int64_t after = 0; static_cast<std::int64_t>(found.size()) < limit;) {
-    auto g = TV_TRY(lock());
-    const auto range = TV_TRY(ticket_range_next(g.conn(), after, kRuleSyncScanStep));
-    if (!range) break;
-    auto part = TV_TRY(
-        sync_candidates(g.conn(), account_id, after, range->upto, limit - static_cast<std::int64_t>(found.size())));
-    for (const SyncCandidate& c : part) found.push_back(std::get<0>(c));
-    if (range->last) break;
-    after = range->upto;
-  }
+  const std::vector<std::int64_t> found = TV_TRY(ticket_candidates_in_steps(
+      lock, limit,
+      [&](store::Connection& conn, std::int64_t after, std::int64_t upto,
+          std::int64_t left) -> Result<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> ids;
+        for (const SyncCandidate& c : TV_TRY(sync_candidates(conn, account_id, after, upto, left)))
+          ids.push_back(std::get<0>(c));
+        return ids;
+      }));
   std::vector<std::int64_t> changed;
   for (std::size_t next = 0; next < found.size();) {
     auto g = TV_TRY(lock());

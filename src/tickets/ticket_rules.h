@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,13 +168,15 @@ Result<bool> apply_ticket_rule_actions(store::Connection& conn, std::int64_t tic
                                        std::int64_t reference_time);
 
 // ---- the run after each sync --------------------------------------------------------------
-// For work over every ticket in steps: the end of the next range of up to `count` tickets after
-// `after`, by id, and whether it is the last; nothing when no ticket is left.
-struct TicketRange {
-  std::int64_t upto = 0;
-  bool last = false;
-};
-Result<std::optional<TicketRange>> ticket_range_next(store::Connection& conn, std::int64_t after, std::int64_t count);
+// For work over every ticket in steps: the ids of up to `limit` candidates, looked for over
+// kCandidateScanStep tickets per step by id, each step under its own lock taken through `lock`.
+// `find(conn, after, upto, left)` gives the ids of the candidates, at most `left`, among the
+// tickets with ids in (after, upto].
+inline constexpr std::int64_t kCandidateScanStep = 2000;
+using TicketCandidateFinder =
+    std::function<Result<std::vector<std::int64_t>>(store::Connection&, std::int64_t, std::int64_t, std::int64_t)>;
+Result<std::vector<std::int64_t>> ticket_candidates_in_steps(const store::StoreLocker& lock, std::int64_t limit,
+                                                             const TicketCandidateFinder& find);
 
 inline constexpr std::int64_t kRuleSyncCandidates = 480;
 // Tickets (of the account, or of all) whose newest customer message the rules have not seen,
