@@ -118,7 +118,9 @@ void append_decoded(std::string& out, std::string_view text) {
 
 std::string fold_l_stroke(std::string_view text) { return store::index_fold(text); }
 
-std::string html_to_index_text(std::string_view html) {
+namespace {
+
+std::string reduce(std::string_view html, bool lines_only) {
   std::string out;
   std::optional<std::string> skipping;
   // Tags and their names are ASCII, so the walk can go byte by byte: "<" and ">" never occur
@@ -143,6 +145,14 @@ std::string html_to_index_text(std::string_view html) {
     } else if (!closing && skipped_element(name)) {
       skipping = name;
     }
+  }
+  if (lines_only) {
+    // The text after the last line break may go on in the rest of the body (a reference, white
+    // space to trim, a character or more of the line, or a tag cut short, which ends the text
+    // here); the lines before it are read as in the whole body, since no reference holds a line
+    // break.
+    const std::size_t end = out.rfind('\n');
+    out.resize(end == std::string::npos ? 0 : end);
   }
   if (find_reference(out, 0) != std::string_view::npos) {
     std::string decoded;
@@ -171,5 +181,11 @@ std::string html_to_index_text(std::string_view html) {
   }
   return result;
 }
+
+}  // namespace
+
+std::string html_to_index_text(std::string_view html) { return reduce(html, false); }
+
+std::string html_head_to_index_text(std::string_view head) { return reduce(head, true); }
 
 }  // namespace torvelle::search

@@ -15,4 +15,9 @@ std::string fold_l_stroke(std::string_view text);
 
 std::string html_to_index_text(std::string_view html);
 
+// The start of html_to_index_text of a body from its first bytes, `head`, cut anywhere: the text
+// of the lines that end within them. It is a start of the whole body's text, and where it is
+// neither empty nor all of it, a line break follows it there.
+std::string html_head_to_index_text(std::string_view head);
+
 }  // namespace torvelle::search

@@ -78,7 +78,9 @@ Status bind_present(store::Statement& st, const Bindings& b) {
 
 // The pattern is read through a subquery: SQLite marks a statement whose LIKE has a bound
 // parameter as its right side to be prepared again after every new binding of it (for an index
-// that the pattern's prefix might use), which cost a new preparation per search.
+// that the pattern's prefix might use), which cost a new preparation per search. A bound LIMIT
+// is marked the same way (its value may shape the plan), so every LIMIT below reads its
+// parameter through a subquery too.
 constexpr std::string_view kLikeClause =
     "(m.from_addr LIKE (SELECT :like) ESCAPE '\\' OR m.from_name LIKE (SELECT :like) ESCAPE '\\' OR m.to_addrs LIKE "
     "(SELECT :like) ESCAPE '\\' OR m.cc_addrs LIKE (SELECT :like) ESCAPE '\\')";
@@ -114,7 +116,7 @@ std::string attachment_tier_sql(const std::string& base, bool on_cursor_tier, bo
          ", f.name, a.email, substr(t.text, 1, 200000), NULL, t.name FROM (SELECT m.id AS hit, t.id AS att FROM "
          "attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid CROSS JOIN messages m INDEXED BY "
          "messages_search_order ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id WHERE " +
-         conds + " GROUP BY m.id" + std::string(kOrder) + " LIMIT :n)" + std::string(kPageSource) +
+         conds + " GROUP BY m.id" + std::string(kOrder) + " LIMIT (SELECT :n))" + std::string(kPageSource) +
          " CROSS JOIN attachment_texts t ON t.id = h.att" + std::string(kOrder);
 }
 
@@ -224,34 +226,28 @@ std::string_view substr_head(std::string_view value, bool blob, std::size_t max_
   return value.substr(0, p);
 }
 
-// The excerpts of a page's text bodies, read through one blob handle on messages.body_text: a
+constexpr std::size_t kHtmlExcerptChars = 1000000;
+
+// The excerpts of a page's bodies, read through one blob handle on a body column of messages: a
 // body's bytes are read from the start in growing pieces until the excerpt is settled, so a hit
 // near the start costs a few pages of the body rather than all of them.
 class BodyExcerpts {
  public:
-  explicit BodyExcerpts(store::Connection& conn) : db_(conn.raw()) {}
+  BodyExcerpts(store::Connection& conn, const char* column) : db_(conn.raw()), column_(column) {}
   ~BodyExcerpts() {
     if (blob_ != nullptr) sqlite3_blob_close(blob_);
   }
   BodyExcerpts(const BodyExcerpts&) = delete;
   BodyExcerpts& operator=(const BodyExcerpts&) = delete;
 
+  // The excerpt of a text body.
   Result<std::optional<Snippet>> of(std::int64_t id, const SnippetFinder& finder) {
-    const int rc = blob_ == nullptr ? sqlite3_blob_open(db_, "main", "messages", "body_text", id, 0, &blob_)
-                                    : sqlite3_blob_reopen(blob_, id);
-    if (rc != SQLITE_OK) return store::db_error(db_, rc);
-    const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+    const std::size_t size = TV_TRY(open(id));
     std::size_t want = kFirstRead;
-    buf_.clear();
     SnippetFinder::Progress progress;
     for (;;) {
-      const std::size_t have = buf_.size();
       const std::size_t upto = std::min(want, size);
-      buf_.resize(upto);
-      if (upto > have) {
-        const int r = sqlite3_blob_read(blob_, buf_.data() + have, static_cast<int>(upto - have), static_cast<int>(have));
-        if (r != SQLITE_OK) return store::db_error(db_, r);
-      }
+      TV_TRY(read_upto(upto));
       const bool whole = upto == size;
       std::string_view head(buf_);
       if (!whole) {
@@ -267,9 +263,49 @@ class BodyExcerpts {
     }
   }
 
+  // The excerpt of an HTML body (a text value unless `blob`): that of html_to_index_text of its
+  // first kHtmlExcerptChars characters, as substr() takes them. The text of a piece's complete
+  // lines is the start of the whole body's text.
+  Result<std::optional<Snippet>> of_html(std::int64_t id, bool blob, const SnippetFinder& finder) {
+    const std::size_t size = TV_TRY(open(id));
+    std::size_t want = kFirstRead;
+    SnippetFinder::Progress progress;
+    for (;;) {
+      const std::size_t upto = std::min(want, size);
+      TV_TRY(read_upto(upto));
+      const std::string_view html = substr_head(buf_, blob, kHtmlExcerptChars);
+      if (upto == size || html.size() < upto) {
+        if (html.empty()) return std::optional<Snippet>();
+        return finder.on_prefix(html_to_index_text(html), true, &progress).snippet;
+      }
+      auto answer = finder.on_prefix(html_head_to_index_text(html), false, &progress);
+      if (answer.settled) return std::move(answer.snippet);
+      want *= 4;
+    }
+  }
+
  private:
+  // The handle on the row's value; its size in bytes.
+  Result<std::size_t> open(std::int64_t id) {
+    const int rc = blob_ == nullptr ? sqlite3_blob_open(db_, "main", "messages", column_, id, 0, &blob_)
+                                    : sqlite3_blob_reopen(blob_, id);
+    if (rc != SQLITE_OK) return store::db_error(db_, rc);
+    buf_.clear();
+    return static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+  }
+  // The value's first `upto` bytes in buf_, of which it holds a start.
+  Status read_upto(std::size_t upto) {
+    const std::size_t have = buf_.size();
+    if (upto <= have) return {};
+    buf_.resize(upto);
+    const int r = sqlite3_blob_read(blob_, buf_.data() + have, static_cast<int>(upto - have), static_cast<int>(have));
+    if (r != SQLITE_OK) return store::db_error(db_, r);
+    return {};
+  }
+
   static constexpr std::size_t kFirstRead = 4096;
   sqlite3* db_;
+  const char* column_;
   sqlite3_blob* blob_ = nullptr;
   std::string buf_;
 };
@@ -422,7 +458,7 @@ class TierHits {
     auto st = TV_TRY(conn.prepare_cached(
         "SELECT d.id, d.date, search_hit(:hits, d.id) FROM messages d INDEXED BY messages_date CROSS JOIN messages m "
         "INDEXED BY messages_search_order ON m.id = d.id WHERE search_hit(:hits, d.id) > 0 AND " + hit_base +
-        " ORDER BY d.date DESC, d.id DESC LIMIT :walk"));
+        " ORDER BY d.date DESC, d.id DESC LIMIT (SELECT :walk)"));
     const int at = st.parameter_index(":hits");
     if (at == 0) return AppError::db(SQLITE_RANGE, "no :hits parameter");
     sqlite3_bind_pointer(st.raw(), at, &hits, kWalkHitsType, nullptr);
@@ -511,8 +547,8 @@ Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int 
   const std::string holds = "EXISTS (SELECT 1 FROM messages m WHERE m.id = " +
                             std::string(tier == 1 ? "j.value" : "j.value ->> 0") + " AND " + std::string(kLikeClause) + ")";
   auto st = TV_TRY(conn.prepare_cached(
-      tier == 1 ? "SELECT j.value FROM json_each(:ids) j WHERE " + holds + " LIMIT :n"
-                : "SELECT j.value ->> 0 FROM json_each(:ids) j WHERE j.value ->> 1 = 0 OR NOT " + holds + " LIMIT :n"));
+      tier == 1 ? "SELECT j.value FROM json_each(:ids) j WHERE " + holds + " LIMIT (SELECT :n)"
+                : "SELECT j.value ->> 0 FROM json_each(:ids) j WHERE j.value ->> 1 = 0 OR NOT " + holds + " LIMIT (SELECT :n)"));
   st.bind(":ids", list.dump());
   st.bind(":like", b.like);
   st.bind(":n", static_cast<std::int64_t>(n));
@@ -527,21 +563,21 @@ Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int 
 std::string page_rows_sql(int tier) {
   std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
   if (tier <= 2) {
-    select += "NULL, NULL, NULL";
+    select += "NULL, NULL, NULL, NULL";
   } else {
-    // The text body's length and, when it is an empty text, the HTML: both asked of the type and
-    // length the record's header holds, so the body itself is not loaded (its excerpt is read
-    // through BodyExcerpts), and the HTML only for a message without a text body.
-    select +=
-        "octet_length(m.body_text), CASE WHEN typeof(m.body_text) = 'text' AND octet_length(m.body_text) = 0 THEN "
-        "m.body_html ELSE '' END, NULL";
+    // The text body's length and, when it is an empty text, the type of the HTML: asked of the
+    // types and lengths the record's header holds, so no body is loaded here (excerpts are read
+    // through BodyExcerpts). An HTML body held as a number, which no handle reads, comes whole
+    // (column 31).
+    constexpr std::string_view kHtmlOnly = "typeof(m.body_text) = 'text' AND octet_length(m.body_text) = 0";
+    select += "octet_length(m.body_text), CASE WHEN " + std::string(kHtmlOnly) +
+              " THEN typeof(m.body_html) ELSE '' END, NULL, CASE WHEN " + std::string(kHtmlOnly) +
+              " AND typeof(m.body_html) IN ('integer', 'real') THEN m.body_html END";
   }
   return select +
          " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
          "WHERE m.id IN (SELECT value FROM json_each(?1))";
 }
-
-constexpr std::size_t kHtmlExcerptChars = 1000000;
 
 }  // namespace
 
@@ -639,7 +675,8 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   std::optional<SearchCursor> last_row;
   std::int64_t collected = 0;
   const SnippetFinder snippet_of(terms);
-  BodyExcerpts bodies(conn);
+  BodyExcerpts bodies(conn, "body_text");
+  BodyExcerpts html_bodies(conn, "body_html");
   auto add_row = [&](int tier, Json row, std::int64_t date, std::int64_t id) {
     rows.push_back(std::move(row));
     last_row = SearchCursor{static_cast<std::uint8_t>(tier), date, id};
@@ -674,9 +711,10 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
       if (tier == 3) {
         if (st.column_int64(28) > 0) {
           snip = TV_TRY(bodies.of(id, snippet_of));
-        } else if (!st.column_is_null(29)) {
-          const std::string_view html =
-              substr_head(st.column_text(29), st.column_type(29) == store::ValueType::Blob, kHtmlExcerptChars);
+        } else if (const std::string_view html_type = st.column_text(29); html_type == "text" || html_type == "blob") {
+          snip = TV_TRY(html_bodies.of_html(id, html_type == "blob", snippet_of));
+        } else if (!st.column_is_null(31)) {
+          const std::string_view html = substr_head(st.column_text(31), false, kHtmlExcerptChars);
           if (!html.empty()) snip = snippet_of(html_to_index_text(html));
         }
       }

@@ -309,37 +309,147 @@ struct ScanTables {
   std::array<unsigned char, 7> first_leads{};
   std::size_t first_lead_count = 0;
 
+  // What the character after a word's first one must be for the word to start there. ASCII folds
+  // to ASCII only, so a byte of 0x80 or more always may; an ASCII byte may when it folds to the
+  // word's second letter: a letter in either case, any other byte as it is.
+  struct Second {
+    enum Kind : unsigned char { Any, Letter, Exact, BeyondAscii } kind = Any;
+    unsigned char byte = 0;
+    bool operator==(const Second&) const = default;
+  };
+  static Second second_of(const std::vector<char32_t>& needle) {
+    if (needle.size() < 2) return {};
+    const char32_t c = needle[1];
+    if (c >= 0x80) return {Second::BeyondAscii, 0};
+    if (c >= 'a' && c <= 'z') return {Second::Letter, static_cast<unsigned char>(c)};
+    return {Second::Exact, static_cast<unsigned char>(c)};
+  }
+  // The ASCII first letters (as byte | 0x20, like block_values) with what may follow each.
+  struct Pair {
+    unsigned char first;
+    Second second;
+  };
+  static constexpr std::size_t kMaxPairs = 8;
+  std::array<Pair, kMaxPairs> pairs{};
+  std::size_t pair_count = 0;
+  // What may follow a two-byte first letter: the second letters of all words (a few at most).
+  std::array<Second, kMaxPairs> lead_seconds{};
+  std::size_t lead_second_count = 0;
+
   void leads_collect() {
     for (unsigned lead = 0xC2; lead <= 0xC8; ++lead) {
       bool first = false;
       for (unsigned low = 0; low < 0x40; ++low) first = first || two_byte_first[((lead & 0x1F) << 6) | low];
       if (first) first_leads[first_lead_count++] = static_cast<unsigned char>(lead);
     }
+    bool any_second = false;
+    for (const auto& needle : needles) {
+      const Second second = second_of(needle);
+      if (second.kind == Second::Any) {
+        any_second = true;
+      } else if (std::find(lead_seconds.begin(), lead_seconds.begin() + lead_second_count, second) ==
+                 lead_seconds.begin() + lead_second_count) {
+        if (lead_second_count == lead_seconds.size()) {
+          any_second = true;
+        } else {
+          lead_seconds[lead_second_count++] = second;
+        }
+      }
+    }
+    if (any_second) {
+      lead_seconds[0] = Second{};
+      lead_second_count = 1;
+    }
+    bool too_many = false;
+    for (const auto& needle : needles) {
+      const Second second = second_of(needle);
+      for (unsigned b = 0; b < 0x80; ++b) {
+        if (search_fold_char(b) != needle[0]) continue;
+        const Pair pair{static_cast<unsigned char>(b | 0x20U), second};
+        bool known = false;
+        for (std::size_t i = 0; i < pair_count; ++i) {
+          known = known || (pairs[i].first == pair.first && pairs[i].second == pair.second);
+        }
+        if (known) continue;
+        if (pair_count == pairs.size()) {
+          too_many = true;
+        } else {
+          pairs[pair_count++] = pair;
+        }
+      }
+    }
+    if (too_many) {
+      // Then only the first letters, each followed by anything.
+      pair_count = 0;
+      for (std::size_t i = 0; i < block_count; ++i) {
+        pairs[pair_count++] = Pair{static_cast<unsigned char>(block_values[i] & 0xFF), Second{}};
+      }
+    }
+  }
+
+  static std::uint32_t mask_of(__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_epi8(x)); }
+  // The bytes of `v` from `from` to `from + span`.
+  static std::uint32_t in_range(__m128i v, unsigned char from, unsigned char span) {
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from)));
+    return mask_of(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d));
+  }
+  // The bytes of `next` that may begin the character after a first letter whose word goes on
+  // with `s`.
+  static std::uint32_t may_follow(__m128i next, std::uint32_t next_high, Second s) {
+    switch (s.kind) {
+      case Second::Any:
+        return 0xFFFF;
+      case Second::BeyondAscii:
+        return next_high;
+      case Second::Letter:
+        return next_high | mask_of(_mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)),
+                                                  _mm_set1_epi8(static_cast<char>(s.byte))));
+      case Second::Exact:
+        return next_high | mask_of(_mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(s.byte))));
+    }
+    return 0xFFFF;
   }
 
   // Of sixteen bytes, those the scan must look at one by one (bit i for byte i): a first letter
-  // of a word in ASCII, the lead byte of a two-byte character that may start one, and every
-  // byte that is not part of plain ASCII or of a well-formed two-byte character within the
-  // sixteen. `cont` gets the continuation bytes.
+  // of a word in ASCII or the lead byte of a two-byte character that may start one, each only
+  // where a word may start (not after an ASCII letter or digit) and the next character may
+  // continue one of the words; and every byte that is not part of plain ASCII or of a
+  // well-formed two-byte character within the sixteen. `cont` gets the continuation bytes. The
+  // byte before the sixteen and the two after them are read as well.
   std::uint32_t chunk_stops(const unsigned char* at, std::uint32_t& cont) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const auto mask = [](__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_epi8(x)); };
-    const auto in_range = [&](unsigned char from, unsigned char span) {
-      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from)));
-      return mask(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d));
-    };
-    const std::uint32_t high = mask(v);
-    cont = mask(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))));
-    const std::uint32_t lead2 = in_range(0xC2, 0xDF - 0xC2);
+    const std::uint32_t high = mask_of(v);
+    cont = mask_of(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))));
+    const std::uint32_t lead2 = in_range(v, 0xC2, 0xDF - 0xC2);
     std::uint32_t stops = (high & ~cont & ~lead2) | (cont & ~(lead2 << 1)) | (lead2 & ~(cont >> 1));
-    stops |= lead2 & in_range(0xC9, 0xDF - 0xC9);
-    for (std::size_t i = 0; i < first_lead_count; ++i) {
-      stops |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(first_leads[i]))));
+    stops |= lead2 & in_range(v, 0xC9, 0xDF - 0xC9);
+
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+    const std::uint32_t after_alnum =
+        in_range(_mm_or_si128(prev, _mm_set1_epi8(0x20)), 'a', 'z' - 'a') | in_range(prev, '0', '9' - '0');
+    const std::uint32_t may_start = ~after_alnum;
+
+    if (first_lead_count > 0) {
+      std::uint32_t leads = 0;
+      for (std::size_t i = 0; i < first_lead_count; ++i) {
+        leads |= mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(first_leads[i]))));
+      }
+      const __m128i next2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+      const std::uint32_t next2_high = mask_of(next2);
+      std::uint32_t follows = 0;
+      for (std::size_t i = 0; i < lead_second_count; ++i) follows |= may_follow(next2, next2_high, lead_seconds[i]);
+      stops |= leads & may_start & follows;
     }
+
     const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    for (std::size_t i = 0; i < block_count; ++i) {
-      stops |= mask(_mm_cmpeq_epi8(lower, _mm_set1_epi8(static_cast<char>(block_values[i] & 0xFF))));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const std::uint32_t next_high = mask_of(next);
+    std::uint32_t firsts = 0;
+    for (std::size_t i = 0; i < pair_count; ++i) {
+      firsts |= mask_of(_mm_cmpeq_epi8(lower, _mm_set1_epi8(static_cast<char>(pairs[i].first)))) &
+                may_follow(next, next_high, pairs[i].second);
     }
+    stops |= firsts & may_start;
     return stops & 0xFFFF;
   }
 #endif
@@ -392,8 +502,9 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
       while (p < size && k < kSnippetTextChars) {
         const unsigned char b = bytes[p];
 #if defined(__SSE2__)
-        // Up to sixteen bytes at once: the plain ones before the first the scan must look at.
-        if (tables.blocks && p + 16 <= size && k + 16 <= kSnippetTextChars) {
+        // Up to sixteen bytes at once: the plain ones before the first the scan must look at (the
+        // test reads one byte before them and two after).
+        if (tables.blocks && p >= 1 && p + 18 <= size && k + 16 <= kSnippetTextChars) {
           std::uint32_t cont = 0;
           const std::uint32_t stops = tables.chunk_stops(bytes + p, cont);
           const unsigned plain = stops == 0 ? 16U : static_cast<unsigned>(__builtin_ctz(stops));

@@ -72,6 +72,32 @@ TEST(HtmlToIndexText, LinesTrimmedAsTheDecoderReadsThem) {
   }
 }
 
+// The text of an HTML body's first bytes, cut anywhere, is a start of the whole body's text,
+// followed there by a line break unless empty: references, no-break spaces, white space,
+// characters and malformed bytes around the cut, lines and tags across it, skipped elements open
+// at it.
+TEST(HtmlHeadToIndexText, AStartOfTheWholeText) {
+  const std::vector<std::string> pieces = {
+      "a",     "Łódź", " ",      "\n",  "\t",   "<p>",   "</p>",   "<br>",  "<b>",    "</b>", "<div>", "<style>",
+      "</style>", "<script>", "</script >", "<head>", "</head>", "&nbsp;", "&amp;", "&lt;", "&", "nbsp;", "amp;",
+      "&nb",   "\xC2",  "\xA0",   "\xC2\xA0", "\u3000", "\xE2", "\x80", "\u2028", ">", "<", "x y",
+      "<!-- c > d -->", "&#39;", "#39;", "\u0085"};
+  std::mt19937 rng(17);
+  for (int n = 0; n < 4000; ++n) {
+    std::string html;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) html += pieces[rng() % pieces.size()];
+    const std::string whole = html_to_index_text(html);
+    for (std::size_t at = 0; at <= html.size(); ++at) {
+      const std::string head = html_head_to_index_text(std::string_view(html).substr(0, at));
+      ASSERT_LE(head.size(), whole.size()) << html << " cut after " << at;
+      EXPECT_EQ(whole.substr(0, head.size()), head) << html << " cut after " << at;
+      if (!head.empty() && head.size() < whole.size()) {
+        EXPECT_EQ(whole[head.size()], '\n') << html << " cut after " << at;
+      }
+    }
+  }
+}
+
 TEST(FoldLStroke, OnlyTheTwoLettersChange) {
   EXPECT_EQ(fold_l_stroke("Łódź spółka"), "Lódź spólka");
   EXPECT_EQ(fold_l_stroke("plain"), "plain");

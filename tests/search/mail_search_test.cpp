@@ -849,6 +849,55 @@ TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
   }
 }
 
+// The scan steps over runs of text that cannot hold a word start; what it may pass over is
+// decided from the letter before a word and the two letters at its start. Texts made of the
+// cases around that decision, at every alignment against the runs: the query word's letters in
+// either case or with accents, after ASCII and two- and three-byte letters and non-letters,
+// after digits, and words that start alike; the excerpt is the one of the whole decoded text.
+TEST(Snippet, WordStartsAmongSimilarWordsAsOnTheWholeText) {
+  struct Query {
+    std::string text;
+    std::vector<std::string> near;  // words that start like it, some of them its own hits
+  };
+  const std::vector<Query> queries = {
+      {"port", {"port", "PORT", "pORT", "Port", "pOrt", "pórt", "pÓrt", "prt", "pa", "po", "p", "p9", "p-ort", "pąrt"}},
+      {"zolc", {"żółć", "ŻÓŁĆ", "zółć", "zOlc", "źolc", "zl", "z", "żo", "Żz", "zo"}},
+      {"lodz", {"łódź", "Łódź", "LODZ", "lódz", "ło", "Łz", "l", "l0dz", "lodz9"}},
+      {"o2", {"o2", "O2", "ó2", "Ó2", "o3", "oo2", "o", "ö2"}},
+      {"a", {"a", "A", "ą", "Ą", "á", "b", "aa"}},
+      {"ab cd", {"ab", "AB", "aB", "ąb", "cd", "CD", "ćd", "cD", "ac", "ca", "a", "c"}},
+      {"\"ab cd\"", {"ab", "Ab", "cd", "cD", "ad", "cb"}},
+      {"ol", {"ol", "oł", "ÓL", "óŁ", "oL", "o", "lo"}},
+  };
+  // What may stand right before a word: white space and punctuation (a word may start after
+  // them), letters and digits (it may not), in one to three bytes.
+  const std::vector<std::string> before = {" ", "\n", ".", "(", "a", "Z", "7", "ó", "Ł", "×", "·", "\xC2\xA0",
+                                           "я", "€", "ﬁ", "—", "_", ""};
+  std::mt19937 rng(11);
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+  for (const Query& q : queries) {
+    const auto terms = api::parse_search_query(q.text, false);
+    for (int n = 0; n < 1500; ++n) {
+      std::string text(rng() % 40, 'x');
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (rng() % 3 == 0) text[i] = ' ';
+      }
+      const int words = 1 + static_cast<int>(rng() % 12);
+      for (int w = 0; w < words; ++w) {
+        text += pick(before) + pick(q.near);
+        if (rng() % 2 == 0) text += std::string(rng() % 20, rng() % 2 == 0 ? 'y' : ' ');
+      }
+      text += std::string(rng() % 20, ' ');
+      const auto got = search_snippet(text, terms);
+      const auto want = whole_text_snippet(text, terms);
+      ASSERT_EQ(got.has_value(), want.has_value()) << q.text << " in [" << text << "]";
+      if (!got) continue;
+      EXPECT_EQ(got->before + "|" + got->hit + "|" + got->after, want->before + "|" + want->hit + "|" + want->after)
+          << q.text << " in [" << text << "]";
+    }
+  }
+}
+
 // The bytes of a text up to `n`, cut before the first byte of the character there: what the
 // search holds of a body it reads in pieces.
 std::string_view head_before_char(std::string_view text, std::size_t n) {
@@ -936,6 +985,36 @@ TEST_F(MailSearch, ExcerptsOfLongBodiesAreTheWholeBodys) {
   for (const std::string& html : {"<p>znalezisko przed</p>\0<p>po NUL</p>"s, long_html}) {
     m.body_html = html;
     html_ids.push_back(html_only(m));
+  }
+  // HTML bodies longer than the first piece: the hit and what decides its excerpt (a reference, a
+  // no-break space, a skipped element, an open tag, a line without a break) at and around the
+  // pieces' edges.
+  std::vector<std::string> long_htmls;
+  for (const std::size_t at : {4000, 4090, 4094, 4095, 4096, 4100, 16380, 16384, 20000, 70000}) {
+    for (const std::string& around : {"<p>x</p>"s, "&nbsp;"s, "&amp;"s, "\xC2\xA0"s, "<br>"s, "<style>znalezisko</style>"s,
+                                      "<b\n>"s, "\n"s, " ó "s, " "s}) {
+      std::string html = "<div>";
+      while (html.size() + around.size() + 4 < at) html += (html.size() % 97 < 5 ? "<br>" : "ab ");
+      html += around + "znalezisko" + around;
+      for (int i = 0; i < 30; ++i) html += " dalszy ciąg" + around;
+      long_htmls.push_back(html);
+    }
+  }
+  std::string no_tags;
+  while (no_tags.size() < 30000) no_tags += "bez znaczników ";
+  long_htmls.push_back(no_tags + "znalezisko koniec");
+  long_htmls.push_back("<p>" + no_tags + "</p><p>znalezisko</p><p>" + no_tags + "</p>");
+  long_htmls.push_back("<style>" + no_tags + " znalezisko</style><p>" + no_tags + "</p><p>znalezisko po</p>");
+  for (const std::string& html : long_htmls) {
+    m.body_html = html;
+    html_ids.push_back(html_only(m));
+  }
+  {
+    // An HTML body held as a blob is cut by bytes.
+    m.body_html = "<p>" + no_tags + "</p><p>znalezisko w blobie</p>";
+    const auto id = html_only(m);
+    ASSERT_TRUE(store::execute(conn(), "UPDATE messages SET body_html = CAST(body_html AS BLOB) WHERE id = ?1", id).ok());
+    html_ids.push_back(id);
   }
 
   const auto terms = api::parse_search_query("znalezisko", false);
