@@ -22,11 +22,14 @@ std::string_view cut_chars(std::string_view s, std::size_t max_chars);
 // Byte offset after the first `n` scalar values (s.size() when shorter).
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
 
-// The Unicode White_Space property; ASCII is told here, without the property table, since
-// excerpts and trims ask it of every character of a text.
+// The Unicode White_Space property; ASCII and the characters up to U+167F (of which only U+0085
+// and U+00A0 are white space) are told here, without the property table, since excerpts and
+// trims ask it of every character of a text.
 bool white_space_beyond_ascii(char32_t c);
 inline bool is_white_space(char32_t c) {
-  return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : white_space_beyond_ascii(c);
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x1680) return c == 0x85 || c == 0xA0;
+  return white_space_beyond_ascii(c);
 }
 // The runs of characters between Unicode white space, as views into `s`.
 std::vector<std::string_view> white_space_words(std::string_view s);

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/unicode.h"
 #include "store/fts.h"
@@ -35,8 +38,19 @@ bool breaks_line(std::string_view name) {
 bool skipped_element(std::string_view name) { return name == "head" || name == "style" || name == "script"; }
 
 // The first "&" or 0xC2 byte (the lead byte of a no-break space) from `pos` on. One pass over the
-// bytes: the library's find_first_of looks each byte up in the set of two by a call of its own.
+// bytes, sixteen at a time where it can: the library's find_first_of looks each byte up in the
+// set of two by a call of its own.
 std::size_t find_reference(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xC2));
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lead)));
+    if (m != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
   for (; pos < text.size(); ++pos) {
     if (text[pos] == '&' || text[pos] == '\xC2') return pos;
   }
@@ -122,6 +136,7 @@ namespace {
 
 std::string reduce(std::string_view html, bool lines_only) {
   std::string out;
+  out.reserve(html.size());
   std::optional<std::string> skipping;
   // Tags and their names are ASCII, so the walk can go byte by byte: "<" and ">" never occur
   // inside a multi-byte UTF-8 sequence. The text between tags is copied a run at a time.
@@ -162,6 +177,7 @@ std::string reduce(std::string_view html, bool lines_only) {
   }
 
   std::string result;
+  result.reserve(out.size());
   bool any = false;
   bool pending_blank = false;
   std::size_t start = 0;

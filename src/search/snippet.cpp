@@ -127,19 +127,33 @@ std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, cons
   return best;
 }
 
-std::string collapse_spaces(const std::vector<char32_t>& chars) {
-  std::string out;
-  out.reserve(chars.size());
+namespace {
+
+// collapse_spaces of chars[from, to), appended to `out`.
+void collapse_append(std::string& out, const char32_t* from, const char32_t* to) {
   bool in_space = false;
-  for (char32_t c : chars) {
+  for (; from != to; ++from) {
+    const char32_t c = *from;
     if (unicode::is_white_space(c)) {
       if (!in_space) out += ' ';
       in_space = true;
     } else {
-      unicode::append_utf8(out, c);
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        unicode::append_utf8(out, c);
+      }
       in_space = false;
     }
   }
+}
+
+}  // namespace
+
+std::string collapse_spaces(const std::vector<char32_t>& chars) {
+  std::string out;
+  out.reserve(chars.size());
+  collapse_append(out, chars.data(), chars.data() + chars.size());
   return out;
 }
 
@@ -154,7 +168,10 @@ bool alphanumeric(char32_t c) {
 // text up to its hit and a little after it, not the whole body.
 class LazyChars {
  public:
-  LazyChars(std::string_view text, std::size_t max_chars) : text_(text), max_(max_chars) {}
+  // Room for an excerpt's window is made at once: most texts are asked for no more.
+  LazyChars(std::string_view text, std::size_t max_chars) : text_(text), max_(max_chars) {
+    chars_.reserve(kBeforeChars + kAfterChars + 96);
+  }
   // Whether the text has at least `n` characters (within the limit); decodes up to there.
   bool reach(std::size_t n) {
     while (chars_.size() < n) {
@@ -163,7 +180,13 @@ class LazyChars {
         ran_out_ = true;
         return false;
       }
-      chars_.push_back(unicode::next_char(text_, pos_));
+      const auto b = static_cast<unsigned char>(text_[pos_]);
+      if (b < 0x80) {
+        chars_.push_back(b);
+        ++pos_;
+      } else {
+        chars_.push_back(unicode::next_char(text_, pos_));
+      }
     }
     return true;
   }
@@ -385,29 +408,51 @@ struct ScanTables {
         pairs[pair_count++] = Pair{static_cast<unsigned char>(block_values[i] & 0xFF), Second{}};
       }
     }
+    vectors_make();
+  }
+
+  // The vectors chunk_stops compares with, made once: for each pair its first letter and the
+  // test of the next byte, (next | or_bits) == value, which every byte passes for Any (0xFF,
+  // 0xFF) and no ASCII byte for BeyondAscii (0, 0x80); bytes of 0x80 or more pass always.
+  struct Follow {
+    __m128i or_bits;
+    __m128i value;
+  };
+  static Follow follow_of(Second s) {
+    switch (s.kind) {
+      case Second::Any:
+        return {_mm_set1_epi8(static_cast<char>(0xFF)), _mm_set1_epi8(static_cast<char>(0xFF))};
+      case Second::BeyondAscii:
+        return {_mm_setzero_si128(), _mm_set1_epi8(static_cast<char>(0x80))};
+      case Second::Letter:
+        return {_mm_set1_epi8(0x20), _mm_set1_epi8(static_cast<char>(s.byte))};
+      case Second::Exact:
+        break;
+    }
+    return {_mm_setzero_si128(), _mm_set1_epi8(static_cast<char>(s.byte))};
+  }
+  __m128i pair_first_v[kMaxPairs]{};
+  Follow pair_follow_v[kMaxPairs]{};
+  __m128i lead_v[7]{};
+  Follow lead_follow_v[kMaxPairs]{};
+
+  void vectors_make() {
+    for (std::size_t i = 0; i < pair_count; ++i) {
+      pair_first_v[i] = _mm_set1_epi8(static_cast<char>(pairs[i].first));
+      pair_follow_v[i] = follow_of(pairs[i].second);
+    }
+    for (std::size_t i = 0; i < first_lead_count; ++i) lead_v[i] = _mm_set1_epi8(static_cast<char>(first_leads[i]));
+    for (std::size_t i = 0; i < lead_second_count; ++i) lead_follow_v[i] = follow_of(lead_seconds[i]);
   }
 
   static std::uint32_t mask_of(__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_epi8(x)); }
-  // The bytes of `v` from `from` to `from + span`.
-  static std::uint32_t in_range(__m128i v, unsigned char from, unsigned char span) {
+  // The bytes of `v` from `from` to `from + span`, as bytes of 0xFF (and 0 for the others).
+  static __m128i in_range(__m128i v, unsigned char from, unsigned char span) {
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from)));
-    return mask_of(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d);
   }
-  // The bytes of `next` that may begin the character after a first letter whose word goes on
-  // with `s`.
-  static std::uint32_t may_follow(__m128i next, std::uint32_t next_high, Second s) {
-    switch (s.kind) {
-      case Second::Any:
-        return 0xFFFF;
-      case Second::BeyondAscii:
-        return next_high;
-      case Second::Letter:
-        return next_high | mask_of(_mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)),
-                                                  _mm_set1_epi8(static_cast<char>(s.byte))));
-      case Second::Exact:
-        return next_high | mask_of(_mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(s.byte))));
-    }
-    return 0xFFFF;
+  static __m128i follows(__m128i next, __m128i next_high, const Follow& f) {
+    return _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(next, f.or_bits), f.value), next_high);
   }
 
   // Of sixteen bytes, those the scan must look at one by one (bit i for byte i): a first letter
@@ -420,36 +465,34 @@ struct ScanTables {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const std::uint32_t high = mask_of(v);
     cont = mask_of(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))));
-    const std::uint32_t lead2 = in_range(v, 0xC2, 0xDF - 0xC2);
+    const std::uint32_t lead2 = mask_of(in_range(v, 0xC2, 0xDF - 0xC2));
     std::uint32_t stops = (high & ~cont & ~lead2) | (cont & ~(lead2 << 1)) | (lead2 & ~(cont >> 1));
-    stops |= lead2 & in_range(v, 0xC9, 0xDF - 0xC9);
+    stops |= lead2 & mask_of(in_range(v, 0xC9, 0xDF - 0xC9));
 
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-    const std::uint32_t after_alnum =
-        in_range(_mm_or_si128(prev, _mm_set1_epi8(0x20)), 'a', 'z' - 'a') | in_range(prev, '0', '9' - '0');
-    const std::uint32_t may_start = ~after_alnum;
+    const __m128i after_alnum =
+        _mm_or_si128(in_range(_mm_or_si128(prev, _mm_set1_epi8(0x20)), 'a', 'z' - 'a'), in_range(prev, '0', '9' - '0'));
 
+    __m128i firsts = _mm_setzero_si128();
     if (first_lead_count > 0) {
-      std::uint32_t leads = 0;
-      for (std::size_t i = 0; i < first_lead_count; ++i) {
-        leads |= mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(first_leads[i]))));
-      }
+      __m128i leads = _mm_setzero_si128();
+      for (std::size_t i = 0; i < first_lead_count; ++i) leads = _mm_or_si128(leads, _mm_cmpeq_epi8(v, lead_v[i]));
       const __m128i next2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
-      const std::uint32_t next2_high = mask_of(next2);
-      std::uint32_t follows = 0;
-      for (std::size_t i = 0; i < lead_second_count; ++i) follows |= may_follow(next2, next2_high, lead_seconds[i]);
-      stops |= leads & may_start & follows;
+      const __m128i next2_high = _mm_cmplt_epi8(next2, _mm_setzero_si128());
+      __m128i follow = _mm_setzero_si128();
+      for (std::size_t i = 0; i < lead_second_count; ++i) {
+        follow = _mm_or_si128(follow, follows(next2, next2_high, lead_follow_v[i]));
+      }
+      firsts = _mm_and_si128(leads, follow);
     }
-
     const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    const std::uint32_t next_high = mask_of(next);
-    std::uint32_t firsts = 0;
+    const __m128i next_high = _mm_cmplt_epi8(next, _mm_setzero_si128());
     for (std::size_t i = 0; i < pair_count; ++i) {
-      firsts |= mask_of(_mm_cmpeq_epi8(lower, _mm_set1_epi8(static_cast<char>(pairs[i].first)))) &
-                may_follow(next, next_high, pairs[i].second);
+      firsts = _mm_or_si128(
+          firsts, _mm_and_si128(_mm_cmpeq_epi8(lower, pair_first_v[i]), follows(next, next_high, pair_follow_v[i])));
     }
-    stops |= firsts & may_start;
+    stops |= mask_of(_mm_andnot_si128(after_alnum, firsts));
     return stops & 0xFFFF;
   }
 #endif
@@ -626,16 +669,21 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
     }
   }
 
-  const std::vector<char32_t>& all = chars.chars();
+  const char32_t* all = chars.chars().data();
   Snippet s;
-  const std::vector<char32_t> before_chars(all.begin() + static_cast<std::ptrdiff_t>(d),
-                                           all.begin() + static_cast<std::ptrdiff_t>(a));
-  s.before = std::string(trim_start(collapse_spaces(before_chars)));
-  if (base + d != 0) s.before = std::string(kEllipsis) + s.before;
-  s.hit = encode(all, a, i);
-  const std::vector<char32_t> after_chars(all.begin() + static_cast<std::ptrdiff_t>(i),
-                                          all.begin() + static_cast<std::ptrdiff_t>(e));
-  s.after = std::string(trim_end(collapse_spaces(after_chars)));
+  std::string before;
+  before.reserve(a - d + 1);
+  collapse_append(before, all + d, all + a);
+  const std::string_view trimmed_before = trim_start(before);
+  if (base + d != 0) {
+    s.before.reserve(kEllipsis.size() + trimmed_before.size());
+    s.before = kEllipsis;
+  }
+  s.before += trimmed_before;
+  s.hit = encode(chars.chars(), a, i);
+  s.after.reserve(e - i + kEllipsis.size());
+  collapse_append(s.after, all + i, all + e);
+  s.after.resize(trim_end(s.after).size());
   if (cut_after) s.after += kEllipsis;
   return s;
 }

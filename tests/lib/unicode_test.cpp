@@ -45,7 +45,8 @@ TEST(Unicode, WhiteSpacePropertyAndTrim) {
   EXPECT_FALSE(is_white_space(U'\u200B'));  // zero-width space is not White_Space
   EXPECT_EQ(trim("\u00A0 a b\t\n"), "a b");
   EXPECT_EQ(trim(" \t "), "");
-  // ASCII is told without the property table: every character agrees with the table.
+  // ASCII and the characters below U+1680 are told without the property table: every character
+  // agrees with the table.
   for (char32_t c = 0; c < 0x10000; ++c) {
     EXPECT_EQ(is_white_space(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0)
         << static_cast<std::uint32_t>(c);

@@ -48,6 +48,9 @@ TEST(HtmlToIndexText, Cases) {
       {"&lt;p&gt;x&lt;/p&gt;", "<p>x</p>"},
       {"&nbsp\xC2\xA0;& &;", "&nbsp ;& &;"},
       {"a\xC2" "b&#39", "a\xC2" "b&#39"},
+      // References far into a long run of text, and a no-break space between them.
+      {"0123456789abcdefghij&lt;0123456789abcdefghijklmnop\xC2\xA0z 0123456789abcdefghijklmnopqrstu&amp;",
+       "0123456789abcdefghij<0123456789abcdefghijklmnop z 0123456789abcdefghijklmnopqrstu&"},
       // Lines lose the white space at both ends, the characters beyond ASCII too, and keep what
       // is none (a zero-width space, a malformed byte, a letter).
       {"<p>a\u3000\u2028 \u0085</p><p>\u3000b\u1680\u200A</p><p>c\u200B</p><p>d\xE2\xE2\x80\xA8</p>"
