@@ -131,6 +131,28 @@ constexpr std::string_view kFolderCounts = R"sql(
   "SELECT " m ".id, replace(replace(lower(trim(" m ".from_name)), '  ', ' '), '  ', ' '), lower(" m             \
   ".from_addr), " m ".date"
 
+// The insert trigger, skipped while fts_held has the row 2: the sync's store step writes the rows
+// of its inserts itself, by the statements below, once per step (message_addresses_write). Run
+// by the trigger, the two inserts are part of every message's insert, which copies each page they
+// touch into its statement journal again and runs them row by row: bench/store_step's 20,000
+// messages took 6.4-6.6 s of the store step's CPU that way against 5.9-6.0 s. An older version
+// never puts that row there, so its inserts fire the trigger.
+#define TV_ADDRESSES_INSERT_TRIGGER                                                                  \
+  "CREATE TRIGGER message_addresses_insert AFTER INSERT ON messages "                                \
+  "WHEN NOT EXISTS (SELECT 1 FROM fts_held WHERE id = 2) BEGIN "                                      \
+  "  INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("new", "FROM ") ";" \
+  "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";" \
+  "END;"
+constexpr std::string_view kAddressesHeldTrigger =
+    "CREATE TABLE IF NOT EXISTS fts_held (id INTEGER PRIMARY KEY);"
+    "DROP TRIGGER IF EXISTS message_addresses_insert;" TV_ADDRESSES_INSERT_TRIGGER;
+constexpr const char* kAddressRowsOfRange =
+    "INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS(
+        "m", "FROM (SELECT id, from_addr, to_addrs, cc_addrs FROM messages WHERE id BETWEEN ?1 AND ?2) m, ");
+constexpr const char* kSenderRowsOfRange =
+    "INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW(
+        "m") " FROM messages m WHERE m.id BETWEEN ?1 AND ?2";
+
 constexpr std::string_view kAddressTables =
     "DROP TRIGGER IF EXISTS message_addresses_insert; DROP TRIGGER IF EXISTS message_addresses_delete;"
     "DROP TRIGGER IF EXISTS message_addresses_update; DROP TRIGGER IF EXISTS message_senders_update;"
@@ -143,10 +165,7 @@ constexpr std::string_view kAddressTables =
     "CREATE INDEX message_senders_name ON message_senders (name_key, addr, date);"
     "INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("m", "FROM messages m, ") ";"
     "INSERT INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("m") " FROM messages m;"
-    "CREATE TRIGGER message_addresses_insert AFTER INSERT ON messages BEGIN "
-    "  INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("new", "FROM ") ";"
-    "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";"
-    "END;"
+    "CREATE TABLE IF NOT EXISTS fts_held (id INTEGER PRIMARY KEY);" TV_ADDRESSES_INSERT_TRIGGER
     "CREATE TRIGGER message_addresses_delete AFTER DELETE ON messages BEGIN "
     "  DELETE FROM message_addresses WHERE message_id = old.id;"
     "  DELETE FROM message_senders WHERE message_id = old.id;"
@@ -159,6 +178,7 @@ constexpr std::string_view kAddressTables =
     "  DELETE FROM message_senders WHERE message_id = old.id;"
     "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";"
     "END;";
+#undef TV_ADDRESSES_INSERT_TRIGGER
 #undef TV_ADDRESS_ROWS
 #undef TV_SENDER_ROW
 // The sender history of the spoofing check: per sender address the earliest date of its messages
@@ -273,6 +293,17 @@ Status held_triggers_ensure(Connection& conn) {
   return tx.commit();
 }
 
+// A database whose address tables an older version made has the trigger without the hold.
+Status address_insert_held_ensure(Connection& conn) {
+  const bool guarded = TV_TRY(query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND name = 'message_addresses_insert' "
+            "AND instr(sql, 'fts_held') > 0)"));
+  if (guarded) return {};
+  auto tx = TV_TRY(begin_immediate(conn));
+  TV_TRY(conn.exec(kAddressesHeldTrigger));
+  return tx.commit();
+}
+
 Status address_index_ensure(Connection& conn) {
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
       conn, "SELECT count(*) FROM sqlite_schema WHERE name IN ('address_index', 'address_index_insert', "
@@ -314,7 +345,7 @@ Status derived_schema_ensure(Connection& conn) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 20 && addressed == 9) return {};
+  if (present == 20 && addressed == 9) return address_insert_held_ensure(conn);
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
@@ -324,7 +355,16 @@ Status derived_schema_ensure(Connection& conn) {
   TV_TRY(conn.exec(kSearchIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
   if (addressed != 9) TV_TRY(conn.exec(kAddressTables));
-  return tx.commit();
+  TV_TRY(tx.commit());
+  return address_insert_held_ensure(conn);
+}
+
+Status message_addresses_write(Connection& conn, std::int64_t first_id, std::int64_t last_id) {
+  auto addresses = TV_TRY(conn.prepare_cached(kAddressRowsOfRange));
+  TV_TRY(addresses.bind_all(first_id, last_id).run());
+  auto senders = TV_TRY(conn.prepare_cached(kSenderRowsOfRange));
+  TV_TRY(senders.bind_all(first_id, last_id).run());
+  return {};
 }
 
 }  // namespace torvelle::store

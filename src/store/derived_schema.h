@@ -24,13 +24,16 @@
 // Cc lists, kept by triggers, for the search's substring matching of the addresses.
 //
 // fts_held: while it has a row, the insert triggers of mail_index, address_index and
-// attachment_index do nothing; the sync's store step puts one there for its inserts and writes
+// attachment_index do nothing, and while it has the row 2 that of message_addresses and
+// message_senders does nothing too; the sync's store step puts both there for its inserts and writes
 // their entries itself. It is empty outside that step's transaction, so every other writer, and an
 // older version, is indexed by the triggers.
 //
 // The full-text tables get their merge setting here too (store/fts.h): their segments are merged
 // by the index task instead of at every commit.
 #pragma once
+
+#include <cstdint>
 
 #include "lib/error.h"
 
@@ -39,5 +42,9 @@ namespace torvelle::store {
 class Connection;
 
 Status derived_schema_ensure(Connection& conn);
+
+// The message_addresses and message_senders rows of the messages first_id..last_id, as their
+// insert trigger writes them; for a writer that held the trigger back with the row 2 in fts_held.
+Status message_addresses_write(Connection& conn, std::int64_t first_id, std::int64_t last_id);
 
 }  // namespace torvelle::store
