@@ -293,15 +293,69 @@ Status held_triggers_ensure(Connection& conn) {
   return tx.commit();
 }
 
-// A database whose address tables an older version made has the trigger without the hold.
-Status address_insert_held_ensure(Connection& conn) {
-  const bool guarded = TV_TRY(query_one<bool>(
-      conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND name = 'message_addresses_insert' "
-            "AND instr(sql, 'fts_held') > 0)"));
-  if (guarded) return {};
-  auto tx = TV_TRY(begin_immediate(conn));
-  TV_TRY(conn.exec(kAddressesHeldTrigger));
-  return tx.commit();
+// The insert triggers the sync's store step holds back with the row 2 in fts_held, as they are
+// made here; a database whose triggers an older version made (or the schema scripts) has them
+// without the hold, and gets these texts at its next open.
+struct HeldRowTrigger {
+  std::string_view name;
+  std::string_view sql;
+};
+constexpr std::string_view kSenderFirstSeenHeldTrigger = R"sql(
+  DROP TRIGGER IF EXISTS sender_first_seen_insert;
+  CREATE TRIGGER sender_first_seen_insert AFTER INSERT ON messages
+    WHEN instr(new.from_addr, '@') > 0 AND NOT EXISTS (SELECT 1 FROM fts_held WHERE id = 2) BEGIN
+    INSERT INTO sender_first_seen (from_addr, domain, first_date)
+      VALUES (new.from_addr,
+        lower(substr(new.from_addr, length(rtrim(new.from_addr, replace(new.from_addr, '@', ''))) + 1)), new.date)
+      ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date WHERE excluded.first_date < first_date;
+  END;
+)sql";
+constexpr std::string_view kGalleryHeldTrigger = R"sql(
+  DROP TRIGGER IF EXISTS attachment_gallery_insert;
+  CREATE TRIGGER attachment_gallery_insert AFTER INSERT ON messages
+    WHEN NEW.attachments NOT IN ('', '[]') AND NOT EXISTS (SELECT 1 FROM fts_held WHERE id = 2) BEGIN
+    INSERT OR REPLACE INTO attachment_gallery (message_id, idx, name, size, mime, cid_html)
+      SELECT NEW.id, CAST(j.key AS INTEGER), coalesce(json_extract(j.value, '$.name'), ''),
+      coalesce(json_extract(j.value, '$.size'), 0),
+      lower(coalesce(json_extract(j.value, '$.mime'), '')), instr(NEW.body_html, 'cid:') > 0
+      FROM json_each(CASE WHEN json_valid(NEW.attachments) THEN CASE
+      WHEN json_type(NEW.attachments) = 'array' THEN NEW.attachments ELSE '[]' END
+      ELSE '[]' END) j WHERE j.type = 'object';
+  END;
+)sql";
+constexpr HeldRowTrigger kHeldRowTriggers[] = {
+    {"message_addresses_insert", kAddressesHeldTrigger},
+    {"sender_first_seen_insert", kSenderFirstSeenHeldTrigger},
+    {"attachment_gallery_insert", kGalleryHeldTrigger},
+};
+
+// The same rows for the messages first_id..last_id, one statement per table.
+constexpr const char* kFirstSeenOfRange =
+    "INSERT INTO sender_first_seen (from_addr, domain, first_date) SELECT from_addr, "
+    "lower(substr(from_addr, length(rtrim(from_addr, replace(from_addr, '@', ''))) + 1)), min(date) FROM messages "
+    "WHERE id BETWEEN ?1 AND ?2 AND instr(from_addr, '@') > 0 GROUP BY from_addr "
+    "ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date WHERE excluded.first_date < first_date";
+constexpr const char* kGalleryOfRange =
+    "INSERT OR REPLACE INTO attachment_gallery (message_id, idx, name, size, mime, cid_html) "
+    "SELECT m.id, CAST(j.key AS INTEGER), coalesce(json_extract(j.value, '$.name'), ''), "
+    "coalesce(json_extract(j.value, '$.size'), 0), lower(coalesce(json_extract(j.value, '$.mime'), '')), "
+    "instr(m.body_html, 'cid:') > 0 FROM (SELECT id, attachments, body_html FROM messages WHERE id BETWEEN ?1 AND ?2 "
+    "AND attachments NOT IN ('', '[]')) m, json_each(CASE WHEN json_valid(m.attachments) THEN CASE "
+    "WHEN json_type(m.attachments) = 'array' THEN m.attachments ELSE '[]' END ELSE '[]' END) j "
+    "WHERE j.type = 'object'";
+
+Status held_row_triggers_ensure(Connection& conn) {
+  for (const HeldRowTrigger& t : kHeldRowTriggers) {
+    const bool unheld = TV_TRY(query_one<bool>(
+        conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND name = ?1 "
+              "AND instr(sql, 'fts_held WHERE id = 2') = 0)",
+        t.name));
+    if (!unheld) continue;
+    auto tx = TV_TRY(begin_immediate(conn));
+    TV_TRY(conn.exec(t.sql));
+    TV_TRY(tx.commit());
+  }
+  return {};
 }
 
 Status address_index_ensure(Connection& conn) {
@@ -345,7 +399,7 @@ Status derived_schema_ensure(Connection& conn) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 20 && addressed == 9) return address_insert_held_ensure(conn);
+  if (present == 20 && addressed == 9) return held_row_triggers_ensure(conn);
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
@@ -356,14 +410,14 @@ Status derived_schema_ensure(Connection& conn) {
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
   if (addressed != 9) TV_TRY(conn.exec(kAddressTables));
   TV_TRY(tx.commit());
-  return address_insert_held_ensure(conn);
+  return held_row_triggers_ensure(conn);
 }
 
-Status message_addresses_write(Connection& conn, std::int64_t first_id, std::int64_t last_id) {
-  auto addresses = TV_TRY(conn.prepare_cached(kAddressRowsOfRange));
-  TV_TRY(addresses.bind_all(first_id, last_id).run());
-  auto senders = TV_TRY(conn.prepare_cached(kSenderRowsOfRange));
-  TV_TRY(senders.bind_all(first_id, last_id).run());
+Status held_rows_write(Connection& conn, std::int64_t first_id, std::int64_t last_id) {
+  for (const char* sql : {kAddressRowsOfRange, kSenderRowsOfRange, kFirstSeenOfRange, kGalleryOfRange}) {
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    TV_TRY(st.bind_all(first_id, last_id).run());
+  }
   return {};
 }
 

@@ -294,9 +294,9 @@ Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
 // so ranges). The entries come from the parsed message in memory, so
 // nothing is read back; the attachment texts, whose ids only the table knows, are read back by
 // one statement. HTML-only mail gets its converted text the same way, in the same segment.
-// The address rows of the person card (message_addresses, message_senders) are held back too, by
-// the row 2, and written by one statement per table for the step's new rows (see
-// store/derived_schema.cpp for what that saves).
+// The rows the other insert triggers keep (the person card's addresses, the spoofing check's
+// first dates, the attachment gallery) are held back too, by the row 2, and written by one
+// statement per table for the step's new rows (see store/derived_schema.cpp for what that saves).
 // An older version, or any other writer, finds fts_held empty and is indexed by the triggers.
 Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
                                           const std::vector<SyncedMessage>& messages, const SyncWindow& window,
@@ -334,7 +334,7 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   TV_TRY(execute(conn, "DELETE FROM fts_held"));
   // The step's new rows are the ids from the first to the last: every insert of the transaction
   // took the next id.
-  if (!added.empty()) TV_TRY(store::message_addresses_write(conn, added.front().id, added.back().id));
+  if (!added.empty()) TV_TRY(store::held_rows_write(conn, added.front().id, added.back().id));
   for (const NewRow& row : added) {
     const mime::ParsedMessage& p = row.message->parsed;
     const search::MailIndexText text{row.id,    p.from_name, p.from_addr, p.to_addrs,
