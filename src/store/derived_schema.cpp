@@ -132,11 +132,11 @@ constexpr std::string_view kFolderCounts = R"sql(
   ".from_addr), " m ".date"
 
 // The insert trigger, skipped while fts_held has the row 2: the sync's store step writes the rows
-// of its inserts itself, by the statements below, once per step (message_addresses_write). Run
-// by the trigger, the two inserts are part of every message's insert, which copies each page they
-// touch into its statement journal again and runs them row by row: bench/store_step's 20,000
-// messages took 6.4-6.6 s of the store step's CPU that way against 5.9-6.0 s. An older version
-// never puts that row there, so its inserts fire the trigger.
+// of its inserts itself, by the statements below, once per step (held_rows_write). Run by the
+// trigger, the two inserts are part of every message's insert, which copies each page they touch
+// into its statement journal again and runs them row by row: bench/store_step's 20,000 messages
+// took 6.4-6.6 s of the store step's CPU that way against 5.9-6.0 s. An older version never puts
+// that row there, so its inserts fire the trigger.
 #define TV_ADDRESSES_INSERT_TRIGGER                                                                  \
   "CREATE TRIGGER message_addresses_insert AFTER INSERT ON messages "                                \
   "WHEN NOT EXISTS (SELECT 1 FROM fts_held WHERE id = 2) BEGIN "                                      \
@@ -295,7 +295,10 @@ Status held_triggers_ensure(Connection& conn) {
 
 // The insert triggers the sync's store step holds back with the row 2 in fts_held, as they are
 // made here; a database whose triggers an older version made (or the schema scripts) has them
-// without the hold, and gets these texts at its next open.
+// without the hold, and gets these texts at its next open. With the sender history and the
+// gallery written once per step as well, bench/store_step's store step took 4.3-5.3 s of CPU for
+// its 20,000 messages against 5.0-6.2 s with all three triggers per message (three runs each,
+// alternating, on a shared machine).
 struct HeldRowTrigger {
   std::string_view name;
   std::string_view sql;

@@ -26,8 +26,9 @@
 // fts_held: while it has a row, the insert triggers of mail_index, address_index and
 // attachment_index do nothing, and while it has the row 2 those of message_addresses and
 // message_senders, sender_first_seen and attachment_gallery do nothing too; the sync's store step
-// puts both there for its inserts and writes their rows itself. It is empty outside that step's transaction, so every other writer, and an
-// older version, is indexed by the triggers.
+// puts both there for its inserts and writes their rows itself. It is empty outside that step's
+// transaction, so every other writer, and an older version (whose step puts only the row 1
+// there), is indexed by the triggers.
 //
 // The full-text tables get their merge setting here too (store/fts.h): their segments are merged
 // by the index task instead of at every commit.
