@@ -131,6 +131,28 @@ constexpr std::string_view kFolderCounts = R"sql(
   "SELECT " m ".id, replace(replace(lower(trim(" m ".from_name)), '  ', ' '), '  ', ' '), lower(" m             \
   ".from_addr), " m ".date"
 
+// The insert trigger, skipped while fts_held has the row 2: the sync's store step writes the rows
+// of its inserts itself, by the statements below, once per step (held_rows_write). Run by the
+// trigger, the two inserts are part of every message's insert, which copies each page they touch
+// into its statement journal again and runs them row by row: bench/store_step's 20,000 messages
+// took 6.4-6.6 s of the store step's CPU that way against 5.9-6.0 s. An older version never puts
+// that row there, so its inserts fire the trigger.
+#define TV_ADDRESSES_INSERT_TRIGGER                                                                  \
+  "CREATE TRIGGER message_addresses_insert AFTER INSERT ON messages "                                \
+  "WHEN NOT EXISTS (SELECT 1 FROM fts_held WHERE id = 2) BEGIN "                                      \
+  "  INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("new", "FROM ") ";" \
+  "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";" \
+  "END;"
+constexpr std::string_view kAddressesHeldTrigger =
+    "CREATE TABLE IF NOT EXISTS fts_held (id INTEGER PRIMARY KEY);"
+    "DROP TRIGGER IF EXISTS message_addresses_insert;" TV_ADDRESSES_INSERT_TRIGGER;
+constexpr const char* kAddressRowsOfRange =
+    "INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS(
+        "m", "FROM (SELECT id, from_addr, to_addrs, cc_addrs FROM messages WHERE id BETWEEN ?1 AND ?2) m, ");
+constexpr const char* kSenderRowsOfRange =
+    "INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW(
+        "m") " FROM messages m WHERE m.id BETWEEN ?1 AND ?2";
+
 constexpr std::string_view kAddressTables =
     "DROP TRIGGER IF EXISTS message_addresses_insert; DROP TRIGGER IF EXISTS message_addresses_delete;"
     "DROP TRIGGER IF EXISTS message_addresses_update; DROP TRIGGER IF EXISTS message_senders_update;"
@@ -143,10 +165,7 @@ constexpr std::string_view kAddressTables =
     "CREATE INDEX message_senders_name ON message_senders (name_key, addr, date);"
     "INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("m", "FROM messages m, ") ";"
     "INSERT INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("m") " FROM messages m;"
-    "CREATE TRIGGER message_addresses_insert AFTER INSERT ON messages BEGIN "
-    "  INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) " TV_ADDRESS_ROWS("new", "FROM ") ";"
-    "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";"
-    "END;"
+    "CREATE TABLE IF NOT EXISTS fts_held (id INTEGER PRIMARY KEY);" TV_ADDRESSES_INSERT_TRIGGER
     "CREATE TRIGGER message_addresses_delete AFTER DELETE ON messages BEGIN "
     "  DELETE FROM message_addresses WHERE message_id = old.id;"
     "  DELETE FROM message_senders WHERE message_id = old.id;"
@@ -159,6 +178,7 @@ constexpr std::string_view kAddressTables =
     "  DELETE FROM message_senders WHERE message_id = old.id;"
     "  INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) " TV_SENDER_ROW("new") ";"
     "END;";
+#undef TV_ADDRESSES_INSERT_TRIGGER
 #undef TV_ADDRESS_ROWS
 #undef TV_SENDER_ROW
 // The sender history of the spoofing check: per sender address the earliest date of its messages
@@ -273,6 +293,74 @@ Status held_triggers_ensure(Connection& conn) {
   return tx.commit();
 }
 
+// The insert triggers the sync's store step holds back with the row 2 in fts_held, as they are
+// made here; a database whose triggers an older version made (or the schema scripts) has them
+// without the hold, and gets these texts at its next open. With the sender history and the
+// gallery written once per step as well, bench/store_step's store step took 4.3-5.3 s of CPU for
+// its 20,000 messages against 5.0-6.2 s with all three triggers per message (three runs each,
+// alternating, on a shared machine).
+struct HeldRowTrigger {
+  std::string_view name;
+  std::string_view sql;
+};
+constexpr std::string_view kSenderFirstSeenHeldTrigger = R"sql(
+  DROP TRIGGER IF EXISTS sender_first_seen_insert;
+  CREATE TRIGGER sender_first_seen_insert AFTER INSERT ON messages
+    WHEN instr(new.from_addr, '@') > 0 AND NOT EXISTS (SELECT 1 FROM fts_held WHERE id = 2) BEGIN
+    INSERT INTO sender_first_seen (from_addr, domain, first_date)
+      VALUES (new.from_addr,
+        lower(substr(new.from_addr, length(rtrim(new.from_addr, replace(new.from_addr, '@', ''))) + 1)), new.date)
+      ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date WHERE excluded.first_date < first_date;
+  END;
+)sql";
+constexpr std::string_view kGalleryHeldTrigger = R"sql(
+  DROP TRIGGER IF EXISTS attachment_gallery_insert;
+  CREATE TRIGGER attachment_gallery_insert AFTER INSERT ON messages
+    WHEN NEW.attachments NOT IN ('', '[]') AND NOT EXISTS (SELECT 1 FROM fts_held WHERE id = 2) BEGIN
+    INSERT OR REPLACE INTO attachment_gallery (message_id, idx, name, size, mime, cid_html)
+      SELECT NEW.id, CAST(j.key AS INTEGER), coalesce(json_extract(j.value, '$.name'), ''),
+      coalesce(json_extract(j.value, '$.size'), 0),
+      lower(coalesce(json_extract(j.value, '$.mime'), '')), instr(NEW.body_html, 'cid:') > 0
+      FROM json_each(CASE WHEN json_valid(NEW.attachments) THEN CASE
+      WHEN json_type(NEW.attachments) = 'array' THEN NEW.attachments ELSE '[]' END
+      ELSE '[]' END) j WHERE j.type = 'object';
+  END;
+)sql";
+constexpr HeldRowTrigger kHeldRowTriggers[] = {
+    {"message_addresses_insert", kAddressesHeldTrigger},
+    {"sender_first_seen_insert", kSenderFirstSeenHeldTrigger},
+    {"attachment_gallery_insert", kGalleryHeldTrigger},
+};
+
+// The same rows for the messages first_id..last_id, one statement per table.
+constexpr const char* kFirstSeenOfRange =
+    "INSERT INTO sender_first_seen (from_addr, domain, first_date) SELECT from_addr, "
+    "lower(substr(from_addr, length(rtrim(from_addr, replace(from_addr, '@', ''))) + 1)), min(date) FROM messages "
+    "WHERE id BETWEEN ?1 AND ?2 AND instr(from_addr, '@') > 0 GROUP BY from_addr "
+    "ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date WHERE excluded.first_date < first_date";
+constexpr const char* kGalleryOfRange =
+    "INSERT OR REPLACE INTO attachment_gallery (message_id, idx, name, size, mime, cid_html) "
+    "SELECT m.id, CAST(j.key AS INTEGER), coalesce(json_extract(j.value, '$.name'), ''), "
+    "coalesce(json_extract(j.value, '$.size'), 0), lower(coalesce(json_extract(j.value, '$.mime'), '')), "
+    "instr(m.body_html, 'cid:') > 0 FROM (SELECT id, attachments, body_html FROM messages WHERE id BETWEEN ?1 AND ?2 "
+    "AND attachments NOT IN ('', '[]')) m, json_each(CASE WHEN json_valid(m.attachments) THEN CASE "
+    "WHEN json_type(m.attachments) = 'array' THEN m.attachments ELSE '[]' END ELSE '[]' END) j "
+    "WHERE j.type = 'object'";
+
+Status held_row_triggers_ensure(Connection& conn) {
+  for (const HeldRowTrigger& t : kHeldRowTriggers) {
+    const bool unheld = TV_TRY(query_one<bool>(
+        conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND name = ?1 "
+              "AND instr(sql, 'fts_held WHERE id = 2') = 0)",
+        t.name));
+    if (!unheld) continue;
+    auto tx = TV_TRY(begin_immediate(conn));
+    TV_TRY(conn.exec(t.sql));
+    TV_TRY(tx.commit());
+  }
+  return {};
+}
+
 Status address_index_ensure(Connection& conn) {
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(
       conn, "SELECT count(*) FROM sqlite_schema WHERE name IN ('address_index', 'address_index_insert', "
@@ -314,7 +402,7 @@ Status derived_schema_ensure(Connection& conn) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 20 && addressed == 9) return {};
+  if (present == 20 && addressed == 9) return held_row_triggers_ensure(conn);
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
@@ -324,7 +412,16 @@ Status derived_schema_ensure(Connection& conn) {
   TV_TRY(conn.exec(kSearchIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
   if (addressed != 9) TV_TRY(conn.exec(kAddressTables));
-  return tx.commit();
+  TV_TRY(tx.commit());
+  return held_row_triggers_ensure(conn);
+}
+
+Status held_rows_write(Connection& conn, std::int64_t first_id, std::int64_t last_id) {
+  for (const char* sql : {kAddressRowsOfRange, kSenderRowsOfRange, kFirstSeenOfRange, kGalleryOfRange}) {
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    TV_TRY(st.bind_all(first_id, last_id).run());
+  }
+  return {};
 }
 
 }  // namespace torvelle::store

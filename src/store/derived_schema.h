@@ -24,13 +24,17 @@
 // Cc lists, kept by triggers, for the search's substring matching of the addresses.
 //
 // fts_held: while it has a row, the insert triggers of mail_index, address_index and
-// attachment_index do nothing; the sync's store step puts one there for its inserts and writes
-// their entries itself. It is empty outside that step's transaction, so every other writer, and an
-// older version, is indexed by the triggers.
+// attachment_index do nothing, and while it has the row 2 those of message_addresses and
+// message_senders, sender_first_seen and attachment_gallery do nothing too; the sync's store step
+// puts both there for its inserts and writes their rows itself. It is empty outside that step's
+// transaction, so every other writer, and an older version (whose step puts only the row 1
+// there), is indexed by the triggers.
 //
 // The full-text tables get their merge setting here too (store/fts.h): their segments are merged
 // by the index task instead of at every commit.
 #pragma once
+
+#include <cstdint>
 
 #include "lib/error.h"
 
@@ -39,5 +43,10 @@ namespace torvelle::store {
 class Connection;
 
 Status derived_schema_ensure(Connection& conn);
+
+// The rows the held insert triggers write (message_addresses, message_senders, sender_first_seen,
+// attachment_gallery) for the messages first_id..last_id, as the triggers write them; for a
+// writer that held them back with the row 2 in fts_held.
+Status held_rows_write(Connection& conn, std::int64_t first_id, std::int64_t last_id);
 
 }  // namespace torvelle::store

@@ -11,6 +11,7 @@
 #include "search/mail_index.h"
 #include "services/sync_compose.h"
 #include "services/sync_vacation.h"
+#include "store/derived_schema.h"
 #include "store/sqlite.h"
 #include "sync/flags/flag_jobs.h"
 #include "sync/later_steps.h"
@@ -293,6 +294,9 @@ Status flag_jobs_reapply(store::Connection& conn, std::int64_t message_id) {
 // so ranges). The entries come from the parsed message in memory, so
 // nothing is read back; the attachment texts, whose ids only the table knows, are read back by
 // one statement. HTML-only mail gets its converted text the same way, in the same segment.
+// The rows the other insert triggers keep (the person card's addresses, the spoofing check's
+// first dates, the attachment gallery) are held back too, by the row 2, and written by one
+// statement per table for the step's new rows (see store/derived_schema.cpp for what that saves).
 // An older version, or any other writer, finds fts_held empty and is indexed by the triggers.
 Result<std::size_t> synced_messages_store(store::Connection& conn, std::int64_t folder_id,
                                           const std::vector<SyncedMessage>& messages, const SyncWindow& window,
@@ -318,7 +322,7 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   std::vector<NewRow> added;
   const std::int64_t texts_before =
       TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM attachment_texts"));
-  TV_TRY(execute(conn, "INSERT OR IGNORE INTO fts_held (id) VALUES (1)"));
+  TV_TRY(execute(conn, "INSERT OR IGNORE INTO fts_held (id) VALUES (1), (2)"));
   while (step.next < messages.size()) {
     if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff, vacation,
                          added))) {
@@ -328,6 +332,9 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
     if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= insert_budget) break;
   }
   TV_TRY(execute(conn, "DELETE FROM fts_held"));
+  // The step's new rows are the ids from the first to the last: every insert of the transaction
+  // took the next id.
+  if (!added.empty()) TV_TRY(store::held_rows_write(conn, added.front().id, added.back().id));
   for (const NewRow& row : added) {
     const mime::ParsedMessage& p = row.message->parsed;
     const search::MailIndexText text{row.id,    p.from_name, p.from_addr, p.to_addrs,

@@ -440,15 +440,26 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunCo
   if (ticket)
     returned = !TV_TRY(update_ticket(conn, c, e, *ticket, outgoing, duplicate, created, quiet, folder_company));
 
-  TV_TRY(store::execute(conn,
-                        "UPDATE messages SET threaded = 1, outgoing = ?2, ticket_id = ?3, no_ticket = ?4, "
-                        "no_ticket_note = NULL, fwd_name = ?5, fwd_addr = ?6, fwd_subject = ?7, fwd_date = ?8 "
-                        "WHERE id = ?1",
-                        c.id, outgoing ? 1 : 0, ticket, ticket ? std::nullopt : no_ticket,
-                        e.forwarded ? std::optional<std::string>(e.forwarded->name) : std::nullopt,
-                        e.forwarded ? std::optional<std::string>(e.forwarded->addr) : std::nullopt,
-                        e.forwarded ? std::optional<std::string>(e.forwarded->subject) : std::nullopt,
-                        e.forwarded ? std::optional<std::string>(e.forwarded->date) : std::nullopt));
+  // Most mail changes only threaded and no_ticket here, the other columns holding their values
+  // already: the row is written with those two alone then, and by the whole statement otherwise.
+  // Setting a column to the value it has still rewrites its index entries (messages_ticket for
+  // every message): bench/store_step's intake of 20,000 messages spent 300-340 ms in the update
+  // that way against 120-200 ms.
+  const auto filed_update = [&](std::string_view sql) {
+    return store::execute(conn, sql, c.id, outgoing ? 1 : 0, ticket, ticket ? std::nullopt : no_ticket,
+                          e.forwarded ? std::optional<std::string>(e.forwarded->name) : std::nullopt,
+                          e.forwarded ? std::optional<std::string>(e.forwarded->addr) : std::nullopt,
+                          e.forwarded ? std::optional<std::string>(e.forwarded->subject) : std::nullopt,
+                          e.forwarded ? std::optional<std::string>(e.forwarded->date) : std::nullopt);
+  };
+  const int narrowed = TV_TRY(filed_update(
+      "UPDATE messages SET threaded = 1, no_ticket = ?4 WHERE id = ?1 AND outgoing = ?2 AND ticket_id IS ?3 "
+      "AND no_ticket_note IS NULL AND fwd_name IS ?5 AND fwd_addr IS ?6 AND fwd_subject IS ?7 AND fwd_date IS ?8"));
+  if (narrowed == 0) {
+    TV_TRY(filed_update(
+        "UPDATE messages SET threaded = 1, outgoing = ?2, ticket_id = ?3, no_ticket = ?4, no_ticket_note = NULL, "
+        "fwd_name = ?5, fwd_addr = ?6, fwd_subject = ?7, fwd_date = ?8 WHERE id = ?1"));
+  }
   if (ticket) {
     TV_TRY(store::execute(conn, "DELETE FROM ai_triage WHERE message_id = ?1", c.id));
     TV_TRY(recompute_reply_clock(conn, *ticket));

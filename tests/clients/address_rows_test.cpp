@@ -17,6 +17,7 @@
 #include "store/migrations.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "sync/message_store.h"
 
 namespace torvelle::clients {
 namespace {
@@ -203,6 +204,74 @@ TEST(AddressRows, AreMadeFromTheMailAlreadyThereAndMadeAgainWhenLost) {
                   .ok());
   conn = store::open_store(dir / "p.db");
   ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(stored_addresses(*conn), expected_addresses(*conn));
+  EXPECT_EQ(stored_senders(*conn), expected_senders(*conn));
+}
+
+// The sync's store step holds the insert trigger back and writes the rows of its new messages
+// itself, once per step: they are the rows the trigger writes, for the same awkward lists, for
+// records that make no row (a UID twice) or an incomplete one, over several steps. An older
+// version's step holds back only the full-text triggers, and its mail still gets its rows; a
+// database whose trigger an older version made gets the held one at its next open.
+TEST(AddressRows, TheSyncsStoreStepWritesTheRowsTheTriggerWrites) {
+  torvelle::test::TempDir dir("torvelle-address-rows");
+  auto message = [](std::uint32_t uid, std::string from_name, std::string from, std::string to, std::string cc) {
+    sync::SyncedMessage m;
+    m.uid = uid;
+    m.has_body = true;
+    m.parsed.subject = "s";
+    m.parsed.from_name = std::move(from_name);
+    m.parsed.from_addr = std::move(from);
+    m.parsed.to_addrs = std::move(to);
+    m.parsed.cc_addrs = std::move(cc);
+    m.parsed.date = 1700000000 + uid;
+    m.parsed.message_id = "<step" + std::to_string(uid) + "@x.pl>";
+    return m;
+  };
+  auto store_batch = [&](store::Connection& conn, std::uint32_t first) {
+    std::vector<sync::SyncedMessage> batch = {
+        message(first, " Ewa  Nowak ", "Ewa@Firma.PL", "\"Nowak, Ewa\" <ewa@firma.pl>; a\\b@x.pl",
+                "tab\t\x01@x.pl,,x@y@z.pl, ewa@firma.pl"),
+        message(first + 1, "", "", "", ""),
+        message(first + 2, "Zła", "\xc3@zle.pl", "\xff\"@zle.pl", ""),
+        message(first + 1, "Drugi raz", "drugi@raz.pl", "", ""),
+        sync::incomplete_message(first + 3, 100, 1700000000),
+        message(first + 4, "Anna", "anna@alfa.pl", "Obsługa <obsluga@nasza.pl>", "B@Przecinek.pl"),
+    };
+    ASSERT_EQ(sync::synced_messages_store(conn, 1, batch, sync::SyncWindow{}, false).value_or(0), 5U);
+  };
+  {
+    store::Connection conn = test::clients_seeded_db(dir / "p.db");
+    store_batch(conn, 7000);
+    store_batch(conn, 7100);
+    EXPECT_EQ(stored_addresses(conn), expected_addresses(conn));
+    EXPECT_EQ(stored_senders(conn), expected_senders(conn));
+    EXPECT_EQ(store::query_one<std::int64_t>(conn, "SELECT count(*) FROM fts_held").value(), 0);
+    ASSERT_TRUE(conn.exec("INSERT INTO fts_held (id) VALUES (1);"
+                          "INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, "
+                          "preview, body_text, body_html) VALUES (1, 7200, 's', 'Stara', 'stara@wersja.pl', "
+                          "'ktos@wersja.pl', 1, '', '', '');"
+                          "DELETE FROM fts_held;")
+                    .ok());
+    EXPECT_EQ(stored_addresses(conn), expected_addresses(conn));
+    EXPECT_EQ(stored_senders(conn), expected_senders(conn));
+    // The trigger as an older version made it, without the hold.
+    ASSERT_TRUE(conn.exec("DROP TRIGGER message_addresses_insert;"
+                          "CREATE TRIGGER message_addresses_insert AFTER INSERT ON messages BEGIN "
+                          "INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) "
+                          "SELECT new.id, '', lower(new.from_addr), new.date; END;")
+                    .ok());
+  }
+  auto conn = store::open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  EXPECT_TRUE(store::query_one<bool>(*conn, "SELECT instr(sql, 'fts_held') > 0 FROM sqlite_schema WHERE name = "
+                                            "'message_addresses_insert'")
+                  .value_or(false));
+  store_batch(*conn, 7300);
+  ASSERT_TRUE(conn->exec("INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, "
+                         "preview, body_text, body_html) VALUES (1, 7400, 's', 'Inny', 'inny@pisarz.pl', "
+                         "'ktos@pisarz.pl', 1, '', '', '')")
+                  .ok());
   EXPECT_EQ(stored_addresses(*conn), expected_addresses(*conn));
   EXPECT_EQ(stored_senders(*conn), expected_senders(*conn));
 }

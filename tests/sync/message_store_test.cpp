@@ -405,6 +405,50 @@ TEST_F(MessageStoreTest, AuthenticationDataInvitationAndAttachmentTexts) {
   EXPECT_EQ(db_.text("SELECT name || ' ' || text FROM attachment_texts"), "a.pdf treść");
 }
 
+// The step holds back the insert triggers of the spoofing check's sender history and of the
+// attachment gallery and writes their rows itself, once per step: the rows are what the triggers
+// keep, the aggregates over every message. Senders come back in later steps with older and newer
+// dates, in another letter case, without an "@"; attachments with and without pictures the HTML
+// shows; a plain insert beside the steps still goes through the triggers.
+TEST_F(MessageStoreTest, TheStepWritesTheSenderHistoryAndGalleryTheTriggersKeep) {
+  auto sender = [](std::uint32_t uid, std::string from, std::int64_t date) {
+    auto m = message(uid);
+    m.parsed.from_addr = std::move(from);
+    m.parsed.date = date;
+    if (uid % 3 == 0) m.parsed.attachments = {{"faktura.pdf", 1200, "Application/PDF", "2"}, {"b.png", 90, "image/png", {}}};
+    if (uid % 6 == 0) m.parsed.body_html = "<img src=\"cid:logo@x\">";
+    return m;
+  };
+  const std::vector<std::vector<SyncedMessage>> steps = {
+      {sender(1, "a@one.pl", 500), sender(2, "b@two.pl", 400), sender(3, "a@one.pl", 300), sender(4, "bez-malpy", 1)},
+      {sender(5, "a@one.pl", 900), sender(6, "b@two.pl", 100), sender(7, "A@One.PL", 50), sender(3, "a@one.pl", 1)},
+      {sender(8, "c@x@three.pl", 700), sender(9, "a@one.pl", 200), incomplete_message(10, 100, 5)},
+  };
+  for (const auto& batch : steps) ASSERT_TRUE(store(batch).ok());
+  db_.exec("INSERT INTO messages (folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
+           "body_html, attachments, has_attachments) VALUES (" + std::to_string(inbox_) +
+           ", 20, 's', '', 'd@four.pl', '', 10, '', '', 'cid:', '[{\"name\":\"x.txt\",\"size\":1,\"mime\":\"Text/Plain\"}]', 1)");
+  const std::string first_seen =
+      "SELECT group_concat(from_addr || ' ' || domain || ' ' || first_date, ', ') FROM (SELECT * FROM "
+      "sender_first_seen ORDER BY from_addr)";
+  const std::string first_seen_of_messages =
+      "SELECT group_concat(from_addr || ' ' || lower(substr(from_addr, length(rtrim(from_addr, replace(from_addr, "
+      "'@', ''))) + 1)) || ' ' || d, ', ') FROM (SELECT from_addr, min(date) AS d FROM messages WHERE "
+      "instr(from_addr, '@') > 0 GROUP BY from_addr ORDER BY from_addr)";
+  EXPECT_EQ(db_.text(first_seen), db_.text(first_seen_of_messages));
+  EXPECT_EQ(db_.text(first_seen), "A@One.PL one.pl 50, a@one.pl one.pl 200, b@two.pl two.pl 100, "
+                                  "c@x@three.pl three.pl 700, d@four.pl four.pl 10");
+  const std::string gallery =
+      "SELECT group_concat(m.uid || ':' || g.idx || ' ' || g.name || ' ' || g.size || ' ' || g.mime || ' ' || "
+      "g.cid_html, ', ') FROM (SELECT * FROM attachment_gallery ORDER BY message_id, idx) g JOIN messages m ON "
+      "m.id = g.message_id";
+  EXPECT_EQ(db_.text(gallery),
+            "3:0 faktura.pdf 1200 application/pdf 0, 3:1 b.png 90 image/png 0, "
+            "6:0 faktura.pdf 1200 application/pdf 1, 6:1 b.png 90 image/png 1, "
+            "9:0 faktura.pdf 1200 application/pdf 0, 9:1 b.png 90 image/png 0, 20:0 x.txt 1 text/plain 1");
+  EXPECT_EQ(db_.count("SELECT count(*) FROM fts_held"), 0);
+}
+
 TEST_F(MessageStoreTest, AnIncompleteMessageIsKeptOutOfTicketsAndRules) {
   auto n = store({incomplete_message(20, 5000, kNow - 10)});
   ASSERT_TRUE(n.ok());

@@ -228,6 +228,44 @@ TEST_F(Intake, DecisionWithoutATicket) {
   EXPECT_EQ(reason_of(id), "policy");
 }
 
+// Mail filed again (its threaded mark reset, as making a ticket from a message does for the
+// mail left for triage) leaves with the columns of the new decision whatever the row held: an
+// earlier note, forward fields, direction or ticket does not stay behind; mail whose row already
+// holds the decision's values ends the same as fresh mail.
+TEST_F(Intake, MailFiledAgainGetsEveryColumnOfTheNewDecision) {
+  exec("UPDATE accounts SET ai_enabled = 1, ai_mode = 'auto'");
+  exec("INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, "
+       "last_message_at) VALUES (40, 1, 'x', 'x', 'new', 0, 0, 0)");
+  struct Case {
+    const char* name;
+    const char* before;  // columns set before the message is filed again
+  } cases[] = {
+      {"fresh", ""},
+      {"earlier note", "no_ticket = 'triage', no_ticket_note = 'AI: newsletter'"},
+      {"stale forward", "fwd_name = 'Ktoś', fwd_addr = 'ktos@x.example', fwd_subject = 's', fwd_date = 'd'"},
+      {"one forward field", "fwd_date = 'd'"},
+      {"marked outgoing", "outgoing = 1"},
+      {"an earlier ticket", "ticket_id = 40"},
+      {"the decision already there", "no_ticket = 'triage'"},
+  };
+  std::string fresh;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = mail({.subject = std::string("Pytanie ") + c.name, .from = "q@nowy.example"});
+    if (*c.before) exec("UPDATE messages SET " + std::string(c.before) + " WHERE id = " + std::to_string(id));
+    run();
+    const std::string filed =
+        text(("SELECT threaded || '|' || outgoing || '|' || coalesce(ticket_id, '-') || '|' || "
+              "coalesce(no_ticket, '-') || '|' || coalesce(no_ticket_note, '-') || '|' || coalesce(fwd_name, '-') || "
+              "'|' || coalesce(fwd_addr, '-') || '|' || coalesce(fwd_subject, '-') || '|' || coalesce(fwd_date, '-') "
+              "FROM messages WHERE id = " + std::to_string(id))
+                 .c_str());
+    if (fresh.empty()) fresh = filed;
+    EXPECT_EQ(filed, "1|0|-|triage|-|-|-|-|-");
+    EXPECT_EQ(filed, fresh);
+  }
+}
+
 TEST_F(Intake, RulesDecideTicketsAndPriorities) {
   exec(
       "INSERT INTO rules (account_id, field, pattern, priority, create_ticket, position) VALUES "
