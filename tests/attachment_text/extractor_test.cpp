@@ -157,6 +157,9 @@ TEST(RunTextExtractor, ChildThatHangsAfterItsTextIsKilledAndGivesNone) {
 
 // One child reads the whole batch. A first child that answers the first document and then hangs
 // or dies leaves the second without text; the third goes to a fresh child (the real extractor).
+// The first child reads its whole request before it answers: one that answers unasked is replaced
+// at once (another test), and one that died before the request was written would have the second
+// document go to a fresh child, which on a loaded machine it did.
 TEST(RunTextExtractor, ChildLostOnADocumentLeavesTheOthersToAFreshOne) {
   struct Case {
     const char* name;
@@ -171,15 +174,18 @@ TEST(RunTextExtractor, ChildLostOnADocumentLeavesTheOthersToAFreshOne) {
       {"dies on the second", "printf '\\001\\000\\000\\000\\003One'\nkill -KILL $$",
        {{"1.pdf", "One"}, {"3.odt", "Three"}}, 2},
   };
+  const std::string first_pdf = test::pdf_text("One");
   for (const auto& c : cases) {
     test::TempDir dir;
     const std::string starts = (dir / "starts").string();
     std::string body = "echo x >> " + starts + "\n";
-    if (*c.first_child) body += "if [ \"$(wc -l < " + starts + ")\" -eq 1 ]; then\n" + c.first_child + "\nfi\n";
+    if (*c.first_child)
+      body += "if [ \"$(wc -l < " + starts + ")\" -eq 1 ]; then\nhead -c " + std::to_string(8 + first_pdf.size()) +
+              " > /dev/null\n" + c.first_child + "\nfi\n";
     body += "exec " + kExtract.string() + " \"$@\"";
     const fs::path sel = script(dir, "sel", body);
     ExtractorOptions options{sel, std::chrono::milliseconds(3000)};
-    const auto out = run_text_extractor({{"1.pdf", test::pdf_text("One"), DocumentKind::Pdf},
+    const auto out = run_text_extractor({{"1.pdf", first_pdf, DocumentKind::Pdf},
                                          {"2.docx", test::docx("<w:p><w:r><w:t>Two</w:t></w:r></w:p>"),
                                           DocumentKind::Docx},
                                          {"3.odt", test::odt("<text:p>Three</text:p>"), DocumentKind::Odt}},
@@ -305,17 +311,23 @@ TEST(KeptExtractor, LaterCallsReuseTheChildAndAnIdleLossCostsNoDocument) {
 TEST(KeptExtractor, ChildThatSpeaksUnaskedIsReplaced) {
   test::TempDir dir;
   const std::string starts = (dir / "starts").string();
-  // The first child answers its document, then sends an answer nobody asked for and waits.
+  const fs::path spoke = dir / "spoke";
+  // The first child answers its document, then sends an answer nobody asked for, says so in a
+  // file and waits.
   const fs::path sel = script(dir, "sel",
                               "echo x >> " + starts + "\nif [ \"$(wc -l < " + starts +
                                   ")\" -eq 1 ]; then\nhead -c 12 > /dev/null\n"
                                   "printf '\\001\\000\\000\\000\\002ok'\nsleep 0.2\n"
-                                  "printf '\\001\\000\\000\\000\\005stale'\nexec sleep 30\nfi\n"
+                                  "printf '\\001\\000\\000\\000\\005stale'\n: > " + spoke.string() +
+                                  "\nexec sleep 30\nfi\n"
                                   "exec " + kExtract.string() + " \"$@\"");
   {
     KeptExtractor kept({sel, std::chrono::milliseconds(5000)});
     EXPECT_EQ(kept.run({{"1.pdf", "abcd", DocumentKind::Pdf}}), (std::vector<AttachmentText>{{"1.pdf", "ok"}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The next batch starts once the unasked answer is in the pipe (a fixed pause was too short on
+    // a loaded machine, and the answer then came while the next document was being read).
+    for (int i = 0; i < 200 && !fs::exists(spoke); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(spoke));
     EXPECT_EQ(kept.run({{"2.pdf", test::pdf_text("Fresh"), DocumentKind::Pdf}}),
               (std::vector<AttachmentText>{{"2.pdf", "Fresh"}}));
   }
