@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,15 +45,20 @@ void spin_for(std::chrono::milliseconds d) {
 }
 
 // Runs an async function body in the page's main world and returns its result as JSON text.
+// The answer is awaited up to a minute: some bodies wait inside the page for up to 30 s. Its
+// holder is shared with the callback, so an answer that comes after the wait ended writes into
+// memory still alive rather than into this frame's old stack.
 std::string page_eval(void* view, const std::string& body) {
   struct Out {
     bool done = false;
     std::string json;
-  } out;
+  };
+  auto out = std::make_shared<Out>();
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
+        std::unique_ptr<std::shared_ptr<Out>> holder(static_cast<std::shared_ptr<Out>*>(data));
+        Out* o = holder->get();
         GError* err = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (v) {
@@ -66,9 +72,9 @@ std::string page_eval(void* view, const std::string& body) {
         }
         o->done = true;
       },
-      &out);
-  spin_until([&] { return out.done; });
-  return out.json;
+      new std::shared_ptr<Out>(out));
+  spin_until([&] { return out->done; }, 60s);
+  return out->json;
 }
 
 // A raw call over the page's bridge protocol, from the page's own main world.
