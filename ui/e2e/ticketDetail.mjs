@@ -177,6 +177,9 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     check(true, '1 to 5 set the open ticket’s priority with a toast');
     await onTicket('w');
     await toast('Ticket status: In progress');
+    // The next key is pressed once the core holds this one's change: on a loaded machine the
+    // toast can show before the change's run ends, and a key pressed meanwhile is dropped.
+    await until('in progress', async () => (await ticket()).status === 'open');
     await onTicket('s');
     await toast('Ticket status: Waiting on customer');
     await until('waiting again', async () => (await ticket()).status === 'waiting');
