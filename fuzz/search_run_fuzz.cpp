@@ -6,7 +6,11 @@
 // reach the database only as bound values. The one decision that may differ is the data's: the
 // substring search of the addresses runs when the index finds the word in no address, so the
 // "q" search is made twice, once as is (no address holds such a word) and once with a message
-// from a sender of exactly that word, and the trace must equal one of the two.
+// from a sender of exactly that word, and the trace must equal one of the two. That sender is
+// stored as every stored text is, as UTF-8 with an ill-formed byte replaced by U+FFFD: the index's
+// tokenizer reads a stray byte as a Latin-1 letter or digit (0xB2 as "²") and would glue it to
+// the word, which the query, reading it as U+FFFD, splits off; no stored message holds that
+// token, and such a sender would not be one the word finds.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 
@@ -149,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   must(store::execute(conn,
                       "INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, "
                       "body_text, body_html) VALUES (99, 1, 99, '', ?1, 'x@y.z', '', 1, '', '', '')",
-                      fixed),
+                      unicode::to_valid_utf8(fixed)),
        "sender");
   const Traced present = run(fixed, options);
   must(conn.exec("ROLLBACK TO sender; RELEASE sender"), "rollback");

@@ -8,8 +8,14 @@ namespace torvelle::api {
 namespace {
 
 // Combining marks sit inside a word: the index's tokenizer keeps them in the token (and then
-// drops them as diacritics), so "e" + U+0301 must not split a word here either.
-bool is_token_char(char32_t c) { return unicode::is_alphanumeric(c) || unicode::is_combining_mark(c); }
+// drops them as diacritics), so "e" + U+0301 must not split a word here either; nor do the other
+// characters that tokenizer keeps in a word (store::index_token_char). Splitting where the index
+// does not would look for two words where it holds one. Keeping a character that the index
+// splits at costs nothing: the index's tokenizer splits the quoted token there again, into a
+// phrase of the words it holds.
+bool is_token_char(char32_t c) {
+  return unicode::is_alphanumeric(c) || unicode::is_combining_mark(c) || store::index_token_char(c);
+}
 
 // The tokens of one piece of text, as the index would store them.
 std::vector<std::string> tokens_of(std::string_view raw) {
@@ -17,7 +23,8 @@ std::vector<std::string> tokens_of(std::string_view raw) {
   std::vector<std::string> out;
   std::string part;
   auto flush = [&] {
-    // A run of marks alone (no letter or digit) is no token.
+    // A run of marks or of the other characters the index keeps in words alone (no letter or
+    // digit) is no token.
     bool has_alnum = false;
     for (std::size_t p = 0; p < part.size();) {
       if (unicode::is_alphanumeric(unicode::next_char(part, p))) {

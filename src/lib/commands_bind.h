@@ -247,11 +247,11 @@ Result<Json> entry(App& app, const CommandDef& def, const Json& args) {
 // A compile-time failure with a message the compiler shows (the call is not a constant expression).
 void row_is_wrong(const char* why);
 
-}  // namespace bind_detail
-
-// One row without a body.
-consteval CommandDef row(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
-                          std::string_view keys) {
+// The row's checks and fields, for row() and bound(): a consteval function template that calls
+// another consteval function with its own parameters is refused by clang 14 (which builds the
+// fuzz targets), so both call this one; it runs at compile time inside them all the same.
+constexpr CommandDef row_make(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
+                              std::string_view keys) {
   if (name.size() < kCommandNameMin || name.size() > kCommandNameMax) bind_detail::row_is_wrong("name length");
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) bind_detail::row_is_wrong("name character");
@@ -273,11 +273,19 @@ consteval CommandDef row(std::string_view name, CommandKind kind, Owner owner, M
   return def;
 }
 
+}  // namespace bind_detail
+
+// One row without a body.
+consteval CommandDef row(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
+                          std::string_view keys) {
+  return bind_detail::row_make(name, kind, owner, objects, keys);
+}
+
 // One row with its body.
 template <auto Fn>
 consteval CommandDef bound(std::string_view name, CommandKind kind, Owner owner, ManagedSet objects,
                             std::string_view keys) {
-  CommandDef def = row(name, kind, owner, objects, keys);
+  CommandDef def = bind_detail::row_make(name, kind, owner, objects, keys);
   if (bind_detail::arg_count<Fn>() != def.key_count) {
     bind_detail::row_is_wrong("the body's arguments do not match the row's keys");
   }

@@ -1,6 +1,7 @@
 #include "store/fts.h"
 
 #include <sqlite3.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -76,6 +77,15 @@ Result<bool> fts_merge(Connection& conn, std::string_view table, int pages) {
   const sqlite3_int64 before = sqlite3_total_changes64(conn.raw());
   TV_TRY(st.run());
   return sqlite3_total_changes64(conn.raw()) - before >= 2;
+}
+
+bool index_token_char(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if ((U_GET_GC_MASK(u) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0) return true;
+  if (u_charType(u) == U_UNASSIGNED) return true;
+  UVersionInfo age;
+  u_charAge(u, age);
+  return age[0] > 6 || (age[0] == 6 && age[1] > 1);
 }
 
 std::string index_fold(std::string_view text) {

@@ -26,6 +26,17 @@ class Connection;
 
 std::string index_fold(std::string_view text);
 
+// Whether the indexes' tokenizer (unicode61) keeps `c` in a word and lets it start one: what its
+// built-in tables, made from Unicode 6.1, call a letter, a number or a private-use character,
+// and every code point those tables do not know, assigned later or not at all, which it reads as
+// a letter too. So a private-use character, a bidi isolate (U+2066..U+2069), the ruble sign or
+// an emoji of Unicode 7 or later is part of the word it touches, not a break; the query parser
+// must not split there either, or the word as written is never found. A diacritic inside a word
+// is kept as well (and then dropped); a combining mark is no start of a word. Told from ICU's
+// categories and the version of Unicode that assigned the character, which the test of the
+// parser holds against the tokenizer itself over every code point.
+bool index_token_char(char32_t c);
+
 // The full-text tables, the only names fts_merge accepts.
 inline constexpr std::array<std::string_view, 3> kFtsTables = {"mail_index", "attachment_index", "address_index"};
 

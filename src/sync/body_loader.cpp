@@ -113,7 +113,8 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     // The messages are read side by side; the documents of the whole request then go to one
     // extraction child, which costs far more to start than most documents take to read.
     std::vector<const std::string*> with_documents(n, nullptr);
-    parallel_for(n, [&](std::size_t i) {
+    // Named in the capture: clang 14, which builds the fuzz targets, captures no structured binding.
+    parallel_for(n, [&, &first = first](std::size_t i) {
       out.parsed[i].first = &first[static_cast<std::ptrdiff_t>(i)];
       if (raws[i]) out.parsed[i].second = mime::parse_message(*raws[i]);
       const auto& parsed = out.parsed[i].second;

@@ -269,7 +269,8 @@ Result<int> run_close_jobs(store::Store& raw_store, const PasswordSource& passwo
 
   int finished = 0;
   for (const auto& [account, jobs] : by_account) {
-    Result<imap::ImapSession> session = [&]() -> Result<imap::ImapSession> {
+    // Named in the capture: clang 14, which builds the fuzz targets, captures no structured binding.
+    Result<imap::ImapSession> session = [&, &account = account]() -> Result<imap::ImapSession> {
       std::string password = TV_TRY(passwords(account));
       return imap_open_account(store, account, password);
     }();

@@ -161,7 +161,8 @@ Result<bool> message_content_download(const PasswordSource& passwords, store::St
       if (deadline.wait(done)) connect_stop.request_stop();
     });
   }
-  Result<ContentFetch> fetched = [&]() -> Result<ContentFetch> {
+  // Named in the capture: clang 14, which builds the fuzz targets, captures no structured binding.
+  Result<ContentFetch> fetched = [&, &account_id = account_id, &path = path, &uid = uid]() -> Result<ContentFetch> {
     auto session = TV_TRY(imap_open_account(sync_store, account_id, password, connect_stop.get_token()));
     watch.reset();
     session.client().set_deadline(deadline);

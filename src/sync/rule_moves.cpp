@@ -246,7 +246,8 @@ Result<RuleMoveReport> rule_moves_run(std::int64_t account_id, const SyncStore& 
   }
 
   for (const auto& [rid, items] : planned) {
-    const api::MailRule& rule = *std::find_if(rules.begin(), rules.end(), [&](const api::MailRule& r) { return r.id == rid; });
+    // Named in the capture: clang 14, which builds the fuzz targets, captures no structured binding.
+    const api::MailRule& rule = *std::find_if(rules.begin(), rules.end(), [&rid = rid](const api::MailRule& r) { return r.id == rid; });
     std::optional<std::string> error;
     Result<TargetFolder> target = [&]() -> Result<TargetFolder> {
       auto g = TV_TRY(store.lock());

@@ -1,10 +1,13 @@
 #include "api/search_text.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "lib/unicode.h"
 #include "store/fts.h"
 #include "store/sqlite.h"
 
@@ -162,6 +165,54 @@ TEST(SearchText, TokensMeetTheIndexAndThePatternIsLiteral) {
       EXPECT_TRUE(n.ok()) << text << " -> " << *match;
     }
   }
+}
+
+// Over every code point beyond ASCII: where the index's own tokenizer reads "a", the code point
+// and "b" as one word, the parser makes them one token as well. (Where the parser keeps a
+// character the index splits at, the index's tokenizer splits the quoted token again.)
+TEST(SearchText, ParserSplitsAWordOnlyWhereTheIndexDoes) {
+  auto conn = std::move(store::Connection::open_memory()).value();
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(conn.raw(), "SELECT fts5(?1)", -1, &st, nullptr), SQLITE_OK);
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  ASSERT_NE(api, nullptr);
+  void* user = nullptr;
+  fts5_tokenizer tokenizer{};
+  ASSERT_EQ(api->xFindTokenizer(api, "unicode61", &user, &tokenizer), SQLITE_OK);
+  const char* args[] = {"remove_diacritics", "2"};
+  Fts5Tokenizer* tok = nullptr;
+  ASSERT_EQ(tokenizer.xCreate(user, args, 2, &tok), SQLITE_OK);
+  auto count_token = [](void* ctx, int, const char*, int, int, int) {
+    ++*static_cast<int*>(ctx);
+    return SQLITE_OK;
+  };
+
+  std::vector<std::string> split;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string word = "a";
+    unicode::append_utf8(word, c);
+    word += 'b';
+    int words = 0;
+    ASSERT_EQ(tokenizer.xTokenize(tok, &words, FTS5_TOKENIZE_DOCUMENT, word.data(), static_cast<int>(word.size()),
+                                  count_token),
+              SQLITE_OK);
+    if (words != 1) continue;
+    const auto terms = parse_search_query(word, false);
+    if (terms.size() == 1 && terms[0].tokens.size() == 1) continue;
+    if (split.size() < 20) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      split.emplace_back(hex);
+    }
+  }
+  tokenizer.xDelete(tok);
+  std::string shown;
+  for (const auto& s : split) shown += s + " ";
+  EXPECT_TRUE(split.empty()) << "the parser splits where the index does not: " << shown;
 }
 
 }  // namespace

@@ -704,6 +704,31 @@ TEST_F(MailSearch, NulInTheQueryIsABlank) {
   }
 }
 
+// A word holding a character that the index's tokenizer keeps inside words though it is no letter
+// or digit (a private-use character, bidi isolates around a pasted name, a currency sign or an
+// emoji newer than the tokenizer's tables) is found when typed as it was written, not looked for
+// as two words of which the index holds neither.
+TEST_F(MailSearch, WordsWithCharactersTheIndexKeepsInWordsAreFound) {
+  struct Case {
+    const char* name;
+    std::string subject, from_name, query, matched;
+  };
+  const std::vector<Case> cases = {
+      {"ruble sign after a number", "Cena 500\u20bd netto", "", "500\u20bd netto", "subject"},
+      {"bidi isolates around a pasted name", "Temat", "\u2066Jan Kowalski\u2069", "\u2066Jan Kowalski\u2069", "address"},
+      {"private-use character inside a word", "Kod AB\ue000CD", "", "ab\ue000cd kod", "subject"},
+      {"newer emoji glued to a word", "Umowa\U0001F91D podpisana", "", "umowa\U0001F91D podpisana", "subject"},
+  };
+  for (const auto& c : cases) {
+    test::TestMessage m;
+    m.subject = c.subject;
+    m.from_name = c.from_name;
+    m.body_text = "x";
+    const auto id = add(m);
+    EXPECT_EQ(hits(run(c.query)), (std::vector<std::pair<std::int64_t, std::string>>{{id, c.matched}})) << c.name;
+  }
+}
+
 TEST(SearchFold, Table) {
   struct Case {
     char32_t in, out;
