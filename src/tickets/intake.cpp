@@ -45,6 +45,7 @@ struct Candidate {
   bool from_history = false;
   bool first_sync = false;
   bool no_reason_yet = true;
+  std::string auth;  // the stored authentication results, for the spoofing check
 };
 
 struct RunContext {
@@ -67,10 +68,14 @@ struct StepRange {
 Result<std::vector<Candidate>> candidates_load(store::Connection& conn, std::int64_t account_id,
                                                std::optional<std::int64_t> message_id,
                                                const StepRange* step = nullptr) {
+  // The spoofing check's authentication results come along as a scalar subquery, one primary-key
+  // lookup per candidate row, instead of a query per message; the plan stays on the index of the
+  // rows not yet threaded.
   static constexpr std::string_view kColumns =
       "SELECT m.id, m.folder_id, m.message_id, m.in_reply_to, m.refs, m.subject, m.from_name, m.from_addr, "
       "m.to_addrs || ',' || m.cc_addrs, m.date, m.is_list, f.analyze, f.mode = 'headers', coalesce(f.role, ''), "
-      "m.backlog, m.read_elsewhere, f.ticket_policy, m.from_history, m.first_sync, m.no_ticket IS NULL "
+      "m.backlog, m.read_elsewhere, f.ticket_policy, m.from_history, m.first_sync, m.no_ticket IS NULL, "
+      "(SELECT a.auth FROM message_auth a WHERE a.message_id = m.id) "
       "FROM messages m JOIN folders f ON f.id = m.folder_id ";
   auto st = message_id
                 ? TV_TRY(conn.prepare_cached(std::string(kColumns) + "WHERE f.account_id = ?1 AND m.id = ?2"))
@@ -111,6 +116,7 @@ Result<std::vector<Candidate>> candidates_load(store::Connection& conn, std::int
     c.from_history = st.column_int64(17) != 0;
     c.first_sync = st.column_int64(18) != 0;
     c.no_reason_yet = st.column_int64(19) != 0;
+    c.auth = st.column_text(20);
     if (message_id) {
       c.analyzed = true;
       c.headers_only = false;
@@ -379,7 +385,7 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunCo
     TV_TRY(store::execute(conn, "UPDATE messages SET threaded = 1 WHERE id = ?1", c.id));
     return std::optional<NewMailItem>();
   }
-  const bool spoofed = TV_TRY(spoof::sender_spoof_flagged(conn, c.id));
+  const bool spoofed = spoof::sender_auth_failed(c.from_addr, c.auth);
   const bool outgoing = c.role == "sent" || (c.from_addr == ctx.account_addr && !spoofed);
   const bool duplicate =
       c.message_id && !c.message_id->empty() &&

@@ -1,6 +1,7 @@
 #include "tickets/intake.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -598,6 +599,89 @@ TEST(IntakeSteps, FileAsOneRunDoes) {
 
 namespace torvelle::tickets::test {
 namespace {
+
+// Mail from our own address whose authentication failed for our domain is someone passing as us:
+// it is filed as customer mail, not as our reply. The results come with the candidate, for the
+// run over new mail and for a message filed on request alike.
+TEST_F(Intake, OwnAddressWithFailedAuthenticationIsCustomerMail) {
+  struct Case {
+    const char* name;
+    const char* auth;
+    bool outgoing;
+  } cases[] = {
+      {"dmarc failed", "mx; dmarc=fail header.from=firma.example", false},
+      {"dmarc passed", "mx; dmarc=pass header.from=firma.example", true},
+      {"no results stored", nullptr, true},
+  };
+  for (bool single : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (single ? ", on request" : ", new mail"));
+      const auto id = mail({.folder = 5, .subject = c.name, .from = "pomoc@firma.example"});
+      if (c.auth) {
+        exec("INSERT INTO message_auth (message_id, auth) VALUES (" + std::to_string(id) + ", '" + c.auth + "')");
+      }
+      run(single ? std::optional<std::int64_t>(id) : std::nullopt);
+      EXPECT_EQ(count("SELECT outgoing FROM messages WHERE id = " + std::to_string(id)), c.outgoing ? 1 : 0);
+      EXPECT_EQ(ticket_of(id).has_value(), !c.outgoing);
+    }
+  }
+}
+
+// The candidates are read from the index of the rows not yet threaded, each with its
+// authentication results by key: reading them costs the same however much mail was filed before.
+TEST_F(Intake, ReadingTheCandidatesDoesNotGrowWithFiledMail) {
+  struct Trace {
+    std::vector<long long> steps;  // of each candidates read, in order
+  } trace;
+  sqlite3_trace_v2(
+      conn_.raw(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* ctx, void* p, void*) {
+        auto* stmt = static_cast<sqlite3_stmt*>(p);
+        const long long steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+        const char* sql = sqlite3_sql(stmt);
+        if (sql && std::string_view(sql).starts_with("SELECT m.id, m.folder_id, m.message_id")) {
+          static_cast<Trace*>(ctx)->steps.push_back(steps);
+        }
+        return 0;
+      },
+      &trace);
+  int uid = 10'000;
+  // Filed mail of the account, each message with its authentication results.
+  auto filed = [&](int n) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+         ") INSERT INTO messages (folder_id, uid, threaded, subject, from_name, from_addr, to_addrs, date, preview, "
+         "body_text, body_html) SELECT 1, " +
+         std::to_string(uid) + " + i, 1, 's', '', 'a@x.example', '', 1000 + i, '', '', '' FROM n");
+    exec("INSERT OR IGNORE INTO message_auth (message_id, auth) SELECT id, 'mx; spf=pass' FROM messages");
+    uid += n;
+  };
+  auto three_new = [&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto id = mail({.folder = i == 2 ? std::int64_t{5} : TicketsDb::kInbox,
+                            .subject = "Nowa " + std::to_string(uid + i), .from = "ktos@gmail.com"});
+      if (i == 0) exec("INSERT INTO message_auth (message_id, auth) VALUES (" + std::to_string(id) + ", 'mx')");
+    }
+  };
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "in steps" : "one run");
+    std::vector<long long> reads;
+    for (int before : {10, 2000}) {
+      filed(before);
+      three_new();
+      trace.steps.clear();
+      if (stepped) {
+        IntakeCursor cursor;
+        while (!cursor.done) ASSERT_TRUE(thread_new_mail_step(conn_, 1, cursor, std::chrono::hours(1)).ok());
+      } else {
+        run();
+      }
+      ASSERT_FALSE(trace.steps.empty());
+      reads.push_back(trace.steps.front());
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+  }
+  sqlite3_trace_v2(conn_.raw(), 0, nullptr, nullptr);
+}
 
 // Each message costs a handful of single-row lookups; these must stay on their indexes however
 // many messages and tickets the profile holds.
