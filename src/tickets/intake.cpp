@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <tuple>
 
 #include "api/mail_rules.h"
@@ -56,6 +57,10 @@ struct RunContext {
   bool skip_read_elsewhere = true;
   std::optional<ForwarderLists> forwarders;
   bool single = false;
+  // The company each folder of the run's customer mail stands for, looked up at its first
+  // message: a step files up to 200 messages, nearly always of one folder, and the lookup walks
+  // the folder's parents. Nothing the run does binds a folder to another company.
+  std::map<std::int64_t, std::optional<std::int64_t>> folder_companies;
 };
 
 
@@ -380,7 +385,15 @@ Result<bool> update_ticket(store::Connection& conn, const Candidate& c, const Ef
   return !returned;
 }
 
-Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunContext& ctx, const Candidate& c) {
+Result<std::optional<std::int64_t>> folder_company_cached(store::Connection& conn, RunContext& ctx,
+                                                          std::int64_t folder_id) {
+  if (auto found = ctx.folder_companies.find(folder_id); found != ctx.folder_companies.end()) return found->second;
+  const auto company = TV_TRY(sync::folder_company_ensure(conn, folder_id));
+  ctx.folder_companies.emplace(folder_id, company);
+  return company;
+}
+
+Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext& ctx, const Candidate& c) {
   if (c.headers_only || c.role == "drafts") {
     TV_TRY(store::execute(conn, "UPDATE messages SET threaded = 1 WHERE id = ?1", c.id));
     return std::optional<NewMailItem>();
@@ -407,7 +420,7 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunCo
         ctx.account_id, norm, e.addr, c.date - kSubjectWindow));
   }
   std::optional<std::int64_t> folder_company;
-  if (!outgoing) folder_company = TV_TRY(sync::folder_company_ensure(conn, c.folder_id));
+  if (!outgoing) folder_company = TV_TRY(folder_company_cached(conn, ctx, c.folder_id));
 
   const api::RuleFacts facts{e.addr, e.name, e.subject, c.recipients, c.is_list};
   Reason create = Reason::None;

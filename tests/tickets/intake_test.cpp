@@ -683,6 +683,39 @@ TEST_F(Intake, ReadingTheCandidatesDoesNotGrowWithFiledMail) {
   sqlite3_trace_v2(conn_.raw(), 0, nullptr, nullptr);
 }
 
+// One run over mail of several customer folders gives each ticket its own folder's company, and
+// mail outside them none from a folder.
+TEST_F(Intake, OneRunGivesEachCustomerFolderItsOwnCompany) {
+  exec(
+      "UPDATE folders SET delimiter = '/';"
+      "INSERT INTO folders (id, account_id, path, name, delimiter, client_branch) VALUES "
+      "(20, 1, 'Klienci', 'Klienci', '/', 1), (21, 1, 'Klienci/Beta', 'Klienci/Beta', '/', 0);"
+      "INSERT INTO folders (id, account_id, path, name, delimiter, mode, analyze, ticket_policy) VALUES "
+      "(22, 1, 'Klienci/Beta/Faktury', 'Klienci/Beta/Faktury', '/', 'full', 1, 'selected'), "
+      "(23, 1, 'Klienci/Gamma', 'Klienci/Gamma', '/', 'full', 1, 'selected');");
+  const std::int64_t start = clock_.unix_seconds() - 1000;
+  struct Sent {
+    std::int64_t folder;
+    const char* company;  // of the ticket, by name; "" for none
+  } sent[] = {{22, "Beta"}, {23, "Gamma"}, {5, ""}, {23, "Gamma"}, {22, "Beta"}, {5, ""}};
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < std::size(sent); ++i) {
+    ids.push_back(mail({.folder = sent[i].folder, .subject = "Sprawa " + std::to_string(i),
+                        .from = "osoba" + std::to_string(i) + "@gmail.com", .date = start + static_cast<int>(i)}));
+  }
+  run();
+  for (std::size_t i = 0; i < std::size(sent); ++i) {
+    SCOPED_TRACE(i);
+    const auto t = ticket_of(ids[i]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(text("SELECT coalesce((SELECT c.name FROM tickets t JOIN companies c ON c.id = t.company_id "
+                   "WHERE t.id = " +
+                   std::to_string(*t) + "), '')"),
+              sent[i].company);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM companies WHERE folder_id IS NOT NULL"), 2);
+}
+
 // Each message costs a handful of single-row lookups; these must stay on their indexes however
 // many messages and tickets the profile holds.
 TEST_F(Intake, ThreadLookupsReadIndexes) {
