@@ -413,10 +413,13 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext&
   std::optional<std::int64_t> ticket = TV_TRY(thread_by_ids(conn, ctx.account_id, c));
   const std::string norm = normalize_subject(e.subject);
   if (!ticket && !outgoing && c.analyzed && !norm.empty()) {
+    // Read through tickets_client_subject, which ends at the newest ticket of the client and
+    // subject; of tickets with the same last message the oldest is joined.
     ticket = TV_TRY(store::query_optional<std::int64_t>(
         conn,
         "SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
-        "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 ORDER BY t.last_message_at DESC LIMIT 1",
+        "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 "
+        "ORDER BY t.last_message_at DESC, t.id LIMIT 1",
         ctx.account_id, norm, e.addr, c.date - kSubjectWindow));
   }
   std::optional<std::int64_t> folder_company;

@@ -683,6 +683,27 @@ TEST_F(Intake, ReadingTheCandidatesDoesNotGrowWithFiledMail) {
   sqlite3_trace_v2(conn_.raw(), 0, nullptr, nullptr);
 }
 
+// Of the open tickets of one client and subject, new mail joins the one with the newest message;
+// of two with the same, the older ticket.
+TEST_F(Intake, SubjectJoinPicksTheNewestTicketAndOfEqualOnesTheOlder) {
+  const auto first = mail({.folder = 5});
+  run();
+  const auto older = *ticket_of(first);
+  exec("INSERT INTO tickets (account_id, client_id, subject, norm_subject, status, created_at, updated_at, "
+       "last_message_at) SELECT account_id, client_id, subject, norm_subject, status, created_at, updated_at, "
+       "last_message_at FROM tickets WHERE id = " +
+       std::to_string(older));
+  const std::int64_t newer = conn_.last_insert_rowid();
+  ASSERT_GT(newer, older);
+  const auto tie = mail({.subject = "Re: Awaria drukarki"});
+  run();
+  EXPECT_EQ(ticket_of(tie), older);
+  exec("UPDATE tickets SET last_message_at = last_message_at + 60 WHERE id = " + std::to_string(newer));
+  const auto later = mail({.subject = "RE: awaria drukarki", .date = clock_.unix_seconds() + 120});
+  run();
+  EXPECT_EQ(ticket_of(later), newer);
+}
+
 // One run over mail of several customer folders gives each ticket its own folder's company, and
 // mail outside them none from a folder.
 TEST_F(Intake, OneRunGivesEachCustomerFolderItsOwnCompany) {
@@ -730,8 +751,9 @@ TEST_F(Intake, ThreadLookupsReadIndexes) {
        "AND f.account_id = ?2 AND m.threaded = 1 AND m.id <> ?3)",
        "messages_msgid"},
       {"SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
-       "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 ORDER BY t.last_message_at DESC LIMIT 1",
-       "tickets_client"},
+       "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 "
+       "ORDER BY t.last_message_at DESC, t.id LIMIT 1",
+       "tickets_client_subject"},
       {"SELECT m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 AND "
        "m.outgoing = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk')",
        "messages_ticket"},
