@@ -8,7 +8,9 @@
 // triggers that fired. STORE_BENCH_DROP=<name>,... drops those triggers and indexes first (the
 // stored rows are then incomplete): what writing each costs. STORE_BENCH_KEEP=<path> keeps a copy of the database there afterwards.
 // The ticket intake over the stored messages follows, in its own 20 ms steps as after a sync
-// (intake_s); STORE_BENCH_INTAKE=0 leaves it out.
+// (intake_s); STORE_BENCH_INTAKE=0 leaves it out. STORE_BENCH_TICKETS=<policy> has the intake analyse
+// the inbox under that ticket policy ("all": every customer message opens or joins a ticket),
+// where by default it analyses nothing and only marks the messages threaded.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -154,6 +156,10 @@ void BM_StoreStep(benchmark::State& state) {
                            "INSERT INTO folders (id, account_id, path, name, delimiter, role, mode) VALUES (1, 1, "
                            "'INBOX', 'INBOX', '/', 'inbox', 'full')");
       (void)store::execute(g->conn(), "UPDATE accounts SET last_sync = 1 WHERE id = 1");
+      if (const char* policy = std::getenv("STORE_BENCH_TICKETS")) {
+        (void)store::execute(g->conn(), "UPDATE folders SET analyze = 1, ticket_policy = ?1 WHERE id = 1",
+                             std::string(policy));
+      }
       if (const char* drop = std::getenv("STORE_BENCH_DROP")) drop_objects(g->conn(), drop);
       sqlite3_trace_v2(g->conn().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, trace, &prof);
       prof.on = profiling();

@@ -445,10 +445,15 @@ Result<Json> spoof_trust(store::Store& store, std::string sender, Json items) {
 
 Result<bool> sender_spoof_flagged(store::Connection& conn, std::int64_t message_id) {
   const auto m = TV_TRY(spoof_message_read(conn, message_id));
-  if (!m || m->auth.empty()) return false;
-  const std::string addr = norm(m->from_addr);
+  if (!m) return false;
+  return sender_auth_failed(m->from_addr, m->auth);
+}
+
+bool sender_auth_failed(std::string_view from_addr, std::string_view auth) {
+  if (auth.empty()) return false;
+  const std::string addr = norm(from_addr);
   if (addr.find('@') == std::string::npos) return false;
-  return !auth_failures(m->auth, address_org_domain(addr)).empty();
+  return !auth_failures(auth, address_org_domain(addr)).empty();
 }
 
 }  // namespace torvelle::spoof

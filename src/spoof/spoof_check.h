@@ -92,5 +92,8 @@ Result<std::string> validate_sender_address(std::string_view text);
 
 // For ticket intake: the message's stored authentication fails for its sender's organisation.
 Result<bool> sender_spoof_flagged(store::Connection& conn, std::int64_t message_id);
+// The same from the sender's address and the stored authentication results (message_auth.auth,
+// empty when the message has no row there), for a caller that read them with its own query.
+bool sender_auth_failed(std::string_view from_addr, std::string_view auth);
 
 }  // namespace torvelle::spoof

@@ -16,7 +16,9 @@ namespace {
 // body loader reads before every batch and the history load before every chunk, and a folder's
 // stored and pending bodies, which the body loader shows before every batch: read from the wide
 // rows (their flags sit behind the bodies) each held the Store for 45 to 60 ms at 20,000
-// messages, and they grow with the mailbox.
+// messages, and they grow with the mailbox. The intake's join of customer mail to the open ticket
+// of the same client and subject, which through the client's index alone read every ticket of
+// that client and sorted them.
 constexpr std::string_view kIndexes = R"sql(
   CREATE INDEX IF NOT EXISTS messages_ticket_items ON messages (ticket_id, outgoing, date, id, seen, flagged,
     has_attachments, read_elsewhere, folder_id, message_id) WHERE ticket_id IS NOT NULL;
@@ -24,6 +26,7 @@ constexpr std::string_view kIndexes = R"sql(
   CREATE INDEX IF NOT EXISTS messages_rules_pending ON messages (folder_id) WHERE rules_done = 0;
   CREATE INDEX IF NOT EXISTS messages_body_usage ON messages (has_body, body_size) WHERE has_body = 1;
   CREATE INDEX IF NOT EXISTS messages_folder_bodies ON messages (folder_id, uid, has_body, body_pending);
+  CREATE INDEX IF NOT EXISTS tickets_client_subject ON tickets (client_id, norm_subject, last_message_at);
 )sql";
 
 // Mail search orders every full-text hit by date before it takes a page: this narrow copy of what
@@ -394,7 +397,7 @@ Status derived_schema_ensure(Connection& conn) {
       "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed', "
       "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid', "
       "'messages_search_order', 'messages_folder_seen', 'messages_from_seen', 'messages_rules_pending', "
-      "'messages_body_usage', 'messages_folder_bodies')"));
+      "'messages_body_usage', 'messages_folder_bodies', 'tickets_client_subject')"));
   // The address tables are made again from the messages whenever one of their parts is missing
   // (a rebuilt messages table loses its triggers), so they never miss a row.
   const std::int64_t addressed = TV_TRY(query_one<std::int64_t>(
@@ -402,7 +405,7 @@ Status derived_schema_ensure(Connection& conn) {
       "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 20 && addressed == 9) return held_row_triggers_ensure(conn);
+  if (present == 21 && addressed == 9) return held_row_triggers_ensure(conn);
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));

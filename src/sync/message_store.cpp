@@ -1,5 +1,6 @@
 #include "sync/message_store.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -320,8 +321,18 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   const auto insert_budget = budget / 2;
   StoreStep step{from, 0};
   std::vector<NewRow> added;
+  // Attachment texts come only with the messages that carry them, so a step without any leaves
+  // the attachment index alone: most steps, and a read of the table's last id and an insert
+  // statement fewer each.
+  const auto carries_texts = [&](std::size_t end) {
+    return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(std::min(from, end)),
+                       messages.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](const SyncedMessage& m) { return !m.attachment_texts.empty(); });
+  };
   const std::int64_t texts_before =
-      TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM attachment_texts"));
+      carries_texts(messages.size())
+          ? TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM attachment_texts"))
+          : 0;
   TV_TRY(execute(conn, "INSERT OR IGNORE INTO fts_held (id) VALUES (1), (2)"));
   while (step.next < messages.size()) {
     if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff, vacation,
@@ -346,10 +357,12 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
     }
     TV_TRY(search::address_index_write(conn, text));
   }
-  TV_TRY(execute(conn,
-                 "INSERT OR REPLACE INTO attachment_index (rowid, text) SELECT id, replace(replace(text, 'ł', 'l'), "
-                 "'Ł', 'L') FROM attachment_texts WHERE id > ?1 ORDER BY id",
-                 texts_before));
+  if (carries_texts(step.next)) {
+    TV_TRY(execute(conn,
+                   "INSERT OR REPLACE INTO attachment_index (rowid, text) SELECT id, replace(replace(text, 'ł', 'l'), "
+                   "'Ł', 'L') FROM attachment_texts WHERE id > ?1 ORDER BY id",
+                   texts_before));
+  }
   TV_TRY(tx.commit());
   // The commit left new segments in the full-text tables, which no longer merge at commit.
   if (step.added > 0) search::search_index_merge_request();

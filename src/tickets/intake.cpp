@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <tuple>
 
 #include "api/mail_rules.h"
@@ -45,6 +46,7 @@ struct Candidate {
   bool from_history = false;
   bool first_sync = false;
   bool no_reason_yet = true;
+  std::string auth;  // the stored authentication results, for the spoofing check
 };
 
 struct RunContext {
@@ -55,6 +57,10 @@ struct RunContext {
   bool skip_read_elsewhere = true;
   std::optional<ForwarderLists> forwarders;
   bool single = false;
+  // The company each folder of the run's customer mail stands for, looked up at its first
+  // message: a step files up to 200 messages, nearly always of one folder, and the lookup walks
+  // the folder's parents. Nothing the run does binds a folder to another company.
+  std::map<std::int64_t, std::optional<std::int64_t>> folder_companies;
 };
 
 
@@ -67,10 +73,14 @@ struct StepRange {
 Result<std::vector<Candidate>> candidates_load(store::Connection& conn, std::int64_t account_id,
                                                std::optional<std::int64_t> message_id,
                                                const StepRange* step = nullptr) {
+  // The spoofing check's authentication results come along as a scalar subquery, one primary-key
+  // lookup per candidate row, instead of a query per message; the plan stays on the index of the
+  // rows not yet threaded.
   static constexpr std::string_view kColumns =
       "SELECT m.id, m.folder_id, m.message_id, m.in_reply_to, m.refs, m.subject, m.from_name, m.from_addr, "
       "m.to_addrs || ',' || m.cc_addrs, m.date, m.is_list, f.analyze, f.mode = 'headers', coalesce(f.role, ''), "
-      "m.backlog, m.read_elsewhere, f.ticket_policy, m.from_history, m.first_sync, m.no_ticket IS NULL "
+      "m.backlog, m.read_elsewhere, f.ticket_policy, m.from_history, m.first_sync, m.no_ticket IS NULL, "
+      "(SELECT a.auth FROM message_auth a WHERE a.message_id = m.id) "
       "FROM messages m JOIN folders f ON f.id = m.folder_id ";
   auto st = message_id
                 ? TV_TRY(conn.prepare_cached(std::string(kColumns) + "WHERE f.account_id = ?1 AND m.id = ?2"))
@@ -111,6 +121,7 @@ Result<std::vector<Candidate>> candidates_load(store::Connection& conn, std::int
     c.from_history = st.column_int64(17) != 0;
     c.first_sync = st.column_int64(18) != 0;
     c.no_reason_yet = st.column_int64(19) != 0;
+    c.auth = st.column_text(20);
     if (message_id) {
       c.analyzed = true;
       c.headers_only = false;
@@ -374,12 +385,20 @@ Result<bool> update_ticket(store::Connection& conn, const Candidate& c, const Ef
   return !returned;
 }
 
-Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunContext& ctx, const Candidate& c) {
+Result<std::optional<std::int64_t>> folder_company_cached(store::Connection& conn, RunContext& ctx,
+                                                          std::int64_t folder_id) {
+  if (auto found = ctx.folder_companies.find(folder_id); found != ctx.folder_companies.end()) return found->second;
+  const auto company = TV_TRY(sync::folder_company_ensure(conn, folder_id));
+  ctx.folder_companies.emplace(folder_id, company);
+  return company;
+}
+
+Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext& ctx, const Candidate& c) {
   if (c.headers_only || c.role == "drafts") {
     TV_TRY(store::execute(conn, "UPDATE messages SET threaded = 1 WHERE id = ?1", c.id));
     return std::optional<NewMailItem>();
   }
-  const bool spoofed = TV_TRY(spoof::sender_spoof_flagged(conn, c.id));
+  const bool spoofed = spoof::sender_auth_failed(c.from_addr, c.auth);
   const bool outgoing = c.role == "sent" || (c.from_addr == ctx.account_addr && !spoofed);
   const bool duplicate =
       c.message_id && !c.message_id->empty() &&
@@ -394,14 +413,17 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, const RunCo
   std::optional<std::int64_t> ticket = TV_TRY(thread_by_ids(conn, ctx.account_id, c));
   const std::string norm = normalize_subject(e.subject);
   if (!ticket && !outgoing && c.analyzed && !norm.empty()) {
+    // Read through tickets_client_subject, which ends at the newest ticket of the client and
+    // subject; of tickets with the same last message the oldest is joined.
     ticket = TV_TRY(store::query_optional<std::int64_t>(
         conn,
         "SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
-        "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 ORDER BY t.last_message_at DESC LIMIT 1",
+        "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 "
+        "ORDER BY t.last_message_at DESC, t.id LIMIT 1",
         ctx.account_id, norm, e.addr, c.date - kSubjectWindow));
   }
   std::optional<std::int64_t> folder_company;
-  if (!outgoing) folder_company = TV_TRY(sync::folder_company_ensure(conn, c.folder_id));
+  if (!outgoing) folder_company = TV_TRY(folder_company_cached(conn, ctx, c.folder_id));
 
   const api::RuleFacts facts{e.addr, e.name, e.subject, c.recipients, c.is_list};
   Reason create = Reason::None;

@@ -108,6 +108,28 @@ TEST(DerivedSchema, AnExistingDatabaseIsCountedAtItsFirstOpenAndOnlyThen) {
   }
 }
 
+// A database made by a version that had some of the read aids but not a later one (here: the
+// later one dropped) gets the missing one at its next open.
+TEST(DerivedSchema, AReadAidTheDatabaseLacksIsMadeAtTheNextOpen) {
+  for (const char* name : {"tickets_client_subject", "messages_folder_bodies", "messages_rules_pending"}) {
+    SCOPED_TRACE(name);
+    torvelle::test::TempDir dir("torvelle-derived");
+    auto present = [&](Connection& c) {
+      return query_one<std::int64_t>(c, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = ?1", name)
+          .value();
+    };
+    {
+      auto conn = open_store(dir / "p.db");
+      ASSERT_TRUE(conn.ok());
+      ASSERT_EQ(present(*conn), 1);
+      ASSERT_TRUE(conn->exec(std::string("DROP INDEX ") + name).ok());
+    }
+    auto conn = open_store(dir / "p.db");
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(present(*conn), 1);
+  }
+}
+
 TEST(DerivedSchema, TheWindowListsReadThroughTheirIndexes) {
   torvelle::test::TempDir dir("torvelle-derived");
   auto conn = open_store(dir / "p.db");

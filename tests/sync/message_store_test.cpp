@@ -465,6 +465,33 @@ TEST_F(MessageStoreTest, AFailingRecordRollsTheWholeBatchBack) {
   EXPECT_EQ(db_.count("SELECT count(*) FROM messages"), 0);
 }
 
+// Stored one record per step, the attachment texts of a record are indexed by the step that
+// stores it, whichever record of the batch the step starts at, and steps storing records without
+// texts leave the index as it was.
+TEST_F(MessageStoreTest, EachStepIndexesTheAttachmentTextsOfTheRecordsItStores) {
+  std::vector<SyncedMessage> batch;
+  for (std::uint32_t uid = 1; uid <= 5; ++uid) {
+    batch.push_back(message(uid, "temat" + std::to_string(uid)));
+    if (uid % 2 == 0) batch.back().attachment_texts = {{"f.txt", "załącznik" + std::to_string(uid)}};
+  }
+  auto hits = [&](std::uint32_t uid) {
+    return db_.count("SELECT count(*) FROM attachment_index WHERE attachment_index MATCH 'zalacznik" +
+                     std::to_string(uid) + "'");
+  };
+  for (std::size_t next = 0; next < batch.size();) {
+    {
+      auto g = db_.lock();
+      auto r = synced_messages_store_step(g.conn(), inbox_, batch, next, window_, false, std::chrono::milliseconds(0));
+      ASSERT_TRUE(r.ok()) << error_debug(r.error());
+      ASSERT_EQ(r->next, next + 1);
+      next = r->next;
+    }
+    SCOPED_TRACE(next);
+    for (std::uint32_t uid = 1; uid <= 5; ++uid) EXPECT_EQ(hits(uid), uid % 2 == 0 && uid <= next ? 1 : 0) << uid;
+  }
+  EXPECT_EQ(db_.count("SELECT count(*) FROM attachment_index"), db_.count("SELECT count(*) FROM attachment_texts"));
+}
+
 // With no time budget every step stores one record in a transaction of its own: the steps
 // together keep the batch's order and what a single call would store, and a failing step leaves
 // the steps before it stored and can be taken again.

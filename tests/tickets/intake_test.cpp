@@ -1,6 +1,7 @@
 #include "tickets/intake.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -599,6 +600,143 @@ TEST(IntakeSteps, FileAsOneRunDoes) {
 namespace torvelle::tickets::test {
 namespace {
 
+// Mail from our own address whose authentication failed for our domain is someone passing as us:
+// it is filed as customer mail, not as our reply. The results come with the candidate, for the
+// run over new mail and for a message filed on request alike.
+TEST_F(Intake, OwnAddressWithFailedAuthenticationIsCustomerMail) {
+  struct Case {
+    const char* name;
+    const char* auth;
+    bool outgoing;
+  } cases[] = {
+      {"dmarc failed", "mx; dmarc=fail header.from=firma.example", false},
+      {"dmarc passed", "mx; dmarc=pass header.from=firma.example", true},
+      {"no results stored", nullptr, true},
+  };
+  for (bool single : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (single ? ", on request" : ", new mail"));
+      const auto id = mail({.folder = 5, .subject = c.name, .from = "pomoc@firma.example"});
+      if (c.auth) {
+        exec("INSERT INTO message_auth (message_id, auth) VALUES (" + std::to_string(id) + ", '" + c.auth + "')");
+      }
+      run(single ? std::optional<std::int64_t>(id) : std::nullopt);
+      EXPECT_EQ(count("SELECT outgoing FROM messages WHERE id = " + std::to_string(id)), c.outgoing ? 1 : 0);
+      EXPECT_EQ(ticket_of(id).has_value(), !c.outgoing);
+    }
+  }
+}
+
+// The candidates are read from the index of the rows not yet threaded, each with its
+// authentication results by key: reading them costs the same however much mail was filed before.
+TEST_F(Intake, ReadingTheCandidatesDoesNotGrowWithFiledMail) {
+  struct Trace {
+    std::vector<long long> steps;  // of each candidates read, in order
+  } trace;
+  sqlite3_trace_v2(
+      conn_.raw(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* ctx, void* p, void*) {
+        auto* stmt = static_cast<sqlite3_stmt*>(p);
+        const long long steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+        const char* sql = sqlite3_sql(stmt);
+        if (sql && std::string_view(sql).starts_with("SELECT m.id, m.folder_id, m.message_id")) {
+          static_cast<Trace*>(ctx)->steps.push_back(steps);
+        }
+        return 0;
+      },
+      &trace);
+  int uid = 10'000;
+  // Filed mail of the account, each message with its authentication results.
+  auto filed = [&](int n) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+         ") INSERT INTO messages (folder_id, uid, threaded, subject, from_name, from_addr, to_addrs, date, preview, "
+         "body_text, body_html) SELECT 1, " +
+         std::to_string(uid) + " + i, 1, 's', '', 'a@x.example', '', 1000 + i, '', '', '' FROM n");
+    exec("INSERT OR IGNORE INTO message_auth (message_id, auth) SELECT id, 'mx; spf=pass' FROM messages");
+    uid += n;
+  };
+  auto three_new = [&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto id = mail({.folder = i == 2 ? std::int64_t{5} : TicketsDb::kInbox,
+                            .subject = "Nowa " + std::to_string(uid + i), .from = "ktos@gmail.com"});
+      if (i == 0) exec("INSERT INTO message_auth (message_id, auth) VALUES (" + std::to_string(id) + ", 'mx')");
+    }
+  };
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "in steps" : "one run");
+    std::vector<long long> reads;
+    for (int before : {10, 2000}) {
+      filed(before);
+      three_new();
+      trace.steps.clear();
+      if (stepped) {
+        IntakeCursor cursor;
+        while (!cursor.done) ASSERT_TRUE(thread_new_mail_step(conn_, 1, cursor, std::chrono::hours(1)).ok());
+      } else {
+        run();
+      }
+      ASSERT_FALSE(trace.steps.empty());
+      reads.push_back(trace.steps.front());
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+  }
+  sqlite3_trace_v2(conn_.raw(), 0, nullptr, nullptr);
+}
+
+// Of the open tickets of one client and subject, new mail joins the one with the newest message;
+// of two with the same, the older ticket.
+TEST_F(Intake, SubjectJoinPicksTheNewestTicketAndOfEqualOnesTheOlder) {
+  const auto first = mail({.folder = 5});
+  run();
+  const auto older = *ticket_of(first);
+  exec("INSERT INTO tickets (account_id, client_id, subject, norm_subject, status, created_at, updated_at, "
+       "last_message_at) SELECT account_id, client_id, subject, norm_subject, status, created_at, updated_at, "
+       "last_message_at FROM tickets WHERE id = " +
+       std::to_string(older));
+  const std::int64_t newer = conn_.last_insert_rowid();
+  ASSERT_GT(newer, older);
+  const auto tie = mail({.subject = "Re: Awaria drukarki"});
+  run();
+  EXPECT_EQ(ticket_of(tie), older);
+  exec("UPDATE tickets SET last_message_at = last_message_at + 60 WHERE id = " + std::to_string(newer));
+  const auto later = mail({.subject = "RE: awaria drukarki", .date = clock_.unix_seconds() + 120});
+  run();
+  EXPECT_EQ(ticket_of(later), newer);
+}
+
+// One run over mail of several customer folders gives each ticket its own folder's company, and
+// mail outside them none from a folder.
+TEST_F(Intake, OneRunGivesEachCustomerFolderItsOwnCompany) {
+  exec(
+      "UPDATE folders SET delimiter = '/';"
+      "INSERT INTO folders (id, account_id, path, name, delimiter, client_branch) VALUES "
+      "(20, 1, 'Klienci', 'Klienci', '/', 1), (21, 1, 'Klienci/Beta', 'Klienci/Beta', '/', 0);"
+      "INSERT INTO folders (id, account_id, path, name, delimiter, mode, analyze, ticket_policy) VALUES "
+      "(22, 1, 'Klienci/Beta/Faktury', 'Klienci/Beta/Faktury', '/', 'full', 1, 'selected'), "
+      "(23, 1, 'Klienci/Gamma', 'Klienci/Gamma', '/', 'full', 1, 'selected');");
+  const std::int64_t start = clock_.unix_seconds() - 1000;
+  struct Sent {
+    std::int64_t folder;
+    const char* company;  // of the ticket, by name; "" for none
+  } sent[] = {{22, "Beta"}, {23, "Gamma"}, {5, ""}, {23, "Gamma"}, {22, "Beta"}, {5, ""}};
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < std::size(sent); ++i) {
+    ids.push_back(mail({.folder = sent[i].folder, .subject = "Sprawa " + std::to_string(i),
+                        .from = "osoba" + std::to_string(i) + "@gmail.com", .date = start + static_cast<int>(i)}));
+  }
+  run();
+  for (std::size_t i = 0; i < std::size(sent); ++i) {
+    SCOPED_TRACE(i);
+    const auto t = ticket_of(ids[i]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(text("SELECT coalesce((SELECT c.name FROM tickets t JOIN companies c ON c.id = t.company_id "
+                   "WHERE t.id = " +
+                   std::to_string(*t) + "), '')"),
+              sent[i].company);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM companies WHERE folder_id IS NOT NULL"), 2);
+}
+
 // Each message costs a handful of single-row lookups; these must stay on their indexes however
 // many messages and tickets the profile holds.
 TEST_F(Intake, ThreadLookupsReadIndexes) {
@@ -613,8 +751,9 @@ TEST_F(Intake, ThreadLookupsReadIndexes) {
        "AND f.account_id = ?2 AND m.threaded = 1 AND m.id <> ?3)",
        "messages_msgid"},
       {"SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
-       "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 ORDER BY t.last_message_at DESC LIMIT 1",
-       "tickets_client"},
+       "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 "
+       "ORDER BY t.last_message_at DESC, t.id LIMIT 1",
+       "tickets_client_subject"},
       {"SELECT m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 AND "
        "m.outgoing = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk')",
        "messages_ticket"},
