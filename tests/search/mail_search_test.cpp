@@ -898,6 +898,48 @@ TEST(Snippet, WordStartsAmongSimilarWordsAsOnTheWholeText) {
   }
 }
 
+// The scan steps over sixteen or thirty-two bytes at once where enough of the text is left (it
+// reads two bytes past them as well). Hits at every byte against those steps and against the
+// end of the text: first letters in ASCII and in two bytes, two-byte letters across a step's
+// edge, a letter right before the word (no word start), texts ending at the hit or just after.
+TEST(Snippet, HitsAtEveryPlaceAgainstTheScansStepsAsOnTheWholeText) {
+  struct Query {
+    const char* text;
+    std::vector<std::string> words;
+  } queries[] = {
+      {"port", {"port", "Port", "pórt", "pa"}},
+      {"lodz", {"Łódź", "lodz", "łodz", "Łz"}},
+      {"zolc", {"żółć", "Zolc"}},
+  };
+  const std::vector<std::string> fillers = {"ab cd ", "żółw ", "xż", "aą ", "€ ", "x", " "};
+  const std::vector<std::string> tails = {"", " ", ".", " koniec", " " + std::string(40, 'y'), " żółw żółw żółw żółw"};
+  for (const auto& q : queries) {
+    const auto terms = api::parse_search_query(q.text, false);
+    for (const auto& word : q.words) {
+      for (const auto& filler : fillers) {
+        std::string lead;
+        for (std::size_t pos = 0; lead.size() <= 80;) {
+          for (const auto& tail : tails) {
+            const std::string text = lead + word + tail + word;
+            const auto got = search_snippet(text, terms);
+            const auto want = whole_text_snippet(text, terms);
+            ASSERT_EQ(got.has_value(), want.has_value()) << q.text << " in [" << text << "]";
+            if (!got) continue;
+            EXPECT_EQ(got->before + "|" + got->hit + "|" + got->after, want->before + "|" + want->hit + "|" + want->after)
+                << q.text << " in [" << text << "]";
+          }
+          // One more character of the filler.
+          const std::size_t from = pos % filler.size();
+          std::size_t to = from + 1;
+          while (to < filler.size() && (static_cast<unsigned char>(filler[to]) & 0xC0) == 0x80) ++to;
+          lead += filler.substr(from, to - from);
+          pos = to == filler.size() ? 0 : to;
+        }
+      }
+    }
+  }
+}
+
 // The bytes of a text up to `n`, cut before the first byte of the character there: what the
 // search holds of a body it reads in pieces.
 std::string_view head_before_char(std::string_view text, std::size_t n) {
