@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
@@ -410,8 +411,10 @@ class TierHits {
       ids += std::to_string(f.id);
     }
     ids += ']';
-    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM messages m INDEXED BY messages_search_order WHERE "
-                                         "m.id IN (SELECT value FROM json_each(:ids)) AND " + hit_base));
+    // The ids, each once, are walked and looked up one by one (an IN over them would first build
+    // a temporary index of the list); the hits are sorted below.
+    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM json_each(:ids) j CROSS JOIN messages m INDEXED BY "
+                                         "messages_search_order ON m.id = j.value WHERE " + hit_base));
     st.bind(":ids", ids);
     while (TV_TRY(st.step())) keep(tier_of(st.column_int64(0)), st.column_int64(1), st.column_int64(0));
     for (auto& hits : tiers_) std::sort(hits.begin(), hits.end(), newer_first);
@@ -524,42 +527,89 @@ Result<std::vector<Hit>> address_candidates(store::Connection& conn, const std::
   return out;
 }
 
-// The first `n` of the hits, in their order, that a tier of the substring case keeps: in the
-// address tier the candidates whose sender name, sender address, To or Cc holds the word, in the
-// later tiers every hit but those. Only candidates are read, and reading stops at `n`. One
-// statement per tier, so the statements a search runs never depend on what the words find.
-Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int tier, const std::vector<Hit>& hits,
-                                                   const std::unordered_set<std::int64_t>& candidates, std::size_t n,
-                                                   const Bindings& b) {
-  Json list = Json::array();
-  std::size_t skippable = 0;
-  for (const Hit& h : hits) {
-    const bool candidate = candidates.count(h.id) != 0;
-    if (tier == 1) {
-      if (candidate) list.push_back(h.id);
-    } else {
-      // Past `n` plain hits plus every candidate seen so far nothing more can be needed.
-      if (list.size() >= n + skippable) break;
-      if (candidate) ++skippable;
-      list.push_back(Json::array({h.id, candidate ? 1 : 0}));
-    }
-  }
-  const std::string holds = "EXISTS (SELECT 1 FROM messages m WHERE m.id = " +
-                            std::string(tier == 1 ? "j.value" : "j.value ->> 0") + " AND " + std::string(kLikeClause) + ")";
-  auto st = TV_TRY(conn.prepare_cached(
-      tier == 1 ? "SELECT j.value FROM json_each(:ids) j WHERE " + holds + " LIMIT (SELECT :n)"
-                : "SELECT j.value ->> 0 FROM json_each(:ids) j WHERE j.value ->> 1 = 0 OR NOT " + holds + " LIMIT (SELECT :n)"));
-  st.bind(":ids", list.dump());
+// Of the candidates `ids` (a JSON array, in the order of the page), the first `n` whose sender
+// name, sender address, To or Cc holds the word (every one for a negative `n`), in that order.
+// The list is walked and each id looked up by rowid; an id of no message holds nothing.
+Result<std::vector<std::int64_t>> like_holders(store::Connection& conn, const std::string& ids, std::int64_t n,
+                                               const Bindings& b) {
+  auto st = TV_TRY(conn.prepare_cached("SELECT m.id FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value WHERE " +
+                                       std::string(kLikeClause) + " LIMIT (SELECT :n)"));
+  st.bind(":ids", ids);
   st.bind(":like", b.like);
-  st.bind(":n", static_cast<std::int64_t>(n));
+  st.bind(":n", n);
   std::vector<std::int64_t> out;
   while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
   return out;
 }
 
-// The list rows of a page of one tier; ?1 is the JSON array of their ids. The rows come in no
-// order: the caller knows the page's order from the hits, and an ORDER BY would copy every row,
-// bodies and all, into a sorter and out again.
+// The substring case's answers for its address candidates, by id: whether the address columns
+// hold the word. The address tier decides those it asks; a later tier asks only the candidates
+// among its own hits that no tier before decided.
+using LikeDecided = std::unordered_map<std::int64_t, bool>;
+
+// The first `n` of the hits, in their order, that a tier of the substring case keeps: in the
+// address tier the candidates whose sender name, sender address, To or Cc holds the word, in the
+// later tiers every hit but those. Only candidates are asked, and asking stops at `n`. Every
+// tier runs its statement, on no ids too, so the statements a search runs never depend on what
+// the words find.
+Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int tier, const std::vector<Hit>& hits,
+                                                   const std::unordered_set<std::int64_t>& candidates, std::size_t n,
+                                                   const Bindings& b, LikeDecided& decided) {
+  std::string ids = "[";
+  auto add = [&](std::int64_t id) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(id);
+  };
+  if (tier == 1) {
+    std::vector<std::int64_t> asked;
+    for (const Hit& h : hits) {
+      if (candidates.count(h.id) == 0) continue;
+      asked.push_back(h.id);
+      add(h.id);
+    }
+    ids += ']';
+    auto out = TV_TRY(like_holders(conn, ids, static_cast<std::int64_t>(n), b));
+    // The statement asked every candidate up to the last one it gave, or all of them when it
+    // gave fewer than `n`.
+    std::size_t upto = asked.size();
+    if (out.size() >= n) {
+      upto = out.empty() ? 0 : static_cast<std::size_t>(std::find(asked.begin(), asked.end(), out.back()) - asked.begin()) + 1;
+    }
+    const std::unordered_set<std::int64_t> holds(out.begin(), out.end());
+    for (std::size_t k = 0; k < upto && k < asked.size(); ++k) decided[asked[k]] = holds.count(asked[k]) != 0;
+    return out;
+  }
+  // The hits up to the `n`th that surely stays; the candidates among them that are not decided
+  // yet are asked.
+  std::vector<std::int64_t> prefix;
+  std::size_t sure = 0;
+  for (const Hit& h : hits) {
+    if (sure >= n) break;
+    if (candidates.count(h.id) == 0) {
+      ++sure;
+    } else if (const auto known = decided.find(h.id); known != decided.end()) {
+      if (known->second) continue;
+      ++sure;
+    } else {
+      add(h.id);
+    }
+    prefix.push_back(h.id);
+  }
+  ids += ']';
+  const auto held = TV_TRY(like_holders(conn, ids, -1, b));
+  const std::unordered_set<std::int64_t> holds(held.begin(), held.end());
+  std::vector<std::int64_t> out;
+  for (const std::int64_t id : prefix) {
+    if (out.size() >= n) break;
+    if (holds.count(id) == 0) out.push_back(id);
+  }
+  return out;
+}
+
+// The list rows of a page of one tier; ?1 is the JSON array of their ids, each once. The list is
+// walked and each id looked up by rowid (an IN over it would first build a temporary index of
+// it). The caller puts the rows in the page's order from the hits: an ORDER BY would copy every
+// row, bodies and all, into a sorter and out again.
 std::string page_rows_sql(int tier) {
   std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
   if (tier <= 2) {
@@ -575,8 +625,8 @@ std::string page_rows_sql(int tier) {
               " AND typeof(m.body_html) IN ('integer', 'real') THEN m.body_html END";
   }
   return select +
-         " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
-         "WHERE m.id IN (SELECT value FROM json_each(?1))";
+         " FROM json_each(?1) j CROSS JOIN messages m ON m.id = j.value CROSS JOIN folders f ON f.id = m.folder_id CROSS "
+         "JOIN accounts a ON a.id = f.account_id";
 }
 
 }  // namespace
@@ -644,6 +694,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   // page can need it.
   std::array<std::vector<Hit>, 4> by_tier;
   std::unordered_set<std::int64_t> candidates;  // the substring case's address candidates
+  LikeDecided like_decided;
   bool like_case = false;
   if (first <= 3) {
     TV_TRY(search_hit_register(conn));
@@ -746,7 +797,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
         // The address tier keeps the candidates whose columns hold the word; the later tiers
         // leave those out.
         std::sort(hits.begin(), hits.end(), newer_first);
-        ids = TV_TRY(substring_filter(conn, tier, hits, candidates, need, b));
+        ids = TV_TRY(substring_filter(conn, tier, hits, candidates, need, b, like_decided));
       }
       auto st = TV_TRY(conn.prepare_cached(page_rows_sql(tier)));
       st.bind(1, Json(ids).dump());
