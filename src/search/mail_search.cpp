@@ -527,20 +527,52 @@ Result<std::vector<Hit>> address_candidates(store::Connection& conn, const std::
   return out;
 }
 
-// Of the candidates `ids` (a JSON array, in the order of the page), the first `n` whose sender
-// name, sender address, To or Cc holds the word (every one for a negative `n`), in that order.
-// The list is walked and each id looked up by rowid; an id of no message holds nothing.
-Result<std::vector<std::int64_t>> like_holders(store::Connection& conn, const std::string& ids, std::int64_t n,
-                                               const Bindings& b) {
-  auto st = TV_TRY(conn.prepare_cached("SELECT m.id FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value WHERE " +
-                                       std::string(kLikeClause) + " LIMIT (SELECT :n)"));
-  st.bind(":ids", ids);
-  st.bind(":like", b.like);
-  st.bind(":n", n);
-  std::vector<std::int64_t> out;
-  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
-  return out;
-}
+// Whether the sender name, sender address, To or Cc of each of a list of candidates holds the
+// word, answered in the list's order one row at a time: the caller stops asking once its page is
+// settled. The list is walked and each id looked up by rowid; an id of no message holds nothing.
+// The statement always runs, on an empty list too, so that what a search runs does not depend on
+// what the words find.
+class LikeAnswers {
+ public:
+  static Result<LikeAnswers> start(store::Connection& conn, const std::vector<std::int64_t>& ids, const Bindings& b) {
+    std::string list = "[";
+    for (const std::int64_t id : ids) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(id);
+    }
+    list += ']';
+    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, " + std::string(kLikeClause) +
+                                         " FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value"));
+    st.bind(":ids", list);
+    st.bind(":like", b.like);
+    LikeAnswers answers(std::move(st));
+    TV_TRY(answers.next());
+    return answers;
+  }
+  // The answer for `id`, the list's next id not asked yet.
+  Result<bool> holds(std::int64_t id) {
+    // A row is the answer for the id it names; an id before it has no message row.
+    if (!row_ || row_id_ != id) return false;
+    const bool held = row_holds_;
+    TV_TRY(next());
+    return held;
+  }
+
+ private:
+  explicit LikeAnswers(store::Statement st) : st_(std::move(st)) {}
+  Status next() {
+    row_ = TV_TRY(st_.step());
+    if (row_) {
+      row_id_ = st_.column_int64(0);
+      row_holds_ = st_.column_int64(1) != 0;
+    }
+    return {};
+  }
+  store::Statement st_;
+  bool row_ = false;
+  std::int64_t row_id_ = 0;
+  bool row_holds_ = false;
+};
 
 // The substring case's answers for its address candidates, by id: whether the address columns
 // hold the word. The address tier decides those it asks; a later tier asks only the candidates
@@ -549,59 +581,38 @@ using LikeDecided = std::unordered_map<std::int64_t, bool>;
 
 // The first `n` of the hits, in their order, that a tier of the substring case keeps: in the
 // address tier the candidates whose sender name, sender address, To or Cc holds the word, in the
-// later tiers every hit but those. Only candidates are asked, and asking stops at `n`. Every
-// tier runs its statement, on no ids too, so the statements a search runs never depend on what
-// the words find.
+// later tiers every hit but those. Only candidates are asked, and asking stops at the `n`th kept.
 Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int tier, const std::vector<Hit>& hits,
                                                    const std::unordered_set<std::int64_t>& candidates, std::size_t n,
                                                    const Bindings& b, LikeDecided& decided) {
-  std::string ids = "[";
-  auto add = [&](std::int64_t id) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(id);
-  };
-  if (tier == 1) {
-    std::vector<std::int64_t> asked;
-    for (const Hit& h : hits) {
-      if (candidates.count(h.id) == 0) continue;
-      asked.push_back(h.id);
-      add(h.id);
-    }
-    ids += ']';
-    auto out = TV_TRY(like_holders(conn, ids, static_cast<std::int64_t>(n), b));
-    // The statement asked every candidate up to the last one it gave, or all of them when it
-    // gave fewer than `n`.
-    std::size_t upto = asked.size();
-    if (out.size() >= n) {
-      upto = out.empty() ? 0 : static_cast<std::size_t>(std::find(asked.begin(), asked.end(), out.back()) - asked.begin()) + 1;
-    }
-    const std::unordered_set<std::int64_t> holds(out.begin(), out.end());
-    for (std::size_t k = 0; k < upto && k < asked.size(); ++k) decided[asked[k]] = holds.count(asked[k]) != 0;
-    return out;
-  }
-  // The hits up to the `n`th that surely stays; the candidates among them that are not decided
-  // yet are asked.
-  std::vector<std::int64_t> prefix;
+  // The candidates to ask, in order: every one for the address tier, the undecided ones among the
+  // hits up to the `n`th that surely stays for a later tier.
+  std::vector<std::int64_t> ask;
   std::size_t sure = 0;
   for (const Hit& h : hits) {
-    if (sure >= n) break;
+    if (tier != 1 && sure >= n) break;
     if (candidates.count(h.id) == 0) {
       ++sure;
-    } else if (const auto known = decided.find(h.id); known != decided.end()) {
-      if (known->second) continue;
+    } else if (const auto known = decided.find(h.id); tier == 1 || known == decided.end()) {
+      ask.push_back(h.id);
+    } else if (!known->second) {
       ++sure;
-    } else {
-      add(h.id);
     }
-    prefix.push_back(h.id);
   }
-  ids += ']';
-  const auto held = TV_TRY(like_holders(conn, ids, -1, b));
-  const std::unordered_set<std::int64_t> holds(held.begin(), held.end());
+  auto answers = TV_TRY(LikeAnswers::start(conn, ask, b));
   std::vector<std::int64_t> out;
-  for (const std::int64_t id : prefix) {
+  for (const Hit& h : hits) {
     if (out.size() >= n) break;
-    if (holds.count(id) == 0) out.push_back(id);
+    if (candidates.count(h.id) == 0) {
+      if (tier != 1) out.push_back(h.id);
+      continue;
+    }
+    auto known = decided.find(h.id);
+    if (tier == 1 || known == decided.end()) {
+      const bool held = TV_TRY(answers.holds(h.id));
+      known = decided.insert_or_assign(h.id, held).first;
+    }
+    if (known->second == (tier == 1)) out.push_back(h.id);
   }
   return out;
 }
