@@ -541,8 +541,10 @@ class LikeAnswers {
       list += std::to_string(id);
     }
     list += ']';
-    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, " + std::string(kLikeClause) +
-                                         " FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value"));
+    // As a CASE condition the LIKEs stop at the first column that holds the word; an OR in the
+    // result would ask all four.
+    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, CASE WHEN " + std::string(kLikeClause) +
+                                         " THEN 1 ELSE 0 END FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value"));
     st.bind(":ids", list);
     st.bind(":like", b.like);
     LikeAnswers answers(std::move(st));
