@@ -35,7 +35,8 @@
 // and steps (the statement's text with the tier's MATCH operand, shortened). SEARCH_BENCH_PRAGMAS
 // is run on the search copy's connection before the queries (e.g. "PRAGMA mmap_size = 1000000000"),
 // for trying connection settings without a rebuild. SEARCH_BENCH_PAGES names a file that every
-// query's first page and the next one by cursor are appended to, as JSON, outside the timing.
+// query's first page and the next one by cursor are appended to, as JSON, outside the timing,
+// and the substring case's words' pages by cursor (up to twelve at limit 50, sixty at 500).
 #include <benchmark/benchmark.h>
 #include <notmuch.h>
 #include <sqlite3.h>
@@ -976,6 +977,45 @@ void BM_Ours(benchmark::State& state) {
     });
     state.counters["like_p50_ms"] = percentile(like, 0.5);
     state.counters["like_p95_ms"] = percentile(like, 0.95);
+    // The substring case's pages, outside the timing, when SEARCH_BENCH_PAGES names a file: each
+    // word's pages by cursor at two limits, and at 50 from the start of the subject tier. The
+    // last four words are parts of sender names that bodies hold as words too, whose last
+    // pages at 500 reach the later tiers.
+    if (const char* pages = std::getenv("SEARCH_BENCH_PAGES"); pages && *pages) {
+      std::ofstream out(pages, std::ios::app);
+      auto g = store::store_lock(c.store);
+      if (!g.ok()) {
+        state.SkipWithError("store");
+        return;
+      }
+      std::vector<std::string> words = middles;
+      for (const char* w : {"kasz", "mich", "kami", "owni"}) words.emplace_back(w);
+      struct Walk {
+        int limit, pages;
+        std::optional<search::SearchCursor> from;
+      };
+      const Walk walks[] = {{50, 12, std::nullopt}, {500, 60, std::nullopt}, {50, 12, search::SearchCursor{2, INT64_MAX, INT64_MAX}}};
+      for (const std::string& word : words) {
+        for (const Walk& walk : walks) {
+          search::SearchOptions o;
+          o.limit = walk.limit;
+          o.after = walk.from;
+          const std::string title = "like " + std::to_string(walk.limit) + (walk.from ? " from tier 2 " : " ") + word;
+          for (int k = 0; k < walk.pages; ++k) {
+            auto page = search::mail_search_run(g->conn(), word, o);
+            if (!page.ok()) {
+              out << title << " error " << error_debug(page.error()) << '\n';
+              break;
+            }
+            out << title << ' ' << k << '\n' << page_text(*page) << '\n';
+            if (page->at("next").is_null()) break;
+            o.after = search::SearchCursor{page->at("next").at("tier").get<std::uint8_t>(),
+                                           page->at("next").at("date").get<std::int64_t>(),
+                                           page->at("next").at("id").get<std::int64_t>()};
+          }
+        }
+      }
+    }
 
     const std::vector<Query> qs = queries(1);
     auto cursor = timed(static_cast<int>(std::min<std::size_t>(100, queries_per_kind())), [&, k = 0]() mutable {

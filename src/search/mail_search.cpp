@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
@@ -410,8 +411,10 @@ class TierHits {
       ids += std::to_string(f.id);
     }
     ids += ']';
-    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM messages m INDEXED BY messages_search_order WHERE "
-                                         "m.id IN (SELECT value FROM json_each(:ids)) AND " + hit_base));
+    // The ids, each once, are walked and looked up one by one (an IN over them would first build
+    // a temporary index of the list); the hits are sorted below.
+    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, m.date FROM json_each(:ids) j CROSS JOIN messages m INDEXED BY "
+                                         "messages_search_order ON m.id = j.value WHERE " + hit_base));
     st.bind(":ids", ids);
     while (TV_TRY(st.step())) keep(tier_of(st.column_int64(0)), st.column_int64(1), st.column_int64(0));
     for (auto& hits : tiers_) std::sort(hits.begin(), hits.end(), newer_first);
@@ -524,42 +527,102 @@ Result<std::vector<Hit>> address_candidates(store::Connection& conn, const std::
   return out;
 }
 
+// Whether the sender name, sender address, To or Cc of each of a list of candidates holds the
+// word, answered in the list's order one row at a time: the caller stops asking once its page is
+// settled. The list is walked and each id looked up by rowid; an id of no message holds nothing.
+// The statement always runs, on an empty list too, so that what a search runs does not depend on
+// what the words find.
+class LikeAnswers {
+ public:
+  static Result<LikeAnswers> start(store::Connection& conn, const std::vector<std::int64_t>& ids, const Bindings& b) {
+    std::string list = "[";
+    for (const std::int64_t id : ids) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(id);
+    }
+    list += ']';
+    // As a CASE condition the LIKEs stop at the first column that holds the word; an OR in the
+    // result would ask all four.
+    auto st = TV_TRY(conn.prepare_cached("SELECT m.id, CASE WHEN " + std::string(kLikeClause) +
+                                         " THEN 1 ELSE 0 END FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value"));
+    st.bind(":ids", list);
+    st.bind(":like", b.like);
+    LikeAnswers answers(std::move(st));
+    TV_TRY(answers.next());
+    return answers;
+  }
+  // The answer for `id`, the list's next id not asked yet.
+  Result<bool> holds(std::int64_t id) {
+    // A row is the answer for the id it names; an id before it has no message row.
+    if (!row_ || row_id_ != id) return false;
+    const bool held = row_holds_;
+    TV_TRY(next());
+    return held;
+  }
+
+ private:
+  explicit LikeAnswers(store::Statement st) : st_(std::move(st)) {}
+  Status next() {
+    row_ = TV_TRY(st_.step());
+    if (row_) {
+      row_id_ = st_.column_int64(0);
+      row_holds_ = st_.column_int64(1) != 0;
+    }
+    return {};
+  }
+  store::Statement st_;
+  bool row_ = false;
+  std::int64_t row_id_ = 0;
+  bool row_holds_ = false;
+};
+
+// The substring case's answers for its address candidates, by id: whether the address columns
+// hold the word. The address tier decides those it asks; a later tier asks only the candidates
+// among its own hits that no tier before decided.
+using LikeDecided = std::unordered_map<std::int64_t, bool>;
+
 // The first `n` of the hits, in their order, that a tier of the substring case keeps: in the
 // address tier the candidates whose sender name, sender address, To or Cc holds the word, in the
-// later tiers every hit but those. Only candidates are read, and reading stops at `n`. One
-// statement per tier, so the statements a search runs never depend on what the words find.
+// later tiers every hit but those. Only candidates are asked, and asking stops at the `n`th kept.
 Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int tier, const std::vector<Hit>& hits,
                                                    const std::unordered_set<std::int64_t>& candidates, std::size_t n,
-                                                   const Bindings& b) {
-  Json list = Json::array();
-  std::size_t skippable = 0;
+                                                   const Bindings& b, LikeDecided& decided) {
+  // The candidates to ask, in order: every one for the address tier, the undecided ones among the
+  // hits up to the `n`th that surely stays for a later tier.
+  std::vector<std::int64_t> ask;
+  std::size_t sure = 0;
   for (const Hit& h : hits) {
-    const bool candidate = candidates.count(h.id) != 0;
-    if (tier == 1) {
-      if (candidate) list.push_back(h.id);
-    } else {
-      // Past `n` plain hits plus every candidate seen so far nothing more can be needed.
-      if (list.size() >= n + skippable) break;
-      if (candidate) ++skippable;
-      list.push_back(Json::array({h.id, candidate ? 1 : 0}));
+    if (tier != 1 && sure >= n) break;
+    if (candidates.count(h.id) == 0) {
+      ++sure;
+    } else if (const auto known = decided.find(h.id); tier == 1 || known == decided.end()) {
+      ask.push_back(h.id);
+    } else if (!known->second) {
+      ++sure;
     }
   }
-  const std::string holds = "EXISTS (SELECT 1 FROM messages m WHERE m.id = " +
-                            std::string(tier == 1 ? "j.value" : "j.value ->> 0") + " AND " + std::string(kLikeClause) + ")";
-  auto st = TV_TRY(conn.prepare_cached(
-      tier == 1 ? "SELECT j.value FROM json_each(:ids) j WHERE " + holds + " LIMIT (SELECT :n)"
-                : "SELECT j.value ->> 0 FROM json_each(:ids) j WHERE j.value ->> 1 = 0 OR NOT " + holds + " LIMIT (SELECT :n)"));
-  st.bind(":ids", list.dump());
-  st.bind(":like", b.like);
-  st.bind(":n", static_cast<std::int64_t>(n));
+  auto answers = TV_TRY(LikeAnswers::start(conn, ask, b));
   std::vector<std::int64_t> out;
-  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+  for (const Hit& h : hits) {
+    if (out.size() >= n) break;
+    if (candidates.count(h.id) == 0) {
+      if (tier != 1) out.push_back(h.id);
+      continue;
+    }
+    auto known = decided.find(h.id);
+    if (tier == 1 || known == decided.end()) {
+      const bool held = TV_TRY(answers.holds(h.id));
+      known = decided.insert_or_assign(h.id, held).first;
+    }
+    if (known->second == (tier == 1)) out.push_back(h.id);
+  }
   return out;
 }
 
-// The list rows of a page of one tier; ?1 is the JSON array of their ids. The rows come in no
-// order: the caller knows the page's order from the hits, and an ORDER BY would copy every row,
-// bodies and all, into a sorter and out again.
+// The list rows of a page of one tier; ?1 is the JSON array of their ids, each once. The list is
+// walked and each id looked up by rowid (an IN over it would first build a temporary index of
+// it). The caller puts the rows in the page's order from the hits: an ORDER BY would copy every
+// row, bodies and all, into a sorter and out again.
 std::string page_rows_sql(int tier) {
   std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
   if (tier <= 2) {
@@ -575,8 +638,8 @@ std::string page_rows_sql(int tier) {
               " AND typeof(m.body_html) IN ('integer', 'real') THEN m.body_html END";
   }
   return select +
-         " FROM messages m CROSS JOIN folders f ON f.id = m.folder_id CROSS JOIN accounts a ON a.id = f.account_id "
-         "WHERE m.id IN (SELECT value FROM json_each(?1))";
+         " FROM json_each(?1) j CROSS JOIN messages m ON m.id = j.value CROSS JOIN folders f ON f.id = m.folder_id CROSS "
+         "JOIN accounts a ON a.id = f.account_id";
 }
 
 }  // namespace
@@ -644,6 +707,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   // page can need it.
   std::array<std::vector<Hit>, 4> by_tier;
   std::unordered_set<std::int64_t> candidates;  // the substring case's address candidates
+  LikeDecided like_decided;
   bool like_case = false;
   if (first <= 3) {
     TV_TRY(search_hit_register(conn));
@@ -746,7 +810,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
         // The address tier keeps the candidates whose columns hold the word; the later tiers
         // leave those out.
         std::sort(hits.begin(), hits.end(), newer_first);
-        ids = TV_TRY(substring_filter(conn, tier, hits, candidates, need, b));
+        ids = TV_TRY(substring_filter(conn, tier, hits, candidates, need, b, like_decided));
       }
       auto st = TV_TRY(conn.prepare_cached(page_rows_sql(tier)));
       st.bind(1, Json(ids).dump());

@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TORVELLE_SCAN_AVX2 1
+#endif
 
 #include "lib/unicode.h"
 
@@ -50,21 +54,6 @@ std::vector<char32_t> decode(std::string_view s, std::size_t max_chars) {
   std::size_t pos = 0;
   while (pos < s.size() && out.size() < max_chars) out.push_back(unicode::next_char(s, pos));
   return out;
-}
-
-std::string encode(const std::vector<char32_t>& chars, std::size_t from, std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) unicode::append_utf8(out, chars[i]);
-  return out;
-}
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -129,23 +118,59 @@ std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, cons
 
 namespace {
 
-// collapse_spaces of chars[from, to), appended to `out`.
-void collapse_append(std::string& out, const char32_t* from, const char32_t* to) {
+// The UTF-8 of a character beyond ASCII at `w`, as unicode::append_utf8 writes it (U+FFFD for a
+// surrogate or a number beyond Unicode); the byte after it.
+char* utf8_put_beyond_ascii(char* w, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+  } else if (c < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  return w;
+}
+
+// Room at the end of `out` for the UTF-8 of `chars` characters and `extra` bytes more; where the
+// room starts. The caller writes into it and cuts `out` to what it wrote, which keeps the room
+// for the `extra` bytes without growing the string again.
+char* room_append(std::string& out, std::size_t chars, std::size_t extra) {
+  const std::size_t start = out.size();
+  out.resize(start + 4 * chars + extra);
+  return out.data() + start;
+}
+void room_end(std::string& out, const char* end) { out.resize(static_cast<std::size_t>(end - out.data())); }
+
+// collapse_spaces of chars[from, to), appended to `out`, with room for `extra` bytes after it.
+void collapse_append(std::string& out, const char32_t* from, const char32_t* to, std::size_t extra = 0) {
+  char* w = room_append(out, static_cast<std::size_t>(to - from), extra);
   bool in_space = false;
   for (; from != to; ++from) {
     const char32_t c = *from;
     if (unicode::is_white_space(c)) {
-      if (!in_space) out += ' ';
+      if (!in_space) *w++ = ' ';
       in_space = true;
     } else {
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else {
-        unicode::append_utf8(out, c);
-      }
+      w = c < 0x80 ? (*w = static_cast<char>(c), w + 1) : utf8_put_beyond_ascii(w, c);
       in_space = false;
     }
   }
+  room_end(out, w);
+}
+
+// chars[from, to) as UTF-8, appended to `out`.
+void encode_append(std::string& out, const char32_t* from, const char32_t* to) {
+  char* w = room_append(out, static_cast<std::size_t>(to - from), 0);
+  for (; from != to; ++from) {
+    const char32_t c = *from;
+    w = c < 0x80 ? (*w = static_cast<char>(c), w + 1) : utf8_put_beyond_ascii(w, c);
+  }
+  room_end(out, w);
 }
 
 }  // namespace
@@ -180,10 +205,15 @@ class LazyChars {
         ran_out_ = true;
         return false;
       }
-      const auto b = static_cast<unsigned char>(text_[pos_]);
-      if (b < 0x80) {
-        chars_.push_back(b);
-        ++pos_;
+      if (static_cast<unsigned char>(text_[pos_]) < 0x80) {
+        // The run of ASCII bytes from here, as far as asked for, at once: each is a character.
+        const std::size_t have = chars_.size();
+        const std::size_t want = std::min({n, max_, have + (text_.size() - pos_)}) - have;
+        std::size_t run = 1;
+        while (run < want && static_cast<unsigned char>(text_[pos_ + run]) < 0x80) ++run;
+        chars_.resize(have + run);
+        for (std::size_t k = 0; k < run; ++k) chars_[have + k] = static_cast<unsigned char>(text_[pos_ + k]);
+        pos_ += run;
       } else {
         chars_.push_back(unicode::next_char(text_, pos_));
       }
@@ -497,6 +527,67 @@ struct ScanTables {
   }
 #endif
 
+#if defined(TORVELLE_SCAN_AVX2)
+  // Whether the processor runs chunk_stops32: the program is built for the baseline instruction
+  // set, on which SSE2 is the widest there surely is.
+  bool wide = avx2_there();
+  static bool avx2_there() {
+    static const bool there = __builtin_cpu_supports("avx2") != 0;
+    return there;
+  }
+
+  // chunk_stops on thirty-two bytes (bit i for byte i), the same test byte by byte: the byte
+  // before them and the two after them are read as well.
+#define TORVELLE_AVX2 __attribute__((target("avx2")))
+  TORVELLE_AVX2 static __m256i load32(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  TORVELLE_AVX2 static std::uint32_t mask32(__m256i x) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(x)); }
+  TORVELLE_AVX2 static __m256i splat(const __m128i& x) { return _mm256_broadcastsi128_si256(x); }
+  TORVELLE_AVX2 static __m256i in_range32(__m256i v, unsigned char from, unsigned char span) {
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(from)));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(span))), d);
+  }
+  TORVELLE_AVX2 static __m256i follows32(__m256i next, __m256i next_high, const Follow& f) {
+    return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(next, splat(f.or_bits)), splat(f.value)), next_high);
+  }
+  TORVELLE_AVX2 std::uint32_t chunk_stops32(const unsigned char* at, std::uint32_t& cont) const {
+    const __m256i v = load32(at);
+    const std::uint32_t high = mask32(v);
+    cont = mask32(_mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                                    _mm256_set1_epi8(static_cast<char>(0x80))));
+    const std::uint32_t lead2 = mask32(in_range32(v, 0xC2, 0xDF - 0xC2));
+    std::uint32_t stops = (high & ~cont & ~lead2) | (cont & ~(lead2 << 1)) | (lead2 & ~(cont >> 1));
+    stops |= lead2 & mask32(in_range32(v, 0xC9, 0xDF - 0xC9));
+
+    const __m256i prev = load32(at - 1);
+    const __m256i after_alnum = _mm256_or_si256(in_range32(_mm256_or_si256(prev, _mm256_set1_epi8(0x20)), 'a', 'z' - 'a'),
+                                                in_range32(prev, '0', '9' - '0'));
+
+    __m256i firsts = _mm256_setzero_si256();
+    if (first_lead_count > 0) {
+      __m256i leads = _mm256_setzero_si256();
+      for (std::size_t i = 0; i < first_lead_count; ++i) leads = _mm256_or_si256(leads, _mm256_cmpeq_epi8(v, splat(lead_v[i])));
+      const __m256i next2 = load32(at + 2);
+      const __m256i next2_high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), next2);
+      __m256i follow = _mm256_setzero_si256();
+      for (std::size_t i = 0; i < lead_second_count; ++i) {
+        follow = _mm256_or_si256(follow, follows32(next2, next2_high, lead_follow_v[i]));
+      }
+      firsts = _mm256_and_si256(leads, follow);
+    }
+    const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    const __m256i next = load32(at + 1);
+    const __m256i next_high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), next);
+    for (std::size_t i = 0; i < pair_count; ++i) {
+      firsts = _mm256_or_si256(firsts, _mm256_and_si256(_mm256_cmpeq_epi8(lower, splat(pair_first_v[i])),
+                                                        follows32(next, next_high, pair_follow_v[i])));
+    }
+    return stops | mask32(_mm256_andnot_si256(after_alnum, firsts));
+  }
+#undef TORVELLE_AVX2
+#endif
+
   // Whether eight ASCII bytes may hold a first letter of a word.
   bool block_may_start(std::uint64_t w) const {
     const std::uint64_t lower = w | (0x20 * kOnes);
@@ -509,14 +600,13 @@ struct ScanTables {
 };
 
 #if defined(__SSE2__)
-// The bits set among the low sixteen, without the library call that a build for the baseline
-// instruction set makes of a population count.
-std::size_t bits_set16(std::uint32_t x) {
-  x &= 0xFFFF;
-  x = x - ((x >> 1) & 0x5555);
-  x = (x & 0x3333) + ((x >> 2) & 0x3333);
-  x = (x + (x >> 4)) & 0x0F0F;
-  return (x + (x >> 8)) & 0x1F;
+// The bits set, without the library call that a build for the baseline instruction set makes of
+// a population count.
+std::size_t bits_set32(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555U);
+  x = (x & 0x33333333U) + ((x >> 2) & 0x33333333U);
+  x = (x + (x >> 4)) & 0x0F0F0F0FU;
+  return (x * 0x01010101U) >> 24;
 }
 #endif
 
@@ -545,14 +635,26 @@ std::optional<Located> hit_locate_bytes(std::string_view text, const ScanTables&
       while (p < size && k < kSnippetTextChars) {
         const unsigned char b = bytes[p];
 #if defined(__SSE2__)
-        // Up to sixteen bytes at once: the plain ones before the first the scan must look at (the
-        // test reads one byte before them and two after).
+        // Up to sixteen bytes at once, or thirty-two where the processor has AVX2: the plain ones
+        // before the first the scan must look at (the test reads one byte before them and two
+        // after).
         if (tables.blocks && p >= 1 && p + 18 <= size && k + 16 <= kSnippetTextChars) {
           std::uint32_t cont = 0;
-          const std::uint32_t stops = tables.chunk_stops(bytes + p, cont);
-          const unsigned plain = stops == 0 ? 16U : static_cast<unsigned>(__builtin_ctz(stops));
+          std::uint32_t stops = 0;
+          unsigned width = 16;
+#if defined(TORVELLE_SCAN_AVX2)
+          if (tables.wide && p + 34 <= size && k + 32 <= kSnippetTextChars) {
+            stops = tables.chunk_stops32(bytes + p, cont);
+            width = 32;
+          } else {
+            stops = tables.chunk_stops(bytes + p, cont);
+          }
+#else
+          stops = tables.chunk_stops(bytes + p, cont);
+#endif
+          const unsigned plain = stops == 0 ? width : static_cast<unsigned>(__builtin_ctz(stops));
           if (plain > 0) {
-            k += bits_set16(~cont & ((1U << plain) - 1));
+            k += bits_set32(~cont & static_cast<std::uint32_t>((std::uint64_t{1} << plain) - 1));
             p += plain;
             last = bytes[p - 1] < 0x80 ? bytes[p - 1]
                                        : static_cast<char32_t>(((bytes[p - 2] & 0x1F) << 6) | (bytes[p - 1] & 0x3F));
@@ -669,21 +771,18 @@ Snippet snippet_around(LazyChars& chars, std::size_t base, std::size_t a, std::s
     }
   }
 
+  // White space at the start of the text before the hit and at the end of the one after it
+  // would collapse to a blank that the excerpt drops: it is left out of the collapse instead.
   const char32_t* all = chars.chars().data();
+  const char32_t* before_from = all + d;
+  while (before_from != all + a && unicode::is_white_space(*before_from)) ++before_from;
+  const char32_t* after_to = all + e;
+  while (after_to != all + i && unicode::is_white_space(after_to[-1])) --after_to;
   Snippet s;
-  std::string before;
-  before.reserve(a - d + 1);
-  collapse_append(before, all + d, all + a);
-  const std::string_view trimmed_before = trim_start(before);
-  if (base + d != 0) {
-    s.before.reserve(kEllipsis.size() + trimmed_before.size());
-    s.before = kEllipsis;
-  }
-  s.before += trimmed_before;
-  s.hit = encode(chars.chars(), a, i);
-  s.after.reserve(e - i + kEllipsis.size());
-  collapse_append(s.after, all + i, all + e);
-  s.after.resize(trim_end(s.after).size());
+  if (base + d != 0) s.before = kEllipsis;
+  collapse_append(s.before, before_from, all + a);
+  encode_append(s.hit, all + a, all + i);
+  collapse_append(s.after, all + i, after_to, kEllipsis.size());
   if (cut_after) s.after += kEllipsis;
   return s;
 }

@@ -9,9 +9,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "api/message_list.h"
@@ -60,6 +62,18 @@ class MailSearch : public test::SearchDb {
     if (!st.ok()) return out;
     st->bind(1, match);
     while (st->step().value_or(false)) out.insert(st->column_int64(0));
+    return out;
+  }
+  // Every page of a query at `limit`, from the first to the last by cursor.
+  std::vector<std::pair<std::int64_t, std::string>> paged(std::string_view query, Json options, int limit) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    options["limit"] = limit;
+    for (int pages = 0; pages < 500; ++pages) {
+      const Json page = run(query, options);
+      for (const auto& hit : hits(page)) out.push_back(hit);
+      if (page["next"].is_null()) break;
+      options["after"] = page["next"];
+    }
     return out;
   }
   std::int64_t html_only(test::TestMessage m) {
@@ -333,6 +347,109 @@ TEST_F(MailSearch, PagesAtEveryLimitAreThoseOfTheColumnQueries) {
       for (int limit : {1, 2, 3, 7, 20, 64}) {
         EXPECT_EQ(paged(word, scope.options, limit), all) << word << ", " << scope.name << ", limit " << limit;
       }
+    }
+  }
+}
+
+// The substring case over many pages: the address tier is what the LIKE over every row finds, and
+// the later tiers keep every other hit. Among them are messages whose address trigrams hold the
+// word but whose columns do not (LIKE folds the case of ASCII only), some decided by the address
+// tier of the same page, others on a page before the one their tier is on.
+TEST_F(MailSearch, SubstringCasePagesAreThoseOfTheLikeAndTheColumnQueries) {
+  for (int i = 0; i < 90; ++i) {
+    test::TestMessage m;
+    m.date = 3000 + (i * 37) % 45;  // two messages per date
+    m.folder = i % 11 == 5 ? kTrash : kInbox;
+    m.seen = i % 3 == 0;
+    m.from_name = i % 4 == 0 ? "Jörg Nowak" : i % 4 == 1 ? "JÖRG NOWAK" : "Klient";
+    m.subject = i % 5 == 0 ? "örg temat" : "temat";
+    m.body_text = i % 2 == 0 ? "tekst örg" : "tekst";
+    add(m);
+  }
+  const std::string word = "örg";
+  struct Scope {
+    const char* name;
+    Json options;
+    const char* sql;
+  } scopes[] = {
+      {"plain", Json::object(), "coalesce(f.role, '') != 'trash'"},
+      {"trash too", Json{{"includeTrash", true}}, "1"},
+      {"unread", Json{{"filter", Json{{"unread", true}}}}, "coalesce(f.role, '') != 'trash' AND m.seen = 0"},
+  };
+  const auto q = api::quote_fts_terms(api::parse_search_query(word, false));
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(index_ids("{addrs} : (" + *q + ")").empty());
+  const auto in_addrs_subject = index_ids("{addrs subject} : (" + *q + ")");
+  const auto in_index = index_ids(*q);
+  for (const auto& scope : scopes) {
+    std::vector<std::tuple<int, std::int64_t, std::int64_t>> order;  // tier, -date, -id
+    auto st = conn().prepare(
+        "SELECT m.id, m.date, m.from_addr LIKE ?1 ESCAPE '\\' OR m.from_name LIKE ?1 ESCAPE '\\' OR m.to_addrs LIKE ?1 "
+        "ESCAPE '\\' OR m.cc_addrs LIKE ?1 ESCAPE '\\' FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
+        std::string(scope.sql));
+    ASSERT_TRUE(st.ok());
+    st->bind(1, api::escape_like(word));
+    while (st->step().value_or(false)) {
+      const std::int64_t id = st->column_int64(0);
+      const int tier = st->column_int64(2) != 0 ? 1 : !in_index.count(id) ? 0 : in_addrs_subject.count(id) ? 2 : 3;
+      if (tier != 0) order.emplace_back(tier, -st->column_int64(1), -id);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<std::int64_t, std::string>> expected;
+    for (const auto& [tier, date, id] : order) {
+      expected.emplace_back(-id, tier == 1 ? "address" : tier == 2 ? "subject" : "body");
+    }
+    ASSERT_GT(expected.size(), 20u) << scope.name;
+    for (int limit : {1, 2, 3, 5, 8, 13, 500}) {
+      EXPECT_EQ(paged(word, scope.options, limit), expected) << scope.name << ", limit " << limit;
+    }
+  }
+}
+
+// An index entry left without its message row (the lists of ids the search hands on then hold
+// an id of no message): it gives no row, and the rows around it keep their order, in the
+// lookups of a rare word, the walk through the dates for a common one, and the substring case.
+TEST_F(MailSearch, IndexEntriesOfNoMessageGiveNoRows) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    test::TestMessage m;
+    m.date = 2000 + (i * 17) % 40;
+    m.subject = i % 10 == 0 ? "rzadko" : "temat";
+    m.body_text = "gesto tekst";
+    m.from_addr = i % 8 == 0 ? "biuro@dostawca.example" : "klient@klient.example";
+    ids.push_back(add(m));
+  }
+  const std::int64_t gone = ids[10];
+  const std::int64_t beyond = ids.back() + 100;
+  exec("DELETE FROM messages WHERE id = " + std::to_string(gone));
+  for (const std::int64_t id : {gone, beyond}) {
+    exec("INSERT INTO mail_index (rowid, addrs, subject, body) VALUES (" + std::to_string(id) +
+         ", 'biuro@dostawca.example', 'rzadko', 'gesto stawca')");
+    exec("INSERT INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) VALUES (" + std::to_string(id) +
+         ", 'biuro@dostawca.example', '', '', '')");
+  }
+  // The messages still there, newest first, that `keep` takes.
+  auto newest_first = [&](const std::function<bool(std::size_t)>& keep, const char* tier) {
+    std::vector<std::tuple<std::int64_t, std::int64_t>> order;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] != gone && keep(i)) order.emplace_back(-(2000 + static_cast<std::int64_t>(i * 17 % 40)), -ids[i]);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& [date, id] : order) out.emplace_back(-id, tier);
+    return out;
+  };
+  struct Case {
+    const char* query;
+    std::vector<std::pair<std::int64_t, std::string>> expected;
+  } cases[] = {
+      {"rzadko", newest_first([](std::size_t i) { return i % 10 == 0; }, "subject")},
+      {"gesto", newest_first([](std::size_t) { return true; }, "body")},
+      {"stawca", newest_first([](std::size_t i) { return i % 8 == 0; }, "address")},
+  };
+  for (const auto& c : cases) {
+    for (int limit : {1, 3, 500}) {
+      EXPECT_EQ(paged(c.query, Json::object(), limit), c.expected) << c.query << ", limit " << limit;
     }
   }
 }
@@ -919,6 +1036,48 @@ TEST(Snippet, WordStartsAmongSimilarWordsAsOnTheWholeText) {
       if (!got) continue;
       EXPECT_EQ(got->before + "|" + got->hit + "|" + got->after, want->before + "|" + want->hit + "|" + want->after)
           << q.text << " in [" << text << "]";
+    }
+  }
+}
+
+// The scan steps over sixteen or thirty-two bytes at once where enough of the text is left (it
+// reads two bytes past them as well). Hits at every byte against those steps and against the
+// end of the text: first letters in ASCII and in two bytes, two-byte letters across a step's
+// edge, a letter right before the word (no word start), texts ending at the hit or just after.
+TEST(Snippet, HitsAtEveryPlaceAgainstTheScansStepsAsOnTheWholeText) {
+  struct Query {
+    const char* text;
+    std::vector<std::string> words;
+  } queries[] = {
+      {"port", {"port", "Port", "pórt", "pa"}},
+      {"lodz", {"Łódź", "lodz", "łodz", "Łz"}},
+      {"zolc", {"żółć", "Zolc"}},
+  };
+  const std::vector<std::string> fillers = {"ab cd ", "żółw ", "xż", "aą ", "€ ", "x", " "};
+  const std::vector<std::string> tails = {"", " ", ".", " koniec", " " + std::string(40, 'y'), " żółw żółw żółw żółw"};
+  for (const auto& q : queries) {
+    const auto terms = api::parse_search_query(q.text, false);
+    for (const auto& word : q.words) {
+      for (const auto& filler : fillers) {
+        std::string lead;
+        for (std::size_t pos = 0; lead.size() <= 80;) {
+          for (const auto& tail : tails) {
+            const std::string text = lead + word + tail + word;
+            const auto got = search_snippet(text, terms);
+            const auto want = whole_text_snippet(text, terms);
+            ASSERT_EQ(got.has_value(), want.has_value()) << q.text << " in [" << text << "]";
+            if (!got) continue;
+            EXPECT_EQ(got->before + "|" + got->hit + "|" + got->after, want->before + "|" + want->hit + "|" + want->after)
+                << q.text << " in [" << text << "]";
+          }
+          // One more character of the filler.
+          const std::size_t from = pos % filler.size();
+          std::size_t to = from + 1;
+          while (to < filler.size() && (static_cast<unsigned char>(filler[to]) & 0xC0) == 0x80) ++to;
+          lead += filler.substr(from, to - from);
+          pos = to == filler.size() ? 0 : to;
+        }
+      }
     }
   }
 }
