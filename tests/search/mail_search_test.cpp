@@ -322,18 +322,6 @@ TEST_F(MailSearch, PagesAtEveryLimitAreThoseOfTheColumnQueries) {
     }
     return out;
   };
-  // Every page at `limit` from the first to the last by cursor.
-  auto paged = [&](const std::string& word, Json options, int limit) {
-    std::vector<std::pair<std::int64_t, std::string>> out;
-    options["limit"] = limit;
-    for (int pages = 0; pages < 500; ++pages) {
-      const Json page = run(word, options);
-      for (const auto& hit : hits(page)) out.push_back(hit);
-      if (page["next"].is_null()) break;
-      options["after"] = page["next"];
-    }
-    return out;
-  };
   for (const auto& scope : scopes) {
     for (const char* word : {"gesto", "kosz", "rzadko", "stawca"}) {
       const auto all = paged(word, scope.options, 500);
