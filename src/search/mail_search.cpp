@@ -243,14 +243,7 @@ class BodyExcerpts {
 
   // The excerpt of a text body.
   Result<std::optional<Snippet>> of(std::int64_t id, const SnippetFinder& finder) {
-    const std::size_t size = TV_TRY(open(id));
-    std::size_t want = kFirstRead;
-    SnippetFinder::Progress progress;
-    for (;;) {
-      const std::size_t upto = std::min(want, size);
-      TV_TRY(read_upto(upto));
-      const bool whole = upto == size;
-      std::string_view head(buf_);
+    return grow(id, [&](std::string_view head, bool whole, SnippetFinder::Progress& progress) -> Settled {
       if (!whole) {
         // Cut before the last character's first byte, which the rest of the body may continue.
         std::size_t cut = head.size();
@@ -260,32 +253,43 @@ class BodyExcerpts {
       }
       auto answer = finder.on_prefix(head, whole, &progress);
       if (answer.settled) return std::move(answer.snippet);
-      want *= 4;
-    }
+      return std::nullopt;
+    });
   }
 
   // The excerpt of an HTML body (a text value unless `blob`): that of html_to_index_text of its
   // first kHtmlExcerptChars characters, as substr() takes them. The text of a piece's complete
   // lines is the start of the whole body's text.
   Result<std::optional<Snippet>> of_html(std::int64_t id, bool blob, const SnippetFinder& finder) {
-    const std::size_t size = TV_TRY(open(id));
-    std::size_t want = kFirstRead;
-    SnippetFinder::Progress progress;
-    for (;;) {
-      const std::size_t upto = std::min(want, size);
-      TV_TRY(read_upto(upto));
-      const std::string_view html = substr_head(buf_, blob, kHtmlExcerptChars);
-      if (upto == size || html.size() < upto) {
+    return grow(id, [&](std::string_view piece, bool whole, SnippetFinder::Progress& progress) -> Settled {
+      const std::string_view html = substr_head(piece, blob, kHtmlExcerptChars);
+      if (whole || html.size() < piece.size()) {
         if (html.empty()) return std::optional<Snippet>();
         return finder.on_prefix(html_to_index_text(html), true, &progress).snippet;
       }
       auto answer = finder.on_prefix(html_head_to_index_text(html), false, &progress);
       if (answer.settled) return std::move(answer.snippet);
-      want *= 4;
-    }
+      return std::nullopt;
+    });
   }
 
  private:
+  // A settled excerpt (which may be none), or nothing while a longer piece is needed.
+  using Settled = std::optional<std::optional<Snippet>>;
+
+  // Hands `step` the body's first bytes, 4 KiB and then four times more each time, with whether
+  // they are the whole value, until it settles the excerpt; the scan's progress carries over.
+  template <typename Step>
+  Result<std::optional<Snippet>> grow(std::int64_t id, Step step) {
+    const std::size_t size = TV_TRY(open(id));
+    SnippetFinder::Progress progress;
+    for (std::size_t want = kFirstRead;; want *= 4) {
+      const std::size_t upto = std::min(want, size);
+      TV_TRY(read_upto(upto));
+      if (Settled done = step(std::string_view(buf_), upto == size, progress)) return std::move(*done);
+    }
+  }
+
   // The handle on the row's value; its size in bytes.
   Result<std::size_t> open(std::int64_t id) {
     const int rc = blob_ == nullptr ? sqlite3_blob_open(db_, "main", "messages", column_, id, 0, &blob_)
