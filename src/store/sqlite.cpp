@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "store/wal_gather.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -193,7 +195,8 @@ Result<sqlite3*> open_raw(const char* name, int flags) {
   sqlite3* db = nullptr;
   // One thread at a time uses a connection (the Store lock), so SQLite's own per-connection
   // mutex is not needed.
-  int rc = sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Through the VFS that gathers each transaction's log writes into one (store/wal_gather.h).
+  int rc = sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_NOMUTEX, wal_gather_vfs());
   if (rc != SQLITE_OK) {
     AppError err = db ? db_error(db, rc) : AppError::db(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db);
