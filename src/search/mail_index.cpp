@@ -1,5 +1,7 @@
 #include "search/mail_index.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -69,9 +71,23 @@ MailIndexEntry mail_index_entry(const MailIndexText& text) {
   return entry;
 }
 
-Status mail_index_write(store::Connection& conn, std::int64_t id, const MailIndexEntry& entry) {
-  auto st = TV_TRY(
-      conn.prepare_cached("INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (?1, ?2, ?3, ?4)"));
+Result<bool> index_free_from(store::Connection& conn, std::string_view table, std::int64_t id) {
+  // Every entry of these contentless tables has its row in the table's docsize table, whose
+  // largest id is one look-up.
+  const char* sql = table == "mail_index"      ? "SELECT coalesce(max(id), 0) < ?1 FROM mail_index_docsize"
+                    : table == "address_index" ? "SELECT coalesce(max(id), 0) < ?1 FROM address_index_docsize"
+                                               : nullptr;
+  if (sql == nullptr) return AppError::db(SQLITE_MISUSE, "no entry ids for " + std::string(table));
+  auto st = TV_TRY(conn.prepare_cached(sql));
+  st.bind(1, id);
+  if (!TV_TRY(st.step())) return false;
+  return st.column_int64(0) != 0;
+}
+
+Status mail_index_write(store::Connection& conn, std::int64_t id, const MailIndexEntry& entry, EntryWrite how) {
+  auto st = TV_TRY(conn.prepare_cached(
+      how == EntryWrite::New ? "INSERT INTO mail_index (rowid, addrs, subject, body) VALUES (?1, ?2, ?3, ?4)"
+                             : "INSERT OR REPLACE INTO mail_index (rowid, addrs, subject, body) VALUES (?1, ?2, ?3, ?4)"));
   st.bind_all(id, entry.addrs, entry.subject, entry.body);
   TV_TRY(st.run());
   return {};
@@ -86,9 +102,12 @@ Status mail_index_write(store::Connection& conn, const MailIndexRow& row) {
                                               row.subject, row.body_text, row.body_html});
 }
 
-Status address_index_write(store::Connection& conn, const MailIndexText& text) {
+Status address_index_write(store::Connection& conn, const MailIndexText& text, EntryWrite how) {
   auto st = TV_TRY(conn.prepare_cached(
-      "INSERT OR REPLACE INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) VALUES (?1, ?2, ?3, ?4, ?5)"));
+      how == EntryWrite::New
+          ? "INSERT INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) VALUES (?1, ?2, ?3, ?4, ?5)"
+          : "INSERT OR REPLACE INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) VALUES (?1, ?2, "
+            "?3, ?4, ?5)"));
   st.bind_all(text.id, text.from_addr, text.from_name, text.to_addrs, text.cc_addrs);
   TV_TRY(st.run());
   return {};

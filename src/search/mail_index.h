@@ -80,14 +80,23 @@ struct MailIndexEntry {
 };
 MailIndexEntry mail_index_entry(const MailIndexText& text);
 
+// How an entry is written. Replace first removes an entry of the same id, which costs a look-up
+// and a delete even when there is none; New leaves that out and is only for ids above every id
+// the table holds (index_free_from), such as the rows a store step has just inserted.
+enum class EntryWrite { Replace, New };
+
+// Whether `table` (mail_index or address_index) holds no entry with an id at or above `id`.
+Result<bool> index_free_from(store::Connection& conn, std::string_view table, std::int64_t id);
+
 // One row of a query over mail_index_columns; a column of the wrong type is a database error.
 Result<MailIndexRow> mail_index_rows_next(const store::Statement& row);
 Status mail_index_write(store::Connection& conn, const MailIndexRow& row);
 Status mail_index_write(store::Connection& conn, const MailIndexText& text);
-Status mail_index_write(store::Connection& conn, std::int64_t id, const MailIndexEntry& entry);
+Status mail_index_write(store::Connection& conn, std::int64_t id, const MailIndexEntry& entry,
+                        EntryWrite how = EntryWrite::Replace);
 // The message's entry in address_index, the trigram index of its addresses: what the schema's
 // insert trigger writes, for a writer that holds that trigger back (store/derived_schema.h).
-Status address_index_write(store::Connection& conn, const MailIndexText& text);
+Status address_index_write(store::Connection& conn, const MailIndexText& text, EntryWrite how = EntryWrite::Replace);
 // Reads the message's row and writes its entry; a missing message is nothing to do.
 Status mail_index_one(store::Connection& conn, std::int64_t message_id);
 

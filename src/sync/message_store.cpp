@@ -346,16 +346,25 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   // The step's new rows are the ids from the first to the last: every insert of the transaction
   // took the next id.
   if (!added.empty()) TV_TRY(store::held_rows_write(conn, added.front().id, added.back().id));
+  // The new rows' ids lie above every entry the indexes hold, unless an entry outlived its message
+  // somehow: then each entry replaces whatever holds its id, as the triggers do.
+  const auto how = [&](std::string_view table) -> Result<search::EntryWrite> {
+    if (added.empty() || !TV_TRY(search::index_free_from(conn, table, added.front().id)))
+      return search::EntryWrite::Replace;
+    return search::EntryWrite::New;
+  };
+  const search::EntryWrite mail_how = TV_TRY(how("mail_index"));
+  const search::EntryWrite address_how = TV_TRY(how("address_index"));
   for (const NewRow& row : added) {
     const mime::ParsedMessage& p = row.message->parsed;
     const search::MailIndexText text{row.id,    p.from_name, p.from_addr, p.to_addrs,
                                      p.cc_addrs, p.subject,   p.body_text, p.body_html};
     if (row.message->texts) {
-      TV_TRY(search::mail_index_write(conn, row.id, row.message->texts->index));
+      TV_TRY(search::mail_index_write(conn, row.id, row.message->texts->index, mail_how));
     } else {
-      TV_TRY(search::mail_index_write(conn, text));
+      TV_TRY(search::mail_index_write(conn, row.id, search::mail_index_entry(text), mail_how));
     }
-    TV_TRY(search::address_index_write(conn, text));
+    TV_TRY(search::address_index_write(conn, text, address_how));
   }
   if (carries_texts(step.next)) {
     TV_TRY(execute(conn,

@@ -251,6 +251,28 @@ TEST_F(MessageStoreTest, AStepIndexesEveryNewMessageInOneSegmentPerTable) {
   }
 }
 
+// The step writes its new rows' entries without first removing an entry of the same id, as no
+// entry can hold an id above those of the messages so far. Should one be left over from a message
+// gone some other way, with an id the next message takes, the new entries replace it, and the
+// leftover words do not find the new message.
+TEST_F(MessageStoreTest, AnEntryLeftOverAtANewMessagesIdIsReplaced) {
+  ASSERT_EQ(store({message(1, "pierwszy")}).value_or(0), 1U);
+  const std::int64_t next = db_.count("SELECT max(id) FROM messages") + 1;
+  db_.exec("INSERT INTO mail_index (rowid, addrs, subject, body) VALUES (" + std::to_string(next) +
+           ", 'stary@adres.pl', 'zostawiony', 'resztka')");
+  db_.exec("INSERT INTO address_index (rowid, from_addr, from_name, to_addrs, cc_addrs) VALUES (" +
+           std::to_string(next) + ", 'stary@adres.pl', '', '', '')");
+  ASSERT_EQ(store({message(2, "drugi"), message(3, "trzeci")}).value_or(0), 2U);
+  ASSERT_EQ(db_.count("SELECT id FROM messages WHERE uid = 2"), next);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'resztka OR zostawiony'"), 0);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM address_index WHERE address_index MATCH '\"stary\"'"), 0);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'drugi OR trzeci OR pierwszy'"), 3);
+  // With nothing left over, the next step's entries go in as they are, and are found.
+  ASSERT_EQ(store({message(4, "czwarty")}).value_or(0), 1U);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM mail_index WHERE mail_index MATCH 'czwarty'"), 1);
+  EXPECT_EQ(db_.count("SELECT count(*) FROM address_index WHERE address_index MATCH '\"klient\"'"), 4);
+}
+
 // The texts a parsing thread makes ahead of the step (synced_message_texts_prepare) and the ones
 // the step makes itself store the same: the same lists in the rows and, term by term and position
 // by position, the same entries in mail_index. Each message is stored once each way, into two
