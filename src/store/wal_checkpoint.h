@@ -15,7 +15,9 @@
 //   kForcePages whatever is left. Waiting at 2,000 pages for all of it stopped the writer for a
 //   whole pass each time, about 35 ms in every 2,000 pages: 153 waits and 5.3 s of a 15 to 19 s
 //   in-process run of 20,000 messages in bench/sync_incremental; the tail wait at 2,000 pages
-//   made that 86 and 2.3 s, and at 4,000 pages (a log of 16 to 32 MiB) 53 and 1.1 s;
+//   made that 86 and 2.3 s, at 4,000 pages (a log of 16 to 32 MiB) 53 and 1.1 s, and at 8,000
+//   pages (32 to 64 MiB) 20 to 25 waits and 0.52 to 0.58 s against 42 to 45 and 0.91 to 1.11 s,
+//   the run 6.1 to 6.7 s against 6.7 to 7.7 s, the longest hold 17 to 25 ms;
 // - past kInlinePages (a reader on another connection keeps the thread from finishing, say) the
 //   committer copies the rest itself, as SQLite would, so the log stays bounded whatever happens.
 // Checkpoints in WAL mode are crash-safe: a process killed in the middle leaves the log in place,
@@ -44,10 +46,10 @@ namespace torvelle::store {
 class WalCheckpointer {
  public:
   static constexpr int kBackgroundPages = 1000;
-  static constexpr int kRestartPages = 4000;
+  static constexpr int kRestartPages = 8000;
   static constexpr int kTailPages = 400;
-  static constexpr int kForcePages = 8000;
-  static constexpr int kInlinePages = 12000;
+  static constexpr int kForcePages = 16000;
+  static constexpr int kInlinePages = 24000;
 
   // Opens the second connection on the writer's main database file, starts the thread and
   // installs the hook. None for a database that is not in WAL mode (its commits grow no log).

@@ -35,19 +35,19 @@ TEST(WalCheckpointer, TheLogIsCopiedOffTheWritersCommitsAndStartsAgain) {
   auto log = conn->checkpointer();
   ASSERT_NE(log, nullptr);
 
-  write_steps(*conn, *log, 1500);  // about 15,000 pages through the log
+  write_steps(*conn, *log, 4000);  // about 40,000 pages through the log
   EXPECT_EQ(log->inline_passes(), 0u);
   EXPECT_GT(log->background_passes(), 0u);
   // Without the log starting again it would hold every page written.
   const auto wal = std::filesystem::file_size(dir / "quillmar.db-wal");
   EXPECT_LT(wal, static_cast<std::uintmax_t>(WalCheckpointer::kForcePages + 200) * (kPageSize + 24));
 
-  EXPECT_EQ(query_one<std::int64_t>(*conn, "SELECT count(*) FROM t WHERE length(data) = 40000").value_or(-1), 1500);
+  EXPECT_EQ(query_one<std::int64_t>(*conn, "SELECT count(*) FROM t WHERE length(data) = 40000").value_or(-1), 4000);
   conn->close();
   auto again = open_store(dir / "quillmar.db");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(query_one<std::string>(*again, "PRAGMA integrity_check").value_or("failed"), "ok");
-  EXPECT_EQ(query_one<std::int64_t>(*again, "SELECT count(*) FROM t").value_or(-1), 1500);
+  EXPECT_EQ(query_one<std::int64_t>(*again, "SELECT count(*) FROM t").value_or(-1), 4000);
 }
 
 TEST(WalCheckpointer, NoneWithoutALogAndNoWaitOnceTheConnectionClosed) {
