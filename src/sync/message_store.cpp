@@ -183,52 +183,86 @@ struct NewRow {
   const SyncedMessage* message;
 };
 
-// One record; true when it made a new row, which is added to `added`.
-Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const SyncedMessage& m,
-                       const SyncWindow& window, bool from_history, std::int64_t now, std::int64_t cutoff,
-                       std::optional<std::int64_t> vacation, std::vector<NewRow>& added) {
+// What a step shares while it stores its records.
+struct StepContext {
+  std::int64_t folder_id;
+  const SyncWindow& window;
+  bool from_history;
+  std::int64_t now;
+  std::int64_t cutoff;
+  std::optional<std::int64_t> vacation;
+};
+
+// The placeholder of the folder (a message moved here locally whose UID was not known) that a
+// record completes instead of adding a row, if any.
+Result<std::optional<std::int64_t>> placeholder_of(store::Connection& conn, const StepContext& cx,
+                                                   const SyncedMessage& m) {
   const mime::ParsedMessage& p = m.parsed;
-  if (p.message_id && !p.message_id->empty()) {
-    auto placeholder = TV_TRY(query_optional<std::int64_t>(
-        conn,
-        "SELECT id FROM messages WHERE folder_id = ?1 AND uid <= 0 AND local_only = 0 AND message_id = ?2 LIMIT 1",
-        folder_id, *p.message_id));
-    if (placeholder) {
-      // The same UID stored already (an earlier record of this batch): nothing to complete.
-      const bool taken = TV_TRY(query_one<bool>(
-          conn, "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id = ?1 AND uid = ?2)", folder_id, m.uid));
-      if (!taken) TV_TRY(placeholder_complete(conn, *placeholder, m));
-      return false;
+  if (!p.message_id || p.message_id->empty()) return std::optional<std::int64_t>();
+  return query_optional<std::int64_t>(
+      conn, "SELECT id FROM messages WHERE folder_id = ?1 AND uid <= 0 AND local_only = 0 AND message_id = ?2 LIMIT 1",
+      cx.folder_id, *p.message_id);
+}
+
+Status placeholder_take(store::Connection& conn, const StepContext& cx, std::int64_t placeholder,
+                        const SyncedMessage& m) {
+  // The same UID stored already (an earlier record of this batch): nothing to complete.
+  const bool taken = TV_TRY(query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id = ?1 AND uid = ?2)", cx.folder_id, m.uid));
+  if (!taken) TV_TRY(placeholder_complete(conn, placeholder, m));
+  return {};
+}
+
+// The columns of a new row; a run of records is one statement with a row of values each.
+constexpr std::string_view kInsertHead =
+    "INSERT OR IGNORE INTO messages (folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
+    "from_addr, to_addrs, cc_addrs, date, seen, answered, is_list, preview, body_text, body_html, attachments, "
+    "has_body, body_size, size, partial, backlog, rules_done, read_elsewhere, flagged, forwarded, label, "
+    "importance, has_attachments, from_history, first_sync, bcc_addrs, fwd_attached) VALUES ";
+constexpr int kInsertColumns = 34;
+// A statement that may undo part of its work keeps the first change of every page it touches in a
+// statement journal, and an insert into messages is one (its triggers and its folder's foreign key):
+// one row at a time, each insert copied the pages it shares with the insert before it (the table's
+// leaf, the leaves of the indexes in date or id order) there again, and opened and closed a journal
+// of its own. A run of rows copies a shared page once: bench/store_step's steps took 1.585 G
+// instructions for 3,000 messages one row at a time against 1.508 G, their CPU time for 20,000
+// messages 2.70-3.01 s against 2.36-2.41 s in two of three runs.
+constexpr std::size_t kInsertRun = 16;
+
+const std::string& insert_sql(std::size_t rows) {
+  static const std::array<std::string, kInsertRun + 1> texts = [] {
+    std::array<std::string, kInsertRun + 1> out;
+    std::string row = "(";
+    for (int c = 0; c < kInsertColumns; ++c) row += c ? ", ?" : "?";
+    row += ")";
+    for (std::size_t n = 1; n <= kInsertRun; ++n) {
+      std::string sql(kInsertHead);
+      for (std::size_t r = 0; r < n; ++r) {
+        if (r) sql += ", ";
+        sql += row;
+      }
+      // Ignored rows (a UID the folder holds) return nothing.
+      sql += " RETURNING id, uid";
+      out[n] = std::move(sql);
     }
-  }
+    return out;
+  }();
+  return texts[rows];
+}
 
-  const std::int64_t date = p.date ? *p.date : (m.internal_date ? *m.internal_date : now);
-  const bool backlog = date < cutoff;
-  const std::string made_attachments = m.texts ? std::string() : attachment_list_json(p.attachments);
-  const std::string made_forwarded = m.texts ? std::string() : forwarded_list_json(p.fwd_attached);
-  const std::string& attachments = m.texts ? m.texts->attachments : made_attachments;
-  const std::string& forwarded = m.texts ? m.texts->forwarded : made_forwarded;
+template <class... Args>
+void bind_row(store::Statement& st, int first, const Args&... args) {
+  int idx = first;
+  (st.bind(idx++, args), ...);
+}
 
-  auto st = TV_TRY(conn.prepare_cached(
-      "INSERT OR IGNORE INTO messages (folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
-      "from_addr, to_addrs, cc_addrs, date, seen, answered, is_list, preview, body_text, body_html, attachments, "
-      "has_body, body_size, size, partial, backlog, rules_done, read_elsewhere, flagged, forwarded, label, "
-      "importance, has_attachments, from_history, first_sync, bcc_addrs, fwd_attached) VALUES (?1, ?2, ?3, ?4, ?5, "
-      "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
-      "?28, ?29, ?30, ?31, ?32, ?33, ?34)"));
-  st.bind_all(folder_id, m.uid, p.message_id, p.in_reply_to, join_references(p.references), p.subject, p.from_name,
-              p.from_addr, p.to_addrs, p.cc_addrs, date, m.seen, m.answered, p.is_list, p.preview, p.body_text,
-              p.body_html, attachments, m.has_body, static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()),
-              m.size, m.partial, backlog, backlog && !from_history, m.seen, m.flagged, m.forwarded, m.label,
-              p.importance, !p.attachments.empty(), from_history, window.first_sync, p.bcc_addrs, forwarded);
-  if (TV_TRY(st.run()) == 0) return false;
-  const std::int64_t id = conn.last_insert_rowid();
-  added.push_back(NewRow{id, &m});
-
+// What hangs on a new row, written right after the run that inserted it.
+Status new_row_complete(store::Connection& conn, const StepContext& cx, std::int64_t id, const SyncedMessage& m) {
+  const mime::ParsedMessage& p = m.parsed;
   if (m.incomplete) {
     // Nothing to file or match: its content is unknown.
     TV_TRY(execute(conn, "UPDATE messages SET threaded = 1, rules_done = 1 WHERE id = ?1", id));
-    return true;
+    return {};
   }
   if (!m.keywords.empty()) TV_TRY(message_keywords_apply(conn, id, CategoryPairs{}, m.keywords));
   if (p.mdn_to) {
@@ -241,15 +275,58 @@ Result<bool> store_one(store::Connection& conn, std::int64_t folder_id, const Sy
   if (!m.attachment_texts.empty()) TV_TRY(services::attachment_texts_store(conn, id, m.attachment_texts));
   TV_TRY(services::invite_store(conn, id, p.ics));
   TV_TRY(mime::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));
-  if (vacation && !p.is_list && !p.is_automatic && !from_history && !window.first_sync) {
+  if (cx.vacation && !p.is_list && !p.is_automatic && !cx.from_history && !cx.window.first_sync) {
     TV_TRY(execute(conn, "INSERT OR IGNORE INTO vacation_queue (message_id, account_id, added) VALUES (?1, ?2, ?3)",
-                   id, *vacation, now));
+                   id, *cx.vacation, cx.now));
   }
   if (!p.reply_to.empty() || !p.auth.empty()) {
     TV_TRY(execute(conn, "INSERT OR REPLACE INTO message_auth (message_id, reply_to, auth) VALUES (?1, ?2, ?3)", id,
                    p.reply_to, p.auth));
   }
-  return true;
+  return {};
+}
+
+// Inserts the run's records as new rows in one statement, then completes each new one in order;
+// the rows made are appended to `added`, in the order of their ids.
+Status run_insert(store::Connection& conn, const StepContext& cx, const std::vector<const SyncedMessage*>& run,
+                  std::vector<NewRow>& added) {
+  if (run.empty()) return {};
+  auto st = TV_TRY(conn.prepare_cached(insert_sql(run.size())));
+  std::vector<std::string> made_attachments(run.size()), made_forwarded(run.size());
+  for (std::size_t r = 0; r < run.size(); ++r) {
+    const SyncedMessage& m = *run[r];
+    const mime::ParsedMessage& p = m.parsed;
+    const std::int64_t date = p.date ? *p.date : (m.internal_date ? *m.internal_date : cx.now);
+    const bool backlog = date < cx.cutoff;
+    if (!m.texts) {
+      made_attachments[r] = attachment_list_json(p.attachments);
+      made_forwarded[r] = forwarded_list_json(p.fwd_attached);
+    }
+    const std::string& attachments = m.texts ? m.texts->attachments : made_attachments[r];
+    const std::string& forwarded = m.texts ? m.texts->forwarded : made_forwarded[r];
+    bind_row(st, static_cast<int>(r) * kInsertColumns + 1, cx.folder_id, m.uid, p.message_id, p.in_reply_to,
+             join_references(p.references), p.subject, p.from_name, p.from_addr, p.to_addrs, p.cc_addrs, date, m.seen,
+             m.answered, p.is_list, p.preview, p.body_text, p.body_html, attachments, m.has_body,
+             static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()), m.size, m.partial, backlog,
+             backlog && !cx.from_history, m.seen, m.flagged, m.forwarded, m.label, p.importance,
+             !p.attachments.empty(), cx.from_history, cx.window.first_sync, p.bcc_addrs, forwarded);
+  }
+  // The ids by UID: a UID the folder already held, or one repeated in the run, made no row (the
+  // first record of a UID gets it, as when each went in alone).
+  std::vector<std::pair<std::int64_t, std::int64_t>> made;  // (uid, id)
+  while (TV_TRY(st.step())) made.emplace_back(st.column_int64(1), st.column_int64(0));
+  std::sort(made.begin(), made.end());
+  const std::size_t first_new = added.size();
+  for (const SyncedMessage* m : run) {
+    auto it = std::lower_bound(made.begin(), made.end(), std::pair<std::int64_t, std::int64_t>(m->uid, INT64_MIN));
+    if (it == made.end() || it->first != static_cast<std::int64_t>(m->uid) || it->second == 0) continue;
+    added.push_back(NewRow{it->second, m});
+    it->second = 0;  // taken by this record
+  }
+  std::sort(added.begin() + static_cast<std::ptrdiff_t>(first_new), added.end(),
+            [](const NewRow& a, const NewRow& b) { return a.id < b.id; });
+  for (std::size_t i = first_new; i < added.size(); ++i) TV_TRY(new_row_complete(conn, cx, added[i].id, *added[i].message));
+  return {};
 }
 
 }  // namespace
@@ -334,13 +411,44 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
           ? TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM attachment_texts"))
           : 0;
   TV_TRY(execute(conn, "INSERT OR IGNORE INTO fts_held (id) VALUES (1), (2)"));
+  const StepContext cx{folder_id, window, from_history, now, cutoff, vacation};
+  const bool bounded = budget != std::chrono::milliseconds::max();
+  // Records go in by runs (run_insert). A run ends at a placeholder's record, which is handled on
+  // its own once the records before it are in, and after a read receipt's record, whose handling
+  // looks at the other rows as they stand at its turn. Runs grow from one record to as many as the
+  // time per record so far says the rest of the insert budget holds.
+  std::vector<const SyncedMessage*> run;
+  std::size_t run_cap = 1;
   while (step.next < messages.size()) {
-    if (TV_TRY(store_one(conn, folder_id, messages[step.next], window, from_history, now, cutoff, vacation,
-                         added))) {
-      ++step.added;
+    const auto run_started = std::chrono::steady_clock::now();
+    const std::size_t first = step.next;
+    const std::size_t before = added.size();
+    run.clear();
+    while (step.next < messages.size() && run.size() < run_cap) {
+      const SyncedMessage& m = messages[step.next++];
+      // Plain new rows are no placeholders, so the records still waiting in the run do not change
+      // the answer; the check of its UID must see them, so they go in first.
+      if (auto placeholder = TV_TRY(placeholder_of(conn, cx, m))) {
+        TV_TRY(run_insert(conn, cx, run, added));
+        run.clear();
+        TV_TRY(placeholder_take(conn, cx, *placeholder, m));
+        break;
+      }
+      run.push_back(&m);
+      if (has_receipt_report(m.parsed)) break;
     }
-    ++step.next;
-    if (budget != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= insert_budget) break;
+    TV_TRY(run_insert(conn, cx, run, added));
+    step.added += added.size() - before;
+    if (!bounded) {
+      run_cap = kInsertRun;
+      continue;
+    }
+    const auto at = std::chrono::steady_clock::now();
+    if (at - start >= insert_budget) break;
+    const auto per_record = (at - run_started) / static_cast<std::int64_t>(step.next - first);
+    const auto left = insert_budget - (at - start);
+    const std::size_t fits = per_record.count() > 0 ? static_cast<std::size_t>(left / per_record) : kInsertRun;
+    run_cap = std::clamp<std::size_t>(std::min(fits, run_cap * 2), 1, kInsertRun);
   }
   TV_TRY(execute(conn, "DELETE FROM fts_held"));
   // The step's new rows are the ids from the first to the last: every insert of the transaction

@@ -367,6 +367,87 @@ TEST_F(MessageStoreTest, AReceiptAboutAnUnknownMessageCountsOnlyForTheAccountsOw
   EXPECT_EQ(db_.count("SELECT count(*) FROM flag_jobs"), 0);  // it was read already
 }
 
+// A batch goes in by runs of records in one statement each; the result is the same as storing its
+// records one at a time, in order: a UID repeated inside a run and across runs keeps its first
+// record, a placeholder in the middle of a run is completed with the records before it already in,
+// one whose UID an earlier record of the run took is not, a read receipt sees only the messages
+// before it (the one it reports comes later in the batch),
+// and everything hanging on each row is written for that row.
+TEST(MessageStoreRuns, ABatchStoresWhatItsRecordsStoreOneAtATime) {
+  runtime::FakeClock clock;
+  runtime::ScopedClock use{clock};
+  const SyncWindow window{30, 14, false};
+  std::vector<SyncedMessage> batch;
+  for (std::uint32_t uid = 1; uid <= 45; ++uid) {
+    auto m = message(uid, "Temat " + std::to_string(uid));
+    m.parsed.from_addr = "nadawca" + std::to_string(uid % 7) + "@firma" + std::to_string(uid % 3) + ".pl";
+    m.parsed.cc_addrs = uid % 4 == 0 ? "Kopia <kopia@biuro.pl>" : "";
+    m.seen = uid % 5 == 0;
+    m.parsed.date = kNow - 3600 * static_cast<std::int64_t>(uid % 11);
+    if (uid % 6 == 0) m.attachment_texts = {{"a.txt", "tekst " + std::to_string(uid)}};
+    if (uid % 9 == 0) m.parsed.ics = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    if (uid % 8 == 0) m.keywords = {"$pilne"};
+    if (uid % 10 == 0) m.parsed.auth = "spf=pass";
+    batch.push_back(std::move(m));
+  }
+  batch[20] = message(3, "the same UID as the third record");
+  batch[5] = message(batch[4].uid, "the same UID as the record before it, in the same run");
+  batch[5].attachment_texts = {{"dup.txt", "duplikat"}};
+  batch[5].keywords = {"$pilne"};
+  batch[30].parsed.message_id = "moved@example.org";  // completes the placeholder
+  batch[34].parsed.message_id = "moved2@example.org";  // its UID was just stored: completes nothing
+  batch[34].uid = batch[33].uid;
+  batch[12].parsed.mdn_original_message_id = batch[14].parsed.message_id;  // reported later in the batch
+  batch[12].parsed.mdn_disposition = "displayed";
+  batch[25].parsed.mdn_original_message_id = batch[4].parsed.message_id;  // reported earlier
+  batch[25].parsed.mdn_disposition = "displayed";
+  batch.push_back(incomplete_message(46, 7000, kNow - 50));
+  batch.push_back(batch[7]);  // the same record again at the end
+
+  auto dump = [&](bool one_at_a_time) {
+    fixture::SyncDb db;
+    db.add_account(1);
+    const std::int64_t inbox = db.add_folder(1, "INBOX", "full", "inbox");
+    db.add_message(inbox, -5, "moved@example.org");
+    db.add_message(inbox, -6, "moved2@example.org");
+    db.exec("INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (1, 'Pilne', 'pilne', '$pilne')");
+    db.exec("INSERT INTO vacation (account_id, enabled, mode) VALUES (1, 1, '')");
+    {
+      auto g = db.lock();
+      if (one_at_a_time) {
+        for (const auto& m : batch) EXPECT_TRUE(synced_messages_store(g.conn(), inbox, {m}, window, false).ok());
+      } else {
+        EXPECT_TRUE(synced_messages_store(g.conn(), inbox, batch, window, false).ok());
+      }
+    }
+    std::string out;
+    auto g = db.lock();
+    for (const char* sql :
+         {"SELECT * FROM messages ORDER BY id", "SELECT * FROM folder_counts ORDER BY folder_id",
+          "SELECT * FROM mdn_receipts ORDER BY 1, 2, 3", "SELECT * FROM flag_jobs ORDER BY 1, 2",
+          "SELECT * FROM message_categories ORDER BY 1, 2", "SELECT * FROM attachment_texts ORDER BY id",
+          "SELECT * FROM invites ORDER BY 1", "SELECT * FROM message_unsubscribe ORDER BY 1",
+          "SELECT * FROM vacation_queue ORDER BY 1", "SELECT * FROM message_auth ORDER BY 1",
+          "SELECT * FROM message_addresses ORDER BY 1, 2", "SELECT * FROM message_senders ORDER BY 1",
+          "SELECT * FROM sender_first_seen ORDER BY 1", "SELECT * FROM attachment_gallery ORDER BY 1, 2",
+          "SELECT rowid FROM mail_index WHERE mail_index MATCH 'temat' ORDER BY 1",
+          "SELECT rowid FROM address_index WHERE address_index MATCH '\"firma1\"' ORDER BY 1"}) {
+      auto st = g.conn().prepare(sql);
+      EXPECT_TRUE(st.ok()) << sql;
+      if (!st.ok()) continue;
+      out += std::string(sql) + "\n";
+      while (st->step().value_or(false)) {
+        for (int c = 0; c < st->column_count(); ++c) out += std::string(st->column_text(c)) + "|";
+        out += "\n";
+      }
+    }
+    return out;
+  };
+  const std::string runs = dump(false);
+  EXPECT_EQ(runs, dump(true));
+  EXPECT_NE(runs.find("moved@example.org"), std::string::npos);
+}
+
 // New mail waits for the automatic reply only in the inbox of an account whose reply is on and
 // sent by this program.
 TEST_F(MessageStoreTest, OnlyTheInboxOfAnAccountWithItsOwnAutomaticReplyQueuesNewMail) {
