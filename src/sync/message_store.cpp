@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <tuple>
 
 #include "lib/json.h"
@@ -229,13 +230,17 @@ constexpr int kInsertColumns = 34;
 // messages 2.70-3.01 s against 2.36-2.41 s in two of three runs.
 constexpr std::size_t kInsertRun = 16;
 
+// The statement for a run of `rows` records, a power of two up to kInsertRun: five statements in
+// all, kept by the connection's cache. Each compiles every trigger of messages into itself, so a
+// statement prepared again costs milliseconds, and one text per run length would have had the cache
+// drop them.
 const std::string& insert_sql(std::size_t rows) {
   static const std::array<std::string, kInsertRun + 1> texts = [] {
     std::array<std::string, kInsertRun + 1> out;
     std::string row = "(";
     for (int c = 0; c < kInsertColumns; ++c) row += c ? ", ?" : "?";
     row += ")";
-    for (std::size_t n = 1; n <= kInsertRun; ++n) {
+    for (std::size_t n = 1; n <= kInsertRun; n *= 2) {
       std::string sql(kInsertHead);
       for (std::size_t r = 0; r < n; ++r) {
         if (r) sql += ", ";
@@ -286,15 +291,13 @@ Status new_row_complete(store::Connection& conn, const StepContext& cx, std::int
   return {};
 }
 
-// Inserts the run's records as new rows in one statement, then completes each new one in order;
-// the rows made are appended to `added`, in the order of their ids.
-Status run_insert(store::Connection& conn, const StepContext& cx, const std::vector<const SyncedMessage*>& run,
-                  std::vector<NewRow>& added) {
-  if (run.empty()) return {};
-  auto st = TV_TRY(conn.prepare_cached(insert_sql(run.size())));
-  std::vector<std::string> made_attachments(run.size()), made_forwarded(run.size());
-  for (std::size_t r = 0; r < run.size(); ++r) {
-    const SyncedMessage& m = *run[r];
+// Inserts the piece's records in one statement; the rows made are appended to `added`.
+Status piece_insert(store::Connection& conn, const StepContext& cx, std::span<const SyncedMessage* const> piece,
+                    std::vector<NewRow>& added) {
+  auto st = TV_TRY(conn.prepare_cached(insert_sql(piece.size())));
+  std::vector<std::string> made_attachments(piece.size()), made_forwarded(piece.size());
+  for (std::size_t r = 0; r < piece.size(); ++r) {
+    const SyncedMessage& m = *piece[r];
     const mime::ParsedMessage& p = m.parsed;
     const std::int64_t date = p.date ? *p.date : (m.internal_date ? *m.internal_date : cx.now);
     const bool backlog = date < cx.cutoff;
@@ -311,17 +314,30 @@ Status run_insert(store::Connection& conn, const StepContext& cx, const std::vec
              backlog && !cx.from_history, m.seen, m.flagged, m.forwarded, m.label, p.importance,
              !p.attachments.empty(), cx.from_history, cx.window.first_sync, p.bcc_addrs, forwarded);
   }
-  // The ids by UID: a UID the folder already held, or one repeated in the run, made no row (the
+  // The ids by UID: a UID the folder already held, or one repeated in the piece, made no row (the
   // first record of a UID gets it, as when each went in alone).
   std::vector<std::pair<std::int64_t, std::int64_t>> made;  // (uid, id)
   while (TV_TRY(st.step())) made.emplace_back(st.column_int64(1), st.column_int64(0));
   std::sort(made.begin(), made.end());
-  const std::size_t first_new = added.size();
-  for (const SyncedMessage* m : run) {
+  for (const SyncedMessage* m : piece) {
     auto it = std::lower_bound(made.begin(), made.end(), std::pair<std::int64_t, std::int64_t>(m->uid, INT64_MIN));
     if (it == made.end() || it->first != static_cast<std::int64_t>(m->uid) || it->second == 0) continue;
     added.push_back(NewRow{it->second, m});
     it->second = 0;  // taken by this record
+  }
+  return {};
+}
+
+// Inserts the run's records as new rows, in pieces of a power of two records each, then completes
+// each new one in order; the rows made are appended to `added`, in the order of their ids.
+Status run_insert(store::Connection& conn, const StepContext& cx, const std::vector<const SyncedMessage*>& run,
+                  std::vector<NewRow>& added) {
+  const std::size_t first_new = added.size();
+  for (std::size_t from = 0; from < run.size();) {
+    std::size_t piece = kInsertRun;
+    while (piece > run.size() - from) piece /= 2;
+    TV_TRY(piece_insert(conn, cx, std::span(run).subspan(from, piece), added));
+    from += piece;
   }
   std::sort(added.begin() + static_cast<std::ptrdiff_t>(first_new), added.end(),
             [](const NewRow& a, const NewRow& b) { return a.id < b.id; });
