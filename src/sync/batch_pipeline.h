@@ -7,8 +7,10 @@
 // Several batches are prepared side by side (kPrepareWorkers threads): the reading of a batch
 // waits mostly for its attachment-extraction children, so one batch at a time left the cores
 // idle between them. Batches are still committed strictly in fetch order. A batch takes one of
-// kBatchesInFlight places before it is requested and gives it back once it is committed, so at
-// most five batches are in memory at once whatever the folder size. Failures
+// kBatchesInFlight places before it is requested and gives it back once it is committed, and
+// while the batches in flight hold kBytesInFlight bytes or more (as `weigh` counts a fetched
+// one) the next is not requested until one is committed: at most twelve batches, and the bytes
+// bound plus one batch, are in memory at once whatever the folder size. Failures
 // keep the order of the serial loop (fetch, read, store, then the next): the first failure in
 // batch order is returned, every batch before it is committed, and nothing after it is. A failed
 // stage stops the fetching before the next request. `fetch` returning none ends the run early
@@ -49,7 +51,13 @@
 
 namespace torvelle::sync {
 
-inline constexpr std::size_t kBatchesInFlight = 5;
+// Twelve places rather than five: a batch whose documents go to an extraction child is read for
+// far longer than the committer takes per batch, and five places left the committer waiting for
+// it (bench/sync_incremental's 20,000 messages: the committer waited 0.54-0.62 s against
+// 0.05-0.11 s, the run took 5.80-6.19 s against 5.28-5.64 s). The bytes bound keeps twelve
+// batches of large messages from taking twelve times 20 of them.
+inline constexpr std::size_t kBatchesInFlight = 12;
+inline constexpr std::size_t kBytesInFlight = 64u << 20;
 inline constexpr std::size_t kPrepareWorkers = 4;
 
 // The cores this process may run on (its CPU affinity, which containers and taskset narrow),
@@ -94,6 +102,8 @@ struct PipelineState {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t in_flight = 0;
+  std::size_t bytes_in_flight = 0;
+  std::map<std::size_t, std::size_t> weights;  // of the fetched batches not yet committed
   std::deque<std::pair<std::size_t, Raw>> fetched;
   std::map<std::size_t, Result<Ready>> prepared;
   std::size_t fetch_end = SIZE_MAX;     // the first batch that was not fetched, once known
@@ -111,11 +121,12 @@ inline PipelineTimes pipeline_times() {
 
 // fetch(i) -> Result<std::optional<Raw>>, prepare(i, Raw&&) -> Result<Ready>,
 // commit(i, Ready&) -> Status, for i = 0 .. count - 1. prepare may run for several batches at
-// once, each call on its own batch.
+// once, each call on its own batch. weigh(raw), when given, gives the bytes a fetched batch holds.
 template <class Raw, class Ready>
 Status batch_pipeline_run(std::size_t count, const std::function<Result<std::optional<Raw>>(std::size_t)>& fetch,
                           const std::function<Result<Ready>(std::size_t, Raw&&)>& prepare,
-                          const std::function<Status(std::size_t, Ready&)>& commit) {
+                          const std::function<Status(std::size_t, Ready&)>& commit,
+                          const std::function<std::size_t(const Raw&)>& weigh = {}) {
   pipeline_detail::PipelineState<Raw, Ready> st;
   // Each written by its own stage only, read after the joins.
   std::optional<AppError> fetch_error, prepare_error, commit_error;
@@ -168,6 +179,10 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
         break;
       }
       --st.in_flight;
+      if (auto w = st.weights.find(next); w != st.weights.end()) {
+        st.bytes_in_flight -= w->second;
+        st.weights.erase(w);
+      }
       st.changed.notify_all();
     }
     st.cancelled = true;
@@ -180,7 +195,8 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
     {
       std::unique_lock lock(st.mutex);
       st.changed.wait(lock, [&] {
-        return st.cancelled || st.first_failed != SIZE_MAX || st.in_flight < kBatchesInFlight;
+        return st.cancelled || st.first_failed != SIZE_MAX ||
+               (st.in_flight < kBatchesInFlight && (st.in_flight == 0 || st.bytes_in_flight < kBytesInFlight));
       });
       if (st.cancelled || st.first_failed != SIZE_MAX) break;
       ++st.in_flight;
@@ -190,7 +206,12 @@ Status batch_pipeline_run(std::size_t count, const std::function<Result<std::opt
     pipeline_detail::stage_add(clocks.fetch, began);
     if (!raw.ok()) fetch_error = std::move(raw).error();
     if (!raw.ok() || !*raw) break;
+    const std::size_t bytes = weigh ? weigh(**raw) : 0;
     std::lock_guard lock(st.mutex);
+    if (bytes) {
+      st.weights.emplace(i, bytes);
+      st.bytes_in_flight += bytes;
+    }
     st.fetched.emplace_back(i, std::move(**raw));
     st.changed.notify_all();
   }

@@ -160,7 +160,12 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
   {
     // One extraction child serves many requests instead of one each.
     const KeptExtractionChildren kept;
-    TV_TRY(batch_pipeline_run(requests, fetch, prepare, commit));
+    std::function<std::size_t(const Bodies&)> weigh = [](const Bodies& bodies) {
+      std::size_t bytes = 0;
+      for (const auto& [uid, body] : bodies) bytes += body.size();
+      return bytes;
+    };
+    TV_TRY(batch_pipeline_run(requests, fetch, prepare, commit, weigh));
   }
   if (progress::progress_is_cancelled(folder_id)) return {};
   for (const Pending& p : large) {

@@ -290,9 +290,14 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
         [&](std::size_t, FullBatch&& raw) -> Result<std::vector<SyncedMessage>> {
       return read_full_batch(extraction, std::move(raw));
     };
+    std::function<std::size_t(const FullBatch&)> weigh = [](const FullBatch& raw) {
+      std::size_t bytes = 0;
+      for (const auto& [uid, message] : raw.raw) bytes += message.size();
+      return bytes;
+    };
     // One extraction child serves many batches instead of one each.
     const KeptExtractionChildren kept;
-    TV_TRY(batch_pipeline_run(batches, fetch, prepare, commit));
+    TV_TRY(batch_pipeline_run(batches, fetch, prepare, commit, weigh));
   }
   return stored;
 }

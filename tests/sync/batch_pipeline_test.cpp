@@ -1,6 +1,6 @@
 // batch_pipeline_run: batches committed in fetch order, the first failure in batch order with
-// everything before it committed and nothing after it, an early end, and the bound on the
-// batches in memory at once. The cores the pipelines count are those the process may run on.
+// everything before it committed and nothing after it, an early end, and the bounds on the
+// batches and bytes in memory at once. The cores the pipelines count are those the process may run on.
 #include "sync/batch_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,9 @@ struct PipelineRun {
 };
 
 // 20 batches; a stage named by `fail` fails at batch `at`; `stop_at` makes fetch end early.
-PipelineRun run(std::string_view fail, std::size_t at, std::size_t stop_at = 1000, bool slow_commit = false) {
+// `batch_bytes` is what each fetched batch weighs (none when 0).
+PipelineRun run(std::string_view fail, std::size_t at, std::size_t stop_at = 1000, bool slow_commit = false,
+                std::size_t batch_bytes = 0) {
   PipelineRun out;
   std::atomic<int> alive{0};
   std::atomic<int> most{0};
@@ -56,7 +58,9 @@ PipelineRun run(std::string_view fail, std::size_t at, std::size_t stop_at = 100
     out.committed.push_back(i);
     return {};
   };
-  out.result = batch_pipeline_run(20, fetch, prepare, commit);
+  std::function<std::size_t(const int&)> weigh;
+  if (batch_bytes) weigh = [&](const int&) { return batch_bytes; };
+  out.result = batch_pipeline_run(20, fetch, prepare, commit, weigh);
   out.most_alive = most;
   return out;
 }
@@ -93,7 +97,7 @@ TEST(BatchPipeline, CommitsInOrderAndStopsAtTheFirstFailureInBatchOrder) {
     }
     // A failed stage stops the requests within the few batches already under way.
     if (c.fail == "commit" || c.fail == "prepare") {
-      EXPECT_LE(r.fetched, c.at + 5);
+      EXPECT_LE(r.fetched, c.at + kBatchesInFlight);
     }
   }
 }
@@ -105,12 +109,26 @@ TEST(BatchPipeline, AnEarlyEndCommitsWhatWasFetched) {
   EXPECT_EQ(r.fetched, 6u);
 }
 
-TEST(BatchPipeline, AtMostFiveBatchesAreInMemoryBehindASlowCommit) {
-  PipelineRun r = run("", 0, 1000, true);
-  EXPECT_TRUE(r.result.ok());
-  EXPECT_EQ(r.committed, first(20));
-  EXPECT_LE(r.most_alive, 5);
-  EXPECT_GE(r.most_alive, 2);  // the stages did overlap
+TEST(BatchPipeline, BatchesInMemoryBehindASlowCommitStayWithinTheirPlacesAndBytes) {
+  struct Case {
+    std::size_t batch_bytes;
+    int most;
+  } cases[] = {
+      {0, static_cast<int>(kBatchesInFlight)},
+      {kBytesInFlight / 4, 4},      // the fourth reaches the bound
+      {kBytesInFlight / 2 + 1, 2},  // the second passes it
+      {kBytesInFlight * 2, 1},      // one batch beyond the bound alone still goes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bytes " + std::to_string(c.batch_bytes));
+    PipelineRun r = run("", 0, 1000, true, c.batch_bytes);
+    EXPECT_TRUE(r.result.ok());
+    EXPECT_EQ(r.committed, first(20));
+    EXPECT_LE(r.most_alive, c.most);
+    if (c.most > 1) {
+      EXPECT_GE(r.most_alive, 2);  // the stages did overlap
+    }
+  }
 }
 
 // Batch `held` is read only once the batch after it has been read, which only preparing side by
