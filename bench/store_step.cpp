@@ -31,6 +31,7 @@
 #include "support/temp_dir.h"
 #include "sync/batch_pipeline.h"
 #include "sync/message_store.h"
+#include "sync/sync_store.h"
 #include "sync/sync_corpus.h"
 #include "tickets/intake.h"
 
@@ -169,13 +170,18 @@ void BM_StoreStep(benchmark::State& state) {
     double longest_ms = 0, cpu = 0;
     long long steps = 0;
     std::optional<bench::IndexMerging> merging(std::in_place, st, "STORE_BENCH_MERGES");
+    // Locked as the sync locks: after any waiting thread, and once the log has grown long, only
+    // after it was copied. A plain lock let the log grow until the commits copied it themselves,
+    // which made the longest step here 47 to 118 ms (7 to 9 ms locked as the sync locks).
+    auto sync_store = sync::SyncStore::begin(st);
+    if (!sync_store.ok()) throw std::runtime_error(error_display(sync_store.error()));
     const auto t0 = Clock::now();
     for (std::size_t from = 0; from < messages.size(); from += 20) {
       const std::vector<sync::SyncedMessage> batch(
           messages.begin() + static_cast<std::ptrdiff_t>(from),
           messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), from + 20)));
       for (std::size_t next = 0; next < batch.size();) {
-        auto g = store::store_lock(st);
+        auto g = sync_store->lock_after_waiters();
         const auto h = Clock::now();
         const double c = cpu_seconds();
         auto step = sync::synced_messages_store_step(g->conn(), 1, batch, next, window, false,
@@ -199,7 +205,7 @@ void BM_StoreStep(benchmark::State& state) {
     const char* intake = std::getenv("STORE_BENCH_INTAKE");
     cursor.done = intake && std::string_view(intake) == "0";
     while (!cursor.done) {
-      auto g = store::store_lock(st);
+      auto g = sync_store->lock_after_waiters();
       auto filed = tickets::thread_new_mail_step(g->conn(), 1, cursor, std::chrono::milliseconds(20));
       if (!filed.ok()) throw std::runtime_error(error_display(filed.error()));
     }
