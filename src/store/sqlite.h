@@ -109,8 +109,13 @@ class Statement {
   // Binds the arguments to ?1, ?2, ... in order.
   template <class... Args>
   Statement& bind_all(const Args&... args) {
-    int idx = 0;
-    (bind(++idx, args), ...);
+    return bind_from(1, args...);
+  }
+  // Binds the arguments to ?first, ?first+1, ... in order (one row of a multi-row statement).
+  template <class... Args>
+  Statement& bind_from(int first, const Args&... args) {
+    int idx = first;
+    (bind(idx++, args), ...);
     return *this;
   }
   int parameter_count() const;

@@ -309,7 +309,7 @@ int v_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flag
       auto run = std::make_unique<LogRun>();
       run->key = path.substr(0, path.size() - 4);
       run->real = f->real;
-      run->bytes.reserve(64 * 1024);
+      run->bytes.reserve(kGatherBytes);
       std::lock_guard reg(registry_mutex());
       registry().emplace(run->key, run.get());
       f->log = run.release();

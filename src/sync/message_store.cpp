@@ -255,12 +255,6 @@ const std::string& insert_sql(std::size_t rows) {
   return texts[rows];
 }
 
-template <class... Args>
-void bind_row(store::Statement& st, int first, const Args&... args) {
-  int idx = first;
-  (st.bind(idx++, args), ...);
-}
-
 // What hangs on a new row, written right after the run that inserted it.
 Status new_row_complete(store::Connection& conn, const StepContext& cx, std::int64_t id, const SyncedMessage& m) {
   const mime::ParsedMessage& p = m.parsed;
@@ -307,12 +301,12 @@ Status piece_insert(store::Connection& conn, const StepContext& cx, std::span<co
     }
     const std::string& attachments = m.texts ? m.texts->attachments : made_attachments[r];
     const std::string& forwarded = m.texts ? m.texts->forwarded : made_forwarded[r];
-    bind_row(st, static_cast<int>(r) * kInsertColumns + 1, cx.folder_id, m.uid, p.message_id, p.in_reply_to,
-             join_references(p.references), p.subject, p.from_name, p.from_addr, p.to_addrs, p.cc_addrs, date, m.seen,
-             m.answered, p.is_list, p.preview, p.body_text, p.body_html, attachments, m.has_body,
-             static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()), m.size, m.partial, backlog,
-             backlog && !cx.from_history, m.seen, m.flagged, m.forwarded, m.label, p.importance,
-             !p.attachments.empty(), cx.from_history, cx.window.first_sync, p.bcc_addrs, forwarded);
+    st.bind_from(static_cast<int>(r) * kInsertColumns + 1, cx.folder_id, m.uid, p.message_id, p.in_reply_to,
+                 join_references(p.references), p.subject, p.from_name, p.from_addr, p.to_addrs, p.cc_addrs, date,
+                 m.seen, m.answered, p.is_list, p.preview, p.body_text, p.body_html, attachments, m.has_body,
+                 static_cast<std::int64_t>(p.body_text.size() + p.body_html.size()), m.size, m.partial, backlog,
+                 backlog && !cx.from_history, m.seen, m.flagged, m.forwarded, m.label, p.importance,
+                 !p.attachments.empty(), cx.from_history, cx.window.first_sync, p.bcc_addrs, forwarded);
   }
   // The ids by UID: a UID the folder already held, or one repeated in the piece, made no row (the
   // first record of a UID gets it, as when each went in alone).
@@ -341,7 +335,9 @@ Status run_insert(store::Connection& conn, const StepContext& cx, const std::vec
   }
   std::sort(added.begin() + static_cast<std::ptrdiff_t>(first_new), added.end(),
             [](const NewRow& a, const NewRow& b) { return a.id < b.id; });
-  for (std::size_t i = first_new; i < added.size(); ++i) TV_TRY(new_row_complete(conn, cx, added[i].id, *added[i].message));
+  for (std::size_t i = first_new; i < added.size(); ++i) {
+    TV_TRY(new_row_complete(conn, cx, added[i].id, *added[i].message));
+  }
   return {};
 }
 
