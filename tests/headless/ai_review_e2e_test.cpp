@@ -195,7 +195,9 @@ TEST_F(AiReviewE2e, ProposalsTriageQueueRepliesAndDrafts) {
   ASSERT_TRUE(wait_for("SELECT count(*) FROM messages WHERE message_id = 'news@sklep' AND no_ticket = 'ai'", 1))
       << text("SELECT group_concat(message_id || '=' || coalesce(no_ticket, '-'), ' ') FROM messages") << " "
       << standin.request_count();
-  ASSERT_EQ(num("SELECT count(*) FROM ai_proposals WHERE status = 'pending'"), 3);
+  // The tickets' assessments are answered by the same worker, which may still be at the last one.
+  ASSERT_TRUE(wait_for("SELECT count(*) FROM ai_proposals WHERE status = 'pending'", 3))
+      << num("SELECT count(*) FROM ai_proposals WHERE status = 'pending'");
   const std::int64_t t1 = ticket_of("k1@klient"), t2 = ticket_of("k2@klient"), t3 = ticket_of("k3@klient");
 
   // The list and the summary.
