@@ -1,7 +1,11 @@
 #include "store/derived_schema.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 
+#include "lib/unicode.h"
 #include "store/fts.h"
 #include "store/sqlite.h"
 
@@ -419,11 +423,176 @@ Status derived_schema_ensure(Connection& conn) {
   return held_row_triggers_ensure(conn);
 }
 
-Status held_rows_write(Connection& conn, std::int64_t first_id, std::int64_t last_id) {
-  for (const char* sql : {kAddressRowsOfRange, kSenderRowsOfRange, kFirstSeenOfRange, kGalleryOfRange}) {
-    auto st = TV_TRY(conn.prepare_cached(sql));
-    TV_TRY(st.bind_all(first_id, last_id).run());
+namespace {
+
+// SQLite's lower(): ASCII letters only.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+// replace(s, '  ', ' ') as SQLite scans it: left to right, without overlaps.
+std::string halve_double_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    out += s[i];
+    if (s[i] == ' ' && i + 1 < s.size() && s[i + 1] == ' ') ++i;
+  }
+  return out;
+}
+
+// The text after the last "@", or all of it without one (what the trigger's rtrim reads).
+std::string_view after_last_at(std::string_view v) {
+  const std::size_t at = v.rfind('@');
+  return at == std::string_view::npos ? v : v.substr(at + 1);
+}
+
+// A run of `rows` rows into a held table goes in by pieces of 64, 16, 4 and 1 rows, so a handful
+// of statements stays in the connection's cache whatever the count.
+template <std::size_t Largest>
+std::size_t piece_of(std::size_t rows) {
+  std::size_t piece = Largest;
+  while (piece > rows) piece /= 4;
+  return piece;
+}
+
+constexpr std::size_t kAddressPiece = 64;
+constexpr std::size_t kSenderPiece = 16;
+
+const std::string& address_insert_sql(std::size_t rows) {
+  static const std::array<std::string, 4> texts = [] {
+    std::array<std::string, 4> out;
+    for (std::size_t n = 1, k = 0; n <= kAddressPiece; n *= 4, ++k)
+      out[k] = rows_insert_sql("INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) VALUES ", 3, n);
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(std::countr_zero(rows)) / 2];
+}
+
+const std::string& first_seen_insert_sql(std::size_t rows) {
+  static const std::array<std::string, 3> texts = [] {
+    std::array<std::string, 3> out;
+    for (std::size_t n = 1, k = 0; n <= kSenderPiece; n *= 4, ++k)
+      out[k] = rows_insert_sql("INSERT INTO sender_first_seen (from_addr, domain, first_date) VALUES ", 3, n,
+                               " ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date "
+                               "WHERE excluded.first_date < first_date");
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(std::countr_zero(rows)) / 2];
+}
+
+const std::string& sender_insert_sql(std::size_t rows) {
+  static const std::array<std::string, 3> texts = [] {
+    std::array<std::string, 3> out;
+    for (std::size_t n = 1, k = 0; n <= kSenderPiece; n *= 4, ++k)
+      out[k] = rows_insert_sql("INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) VALUES ",
+                               4, n);
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(std::countr_zero(rows)) / 2];
+}
+
+}  // namespace
+
+std::optional<AddressRows> address_rows_of(std::string_view from_name, std::string_view from_addr,
+                                           std::string_view to_addrs, std::string_view cc_addrs) {
+  for (std::string_view field : {from_name, from_addr, to_addrs, cc_addrs}) {
+    if (field.find('\0') != std::string_view::npos || !unicode::is_valid_utf8(field)) return std::nullopt;
+  }
+  AddressRows rows;
+  rows.addr = ascii_lower(from_addr);
+  rows.addresses.emplace_back(rows.addr, std::string(after_last_at(rows.addr)));
+  const std::string list = ascii_lower(to_addrs) + "," + ascii_lower(cc_addrs);
+  const auto separates = [](char c) { return c == ',' || c == '<' || c == '>' || c == ' ' || c == ';'; };
+  for (std::size_t start = 0, i = 0; i <= list.size(); ++i) {
+    if (i < list.size() && !separates(list[i])) continue;
+    const std::string_view token = std::string_view(list).substr(start, i - start);
+    start = i + 1;
+    if (token.empty()) continue;
+    const bool repeated = std::any_of(rows.addresses.begin(), rows.addresses.end(),
+                                      [&](const auto& row) { return row.first == token; });
+    if (!repeated) rows.addresses.emplace_back(std::string(token), std::string(after_last_at(token)));
+  }
+  std::string_view name = from_name;
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  rows.name_key = halve_double_spaces(halve_double_spaces(ascii_lower(name)));
+  if (from_addr.find('@') != std::string_view::npos) rows.first_seen_domain = ascii_lower(after_last_at(from_addr));
+  return rows;
+}
+
+// The address, sender and first-seen rows go in as bound values: an INSERT ... SELECT that calls a
+// function may fail halfway, so SQLite gave each such statement a statement journal, into which
+// every page it touched was copied first, and with one place in each index per address a step
+// touched dozens of pages that way (bench/store_step, 20,000 messages: the steps' CPU 2.92-3.03 s
+// against 2.10-2.44 s, their time 3.89-4.10 s against 3.01-3.37 s). The trigger's statements
+// make the rows of the messages whose text only SQLite reads as the trigger does.
+Status held_rows_write(Connection& conn, std::span<const HeldMessage> messages) {
+  if (messages.empty()) return {};
+  struct AddressRow {
+    const std::string* addr;
+    std::int64_t id;
+    const std::string* dom;
+  };
+  std::vector<AddressRow> addresses;
+  std::vector<const HeldMessage*> senders;
+  // Per sender address its earliest date among these messages, in the order first met.
+  std::vector<const HeldMessage*> first_seen;
+  for (const HeldMessage& m : messages) {
+    if (!m.rows) {
+      for (const char* sql : {kAddressRowsOfRange, kSenderRowsOfRange, kFirstSeenOfRange}) {
+        auto st = TV_TRY(conn.prepare_cached(sql));
+        TV_TRY(st.bind_all(m.id, m.id).run());
+      }
+      continue;
+    }
+    for (const auto& [addr, dom] : m.rows->addresses) addresses.push_back(AddressRow{&addr, m.id, &dom});
+    senders.push_back(&m);
+    if (!m.rows->first_seen_domain) continue;
+    auto same = std::find_if(first_seen.begin(), first_seen.end(),
+                             [&](const HeldMessage* seen) { return seen->from_addr == m.from_addr; });
+    if (same == first_seen.end()) {
+      first_seen.push_back(&m);
+    } else if (m.date < (*same)->date) {
+      *same = &m;
+    }
+  }
+  for (std::size_t from = 0; from < addresses.size();) {
+    const std::size_t piece = piece_of<kAddressPiece>(addresses.size() - from);
+    auto st = TV_TRY(conn.prepare_cached(address_insert_sql(piece)));
+    for (std::size_t r = 0; r < piece; ++r) {
+      const AddressRow& row = addresses[from + r];
+      st.bind_from(static_cast<int>(r) * 3 + 1, *row.addr, row.id, *row.dom);
+    }
+    TV_TRY(st.run());
+    from += piece;
+  }
+  for (std::size_t from = 0; from < senders.size();) {
+    const std::size_t piece = piece_of<kSenderPiece>(senders.size() - from);
+    auto st = TV_TRY(conn.prepare_cached(sender_insert_sql(piece)));
+    for (std::size_t r = 0; r < piece; ++r) {
+      const HeldMessage& m = *senders[from + r];
+      st.bind_from(static_cast<int>(r) * 4 + 1, m.id, m.rows->name_key, m.rows->addr, m.date);
+    }
+    TV_TRY(st.run());
+    from += piece;
+  }
+  for (std::size_t from = 0; from < first_seen.size();) {
+    const std::size_t piece = piece_of<kSenderPiece>(first_seen.size() - from);
+    auto st = TV_TRY(conn.prepare_cached(first_seen_insert_sql(piece)));
+    for (std::size_t r = 0; r < piece; ++r) {
+      const HeldMessage& m = *first_seen[from + r];
+      st.bind_from(static_cast<int>(r) * 3 + 1, m.from_addr, *m.rows->first_seen_domain, m.date);
+    }
+    TV_TRY(st.run());
+    from += piece;
+  }
+  auto gallery = TV_TRY(conn.prepare_cached(kGalleryOfRange));
+  TV_TRY(gallery.bind_all(messages.front().id, messages.back().id).run());
   return {};
 }
 

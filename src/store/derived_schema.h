@@ -35,6 +35,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/error.h"
 
@@ -44,9 +50,34 @@ class Connection;
 
 Status derived_schema_ensure(Connection& conn);
 
+// A new message's rows of message_addresses and message_senders as the insert trigger makes them,
+// made in the program: (addr, dom) of the sender and of every token of the To and Cc lists, no
+// repeats, and the sender's name key and address.
+struct AddressRows {
+  std::vector<std::pair<std::string, std::string>> addresses;
+  std::string name_key;
+  std::string addr;
+  // For sender_first_seen: the text after the last "@" of the sender's address, ASCII lower case;
+  // none for an address without one.
+  std::optional<std::string> first_seen_domain;
+};
+// None when a field is not valid UTF-8 or holds a NUL: SQLite's text functions read such text in
+// ways of their own, so those rows are left to the trigger's own statements.
+std::optional<AddressRows> address_rows_of(std::string_view from_name, std::string_view from_addr,
+                                           std::string_view to_addrs, std::string_view cc_addrs);
+
+// A new message of a writer that held the triggers back: its id, its date and from_addr columns
+// and its rows from address_rows_of (null: SQLite makes them from the stored row).
+struct HeldMessage {
+  std::int64_t id = 0;
+  std::int64_t date = 0;
+  std::string_view from_addr;
+  const AddressRows* rows = nullptr;
+};
 // The rows the held insert triggers write (message_addresses, message_senders, sender_first_seen,
-// attachment_gallery) for the messages first_id..last_id, as the triggers write them; for a
-// writer that held them back with the row 2 in fts_held.
-Status held_rows_write(Connection& conn, std::int64_t first_id, std::int64_t last_id);
+// attachment_gallery) for these messages, in id order and the only rows from the first id to
+// the last, as the triggers write them; for a writer that held them back with the row 2 in
+// fts_held.
+Status held_rows_write(Connection& conn, std::span<const HeldMessage> messages);
 
 }  // namespace torvelle::store

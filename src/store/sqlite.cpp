@@ -187,6 +187,19 @@ Result<std::vector<std::byte>> Statement::get_blob(int i) const {
   return std::vector<std::byte>(b.begin(), b.end());
 }
 
+std::string rows_insert_sql(std::string_view head, int columns, std::size_t rows, std::string_view tail) {
+  std::string row = "(";
+  for (int c = 0; c < columns; ++c) row += c ? ", ?" : "?";
+  row += ")";
+  std::string sql(head);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) sql += ", ";
+    sql += row;
+  }
+  sql += tail;
+  return sql;
+}
+
 // ---- Connection ---------------------------------------------------------------------------
 
 namespace {

@@ -349,6 +349,9 @@ Result<T> Statement::row() const {
   }
 }
 
+// "<head>(?, ..., ?), (?, ..., ?)<tail>": an insert of `rows` rows of `columns` values each.
+std::string rows_insert_sql(std::string_view head, int columns, std::size_t rows, std::string_view tail = {});
+
 template <class... Args>
 Result<int> execute(Connection& conn, std::string_view sql, const Args&... args) {
   auto st = TV_TRY(conn.prepare_cached(sql));

@@ -72,6 +72,7 @@ void synced_message_texts_prepare(SyncedMessage& m) {
   texts.forwarded = forwarded_list_json(p.fwd_attached);
   texts.index = search::mail_index_entry(
       search::MailIndexText{0, p.from_name, p.from_addr, p.to_addrs, p.cc_addrs, p.subject, p.body_text, p.body_html});
+  texts.addresses = store::address_rows_of(p.from_name, p.from_addr, p.to_addrs, p.cc_addrs);
   m.texts = std::move(texts);
 }
 
@@ -181,6 +182,7 @@ Result<std::optional<std::int64_t>> vacation_account(store::Connection& conn, st
 // A row the step made, whose full-text entries it writes after its last insert.
 struct NewRow {
   std::int64_t id;
+  std::int64_t date;  // the row's date column
   const SyncedMessage* message;
 };
 
@@ -237,19 +239,9 @@ constexpr std::size_t kInsertRun = 16;
 const std::string& insert_sql(std::size_t rows) {
   static const std::array<std::string, kInsertRun + 1> texts = [] {
     std::array<std::string, kInsertRun + 1> out;
-    std::string row = "(";
-    for (int c = 0; c < kInsertColumns; ++c) row += c ? ", ?" : "?";
-    row += ")";
-    for (std::size_t n = 1; n <= kInsertRun; n *= 2) {
-      std::string sql(kInsertHead);
-      for (std::size_t r = 0; r < n; ++r) {
-        if (r) sql += ", ";
-        sql += row;
-      }
-      // Ignored rows (a UID the folder holds) return nothing.
-      sql += " RETURNING id, uid";
-      out[n] = std::move(sql);
-    }
+    // Ignored rows (a UID the folder holds) return nothing.
+    for (std::size_t n = 1; n <= kInsertRun; n *= 2)
+      out[n] = store::rows_insert_sql(kInsertHead, kInsertColumns, n, " RETURNING id, uid");
     return out;
   }();
   return texts[rows];
@@ -290,10 +282,12 @@ Status piece_insert(store::Connection& conn, const StepContext& cx, std::span<co
                     std::vector<NewRow>& added) {
   auto st = TV_TRY(conn.prepare_cached(insert_sql(piece.size())));
   std::vector<std::string> made_attachments(piece.size()), made_forwarded(piece.size());
+  std::vector<std::int64_t> dates(piece.size());
   for (std::size_t r = 0; r < piece.size(); ++r) {
     const SyncedMessage& m = *piece[r];
     const mime::ParsedMessage& p = m.parsed;
     const std::int64_t date = p.date ? *p.date : (m.internal_date ? *m.internal_date : cx.now);
+    dates[r] = date;
     const bool backlog = date < cx.cutoff;
     if (!m.texts) {
       made_attachments[r] = attachment_list_json(p.attachments);
@@ -313,10 +307,11 @@ Status piece_insert(store::Connection& conn, const StepContext& cx, std::span<co
   std::vector<std::pair<std::int64_t, std::int64_t>> made;  // (uid, id)
   while (TV_TRY(st.step())) made.emplace_back(st.column_int64(1), st.column_int64(0));
   std::sort(made.begin(), made.end());
-  for (const SyncedMessage* m : piece) {
+  for (std::size_t r = 0; r < piece.size(); ++r) {
+    const SyncedMessage* m = piece[r];
     auto it = std::lower_bound(made.begin(), made.end(), std::pair<std::int64_t, std::int64_t>(m->uid, INT64_MIN));
     if (it == made.end() || it->first != static_cast<std::int64_t>(m->uid) || it->second == 0) continue;
-    added.push_back(NewRow{it->second, m});
+    added.push_back(NewRow{it->second, dates[r], m});
     it->second = 0;  // taken by this record
   }
   return {};
@@ -465,7 +460,23 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
   TV_TRY(execute(conn, "DELETE FROM fts_held"));
   // The step's new rows are the ids from the first to the last: every insert of the transaction
   // took the next id.
-  if (!added.empty()) TV_TRY(store::held_rows_write(conn, added.front().id, added.back().id));
+  {
+    std::vector<std::optional<store::AddressRows>> made_rows(added.size());
+    std::vector<store::HeldMessage> held(added.size());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      const SyncedMessage& m = *added[i].message;
+      const std::optional<store::AddressRows>* rows = nullptr;
+      if (m.texts) {
+        rows = &m.texts->addresses;
+      } else {
+        const mime::ParsedMessage& p = m.parsed;
+        made_rows[i] = store::address_rows_of(p.from_name, p.from_addr, p.to_addrs, p.cc_addrs);
+        rows = &made_rows[i];
+      }
+      held[i] = store::HeldMessage{added[i].id, added[i].date, m.parsed.from_addr, *rows ? &**rows : nullptr};
+    }
+    TV_TRY(store::held_rows_write(conn, held));
+  }
   // The new rows' ids lie above every entry the indexes hold, unless an entry outlived its message
   // somehow: then each entry replaces whatever holds its id, as the triggers do.
   const auto how = [&](std::string_view table) -> Result<search::EntryWrite> {

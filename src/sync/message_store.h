@@ -28,6 +28,7 @@
 #include "mime/parse_message.h"
 #include "search/mail_index.h"
 #include "services/sync_attachment_text.h"
+#include "store/derived_schema.h"
 #include "sync/folder_sync.h"
 
 namespace torvelle::store {
@@ -59,6 +60,7 @@ struct SyncedMessage {
     std::string attachments;  // the attachment list as JSON
     std::string forwarded;    // the forwarded list as JSON, empty when none
     search::MailIndexEntry index;
+    std::optional<store::AddressRows> addresses;  // from store::address_rows_of
   };
   std::optional<Texts> texts;
 };

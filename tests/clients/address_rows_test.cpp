@@ -17,6 +17,8 @@
 #include "store/migrations.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "store/derived_schema.h"
+#include "store/sqlite.h"
 #include "sync/message_store.h"
 
 namespace torvelle::clients {
@@ -274,6 +276,77 @@ TEST(AddressRows, TheSyncsStoreStepWritesTheRowsTheTriggerWrites) {
                   .ok());
   EXPECT_EQ(stored_addresses(*conn), expected_addresses(*conn));
   EXPECT_EQ(stored_senders(*conn), expected_senders(*conn));
+}
+
+// The store step makes the address, sender and first-seen rows of most messages in the program
+// and leaves those whose text SQLite reads in its own way to the trigger's statements: either way
+// they are byte for byte the rows the insert trigger makes for the same fields, whatever the
+// fields hold (case outside ASCII, runs of separators and spaces, quotes, escapes, control
+// characters, a byte that is no UTF-8 right after the "@", a NUL).
+TEST(AddressRows, TheStepsRowsAreTheTriggersForAnyText) {
+  struct Fields {
+    std::string from_name, from_addr, to_addrs, cc_addrs;
+  };
+  using namespace std::string_literals;
+  const std::vector<Fields> cases = {
+      {"Ewa Nowak", "Ewa@Firma.PL", "ewa@firma.pl", ""},
+      {"  Łukasz   Żółć    Ą  ", "ŁUKASZ@ŻÓŁĆ.PL", "\"Żółć, Ł\" <Ł@Ó.pl>;;, <> x@Y.pl", "a\\b@x.pl\t,\x01@c.pl"},
+      {"", "", "", ""},
+      {" ", "@", "a@, @b, x@y@z.PL", ",,,"},
+      {"Bez  Malpy", "bez-malpy", "BEZ-MALPY another", "bez-malpy"},
+      {"Zły", "a@\xa9x.pl", "b@\xc3.pl", ""},
+      {"N\0ul"s, "n@ul.pl", "x@y.pl", ""},
+      {"Q", "q@x.pl", "t@x.pl\0u@x.pl"s, ""},
+      {"Powtórka", "a@one.pl", "A@ONE.PL a@one.pl", "a@one.pl"},
+  };
+  torvelle::test::TempDir dir("torvelle-address-rows");
+  store::Connection by_step = test::clients_seeded_db(dir / "step.db");
+  store::Connection by_trigger = test::clients_seeded_db(dir / "trigger.db");
+  std::vector<sync::SyncedMessage> batch;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Fields& f = cases[i];
+    sync::SyncedMessage m;
+    m.uid = static_cast<std::uint32_t>(8000 + i);
+    m.has_body = true;
+    m.parsed.subject = "s";
+    m.parsed.from_name = f.from_name;
+    m.parsed.from_addr = f.from_addr;
+    m.parsed.to_addrs = f.to_addrs;
+    m.parsed.cc_addrs = f.cc_addrs;
+    m.parsed.date = 1700000000 - static_cast<std::int64_t>(i);
+    m.parsed.message_id = "<t" + std::to_string(i) + "@x.pl>";
+    if (i % 2 == 0) sync::synced_message_texts_prepare(m);  // made off the lock, and by the step
+    batch.push_back(std::move(m));
+    ASSERT_TRUE(store::execute(by_trigger,
+                               "INSERT INTO messages (folder_id, uid, message_id, subject, from_name, from_addr, "
+                               "to_addrs, cc_addrs, date, preview, body_text, body_html) VALUES (1, ?1, ?2, 's', ?3, "
+                               "?4, ?5, ?6, ?7, '', '', '')",
+                               batch.back().uid, *batch.back().parsed.message_id, f.from_name, f.from_addr,
+                               f.to_addrs, f.cc_addrs, *batch.back().parsed.date)
+                    .ok());
+  }
+  ASSERT_EQ(sync::synced_messages_store(by_step, 1, batch, sync::SyncWindow{}, false).value_or(0), cases.size());
+  EXPECT_FALSE(store::address_rows_of("", "a@\xa9x.pl", "", "").has_value());
+  EXPECT_FALSE(store::address_rows_of("N\0ul"s, "", "", "").has_value());
+  for (const char* sql : {"SELECT addr, message_id, dom FROM message_addresses ORDER BY 2, 1",
+                          "SELECT message_id, name_key, addr, date FROM message_senders ORDER BY 1",
+                          "SELECT from_addr, domain, first_date FROM sender_first_seen ORDER BY 1"}) {
+    SCOPED_TRACE(sql);
+    const auto rows = [&](store::Connection& conn) {
+      std::vector<std::string> out;
+      auto st = conn.prepare(sql);
+      EXPECT_TRUE(st.ok());
+      while (st.ok() && st->step().value_or(false)) {
+        std::string row;
+        for (int c = 0; c < st->column_count(); ++c) row += std::string(st->column_text(c)) + "|";
+        out.push_back(std::move(row));
+      }
+      return out;
+    };
+    const auto expected = rows(by_trigger);
+    EXPECT_GT(expected.size(), 3U);
+    EXPECT_EQ(rows(by_step), expected);
+  }
 }
 
 }  // namespace
