@@ -36,15 +36,16 @@ int message_count() {
   return 1000;
 }
 
+// One server for the whole run, stopped at exit, which removes its mail and configuration.
 test::DovecotServer& server() {
-  static test::DovecotServer* s = [] {
+  static test::DovecotServer s([] {
     test::DovecotOptions o;
     o.quota_messages = 1000000;
     o.quota_storage_kib = 64 * 1024 * 1024;
     o.extra_users = {{"on", "on-pass"}, {"off", "off-pass"}};
-    return new test::DovecotServer(o);
-  }();
-  return *s;
+    return o;
+  }());
+  return s;
 }
 
 std::string words(std::size_t bytes, std::uint32_t seed) {

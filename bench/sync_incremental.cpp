@@ -85,15 +85,16 @@ int message_count() {
   return 20000;
 }
 
+// One server for the whole run, stopped at exit, which removes its mail and configuration.
 test::DovecotServer& server() {
-  static test::DovecotServer* s = [] {
+  static test::DovecotServer s([] {
     test::DovecotOptions o;
     o.quota_messages = 1000000;
     o.quota_storage_kib = 64 * 1024 * 1024;
     o.extra_users = {{"inproc", "inproc-pass"}, {"headless", "headless-pass"}};
-    return new test::DovecotServer(o);
-  }();
-  return *s;
+    return o;
+  }());
+  return s;
 }
 
 void fill_inbox(const std::string& user, int count) {
