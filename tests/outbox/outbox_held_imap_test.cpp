@@ -132,8 +132,9 @@ TEST_P(KilledInTheAfterSendSteps, TheRestartFinishesThemOnceWithoutSendingAgain)
   // Before the APPEND no sync can have read a Sent copy yet. After it, the copy is on the server
   // and a scheduled sync that runs meanwhile (a loaded machine stretches the hold) may rightly
   // have read it already.
-  if (GetParam() == HoldPoint::Before)
+  if (GetParam() == HoldPoint::Before) {
     EXPECT_NE(*store::query_one<std::string>(*db, "SELECT status FROM tickets WHERE id = ?1", *ticket), "waiting");
+  }
   child.reset();  // SIGKILL
   relay.release();
 
