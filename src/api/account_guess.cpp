@@ -15,12 +15,7 @@ namespace {
 
 std::once_flag g_curl_once;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using unicode::ascii_lower;
 
 bool domain_is_plain(std::string_view d) {
   if (d.empty()) return false;

@@ -37,13 +37,7 @@ constexpr std::string_view kFitStyle = "max-width:100%;height:auto";
 
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using unicode::ascii_lower;
 
 const std::string* first_value(const std::vector<TagAttribute>& attrs, std::string_view name) {
   for (const auto& a : attrs) {

@@ -135,12 +135,7 @@ DomainMap* domain_map_for(store::Connection& conn) {
   return map;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using unicode::ascii_lower;
 
 Result<std::optional<std::int64_t>> owner_by_scan(store::Connection& conn, const std::string& wanted) {
   auto st = TV_TRY(conn.prepare_cached("SELECT id, domains FROM companies ORDER BY id"));

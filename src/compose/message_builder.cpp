@@ -17,13 +17,7 @@ using mime::detail::GRef;
 
 constexpr std::string_view kQuoteStyle = "blockquote{margin:0 0 0 .8ex;border-left:2px solid #ccc;padding-left:1ex}";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using unicode::ascii_lower;
 
 bool is_token_char(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;

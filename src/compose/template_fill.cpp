@@ -114,13 +114,7 @@ std::string to_upper(std::string_view s) {
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using unicode::ascii_lower;
 
 
 std::string_view label_of(const TemplateField& f) {

@@ -9,13 +9,7 @@
 namespace torvelle::compose {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using unicode::ascii_lower;
 
 std::string_view trim_end(std::string_view s) {
   // Trailing white space only: trim() of the reversed question would also eat the front.

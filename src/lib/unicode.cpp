@@ -57,6 +57,14 @@ std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
 
 bool white_space_beyond_ascii(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view s) {
   // ASCII-only input is common (addresses, keys): skip ICU for it.
   bool ascii = true;

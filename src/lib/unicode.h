@@ -35,6 +35,8 @@ inline bool is_white_space(char32_t c) {
 std::vector<std::string_view> white_space_words(std::string_view s);
 // Full lower-casing (u_strToLower, root locale); "İ" becomes "i̇", "ẞ" becomes "ß".
 std::string to_lower(std::string_view s);
+// A to Z become a to z; every other byte stays (protocol words, header names, addresses).
+std::string ascii_lower(std::string_view s);
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 // Trims Unicode white space at the start.

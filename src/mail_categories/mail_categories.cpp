@@ -26,12 +26,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using unicode::ascii_lower;
 
 // The Polish letters that get a short two-character form instead of the hexadecimal escape, so
 // keywords of Polish names stay readable on the server. Capitals are the same letters with "_".

@@ -425,14 +425,8 @@ Status derived_schema_ensure(Connection& conn) {
 
 namespace {
 
-// SQLite's lower(): ASCII letters only.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// SQLite's lower() changes ASCII letters only, as this does.
+using unicode::ascii_lower;
 
 // replace(s, '  ', ' ') as SQLite scans it: left to right, without overlaps.
 std::string halve_double_spaces(std::string_view s) {

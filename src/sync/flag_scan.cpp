@@ -23,13 +23,7 @@ constexpr std::string_view kCategoriesSql =
     "(SELECT group_concat(mc.category_id || CASE WHEN mc.local = 1 THEN 'L' ELSE '' END, ',') "
     "FROM message_categories mc WHERE mc.message_id = m.id)";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using unicode::ascii_lower;
 
 bool all_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

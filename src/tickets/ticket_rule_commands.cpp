@@ -31,13 +31,7 @@ Status name_check_unique(store::Connection& conn, std::string_view name, std::op
                                  {i18n::arg("name", name)}));
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using unicode::ascii_lower;
 
 }  // namespace
 
