@@ -445,49 +445,51 @@ std::string_view after_last_at(std::string_view v) {
   return at == std::string_view::npos ? v : v.substr(at + 1);
 }
 
-// A run of `rows` rows into a held table goes in by pieces of 64, 16, 4 and 1 rows, so a handful
-// of statements stays in the connection's cache whatever the count.
-template <std::size_t Largest>
-std::size_t piece_of(std::size_t rows) {
-  std::size_t piece = Largest;
-  while (piece > rows) piece /= 4;
-  return piece;
+// The insert of a held table's rows as bound values, by pieces of 64, 16, 4 and 1 rows (up to
+// `largest`), so a handful of statements stays in the connection's cache whatever the count.
+class PieceInsert {
+ public:
+  PieceInsert(std::string_view head, int columns, std::size_t largest, std::string_view tail = {})
+      : columns_(columns), largest_(largest) {
+    for (std::size_t n = 1; n <= largest; n *= 4) texts_.push_back(rows_insert_sql(head, columns, n, tail));
+  }
+
+  // Inserts `count` rows; bind_row(statement, first parameter, row) binds one.
+  template <class BindRow>
+  Status run(Connection& conn, std::size_t count, BindRow bind_row) const {
+    for (std::size_t from = 0; from < count;) {
+      std::size_t piece = largest_;
+      while (piece > count - from) piece /= 4;
+      auto st = TV_TRY(conn.prepare_cached(texts_[static_cast<std::size_t>(std::countr_zero(piece)) / 2]));
+      for (std::size_t r = 0; r < piece; ++r) bind_row(st, static_cast<int>(r) * columns_ + 1, from + r);
+      TV_TRY(st.run());
+      from += piece;
+    }
+    return {};
+  }
+
+ private:
+  int columns_;
+  std::size_t largest_;
+  std::vector<std::string> texts_;
+};
+
+const PieceInsert& address_insert() {
+  static const PieceInsert insert("INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) VALUES ", 3, 64);
+  return insert;
 }
 
-constexpr std::size_t kAddressPiece = 64;
-constexpr std::size_t kSenderPiece = 16;
-
-const std::string& address_insert_sql(std::size_t rows) {
-  static const std::array<std::string, 4> texts = [] {
-    std::array<std::string, 4> out;
-    for (std::size_t n = 1, k = 0; n <= kAddressPiece; n *= 4, ++k)
-      out[k] = rows_insert_sql("INSERT OR IGNORE INTO message_addresses (addr, message_id, dom) VALUES ", 3, n);
-    return out;
-  }();
-  return texts[static_cast<std::size_t>(std::countr_zero(rows)) / 2];
+const PieceInsert& sender_insert() {
+  static const PieceInsert insert(
+      "INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) VALUES ", 4, 16);
+  return insert;
 }
 
-const std::string& first_seen_insert_sql(std::size_t rows) {
-  static const std::array<std::string, 3> texts = [] {
-    std::array<std::string, 3> out;
-    for (std::size_t n = 1, k = 0; n <= kSenderPiece; n *= 4, ++k)
-      out[k] = rows_insert_sql("INSERT INTO sender_first_seen (from_addr, domain, first_date) VALUES ", 3, n,
-                               " ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date "
-                               "WHERE excluded.first_date < first_date");
-    return out;
-  }();
-  return texts[static_cast<std::size_t>(std::countr_zero(rows)) / 2];
-}
-
-const std::string& sender_insert_sql(std::size_t rows) {
-  static const std::array<std::string, 3> texts = [] {
-    std::array<std::string, 3> out;
-    for (std::size_t n = 1, k = 0; n <= kSenderPiece; n *= 4, ++k)
-      out[k] = rows_insert_sql("INSERT OR REPLACE INTO message_senders (message_id, name_key, addr, date) VALUES ",
-                               4, n);
-    return out;
-  }();
-  return texts[static_cast<std::size_t>(std::countr_zero(rows)) / 2];
+const PieceInsert& first_seen_insert() {
+  static const PieceInsert insert("INSERT INTO sender_first_seen (from_addr, domain, first_date) VALUES ", 3, 16,
+                                  " ON CONFLICT (from_addr) DO UPDATE SET first_date = excluded.first_date "
+                                  "WHERE excluded.first_date < first_date");
+  return insert;
 }
 
 }  // namespace
@@ -555,36 +557,15 @@ Status held_rows_write(Connection& conn, std::span<const HeldMessage> messages) 
       *same = &m;
     }
   }
-  for (std::size_t from = 0; from < addresses.size();) {
-    const std::size_t piece = piece_of<kAddressPiece>(addresses.size() - from);
-    auto st = TV_TRY(conn.prepare_cached(address_insert_sql(piece)));
-    for (std::size_t r = 0; r < piece; ++r) {
-      const AddressRow& row = addresses[from + r];
-      st.bind_from(static_cast<int>(r) * 3 + 1, *row.addr, row.id, *row.dom);
-    }
-    TV_TRY(st.run());
-    from += piece;
-  }
-  for (std::size_t from = 0; from < senders.size();) {
-    const std::size_t piece = piece_of<kSenderPiece>(senders.size() - from);
-    auto st = TV_TRY(conn.prepare_cached(sender_insert_sql(piece)));
-    for (std::size_t r = 0; r < piece; ++r) {
-      const HeldMessage& m = *senders[from + r];
-      st.bind_from(static_cast<int>(r) * 4 + 1, m.id, m.rows->name_key, m.rows->addr, m.date);
-    }
-    TV_TRY(st.run());
-    from += piece;
-  }
-  for (std::size_t from = 0; from < first_seen.size();) {
-    const std::size_t piece = piece_of<kSenderPiece>(first_seen.size() - from);
-    auto st = TV_TRY(conn.prepare_cached(first_seen_insert_sql(piece)));
-    for (std::size_t r = 0; r < piece; ++r) {
-      const HeldMessage& m = *first_seen[from + r];
-      st.bind_from(static_cast<int>(r) * 3 + 1, m.from_addr, *m.rows->first_seen_domain, m.date);
-    }
-    TV_TRY(st.run());
-    from += piece;
-  }
+  TV_TRY(address_insert().run(conn, addresses.size(), [&](Statement& st, int first, std::size_t i) {
+    st.bind_from(first, *addresses[i].addr, addresses[i].id, *addresses[i].dom);
+  }));
+  TV_TRY(sender_insert().run(conn, senders.size(), [&](Statement& st, int first, std::size_t i) {
+    st.bind_from(first, senders[i]->id, senders[i]->rows->name_key, senders[i]->rows->addr, senders[i]->date);
+  }));
+  TV_TRY(first_seen_insert().run(conn, first_seen.size(), [&](Statement& st, int first, std::size_t i) {
+    st.bind_from(first, first_seen[i]->from_addr, *first_seen[i]->rows->first_seen_domain, first_seen[i]->date);
+  }));
   auto gallery = TV_TRY(conn.prepare_cached(kGalleryOfRange));
   TV_TRY(gallery.bind_all(messages.front().id, messages.back().id).run());
   return {};
