@@ -1,7 +1,6 @@
 #include "store/derived_schema.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 

@@ -465,15 +465,11 @@ Result<StoreStep> synced_messages_store_step(store::Connection& conn, std::int64
     std::vector<store::HeldMessage> held(added.size());
     for (std::size_t i = 0; i < added.size(); ++i) {
       const SyncedMessage& m = *added[i].message;
-      const std::optional<store::AddressRows>* rows = nullptr;
-      if (m.texts) {
-        rows = &m.texts->addresses;
-      } else {
-        const mime::ParsedMessage& p = m.parsed;
-        made_rows[i] = store::address_rows_of(p.from_name, p.from_addr, p.to_addrs, p.cc_addrs);
-        rows = &made_rows[i];
-      }
-      held[i] = store::HeldMessage{added[i].id, added[i].date, m.parsed.from_addr, *rows ? &**rows : nullptr};
+      const mime::ParsedMessage& p = m.parsed;
+      const std::optional<store::AddressRows>& rows =
+          m.texts ? m.texts->addresses
+                  : (made_rows[i] = store::address_rows_of(p.from_name, p.from_addr, p.to_addrs, p.cc_addrs));
+      held[i] = store::HeldMessage{added[i].id, added[i].date, p.from_addr, rows ? &*rows : nullptr};
     }
     TV_TRY(store::held_rows_write(conn, held));
   }
