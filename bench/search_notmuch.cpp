@@ -368,7 +368,10 @@ Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
                      "ALTER TABLE attachment_index RENAME TO attachment_index_kept; "
                      "CREATE VIEW attachment_index (rowid, text) AS SELECT 0, '' WHERE 0; "
                      "CREATE TRIGGER attachment_index_swallow INSTEAD OF INSERT ON attachment_index BEGIN SELECT 1; "
-                     "END;"));
+                     "END; "
+                     // The store step asks the entry tables for their highest id.
+                     "CREATE VIEW mail_index_docsize (id) AS SELECT 0 WHERE 0; "
+                     "CREATE VIEW address_index_docsize (id) AS SELECT 0 WHERE 0;"));
   }
   sync::SyncWindow window;
   window.sync_days = 100000;
@@ -396,7 +399,8 @@ Result<Timing> store_all(store::Connection& conn, int n, bool indexed) {
     }
   }
   if (!indexed) {
-    TV_TRY(conn.exec("DROP TRIGGER mail_index_swallow; DROP VIEW mail_index; "
+    TV_TRY(conn.exec("DROP VIEW mail_index_docsize; DROP VIEW address_index_docsize; "
+                     "DROP TRIGGER mail_index_swallow; DROP VIEW mail_index; "
                      "ALTER TABLE mail_index_kept RENAME TO mail_index; "
                      "DROP TRIGGER address_index_swallow; DROP VIEW address_index; "
                      "ALTER TABLE address_index_kept RENAME TO address_index; "
