@@ -68,7 +68,9 @@ void fill_inbox(const std::string& user, int count) {
   constexpr int kChunk = 500;
   for (int from = 0; from < count; from += kChunk) {
     std::vector<std::string> batch;
-    for (int i = from; i < std::min(count, from + kChunk); ++i) batch.push_back(sync::corpus::message(i));
+    for (int i = from; i < std::min(count, from + kChunk); ++i) {
+      batch.push_back(sync::corpus::message(i, "tester@example.com", sync::corpus::Dates::InOrder));
+    }
     auto r = server().append_messages("INBOX", batch, {}, user);
     if (!r.ok()) throw std::runtime_error(error_display(r.error()));
   }

@@ -110,7 +110,8 @@ void print_profile(const char* phase, Profile& prof) {
 std::vector<sync::SyncedMessage> prepared_messages(int n) {
   std::vector<sync::SyncedMessage> out(static_cast<std::size_t>(n));
   sync::parallel_for(out.size(), [&](std::size_t i) {
-    const std::string raw = sync::corpus::message(static_cast<int>(i));
+    const std::string raw =
+        sync::corpus::message(static_cast<int>(i), "tester@example.com", sync::corpus::Dates::InOrder);
     sync::SyncedMessage& m = out[i];
     m.uid = static_cast<std::uint32_t>(i + 1);
     m.size = static_cast<std::uint32_t>(raw.size());

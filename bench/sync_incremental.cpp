@@ -1,6 +1,7 @@
 // Incremental sync of a busy inbox: an account whose INBOX received 20,000 new messages of mixed
-// MIME since its last run, fetched by the incremental road in batches of 20, parsed, indexed and
-// stored. Three measurements on one throwaway Dovecot on this machine:
+// MIME since its last run, dated in the order they arrived (sync::corpus::Dates::InOrder),
+// fetched by the incremental road in batches of 20, parsed, indexed and stored. Three
+// measurements on one throwaway Dovecot on this machine:
 //   SyncIncremental/InProcess   the account run called directly (wall time, peak RSS growth)
 //   SyncIncremental/Headless    torvelle-headless: account_add, then sync_now after the mail
 //                               arrived (wall time of that run, peak RSS of the process)
@@ -101,7 +102,9 @@ void fill_inbox(const std::string& user, int count) {
   constexpr int kChunk = 500;
   for (int from = 0; from < count; from += kChunk) {
     std::vector<std::string> batch;
-    for (int i = from; i < std::min(count, from + kChunk); ++i) batch.push_back(sync::corpus::message(i));
+    for (int i = from; i < std::min(count, from + kChunk); ++i) {
+      batch.push_back(sync::corpus::message(i, "tester@example.com", sync::corpus::Dates::InOrder));
+    }
     auto r = server().append_messages("INBOX", batch, {}, user);
     if (!r.ok()) throw std::runtime_error(error_display(r.error()));
   }

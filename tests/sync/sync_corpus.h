@@ -27,12 +27,27 @@ inline std::string base64_block(std::size_t bytes, std::uint32_t seed) {
 // The subject of message `n`; also its marker in tests.
 inline std::string subject(int n) { return "Zamówienie nr " + std::to_string(n); }
 
-inline std::string message(int n, const std::string& to = "tester@example.com") {
+// How the Date headers run: fifty minutes of 2024-01-01 over and over, so that many messages share
+// a date (the tests of paging across equal dates), or a second apart from 10:10 of that day on in
+// the order of `n`, as mail arrives in a mailbox (the benchmarks: every index keyed by date then
+// grows at its end, as it does for real mail). January holds 2.6 million of them.
+enum class Dates { Repeating, InOrder };
+
+inline std::string date_header(int n, Dates dates) {
+  if (dates == Dates::Repeating) return "Mon, 1 Jan 2024 10:" + std::to_string(10 + n % 50) + ":00 +0100";
+  static constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  const long long at = 10 * 3600 + 10 * 60 + static_cast<long long>(n) % (31LL * 86400 - 36600);
+  const long long day = at / 86400;
+  auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  return std::string(kWeekdays[day % 7]) + ", " + std::to_string(day + 1) + " Jan 2024 " + two(at / 3600 % 24) + ":" +
+         two(at / 60 % 60) + ":" + two(at % 60) + " +0100";
+}
+
+inline std::string message(int n, const std::string& to = "tester@example.com", Dates dates = Dates::Repeating) {
   const std::string id = "<corpus-" + std::to_string(n) + "@example.org>";
   std::string h = "From: \"Klient " + std::to_string(n % 17) + "\" <klient" + std::to_string(n % 17) +
                   "@example.org>\r\nTo: " + to + "\r\nSubject: =?UTF-8?Q?Zam=C3=B3wienie_nr_" + std::to_string(n) +
-                  "?=\r\nDate: Mon, 1 Jan 2024 10:" + std::to_string(10 + n % 50) + ":00 +0100\r\nMessage-ID: " + id +
-                  "\r\nMIME-Version: 1.0\r\n";
+                  "?=\r\nDate: " + date_header(n, dates) + "\r\nMessage-ID: " + id + "\r\nMIME-Version: 1.0\r\n";
   const std::string text =
       "Dzień dobry,\r\nproszę o ofertę na " + std::to_string(n) + " sztuk łóżek.\r\nPozdrawiam\r\n";
   switch (n % kKinds) {
