@@ -58,9 +58,16 @@ Status fts_merge_settings_ensure(Connection& conn) {
     const bool exists = TV_TRY(query_one<bool>(
         conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", name));
     if (!exists) continue;
-    const auto value = TV_TRY(query_optional<std::int64_t>(conn, "SELECT v FROM " + name + "_config WHERE k = 'automerge'"));
-    if (value && *value == 0) continue;
-    TV_TRY(conn.exec("INSERT INTO " + name + " (" + name + ", rank) VALUES ('automerge', 0)"));
+    for (const auto& [key, wanted] : {std::pair<const char*, int>{"automerge", 0}, {"usermerge", kMergeFanIn},
+                                      {"crisismerge", kCrisisMerge}}) {
+      auto read = TV_TRY(conn.prepare_cached("SELECT v FROM " + name + "_config WHERE k = ?1"));
+      read.bind(1, std::string_view(key));
+      if (TV_TRY(read.step()) && read.column_int64(0) == wanted) continue;
+      read.reset();
+      auto write = TV_TRY(conn.prepare_cached("INSERT INTO " + name + " (" + name + ", rank) VALUES (?1, ?2)"));
+      write.bind_all(std::string_view(key), static_cast<std::int64_t>(wanted));
+      TV_TRY(write.run());
+    }
   }
   return {};
 }

@@ -7,11 +7,17 @@
 // also merges segments at that commit, a cost that grows with the index and that a commit of the
 // sync or of the backfill cannot bound. Every table therefore has its 'automerge' set to 0 when
 // the profile is opened, so a commit writes only its own segment, and the index task
-// (search/mail_index.h) does the merging in bounded steps with fts_merge. 'crisismerge' keeps its
-// default: should the merging fall behind, a commit still merges a level once it holds 16
-// segments, so a read never faces an unbounded number of them. The setting lives in the table's
-// own configuration, which every version reads the same way; a version that never merges on its
-// own still gets those crisis merges.
+// (search/mail_index.h) does the merging in bounded steps with fts_merge.
+// A merge joins the segments of one level into one segment of the next, so every entry is
+// rewritten once per level it climbs. Joining kMergeFanIn segments at a time instead of FTS5's 4
+// halves the levels and the merging: 100,000 messages stored in commits of 20 took 14.1 s of
+// merge steps against 27.9 s, their backfill 34.4 s against 43.0 s, while the searches of
+// bench/search_notmuch kept their time (a query reads a few more segments per level).
+// 'crisismerge' is set above the fan-in: should the merging fall behind, a commit still merges a
+// level once it holds kCrisisMerge segments, so a read never faces an unbounded number of them,
+// yet a level the index task is about to merge is not merged inside a commit's hold. The settings
+// live in the table's own configuration, which every version reads the same way; a version that
+// never merges on its own still gets those crisis merges.
 #pragma once
 
 #include <array>
@@ -40,11 +46,15 @@ bool index_token_char(char32_t c);
 // The full-text tables, the only names fts_merge accepts.
 inline constexpr std::array<std::string_view, 3> kFtsTables = {"mail_index", "attachment_index", "address_index"};
 
-// Sets 'automerge' to 0 on every table of kFtsTables that exists and still has another value; run
-// at open, after the tables were made. Writes nothing when all are set.
+inline constexpr int kMergeFanIn = 16;  // 'usermerge', the most FTS5 allows
+inline constexpr int kCrisisMerge = 32;
+
+// Sets 'automerge' to 0, 'usermerge' to kMergeFanIn and 'crisismerge' to kCrisisMerge on every
+// table of kFtsTables that exists and still has another value; run at open, after the tables were
+// made. Writes nothing when all are set.
 Status fts_merge_settings_ensure(Connection& conn);
 
-// One 'merge' command on `table`: merges segments of its fullest level (4 or more) until about
+// One 'merge' command on `table`: merges segments of its fullest level (kMergeFanIn or more) until about
 // `pages` leaf pages were written, finishing the term it is in. True when it merged anything, false
 // when no level had enough segments. The caller holds the Store lock and owns the transaction.
 Result<bool> fts_merge(Connection& conn, std::string_view table, int pages);

@@ -17,6 +17,7 @@
 #include "search/backfill_mark.h"
 #include "search/index_text.h"
 #include "search/mail_index.h"
+#include "store/fts.h"
 #include "store/settings.h"
 #include "support/search_profile.h"
 
@@ -382,8 +383,8 @@ class Merging : public Backfill {
 };
 
 TEST_F(Merging, AStepEndsAtItsBudgetAndTheStepsLeaveTheIndexWhole) {
-  commits(8);
-  ASSERT_EQ(segments(), 8);
+  commits(store::kMergeFanIn);
+  ASSERT_EQ(segments(), store::kMergeFanIn);
   int steps = 0;
   {
     TickingClock ticking;  // 10 ms a reading: a step of 5 ms runs one 'merge' command
@@ -409,31 +410,33 @@ TEST_F(Merging, AStepEndsAtItsBudgetAndTheStepsLeaveTheIndexWhole) {
 }
 
 TEST_F(Merging, TheBackfillMergesBetweenItsPasses) {
-  fill(2000);
-  set_mark("2000");
+  // One pass more than the fan-in.
+  const int n = static_cast<int>(kBackfillBatch) * (store::kMergeFanIn + 1);
+  fill(n);
+  set_mark(std::to_string(n));
   unlock();
   std::jthread task([this](std::stop_token stop) { search_backfill_run(store_, stop); });
-  for (std::int64_t mark : {1600, 1200, 800, 400}) {
+  for (std::int64_t mark = n - kBackfillBatch; mark > 0; mark -= kBackfillBatch) {
     wait_for_mark(mark);
     clock_.advance(std::chrono::milliseconds(15));
   }
   task.join();
   EXPECT_EQ(mark(), 0);
-  EXPECT_EQ(indexed(), std::make_tuple(2000, 1, 2000));
-  // The first four passes were merged into one segment after the fourth.
+  EXPECT_EQ(indexed(), std::make_tuple(n, 1, n));
+  // The passes up to the fan-in were merged into one segment after the last of them.
   EXPECT_EQ(segments(), 2);
 }
 
 TEST_F(Merging, ACommitsRequestStartsATaskThatMergesAndEnds) {
-  commits(5);
-  ASSERT_EQ(segments(), 5);
+  commits(store::kMergeFanIn - 2);
+  ASSERT_EQ(segments(), store::kMergeFanIn - 2);
   unlock();
   App app;
   app.store = std::shared_ptr<store::Store>(&store_, [](store::Store*) {});
   running_flags_clear();
   search_index_merge_request();  // without the process's application nothing starts
   EXPECT_FALSE(running_flag_set(Worker::SearchIndexer));
-  EXPECT_EQ(segments(), 5);
+  EXPECT_EQ(segments(), store::kMergeFanIn - 2);
   unlock();
 
   set_process_app(&app);
@@ -443,7 +446,7 @@ TEST_F(Merging, ACommitsRequestStartsATaskThatMergesAndEnds) {
   ASSERT_TRUE(clock_.wait_for_waiters(1));
   EXPECT_TRUE(running_flag_set(Worker::SearchIndexer));
   commits(2);
-  EXPECT_EQ(segments(), 7);
+  EXPECT_EQ(segments(), store::kMergeFanIn);
   unlock();
   search_index_merge_request();
   clock_.advance(kMergeRequestDelay);

@@ -163,18 +163,30 @@ std::int64_t segments(Connection& conn, std::string_view table) {
   return n.value_or(-1);
 }
 
-std::optional<std::int64_t> automerge(Connection& conn, std::string_view table) {
-  auto v = query_optional<std::int64_t>(conn, "SELECT v FROM " + std::string(table) + "_config WHERE k = 'automerge'");
+std::optional<std::int64_t> setting(Connection& conn, std::string_view table, const char* key) {
+  auto v = query_optional<std::int64_t>(conn, "SELECT v FROM " + std::string(table) + "_config WHERE k = ?1",
+                                        std::string(key));
   EXPECT_TRUE(v.ok()) << error_debug(v.error());
   return v.value_or(std::nullopt);
 }
 
+void expect_merge_settings(Connection& conn) {
+  for (std::string_view table : kFtsTables) {
+    EXPECT_EQ(setting(conn, table, "automerge"), 0) << table;
+    EXPECT_EQ(setting(conn, table, "usermerge"), kMergeFanIn) << table;
+    EXPECT_EQ(setting(conn, table, "crisismerge"), kCrisisMerge) << table;
+  }
+}
+
 TEST_F(FullText, EveryTableIsOpenedWithoutMergingAtCommit) {
-  for (std::string_view table : kFtsTables) EXPECT_EQ(automerge(conn_, table), 0) << table;
-  // A version that set it back (or a table made without it) is set again; the rest is left alone.
+  expect_merge_settings(conn_);
+  // A version that set them back (or a table made without them) is set again; the rest is left
+  // alone.
   must_exec(conn_, "INSERT INTO attachment_index (attachment_index, rank) VALUES ('automerge', 4)");
+  must_exec(conn_, "INSERT INTO mail_index (mail_index, rank) VALUES ('usermerge', 4)");
+  must_exec(conn_, "INSERT INTO address_index (address_index, rank) VALUES ('crisismerge', 16)");
   ASSERT_TRUE(fts_merge_settings_ensure(conn_).ok());
-  for (std::string_view table : kFtsTables) EXPECT_EQ(automerge(conn_, table), 0) << table;
+  expect_merge_settings(conn_);
   const auto changes = sqlite3_total_changes64(conn_.raw());
   ASSERT_TRUE(fts_merge_settings_ensure(conn_).ok());
   EXPECT_EQ(sqlite3_total_changes64(conn_.raw()), changes) << "nothing is written once all are set";
@@ -182,12 +194,18 @@ TEST_F(FullText, EveryTableIsOpenedWithoutMergingAtCommit) {
 
 TEST_F(FullText, CommitsAddSegmentsThatOnlyTheMergeCommandJoins) {
   Ids ids;
-  for (int i = 0; i < 6; ++i) ids.push_back(add_message("s", "wspolne slowo " + std::to_string(i)));
-  // Each insert is its own commit: six segments, where merging at commit would have left two.
-  EXPECT_EQ(segments(conn_, "mail_index"), 6);
-  EXPECT_EQ(segments(conn_, "address_index"), 6);
-
+  for (int i = 0; i < kMergeFanIn - 1; ++i) ids.push_back(add_message("s", "wspolne slowo " + std::to_string(i)));
+  // Each insert is its own commit: a segment each, where merging at commit would have joined them
+  // four at a time. Fewer than the fan-in wait for more.
+  EXPECT_EQ(segments(conn_, "mail_index"), kMergeFanIn - 1);
+  EXPECT_EQ(segments(conn_, "address_index"), kMergeFanIn - 1);
   auto merged = fts_merge(conn_, "mail_index", 1000);
+  ASSERT_TRUE(merged.ok()) << error_debug(merged.error());
+  EXPECT_FALSE(*merged);
+  EXPECT_EQ(segments(conn_, "mail_index"), kMergeFanIn - 1);
+
+  ids.push_back(add_message("s", "wspolne slowo ostatnie"));
+  merged = fts_merge(conn_, "mail_index", 1000);
   ASSERT_TRUE(merged.ok()) << error_debug(merged.error());
   EXPECT_TRUE(*merged);
   EXPECT_EQ(segments(conn_, "mail_index"), 1);
