@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "store/sqlite.h"
 
@@ -58,15 +59,12 @@ Status fts_merge_settings_ensure(Connection& conn) {
     const bool exists = TV_TRY(query_one<bool>(
         conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", name));
     if (!exists) continue;
-    for (const auto& [key, wanted] : {std::pair<const char*, int>{"automerge", 0}, {"usermerge", kMergeFanIn},
-                                      {"crisismerge", kCrisisMerge}}) {
-      auto read = TV_TRY(conn.prepare_cached("SELECT v FROM " + name + "_config WHERE k = ?1"));
-      read.bind(1, std::string_view(key));
-      if (TV_TRY(read.step()) && read.column_int64(0) == wanted) continue;
-      read.reset();
-      auto write = TV_TRY(conn.prepare_cached("INSERT INTO " + name + " (" + name + ", rank) VALUES (?1, ?2)"));
-      write.bind_all(std::string_view(key), static_cast<std::int64_t>(wanted));
-      TV_TRY(write.run());
+    const auto set = TV_TRY((query_all<std::tuple<std::string, std::int64_t>>(
+        conn, "SELECT k, v FROM " + name + "_config WHERE k IN ('automerge', 'usermerge', 'crisismerge')")));
+    for (const auto& [key, wanted] : {std::pair<std::string_view, std::int64_t>{"automerge", 0},
+                                      {"usermerge", kMergeFanIn}, {"crisismerge", kCrisisMerge}}) {
+      if (std::find(set.begin(), set.end(), std::tuple<std::string, std::int64_t>(key, wanted)) != set.end()) continue;
+      TV_TRY(execute(conn, "INSERT INTO " + name + " (" + name + ", rank) VALUES (?1, ?2)", key, wanted));
     }
   }
   return {};

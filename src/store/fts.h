@@ -54,9 +54,9 @@ inline constexpr int kCrisisMerge = 32;
 // made. Writes nothing when all are set.
 Status fts_merge_settings_ensure(Connection& conn);
 
-// One 'merge' command on `table`: merges segments of its fullest level (kMergeFanIn or more) until about
-// `pages` leaf pages were written, finishing the term it is in. True when it merged anything, false
-// when no level had enough segments. The caller holds the Store lock and owns the transaction.
+// One 'merge' command on `table`: merges segments of its fullest level (kMergeFanIn or more) until
+// about `pages` leaf pages were written, finishing the term it is in. True when it merged anything,
+// false when no level had enough segments. The caller holds the Store lock and owns the transaction.
 Result<bool> fts_merge(Connection& conn, std::string_view table, int pages);
 
 // Makes the auxiliary function search_tier(mail_index) known to the connection, done by
