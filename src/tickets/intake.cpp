@@ -55,6 +55,10 @@ struct RunContext {
   std::vector<api::MailRule> rules;
   bool ai_auto = false;
   bool skip_read_elsewhere = true;
+  // Whether the account has any thread marked as not a ticket: most have none, and the lookup
+  // of every key of every new message is then left out. Filing only marks a thread when one of
+  // its keys was marked already.
+  bool any_dismissed = false;
   std::optional<ForwarderLists> forwarders;
   bool single = false;
   // The company each folder of the run's customer mail stands for, looked up at its first
@@ -145,6 +149,8 @@ Result<RunContext> context_load(store::Connection& conn, std::int64_t account_id
   ctx.skip_read_elsewhere = skip != 0;
   ctx.rules = TV_TRY(api::mail_rules_load(conn, account_id));
   ctx.forwarders = TV_TRY(forwarder_lists_load(conn));
+  ctx.any_dismissed = TV_TRY(store::query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM dismissed_threads WHERE account_id = ?1)", account_id));
   return ctx;
 }
 
@@ -158,10 +164,37 @@ Result<std::optional<std::int64_t>> ticket_by_message_id(store::Connection& conn
       key, account_id, self);
 }
 
+// The other messages of the account that carry the candidate's own Message-ID: whether one of
+// them is filed already (the candidate is a copy of it), and the ticket of the first that has
+// one. One walk of the Message-ID index answers both; two statements cost every new message a
+// fifth of its filing.
+struct SameMessageId {
+  bool duplicate = false;
+  std::optional<std::int64_t> ticket;
+};
+
+Result<SameMessageId> same_message_id(store::Connection& conn, std::int64_t account_id, const Candidate& c) {
+  SameMessageId out;
+  if (!c.message_id) return out;
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT m.threaded = 1, m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.message_id = ?1 AND f.account_id = ?2 AND m.id <> ?3 ORDER BY m.id"));
+  st.bind(1, *c.message_id);
+  st.bind(2, account_id);
+  st.bind(3, c.id);
+  while (TV_TRY(st.step())) {
+    if (st.column_int64(0) != 0) out.duplicate = !c.message_id->empty();
+    if (!out.ticket && !st.column_is_null(1)) out.ticket = st.column_int64(1);
+  }
+  return out;
+}
+
+// The ticket of the thread: by the candidate's own Message-ID (`own`), then by In-Reply-To, then
+// by its references from the newest.
 Result<std::optional<std::int64_t>> thread_by_ids(store::Connection& conn, std::int64_t account_id,
-                                                  const Candidate& c) {
+                                                  const Candidate& c, const SameMessageId& own) {
+  if (own.ticket) return own.ticket;
   std::vector<std::string_view> keys;
-  if (c.message_id) keys.push_back(*c.message_id);
   if (c.in_reply_to) keys.push_back(*c.in_reply_to);
   auto refs = unicode::white_space_words(c.refs);
   keys.insert(keys.end(), refs.rbegin(), refs.rend());
@@ -400,27 +433,24 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext&
   }
   const bool spoofed = spoof::sender_auth_failed(c.from_addr, c.auth);
   const bool outgoing = c.role == "sent" || (c.from_addr == ctx.account_addr && !spoofed);
-  const bool duplicate =
-      c.message_id && !c.message_id->empty() &&
-      TV_TRY(store::query_one<bool>(
-          conn,
-          "SELECT EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.message_id = ?1 "
-          "AND f.account_id = ?2 AND m.threaded = 1 AND m.id <> ?3)",
-          *c.message_id, ctx.account_id, c.id));
+  const SameMessageId own = TV_TRY(same_message_id(conn, ctx.account_id, c));
+  const bool duplicate = own.duplicate;
   const Effective e = TV_TRY(effective_sender(conn, ctx, c, outgoing, spoofed));
   const bool quiet = c.backlog || c.read_elsewhere || c.from_history || c.first_sync;
 
-  std::optional<std::int64_t> ticket = TV_TRY(thread_by_ids(conn, ctx.account_id, c));
-  const std::string norm = normalize_subject(e.subject);
-  if (!ticket && !outgoing && c.analyzed && !norm.empty()) {
-    // Read through tickets_client_subject, which ends at the newest ticket of the client and
-    // subject; of tickets with the same last message the oldest is joined.
-    ticket = TV_TRY(store::query_optional<std::int64_t>(
-        conn,
-        "SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
-        "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 "
-        "ORDER BY t.last_message_at DESC, t.id LIMIT 1",
-        ctx.account_id, norm, e.addr, c.date - kSubjectWindow));
+  std::optional<std::int64_t> ticket = TV_TRY(thread_by_ids(conn, ctx.account_id, c, own));
+  // The subject key only where it is asked: most new mail files into no ticket by subject.
+  if (!ticket && !outgoing && c.analyzed) {
+    if (const std::string norm = normalize_subject(e.subject); !norm.empty()) {
+      // Read through tickets_client_subject, which ends at the newest ticket of the client and
+      // subject; of tickets with the same last message the oldest is joined.
+      ticket = TV_TRY(store::query_optional<std::int64_t>(
+          conn,
+          "SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
+          "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 "
+          "ORDER BY t.last_message_at DESC, t.id LIMIT 1",
+          ctx.account_id, norm, e.addr, c.date - kSubjectWindow));
+    }
   }
   std::optional<std::int64_t> folder_company;
   if (!outgoing) folder_company = TV_TRY(folder_company_cached(conn, ctx, c.folder_id));
@@ -431,7 +461,7 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext&
   if (!ticket) {
     if (ctx.single) {
       if (!outgoing) create = Reason::User;
-    } else if (TV_TRY(thread_is_dismissed(conn, ctx.account_id, c))) {
+    } else if (ctx.any_dismissed && TV_TRY(thread_is_dismissed(conn, ctx.account_id, c))) {
       if (c.message_id) TV_TRY(dismissed_thread_add(conn, ctx.account_id, *c.message_id));
       if (!outgoing) no_ticket = "dismissed";
     } else if (!c.analyzed || outgoing) {

@@ -747,8 +747,8 @@ TEST_F(Intake, ThreadLookupsReadIndexes) {
       {"SELECT m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.message_id = ?1 "
        "AND f.account_id = ?2 AND m.ticket_id IS NOT NULL AND m.id <> ?3 LIMIT 1",
        "messages_msgid"},
-      {"SELECT EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.message_id = ?1 "
-       "AND f.account_id = ?2 AND m.threaded = 1 AND m.id <> ?3)",
+      {"SELECT m.threaded = 1, m.ticket_id FROM messages m JOIN folders f ON f.id = m.folder_id "
+       "WHERE m.message_id = ?1 AND f.account_id = ?2 AND m.id <> ?3 ORDER BY m.id",
        "messages_msgid"},
       {"SELECT t.id FROM tickets t JOIN clients k ON k.id = t.client_id WHERE t.account_id = ?1 "
        "AND t.norm_subject = ?2 AND k.email = ?3 AND t.last_message_at > ?4 "
