@@ -165,9 +165,10 @@ Result<std::optional<std::int64_t>> ticket_by_message_id(store::Connection& conn
 }
 
 // The other messages of the account that carry the candidate's own Message-ID: whether one of
-// them is filed already (the candidate is a copy of it), and the ticket of the first that has
-// one. One walk of the Message-ID index answers both; two statements cost every new message a
-// fifth of its filing.
+// them is filed already (the candidate is a copy of it; never for an empty id), and the ticket of
+// the first that has one. One walk of the Message-ID index answers both; two statements cost every
+// new message a fifth of its filing. The walk ends once nothing more can change, so an id many
+// messages share costs no more than the two statements did.
 struct SameMessageId {
   bool duplicate = false;
   std::optional<std::int64_t> ticket;
@@ -182,9 +183,11 @@ Result<SameMessageId> same_message_id(store::Connection& conn, std::int64_t acco
   st.bind(1, *c.message_id);
   st.bind(2, account_id);
   st.bind(3, c.id);
+  const bool can_be_copy = !c.message_id->empty();
   while (TV_TRY(st.step())) {
-    if (st.column_int64(0) != 0) out.duplicate = !c.message_id->empty();
+    if (can_be_copy && st.column_int64(0) != 0) out.duplicate = true;
     if (!out.ticket && !st.column_is_null(1)) out.ticket = st.column_int64(1);
+    if (out.ticket && (out.duplicate || !can_be_copy)) break;
   }
   return out;
 }
