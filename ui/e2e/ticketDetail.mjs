@@ -145,9 +145,16 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await page.waitForSelector(editor);
     // The quote is filled in after the editor shows; text typed before it would land in its line.
     await page.waitForFunction((sel) => /wrote:/.test(document.querySelector(sel)?.textContent ?? ''), editor);
-    // The text goes into the empty first line, above the signature and the quote.
-    await page.click(editor);
+    // The text goes into the empty first line, above the signature and the quote. The click
+    // lands on that line itself: the editor may apply a click's caret after a key that follows
+    // it closely on a loaded machine, so a click elsewhere could win over Ctrl+Home.
+    await page.click(`${editor} > p:first-child`);
     await page.keyboard.press('Control+Home');
+    await page.waitForFunction((sel) => {
+      const first = document.querySelector(sel)?.firstElementChild;
+      const at = window.getSelection()?.anchorNode;
+      return !!first && !!at && (at === first || first.contains(at));
+    }, editor);
     await page.keyboard.type('We are sending a technician.');
     await page.click(`${pane} .td-reply button.primary:has-text("Send")`);
     await page.click('.outbox-row button:has-text("Send Now")').catch(() => null);

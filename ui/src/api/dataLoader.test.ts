@@ -118,6 +118,35 @@ describe('DataLoader', () => {
     expect(t.pending).toHaveLength(2);
   });
 
+  it('settles a reload only once an answer fetched after it is shown, also across a fetch already running', async () => {
+    const t = setup();
+    t.setDeps('a');
+    const settled: string[] = [];
+    // Asked for while the first fetch runs: that fetch began before the change, so its answer
+    // must not settle the reload; the remembered fetch's does.
+    void t.core.reload().then(() => settled.push(`during:${t.core.state.data}`));
+    t.pending[0].resolve('before the change');
+    await flush();
+    await flush();
+    expect(settled).toEqual([]);
+    t.pending[1].resolve('after the change');
+    await flush();
+    await flush();
+    expect(settled).toEqual(['during:after the change']);
+    // An answer equal to the shown one, a failed fetch and new dependencies settle it too.
+    void t.core.reload().then(() => settled.push('same'));
+    t.pending[2].resolve('after the change');
+    void t.core.reload().then(() => settled.push('failed'));
+    await flush();
+    t.pending[3].reject('gone');
+    await flush();
+    const replaced = t.core.reload().then(() => settled.push(`replaced:${t.core.state.data}`));
+    t.setDeps('b');
+    t.pending[5].resolve('B');
+    await replaced;
+    expect(settled).toEqual(['during:after the change', 'same', 'failed', 'replaced:B']);
+  });
+
   it('follows nothing while disabled, and stops following when stopped', () => {
     const t = setup();
     t.core.update(['a'], false);

@@ -1,6 +1,8 @@
 // The view data loader: fetches through a function, keeps the data of the same dependencies while
 // reloading, reloads quietly 250 ms after the last "mail-changed" (and on a poll), runs one fetch
-// at a time with one remembered reload, and applies only the latest fetch's answer.
+// at a time with one remembered reload, and applies only the latest fetch's answer. A reload's
+// promise settles once an answer fetched after the call is shown, so an action can keep its busy
+// mark until the list it changed is current and the next key sees the changed rows.
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from './errorText';
 import { diag, onEvent } from './index';
@@ -34,6 +36,9 @@ export class LoaderCore<T> {
   private poller: unknown = null;
   private unsubscribe: (() => void) | null = null;
   private fetcher: () => Promise<T>;
+  // Reloads asked for but not yet fetched, and those the running fetch answers.
+  private queued: (() => void)[] = [];
+  private inflight: (() => void)[] = [];
 
   constructor(
     fetcher: () => Promise<T>,
@@ -64,13 +69,12 @@ export class LoaderCore<T> {
     this.run(true);
   }
 
-  reload(): void {
-    if (this.depsKey === null) return;
-    if (this.running) {
-      this.again = true;
-      return;
-    }
-    this.run(false);
+  reload(): Promise<void> {
+    if (this.depsKey === null) return Promise.resolve();
+    const done = new Promise<void>((resolve) => this.queued.push(resolve));
+    if (this.running) this.again = true;
+    else this.run(false);
+    return done;
   }
 
   stop(): void {
@@ -83,6 +87,9 @@ export class LoaderCore<T> {
     this.running = false;
     this.again = false;
     this.depsKey = null;
+    this.settle([...this.inflight, ...this.queued]);
+    this.inflight = [];
+    this.queued = [];
   }
 
   private pollMs: number | undefined;
@@ -105,6 +112,9 @@ export class LoaderCore<T> {
     const mine = ++this.seq;
     this.running = true;
     this.again = false;
+    // A fetch that replaces a running one answers that one's waiters too.
+    this.inflight.push(...this.queued);
+    this.queued = [];
     if (visible && !this.state.loading) this.set({ ...this.state, loading: true });
     this.env.note('reload');
     let promise: Promise<T>;
@@ -122,17 +132,25 @@ export class LoaderCore<T> {
   private finish(mine: number, next: LoaderState<T>): void {
     if (mine !== this.seq) return; // a later fetch (or other dependencies) took over
     this.running = false;
+    const answered = this.inflight;
+    this.inflight = [];
     // An answer equal to the one shown keeps its object: a poll that finds nothing new must not
     // re-render every view that reads it (the frame's counts are polled every few seconds).
     if (next.error === null && this.state.data !== undefined && sameJson(this.state.data, next.data)) {
       if (this.state.error === null && !this.state.loading) {
+        this.settle(answered);
         if (this.again) this.run(false);
         return;
       }
       next = { ...next, data: this.state.data };
     }
     this.set(next);
+    this.settle(answered);
     if (this.again) this.run(false);
+  }
+
+  private settle(waiters: (() => void)[]): void {
+    for (const resolve of waiters) resolve();
   }
 
   private set(state: LoaderState<T>): void {
@@ -168,7 +186,7 @@ export function useDataLoader<T>(
   fetcher: () => Promise<T>,
   deps: unknown[],
   options: LoaderOptions = {},
-): LoaderState<T> & { reload: () => void } {
+): LoaderState<T> & { reload: () => Promise<void> } {
   const [state, setState] = useState<LoaderState<T>>({ data: undefined, error: null, loading: options.enabled !== false });
   const core = useRef<LoaderCore<T> | null>(null);
   if (!core.current) core.current = new LoaderCore(fetcher, setState, browserEnv);

@@ -142,11 +142,13 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
   const patch = useCallback(
     async (ids: number[], p: { priority?: number; status?: string }, fromKeyboard: boolean) => {
       if (!ids.length) return;
+      // The run ends once the list shows the change: a key pressed right after it reads the
+      // changed rows, so its toast and its Undo start from what the core now holds.
       await runner.run(patchLabel(p), async () => {
         const r = await patchTickets(ids, p, byId, accounts, fromKeyboard);
+        await loader.reload();
         return r === 'declined' ? null : r;
       });
-      loader.reload();
     },
     [runner, byId, accounts, loader],
   );
@@ -175,8 +177,11 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
       const account = accounts.find((a) => a.folders.some((f) => f.id === folderId));
       const folder = account?.folders.find((f) => f.id === folderId);
       if (!account || !folder) return;
-      await runner.run(translate('tickets.movedMail', { folder: folderLeaf(folder) }), () => moveTickets(ids, folderId, account.id, folderLeaf(folder), byId));
-      loader.reload();
+      await runner.run(translate('tickets.movedMail', { folder: folderLeaf(folder) }), async () => {
+        const report = await moveTickets(ids, folderId, account.id, folderLeaf(folder), byId);
+        await loader.reload();
+        return report;
+      });
     },
     [accounts, runner, byId, loader],
   );
