@@ -123,7 +123,10 @@ constexpr std::string_view kFolderCounts = R"sql(
 // non-empty token of its To and Cc lists as the lists are read when matched (lower-cased, split at
 // commas, "<", ">", spaces and ";"), with the part after the last "@" as `dom`. The tokens are
 // split by json_each over the quoted list with its commas turned into string boundaries: quoting
-// never produces a comma, so every piece is a well-formed string whatever the list holds.
+// never produces a comma, so every piece is a well-formed string whatever the list holds. Keyed
+// by the domain first: a lookup by address names its domain too (address_rows_match), and the
+// lookup by domain reads the same tree, where an index of its own took each stored batch's rows at
+// as many places again (bench/store_step: a seventh of the pages a sync writes).
 // message_senders: the sender of every message with its name in the form the card compares (lower
 // case, trimmed, runs of spaces shortened) and the date, so the other addresses of a name are read
 // from one narrow index instead of the wide message rows. Both are kept by triggers with built-in
@@ -163,9 +166,8 @@ constexpr std::string_view kAddressTables =
     "DROP TRIGGER IF EXISTS message_addresses_insert; DROP TRIGGER IF EXISTS message_addresses_delete;"
     "DROP TRIGGER IF EXISTS message_addresses_update; DROP TRIGGER IF EXISTS message_senders_update;"
     "DROP TABLE IF EXISTS message_addresses; DROP TABLE IF EXISTS message_senders;"
-    "CREATE TABLE message_addresses (addr TEXT NOT NULL, message_id INTEGER NOT NULL, dom TEXT, "
-    "  PRIMARY KEY (addr, message_id)) WITHOUT ROWID;"
-    "CREATE INDEX message_addresses_dom ON message_addresses (dom);"
+    "CREATE TABLE message_addresses (addr TEXT NOT NULL, message_id INTEGER NOT NULL, dom TEXT NOT NULL, "
+    "  PRIMARY KEY (dom, addr, message_id)) WITHOUT ROWID;"
     "CREATE INDEX message_addresses_message ON message_addresses (message_id);"
     "CREATE TABLE message_senders (message_id INTEGER PRIMARY KEY, name_key TEXT, addr TEXT, date INTEGER);"
     "CREATE INDEX message_senders_name ON message_senders (name_key, addr, date);"
@@ -388,6 +390,11 @@ Status sender_first_seen_ensure(Connection& conn) {
 
 }  // namespace
 
+std::string address_rows_match(std::string_view addr) {
+  const std::string a(addr);
+  return "(dom = substr(" + a + ", length(rtrim(" + a + ", replace(" + a + ", '@', ''))) + 1) AND addr = " + a + ")";
+}
+
 Status derived_schema_ensure(Connection& conn) {
   TV_TRY(sender_first_seen_ensure(conn));
   TV_TRY(address_index_ensure(conn));
@@ -402,13 +409,16 @@ Status derived_schema_ensure(Connection& conn) {
       "'messages_search_order', 'messages_folder_seen', 'messages_from_seen', 'messages_rules_pending', "
       "'messages_body_usage', 'messages_folder_bodies', 'tickets_client_subject')"));
   // The address tables are made again from the messages whenever one of their parts is missing
-  // (a rebuilt messages table loses its triggers), so they never miss a row.
-  const std::int64_t addressed = TV_TRY(query_one<std::int64_t>(
+  // (a rebuilt messages table loses its triggers), so they never miss a row, and when the table
+  // still has the shape of earlier versions (keyed by address, with an index by domain).
+  const bool addressed = TV_TRY(query_one<bool>(
       conn,
-      "SELECT count(*) FROM sqlite_schema WHERE name IN ('message_addresses', 'message_addresses_dom', "
+      "SELECT count(*) FILTER (WHERE name != 'message_addresses_dom') = 8 AND "
+      "count(*) FILTER (WHERE name = 'message_addresses_dom') = 0 FROM sqlite_schema "
+      "WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 21 && addressed == 9) return held_row_triggers_ensure(conn);
+  if (present == 21 && addressed) return held_row_triggers_ensure(conn);
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
@@ -417,7 +427,7 @@ Status derived_schema_ensure(Connection& conn) {
   TV_TRY(conn.exec(kTrayIndexes));
   TV_TRY(conn.exec(kSearchIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
-  if (addressed != 9) TV_TRY(conn.exec(kAddressTables));
+  if (!addressed) TV_TRY(conn.exec(kAddressTables));
   TV_TRY(tx.commit());
   return held_row_triggers_ensure(conn);
 }

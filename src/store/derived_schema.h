@@ -50,6 +50,11 @@ class Connection;
 
 Status derived_schema_ensure(Connection& conn);
 
+// The condition that finds the message_addresses rows of one address, given as an SQL expression
+// (a parameter such as "?1", or a column): its domain, made as the rows make it, and the address,
+// so the lookup reads the table's key.
+std::string address_rows_match(std::string_view addr);
+
 // A new message's rows of message_addresses and message_senders as the insert trigger makes them,
 // made in the program: (addr, dom) of the sender and of every token of the To and Cc lists, no
 // repeats, and the sender's name key and address.

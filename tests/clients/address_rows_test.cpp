@@ -66,6 +66,11 @@ void expect_no_message_scan(store::Connection& conn, const std::vector<std::stri
     for (const auto& line : plan_of(conn, sql)) {
       const bool scans = line.starts_with("SCAN m ") || line == "SCAN m" || line.starts_with("SCAN messages");
       EXPECT_FALSE(scans) << line << "\n in: " << sql;
+      // The address rows are read by their key (domain, then address), not walked.
+      if (line.find("message_addresses") != std::string::npos) {
+        EXPECT_TRUE(line.starts_with("SEARCH")) << line << "\n in: " << sql;
+        EXPECT_EQ(line.find("message_id="), std::string::npos) << line << "\n in: " << sql;
+      }
     }
   }
   EXPECT_GT(reading, 0);
@@ -208,6 +213,20 @@ TEST(AddressRows, AreMadeFromTheMailAlreadyThereAndMadeAgainWhenLost) {
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(stored_addresses(*conn), expected_addresses(*conn));
   EXPECT_EQ(stored_senders(*conn), expected_senders(*conn));
+  // The table as earlier versions made it, keyed by address with an index by domain, and missing
+  // rows: the next open makes it again in the current shape, with every row.
+  ASSERT_TRUE(conn->exec("DROP TABLE message_addresses;"
+                         "CREATE TABLE message_addresses (addr TEXT NOT NULL, message_id INTEGER NOT NULL, dom TEXT, "
+                         "  PRIMARY KEY (addr, message_id)) WITHOUT ROWID;"
+                         "CREATE INDEX message_addresses_dom ON message_addresses (dom);"
+                         "CREATE INDEX message_addresses_message ON message_addresses (message_id);")
+                  .ok());
+  conn = store::open_store(dir / "p.db");
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(stored_addresses(*conn), expected_addresses(*conn));
+  EXPECT_FALSE(store::query_one<bool>(*conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE name = "
+                                             "'message_addresses_dom')")
+                   .value_or(true));
 }
 
 // The sync's store step holds the insert trigger back and writes the rows of its new messages

@@ -11,6 +11,7 @@
 #include "clients/companies.h"
 #include "lib/unicode.h"
 #include "search/backfill_mark.h"
+#include "store/derived_schema.h"
 
 namespace torvelle::clients {
 
@@ -250,8 +251,8 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
       indexed = indexed && dom.find(',') == std::string::npos && dom.find('@') == std::string::npos;
     }
     if (!client.emails.empty()) {
-      candidates.push_back("SELECT message_id FROM message_addresses WHERE addr IN (SELECT value FROM json_each(" + e +
-                           "))");
+      candidates.push_back("SELECT a.message_id FROM json_each(" + e + ") j JOIN message_addresses a ON " +
+                           store::address_rows_match("j.value"));
     }
     if (!client.domains.empty()) {
       candidates.push_back("SELECT message_id FROM message_addresses WHERE dom IN (SELECT value FROM json_each(" + d +

@@ -10,6 +10,7 @@
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "store/derived_schema.h"
 #include "store/store.h"
 #include "tickets/intake.h"
 
@@ -99,14 +100,14 @@ Result<std::vector<PersonConversation>> person_conversations(store::Connection& 
 
 Result<std::pair<std::vector<PersonAttachment>, std::int64_t>> person_attachments(store::Connection& conn,
                                                                                    std::string_view address) {
-  static constexpr std::string_view kSelection =
+  static const std::string kSelection =
       " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id IN (SELECT message_id FROM message_addresses "
-      "WHERE addr = ?1) AND lower(m.from_addr) = ?1 AND m.has_attachments = 1 "
+      "WHERE " + store::address_rows_match("?1") + ") AND lower(m.from_addr) = ?1 AND m.has_attachments = 1 "
       "AND coalesce(f.role, '') NOT IN ('trash', 'junk', 'drafts')";
   const std::int64_t messages = TV_TRY(store::query_one<std::int64_t>(
-      conn, "SELECT count(DISTINCT coalesce(m.message_id, m.id))" + std::string(kSelection), address));
+      conn, "SELECT count(DISTINCT coalesce(m.message_id, m.id))" + kSelection, address));
   std::vector<PersonAttachment> items;
-  auto st = TV_TRY(conn.prepare("SELECT m.id, m.attachments, m.date, m.subject, m.message_id" + std::string(kSelection) +
+  auto st = TV_TRY(conn.prepare("SELECT m.id, m.attachments, m.date, m.subject, m.message_id" + kSelection +
                                 " ORDER BY m.date DESC, m.id DESC LIMIT 40"));
   st.bind(1, address);
   std::set<std::string> seen;
@@ -184,11 +185,10 @@ Result<PersonCard> person_card_build(store::Connection& conn, const std::string&
     }
   }
 
-  const auto seen = TV_TRY(store::query_optional<std::string>(
-      conn,
-      "SELECT from_name FROM messages WHERE id IN (SELECT message_id FROM message_addresses WHERE addr = ?1) AND "
-      "lower(from_addr) = ?1 AND trim(from_name) != '' ORDER BY date DESC LIMIT 1",
-      address));
+  static const std::string kSeenName =
+      "SELECT from_name FROM messages WHERE id IN (SELECT message_id FROM message_addresses WHERE " +
+      store::address_rows_match("?1") + ") AND lower(from_addr) = ?1 AND trim(from_name) != '' ORDER BY date DESC LIMIT 1";
+  const auto seen = TV_TRY(store::query_optional<std::string>(conn, kSeenName, address));
   card.name = address;
   {
     // The register's name first, then what the caller saw, then what the mail said; a name that
@@ -235,7 +235,7 @@ Result<PersonCard> person_card_build(store::Connection& conn, const std::string&
     // Both counts need the address as the sender or as one whole token of the recipients, which
     // the address rows name; an address with a comma can span tokens, so it reads every message.
     static const std::string indexed_sql =
-        counts_sql + " AND m.id IN (SELECT message_id FROM message_addresses WHERE addr = ?1)";
+        counts_sql + " AND m.id IN (SELECT message_id FROM message_addresses WHERE " + store::address_rows_match("?1") + ")";
     const bool spans = address.find(',') != std::string::npos;
     std::tie(card.received, card.sent) = TV_TRY(store::query_one<Counts>(
         conn, spans ? counts_sql : indexed_sql, address, "%," + escape_like_raw(address) + ",%"));
