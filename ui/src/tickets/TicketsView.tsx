@@ -139,16 +139,28 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
   const busy = !!runner.busy;
 
   // --- actions ---------------------------------------------------------------------------
+  // A change's run ends once the list shows it, whether the change went through or failed part
+  // way: a key pressed right after it reads the changed rows, so its toast and its Undo start
+  // from what the core now holds.
+  const reloadAfter =
+    <R,>(job: () => Promise<R>) =>
+    async (): Promise<R> => {
+      try {
+        return await job();
+      } finally {
+        await loader.reload();
+      }
+    };
   const patch = useCallback(
     async (ids: number[], p: { priority?: number; status?: string }, fromKeyboard: boolean) => {
       if (!ids.length) return;
-      // The run ends once the list shows the change: a key pressed right after it reads the
-      // changed rows, so its toast and its Undo start from what the core now holds.
-      await runner.run(patchLabel(p), async () => {
-        const r = await patchTickets(ids, p, byId, accounts, fromKeyboard);
-        await loader.reload();
-        return r === 'declined' ? null : r;
-      });
+      await runner.run(
+        patchLabel(p),
+        reloadAfter(async () => {
+          const r = await patchTickets(ids, p, byId, accounts, fromKeyboard);
+          return r === 'declined' ? null : r;
+        }),
+      );
     },
     [runner, byId, accounts, loader],
   );
@@ -177,11 +189,10 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
       const account = accounts.find((a) => a.folders.some((f) => f.id === folderId));
       const folder = account?.folders.find((f) => f.id === folderId);
       if (!account || !folder) return;
-      await runner.run(translate('tickets.movedMail', { folder: folderLeaf(folder) }), async () => {
-        const report = await moveTickets(ids, folderId, account.id, folderLeaf(folder), byId);
-        await loader.reload();
-        return report;
-      });
+      await runner.run(
+        translate('tickets.movedMail', { folder: folderLeaf(folder) }),
+        reloadAfter(() => moveTickets(ids, folderId, account.id, folderLeaf(folder), byId)),
+      );
     },
     [accounts, runner, byId, loader],
   );
