@@ -8,6 +8,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/message_content.h"
+#include "tickets/conversation_join.h"
 #include "tickets/intake.h"
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
@@ -94,12 +95,18 @@ Result<std::int64_t> ticket_make_from_message(store::Connection& conn, std::int6
     return msg_error("z tej wiadomości nie da się zrobić zgłoszenia (wysłana przez nas?)",
                      "this message can't become a ticket (did we send it?)");
   }
+  // Intake found the ticket of the message's thread, or made one: made, it holds this message alone.
+  const bool fresh = !TV_TRY(store::query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM messages WHERE ticket_id = ?1 AND id <> ?2)", *ticket, message_id));
   TV_TRY(store::execute(conn,
                         "UPDATE messages SET threaded = 0 WHERE ticket_id IS NULL AND folder_id IN (SELECT id FROM "
                         "folders WHERE account_id = ?1)\n"
                         "AND (no_ticket = 'triage' OR message_id = (SELECT message_id FROM messages WHERE id = ?2))",
                         account_id, message_id));
   TV_TRY(tickets::thread_new_mail(conn, account_id, std::nullopt));
+  // Intake joins a ticket only through a message's ancestors: the earlier mail of the
+  // conversation, the customer's question and our reply, is brought in here.
+  TV_TRY(tickets::conversation_join(conn, account_id, *ticket, fresh));
   return *ticket;
 }
 

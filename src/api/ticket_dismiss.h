@@ -53,7 +53,8 @@ Result<std::vector<UnassessedTicket>> unassessed_tickets_load(store::Connection&
                                                               std::optional<std::int64_t> folder_id);
 
 // Intake forced on one message, then the message's copies and the mail waiting for triage go
-// through intake again so they join the new ticket. Refuses a message intake leaves without a
+// through intake again so they join the new ticket, and the rest of its conversation without a
+// ticket joins it (tickets/conversation_join.h). Refuses a message intake leaves without a
 // ticket (our own mail).
 Result<std::int64_t> ticket_make_from_message(store::Connection& conn, std::int64_t account_id,
                                               std::int64_t message_id);

@@ -257,5 +257,89 @@ TEST_F(HeadlessTickets, DismissFromMessageBulkUpdateAndStats) {
   child.finish();
 }
 
+// A thread nobody ticketed (an unknown customer, the default policy, no AI): a ticket made from
+// the follow-up takes the question and our reply in Sent too, and ends as intake leaves the same
+// thread from a sender a rule makes tickets of; another conversation of the customer and a reply
+// filed in another ticket stay where they are.
+TEST_F(HeadlessTickets, TicketFromMessageTakesTheConversation) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus for the Secret Service";
+  DovecotServer server;
+  ASSERT_TRUE(server.create_mailbox("Sent").ok());
+  {
+    sync::headless::Child child(data_.path());
+    child.mark();
+    ASSERT_TRUE(ok(child, "account_add", {{"input", account_input(server)}}));
+    ASSERT_TRUE(child.wait_mail_changed(3));
+    child.finish();
+  }
+  {
+    auto rule = mail_rule_insert(db(), 1, "domain", "@znany.example", std::nullopt, {std::nullopt, {}, true}, {});
+    ASSERT_TRUE(rule.ok()) << error_debug(rule.error());
+    db_.reset();
+  }
+  const auto mail = [](const std::string& from, const std::string& to, const std::string& id,
+                       const std::string& names, int minutes_ago, const std::string& subject) {
+    std::string headers = "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nDate: " +
+                          date_now(minutes_ago) + "\r\nMessage-ID: <" + id + ">\r\n";
+    if (!names.empty()) {
+      const auto last = names.rfind('<');
+      headers += "In-Reply-To: " + names.substr(last) + "\r\nReferences: " + names + "\r\n";
+    }
+    return headers + "Content-Type: text/plain; charset=utf-8\r\n\r\nTreść.\r\n";
+  };
+  for (const std::string who : {"jan@klient.example", "ola@znany.example"}) {
+    const std::string tag = who.substr(0, 3);
+    ASSERT_TRUE(server.save_message("INBOX", mail(who, "biuro@example.com", "q" + tag + "@x", "", 90, "Awaria")).ok());
+    ASSERT_TRUE(server
+                    .save_message("Sent", mail("biuro@example.com", who, "r" + tag + "@x", "<q" + tag + "@x>", 60,
+                                               "Re: Awaria"))
+                    .ok());
+    ASSERT_TRUE(server
+                    .save_message("INBOX", mail(who, "biuro@example.com", "f" + tag + "@x",
+                                                "<q" + tag + "@x> <r" + tag + "@x>", 30, "Re: Awaria"))
+                    .ok());
+  }
+  ASSERT_TRUE(
+      server.save_message("INBOX", mail("jan@klient.example", "biuro@example.com", "x@x", "", 80, "Faktura")).ok());
+  ASSERT_TRUE(
+      server.save_message("INBOX", mail("jan@klient.example", "biuro@example.com", "z@x", "", 85, "Umowa")).ok());
+
+  sync::headless::Child child(data_.path());
+  ASSERT_TRUE(sync(child, "SELECT count(*) FROM messages WHERE threaded = 1", 8));
+  ASSERT_EQ(num("SELECT count(*) FROM tickets"), 1);
+  EXPECT_EQ(text("SELECT group_concat(coalesce(no_ticket, '-'), ' ') FROM (SELECT no_ticket FROM messages WHERE "
+                 "message_id IN ('qjan@x', 'rjan@x', 'fjan@x') ORDER BY date)"),
+            "policy - policy");
+
+  // A ticket of another conversation, and a reply filed into it that also names the question.
+  auto other = ok(child, "ticket_from_message", {{"messageId", message_id_of("z@x")}});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(server
+                  .save_message("INBOX", mail("jan@klient.example", "biuro@example.com", "d@x", "<qjan@x> <z@x>", 20,
+                                              "Re: Umowa"))
+                  .ok());
+  ASSERT_TRUE(sync(child, "SELECT count(*) FROM messages WHERE threaded = 1", 9));
+  ASSERT_EQ(num("SELECT ticket_id FROM messages WHERE message_id = 'd@x'"), other->get<std::int64_t>());
+
+  auto made = ok(child, "ticket_from_message", {{"messageId", message_id_of("fjan@x")}});
+  ASSERT_TRUE(made);
+  const auto t = made->get<std::int64_t>();
+  EXPECT_EQ(num("SELECT count(*) FROM messages WHERE ticket_id = " + std::to_string(t)), 3);
+  EXPECT_EQ(num("SELECT count(*) FROM messages WHERE ticket_id = " + std::to_string(t) +
+                " AND message_id IN ('qjan@x', 'rjan@x', 'fjan@x')"),
+            3);
+  EXPECT_EQ(num("SELECT ticket_id FROM messages WHERE message_id = 'd@x'"), other->get<std::int64_t>());
+  EXPECT_EQ(num("SELECT ticket_id IS NULL FROM messages WHERE message_id = 'x@x'"), 1);
+  const auto known = num("SELECT ticket_id FROM messages WHERE message_id = 'fola@x'");
+  const std::string state =
+      "SELECT status || ' ' || (reply_start - (SELECT date FROM messages WHERE ticket_id = t.id AND message_id LIKE "
+      "'f%')) || ' ' || reply_total || ' ' || reply_first || ' ' || (last_message_at - created_at) FROM tickets t "
+      "WHERE id = ";
+  EXPECT_EQ(text(state + std::to_string(t)), text(state + std::to_string(known)));
+  EXPECT_EQ(text("SELECT status FROM tickets WHERE id = " + std::to_string(t)), "open");
+  child.finish();
+}
+
 }  // namespace
 }  // namespace torvelle::api

@@ -9,6 +9,7 @@
 #include "lib/app.h"
 #include "lib/events.h"
 #include "store/sqlite.h"
+#include "tickets/intake.h"
 
 namespace torvelle::api {
 namespace {
@@ -155,6 +156,101 @@ TEST_F(TicketCommands, TicketFromMessageMakesReopensAndCreditsTheActor) {
   auto missing = ticket_from_message_core(conn(), 9999, "user");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(error_display(missing.error()), "no such message");
+}
+
+// A ticket made by hand from any message of a conversation nobody ticketed takes the whole
+// conversation, and ends with the dates, status and reply clock intake gives the same thread
+// when its sender is known.
+TEST_F(TicketCommands, TicketFromMessageTakesItsConversation) {
+  exec("UPDATE folders SET watch = 1, selectable = 1;"
+       "UPDATE folders SET ticket_policy = 'selected' WHERE id = 1;"
+       "INSERT INTO folders (id, account_id, path, name, mode, analyze, ticket_policy, watch) VALUES "
+       "(6, 1, 'Known', 'Known', 'full', 1, 'all', 1), (7, 1, 'Old', 'Old', 'full', 1, 'selected', 0)");
+  const std::int64_t t0 = clock_.unix_seconds() - 6 * 3600;
+  const auto thread_mail = [&](std::int64_t folder, const std::string& id, const std::string& irt,
+                               const std::string& refs, std::int64_t date, const std::string& from,
+                               std::string subject = "Awaria") {
+    const bool outgoing = from == "pomoc@firma.example";
+    auto r = store::execute(conn(),
+                            "INSERT INTO messages (folder_id, uid, threaded, message_id, in_reply_to, refs, subject, "
+                            "from_name, from_addr, to_addrs, date, outgoing, preview, body_text, body_html) VALUES "
+                            "(?1, ?2, 0, ?3, nullif(?4, ''), ?5, ?6, '', ?7, '', ?8, ?9, '', '', '')",
+                            folder, next_uid_++, id, irt, refs, subject, from, date, outgoing ? 1 : 0);
+    EXPECT_TRUE(r.ok());
+    return conn().last_insert_rowid();
+  };
+  // Question, our reply in Sent, the follow-up: once from a known sender's folder (intake makes
+  // the ticket), twice from an unknown customer in a folder that makes none.
+  struct Conversation {
+    std::int64_t question, reply, follow_up;
+  };
+  const auto conversation = [&](std::int64_t folder, const std::string& tag, const std::string& from) {
+    Conversation c;
+    c.question = thread_mail(folder, "q" + tag, "", "", t0, from);
+    c.reply = thread_mail(kSent, "r" + tag, "q" + tag, "q" + tag, t0 + 3600, "pomoc@firma.example", "Re: Awaria");
+    c.follow_up = thread_mail(folder, "f" + tag, "r" + tag, "q" + tag + " r" + tag, t0 + 7200, from, "Re: Awaria");
+    return c;
+  };
+  const auto known = conversation(6, "k", "znany@firma2.example");
+  const auto newest = conversation(kInbox, "n", "jan@klient.example");
+  const auto oldest = conversation(kInbox, "o", "ola@klient.example");
+  // Around the first: another conversation of the same customer, a draft answering it, a message
+  // in an unwatched folder naming it, and a reply that names it but belongs to another ticket.
+  const auto other = thread_mail(kInbox, "x", "", "", t0 + 600, "jan@klient.example", "Faktura");
+  const auto draft = thread_mail(kDrafts, "d", "fn", "qn rn fn", t0 + 8000, "pomoc@firma.example");
+  const auto unwatched = thread_mail(7, "u", "fn", "qn fn", t0 + 8100, "jan@klient.example");
+  const auto elsewhere_ticket = add_ticket("open", 2);
+  const auto elsewhere = thread_mail(kInbox, "e", "qn", "qn", t0 + 9000, "jan@klient.example");
+  ASSERT_TRUE(tickets::thread_new_mail(conn(), 1, std::nullopt).ok());
+  exec("UPDATE messages SET ticket_id = " + std::to_string(elsewhere_ticket) + " WHERE id = " +
+       std::to_string(elsewhere));
+  ASSERT_EQ(count("SELECT count(*) FROM tickets"), 2);
+  EXPECT_EQ(str("SELECT group_concat(coalesce(no_ticket, '-'), ' ') FROM messages WHERE id IN (" +
+                std::to_string(newest.question) + ", " + std::to_string(newest.reply) + ", " +
+                std::to_string(newest.follow_up) + ")"),
+            "policy - policy");
+
+  const auto ticket_of = [&](std::int64_t m) { return count("SELECT coalesce(ticket_id, 0) FROM messages WHERE id = " + std::to_string(m));
+  };
+  const std::string kState =
+      "SELECT status || ' ' || created_at || ' ' || last_message_at || ' ' || last_incoming_at || ' ' || "
+      "coalesce(reply_start, '-') || ' ' || reply_total || ' ' || reply_paused || ' ' || "
+      "coalesce(reply_paused_at, '-') || ' ' || coalesce(due, '-') FROM tickets WHERE id = ";
+  const std::string intake_state = str(kState + std::to_string(ticket_of(known.question)));
+  EXPECT_EQ(intake_state.substr(0, 4), "open");
+
+  for (const auto& [c, picked] : {std::pair{newest, newest.follow_up}, std::pair{oldest, oldest.question}}) {
+    SCOPED_TRACE(picked);
+    auto t = ticket_from_message_core(conn(), picked, "user");
+    ASSERT_TRUE(t.ok()) << error_debug(t.error());
+    EXPECT_EQ(ticket_of(c.question), *t);
+    EXPECT_EQ(ticket_of(c.reply), *t);
+    EXPECT_EQ(ticket_of(c.follow_up), *t);
+    EXPECT_EQ(str(kState + std::to_string(*t)), intake_state);
+    EXPECT_EQ(str("SELECT group_concat(actor || ': ' || what, ' | ') FROM ticket_events WHERE ticket_id = " +
+                  std::to_string(*t)),
+              "mail: New message from the customer: back in progress | user: Created from a message");
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE ticket_id = " + std::to_string(*t) +
+                    " AND (no_ticket IS NOT NULL OR threaded = 0)"),
+              0);
+  }
+  EXPECT_EQ(ticket_of(other), 0);
+  EXPECT_EQ(ticket_of(draft), 0);
+  EXPECT_EQ(ticket_of(unwatched), 0);
+  EXPECT_EQ(ticket_of(elsewhere), elsewhere_ticket);
+  EXPECT_EQ(str("SELECT no_ticket FROM messages WHERE id = " + std::to_string(other)), "policy");
+
+  // Our reply after the customer's last message: the hand-made ticket waits on the customer.
+  const auto asked = thread_mail(kInbox, "a1", "", "", t0, "ewa@klient.example");
+  thread_mail(kSent, "a2", "a1", "a1", t0 + 60, "pomoc@firma.example", "Re: Awaria");
+  ASSERT_TRUE(tickets::thread_new_mail(conn(), 1, std::nullopt).ok());
+  auto answered = ticket_from_message_core(conn(), asked, "user");
+  ASSERT_TRUE(answered.ok());
+  EXPECT_EQ(str("SELECT status || ' ' || last_message_at FROM tickets WHERE id = " + std::to_string(*answered)),
+            "waiting " + std::to_string(t0 + 60));
+  EXPECT_EQ(count("SELECT count(*) FROM ticket_events WHERE what LIKE 'Reply sent%' AND ticket_id = " +
+                  std::to_string(*answered)),
+            1);
 }
 
 TEST_F(TicketCommands, BulkUpdateOutcomesInRequestOrder) {
