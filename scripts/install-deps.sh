@@ -21,6 +21,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring isync
   # signs the test update packages; python3-dbus serves the stand-in notification service
   minisign python3-dbus
+  # the invitation tests compare our calendar reading with these
+  python3-icalendar python3-recurring-ical-events
   openbox trayer xdotool dunst  # a window manager, an XEmbed tray, a clicker and a notification server for the desktop tests
   notmuch libnotmuch-dev  # the search benchmark's comparison
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
