@@ -6,12 +6,6 @@
 
 namespace torvelle::services {
 
-Status invite_store(store::Connection& conn, std::int64_t message_id, const std::optional<std::string>& ics) {
-  if (!ics || ics->empty() || ics->size() > kMaxInviteBytes) return {};
-  TV_TRY(store::execute(conn, "INSERT OR REPLACE INTO invites (message_id, ics) VALUES (?1, ?2)", message_id, *ics));
-  return {};
-}
-
 Result<VacationSettings> vacation_load(store::Connection& conn, std::int64_t account_id) {
   auto row = TV_TRY((store::query_optional<std::tuple<bool, std::string, bool>>(
       conn, "SELECT enabled, mode, server_on FROM vacation WHERE account_id = ?1", account_id)));

@@ -1,9 +1,8 @@
-// What mail synchronisation uses of invitations and vacation replies: the store of a message's
-// calendar invitation, and the vacation step of an account run (the settings, the server-side
-// Sieve script and the replies the program sends itself). The invitations and vacation
-// subsystem fills in the server script and the replies; until then both leave everything as it
-// is, so a run never talks ManageSieve or SMTP. invite_store and vacation_load are complete. The
-// database operations run on a connection the caller holds under the Store lock.
+// What mail synchronisation uses of vacation replies: the vacation step of an account run (the
+// settings, the server-side Sieve script and the replies the program sends itself). The
+// invitations and vacation subsystem fills in the server script and the replies; until then both
+// leave everything as it is, so a run never talks ManageSieve or SMTP. vacation_load is complete.
+// The database operations run on a connection the caller holds under the Store lock.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +18,6 @@ class Connection;
 }
 
 namespace torvelle::services {
-
-inline constexpr std::size_t kMaxInviteBytes = 524288;
-
-// With a text of 1 to 524,288 bytes, inserts or replaces the message's invites row; otherwise
-// does nothing.
-Status invite_store(store::Connection& conn, std::int64_t message_id, const std::optional<std::string>& ics);
 
 struct VacationSettings {
   bool enabled = false;

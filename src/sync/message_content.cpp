@@ -10,10 +10,10 @@
 #include "imap/imap_fetch.h"
 #include "imap/imap_folders.h"
 #include "imap/imap_settings.h"
+#include "invites/invite_store.h"
 #include "lib/tasks.h"
 #include "runtime/deadline.h"
 #include "search/mail_index.h"
-#include "services/sync_vacation.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -88,7 +88,7 @@ Status message_body_store(store::Connection& conn, std::int64_t message_id, cons
                         forwarded_list_json(parsed.fwd_attached)));
   if (parsed.body_text.empty() && !parsed.body_html.empty()) TV_TRY(search::mail_index_one(conn, message_id));
   if (texts && !partial) TV_TRY(services::attachment_texts_store(conn, message_id, *texts));
-  TV_TRY(services::invite_store(conn, message_id, parsed.ics));
+  TV_TRY(invites::invite_store(conn, message_id, parsed.ics));
   return {};
 }
 
