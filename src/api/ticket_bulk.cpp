@@ -4,9 +4,9 @@
 
 #include "api/mail_changed.h"
 #include "api/ticket_dismiss.h"
+#include "connectors/operations.h"
 #include "lib/app.h"
 #include "lib/tasks.h"
-#include "services/connector_links.h"
 #include "store/store.h"
 
 namespace torvelle::api {
@@ -20,13 +20,7 @@ std::vector<TicketOutcome> tickets_patch_each(store::Connection& conn, const std
 }
 
 void spawn_connector_autocomplete(App& app, std::int64_t ticket_id) {
-  std::shared_ptr<store::Store> store = app.store;
-  if (!store) return;
-  App* handle = &app;
-  spawn_profile_task([handle, store = std::move(store), ticket_id] {
-    auto worked = services::connector_links_pass(*store, ticket_id);
-    if (worked.ok() && *worked) emit_mail_changed(*handle);
-  });
+  connectors::connector_ticket_pass_task(app, ticket_id);
 }
 
 Result<Json> tickets_bulk_update(App& app, store::Store& store, std::vector<std::int64_t> ticket_ids, BulkPatch patch) {

@@ -3,6 +3,5 @@
 namespace torvelle::services {
 
 void invoice_worker_ensure(store::Store&) {}
-void connectors_background_pass(store::Store&, std::stop_token) {}
 
 }  // namespace torvelle::services

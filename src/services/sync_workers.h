@@ -1,10 +1,7 @@
-// What mail synchronisation starts of other subsystems' background work: the bill reader after
-// every run, and one connectors pass beside the history tasks. Their subsystems (bills,
-// connectors) fill these in; until then nothing is started.
+// What mail synchronisation starts of another subsystem's background work: the bill reader after
+// every run. The bills subsystem fills it in; until then nothing is started.
 // Any thread; none of them waits.
 #pragma once
-
-#include <stop_token>
 
 namespace torvelle::store {
 class Store;
@@ -13,7 +10,5 @@ class Store;
 namespace torvelle::services {
 
 void invoice_worker_ensure(store::Store& store);
-// One pass of the connector framework, run as its own task.
-void connectors_background_pass(store::Store& store, std::stop_token stop);
 
 }  // namespace torvelle::services

@@ -1,6 +1,6 @@
 // The scheduler task with the real account runs and background starts (see schedule.h).
+#include "connectors/operations.h"
 #include "lib/tasks.h"
-#include "services/sync_workers.h"
 #include "sync/account_run.h"
 #include "sync/later_steps.h"
 #include "sync/schedule.h"
@@ -42,7 +42,7 @@ void sync_scheduler(std::shared_ptr<store::Store> store, std::shared_ptr<SyncSta
       if (!st.stop_requested()) history_bodies_start(store, state, st);
     });
     history_bodies_start(store, state, stop);
-    spawn_profile_task([store](std::stop_token st) { services::connectors_background_pass(*store, st); }, stop);
+    spawn_profile_task([store](std::stop_token st) { connectors::connector_pass_task(*store, st); }, stop);
   };
   sync_scheduler_loop(*store, *state, hooks, stop);
 }
