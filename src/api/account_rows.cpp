@@ -176,6 +176,8 @@ Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_
   return out;
 }
 
+Json account_categories_json(std::string_view text) { return categories_json(text); }
+
 Result<Json> account_rows_read(store::Connection& conn, std::optional<std::int64_t> account_id) {
   auto st = TV_TRY(conn.prepare_cached(
       "SELECT id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, smtp_security, "

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
@@ -19,6 +20,8 @@ namespace torvelle::api {
 
 // All accounts (no id) or the one account, ascending by id; an unknown id gives an empty list.
 Result<Json> account_rows_read(store::Connection& conn, std::optional<std::int64_t> account_id);
+// The stored category list of an account as a JSON list of texts (an empty list for anything else).
+Json account_categories_json(std::string_view text);
 // The account's folders as FolderItem objects.
 Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_id);
 

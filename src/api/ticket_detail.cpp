@@ -50,27 +50,70 @@ Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id
       d.messages.push_back(std::move(v));
     }
   }
-  {
-    auto st = TV_TRY(conn.prepare_cached(
-        "SELECT id, at, author, text, origin, edited FROM notes WHERE ticket_id = ?1 ORDER BY at DESC, id DESC"));
-    st.bind(1, ticket);
-    while (TV_TRY(st.step())) {
-      NoteItem n{st.column_int64(0), st.column_int64(1), std::string(st.column_text(2)),
-                 std::string(st.column_text(3)), std::string(st.column_text(4)), std::nullopt};
-      if (!st.column_is_null(5)) n.edited = st.column_int64(5);
-      d.notes.push_back(std::move(n));
-    }
-  }
+  d.notes = TV_TRY(ticket_notes_load(conn, ticket));
   {
     auto st = TV_TRY(conn.prepare_cached(
         "SELECT id, at, actor, what FROM ticket_events WHERE ticket_id = ?1 ORDER BY at DESC, id DESC"));
     st.bind(1, ticket);
-    while (TV_TRY(st.step())) {
-      d.events.push_back(EventItem{st.column_int64(0), st.column_int64(1), std::string(st.column_text(2)),
-                                   std::string(st.column_text(3))});
-    }
+    d.events = TV_TRY(ticket_events_read(st));
   }
   return d;
+}
+
+Result<std::vector<NoteItem>> ticket_notes_load(store::Connection& conn, std::int64_t ticket_id) {
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT id, at, author, text, origin, edited FROM notes WHERE ticket_id = ?1 ORDER BY at DESC, id DESC"));
+  st.bind(1, ticket_id);
+  std::vector<NoteItem> notes;
+  while (TV_TRY(st.step())) {
+    NoteItem n{TV_TRY(st.get<std::int64_t>(0)), TV_TRY(st.get<std::int64_t>(1)), TV_TRY(st.get<std::string>(2)),
+               TV_TRY(st.get<std::string>(3)),  TV_TRY(st.get<std::string>(4)),  std::nullopt};
+    if (!st.column_is_null(5)) n.edited = TV_TRY(st.get<std::int64_t>(5));
+    notes.push_back(std::move(n));
+  }
+  return notes;
+}
+
+Result<std::vector<EventItem>> ticket_events_read(store::Statement& query) {
+  std::vector<EventItem> events;
+  while (TV_TRY(query.step())) {
+    events.push_back(EventItem{TV_TRY(query.get<std::int64_t>(0)), TV_TRY(query.get<std::int64_t>(1)),
+                               TV_TRY(query.get<std::string>(2)), TV_TRY(query.get<std::string>(3))});
+  }
+  return events;
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> thread_message_count(store::Connection& conn, std::int64_t ticket_id) {
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT count(DISTINCT coalesce(m.message_id, 'id:' || m.id)), coalesce(max(m.date), 0) "
+      "FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.ticket_id = ?1 AND coalesce(f.role, '') != 'drafts'"));
+  st.bind(1, ticket_id);
+  if (!TV_TRY(st.step())) return std::pair<std::int64_t, std::int64_t>{0, 0};
+  return std::pair<std::int64_t, std::int64_t>{TV_TRY(st.get<std::int64_t>(0)), TV_TRY(st.get<std::int64_t>(1))};
+}
+
+Result<std::optional<ThreadSummary>> ticket_summary_load(store::Connection& conn, std::int64_t ticket_id) {
+  ThreadSummary s;
+  {
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT reported, answered, open_items, model, created_at, msg_count, last_at FROM ticket_summaries "
+        "WHERE ticket_id = ?1"));
+    st.bind(1, ticket_id);
+    if (!TV_TRY(st.step())) return std::optional<ThreadSummary>{};
+    s.reported = TV_TRY(st.get<std::string>(0));
+    s.answered = TV_TRY(st.get<std::string>(1));
+    s.open_items = TV_TRY(st.get<std::string>(2));
+    s.model = TV_TRY(st.get<std::string>(3));
+    s.created_at = TV_TRY(st.get<std::int64_t>(4));
+    s.msg_count = TV_TRY(st.get<std::int64_t>(5));
+    s.last_at = TV_TRY(st.get<std::int64_t>(6));
+  }
+  const auto [count, newest] = TV_TRY(thread_message_count(conn, ticket_id));
+  const std::int64_t diff = count - s.msg_count;
+  s.new_messages = diff > 0 ? diff : (newest > s.last_at ? 1 : 0);
+  s.stale = newest > s.last_at || diff > 0;
+  return std::optional<ThreadSummary>(std::move(s));
 }
 
 Json to_json(const TicketDetail& d) {

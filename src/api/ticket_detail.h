@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@ struct App;
 }
 namespace torvelle::store {
 class Connection;
+class Statement;
 class Store;
 }  // namespace torvelle::store
 
@@ -55,8 +58,31 @@ struct TicketDetail {
   Json proposal;  // the pending AI proposal, null without one
 };
 
+// The stored AI summary of a ticket's thread and how far the thread has moved on since.
+struct ThreadSummary {
+  std::string reported;
+  std::string answered;
+  std::string open_items;
+  std::string model;
+  std::int64_t created_at = 0;
+  std::int64_t msg_count = 0;  // the thread's message count when it was made
+  std::int64_t last_at = 0;    // the thread's newest message date when it was made
+  std::int64_t new_messages = 0;
+  bool stale = false;
+};
+
 // The id of a merged ticket is followed to the surviving one; "no such ticket" otherwise.
 Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id, bool allow_remote);
+// The ticket's notes, newest first (ties by higher id first).
+Result<std::vector<NoteItem>> ticket_notes_load(store::Connection& conn, std::int64_t ticket_id);
+// Every row (id, at, actor, what) of an already bound history query, in query order.
+Result<std::vector<EventItem>> ticket_events_read(store::Statement& query);
+// Distinct messages of the thread outside drafts folders (one per Message-ID, a message without
+// one by itself) and their newest date (0 when there are none).
+Result<std::pair<std::int64_t, std::int64_t>> thread_message_count(store::Connection& conn, std::int64_t ticket_id);
+// None without a stored summary; `new_messages` and `stale` against the thread as it is now.
+Result<std::optional<ThreadSummary>> ticket_summary_load(store::Connection& conn, std::int64_t ticket_id);
+
 // The 52-key object.
 Json to_json(const TicketDetail& detail);
 

@@ -130,8 +130,6 @@ Result<Contact> contact_from_row(const store::Statement& row);
 // JSON values.
 Json company_to_json(const Company& company);
 Json contact_json(const Contact& contact);
-// A copy of `value` with the members of every object, at any depth, in ascending key order.
-Json json_sorted_keys(const Json& value);
 
 // Command answers in record order.
 Json company_record_json(const Company& company);

@@ -109,23 +109,6 @@ Json contact_record_json(const Contact& c) {
   return o;
 }
 
-Json json_sorted_keys(const Json& value) {
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& v : value) out.push_back(json_sorted_keys(v));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  std::vector<Json::const_iterator> members;
-  members.reserve(value.size());
-  for (auto it = value.cbegin(); it != value.cend(); ++it) members.push_back(it);
-  std::sort(members.begin(), members.end(),
-            [](const Json::const_iterator& a, const Json::const_iterator& b) { return a.key() < b.key(); });
-  Json out = Json::object();
-  for (const auto& it : members) out[it.key()] = json_sorted_keys(it.value());
-  return out;
-}
-
 Json company_to_json(const Company& company) { return json_sorted_keys(company_record_json(company)); }
 Json contact_json(const Contact& contact) { return json_sorted_keys(contact_record_json(contact)); }
 

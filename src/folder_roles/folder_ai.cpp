@@ -9,6 +9,8 @@
 #include "api/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "mcp/tools/folders.h"
+#include "mcp/tools/tool_args.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -160,36 +162,35 @@ Result<FolderAiView> folder_ai_view_load(store::Connection& conn, std::int64_t f
   return view;
 }
 
-services::ToolResult<FolderAiChange> folder_ai_instructions_update(store::Connection& conn, const Json& args) {
-  using services::ToolError;
-  auto id_arg = services::tool_arg_int(args, "folder_id");
-  if (!id_arg.ok()) return id_arg.error();
-  if (!id_arg.value()) return ToolError{"folder_id is required"};
-  const std::int64_t id = *id_arg.value();
-  auto text_it = args.is_object() ? args.find("instructions") : args.end();
-  if (!args.is_object() || text_it == args.end())
-    return ToolError{"instructions is required (empty string removes them)"};
-  if (!text_it->is_string()) return ToolError{"instructions must be a string (empty string removes them)"};
+Result<FolderAiChange> folder_ai_instructions_update(store::Connection& conn, const Json& args) {
+  const auto id_arg = TV_TRY(mcp::tools::tool_arg_int(args, "folder_id"));
+  if (!id_arg) return mcp::tools::tool_error_text("folder_id is required");
+  const std::int64_t id = *id_arg;
+  const Json* text = mcp::tools::tool_arg_lookup(args, "instructions");
+  if (text == nullptr) return mcp::tools::tool_error_text("instructions is required (empty string removes them)");
+  if (!text->is_string()) {
+    return mcp::tools::tool_error_text("instructions must be a string (empty string removes them)");
+  }
 
   auto folder = store::query_optional<std::tuple<std::int64_t, std::string>>(
       conn, "SELECT account_id, path FROM folders WHERE id = ?1", id);
-  if (!folder.ok()) return services::tool_db_error(folder.error());
-  if (!*folder) return ToolError{"no folder with id " + std::to_string(id) + "; see list_folders"};
-  auto normal = folder_ai_instructions_check(text_it->get<std::string>());
-  if (!normal.ok()) return services::tool_error_display(normal.error());
-  auto current = services::folder_exists_check(conn, id);
-  if (!current.ok()) return services::tool_error_display(current.error());
+  if (!folder.ok()) return mcp::tools::tool_db_error(folder.error());
+  if (!*folder) return mcp::tools::tool_error_text("no folder with id " + std::to_string(id) + "; see list_folders");
+  auto normal = folder_ai_instructions_check(text->get<std::string>());
+  if (!normal.ok()) return mcp::tools::tool_error_display(normal.error());
+  auto current = mcp::tools::folder_exists_check(conn, id);
+  if (!current.ok()) return mcp::tools::tool_error_display(current.error());
   if (*normal == *current) {
-    if (normal->empty()) return ToolError{"the folder has no instructions of its own; nothing to remove"};
-    return ToolError{"the folder already has exactly these instructions"};
+    if (normal->empty()) return mcp::tools::tool_error_text("the folder has no instructions of its own; nothing to remove");
+    return mcp::tools::tool_error_text("the folder already has exactly these instructions");
   }
   FolderAiChange change{id, std::get<0>(**folder), std::get<1>(**folder), *current, *normal, std::nullopt};
   if (normal->empty()) {
     auto parent = folder_parent_id(conn, id);
-    if (!parent.ok()) return services::tool_db_error(parent.error());
+    if (!parent.ok()) return mcp::tools::tool_db_error(parent.error());
     if (*parent) {
       auto inherited = folder_ai_instructions_get(conn, **parent);
-      if (!inherited.ok()) return services::tool_error_display(inherited.error());
+      if (!inherited.ok()) return mcp::tools::tool_error_display(inherited.error());
       change.after_removal = std::move(*inherited);
     }
   }

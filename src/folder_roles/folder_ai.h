@@ -14,7 +14,6 @@
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
-#include "services/mcp_tool_support.h"
 
 namespace torvelle {
 struct App;
@@ -72,7 +71,7 @@ Result<std::string> folder_ai_instructions_set(store::Connection& conn, std::int
 Result<std::optional<std::int64_t>> folder_parent_id(store::Connection& conn, std::int64_t folder_id);
 Result<FolderAiView> folder_ai_view_load(store::Connection& conn, std::int64_t folder_id);
 // Reads and checks the arguments of the tool that sets a folder's instructions; writes nothing.
-services::ToolResult<FolderAiChange> folder_ai_instructions_update(store::Connection& conn, const Json& args);
+Result<FolderAiChange> folder_ai_instructions_update(store::Connection& conn, const Json& args);
 
 Result<Json> folder_ai_get(store::Store& store, std::int64_t id);
 Result<Json> folder_ai_set(App& app, store::Store& store, std::int64_t id, std::string_view text);

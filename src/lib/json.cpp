@@ -308,4 +308,32 @@ Result<std::string> json_dump(const Json& value, int indent) {
   }
 }
 
+std::string json_compact(const Json& value) {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    // dump only throws for invalid UTF-8 under the strict handler; keep the promise regardless.
+    return "null";
+  }
+}
+
+Json json_sorted_keys(Json value) {
+  if (value.is_array()) {
+    for (auto& v : value) v = json_sorted_keys(std::move(v));
+    return value;
+  }
+  if (!value.is_object()) return value;
+  auto& members = value.get_ref<Json::object_t&>();
+  std::vector<std::pair<std::string, Json>> sorted;
+  sorted.reserve(members.size());
+  for (auto& [key, v] : members) sorted.emplace_back(key, json_sorted_keys(std::move(v)));
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json out = Json::object();
+  auto& target = out.get_ref<Json::object_t&>();
+  target.reserve(sorted.size());
+  // Keys are unique already: append without the map's linear duplicate search.
+  for (auto& [key, v] : sorted) target.std::vector<Json::object_t::value_type>::emplace_back(std::move(key), std::move(v));
+  return out;
+}
+
 }  // namespace torvelle

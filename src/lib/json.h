@@ -56,6 +56,14 @@ Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& o
 // when a string holds invalid UTF-8.
 Result<std::string> json_dump(const Json& value, int indent = -1);
 
+// Compact JSON that never fails: a string holding invalid UTF-8 is written with U+FFFD in place
+// of each bad sequence. For texts handed on as they are (tool results to agents and the model).
+std::string json_compact(const Json& value);
+
+// A copy of `value` with the members of every object, at any depth, in ascending byte order of
+// the keys (the form of every JSON value the agent tools and the company views hand out).
+Json json_sorted_keys(Json value);
+
 // Why a member could not be read, with the key, for the caller's own messages.
 struct JsonFieldError {
   enum class Reason : std::uint8_t {

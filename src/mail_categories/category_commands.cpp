@@ -45,7 +45,7 @@ Result<CategoryPatch> category_patch_read(const Json& patch) {
 
 Result<Json> mail_categories_list(store::Store& store) {
   auto guard = TV_TRY(store::store_lock(store));
-  auto rows = TV_TRY(mcp::mail_categories_with_counts(guard.conn()));
+  auto rows = TV_TRY(mcp::tools::mail_categories_with_counts(guard.conn()));
   Json out = Json::array();
   for (const auto& c : rows) out.push_back(mail_category_json(c));
   return out;

@@ -277,7 +277,7 @@ TEST_F(FolderCommands, AiToolPreparation) {
   for (const Case& c : cases) {
     auto r = folder_ai_instructions_update(g->conn(), c.args);
     ASSERT_FALSE(r.ok()) << c.args.dump();
-    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(r.error().text(), c.error);
   }
   ASSERT_TRUE(folder_ai_instructions_set(g->conn(), child, "own").ok());
   auto removal = folder_ai_instructions_update(g->conn(), {{"folder_id", child}, {"instructions", ""}});

@@ -186,7 +186,7 @@ TEST_F(CategoryCounts, CountsRespectFoldersAndSnoozes) {
   c = *mail_category_get(conn_, cat);
   EXPECT_EQ(c.unread, 1);
   EXPECT_EQ(c.color, std::optional<std::string>("#2563eb"));
-  auto all = *mcp::mail_categories_with_counts(conn_);
+  auto all = *mcp::tools::mail_categories_with_counts(conn_);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].unread, 1);
   EXPECT_EQ(mail_category_get(conn_, 99).error().text(), "No such mail category.");
@@ -270,11 +270,11 @@ TEST_F(CategoryCounts, ToolHelpers) {
   EXPECT_EQ(mail_category_args_parse(conn_, Json::object()).error().text(), "name is required");
   EXPECT_EQ(mail_category_args_parse(conn_, Json::parse(R"({"name":"Brak \"x\""})")).error().text(),
             "no mail category named \"Brak \\\"x\\\"\"; existing: Pilne");
-  auto twice = *mcp::category_filter_sql(conn_, {"pilne", "PILNE"});
+  auto twice = *mcp::tools::mail_category_names_resolve(conn_, {"pilne", "PILNE"});
   ASSERT_EQ(twice.size(), 1u);
   EXPECT_EQ(twice[0].second, "Pilne");
   ASSERT_TRUE(store::execute(conn_, "DELETE FROM mail_categories").ok());
-  EXPECT_EQ(mcp::category_filter_sql(conn_, {"a"}).error().text(), "no mail category named \"a\"; existing: none");
+  EXPECT_EQ(mcp::tools::mail_category_names_resolve(conn_, {"a"}).error().text(), "no mail category named \"a\"; existing: none");
 }
 
 }  // namespace

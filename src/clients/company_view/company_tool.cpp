@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/clients.h"
+#include "lib/json.h"
 #include "clients/company_detail.h"
 #include "clients/company_view/company_stats.h"
 #include "mcp/tools/tool_json.h"

@@ -6,6 +6,7 @@
 
 #include "api/search_text.h"
 #include "clients/clients.h"
+#include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/tool_json.h"
 #include "runtime/deadline.h"

@@ -4,6 +4,7 @@
 
 #include "api/search_text.h"
 #include "clients/clients.h"
+#include "lib/json.h"
 #include "clients/companies.h"
 #include "clients/contacts.h"
 #include "lib/unicode.h"

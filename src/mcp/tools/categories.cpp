@@ -1,25 +1,15 @@
 #include "mcp/tools/categories.h"
 
-#include "mcp/tool_args.h"
+#include <nlohmann/json.hpp>
+
+#include "lib/json.h"
+#include "lib/unicode.h"
+#include "mcp/tools/tool_args.h"
 #include "store/sqlite.h"
+#include "tickets/mail_rule_tools.h"
 #include "tickets/snooze.h"
 
-namespace torvelle::mcp {
-
-namespace {
-
-// A name between double quotes, with double quotes and backslashes escaped.
-std::string quote_name(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
+namespace torvelle::mcp::tools {
 
 Result<std::vector<mail_categories::MailCategory>> mail_categories_with_counts(store::Connection& conn) {
   const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
@@ -30,27 +20,73 @@ Result<std::vector<mail_categories::MailCategory>> mail_categories_with_counts(s
   return out;
 }
 
-Result<std::vector<std::pair<std::int64_t, std::string>>> category_filter_sql(store::Connection& conn,
-                                                                              const std::vector<std::string>& names) {
+Result<std::vector<std::string>> tool_arg_category_names(const Json& args, std::string_view key) {
+  std::vector<std::string> raw;
+  if (const Json* v = json_find(args, key); v != nullptr && v->is_string()) {
+    raw.push_back(v->get<std::string>());
+  } else if (auto list = TV_TRY(tool_arg_str_list(args, key, 50, 40))) {
+    raw = std::move(*list);
+  }
+  std::vector<std::string> out;
+  std::vector<std::string> keys;
+  for (const auto& name : raw) {
+    auto checked = mail_categories::mail_category_name_check(name);
+    if (!checked.ok()) return AppError::msg(std::string(key) + ": " + error_display(checked.error()));
+    std::string lower = unicode::to_lower(*checked);
+    if (std::find(keys.begin(), keys.end(), lower) != keys.end()) continue;
+    keys.push_back(std::move(lower));
+    out.push_back(std::move(*checked));
+  }
+  return out;
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>> mail_category_names_resolve(
+    store::Connection& conn, const std::vector<std::string>& names) {
   std::vector<std::pair<std::int64_t, std::string>> out;
   for (const auto& name : names) {
     auto id = mail_categories::mail_category_id_by_key(conn, name);
     if (!id.ok()) return tool_error_display(id.error());
     if (!*id) {
-      auto all = store::query_all<std::string>(conn, "SELECT name FROM mail_categories ORDER BY name_key, id");
+      auto all = mail_categories_with_counts(conn);
       if (!all.ok()) return tool_error_display(all.error());
       std::string existing;
-      for (const auto& n : *all) existing += (existing.empty() ? "" : ", ") + n;
+      for (const auto& c : *all) existing += (existing.empty() ? "" : ", ") + c.name;
       if (existing.empty()) existing = "none";
-      return AppError::msg("no mail category named " + quote_name(name) + "; existing: " + existing);
+      // The name as a JSON string: quotes, backslashes and control characters reach the agent
+      // escaped, whatever the caller passed through unchecked.
+      return AppError::msg("no mail category named " + json_compact(Json(name)) + "; existing: " + existing);
     }
+    bool seen = false;
+    for (const auto& [known, _] : out) seen = seen || known == **id;
+    if (seen) continue;
     auto category = mail_categories::mail_category_get(conn, **id);
     if (!category.ok()) return tool_error_display(category.error());
-    bool seen = false;
-    for (const auto& [known, _] : out) seen = seen || known == category->id;
-    if (!seen) out.emplace_back(category->id, category->name);
+    out.emplace_back(category->id, category->name);
   }
   return out;
 }
 
-}  // namespace torvelle::mcp
+Result<std::vector<std::string>> mail_categories_missing(store::Connection& conn,
+                                                         const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    auto id = mail_categories::mail_category_id_by_key(conn, name);
+    if (!id.ok()) return tool_error_display(id.error());
+    if (!*id) out.push_back(name);
+  }
+  return out;
+}
+
+Result<std::vector<std::int64_t>> mail_categories_ensure(store::Connection& conn,
+                                                         const std::vector<std::string>& names) {
+  std::vector<std::int64_t> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    auto id = tickets::mail_category_id_for_name(conn, name);
+    if (!id.ok()) return tool_error_display(id.error());
+    out.push_back(*id);
+  }
+  return out;
+}
+
+}  // namespace torvelle::mcp::tools

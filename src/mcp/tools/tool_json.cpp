@@ -1,9 +1,12 @@
 #include "mcp/tools/tool_json.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "lib/json.h"
+#include "lib/unicode.h"
 
 namespace torvelle::mcp::tools {
 
@@ -13,25 +16,11 @@ constexpr std::array<std::string_view, 8> kTimeKeys = {
     "at", "due", "date", "last_sync", "created_at", "resolved_at", "snoozed_until", "last_message_at",
 };
 
-std::string snake(std::string_view key) {
-  std::string out;
-  out.reserve(key.size() + 4);
-  for (char ch : key) {
-    if (ch >= 'A' && ch <= 'Z') {
-      out += '_';
-      out += static_cast<char>(ch - 'A' + 'a');
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+constexpr std::array<std::string_view, 8> kLongTextKeys = {
+    "why", "text", "body", "summary", "comment", "next_step", "instructions", "body_markdown",
+};
 
-bool is_time_key(std::string_view key) {
-  for (auto k : kTimeKeys)
-    if (k == key) return true;
-  return false;
-}
+bool is_time_key(std::string_view key) { return std::find(kTimeKeys.begin(), kTimeKeys.end(), key) != kTimeKeys.end(); }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
@@ -47,7 +36,31 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   if (m <= 2) ++y;
 }
 
+void append_object_member(Json& object, std::string key, Json value) {
+  // The caller appends in key order with unique keys: skip the map's linear duplicate search.
+  object.get_ref<Json::object_t&>().std::vector<Json::object_t::value_type>::emplace_back(std::move(key),
+                                                                                         std::move(value));
+}
+
 }  // namespace
+
+std::string_view priority_name(std::int64_t priority) {
+  return kPriorityNames[static_cast<std::size_t>(std::clamp<std::int64_t>(priority, 0, 5))];
+}
+
+std::string tool_key_snake_case(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 4);
+  for (char ch : key) {
+    if (ch >= 'A' && ch <= 'Z') {
+      out += '_';
+      out += static_cast<char>(ch - 'A' + 'a');
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 Json unix_to_rfc3339(std::int64_t seconds) {
   // Years 0000 to 9999: -62167219200 is 0000-01-01T00:00:00Z, 253402300799 is 9999-12-31T23:59:59Z.
@@ -71,28 +84,129 @@ Json unix_to_rfc3339(std::int64_t seconds) {
 
 Json json_str(std::string_view text) { return std::string(text); }
 
-Json tool_json_snake_case(const Json& value) {
+std::pair<std::string, Json> tool_result_entry(std::string_view key, Json value) {
+  std::string new_key = tool_key_snake_case(key);
+  if (is_time_key(new_key) && value.is_number_integer()) {
+    // An unsigned number above the signed range is not a time: it stays as it is.
+    if (!(value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+      return {std::move(new_key), unix_to_rfc3339(value.get<std::int64_t>())};
+    }
+    return {std::move(new_key), std::move(value)};
+  }
+  return {std::move(new_key), tool_json_snake_case(std::move(value))};
+}
+
+Json tool_json_snake_case(Json value) {
   if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& v : value) out.push_back(tool_json_snake_case(v));
-    return out;
+    for (auto& v : value) v = tool_json_snake_case(std::move(v));
+    return value;
   }
   if (!value.is_object()) return value;
+  struct Entry {
+    std::string key;
+    std::string old_key;
+    Json value;
+  };
+  std::vector<Entry> entries;
+  auto& members = value.get_ref<Json::object_t&>();
+  entries.reserve(members.size());
+  for (auto& [k, v] : members) {
+    auto [nk, nv] = tool_result_entry(k, std::move(v));
+    entries.push_back(Entry{std::move(nk), k, std::move(nv)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.old_key < b.old_key;
+  });
   Json out = Json::object();
-  for (auto it = value.cbegin(); it != value.cend(); ++it) {
-    std::string key = snake(it.key());
-    const Json& v = it.value();
-    if (is_time_key(key) && v.is_number_integer()) {
-      if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-        out[key] = nullptr;
-      } else {
-        out[key] = unix_to_rfc3339(v.get<std::int64_t>());
-      }
-    } else {
-      out[key] = tool_json_snake_case(v);
-    }
+  out.get_ref<Json::object_t&>().reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // Of entries that meet at one key, the one whose old key sorts last stays.
+    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+    append_object_member(out, std::move(entries[i].key), std::move(entries[i].value));
   }
   return out;
+}
+
+void priority_name_add(Json& value) {
+  if (!value.is_object()) return;
+  const auto it = value.find("priority");
+  if (it == value.end() || !it->is_number_integer()) return;
+  std::int64_t p = 0;
+  if (it->is_number_unsigned()) {
+    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return;
+    p = static_cast<std::int64_t>(it->get<std::uint64_t>());
+  } else {
+    p = it->get<std::int64_t>();
+  }
+  const std::string name(priority_name(p));
+  if (auto existing = value.find("priority_name"); existing != value.end()) {
+    *existing = name;
+    return;
+  }
+  // Keep the object in key order: rebuild it with priority_name in its place.
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(value.size() + 1);
+  bool placed = false;
+  for (auto& [k, v] : value.get_ref<Json::object_t&>()) {
+    if (!placed && k > "priority_name") {
+      append_object_member(out, "priority_name", name);
+      placed = true;
+    }
+    append_object_member(out, k, std::move(v));
+  }
+  if (!placed) append_object_member(out, "priority_name", name);
+  value = std::move(out);
+}
+
+std::vector<Json> attachment_name_values(const Json& attachments) {
+  std::vector<Json> out;
+  if (!attachments.is_array()) return out;
+  for (const auto& a : attachments) {
+    if (!a.is_object()) continue;
+    const auto it = a.find("name");
+    if (it != a.end()) out.push_back(*it);
+  }
+  return out;
+}
+
+std::string tool_text_clip(std::string_view text, std::size_t n) {
+  if (unicode::char_count(text) <= n) return std::string(text);
+  std::string out(unicode::cut_chars(text, n));
+  out += "\xE2\x80\xA6";
+  return out;
+}
+
+std::vector<std::string> tool_args_keys_sorted(const Json& args) {
+  std::vector<std::string> keys;
+  if (!args.is_object()) return keys;
+  for (auto it = args.cbegin(); it != args.cend(); ++it) keys.push_back(it.key());
+  std::stable_sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::string tool_args_summary(const Json& args) {
+  std::string line;
+  for (const auto& key : tool_args_keys_sorted(args)) {
+    const Json& v = args.at(key);
+    if (!line.empty()) line += ' ';
+    line += key;
+    line += '=';
+    if (v.is_string()) {
+      const auto& s = v.get_ref<const std::string&>();
+      if (std::find(kLongTextKeys.begin(), kLongTextKeys.end(), key) != kLongTextKeys.end()) {
+        line += "<" + std::to_string(unicode::char_count(s)) + " chars>";
+      } else {
+        line += '"' + tool_text_clip(s, 60) + '"';
+      }
+    } else if (v.is_array()) {
+      line += "[" + std::to_string(v.size()) + " items]";
+    } else if (v.is_object()) {
+      line += "{" + std::to_string(v.size()) + " keys}";
+    } else {
+      line += json_compact(v);
+    }
+  }
+  return tool_text_clip(line, 300);
 }
 
 }  // namespace torvelle::mcp::tools

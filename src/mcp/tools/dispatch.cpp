@@ -1,0 +1,137 @@
+#include "mcp/tools/dispatch.h"
+
+#include <array>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "lib/json.h"
+#include "mcp/tools/accounts.h"
+#include "mcp/tools/stats.h"
+#include "mcp/tools/ticket_detail.h"
+#include "mcp/tools/ticket_lists.h"
+#include "tickets/server_jobs_wake.h"
+
+namespace torvelle::mcp::tools {
+
+namespace {
+
+using Body = Result<Json> (*)(ToolHost& host, store::Store& store, const Json& args);
+
+struct BodyRow {
+  std::string_view name;
+  Body body;
+};
+
+// Every tool of the table; a null body is a tool whose body this build does not have yet.
+constexpr std::array<BodyRow, 60> kBodies = {{
+    {"list_accounts", &list_accounts_tool},
+    {"list_folders", nullptr},
+    {"list_tickets", &list_tickets_tool},
+    {"get_ticket", nullptr},
+    {"get_ticket_summary", &get_ticket_summary_tool},
+    {"get_message", nullptr},
+    {"search_messages", nullptr},
+    {"list_snoozed_messages", &list_snoozed_messages_tool},
+    {"get_stats", &get_stats_tool},
+    {"get_report", nullptr},
+    {"get_account_rules", nullptr},
+    {"update_ticket", nullptr},
+    {"list_notes", &list_notes_tool},
+    {"add_note", nullptr},
+    {"set_account_rules", nullptr},
+    {"add_rule", nullptr},
+    {"update_rule", nullptr},
+    {"remove_rule", nullptr},
+    {"apply_rule", nullptr},
+    {"create_folder", nullptr},
+    {"dismiss_tickets", nullptr},
+    {"mark_messages", nullptr},
+    {"list_mail_categories", nullptr},
+    {"create_mail_category", nullptr},
+    {"update_mail_category", nullptr},
+    {"delete_mail_category", nullptr},
+    {"list_knowledge", nullptr},
+    {"read_knowledge", nullptr},
+    {"save_knowledge", nullptr},
+    {"set_folder_ai_instructions", nullptr},
+    {"delete_knowledge", nullptr},
+    {"list_reply_templates", nullptr},
+    {"list_scheduled", nullptr},
+    {"save_reply_template", nullptr},
+    {"create_ticket_from_message", nullptr},
+    {"list_companies", nullptr},
+    {"get_company", nullptr},
+    {"find_client", nullptr},
+    {"client_history", nullptr},
+    {"update_company", nullptr},
+    {"update_contact", nullptr},
+    {"list_senders", nullptr},
+    {"create_company", nullptr},
+    {"create_contact", nullptr},
+    {"set_contact_company", nullptr},
+    {"company_from_contact_domain", nullptr},
+    {"merge_companies", nullptr},
+    {"merge_contacts", nullptr},
+    {"list_ai_proposals", nullptr},
+    {"accept_ai_proposals", nullptr},
+    {"reject_ai_proposals", nullptr},
+    {"list_connectors", nullptr},
+    {"send_ticket_to_connector", nullptr},
+    {"list_external_tasks", nullptr},
+    {"start_external_task", nullptr},
+    {"complete_external_task", nullptr},
+    {"refresh_external_task", nullptr},
+    {"link_external_task", nullptr},
+    {"sync_now", &sync_now_tool},
+    {"create_draft", nullptr},
+}};
+
+const BodyRow* body_find(std::string_view name) {
+  for (const auto& row : kBodies)
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  return nullptr;
+}
+
+// The tools after which queued flag and keyword jobs go to the server at once.
+bool wakes_server_jobs(std::string_view name) {
+  return name == "mark_messages" || name == "update_mail_category" || name == "delete_mail_category";
+}
+
+ToolError failed(std::string message) { return ToolError{ToolError::Kind::Failed, std::move(message)}; }
+
+}  // namespace
+
+ToolResult::ToolResult(Json value) : v_(std::in_place_index<0>, std::move(value)) {}
+ToolResult::ToolResult(ToolError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+sync::PasswordSource tool_host_passwords(ToolHost& host) {
+  return [&host](std::int64_t account_id) { return host.secret(account_id); };
+}
+
+bool tool_available(std::string_view name) {
+  const BodyRow* row = body_find(name);
+  return row != nullptr && row->body != nullptr;
+}
+
+ToolResult tool_dispatch(ToolHost& host, const ToolDef& row, const Json& args) {
+  store::Store& store = host.store();
+  const BodyRow* body = body_find(row.name);
+  if (body == nullptr) return ToolError{ToolError::Kind::Refused, "Unknown tool: " + std::string(row.name)};
+  if (body->body == nullptr) return failed("tool " + std::string(row.name) + " is not available in this build");
+
+  Json value;
+  try {
+    auto result = body->body(host, store, args);
+    if (!result.ok()) return failed(error_display(result.error()));
+    value = json_sorted_keys(std::move(result).value());
+  } catch (const std::exception& e) {
+    // A library throw inside a body (a JSON access on an unexpected shape) fails the call only.
+    return failed(std::string("tool crashed: ") + e.what());
+  }
+
+  if (wakes_server_jobs(row.name)) tickets::server_jobs_wake();
+  if (!row.read_only) host.mail_changed();
+  return value;
+}
+
+}  // namespace torvelle::mcp::tools

@@ -1,0 +1,26 @@
+// The input schemas of the agent tools: one outer object form and the property pieces several
+// tools share. Every call builds a fresh value with its keys in byte order (arrays such as enum
+// and required keep their order). The per-tool builders are in tool_defs.h. Pure; any thread.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "lib/json_fwd.h"
+
+namespace torvelle::mcp::tools {
+
+// {"additionalProperties": false, "properties": ..., "required": [...], "type": "object"}.
+Json object_schema(Json properties, std::initializer_list<std::string_view> required);
+// object_schema with no properties and nothing required.
+Json empty_object_schema();
+// {"description", "minimum": 1, "type": "integer"}.
+Json id_property(std::string_view description);
+// Priorities 0 to 5.
+Json priority_property(std::string_view description);
+// 1 to 20 names of 1 to 40 characters.
+Json category_names_property(std::string_view description);
+// The message filter of search_messages (with limit) and mark_messages (without).
+Json mail_filter_properties(bool with_limit);
+
+}  // namespace torvelle::mcp::tools

@@ -1,0 +1,152 @@
+#include "mcp/tools/ticket_lists.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "api/filters.h"
+#include "api/ticket_list.h"
+#include "mcp/tools/dispatch.h"
+#include "mcp/tools/tool_args.h"
+#include "mcp/tools/tool_json.h"
+#include "runtime/clock.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace torvelle::mcp::tools {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kScopes = {"all", "open", "reply", "closed", "snoozed", "followup"};
+
+// The first copy of each snoozed message that can be shown: while still snoozed only in watched,
+// selectable folders of the snooze's account; as a reminder in any of its folders. Trash and
+// junk never count. Both branches compare with the same `now` (?1), so a snooze ending between
+// two clock readings cannot fall out of both.
+std::string snoozed_id_set(bool reminders) {
+  const std::string copy =
+      "(SELECT min(m2.id) FROM messages m2 INDEXED BY messages_msgid JOIN folders f2 ON f2.id = m2.folder_id "
+      "WHERE m2.message_id = s2.msgid AND f2.account_id = s2.account_id "
+      "AND coalesce(f2.role, '') NOT IN ('trash', 'junk')";
+  std::string sql = "SELECT " + copy + " AND f2.watch = 1 AND f2.selectable = 1) FROM mail_snoozes s2 WHERE s2.until > ?1";
+  if (reminders) sql += " UNION SELECT " + copy + ") FROM mail_snoozes s2 WHERE s2.until IS NOT NULL AND s2.until <= ?1";
+  return sql;
+}
+
+std::string snoozed_source(bool reminders) {
+  return " FROM messages m JOIN folders f ON f.id = m.folder_id "
+         "JOIN mail_snoozes s ON s.account_id = f.account_id AND s.msgid = m.message_id "
+         "WHERE m.id IN (" +
+         snoozed_id_set(reminders) + ") AND s.until IS NOT NULL";
+}
+
+Json time_or_null(const store::Statement& row, int column) {
+  if (row.column_is_null(column)) return nullptr;
+  return unix_to_rfc3339(row.column_int64(column));
+}
+
+}  // namespace
+
+bool ticket_item_keep(const api::TicketListItem& item, bool unassessed_only, std::optional<std::int64_t> priority,
+                      const std::optional<std::string>& status) {
+  if (unassessed_only && item.priority != 0) return false;
+  if (priority && item.priority != *priority) return false;
+  if (status && item.status != *status) return false;
+  return true;
+}
+
+Json ticket_item_tool_json(const api::TicketListItem& item) {
+  Json out = tool_json_snake_case(api::to_json(item));
+  priority_name_add(out);
+  return out;
+}
+
+Result<Json> snoozed_message_json(std::int64_t now, const store::Statement& row) {
+  const std::int64_t until = TV_TRY(row.get<std::int64_t>(10));
+  Json o = Json::object();
+  o["account_id"] = TV_TRY(row.get<std::int64_t>(1));
+  o["date"] = time_or_null(row, 7);
+  o["flagged"] = TV_TRY(row.get<std::int64_t>(9)) != 0;
+  o["folder_id"] = TV_TRY(row.get<std::int64_t>(2));
+  o["folder_name"] = TV_TRY(row.get<std::string>(3));
+  o["from_addr"] = TV_TRY(row.get<std::string>(6));
+  o["from_name"] = TV_TRY(row.get<std::string>(5));
+  o["id"] = TV_TRY(row.get<std::int64_t>(0));
+  o["snoozed_until"] = unix_to_rfc3339(until);
+  o["state"] = now < until ? "snoozed" : "reminder";
+  o["subject"] = TV_TRY(row.get<std::string>(4));
+  o["ticket_id"] = row.column_is_null(12) ? Json(nullptr) : Json(TV_TRY(row.get<std::int64_t>(12)));
+  o["unread"] = TV_TRY(row.get<std::int64_t>(8)) == 0;
+  o["untrusted_preview"] = TV_TRY(row.get<std::string>(11));
+  return o;
+}
+
+Result<Json> list_tickets_tool(ToolHost&, store::Store& store, const Json& args) {
+  auto guard = TV_TRY(store::store_lock(store));
+  const std::string scope = TV_TRY(tool_arg_str(args, "scope", 20)).value_or("open");
+  if (std::find(kScopes.begin(), kScopes.end(), scope) == kScopes.end()) {
+    return tool_error_text("scope must be one of open, followup, reply, snoozed, closed, all");
+  }
+  const auto account_id = TV_TRY(tool_arg_int(args, "account_id"));
+  const auto priority = TV_TRY(tool_arg_int(args, "priority"));
+  if (priority && (*priority < 0 || *priority > 5)) return tool_error_text("priority must be between 0 and 5");
+  const auto status = TV_TRY(tool_arg_status(args));
+  const bool unassessed_only = TV_TRY(tool_arg_flag(args, "unassessed_only"));
+  const auto query = TV_TRY(tool_arg_str(args, "query", 200));
+  const std::int64_t limit = TV_TRY(tool_arg_int(args, "limit")).value_or(25);
+  const std::int64_t offset = TV_TRY(tool_arg_int(args, "offset")).value_or(0);
+  if (limit < 1 || limit > 100 || offset < 0) return tool_error_text("limit must be 1..100 and offset at least 0");
+
+  Json filter_json = Json::object();
+  filter_json["scope"] = scope;
+  filter_json["accountId"] = account_id ? Json(*account_id) : Json(nullptr);
+  filter_json["query"] = query ? Json(*query) : Json(nullptr);
+  auto filter = api::ticket_filter_from_json(filter_json);
+  if (!filter.ok()) return tool_error_text("filter: " + filter.error().text);
+
+  auto items = api::ticket_list_query(guard.conn(), *filter);
+  if (!items.ok()) return tool_error_display(items.error());
+
+  // The filters run on the items, so only the page is written as JSON; the kept tickets are the
+  // ones whose converted objects the filters would keep.
+  std::vector<const api::TicketListItem*> kept;
+  kept.reserve(items->size());
+  for (const auto& item : *items)
+    if (ticket_item_keep(item, unassessed_only, priority, status)) kept.push_back(&item);
+
+  Json tickets = Json::array();
+  const auto total = static_cast<std::int64_t>(kept.size());
+  for (std::int64_t i = offset; i < total && i < offset + limit; ++i) tickets.push_back(ticket_item_tool_json(*kept[i]));
+  return Json{{"offset", offset}, {"tickets", std::move(tickets)}, {"total", total}};
+}
+
+Result<Json> list_snoozed_messages_tool(ToolHost&, store::Store& store, const Json& args) {
+  auto guard = TV_TRY(store::store_lock(store));
+  const std::int64_t limit = TV_TRY(tool_arg_int(args, "limit")).value_or(50);
+  if (limit < 1 || limit > 100) return tool_error_text("limit must be 1..100");
+  const bool reminders = TV_TRY(tool_arg_bool(args, "reminders")).value_or(true);
+  const std::int64_t now = runtime::clock().unix_seconds();
+  const std::string source = snoozed_source(reminders);
+
+  auto& conn = guard.conn();
+  auto run = [&]() -> Result<Json> {
+    auto count = TV_TRY(conn.prepare_cached("SELECT count(*)" + source));
+    count.bind(1, now);
+    std::int64_t total = 0;
+    if (TV_TRY(count.step())) total = TV_TRY(count.get<std::int64_t>(0));
+    auto list = TV_TRY(conn.prepare_cached(
+        "SELECT m.id, f.account_id, m.folder_id, f.name, m.subject, m.from_name, m.from_addr, m.date, m.seen, "
+        "m.flagged, s.until, m.preview, m.ticket_id" +
+        source + " ORDER BY s.until, m.id LIMIT ?2"));
+    list.bind(1, now);
+    list.bind(2, limit);
+    Json messages = Json::array();
+    while (TV_TRY(list.step())) messages.push_back(TV_TRY(snoozed_message_json(now, list)));
+    return Json{{"messages", std::move(messages)}, {"total", total}};
+  };
+  auto result = run();
+  if (!result.ok()) return tool_db_error(result.error());
+  return result;
+}
+
+}  // namespace torvelle::mcp::tools

@@ -1,0 +1,40 @@
+// The ticket list tools: list_tickets pages through one list scope in the user's order with the
+// priority, status and triage filters applied to the whole scope before paging;
+// list_snoozed_messages lists the snoozed messages and, unless told otherwise, the reminders
+// whose time has come, soonest first. Both hold the Store lock from their first argument to the
+// built result. Bodies of tool_dispatch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/ticket_items.h"
+#include "lib/error.h"
+#include "lib/json_fwd.h"
+
+namespace torvelle::store {
+class Statement;
+class Store;
+}  // namespace torvelle::store
+
+namespace torvelle::mcp::tools {
+
+class ToolHost;
+
+Result<Json> list_tickets_tool(ToolHost& host, store::Store& store, const Json& args);
+Result<Json> list_snoozed_messages_tool(ToolHost& host, store::Store& store, const Json& args);
+
+// Whether a ticket passes the tool's own filters: triage only (priority 0), one priority, one
+// status (exact bytes).
+bool ticket_item_keep(const api::TicketListItem& item, bool unassessed_only, std::optional<std::int64_t> priority,
+                      const std::optional<std::string>& status);
+// One ticket in tool form: snake_case keys, RFC 3339 times, priority_name.
+Json ticket_item_tool_json(const api::TicketListItem& item);
+// One row of the snoozed list (m.id, f.account_id, m.folder_id, f.name, m.subject, m.from_name,
+// m.from_addr, m.date, m.seen, m.flagged, s.until, m.preview, m.ticket_id); "reminder" once `now`
+// has reached the snooze time.
+Result<Json> snoozed_message_json(std::int64_t now, const store::Statement& row);
+
+}  // namespace torvelle::mcp::tools
