@@ -21,19 +21,20 @@ Json object_schema(Json properties, std::initializer_list<std::string_view> requ
 Json empty_object_schema() { return object_schema(Json::object(), {}); }
 
 Json id_property(std::string_view description) {
-  return Json{{"type", "integer"}, {"minimum", 1}, {"description", std::string(description)}};
+  return json_sorted_keys(Json{{"type", "integer"}, {"minimum", 1}, {"description", std::string(description)}});
 }
 
 Json priority_property(std::string_view description) {
-  return Json{{"type", "integer"}, {"minimum", 0}, {"maximum", 5}, {"description", std::string(description)}};
+  return json_sorted_keys(
+      Json{{"type", "integer"}, {"minimum", 0}, {"maximum", 5}, {"description", std::string(description)}});
 }
 
 Json category_names_property(std::string_view description) {
-  return Json{{"type", "array"},
-              {"minItems", 1},
-              {"maxItems", 20},
-              {"items", Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 40}}},
-              {"description", std::string(description)}};
+  return json_sorted_keys(Json{{"type", "array"},
+                               {"minItems", 1},
+                               {"maxItems", 20},
+                               {"items", Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 40}}},
+                               {"description", std::string(description)}});
 }
 
 Json mail_filter_properties(bool with_limit) {

@@ -1,0 +1,117 @@
+// The dispatcher: name selection, failure kinds, the locked profile, the announcements after a
+// success and never after a failure, and the tools this build does not answer yet.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "i18n/i18n.h"
+#include "lib/json.h"
+#include "mcp/tools_fixture.h"
+#include "tickets/server_jobs_wake.h"
+
+namespace torvelle::mcp::tools {
+namespace {
+
+class Dispatch : public test::ToolDb {};
+
+Json empty_object_schema_for_test() { return Json::object(); }
+
+// The tools whose bodies other parts of the engine have not delivered yet; each lands with its
+// own test and leaves this list.
+const std::set<std::string_view> kNotYetAvailable = {
+    "list_folders",         "get_ticket",          "get_message",          "search_messages",
+    "get_report",           "get_account_rules",   "update_ticket",        "add_note",
+    "set_account_rules",    "add_rule",            "update_rule",          "remove_rule",
+    "apply_rule",           "create_folder",       "dismiss_tickets",      "mark_messages",
+    "list_mail_categories", "create_mail_category", "update_mail_category", "delete_mail_category",
+    "list_knowledge",       "read_knowledge",      "save_knowledge",       "set_folder_ai_instructions",
+    "delete_knowledge",     "list_reply_templates", "list_scheduled",       "save_reply_template",
+    "create_ticket_from_message", "list_companies", "get_company",         "find_client",
+    "client_history",       "update_company",      "update_contact",       "list_senders",
+    "create_company",       "create_contact",      "set_contact_company",  "company_from_contact_domain",
+    "merge_companies",      "merge_contacts",      "list_ai_proposals",    "accept_ai_proposals",
+    "reject_ai_proposals",  "list_connectors",     "send_ticket_to_connector", "list_external_tasks",
+    "start_external_task",  "complete_external_task", "refresh_external_task", "link_external_task",
+    "create_draft",
+};
+
+TEST_F(Dispatch, UnknownAndCaseChangedNamesAreRefusedAfterAskingForTheStore) {
+  for (std::string_view name : {"no_such_tool", "List_accounts", "list_accounts ", "SYNC_NOW"}) {
+    const ToolDef row{name, "", &empty_object_schema_for_test, ToolLevel::Read, true};
+    const int asked = host_.store_calls;
+    auto r = tool_dispatch(host_, row, Json::object());
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().kind, ToolError::Kind::Refused);
+    EXPECT_EQ(r.error().message, "Unknown tool: " + std::string(name));
+    EXPECT_EQ(host_.store_calls, asked + 1);
+  }
+  EXPECT_EQ(host_.mail_changed_calls, 0);
+}
+
+TEST_F(Dispatch, ReadToolsNeverAnnounceAndSyncNowAnnouncesEachTime) {
+  basic_account();
+  ok("list_accounts");
+  ok("list_tickets");
+  ok("get_stats");
+  EXPECT_EQ(host_.mail_changed_calls, 0);
+  for (int i = 1; i <= 2; ++i) {
+    const Json r = ok("sync_now");
+    EXPECT_EQ(json_compact(r), R"({"note":"Sync runs in the background; check get_stats.syncing.","started":true})");
+    EXPECT_EQ(host_.start_sync_calls, i);
+    EXPECT_EQ(host_.mail_changed_calls, i);
+  }
+  // Arguments an agent sends anyway are ignored.
+  ok("sync_now", Json{{"account_id", 1}});
+  EXPECT_EQ(host_.start_sync_calls, 3);
+}
+
+TEST_F(Dispatch, FailuresAnnounceNothing) {
+  int wakes = 0;
+  auto previous = tickets::server_jobs_wake_observer([&] { ++wakes; });
+  basic_account();
+  EXPECT_EQ(failed("list_notes", Json{{"ticket_id", 99}}), "no ticket with id 99");
+  EXPECT_EQ(failed("update_ticket", Json{{"ticket_id", 1}}), "tool update_ticket is not available in this build");
+  EXPECT_EQ(failed("mark_messages", Json{{"message_ids", {1}}, {"read", true}}),
+            "tool mark_messages is not available in this build");
+  EXPECT_EQ(host_.mail_changed_calls, 0);
+  EXPECT_EQ(wakes, 0);
+  tickets::server_jobs_wake_observer(std::move(previous));
+}
+
+TEST_F(Dispatch, ToolsWithoutABodyInThisBuildSaySo) {
+  for (const auto& row : tool_table()) {
+    const bool missing = kNotYetAvailable.contains(row.name);
+    EXPECT_EQ(tool_available(row.name), !missing) << row.name;
+    if (!missing) continue;
+    auto r = tool_dispatch(host_, row, Json::object());
+    ASSERT_FALSE(r.ok()) << row.name;
+    EXPECT_EQ(r.error().kind, ToolError::Kind::Failed);
+    EXPECT_EQ(r.error().message, "tool " + std::string(row.name) + " is not available in this build");
+  }
+}
+
+TEST_F(Dispatch, LockedProfileFailsInTheUiLanguage) {
+  store::store_take(store_);
+  EXPECT_EQ(failed("list_accounts"), "profile is locked");
+  i18n::set_ui_language(i18n::kPolish);
+  EXPECT_EQ(failed("list_tickets"), "profil jest zablokowany");
+  EXPECT_EQ(failed("get_stats"), "profil jest zablokowany");
+  EXPECT_EQ(failed("list_notes", Json{{"ticket_id", 1}}), "profil jest zablokowany");
+  // A bad argument read before the lock is reported first.
+  EXPECT_EQ(failed("list_notes", Json{{"ticket_id", "1"}}), "ticket_id must be an integer");
+  // sync_now takes no lock and still succeeds.
+  ok("sync_now");
+  EXPECT_EQ(host_.mail_changed_calls, 1);
+}
+
+TEST_F(Dispatch, ResultsAreSortedAtEveryDepth) {
+  generate(40);
+  for (std::string_view name : {"list_accounts", "list_tickets", "get_stats", "list_snoozed_messages"}) {
+    const Json r = ok(name, name == "list_tickets" ? Json{{"scope", "all"}, {"limit", 100}} : Json::object());
+    EXPECT_EQ(json_compact(r), json_compact(json_sorted_keys(r))) << name;
+  }
+}
+
+}  // namespace
+}  // namespace torvelle::mcp::tools
