@@ -7,6 +7,7 @@
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
+#include "sync/sync_state.h"
 #include "mcp/tools_fixture.h"
 #include "tickets/server_jobs_wake.h"
 
@@ -50,6 +51,8 @@ TEST_F(Dispatch, UnknownAndCaseChangedNamesAreRefusedAfterAskingForTheStore) {
 }
 
 TEST_F(Dispatch, ReadToolsNeverAnnounceAndSyncNowAnnouncesEachTime) {
+  SyncState sync;
+  host_.sync_state = &sync;
   basic_account();
   ok("list_accounts");
   ok("list_tickets");
@@ -60,7 +63,13 @@ TEST_F(Dispatch, ReadToolsNeverAnnounceAndSyncNowAnnouncesEachTime) {
     EXPECT_EQ(json_compact(r), R"({"note":"Sync runs in the background; check get_stats.syncing.","started":true})");
     EXPECT_EQ(host_.start_sync_calls, i);
     EXPECT_EQ(host_.mail_changed_calls, i);
+    EXPECT_TRUE(sync.now_signal.pending());
   }
+  // get_stats reports a running sync.
+  sync::active_runs_raise(sync);
+  EXPECT_EQ(ok("get_stats").at("syncing"), true);
+  sync::active_runs_lower(sync);
+  EXPECT_EQ(ok("get_stats").at("syncing"), false);
   // Arguments an agent sends anyway are ignored.
   ok("sync_now", Json{{"account_id", 1}});
   EXPECT_EQ(host_.start_sync_calls, 3);

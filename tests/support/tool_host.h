@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mcp/tools/dispatch.h"
+#include "sync/sync_state.h"
 
 namespace torvelle::test {
 
@@ -24,8 +25,11 @@ class RecordingToolHost : public mcp::tools::ToolHost {
   }
   mcp::tools::ToolLevel level() override { return level_; }
   void mail_changed() override { ++mail_changed_calls; }
-  void start_sync() override { ++start_sync_calls; }
-  bool syncing() override { return syncing_flag; }
+  void start_sync() override {
+    ++start_sync_calls;
+    if (sync_state != nullptr) sync::sync_now_signal(*sync_state);
+  }
+  bool syncing() override { return sync_state != nullptr ? sync::sync_is_running(*sync_state) : syncing_flag; }
   void mcp_changed() override { ++mcp_changed_calls; }
   Result<std::string> secret(std::int64_t account_id) override;
   std::string actor() override { return actor_; }
@@ -35,6 +39,8 @@ class RecordingToolHost : public mcp::tools::ToolHost {
   int start_sync_calls = 0;
   int mcp_changed_calls = 0;
   bool syncing_flag = false;
+  // When set, start_sync and syncing use it as both hosts do.
+  SyncState* sync_state = nullptr;
   // The password of every account; none gives the missing-entry error.
   std::function<Result<std::string>(std::int64_t)> passwords;
 
