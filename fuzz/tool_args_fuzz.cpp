@@ -1,0 +1,148 @@
+// Any bytes as the arguments of one agent tool call, run through tool_dispatch on a small
+// in-memory profile: the first byte picks one of the tools with a body, the rest is read as a
+// JSON object (or, when it is none, given as the text of every argument the tool knows). The call
+// answers with an object or a Failed error, never crashes and never announces a failed call; the
+// statements it runs, as SQLite's trace sees them, are those of the same call with every letter
+// and digit of the free-text query replaced by "q", so the words reach the database only as bound
+// values. The time readers see the same text: an accepted RFC 3339 time written back and read
+// again gives the same second, and an accepted date gives its midnight.
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/unicode.h"
+#include "mcp/tools/dispatch.h"
+#include "mcp/tools/tool_args.h"
+#include "mcp/tools/tool_json.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/ticket_profile.h"
+
+namespace {
+
+using namespace torvelle;
+using mcp::tools::ToolLevel;
+
+std::vector<std::string>* g_trace = nullptr;
+
+int on_trace(unsigned type, void*, void* p, void*) {
+  if (type != SQLITE_TRACE_STMT || !g_trace) return 0;
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+  const std::string_view text = sql ? sql : "";
+  // FTS5's own statements depend on the index's contents and carry none of our text.
+  if (text.find("'main'.") != std::string_view::npos) return 0;
+  g_trace->emplace_back(text);
+  return 0;
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+class FuzzHost : public mcp::tools::ToolHost {
+ public:
+  explicit FuzzHost(store::Store& s) : store_(s) {}
+  store::Store& store() override { return store_; }
+  ToolLevel level() override { return ToolLevel::Organize; }
+  void mail_changed() override { ++announced; }
+  void start_sync() override {}
+  bool syncing() override { return false; }
+  void mcp_changed() override {}
+  Result<std::string> secret(std::int64_t) override { return AppError::msg("no secret here"); }
+  std::string actor() override { return "mcp"; }
+  int announced = 0;
+
+ private:
+  store::Store& store_;
+};
+
+store::Store& profile() {
+  static store::Store* s = [] {
+    auto* st = new store::Store;
+    auto c = store::open_store(":memory:");
+    if (!c.ok()) fail("open");
+    if (!test::ticket_profile_generate(*c, test::TicketProfileSize{.messages = 400, .folders = 5, .tickets = 60,
+                                                                    .contacts = 20, .companies = 4, .seed = 3},
+                                       1780390800)
+             .ok()) {
+      fail("generate");
+    }
+    sqlite3_trace_v2(c->raw(), SQLITE_TRACE_STMT, on_trace, nullptr);
+    store::store_put(*st, std::move(c).value());
+    return st;
+  }();
+  return *s;
+}
+
+constexpr std::string_view kTools[] = {"list_accounts", "list_tickets", "list_snoozed_messages", "list_notes",
+                                       "get_ticket_summary", "get_stats", "sync_now"};
+
+std::string q_only(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) c = 'q';
+  return out;
+}
+
+std::vector<std::string> run(FuzzHost& host, const mcp::tools::ToolDef& row, const Json& args) {
+  std::vector<std::string> trace;
+  g_trace = &trace;
+  const int before = host.announced;
+  auto r = mcp::tools::tool_dispatch(host, row, args);
+  g_trace = nullptr;
+  if (r.ok()) {
+    if (!r.value().is_object()) fail("a result that is not an object");
+  } else {
+    if (r.error().kind != mcp::tools::ToolError::Kind::Failed) fail("a refusal from a known tool");
+    if (host.announced != before) fail("a failed call announced a change");
+  }
+  return trace;
+}
+
+void times(std::string_view text) {
+  const Json args{{"t", std::string(text)}};
+  auto at = mcp::tools::tool_arg_time(args, "t");
+  if (!at.ok() || !*at) return;
+  if (auto strict = mcp::tools::rfc3339_parse(unicode::trim(text))) {
+    if (*strict != **at) fail("two readings of one time");
+    const Json back = mcp::tools::unix_to_rfc3339(*strict);
+    if (!back.is_string()) fail("an accepted time that cannot be written");
+    if (mcp::tools::rfc3339_parse(back.get<std::string>()) != *strict) fail("a time that does not round-trip");
+  } else if (**at % 86400 != 0) {
+    fail("a date that is not a midnight");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  FuzzHost host(profile());
+  const auto& row = *mcp::tools::tool_find(kTools[data[0] % std::size(kTools)]);
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Json args = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (args.is_discarded() || !args.is_object()) {
+    args = Json::object();
+    const Json schema = row.input_schema();
+    for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it)
+      args[it.key()] = std::string(text);
+  }
+  times(text);
+
+  const auto trace = run(host, row, args);
+  const auto query = args.find("query");
+  if (query != args.end() && query->is_string()) {
+    Json plain = args;
+    plain["query"] = q_only(query->get<std::string>());
+    if (run(host, row, plain) != trace) fail("the query's words changed the statements");
+  }
+  return 0;
+}
