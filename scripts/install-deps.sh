@@ -25,6 +25,7 @@ packages=(
   python3-icalendar python3-recurring-ical-events
   openbox trayer xdotool dunst  # a window manager, an XEmbed tray, a clicker and a notification server for the desktop tests
   notmuch libnotmuch-dev  # the search benchmark's comparison
+  sqlite3  # the tool benchmark's comparison
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )

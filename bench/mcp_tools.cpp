@@ -1,0 +1,153 @@
+// The agent tool list_tickets over the generated profile of 20,000 tickets (300,000 messages,
+// the file the ticket-list benchmark makes, bench-ticket-profile.db in the build tree): through
+// tool_dispatch with a limit of 25, the first and the last page of the "open" and "all" scopes,
+// beside ticket_list_query alone for the same scope and, once, Debian's sqlite3 -json printing
+// the same statement's whole scope. Each reports p50 and p95 in milliseconds; the tool also
+// reports its longest Store hold (the body holds the lock from its first argument to its result,
+// so the hold is the call less the dispatcher's key sort and announcements).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/ticket_list.h"
+#include "lib/json.h"
+#include "mcp/tools/dispatch.h"
+#include "runtime/fake_clock.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/ticket_profile.h"
+#include "support/tool_host.h"
+
+namespace {
+
+using namespace torvelle;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kNow = 1767225600;  // the profile's "now"
+
+runtime::FakeClock g_clock{runtime::Clock::WallTime(std::chrono::seconds(kNow))};
+runtime::ScopedClock g_scoped{g_clock};
+
+std::filesystem::path profile_path() { return std::filesystem::path(TORVELLE_BINARY_DIR) / "bench-ticket-profile.db"; }
+
+store::Store& profile() {
+  static store::Store store;
+  static bool opened = [] {
+    auto c = test::ticket_profile_open(profile_path(), {}, kNow);
+    if (!c.ok()) {
+      fprintf(stderr, "profile: %s\n", error_debug(c.error()).c_str());
+      std::abort();
+    }
+    store::store_put(store, std::move(c).value());
+    return true;
+  }();
+  (void)opened;
+  return store;
+}
+
+void report(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p95_ms"] = at(0.95);
+}
+
+constexpr const char* kScopes[] = {"open", "all"};
+
+double elapsed_ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// range(0): the scope; range(1): 0 for the first page, 1 for the last.
+void BM_ToolListTickets(benchmark::State& state) {
+  const std::string scope = kScopes[state.range(0)];
+  const bool last = state.range(1) != 0;
+  test::RecordingToolHost host(profile(), mcp::tools::ToolLevel::Read);
+  const auto& row = *mcp::tools::tool_find("list_tickets");
+  const auto first = mcp::tools::tool_dispatch(host, row, Json{{"scope", scope}, {"limit", 25}});
+  if (!first.ok()) {
+    state.SkipWithError(first.error().message.c_str());
+    return;
+  }
+  const std::int64_t total = first.value().at("total").get<std::int64_t>();
+  const std::int64_t offset = last ? std::max<std::int64_t>(0, (total - 1) / 25 * 25) : 0;
+  state.SetLabel(scope + (last ? " last page" : " first page"));
+  const Json args{{"scope", scope}, {"limit", 25}, {"offset", offset}};
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto r = mcp::tools::tool_dispatch(host, row, args);
+    ms.push_back(elapsed_ms(t0));
+    if (!r.ok()) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["tickets"] = static_cast<double>(total);
+  state.counters["longest_hold_ms"] = *std::max_element(ms.begin(), ms.end());
+  report(state, ms);
+}
+
+void BM_QueryAlone(benchmark::State& state) {
+  api::TicketFilter f;
+  f.scope = kScopes[state.range(0)];
+  state.SetLabel(f.scope);
+  std::vector<double> ms;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto g = store::store_lock(profile());
+    const auto t0 = Clock::now();
+    auto r = api::ticket_list_query(g->conn(), f);
+    ms.push_back(elapsed_ms(t0));
+    if (!r.ok()) state.SkipWithError(error_debug(r.error()).c_str());
+    n = r.ok() ? r->size() : 0;
+  }
+  state.counters["tickets"] = static_cast<double>(n);
+  report(state, ms);
+}
+
+// The list statement of the scope with the clock and "all accounts" written in, printed whole by
+// the sqlite3 shell as JSON (to /dev/null).
+void BM_Sqlite3Json(benchmark::State& state) {
+  api::TicketFilter f;
+  f.scope = kScopes[state.range(0)];
+  state.SetLabel(f.scope);
+  profile();
+  auto sql = api::ticket_list_sql(f);
+  if (!sql.ok()) {
+    state.SkipWithError("statement");
+    return;
+  }
+  std::string text = sql->sql;
+  auto put = [&](const std::string& param, const std::string& value) {
+    for (std::size_t at = text.find(param); at != std::string::npos; at = text.find(param, at + value.size())) {
+      text.replace(at, param.size(), value);
+    }
+  };
+  put("?1", std::to_string(kNow));
+  put("?2", "NULL");
+  const auto script = std::filesystem::path(TORVELLE_BINARY_DIR) / "bench-mcp-tools.sql";
+  if (FILE* out = std::fopen(script.c_str(), "w")) {
+    std::fputs((text + ";\n").c_str(), out);
+    std::fclose(out);
+  }
+  const std::string command =
+      "sqlite3 -readonly -json '" + profile_path().string() + "' < '" + script.string() + "' > /dev/null";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const int rc = std::system(command.c_str());
+    ms.push_back(elapsed_ms(t0));
+    if (rc != 0) state.SkipWithError("sqlite3 failed");
+  }
+  report(state, ms);
+}
+
+BENCHMARK(BM_ToolListTickets)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryAlone)->DenseRange(0, 1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite3Json)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
