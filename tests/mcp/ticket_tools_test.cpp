@@ -2,6 +2,7 @@
 // get_ticket_summary and get_stats on a small generated profile and on hand-made rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "api/filters.h"
@@ -78,6 +79,24 @@ TEST_F(TicketTools, ListTicketsFollowsTheListQueryWithFiltersBeforePaging) {
     EXPECT_EQ(r.at("offset"), offset) << args.dump();
     EXPECT_EQ(ids(r), page) << args.dump();
   }
+  // The user's order: snooze reminders first, then within each group unassessed, critical, the
+  // follow-ups of priority 2 and lower importance, then by priority.
+  const Json open = ok("list_tickets", Json{{"scope", "all"}, {"limit", 100}});
+  int last_key = -1;
+  bool reminders = true;
+  bool saw_followup_between = false;
+  for (const auto& t : open.at("tickets")) {
+    if (reminders && !t.at("reminder").get<bool>()) {
+      reminders = false;
+      last_key = -1;
+    }
+    const std::int64_t p = std::clamp<std::int64_t>(t.at("priority").get<std::int64_t>(), 0, 5);
+    const int key = p == 0 ? 0 : (p >= 2 && t.at("followup").get<bool>()) ? 3 : static_cast<int>(2 * p);
+    EXPECT_GE(key, last_key) << t.at("id");
+    saw_followup_between = saw_followup_between || (key == 3 && p > 2);
+    last_key = key;
+  }
+  EXPECT_TRUE(saw_followup_between) << "the profile has a follow-up of lower priority listed among the first";
   // The generated profile has tickets in every scope, so the cases above are not all empty.
   EXPECT_GT(ok("list_tickets", Json{{"scope", "followup"}}).at("total").get<int>(), 0);
   EXPECT_GT(ok("list_tickets", Json{{"scope", "snoozed"}}).at("total").get<int>(), 0);
