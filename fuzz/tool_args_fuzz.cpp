@@ -6,8 +6,6 @@
 // and digit of the free-text query replaced by "q", so the words reach the database only as bound
 // values. The time readers see the same text: an accepted RFC 3339 time written back and read
 // again gives the same second, and an accepted date gives its midnight.
-#include <sqlite3.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,24 +21,13 @@
 #include "mcp/tools/tool_json.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/statement_trace.h"
 #include "support/ticket_profile.h"
 
 namespace {
 
 using namespace torvelle;
 using mcp::tools::ToolLevel;
-
-std::vector<std::string>* g_trace = nullptr;
-
-int on_trace(unsigned type, void*, void* p, void*) {
-  if (type != SQLITE_TRACE_STMT || !g_trace) return 0;
-  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
-  const std::string_view text = sql ? sql : "";
-  // FTS5's own statements depend on the index's contents and carry none of our text.
-  if (text.find("'main'.") != std::string_view::npos) return 0;
-  g_trace->emplace_back(text);
-  return 0;
-}
 
 void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -64,6 +51,8 @@ class FuzzHost : public mcp::tools::ToolHost {
   store::Store& store_;
 };
 
+test::StatementTrace* g_trace = nullptr;
+
 store::Store& profile() {
   static store::Store* s = [] {
     auto* st = new store::Store;
@@ -75,7 +64,8 @@ store::Store& profile() {
              .ok()) {
       fail("generate");
     }
-    sqlite3_trace_v2(c->raw(), SQLITE_TRACE_STMT, on_trace, nullptr);
+    // The trace stays on the connection when the Store takes it over.
+    g_trace = new test::StatementTrace(*c);
     store::store_put(*st, std::move(c).value());
     return st;
   }();
@@ -93,11 +83,14 @@ std::string q_only(std::string_view s) {
 }
 
 std::vector<std::string> run(FuzzHost& host, const mcp::tools::ToolDef& row, const Json& args) {
-  std::vector<std::string> trace;
-  g_trace = &trace;
+  g_trace->clear();
   const int before = host.announced;
   auto r = mcp::tools::tool_dispatch(host, row, args);
-  g_trace = nullptr;
+  std::vector<std::string> trace;
+  for (const std::string& sql : g_trace->statements()) {
+    // FTS5's own statements depend on the index's contents and carry none of our text.
+    if (sql.find("'main'.") == std::string::npos) trace.push_back(sql);
+  }
   if (r.ok()) {
     if (!r.value().is_object()) fail("a result that is not an object");
   } else {

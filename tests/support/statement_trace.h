@@ -33,6 +33,8 @@ class StatementTrace {
     db_ = nullptr;
   }
   const std::vector<std::string>& statements() const { return statements_; }
+  // Forgets what was traced so far (a long-running trace, such as a fuzz target's).
+  void clear() { statements_.clear(); }
 
  private:
   sqlite3* db_;
