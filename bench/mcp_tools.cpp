@@ -4,12 +4,14 @@
 // beside ticket_list_query alone for the same scope and, once, Debian's sqlite3 -json printing
 // the same statement's whole scope. Each reports p50 and p95 in milliseconds; the tool also
 // reports its longest Store hold (the body holds the lock from its first argument to its result,
-// so the hold is the call less the dispatcher's key sort and announcements).
+// so the hold is the call less the dispatcher's key sort and announcements). The tool and the
+// query also report the processor time of the calling thread (cpu_p50_ms, cpu_p95_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -51,12 +53,20 @@ store::Store& profile() {
   return store;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms) {
+void report(benchmark::State& state, std::vector<double>& ms, const char* prefix = "") {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p95_ms"] = at(0.95);
+  state.counters[std::string(prefix) + "p50_ms"] = at(0.50);
+  state.counters[std::string(prefix) + "p95_ms"] = at(0.95);
+}
+
+// This thread's processor time in milliseconds: on a shared machine the wall clock also counts
+// the other processes' turns.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 constexpr const char* kScopes[] = {"open", "all"};
@@ -79,9 +89,12 @@ void BM_ToolListTickets(benchmark::State& state) {
   state.SetLabel(scope + (last ? " last page" : " first page"));
   const Json args{{"scope", scope}, {"limit", 25}, {"offset", offset}};
   std::vector<double> ms;
+  std::vector<double> cpu;
   for (auto _ : state) {
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
     auto r = mcp::tools::tool_dispatch(host, row, args);
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(elapsed_ms(t0));
     if (!r.ok()) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
@@ -89,6 +102,7 @@ void BM_ToolListTickets(benchmark::State& state) {
   state.counters["tickets"] = static_cast<double>(total);
   state.counters["longest_hold_ms"] = *std::max_element(ms.begin(), ms.end());
   report(state, ms);
+  report(state, cpu, "cpu_");
 }
 
 void BM_QueryAlone(benchmark::State& state) {
@@ -96,17 +110,21 @@ void BM_QueryAlone(benchmark::State& state) {
   f.scope = kScopes[state.range(0)];
   state.SetLabel(f.scope);
   std::vector<double> ms;
+  std::vector<double> cpu;
   std::size_t n = 0;
   for (auto _ : state) {
     auto g = store::store_lock(profile());
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
     auto r = api::ticket_list_query(g->conn(), f);
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(elapsed_ms(t0));
     if (!r.ok()) state.SkipWithError(error_debug(r.error()).c_str());
     n = r.ok() ? r->size() : 0;
   }
   state.counters["tickets"] = static_cast<double>(n);
   report(state, ms);
+  report(state, cpu, "cpu_");
 }
 
 // The list statement of the scope with the clock and "all accounts" written in, printed whole by
