@@ -29,18 +29,8 @@ std::string float_text(double d) {
   return buf;
 }
 
-std::string unexpected(const Json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + float_text(v.get<double>()) + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "sequence";
-  return "map";
-}
-
 std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+  return "invalid type: " + json_unexpected(v) + ", expected " + std::string(expected);
 }
 
 using ReadResult = std::optional<std::string>;  // an error text, or nothing
@@ -162,6 +152,16 @@ std::string upper_ascii(std::string_view s) {
 bool control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
+
+std::string json_unexpected(const Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
+  if (v.is_number_float()) return "floating point `" + float_text(v.get<double>()) + "`";
+  if (v.is_string()) return "string " + v.dump();
+  if (v.is_array()) return "sequence";
+  return "map";
+}
 
 bool RestOp::configured() const { return !blank(path); }
 

@@ -78,6 +78,10 @@ Status zeltra_config_check(const ZeltraConfig& c);
 // Reads, validates and writes back the configuration of `kind`.
 Result<Json> connector_config_normalize(std::string_view kind, const Json& config);
 
+// What the strict reader says it found: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string json_unexpected(const Json& value);
+
 // "The connector configuration is invalid: {e}".
 AppError config_invalid_error(std::string_view reader_text);
 AppError unknown_kind_error();
