@@ -294,8 +294,8 @@ bool is_local_host(std::string_view host) {
 Result<Url> system_address_check(std::string_view address) {
   auto url = url_parse(unicode::trim(address));
   if (!url)
-    return msg_error("Adres systemu jest nieprawidłowy (oczekiwano np. https://zadania.firma.example).",
-                     "The system address is invalid (expected e.g. https://tasks.company.example).");
+    return msg_error("Adres systemu jest nieprawidłowy (oczekiwano np. https://tickets.example.com/api).",
+                     "The system address is invalid (expected e.g. https://tickets.example.com/api).");
   if (!url->host || url->host->empty()) return AppError::msg("W adresie brakuje nazwy serwera.");
   if (!url->username.empty() || !url->password.empty())
     return msg_error("Adres nie może zawierać nazwy użytkownika ani hasła. Dane logowania podaje się osobno.",

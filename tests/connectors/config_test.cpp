@@ -79,7 +79,7 @@ TEST(ConnectorConfig, RestValidationInOrder) {
     return st.ok() ? std::string() : st.error().text();
   };
   EXPECT_EQ(msg(valid_rest()), "");
-  EXPECT_EQ(msg(j("{}")), "The system address is invalid (expected e.g. https://tasks.company.example).");
+  EXPECT_EQ(msg(j("{}")), "The system address is invalid (expected e.g. https://tickets.example.com/api).");
   struct Case {
     const char* patch;
     std::string expected;

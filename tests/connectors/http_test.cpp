@@ -188,7 +188,7 @@ TEST(ConnectorAddress, Rules) {
       {"ftp://files.example.com/", "Only http and https addresses are allowed."},
       {"mailto:anna@example.com", "W adresie brakuje nazwy serwera."},
       {"https://user@example.com/", "The address can't contain a user name or password. Sign-in details are entered separately."},
-      {"not an address", "The system address is invalid (expected e.g. https://tasks.company.example)."},
+      {"not an address", "The system address is invalid (expected e.g. https://tickets.example.com/api)."},
   };
   for (const auto& c : cases) {
     auto r = system_address_check(c.address);
