@@ -9,13 +9,14 @@
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
+#include "invites/vacation_replier.h"
+#include "invites/vacation_server.h"
 #include "lib/events.h"
 #include "tray/tray.h"
 #include "notify/notify.h"
 #include "runtime/clock.h"
 #include "services/sync_state_exchange.h"
 #include "inspection/duplicates.h"
-#include "services/sync_vacation.h"
 #include "services/sync_workers.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -122,26 +123,16 @@ Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
   return items;
 }
 
-std::string today_local() {
-  const std::time_t t = static_cast<std::time_t>(now_seconds());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
-
 Status vacation_step_body(const SyncStore& store, std::int64_t account_id, std::string_view password, bool& changed) {
-  services::VacationSettings before;
+  invites::VacationRow before;
   {
     auto g = TV_TRY(store.lock());
-    before = TV_TRY(services::vacation_load(g.conn(), account_id));
+    before = TV_TRY(invites::vacation_load(g.conn(), account_id));
   }
   if (!before.enabled && !before.server_on) return {};
-  auto after = TV_TRY(services::vacation_sync_server(store, account_id, password, before, today_local()));
-  if (after.enabled && after.mode != "server")
-    TV_TRY(services::run_autoreply(store, account_id, password, now_seconds()));
+  auto after = TV_TRY(invites::vacation_sync_server(store, account_id, password, invites::today_local(), false));
   changed = before.enabled != after.enabled || before.mode != after.mode || before.server_on != after.server_on;
+  if (after.enabled && after.mode != "server") TV_TRY(invites::run_autoreply(store, account_id, password, now_seconds()));
   return {};
 }
 
@@ -150,10 +141,7 @@ void vacation_step(const SyncStore& store, std::int64_t account_id, std::string_
   if (!password.ok()) return;
   bool changed = false;
   Status st = vacation_step_body(store, account_id, *password, changed);
-  if (!st.ok()) {
-    log_step("autoodpowiedź konta", account_id, st.error());
-    return;
-  }
+  if (!st.ok()) log_step("autoodpowiedź konta", account_id, st.error());
   if (changed) emit("vacation-changed");
 }
 

@@ -17,7 +17,7 @@
 #include "tickets/reply_clock.h"
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
-#include "vacation/known_contact.h"
+#include "invites/vacation_contacts.h"
 
 namespace torvelle::tickets {
 
@@ -477,7 +477,7 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext&
       no_ticket = "manual";
     } else if (first_rule(ctx, facts, priority_or_ticket)) {
       create = Reason::Rule;
-    } else if (auto known = TV_TRY(vacation::sender_is_known_contact(conn, e.addr, folder_company))) {
+    } else if (auto known = TV_TRY(invites::sender_is_known_contact(conn, e.addr, folder_company))) {
       create = *known == "folder" ? Reason::Folder : *known == "company" ? Reason::Company : Reason::Contact;
     } else if (c.backlog || !ctx.ai_auto || c.is_list || (c.read_elsewhere && ctx.skip_read_elsewhere)) {
       no_ticket = "policy";

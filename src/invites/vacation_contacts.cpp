@@ -1,11 +1,12 @@
-#include "vacation/known_contact.h"
+#include "invites/vacation_contacts.h"
 
 #include <tuple>
 
 #include "clients/clients.h"
+#include "i18n/i18n.h"
 #include "store/sqlite.h"
 
-namespace torvelle::vacation {
+namespace torvelle::invites {
 
 namespace {
 
@@ -44,4 +45,22 @@ Result<std::optional<std::string>> sender_is_known_contact(store::Connection& co
   return unless_ignored(conn, *found, "company");
 }
 
-}  // namespace torvelle::vacation
+Result<std::vector<std::string>> own_addresses(store::Connection& conn) {
+  return store::query_all<std::string>(conn, "SELECT lower(trim(email)) FROM accounts");
+}
+
+Result<AccountSender> account_sender(store::Connection& conn, std::int64_t account_id) {
+  auto [name, email] = TV_TRY((store::query_one<std::tuple<std::string, std::string>>(
+      conn, "SELECT name, email FROM accounts WHERE id = ?1", account_id)));
+  return AccountSender{std::move(name), std::move(email)};
+}
+
+std::string autoreply_subject(std::string_view subject) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!subject.empty() && blank(subject.front())) subject.remove_prefix(1);
+  while (!subject.empty() && blank(subject.back())) subject.remove_suffix(1);
+  if (!subject.empty()) return std::string(subject);
+  return i18n::tr("Autoodpowiedź", "Automatic reply");
+}
+
+}  // namespace torvelle::invites
