@@ -148,16 +148,16 @@ Status SieveReader::fill_buffer() {
 }
 
 Result<std::string> SieveReader::read_line() {
-  std::size_t searched = pos_;
+  std::size_t searched = 0;  // how far past pos_ no CR LF starts; fill_buffer may move pos_
   for (;;) {
-    const std::size_t at = buffer_.find("\r\n", searched);
+    const std::size_t at = buffer_.find("\r\n", pos_ + searched);
     if (at != std::string::npos) {
       std::string line = buffer_.substr(pos_, at - pos_);
       pos_ = at + 2;
       return line;
     }
     if (buffer_.size() - pos_ > kSieveMaxLine) return too_long_error();
-    searched = buffer_.size() > pos_ ? buffer_.size() - 1 : pos_;
+    searched = buffer_.size() - pos_ > 0 ? buffer_.size() - pos_ - 1 : 0;
     TV_TRY(fill_buffer());
   }
 }

@@ -240,7 +240,7 @@ void DovecotServer::write_files(const std::string& token) {
     << "ssl_cert = <" << cert.cert.string() << "\n"
     << "ssl_key = <" << cert.key.string() << "\n"
     << "ssl_min_protocol = TLSv1.2\n"
-    << "disable_plaintext_auth = no\n"
+    << "disable_plaintext_auth = " << (options_.disable_plaintext_auth ? "yes" : "no") << "\n"
     << "auth_mechanisms = plain login\n"
     << "auth_failure_delay = 0\n"
     << "auth_verbose = yes\n"
@@ -286,7 +286,9 @@ void DovecotServer::write_files(const std::string& token) {
   if (options_.rawlog) c << "  rawlog_dir = %h/rawlog\n";
   c << "}\n";
   if (options_.managesieve) {
-    c << "plugin {\n  sieve = file:~/sieve;active=~/.dovecot.sieve\n}\n";
+    c << "plugin {\n  sieve = file:~/sieve;active=~/.dovecot.sieve\n";
+    if (!options_.sieve_extensions.empty()) c << "  sieve_extensions = " << options_.sieve_extensions << "\n";
+    c << "}\n";
   }
 
   c << "service imap-login {\n"

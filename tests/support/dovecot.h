@@ -53,6 +53,11 @@ struct DovecotOptions {
   std::vector<std::string> hidden_capabilities;
   // ManageSieve on sieve_port(), with STARTTLS. Costs some start time.
   bool managesieve = false;
+  // Pigeonhole's extension list changes, such as "-vacation" or "-date" (the server then
+  // neither announces nor runs them).
+  std::string sieve_extensions;
+  // Plain-text logins only over TLS: before STARTTLS the server announces no SASL mechanism.
+  bool disable_plaintext_auth = false;
   // Names in the server certificate; {"other.invalid"} makes host-name checks fail.
   std::vector<std::string> certificate_names{"localhost", "127.0.0.1"};
   // Record every IMAP session's traffic after login (see imap_rawlog()).
