@@ -136,8 +136,10 @@ Result<SieveOutcome> exchange(Session& s, const SieveCapabilities& caps, const s
 }  // namespace
 
 Status SieveReader::fill_buffer() {
-  if (pos_ > 0 && pos_ == buffer_.size()) {
-    buffer_.clear();
+  // Consumed bytes go before each read, so the buffer holds at most one line or literal and a
+  // chunk beyond it.
+  if (pos_ > 0) {
+    buffer_.erase(0, pos_);
     pos_ = 0;
   }
   char chunk[4096];
