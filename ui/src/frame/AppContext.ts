@@ -76,7 +76,7 @@ export interface AppContextValue extends FrameActions {
   contactFocus: ContactFocus | null;
   accounts: Account[];
   stats: Stats | undefined;
-  reloadAccounts: () => void;
+  reloadAccounts: () => Promise<void>;
   reloadStats: () => void;
   openTicket: (id: number) => void;
   openContact: (contactId: number, companyId: number) => void;

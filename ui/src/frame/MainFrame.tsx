@@ -15,7 +15,8 @@ import { isEditable, keyLine, matches, modalOpen, overlayState, registerKeys } f
 import { AppContext, kMainNav, listColumnWidth, type Account, type AppContextValue, type ContactFocus, galleryScope, type GalleryScope, type MailSelection, type SettingsRequest, type Stats, type ViewId } from './AppContext';
 import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
-import { AssistantPlaceholder, ErrorBox, SettingsView, ViewPlaceholder } from './Views';
+import { AssistantPlaceholder, ErrorBox } from './Views';
+import { SettingsView } from '../settings';
 import { MailView } from '../mail';
 import { ComposeHost, openCompose } from '../compose';
 import { ClientsView, ContactCard } from '../clients';
@@ -268,7 +269,15 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (accountsLoader.data === undefined && accountsLoader.loading) return <p className="empty-state">{translate('common.loading')}</p>;
     if (accountsLoader.error && accountsLoader.data === undefined)
       return <ErrorBox text={translate('shell.accountsLoadFailed', { error: accountsLoader.error })} retry={accountsLoader.reload} />;
-    if (view === 'ustawienia') return <SettingsView />;
+    if (view === 'ustawienia')
+      return (
+        <SettingsView
+          startAdd={settingsRequest?.page === 'addAccount' ? settingsRequest.n : 0}
+          startAi={settingsRequest?.page === 'ai' ? settingsRequest.n : 0}
+          startProfile={settingsRequest?.page === 'profile' ? settingsRequest.n : 0}
+          startSync={settingsRequest?.page === 'account' ? { id: settingsRequest.id, n: settingsRequest.n, tab: settingsRequest.tab } : null}
+        />
+      );
     if (!hasAccounts)
       return (
         <div className="welcome">
@@ -288,7 +297,8 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     if (view === 'propozycje') return <ProposalsView />;
     if (view === 'klienci') return <ClientsView />;
     if (view === 'pulpit') return <DashboardView />;
-    return <ViewPlaceholder view={view} />;
+    // An unknown view id shows the tickets.
+    return <TicketsView />;
   })();
 
   const sidebar = hidden ? (

@@ -1,23 +1,9 @@
-// The views the frame mounts. Each view's own issue replaces its entry here; until then a view
-// loads its main data like the real one will, so a command this build does not answer yet shows
-// its failure in place, as every view shows failures.
-import { useState } from 'react';
-import { ai, assistant, clients, core, dashboard, gallery, outbox, payments, setAppLanguage } from '../api';
+// What the frame shows beside the views: the error box of a failed load and the assistant's
+// place beside the content.
+import { assistant } from '../api';
 import { useDataLoader } from '../api/dataLoader';
-import { currentEffective, languageChoice, languageNames, setLanguageChoice, takeLanguageReturn, translate, type LangChoice } from '../i18n';
-import { kSkins, setSkin, setTheme, storedSkin, storedTheme, type Skin, type Theme } from '../prefs';
+import { translate } from '../i18n';
 import type { ViewId } from './AppContext';
-
-const kFetch: Partial<Record<ViewId, () => Promise<unknown>>> = {
-  pulpit: () => dashboard.stats(),
-  zgloszenia: () => core.ticketsList({}),
-  klienci: () => clients.companiesList(''),
-  propozycje: () => ai.proposalsList(),
-  poczta: () => core.messagesList('inbox'),
-  zaplanowane: () => outbox.status(),
-  zalaczniki: () => gallery.list({ kind: 'all' }),
-  platnosci: () => payments.list(),
-};
 
 export function ErrorBox({ text, retry }: { text: string; retry?: () => void }) {
   return (
@@ -29,99 +15,6 @@ export function ErrorBox({ text, retry }: { text: string; retry?: () => void }) 
         </button>
       )}
     </div>
-  );
-}
-
-export function ViewPlaceholder({ view }: { view: ViewId }) {
-  const fetch = kFetch[view] ?? (() => Promise.resolve(null));
-  const data = useDataLoader(fetch, [view]);
-  return (
-    <section className="view" data-view={view} aria-label={translate(kViewNameKey(view))}>
-      <h1 className="view-title">{translate(kViewNameKey(view))}</h1>
-      {data.loading && data.data === undefined && <p className="empty-state">{translate('common.loading')}</p>}
-      {data.error && <ErrorBox text={translate('common.loadFailed', { error: data.error })} retry={data.reload} />}
-      {!data.loading && !data.error && <p className="empty-state">{translate('shell.viewUnavailable')}</p>}
-    </section>
-  );
-}
-
-function kViewNameKey(view: ViewId): string {
-  return (
-    {
-      pulpit: 'shell.navDashboard',
-      zgloszenia: 'shell.navTickets',
-      klienci: 'shell.navClients',
-      propozycje: 'shell.navProposals',
-      poczta: 'shell.navMail',
-      zaplanowane: 'shell.navScheduled',
-      zalaczniki: 'shell.navAttachments',
-      platnosci: 'mail.payTitle',
-      ustawienia: 'shell.navSettings',
-    } as Record<ViewId, string>
-  )[view];
-}
-
-// The Appearance card of Settings, as far as the frame needs it: language, theme and skin. A
-// language switch marks the window's return here, so the re-created frame opens it again.
-export function SettingsView() {
-  const [page] = useState(() => takeLanguageReturn());
-  const [choice, setChoice] = useState<LangChoice>(languageChoice());
-  const [theme, setThemeState] = useState<Theme>(storedTheme());
-  const [skin, setSkinState] = useState<Skin>(storedSkin());
-  return (
-    <section className="view settings" data-view="ustawienia" data-page={page ?? 'appearance'} aria-label={translate('shell.navSettings')}>
-      <h1 className="view-title">{translate('shell.navSettings')}</h1>
-      <div className="card">
-        <label className="field">
-          <span>{translate('common.language')}</span>
-          <select
-            value={choice}
-            onChange={(e) => {
-              const next = e.target.value as LangChoice;
-              setChoice(next);
-              setLanguageChoice(next, 'appearance', setAppLanguage);
-            }}
-          >
-            <option value="system">{translate('common.languageSystem')} ({languageNames[currentEffective('system')]})</option>
-            <option value="pl">{languageNames.pl}</option>
-            <option value="en">{languageNames.en}</option>
-            <option value="de">{languageNames.de}</option>
-          </select>
-        </label>
-        <label className="field">
-          <span>{translate('common.theme')}</span>
-          <select
-            value={theme}
-            onChange={(e) => {
-              const t = e.target.value as Theme;
-              setThemeState(t);
-              setTheme(t);
-            }}
-          >
-            <option value="system">{translate('common.themeSystem')}</option>
-            <option value="light">{translate('common.themeLight')}</option>
-            <option value="dark">{translate('common.themeDark')}</option>
-          </select>
-        </label>
-        <label className="field">
-          <span>{translate('common.skin')}</span>
-          <select
-            value={skin}
-            onChange={(e) => {
-              const s = e.target.value as Skin;
-              setSkinState(s);
-              setSkin(s);
-            }}
-          >
-            {kSkins.map((s) => (
-              <option key={s} value={s}>
-                {translate(`common.skin${s.charAt(0).toUpperCase()}${s.slice(1)}`)}
-              </option>
-            ))}
-          </select>
-        </label>
-      </div>
-    </section>
   );
 }
 

@@ -18,6 +18,9 @@ import { clients as pl_clients } from './pl/clients';
 import { dashboard as pl_dashboard } from './pl/dashboard';
 import { ticketDetail as pl_ticketDetail } from './pl/ticketDetail';
 import { ticketDetailMail as pl_ticketDetailMail } from './pl/ticketDetailMail';
+import { settingsPages as pl_settingsPages } from './pl/settingsPages';
+import { ticketsSettings as pl_ticketsSettings } from './pl/ticketsSettings';
+import { composeSettings as pl_composeSettings } from './pl/composeSettings';
 import { common as en_common } from './en/common';
 import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
@@ -35,6 +38,9 @@ import { clients as en_clients } from './en/clients';
 import { dashboard as en_dashboard } from './en/dashboard';
 import { ticketDetail as en_ticketDetail } from './en/ticketDetail';
 import { ticketDetailMail as en_ticketDetailMail } from './en/ticketDetailMail';
+import { settingsPages as en_settingsPages } from './en/settingsPages';
+import { ticketsSettings as en_ticketsSettings } from './en/ticketsSettings';
+import { composeSettings as en_composeSettings } from './en/composeSettings';
 import { common as de_common } from './de/common';
 import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
@@ -52,6 +58,9 @@ import { clients as de_clients } from './de/clients';
 import { dashboard as de_dashboard } from './de/dashboard';
 import { ticketDetail as de_ticketDetail } from './de/ticketDetail';
 import { ticketDetailMail as de_ticketDetailMail } from './de/ticketDetailMail';
+import { settingsPages as de_settingsPages } from './de/settingsPages';
+import { ticketsSettings as de_ticketsSettings } from './de/ticketsSettings';
+import { composeSettings as de_composeSettings } from './de/composeSettings';
 
 export type { Dictionary, Entry } from './types';
 
@@ -63,6 +72,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids }, settings: pl_settings });
-export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids }, settings: en_settings });
-export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids }, settings: de_settings });
+export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings }, settings: { ...pl_settings, ...pl_settingsPages } });
+export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings }, settings: { ...en_settings, ...en_settingsPages } });
+export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings }, settings: { ...de_settings, ...de_settingsPages } });

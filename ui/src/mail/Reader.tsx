@@ -44,6 +44,11 @@ const autoreadOn = () =>
     () => false,
   ));
 
+// The Reading settings page hands its setter's answer here, so an open reader follows at once.
+export function setAutoReadCache(on: boolean): void {
+  autoread = Promise.resolve(on);
+}
+
 // Marks a message read after 5 s of the window being visible and focused; the wait starts over
 // whenever the window is hidden or loses the focus, and it happens at most once per message.
 export function useAutoRead(active: boolean, markRead: () => void, delayMs = 5000) {
