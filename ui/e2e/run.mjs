@@ -244,7 +244,8 @@ async function scenarioWithAccount() {
     const body = () => page.evaluate(() => document.body.innerText);
     check(!rawKey.test(await body()), 'English: no raw dictionary key is visible');
     await page.click('[data-nav="ustawienia"]');
-    await page.selectOption('[data-view="ustawienia"] select >> nth=0', 'de');
+    await page.click('[data-page-link="appearance"]');
+    await page.selectOption('#set-lang', 'de');
     await page.waitForFunction(() => document.documentElement.lang === 'de');
     await page.waitForSelector('[data-view="ustawienia"]');
     check(await page.isVisible('[data-view="ustawienia"]'), 'after the switch the window returns to Settings');
@@ -252,7 +253,7 @@ async function scenarioWithAccount() {
     check(!rawKey.test(german) && /Einstellungen/.test(german), 'German: texts switched, no raw key visible');
     await panel.waitForFunction(() => document.documentElement.lang === 'de');
     check(/Torvelle öffnen/.test(await panel.evaluate(() => document.body.innerText)), 'the panel page follows the language switch');
-    await page.selectOption('[data-view="ustawienia"] select >> nth=2', 'forest');
+    await page.click('[data-skin-preview="forest"]');
     await panel.waitForFunction(() => document.documentElement.dataset.skin === 'forest');
     check(true, 'the panel page takes the skin change without a reload');
     await shot(page, 'e2e-frame-de');
@@ -346,6 +347,7 @@ try {
   if (imap && want('tickets')) await (await import('./tickets.mjs')).scenarioTickets({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('ticketDetail')) await (await import('./ticketDetail.mjs')).scenarioTicketDetail({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('clients')) await (await import('./clients.mjs')).scenarioClients({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('settings')) await (await import('./settings.mjs')).scenarioSettings({ browser, startCore, imap, check, shot, results });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
