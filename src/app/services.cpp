@@ -3,7 +3,6 @@
 namespace torvelle::app {
 
 void app_menu_relabel(App&) {}
-void digest_loop_start(App&) {}
 void payment_reminder_loop_start(App&) {}
 
 }  // namespace torvelle::app

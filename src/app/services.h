@@ -15,8 +15,6 @@ namespace torvelle::app {
 // Desktop services (application menu): the items app-undo, app-shortcuts and app-whats-new
 // relabelled in the current UI language; the program has no application menu yet.
 void app_menu_relabel(App& app);
-// Reports and digest: the morning digest loop.
-void digest_loop_start(App& app);
 // AI text services and bills: the payment reminders.
 void payment_reminder_loop_start(App& app);
 

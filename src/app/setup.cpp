@@ -18,6 +18,7 @@
 #include "profiles/lifecycle.h"
 #include "profiles/profiles.h"
 #include "progress/progress.h"
+#include "reports/digest.h"
 #include "runtime/task.h"
 #include "ai/settings.h"
 #include "services/caches.h"
@@ -136,7 +137,7 @@ Status app_setup(Shell& shell, App& app) {
   app_register(app.mcp, std::make_shared<McpState>());
   // The server records and announces its own failures.
   runtime::spawn([&app] { (void)services::mcp_server_start(app); });
-  digest_loop_start(app);
+  reports::digest_task_start(app);
   tickets::sla_watch_loop_start(app);
   tickets::snooze_wake_loop_start(app);
   notify_actions::notification_actions_register(app);

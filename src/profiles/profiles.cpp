@@ -57,6 +57,10 @@ std::string Profiles::active_id() const {
   return registry_.active;
 }
 
+bool profile_is_current(const Profiles& profiles, std::string_view profile_id) {
+  return !profiles.locked.load() && profiles.active_id() == profile_id;
+}
+
 Result<std::unique_ptr<Profiles>> profiles_open(const std::filesystem::path& data_dir,
                                                 std::unique_ptr<platform::SystemAuth> auth) {
   auto registry = TV_TRY(registry_load(data_dir));

@@ -83,6 +83,10 @@ AppError no_such_profile();
 // The database file of a profile (store_path), refused unless the id is one this program makes.
 Result<std::filesystem::path> profile_db_path(const Profiles& profiles, std::string_view id);
 
+// Whether `profile_id` is the active profile and the profile list is not locked: work begun for
+// one profile checks it before it shows anything, since a switch or lock may have come between.
+bool profile_is_current(const Profiles& profiles, std::string_view profile_id);
+
 AppSettings app_settings_snapshot(const Profiles& profiles);
 // Publishes the shared AI part, replaces the settings under the lock, then writes the file.
 // The in-memory change stays when the write fails.
