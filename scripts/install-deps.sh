@@ -26,6 +26,7 @@ packages=(
   openbox trayer xdotool dunst  # a window manager, an XEmbed tray, a clicker and a notification server for the desktop tests
   notmuch libnotmuch-dev  # the search benchmark's comparison
   sqlite3  # the tool benchmark's comparison
+  qpdf poppler-utils fonts-urw-base35  # readers of the exported reports in their tests
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )

@@ -6,8 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
-#include <nlohmann/json.hpp>
-
 #include "lib/json.h"
 #include "reports/period.h"
 #include "reports/report.h"

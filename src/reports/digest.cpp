@@ -4,10 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "api/filters.h"
 #include "api/ticket_items.h"

@@ -1,7 +1,5 @@
 #include "reports/export.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "lib/app.h"

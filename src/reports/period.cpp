@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "i18n/i18n.h"
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "tickets/local_time.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "i18n/i18n.h"
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "reports/series.h"

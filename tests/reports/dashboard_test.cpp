@@ -64,9 +64,8 @@ TEST_F(Dashboard, FirstResponsesRepliesAndDeadlines) {
   EXPECT_EQ(s->avg_first_response, (60 + 121 + 1000) / 3);
   EXPECT_EQ(s->median_first_response, 121);
 
-  auto none = dashboard_stats(*store_, 1);
   set_now(local(2025, 7, 1, 12));
-  none = dashboard_stats(*store_, 1);
+  auto none = dashboard_stats(*store_, 1);
   EXPECT_EQ(to_json(*none)["avgFirstResponse"], nullptr);
   EXPECT_EQ(none->answered, 0);
 }

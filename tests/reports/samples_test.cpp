@@ -12,8 +12,10 @@
 namespace torvelle::reports::test {
 namespace {
 
-TEST(ExportDump, Write) {
-  const char* dir = std::getenv("RP_DUMP");
+// With TORVELLE_REPORT_SAMPLES naming a folder, writes the sample reports there in every language
+// to look at or to renew the golden files of tests/data/reports (en.pdf, en.csv, pl.pdf, pl.csv).
+TEST(ReportSamples, Write) {
+  const char* dir = std::getenv("TORVELLE_REPORT_SAMPLES");
   if (!dir) GTEST_SKIP();
   tickets::local_zone_override("Europe/Warsaw");
   for (auto lang : {i18n::kEnglish, i18n::kPolish, i18n::kGerman}) {
