@@ -14,6 +14,8 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/process.h"
+#include "support/smtp_server.h"
 #include "support/test_certs.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +117,37 @@ TEST_F(VacationSync, ServerModeInstallsOurScriptAndSwitchingOffRemovesIt) {
   EXPECT_EQ(vacation_active(store)->size(), 0u);
 }
 
+TEST_F(VacationSync, TheServerItselfRepliesOnceToACustomer) {
+  ::torvelle::test::SmtpServer sink;
+  ::torvelle::test::DovecotOptions o;
+  o.submission_port = sink.port();
+  start(o);
+  const Day today = today_local();
+  ASSERT_TRUE(vacation_set(store, 1, on(today, plus_days(today, 6))));
+  auto mail = [](const char* extra) {
+    return std::string("From: Klient <klient@example.com>\r\nTo: biuro@firma.example\r\nSubject: Pytanie\r\n") +
+           extra + "Message-ID: <" + std::to_string(std::rand()) + "@example.com>\r\n\r\nDzien dobry\r\n";
+  };
+  ASSERT_TRUE(dovecot->deliver(mail("List-Id: <news.example.com>\r\n"), "klient@example.com"));
+  EXPECT_TRUE(sink.messages().empty());
+  ASSERT_TRUE(dovecot->deliver(mail(""), "klient@example.com"));
+  ASSERT_TRUE(dovecot->deliver(mail(""), "klient@example.com"));
+  EXPECT_EQ(dovecot->status("INBOX")->messages, 3u);
+  auto replies = sink.messages();
+  ASSERT_EQ(replies.size(), 1u) << dovecot->log();
+  EXPECT_EQ(replies[0].rcpt_tos, std::vector<std::string>{"klient@example.com"});
+  EXPECT_NE(replies[0].data.find("Subject: Urlop =?utf-8?q?=E2=80=94_wracam_w_poniedzia=C5=82ek?="),
+            std::string::npos)
+      << replies[0].data;
+  EXPECT_NE(replies[0].data.find("\r\n\r\nDzień dobry,\r\n„Cytat” \"x\" i C:\\dane\r\n\r\nDo zobaczenia"),
+            std::string::npos)
+      << replies[0].data;
+
+  ASSERT_TRUE(vacation_off(store, 1));
+  ASSERT_TRUE(dovecot->deliver(mail(""), "inny@example.com"));
+  EXPECT_EQ(sink.messages().size(), 1u);
+}
+
 TEST_F(VacationSync, AServerWithoutVacationLeavesTheAppToReply) {
   ::torvelle::test::DovecotOptions o;
   o.sieve_extensions = "-vacation";
@@ -134,7 +167,18 @@ TEST_F(VacationSync, AServerWithoutVacationLeavesTheAppToReply) {
 
 TEST_F(VacationSync, AnotherActiveScriptIsLeftAloneAndNamed) {
   start();
-  ASSERT_TRUE(dovecot->doveadm({"sieve", "put", "-u", dovecot->user(), "-a", "moje-filtry"}, "keep;\r\n"));
+  // Another client's filter, put up and activated the way a user would.
+  const auto file = dir.path() / "moje.sieve";
+  std::ofstream(file, std::ios::binary) << "keep;\r\n";
+  for (const char* action : {"--upload", "--activate"}) {
+    auto r = ::torvelle::test::run_command(
+        {"/usr/bin/sieve-connect", "-s", "localhost", "-p", std::to_string(dovecot->sieve_port()), "-u",
+         dovecot->user(), "--tlscafile", ::torvelle::test::test_ca_file().string(), "--passwordfd", "0",
+         "--localsieve", file.string(), "--remotesieve", "moje-filtry", action},
+        dovecot->password() + "\n");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
+  }
   auto view = vacation_set(store, 1, on(today_local(), today_local()));
   ASSERT_TRUE(view) << error_debug(view.error());
   EXPECT_EQ(view->mode, "app");

@@ -291,6 +291,12 @@ void DovecotServer::write_files(const std::string& token) {
     c << "}\n";
   }
 
+  if (options_.submission_port != 0) {
+    c << "submission_host = 127.0.0.1:" << options_.submission_port << "\n"
+      << "postmaster_address = postmaster@localhost\n"
+      << "protocol lda {\n  mail_plugins = $mail_plugins sieve\n}\n";
+  }
+
   c << "service imap-login {\n"
     << "  inet_listener imap {\n    port = " << imap_port_ << "\n  }\n"
     << "  inet_listener imaps {\n    port = " << imaps_port_ << "\n    ssl = yes\n  }\n"
@@ -361,6 +367,18 @@ Result<std::string> DovecotServer::doveadm(const std::vector<std::string>& args,
 
 Status DovecotServer::save_message(const std::string& mailbox, std::string_view raw, const std::string& user) const {
   TV_TRY(doveadm({"save", "-u", user_or_default(user), "-m", mailbox}, raw));
+  return {};
+}
+
+Status DovecotServer::deliver(std::string_view raw, const std::string& from, const std::string& user) const {
+  const std::vector<std::string> argv{"/usr/lib/dovecot/dovecot-lda", "-c", (dir() / "dovecot.conf").string(), "-d",
+                                      user_or_default(user), "-f", from};
+  auto r = run_command(argv, raw);
+  if (!r) return r.error();
+  if (r->exit_code != 0) {
+    return AppError::msg("dovecot-lda exited with " + std::to_string(r->exit_code) + ": " + r->out + r->err + "\n" +
+                         log());
+  }
   return {};
 }
 

@@ -56,8 +56,11 @@ struct DovecotOptions {
   // Pigeonhole's extension list changes, such as "-vacation" or "-date" (the server then
   // neither announces nor runs them).
   std::string sieve_extensions;
-  // Plain-text logins only over TLS: before STARTTLS the server announces no SASL mechanism.
+  // Plain-text logins only over TLS (Dovecot still counts loopback connections as secure).
   bool disable_plaintext_auth = false;
+  // Delivery through dovecot-lda (deliver()) runs the user's active Sieve script, and the
+  // replies of its vacation action go to this SMTP port on 127.0.0.1. 0: no such delivery.
+  std::uint16_t submission_port = 0;
   // Names in the server certificate; {"other.invalid"} makes host-name checks fail.
   std::vector<std::string> certificate_names{"localhost", "127.0.0.1"};
   // Record every IMAP session's traffic after login (see imap_rawlog()).
@@ -99,6 +102,10 @@ class DovecotServer {
   // Mail helpers. Mailbox names are UTF-8 with this server's separator; `user` empty means the
   // default user.
   Status save_message(const std::string& mailbox, std::string_view raw, const std::string& user = {}) const;
+  // Delivers as the mail server's local delivery agent does (options.submission_port): Sieve runs
+  // and the message lands where the script files it, INBOX by default. `from` is the envelope
+  // sender.
+  Status deliver(std::string_view raw, const std::string& from, const std::string& user = {}) const;
   Status create_mailbox(const std::string& mailbox, const std::string& user = {}) const;
   Status delete_mailbox(const std::string& mailbox, const std::string& user = {}) const;
   Status rename_mailbox(const std::string& from, const std::string& to, const std::string& user = {}) const;
