@@ -45,35 +45,52 @@ Status dequeue(const sync::SyncStore& store, std::int64_t message_id) {
   return {};
 }
 
-// The copy in Sent: failures are logged and recorded, never undo the reply.
-void copy_to_sent(store::Store& store, std::int64_t account_id, std::string_view password, std::string_view bytes) {
-  const std::string what = i18n::tr("kopia autoodpowiedzi", "copy of the automatic reply");
-  auto account = smtp::smtp_account_load(store, account_id);
-  if (!account.ok()) {
-    log_line("kopia autoodpowiedzi konta", account_id, account.error());
-    return;
+// The copies in Sent of one run: one IMAP session, opened at the first copy and kept for the
+// later ones (a login costs more than an append), each copy under its own 60-second limit. A
+// failure drops the session, so the next copy starts afresh; failures are logged and recorded
+// and never undo the reply.
+class SentCopier {
+ public:
+  SentCopier(store::Store& store, std::int64_t account_id, std::string_view password)
+      : store_(store), account_id_(account_id), password_(password) {}
+  ~SentCopier() {
+    if (session_) (void)imap::imap_logout(*session_);
   }
-  if (!account->save_sent || !account->sent_folder || host_files_sent_itself(account->imap.imap_host)) return;
-  const auto deadline = runtime::Deadline::after(kCopyLimit);
-  auto block = [&]() -> Status {
-    imap::ImapSession session = TV_TRY(imap::imap_connect(account->imap, password, account_id));
-    session.client().set_deadline(deadline);
-    TV_TRY(imap::imap_append(session, *account->sent_folder, "(\\Seen)", bytes));
-    (void)imap::imap_logout(session);
-    return {};
-  };
-  Status done = block();
-  if (done.ok()) return;
-  AppError e = done.error();
-  if (e.detail() == "TimedOut" || deadline.expired()) {
-    diag::diag_log_event(diag::kKindImapTimeout, what);
-    e = AppError::msg(i18n::trf("serwer nie odpowiada (przekroczony czas: {what})",
-                                "the server is not responding (timed out: {what})", {i18n::arg("what", what)}));
-  } else {
-    diag::diag_log_event(diag::kKindImapError, what + ": " + error_display(e));
+
+  void copy(std::string_view bytes) {
+    const std::string what = i18n::tr("kopia autoodpowiedzi", "copy of the automatic reply");
+    auto account = smtp::smtp_account_load(store_, account_id_);
+    if (!account.ok()) {
+      log_line("kopia autoodpowiedzi konta", account_id_, account.error());
+      return;
+    }
+    if (!account->save_sent || !account->sent_folder || host_files_sent_itself(account->imap.imap_host)) return;
+    const auto deadline = runtime::Deadline::after(kCopyLimit);
+    auto block = [&]() -> Status {
+      if (!session_) session_.emplace(TV_TRY(imap::imap_connect(account->imap, password_, account_id_)));
+      session_->client().set_deadline(deadline);
+      return imap::imap_append(*session_, *account->sent_folder, "(\\Seen)", bytes);
+    };
+    Status done = block();
+    if (done.ok()) return;
+    session_.reset();
+    AppError e = done.error();
+    if (e.detail() == "TimedOut" || deadline.expired()) {
+      diag::diag_log_event(diag::kKindImapTimeout, what);
+      e = AppError::msg(i18n::trf("serwer nie odpowiada (przekroczony czas: {what})",
+                                  "the server is not responding (timed out: {what})", {i18n::arg("what", what)}));
+    } else {
+      diag::diag_log_event(diag::kKindImapError, what + ": " + error_display(e));
+    }
+    log_line("kopia autoodpowiedzi konta", account_id_, e);
   }
-  log_line("kopia autoodpowiedzi konta", account_id, e);
-}
+
+ private:
+  store::Store& store_;
+  std::int64_t account_id_;
+  std::string_view password_;
+  std::optional<imap::ImapSession> session_;
+};
 
 Result<std::string> build_reply(const VacationRow& row, const AccountSender& sender, const QueuedMessage& m,
                                 std::string_view to, std::string& message_id) {
@@ -164,6 +181,7 @@ Result<int> run_autoreply(const sync::SyncStore& store, std::int64_t account_id,
   }
 
   int sent = 0;
+  SentCopier copies(store.store(), account_id, password);
   for (const QueuedMessage& m : batch) {
     SkipFacts facts;
     facts.sender = unicode::ascii_lower(unicode::trim(m.from_addr));
@@ -205,7 +223,7 @@ Result<int> run_autoreply(const sync::SyncStore& store, std::int64_t account_id,
       }
       continue;
     }
-    copy_to_sent(store.store(), account_id, password, *bytes);
+    copies.copy(*bytes);
     {
       auto g = TV_TRY(store.lock());
       TV_TRY(store::execute(g.conn(), "INSERT OR IGNORE INTO vacation_sent (message_id, at) VALUES (?1, ?2)",
