@@ -10,6 +10,7 @@
 #include "invites/sieve_script.h"
 #include "invites/vacation_commands.h"
 #include "invites/vacation_server.h"
+#include "lib/events.h"
 #include "platform/credential_store.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -293,6 +294,55 @@ TEST_F(VacationSync, SavingNormalisesAndValidates) {
   EXPECT_EQ(row().enabled_at, stamped);
   auto g = store::store_lock(store);
   EXPECT_EQ(*store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM vacation_replied"), 1);
+}
+
+class EventCount : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard g(m);
+    if (event == "vacation-changed" && payload.is_null()) ++changed;
+  }
+  void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+  std::mutex m;
+  int changed = 0;
+};
+
+TEST_F(VacationSync, ListingAndSwitchingOffEveryAccount) {
+  start();
+  EventCount events;
+  set_event_sink(&events);
+  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+       "smtp_security) VALUES (2, 'B', 'b@firma.example', 'u', 'localhost', 1, 'none', 'h', 1, 'none'), "
+       "(3, 'C', 'c@firma.example', 'u', 'localhost', 1, 'none', 'h', 1, 'none')");
+  const Day today = today_local();
+  // Account 2's period is over; account 3's starts tomorrow. Neither ever reached a server.
+  exec("INSERT INTO vacation (account_id, enabled, end_date, body, mode) VALUES (2, 1, '" +
+       format_day(plus_days(today, -1)) + "', 'x', 'app'), (3, 1, '" + "', 'x', 'app')");
+  exec("UPDATE vacation SET start_date = '" + format_day(plus_days(today, 1)) + "' WHERE account_id = 3");
+  ASSERT_TRUE(vacation_set(store, 1, on(today, today)));
+  EXPECT_EQ(events.changed, 1);
+
+  auto listed = vacation_active(store);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(to_json((*listed)[0]).dump(),
+            R"({"accountId":1,"email":"Biuro@Firma.example","mode":"server","start":")" + format_day(today) +
+                R"(","end":")" + format_day(today) + R"(","activeNow":true})");
+  EXPECT_EQ((*listed)[1].account_id, 3);
+  EXPECT_FALSE((*listed)[1].active_now);
+
+  ASSERT_TRUE(vacation_off(store, std::nullopt));
+  EXPECT_EQ(events.changed, 2);
+  auto g = store::store_lock(store);
+  EXPECT_EQ(*store::query_one<std::string>(g->conn(),
+                                           "SELECT group_concat(account_id || ':' || enabled, ' ') FROM vacation"),
+            "1:0 2:1 3:0");
+  g.value().unlock();
+  EXPECT_EQ(listing().find("torvelle-vacation"), std::string::npos);
+  auto view = vacation_get(store, 2);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->active_now);
+  set_event_sink(nullptr);
 }
 
 TEST(SievePort, OnlyAPlainDecimalPortCounts) {
