@@ -189,9 +189,15 @@ Status vacation_off(store::Store& raw_store, std::optional<std::int64_t> account
   return {};
 }
 
-Result<std::vector<VacationListEntry>> vacation_active(store::Store& store) {
-  auto g = TV_TRY(store::store_lock(store));
-  return vacation_list_enabled(g.conn(), today_local());
+Result<Json> vacation_active(store::Store& store) {
+  std::vector<VacationListEntry> entries;
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    entries = TV_TRY(vacation_list_enabled(g.conn(), today_local()));
+  }
+  Json list = Json::array();
+  for (const auto& e : entries) list.push_back(to_json(e));
+  return list;
 }
 
 }  // namespace torvelle::invites

@@ -42,6 +42,7 @@ Result<VacationView> vacation_get(store::Store& store, std::int64_t account_id);
 Result<VacationView> vacation_set(store::Store& store, std::int64_t account_id, Settings settings);
 // One account, or every account that has the reply on; emits "vacation-changed" in any case.
 Status vacation_off(store::Store& store, std::optional<std::int64_t> account_id);
-Result<std::vector<VacationListEntry>> vacation_active(store::Store& store);
+// The entries of vacation_list_enabled as a JSON list.
+Result<Json> vacation_active(store::Store& store);
 
 }  // namespace torvelle::invites

@@ -325,11 +325,11 @@ TEST_F(VacationSync, ListingAndSwitchingOffEveryAccount) {
   auto listed = vacation_active(store);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ(to_json((*listed)[0]).dump(),
+  EXPECT_EQ((*listed)[0].dump(),
             R"({"accountId":1,"email":"Biuro@Firma.example","mode":"server","start":")" + format_day(today) +
                 R"(","end":")" + format_day(today) + R"(","activeNow":true})");
-  EXPECT_EQ((*listed)[1].account_id, 3);
-  EXPECT_FALSE((*listed)[1].active_now);
+  EXPECT_EQ((*listed)[1]["accountId"], 3);
+  EXPECT_EQ((*listed)[1]["activeNow"], false);
 
   ASSERT_TRUE(vacation_off(store, std::nullopt));
   EXPECT_EQ(events.changed, 2);
