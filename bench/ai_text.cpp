@@ -10,8 +10,8 @@
 #include "ai/prompt/prompt.h"
 #include "ai/provider/provider.h"
 #include "html/sanitizer.h"
-#include "knowledge/knowledge.h"
-#include "mail_categories/mail_categories.h"
+#include "ai/knowledge/knowledge.h"
+#include "ai/mail_categories/mail_categories.h"
 #include "store/store.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "attachment_text/extractor.h"
 #include "attachments/downscale.h"
-#include "gallery/gallery.h"
-#include "image_size/image_size.h"
+#include "attachments/gallery.h"
+#include "attachments/image_size/image_size.h"
 #include "lib/base64.h"
 #include "lib/json.h"
 #include "profiles/profiles.h"

@@ -14,7 +14,7 @@
 #include "lib/app.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
-#include "sla/sla_settings.h"
+#include "tickets/sla/sla_settings.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"

@@ -14,7 +14,7 @@
 
 #include "inspection/duplicates.h"
 #include "runtime/fake_clock.h"
-#include "spoof/spoof_check.h"
+#include "inspection/spoof/spoof_check.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"

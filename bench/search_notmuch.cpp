@@ -60,12 +60,12 @@
 #include <vector>
 
 #include "api/search_text.h"
-#include "favorites/favorites.h"
-#include "saved_searches/saved_searches.h"
+#include "search/favorites.h"
+#include "search/saved_searches/saved_searches.h"
 #include "search/backfill_mark.h"
 #include "search/mail_index.h"
 #include "search/mail_search.h"
-#include "sidebar/sidebar_counts.h"
+#include "search/sidebar/sidebar_counts.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"

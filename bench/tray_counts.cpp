@@ -14,8 +14,8 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/ticket_profile.h"
-#include "tray/drawing.h"
-#include "tray/tray.h"
+#include "desktop/tray/drawing.h"
+#include "desktop/tray/tray.h"
 
 namespace {
 

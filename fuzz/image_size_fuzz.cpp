@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "image_size/image_size.h"
+#include "attachments/image_size/image_size.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace torvelle::image_size;

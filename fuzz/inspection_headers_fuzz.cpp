@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lib/unicode.h"
-#include "spoof/spoof_check.h"
-#include "unsubscribe/https_url.h"
-#include "unsubscribe/options.h"
+#include "inspection/spoof/spoof_check.h"
+#include "inspection/unsubscribe/https_url.h"
+#include "inspection/unsubscribe/options.h"
 
 namespace {
 

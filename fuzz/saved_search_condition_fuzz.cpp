@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lib/unicode.h"
-#include "saved_searches/conditions.h"
+#include "search/saved_searches/conditions.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 

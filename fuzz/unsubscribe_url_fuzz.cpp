@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "unsubscribe/address_checks.h"
-#include "unsubscribe/https_url.h"
+#include "inspection/unsubscribe/address_checks.h"
+#include "inspection/unsubscribe/https_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

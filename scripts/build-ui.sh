@@ -14,7 +14,7 @@ if [ ! -d node_modules ] || [ "$(cat node_modules/.torvelle-lock 2>/dev/null)" !
 fi
 
 inputs_hash=$( { find src public -type f 2>/dev/null | LC_ALL=C sort | xargs -r sha256sum;
-  sha256sum index.html package.json package-lock.json tsconfig.json vite.config.ts scripts/*.mjs ../src/lib/commands_table.cpp; } | sha256sum | cut -d' ' -f1)
+  sha256sum index.html package.json package-lock.json tsconfig.json vite.config.ts scripts/*.mjs ../src/app/commands_table.cpp; } | sha256sum | cut -d' ' -f1)
 if [ -f dist/index.html ] && [ "$(cat node_modules/.torvelle-build 2>/dev/null)" = "$inputs_hash" ]; then
   exit 0
 fi

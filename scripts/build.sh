@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 # Paths inside the checkout are hashed as relative ones, so ccache serves every worktree alike.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# The precompiled headers are cacheable only when ccache may ignore their time stamps.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 if [ -f ui/package.json ]; then
   ./scripts/build-ui.sh
 fi

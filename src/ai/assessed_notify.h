@@ -20,7 +20,7 @@
 
 #include "ai/assess/assess.h"
 #include "lib/error.h"
-#include "notify/notify.h"
+#include "desktop/notify.h"
 
 namespace torvelle {
 struct App;

@@ -10,7 +10,7 @@
 #include "lib/unicode.h"
 #include "progress/progress.h"
 #include "runtime/clock.h"
-#include "sla/sla_settings.h"
+#include "tickets/sla/sla_settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/sync_state.h"

@@ -14,7 +14,7 @@
 
 #include "lib/error.h"
 #include "lib/json.h"
-#include "sla/sla_times.h"
+#include "tickets/sla/sla_times.h"
 
 namespace torvelle {
 struct App;

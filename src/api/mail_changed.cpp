@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/events.h"
-#include "tray/tray.h"
+#include "desktop/tray/tray.h"
 
 namespace torvelle::api {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/search_text.h"
-#include "favorites/favorites.h"
+#include "search/favorites.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"

@@ -8,23 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace torvelle {
+#include "platform/shell_config.h"
 
-struct WindowConfig {
-  std::string label;
-  std::string title;
-  std::string url;  // page of the embedded front end
-  int width = 0;
-  int height = 0;
-  std::optional<int> min_width;
-  std::optional<int> min_height;
-  bool resizable = true;
-  bool decorations = true;
-  bool visible = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool drag_drop_enabled = false;  // the web view takes dropped files itself
-};
+namespace torvelle {
 
 struct AppConfig {
   std::string product_name;
@@ -37,5 +23,8 @@ struct AppConfig {
 };
 
 AppConfig app_config_build();
+
+// What the desktop shell takes of it.
+inline ShellConfig shell_config_of(const AppConfig& config) { return {config.version, config.windows}; }
 
 }  // namespace torvelle

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   hooks.startup_error = [] { return app::startup_error(); };
 
   std::string version = job.config.version;
-  auto shell = make_gtk_shell(std::move(job.config), std::move(hooks));
+  auto shell = make_gtk_shell(shell_config_of(job.config), std::move(hooks));
   set_process_shell(shell.get());
   set_event_sink(shell.get());
   if (guard) {

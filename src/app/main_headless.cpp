@@ -15,8 +15,8 @@
 #include "app/setup.h"
 #include "lib/app.h"
 #include "lib/command.h"
-#include "unsubscribe/run.h"
-#include "update/http_updater.h"
+#include "inspection/unsubscribe/run.h"
+#include "desktop/update/http_updater.h"
 
 int main(int argc, char** argv) {
   using namespace torvelle;

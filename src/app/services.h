@@ -12,9 +12,6 @@ struct App;
 
 namespace torvelle::app {
 
-// Desktop services (application menu): the items app-undo, app-shortcuts and app-whats-new
-// relabelled in the current UI language; the program has no application menu yet.
-void app_menu_relabel(App& app);
 // AI text services and bills: the payment reminders.
 void payment_reminder_loop_start(App& app);
 

@@ -9,10 +9,11 @@
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/shell.h"
+#include "platform/tray.h"
 #include "profiles/profiles.h"
 #include "attachments/full_download.h"
 #include "services/sync_state.h"
-#include "tray/tray.h"
+#include "desktop/tray/tray.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -100,7 +101,7 @@ Status app_language_set(App& app, profiles::Profiles& profiles, std::string_view
   if (next == i18n::ui_language()) return {};
   i18n::set_ui_language(next);
   tray::tray_menu_rebuild(app);
-  app_menu_relabel(app);
+  platform::app_menu_relabel(app);
   // The tooltip is in the UI language too.
   tray::tray_refresh(app);
   return {};

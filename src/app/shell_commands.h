@@ -11,7 +11,7 @@
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
-#include "update/update_state.h"
+#include "desktop/update/update_state.h"
 
 namespace torvelle {
 struct App;

@@ -5,7 +5,7 @@
 #include "app/setup.h"
 #include "lib/app.h"
 #include "runtime/clock.h"
-#include "update/update_loop.h"
+#include "desktop/update/update_loop.h"
 
 namespace torvelle::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "compose/header_words.h"
-#include "image_size/image_size.h"
+#include "attachments/image_size/image_size.h"
 #include "lib/base64.h"
 #include "lib/unicode.h"
 

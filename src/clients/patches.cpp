@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.h"
-#include "sla/sla_times.h"
+#include "tickets/sla/sla_times.h"
 
 namespace torvelle::clients {
 

@@ -5,7 +5,7 @@
 #include "i18n/i18n.h"
 #include "lib/events.h"
 #include "runtime/clock.h"
-#include "spoof/spoof_check.h"
+#include "inspection/spoof/spoof_check.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"

@@ -3,10 +3,11 @@
 // that owns its body, the managed objects the body takes, the camelCase keys of its arguments in
 // the order the body takes them, and the body's entry point, which stays empty while the owning
 // subsystem is not part of this build (the dispatcher then answers that the command is not
-// available). Rows are built at compile time (commands_table.cpp); nothing changes at run time,
-// so any thread may read the table.
+// available). Rows are built at compile time in src/app/commands_table.cpp: the rows name every
+// subsystem's bodies, so the table sits at the top with the start-up, while this header and the
+// dispatcher stay on the ground floor. Nothing changes at run time, so any thread may read it.
 //
-// To give a command its body, replace its row(...) in commands_table.cpp by
+// To give a command its body, replace its row(...) in src/app/commands_table.cpp by
 // bound<&your::function>(...) with the same data; commands_bind.h explains the body's form. The
 // compiler refuses a body whose parameters do not match the row's keys and managed objects.
 #pragma once

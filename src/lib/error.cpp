@@ -47,7 +47,7 @@ std::string error_display(const AppError& e) {
 
 namespace {
 
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -102,27 +102,27 @@ std::string error_debug(const AppError& e, bool pretty) {
   switch (e.kind()) {
     case ErrorKind::Db:
       name = "Db";
-      inner = "SqliteFailure { code: " + std::to_string(e.db_code()) + ", message: " + quoted(e.text()) + " }";
+      inner = "SqliteFailure { code: " + std::to_string(e.db_code()) + ", message: " + debug_quoted(e.text()) + " }";
       break;
     case ErrorKind::Imap:
       name = "Imap";
-      inner = std::string(imap_kind_name(e.imap_kind())) + "(" + quoted(e.detail().empty() ? e.text() : e.detail()) + ")";
+      inner = std::string(imap_kind_name(e.imap_kind())) + "(" + debug_quoted(e.detail().empty() ? e.text() : e.detail()) + ")";
       break;
     case ErrorKind::Io:
       name = "Io";
-      inner = "Custom { kind: " + e.detail() + ", error: " + quoted(e.text()) + " }";
+      inner = "Custom { kind: " + e.detail() + ", error: " + debug_quoted(e.text()) + " }";
       break;
     case ErrorKind::Tls:
       name = "Tls";
-      inner = "Custom { kind: " + e.detail() + ", error: " + quoted(e.text()) + " }";
+      inner = "Custom { kind: " + e.detail() + ", error: " + debug_quoted(e.text()) + " }";
       break;
     case ErrorKind::Keyring:
       name = "Keyring";
-      inner = std::string(keyring_kind_name(e.keyring_kind())) + "(" + quoted(e.text()) + ")";
+      inner = std::string(keyring_kind_name(e.keyring_kind())) + "(" + debug_quoted(e.text()) + ")";
       break;
     case ErrorKind::Msg:
       name = "Msg";
-      inner = quoted(e.text());
+      inner = debug_quoted(e.text());
       break;
   }
   if (pretty) return name + "(\n    " + inner + ",\n)";

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cctype>
 
-#include "platform/tray.h"
 
 namespace torvelle {
 namespace {
@@ -49,14 +48,6 @@ void Shell::message_dialog(MessageDialogOptions options, std::function<void(std:
 bool Shell::open_url(std::string_view) { return false; }
 Status Shell::open_path(const std::string&) {
   return msg_error("brak programu do otwierania plików", "no application to open files");
-}
-platform::TrayBackend& Shell::tray() {
-  static auto backend = platform::make_null_tray();
-  return *backend;
-}
-platform::NotificationBackend& Shell::notifications() {
-  static auto backend = platform::make_null_notifications();
-  return *backend;
 }
 
 Theme theme_from_text(std::string_view text) {

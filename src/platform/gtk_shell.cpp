@@ -24,7 +24,7 @@ Status gtk_shell_init() {
   return {};
 }
 
-std::unique_ptr<DesktopShell> make_gtk_shell(AppConfig config, DesktopHooks hooks) {
+std::unique_ptr<DesktopShell> make_gtk_shell(ShellConfig config, DesktopHooks hooks) {
   return std::make_unique<gtkshell::GtkShell>(std::move(config), std::move(hooks));
 }
 
@@ -121,7 +121,7 @@ bool is_app_uri(const char* uri) {
                              u[kAppOrigin.size()] == '/');
 }
 
-GtkShell::GtkShell(AppConfig config, DesktopHooks hooks)
+GtkShell::GtkShell(ShellConfig config, DesktopHooks hooks)
     : config_(std::move(config)), hooks_(std::move(hooks)) {
   gboolean dark = FALSE;
   if (GtkSettings* s = gtk_settings_get_default())

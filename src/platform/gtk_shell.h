@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_config.h"
+#include "platform/shell_config.h"
 #include "lib/command.h"
 #include "lib/error.h"
 #include "lib/shell.h"
@@ -55,7 +55,7 @@ class DesktopShell : public Shell {
 
 // Initialises GTK for this process (no X display: the error).
 Status gtk_shell_init();
-std::unique_ptr<DesktopShell> make_gtk_shell(AppConfig config, DesktopHooks hooks);
+std::unique_ptr<DesktopShell> make_gtk_shell(ShellConfig config, DesktopHooks hooks);
 
 // The URI scheme and host the pages are served from.
 inline constexpr std::string_view kAppScheme = "torvelle";

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "lib/shell.h"
+
 namespace torvelle::platform {
 namespace {
 
@@ -41,4 +43,21 @@ class NullNotifications final : public NotificationBackend {
 std::unique_ptr<TrayBackend> make_null_tray() { return std::make_unique<NullTray>(); }
 std::unique_ptr<NotificationBackend> make_null_notifications() { return std::make_unique<NullNotifications>(); }
 
+void app_menu_relabel(App&) {}
+
 }  // namespace torvelle::platform
+
+namespace torvelle {
+
+// A shell without a desktop of its own (the headless shells, the tests' shells) shows nothing;
+// defined here rather than beside the rest of Shell so the ground floor needs no platform code.
+platform::TrayBackend& Shell::tray() {
+  static auto backend = platform::make_null_tray();
+  return *backend;
+}
+platform::NotificationBackend& Shell::notifications() {
+  static auto backend = platform::make_null_notifications();
+  return *backend;
+}
+
+}  // namespace torvelle

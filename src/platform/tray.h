@@ -18,6 +18,10 @@
 #include "lib/error.h"
 #include "lib/json_fwd.h"
 
+namespace torvelle {
+struct App;
+}
+
 namespace torvelle::platform {
 
 struct TrayMenuItem {
@@ -93,6 +97,12 @@ class NotificationBackend {
 
 // Backends that accept everything and show nothing.
 std::unique_ptr<TrayBackend> make_null_tray();
+
+// Relabels the application menu's items (app-undo, app-shortcuts, app-whats-new) in the current
+// UI language. The windows of this platform carry no application menu, the tray's menu is built
+// in the UI language each time it is set, so there is nothing to relabel: a no-op, kept so the
+// language change reads the same on every platform.
+void app_menu_relabel(App& app);
 std::unique_ptr<NotificationBackend> make_null_notifications();
 
 }  // namespace torvelle::platform

@@ -30,7 +30,7 @@ struct ViewSlot {
 
 class GtkShell final : public DesktopShell {
  public:
-  GtkShell(AppConfig config, DesktopHooks hooks);
+  GtkShell(ShellConfig config, DesktopHooks hooks);
   ~GtkShell() override;
 
   // Shell
@@ -64,7 +64,7 @@ class GtkShell final : public DesktopShell {
   void* native_window(std::string_view label) override;
 
   // For the bridge and the scheme handler.
-  const AppConfig& config() const { return config_; }
+  const ShellConfig& config() const { return config_; }
   const DesktopHooks& hooks() const { return hooks_; }
   ViewSlot* slot(std::string_view label);
   ViewSlot* slot_of_view(WebKitWebView* view);
@@ -76,7 +76,7 @@ class GtkShell final : public DesktopShell {
   void create_windows();
   void create_window(const WindowConfig& wc);
 
-  AppConfig config_;
+  ShellConfig config_;
   DesktopHooks hooks_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;

@@ -26,7 +26,7 @@
 #include "outbox/worker.h"
 #include "services/profile_loops.h"
 #include "services/sync_state.h"
-#include "tray/tray.h"
+#include "desktop/tray/tray.h"
 #include "store/store.h"
 #include "sync/server_jobs.h"
 

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "mood/ticket_mood.h"
+#include "inspection/mood/ticket_mood.h"
 #include "runtime/clock.h"
 #include "store/settings.h"
 #include "store/sqlite.h"

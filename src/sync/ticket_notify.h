@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/error.h"
-#include "notify/notify.h"
+#include "desktop/notify.h"
 
 namespace torvelle::store {
 class Connection;

@@ -10,7 +10,7 @@
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
-#include "spoof/spoof_check.h"
+#include "inspection/spoof/spoof_check.h"
 #include "store/sqlite.h"
 #include "sync/ticket_folders.h"
 #include "tickets/forwarded_customer.h"

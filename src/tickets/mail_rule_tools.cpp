@@ -5,7 +5,7 @@
 
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mail_categories/mail_categories.h"
+#include "ai/mail_categories/mail_categories.h"
 
 namespace torvelle::tickets {
 

@@ -4,7 +4,7 @@
 
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "mood/quoted_original.h"
+#include "inspection/mood/quoted_original.h"
 
 namespace torvelle::tickets {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "notify/notify.h"
+#include "desktop/notify.h"
 
 namespace torvelle {
 struct App;

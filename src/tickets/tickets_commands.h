@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "lib/commands_bind.h"
-#include "sla/sla_settings.h"
+#include "tickets/sla/sla_settings.h"
 #include "tickets/ticket_rule_commands.h"
 
 namespace torvelle {

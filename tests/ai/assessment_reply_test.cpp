@@ -7,7 +7,7 @@
 #include "ai/assess/reply.h"
 #include "ai/prompt/assessment_prompt.h"
 #include "i18n/i18n.h"
-#include "mood/ticket_mood.h"
+#include "inspection/mood/ticket_mood.h"
 
 namespace torvelle::ai {
 namespace {

@@ -8,8 +8,8 @@
 #include "ai/model_commands.h"
 #include "assess_fixture.h"
 #include "i18n/i18n.h"
-#include "knowledge/knowledge_commands.h"
-#include "mail_categories/category_commands.h"
+#include "ai/knowledge/knowledge_commands.h"
+#include "ai/mail_categories/category_commands.h"
 
 namespace torvelle::ai::test {
 namespace {

@@ -26,7 +26,7 @@
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
 #include "services/sync_state.h"
-#include "update/update_state.h"
+#include "desktop/update/update_state.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "support/line_client.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "compose/header_words.h"
-#include "image_size/image_size.h"
+#include "attachments/image_size/image_size.h"
 #include "lib/base64.h"
 #include "lib/json.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // The gallery list and thumbnails on a profile database: scopes, copies of one message, the
 // inline test, kinds and counts, stable sorts, paging, the cache marks and the picture answers.
-#include "gallery/gallery.h"
+#include "attachments/gallery.h"
 
 #include <gtest/gtest.h>
 

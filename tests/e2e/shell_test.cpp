@@ -175,7 +175,7 @@ class ShellTest : public ::testing::Test {
     hooks.startup_error = [this]() -> std::optional<std::string> {
       return setup_ ? app::startup_error() : startup_error_;
     };
-    auto shell = make_gtk_shell(app_config_build(), hooks);
+    auto shell = make_gtk_shell(shell_config_of(app_config_build()), hooks);
     shell_ = shell.get();
     // As the program does: the core's events go to the windows.
     set_event_sink(shell.get());
@@ -593,7 +593,7 @@ TEST_F(ShellTest, AProfileThatCannotBeOpenedStartsLockedWithItsErrorOnThePage) {
 TEST_F(ShellTest, AFailedSetupEndsWith101AndNoWindow) {
   DesktopHooks hooks;
   hooks.setup = [](Shell&) -> Status { return AppError::io("PermissionDenied", "read-only data directory"); };
-  auto shell = make_gtk_shell(app_config_build(), hooks);
+  auto shell = make_gtk_shell(shell_config_of(app_config_build()), hooks);
   EXPECT_EQ(shell->run(), 101);
   EXPECT_EQ(shell->native_window("main"), nullptr);
 }

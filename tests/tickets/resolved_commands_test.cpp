@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
-#include "mail_categories/mail_categories.h"
+#include "ai/mail_categories/mail_categories.h"
 #include "tickets/mail_rule_tools.h"
 
 namespace torvelle::tickets::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
-#include "mood/quoted_original.h"
+#include "inspection/mood/quoted_original.h"
 
 namespace torvelle::tickets {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sla/sla_settings.h"
+#include "tickets/sla/sla_settings.h"
 #include "tickets_fixture.h"
 
 namespace torvelle::tickets::test {

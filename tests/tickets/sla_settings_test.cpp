@@ -1,4 +1,4 @@
-#include "sla/sla_settings.h"
+#include "tickets/sla/sla_settings.h"
 
 #include <gtest/gtest.h>
 

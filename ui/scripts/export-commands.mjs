@@ -5,7 +5,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const table = resolve(here, '../../src/lib/commands_table.cpp');
+const table = resolve(here, '../../src/app/commands_table.cpp');
 const out = resolve(here, '../src/api/coreCommands.ts');
 
 export function parseCommandTable(source) {

@@ -2,7 +2,7 @@
 
 #include "ai/provider/provider.h"
 #include "i18n/i18n.h"
-#include "mood/ticket_mood.h"
+#include "inspection/mood/ticket_mood.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/error.h"
-#include "mood/mood.h"
+#include "inspection/mood/mood.h"
 
 namespace torvelle::ai {
 

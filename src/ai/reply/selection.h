@@ -19,7 +19,7 @@
 #include "ai/prompt/assessment_prompt.h"
 #include "ai/sources/sources.h"
 #include "compose/reply_templates.h"
-#include "knowledge/knowledge.h"
+#include "ai/knowledge/knowledge.h"
 #include "lib/error.h"
 
 namespace torvelle::store {

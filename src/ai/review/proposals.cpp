@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "i18n/i18n.h"
-#include "mood/ticket_mood.h"
+#include "inspection/mood/ticket_mood.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "tickets/ticket_patch.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/companies.h"
-#include "mood/mood.h"
+#include "inspection/mood/mood.h"
 
 namespace torvelle::clients {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "ai/mail_categories/mail_categories.h"
 #include "lib/json_fwd.h"
-#include "mail_categories/mail_categories.h"
 
 namespace torvelle::store {
 class Connection;

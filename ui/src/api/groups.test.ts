@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 // @ts-expect-error: a plain script without types
 import { parseCommandTable, render } from '../../scripts/export-commands.mjs';
-import tableSource from '../../../src/lib/commands_table.cpp?raw';
+import tableSource from '../../../src/app/commands_table.cpp?raw';
 import exported from './coreCommands.ts?raw';
 import { coreCommands } from './coreCommands';
 import { buildGroups, commandOf, groupDefs, singleCommands, snake } from './groups';
