@@ -15,7 +15,7 @@
 #include "outbox/prepare.h"
 #include "outbox/smtp/smtp_client.h"
 #include "outbox/smtp/smtp_send_raw.h"
-#include "spoof/spoof_check.h"
+#include "inspection/spoof/spoof_check.h"
 #include "store/sqlite.h"
 
 namespace torvelle::invites {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_categories/mail_categories.h"
+#include "ai/mail_categories/mail_categories.h"
 #include "mcp/tools/categories.h"
 #include "mcp/tools_fixture.h"
 
