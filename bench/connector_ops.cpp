@@ -53,7 +53,10 @@ double curl_replay(const std::string& base, const StandInRequest& r) {
   std::string cmd = "curl -s -o /dev/null --http1.1 -w '%{time_total}' --cacert " +
                     shell_quote(test::test_ca_file().string()) + " -X " + r.method + " -H 'Connection: close'";
   for (const auto& [name, value] : r.headers) {
-    if (name == "host" || name == "content-length" || name == "connection") continue;
+    // The stand-in's server adds the connection's addresses as if they were headers.
+    if (name == "host" || name == "content-length" || name == "connection" || name.starts_with("local_") ||
+        name.starts_with("remote_"))
+      continue;
     cmd += " -H " + shell_quote(name + ": " + value);
   }
   if (!r.body.empty()) cmd += " --data-binary " + shell_quote(r.body);
