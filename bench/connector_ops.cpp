@@ -124,7 +124,7 @@ void BM_ConnectorOps(benchmark::State& state) {
     id = p.connector("rest",
                      {{"baseUrl", server->base_url()},
                       {"auth", {{"kind", "bearer"}}},
-                      {"create", {{"method", "POST"}, {"path", "/tasks"}, {"body", R"({"t":"{{subject}}"})"}}},
+                      {"create", {{"method", "POST"}, {"path", "/tasks"}, {"body", R"({"t":"{{subject}}","n":{{ticket_id}}})"}}},
                       {"complete", {{"method", "POST"}, {"path", "/tasks/{{external_id}}/done"}}},
                       {"status", {{"method", "GET"}, {"path", "/tasks/{{external_id}}"}}},
                       {"externalIdPointer", "/id"},
@@ -132,10 +132,11 @@ void BM_ConnectorOps(benchmark::State& state) {
                       {"doneValues", {"done"}}},
                      "token-1");
   }
-  int next = 0;
   if (!jira) {
-    server->route("POST", "/tasks", [&next, delay](const StandInRequest&) {
-      StandInReply r = StandInReply::json(201, "{\"id\":\"T" + std::to_string(++next) + "\"}");
+    // The task id is the ticket's, so curl's replays of a create answer the same id.
+    server->route("POST", "/tasks", [delay](const StandInRequest& req) {
+      const auto n = nlohmann::json::parse(req.body, nullptr, false).value("n", 0);
+      StandInReply r = StandInReply::json(201, "{\"id\":\"T" + std::to_string(n) + "\"}");
       r.delay = delay;
       return r;
     });
@@ -148,7 +149,7 @@ void BM_ConnectorOps(benchmark::State& state) {
       for (int i = 0; i < 200; ++i) {
         const auto t = tickets[static_cast<std::size_t>(i)];
         if (!jira && op > 0) {
-          const std::string ext = "T" + std::to_string(i + 1);
+          const std::string ext = "T" + std::to_string(t);
           StandInReply r = StandInReply::json(200, op == 1 ? R"({"state":"open"})" : R"({"state":"done"})");
           r.delay = delay;
           server->route(op == 1 ? "GET" : "POST", op == 1 ? "/tasks/" + ext : "/tasks/" + ext + "/done", r);

@@ -83,6 +83,7 @@
 // 19. MCP server
 // 20. AI text services and bills
 // 21. Connector framework
+#include "connectors/command_args.h"
 // 22. Zeltra connector
 // 23. State sync records
 // 25. Reports, dashboard and digest
@@ -443,19 +444,19 @@ constexpr CommandDef kTable[] = {
     row("ticket_status_hint", kSpawned, Owner::AiText, kStore, "ticketId html"),
 
     // 21. Connector framework
-    row("connector_add", kSpawned, Owner::Connectors, kStore, "input"),
-    row("connector_dry_run", kSpawned, Owner::Connectors, kNone, "input operation"),
-    row("connector_export", kSpawned, Owner::Connectors, kStore, "id"),
-    row("connector_import_create", kSpawned, Owner::Connectors, kStore, "file accountId"),
-    row("connector_import_pick", kSpawned, Owner::Connectors, kNone, ""),
-    row("connector_list", kSpawned, Owner::Connectors, kStore, ""),
-    row("connector_remove", kSpawned, Owner::Connectors, kStore, "id"),
-    row("connector_test", kSpawned, Owner::Connectors, kNone, "id input"),
-    row("connector_update", kSpawned, Owner::Connectors, kStore, "id input"),
-    row("ticket_link_complete", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
-    row("ticket_link_refresh", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
-    row("ticket_links_list", kSpawned, Owner::Connectors, kStore, "ticketId"),
-    row("ticket_send_to_connector", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
+    bound<&connectors::connector_add>("connector_add", kSpawned, Owner::Connectors, kStore, "input"),
+    bound<&connectors::connector_dry_run>("connector_dry_run", kSpawned, Owner::Connectors, kNone, "input operation"),
+    bound<&connectors::connector_export>("connector_export", kSpawned, Owner::Connectors, kStore, "id"),
+    bound<&connectors::connector_import_create>("connector_import_create", kSpawned, Owner::Connectors, kStore, "file accountId"),
+    bound<&connectors::connector_import_pick>("connector_import_pick", kSpawned, Owner::Connectors, kNone, ""),
+    bound<&connectors::connector_list>("connector_list", kSpawned, Owner::Connectors, kStore, ""),
+    bound<&connectors::connector_remove>("connector_remove", kSpawned, Owner::Connectors, kStore, "id"),
+    bound<&connectors::connector_test>("connector_test", kSpawned, Owner::Connectors, kNone, "id input"),
+    bound<&connectors::connector_update>("connector_update", kSpawned, Owner::Connectors, kStore, "id input"),
+    bound<&connectors::ticket_link_complete>("ticket_link_complete", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
+    bound<&connectors::ticket_link_refresh>("ticket_link_refresh", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
+    bound<&connectors::ticket_links_list>("ticket_links_list", kSpawned, Owner::Connectors, kStore, "ticketId"),
+    bound<&connectors::ticket_send_to_connector>("ticket_send_to_connector", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
 
     // 22. Zeltra connector
     row("ticket_send_to_zeltra", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId form"),
