@@ -3,6 +3,7 @@
 # own reading. Floating times are taken in the zone TZ names.
 #   ical_reference.py event FILE...   the main event's fields
 #   ical_reference.py reply FILE      a REPLY's fields
+#   ical_reference.py mail FILE       a mail's calendar part: its type and the REPLY's fields
 import datetime
 import json
 import os
@@ -108,9 +109,8 @@ def event_fields(path):
     return out
 
 
-def reply_fields(path):
-    with open(path, "rb") as f:
-        cal = icalendar.Calendar.from_ical(f.read())
+def reply_fields(data):
+    cal = icalendar.Calendar.from_ical(data)
     ev = cal.walk("VEVENT")[0]
     att = as_list(ev.get("ATTENDEE"))
     return {
@@ -130,5 +130,20 @@ if __name__ == "__main__":
     if sys.argv[1] == "event":
         for p in sys.argv[2:]:
             print(json.dumps(event_fields(p), ensure_ascii=False))
+    elif sys.argv[1] == "reply":
+        with open(sys.argv[2], "rb") as f:
+            print(json.dumps(reply_fields(f.read()), ensure_ascii=False))
     else:
-        print(json.dumps(reply_fields(sys.argv[2]), ensure_ascii=False))
+        import email
+        with open(sys.argv[2], "rb") as f:
+            msg = email.message_from_bytes(f.read())
+        out = {"type": msg.get_content_type(), "parts": []}
+        for part in msg.walk():
+            if part.get_content_maintype() == "multipart":
+                continue
+            out["parts"].append(part.get("Content-Type"))
+            if part.get_content_type() == "text/calendar":
+                out["reply"] = reply_fields(part.get_payload(decode=True))
+            if part.get_content_type() == "text/plain":
+                out["text"] = part.get_payload(decode=True).decode("utf-8")
+        print(json.dumps(out, ensure_ascii=False))

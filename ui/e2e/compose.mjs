@@ -28,7 +28,7 @@ const kHandler = `class Envelope:
         return '250 OK'
 `;
 
-async function startSmtp(dir) {
+export async function startSmtp(dir) {
   const port = await freePort();
   writeFileSync(join(dir, 'torvelle_smtp_sink.py'), kHandler);
   const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';

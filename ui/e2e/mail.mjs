@@ -1,13 +1,15 @@
 // The mail side end to end: a Dovecot account with a seeded INBOX of 300 (an HTML reply with a
 // quote, a long signature, a link whose text names another domain, PDF and PNG attachments), an
 // Archive, a Trash, a nested Polish-named folder and a folder of 450; flags and moves are checked
-// on the server with doveadm. Called from run.mjs with its browser and helpers.
+// on the server with doveadm; an invitation is answered through a local SMTP server. Called from
+// run.mjs with its browser and helpers.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createConnection } from 'node:net';
 import { createInterface } from 'node:readline';
+import { startSmtp } from './compose.mjs';
 
 const doveadmConfig = process.env.TORVELLE_DOVEADM_CONFIG;
 
@@ -147,7 +149,7 @@ const kQuoteHtml =
   '<blockquote class="gmail_quote" style="margin:0 0 0 .8ex;border-left:1px solid #ccc;padding-left:1ex">Here is our offer for the new office chairs.</blockquote></div>';
 const kSignature = `Hello, see you on Monday.\n\n-- \n${Array.from({ length: 9 }, (_, i) => `Line ${i + 1} of a long company signature`).join('\n')}\n`;
 const kInvite = Buffer.from(
-  ['BEGIN:VCALENDAR', 'VERSION:2.0', 'METHOD:REQUEST', 'BEGIN:VEVENT', 'UID:e2e-1@klient.example', 'DTSTART:20300115T090000Z', 'DTEND:20300115T100000Z', 'SUMMARY:Planning', 'ORGANIZER:mailto:anna@klient.example', 'ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:biuro@example.com', 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'),
+  ['BEGIN:VCALENDAR', 'VERSION:2.0', 'METHOD:REQUEST', 'BEGIN:VEVENT', 'UID:e2e-1@klient.example', 'DTSTART:20300115T090000Z', 'DTEND:20300115T100000Z', 'SUMMARY:Planning', 'ORGANIZER;CN=Anna Kowalska:mailto:anna@klient.example', 'ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:biuro@example.com', 'ATTENDEE;CN=Ewa Nowak;PARTSTAT=ACCEPTED:mailto:ewa@klient.example', 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'),
 ).toString('base64');
 // A public-looking host (the program refuses unsubscribe pages on reserved names); it is only
 // handed to the browser, which the headless program reports instead of opening.
@@ -182,6 +184,8 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
   }
   const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-mail-'));
   const core = await startCore(headless, dir);
+  // The invitation's answer goes out through this server.
+  const smtp = await startSmtp(dir);
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 900 } });
   const user = imap.user;
   try {
@@ -211,7 +215,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     console.log(`seeded ${jobs.length} messages in ${Date.now() - t0} ms`);
 
     await core.call('account_add', {
-      input: { name: 'Biuro', email: 'biuro@example.com', username: user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: 25, smtpSecurity: 'none' },
+      input: { name: 'Biuro', email: 'biuro@example.com', username: user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: smtp.port, smtpSecurity: 'none' },
     });
     const accounts = await until('folders listed', async () => {
       const l = await core.call('accounts_list');
@@ -290,12 +294,22 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     await openSubject('Attachments test');
     check(/offer\.pdf/.test(await page.textContent('.reader')) && /photo\.png/.test(await page.textContent('.reader')), 'the reader lists the PDF and the PNG');
 
-    // Invitations come with a later part of the program: the card shows the command's failure in
-    // place, with retry, and the body still shows.
+    // The invitation card: the event, its time, the organizer and the other attendees; accepting
+    // with a comment mails the answer to the organizer and shows it on the card.
     await openSubject('Invitation test');
-    await page.waitForSelector('.invitecard.err', { timeout: 10_000 });
-    const card = await page.textContent('.invitecard');
-    check(/Couldn't load the invitation/.test(card) && /Try Again/.test(card), `the invitation card shows its load failure with retry (${card})`);
+    await page.waitForSelector('.invitecard .invite-actions', { timeout: 10_000 });
+    let card = await page.textContent('.invitecard');
+    check(/Planning/.test(card) && /When/.test(card) && /2030/.test(card) && /Anna Kowalska/.test(card) && /Other attendees \(1\)/.test(card), `the invitation card shows the event, its time, its organizer and the other attendees (${card})`);
+    await page.click('.invitecard details summary');
+    check(/Ewa Nowak/.test(await page.textContent('.invitecard details')), 'the other attendees list Ewa Nowak');
+    await page.click('.invite-actions button:text-is("Accept")');
+    await page.fill('.invite-confirm textarea', 'Będę; proszę o rzutnik, dzięki');
+    await page.click('.invite-confirm button:text-is("Send answer")');
+    await until('the organizer got the answer', async () => /^RCPT anna@klient\.example$/m.test(smtp.output()) && /method=REPLY/.test(smtp.output()), 20_000);
+    check(/Subject: Accepted: Planning/.test(smtp.output()), 'the answer goes to the organizer as an accepted REPLY');
+    await page.waitForSelector('.invitecard >> text=Your answer', { timeout: 10_000 });
+    card = await page.textContent('.invitecard');
+    check(/Your answer: accepted/i.test(card), `the card shows the answer sent (${card})`);
     await shot(page, 'e2e-mail-invitation');
 
     // Unsubscribing through the list's web page, then the sender's messages moved to Archive.
@@ -469,6 +483,7 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
   } finally {
     await context.close();
     await core.stop();
+    smtp.stop();
     rmSync(dir, { recursive: true, force: true });
   }
 }
