@@ -88,6 +88,9 @@
 // 23. State sync records
 // 25. Reports, dashboard and digest
 // 26. Invitations and vacation replies
+#include "invites/invite_answer.h"
+#include "invites/invite_store.h"
+#include "invites/invite_view.h"
 // 27. Speech dictation
 // 28. Desktop services
 #include "diag/report.h"
@@ -496,9 +499,9 @@ constexpr CommandDef kTable[] = {
     row("report_get", kSpawned, Owner::Reports, kStore, "period accountId"),
 
     // 26. Invitations and vacation replies
-    row("invite_get", kSpawned, Owner::Invites, kStore, "messageId"),
-    row("invite_open", kSpawned, Owner::Invites, kStore | kProfiles, "messageId"),
-    row("invite_respond", kSpawned, Owner::Invites, kStore, "messageId partstat comment"),
+    bound<&invites::invite_get>("invite_get", kSpawned, Owner::Invites, kStore, "messageId"),
+    bound<&invites::invite_open>("invite_open", kSpawned, Owner::Invites, kStore | kProfiles, "messageId"),
+    bound<&invites::invite_respond>("invite_respond", kSpawned, Owner::Invites, kStore, "messageId partstat comment"),
     row("vacation_active", kSpawned, Owner::Invites, kStore, ""),
     row("vacation_get", kSpawned, Owner::Invites, kStore, "accountId"),
     row("vacation_off", kSpawned, Owner::Invites, kStore, "accountId"),

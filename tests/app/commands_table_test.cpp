@@ -184,9 +184,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "report_export",
     "report_get",
     // 26. Invitations and vacation replies
-    "invite_get",
-    "invite_open",
-    "invite_respond",
     "vacation_active",
     "vacation_get",
     "vacation_off",
