@@ -91,6 +91,7 @@
 #include "invites/invite_answer.h"
 #include "invites/invite_store.h"
 #include "invites/invite_view.h"
+#include "invites/vacation_command_args.h"
 // 27. Speech dictation
 // 28. Desktop services
 #include "diag/report.h"
@@ -502,10 +503,10 @@ constexpr CommandDef kTable[] = {
     bound<&invites::invite_get>("invite_get", kSpawned, Owner::Invites, kStore, "messageId"),
     bound<&invites::invite_open>("invite_open", kSpawned, Owner::Invites, kStore | kProfiles, "messageId"),
     bound<&invites::invite_respond>("invite_respond", kSpawned, Owner::Invites, kStore, "messageId partstat comment"),
-    row("vacation_active", kSpawned, Owner::Invites, kStore, ""),
-    row("vacation_get", kSpawned, Owner::Invites, kStore, "accountId"),
-    row("vacation_off", kSpawned, Owner::Invites, kStore, "accountId"),
-    row("vacation_set", kSpawned, Owner::Invites, kStore, "accountId settings"),
+    bound<&invites::vacation_active>("vacation_active", kSpawned, Owner::Invites, kStore, ""),
+    bound<&invites::vacation_get>("vacation_get", kSpawned, Owner::Invites, kStore, "accountId"),
+    bound<&invites::vacation_off>("vacation_off", kSpawned, Owner::Invites, kStore, "accountId"),
+    bound<&invites::vacation_set>("vacation_set", kSpawned, Owner::Invites, kStore, "accountId settings"),
 
     // 27. Speech dictation
     row("speech_cancel", kSpawned, Owner::Speech, kNone, ""),

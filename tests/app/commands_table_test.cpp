@@ -183,11 +183,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "digest_settings_set",
     "report_export",
     "report_get",
-    // 26. Invitations and vacation replies
-    "vacation_active",
-    "vacation_get",
-    "vacation_off",
-    "vacation_set",
     // 27. Speech dictation
     "speech_cancel",
     "speech_download",

@@ -37,7 +37,8 @@ std::filesystem::path find_node() {
 // CTest can run a group beside the other tests instead of holding everything for the whole suite.
 struct ScenarioGroup {
   const char* name;
-  const char* scenarios;  // TORVELLE_E2E_ONLY
+  const char* scenarios;     // TORVELLE_E2E_ONLY
+  bool managesieve = false;  // the server also speaks ManageSieve (TORVELLE_SIEVE_PORT)
 };
 
 void PrintTo(const ScenarioGroup& group, std::ostream* os) { *os << group.scenarios; }
@@ -56,7 +57,9 @@ TEST_P(BrowserScenarios, Pass) {
   if (node.empty()) GTEST_SKIP() << "no node on PATH";
 
   const ScenarioGroup group = GetParam();
-  DovecotServer server;
+  DovecotOptions options;
+  options.managesieve = group.managesieve;
+  DovecotServer server(options);
   EnvVars env = {{"TORVELLE_HEADLESS", (kBinary / "torvelle-headless").string()},
                  {"TORVELLE_E2E_ARTIFACTS", (kBinary / "e2e-artifacts" / group.name).string()},
                  {"TORVELLE_E2E_ONLY", group.scenarios},
@@ -65,6 +68,7 @@ TEST_P(BrowserScenarios, Pass) {
                  {"TORVELLE_IMAP_PASSWORD", server.password()},
                  {"CHROMIUM", chromium.string()},
                  {"TORVELLE_DOVEADM_CONFIG", (server.dir() / "run" / "config").string()}};
+  if (group.managesieve) env.emplace_back("TORVELLE_SIEVE_PORT", std::to_string(server.sieve_port()));
   auto run = run_command({node.string(), (kSource / "ui/e2e/run.mjs").string()}, {}, env, std::chrono::minutes(10));
   ASSERT_TRUE(run) << error_display(run.error());
   EXPECT_EQ(run->exit_code, 0) << run->out << "\n" << run->err;
@@ -75,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                          ::testing::Values(ScenarioGroup{"frame", "welcome,lock,account"}, ScenarioGroup{"mail", "mail"},
                                            ScenarioGroup{"sidebar", "sidebar"}, ScenarioGroup{"compose", "compose,composeAids"},
                                            ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail"},
-                                           ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings"}),
+                                           ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings"},
+                                           ScenarioGroup{"vacation", "vacation", true}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -348,6 +348,7 @@ try {
   if (imap && want('ticketDetail')) await (await import('./ticketDetail.mjs')).scenarioTicketDetail({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('clients')) await (await import('./clients.mjs')).scenarioClients({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('settings')) await (await import('./settings.mjs')).scenarioSettings({ browser, startCore, imap, check, shot, results });
+  if (imap && want('vacation')) await (await import('./vacation.mjs')).scenarioVacation({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
