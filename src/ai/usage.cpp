@@ -96,16 +96,30 @@ Status ai_usage_day_write(store::Connection& conn, const UsageDay& record) {
   return {};
 }
 
-AiResult<void> ai_usage_record(store::Store& store, const AiCompletion& completion) {
-  auto guard = store::store_lock(store);
-  if (!guard.ok()) return AiError::provider(error_display(guard.error()));
-  auto record = ai_usage_day_read(guard->conn(), ai_usage_today());
+namespace {
+
+AiResult<void> usage_add(store::Connection& conn, const AiCompletion& completion) {
+  auto record = ai_usage_day_read(conn, ai_usage_today());
   if (!record.ok()) return AiError::provider(error_display(record.error()));
   record->input += completion.input;
   record->cached += completion.cached;
   record->output += completion.output;
-  if (auto w = ai_usage_day_write(guard->conn(), *record); !w.ok()) return AiError::provider(error_display(w.error()));
+  if (auto w = ai_usage_day_write(conn, *record); !w.ok()) return AiError::provider(error_display(w.error()));
   return {};
+}
+
+}  // namespace
+
+AiResult<void> ai_usage_record(store::Store& store, const AiCompletion& completion) {
+  auto guard = store::store_lock(store);
+  if (!guard.ok()) return AiError::provider(error_display(guard.error()));
+  return usage_add(guard->conn(), completion);
+}
+
+AiResult<void> ai_usage_record(store::Store& store, const AiCompletion& completion, std::uint64_t generation) {
+  auto guard = store::store_relock(store, generation);
+  if (!guard.ok()) return AiError::provider(error_display(guard.error()));
+  return usage_add(guard->conn(), completion);
 }
 
 }  // namespace torvelle::ai

@@ -47,5 +47,9 @@ std::string usage_day_json(const UsageDay& record);
 // Adds an answer's tokens to today's record (requests were counted by the budget). Every AI
 // feature records its usage through this one function.
 AiResult<void> ai_usage_record(store::Store& store, const AiCompletion& completion);
+// The same for work that began under an earlier hold: the record is written only while the
+// Store is still at `generation` (store_relock), so a profile switched or locked during the
+// request fails instead of counting the tokens on another profile's day.
+AiResult<void> ai_usage_record(store::Store& store, const AiCompletion& completion, std::uint64_t generation);
 
 }  // namespace torvelle::ai

@@ -82,6 +82,7 @@
 // 18. AI assistant chat
 // 19. MCP server
 // 20. AI text services and bills
+#include "ai/translate/translate.h"
 // 21. Connector framework
 #include "connectors/command_args.h"
 // 22. Zeltra connector
@@ -431,9 +432,9 @@ constexpr CommandDef kTable[] = {
     // 20. AI text services and bills
     row("ai_thread_summary_get", kSpawned, Owner::AiText, kStore, "ticketId"),
     row("ai_thread_summary_make", kSpawned, Owner::AiText, kStore, "ticketId"),
-    row("ai_translate_message", kSpawned, Owner::AiText, kStore, "messageId lang"),
-    row("ai_translate_reply", kSpawned, Owner::AiText, kStore, "html lang"),
-    row("ai_translation_get", kSpawned, Owner::AiText, kStore, "messageId lang"),
+    bound<&ai::ai_translate_message>("ai_translate_message", kSpawned, Owner::AiText, kStore, "messageId lang"),
+    bound<&ai::ai_translate_reply>("ai_translate_reply", kSpawned, Owner::AiText, kStore, "html lang"),
+    bound<&ai::ai_translation_get>("ai_translation_get", kSpawned, Owner::AiText, kStore, "messageId lang"),
     row("payment_add_from_message", kSpawned, Owner::AiText, kStore, "messageId"),
     row("payment_for_message", kSpawned, Owner::AiText, kStore, "messageId"),
     row("payment_set_status", kSpawned, Owner::AiText, kStore, "id status"),

@@ -135,9 +135,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 20. AI text services and bills
     "ai_thread_summary_get",
     "ai_thread_summary_make",
-    "ai_translate_message",
-    "ai_translate_reply",
-    "ai_translation_get",
     "payment_add_from_message",
     "payment_for_message",
     "payment_set_status",
