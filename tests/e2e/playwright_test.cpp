@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                          ::testing::Values(ScenarioGroup{"frame", "welcome,lock,account"}, ScenarioGroup{"mail", "mail"},
                                            ScenarioGroup{"sidebar", "sidebar"}, ScenarioGroup{"compose", "compose,composeAids"},
                                            ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail"},
-                                           ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings"},
+                                           ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings,settingsTickets"},
                                            ScenarioGroup{"vacation", "vacation", true}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 

@@ -4,7 +4,7 @@ import { favorites as favApi } from '../api';
 import { errorText } from '../api/errorText';
 import type { Account } from '../frame/AppContext';
 import { FolderIcon, buildFolderTree, flattenFolderTree, folderBreadcrumbs, folderDisplayName } from '../folders/core';
-import { Dialog } from '../folders/dialogs/Dialog';
+import { ModalDialog } from '../shell/ModalDialog';
 import { translate, translatePlural } from '../i18n';
 import type { FavoriteGroup } from './FavoritesProvider';
 
@@ -44,7 +44,7 @@ export function FavoriteGroupDialog({ group, folderIds = [], onClose, onCreated,
     }
   };
   return (
-    <Dialog
+    <ModalDialog
       title={translate(group ? 'sidebar.favEdit' : 'sidebar.favNew')}
       onClose={onClose}
       busy={busy}
@@ -95,7 +95,7 @@ export function FavoriteGroupDialog({ group, folderIds = [], onClose, onCreated,
       <p className="hint">
         {translate('sidebar.favAbout')} {!group && folderIds.length === 0 && translate('sidebar.favNextStep')}
       </p>
-    </Dialog>
+    </ModalDialog>
   );
 }
 
@@ -120,7 +120,7 @@ export function FavoriteFoldersDialog({ group, accounts, onClose, onSaved }: { g
     }
   };
   return (
-    <Dialog
+    <ModalDialog
       title={translate('sidebar.favFoldersTitle', { name: group.name })}
       onClose={onClose}
       busy={busy}
@@ -174,6 +174,6 @@ export function FavoriteFoldersDialog({ group, accounts, onClose, onSaved }: { g
       <p className="hint">
         {summary} {translate('sidebar.favUnwatchedNote')}
       </p>
-    </Dialog>
+    </ModalDialog>
   );
 }

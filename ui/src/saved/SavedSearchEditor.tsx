@@ -6,7 +6,7 @@ import { savedSearches } from '../api';
 import { errorText } from '../api/errorText';
 import { useApp } from '../frame/AppContext';
 import { FolderPicker, folderDisplayName } from '../folders/core';
-import { Dialog } from '../folders/dialogs/Dialog';
+import { ModalDialog } from '../shell/ModalDialog';
 import { translate } from '../i18n';
 import { useCategories } from './CategoryStore';
 import { checkEditor, defaultSearchName, emptyCriteria, parseDays, type SavedSearch, type SavedSearchCriteria, type SummaryNames } from './savedSearch';
@@ -108,7 +108,7 @@ function SavedSearchEditor({ request, onClose }: { request: Request; onClose: ()
   };
   const account = app.accounts.find((a) => a.id === accountId);
   return (
-    <Dialog
+    <ModalDialog
       title={translate(editing ? 'sidebar.savedDlgEdit' : 'sidebar.savedDlgNew')}
       onClose={onClose}
       busy={busy}
@@ -202,6 +202,6 @@ function SavedSearchEditor({ request, onClose }: { request: Request; onClose: ()
         </label>
       </fieldset>
       <p className="hint">{translate('sidebar.savedHint')}</p>
-    </Dialog>
+    </ModalDialog>
   );
 }

@@ -14,14 +14,18 @@ import { publishContext } from './currentContext';
 import { AppearancePage } from './general/AppearancePage';
 import { NotificationsPage } from './general/NotificationsPage';
 import { ReadingWritingPage } from './general/ReadingWritingPage';
+import { TicketRulesPage } from './work/TicketRulesPage';
+import { TicketsSettingsPage } from './work/TicketsSettingsPage';
 import { advancedOpen, avatarTone, builtGroups, initialSelection, type PageId, type SettingsSelection } from './pages';
 import './settings.css';
 
 // The pages of this build; the column lists these only.
-const kPages: Partial<Record<PageId, () => ReactNode>> = {
+const kPages: Partial<Record<PageId, (go: (id: PageId) => void) => ReactNode>> = {
   appearance: () => <AppearancePage />,
   notifications: () => <NotificationsPage />,
   reading: () => <ReadingWritingPage />,
+  tickets: (go) => <TicketsSettingsPage openRules={() => go('ticketRules')} />,
+  ticketRules: () => <TicketRulesPage />,
 };
 const kBuilt = new Set(Object.keys(kPages));
 
@@ -114,7 +118,7 @@ export function SettingsView({ startAdd = 0, startAi = 0, startProfile = 0, star
         />
       );
     }
-    if (selection.kind === 'page') return kPages[selection.id]?.() ?? null;
+    if (selection.kind === 'page') return kPages[selection.id]?.((id) => select({ kind: 'page', id })) ?? null;
     return <p className="empty-state card">{translate('settings.pickAccount')}</p>;
   })();
 

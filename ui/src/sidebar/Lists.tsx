@@ -4,7 +4,7 @@ import { categories as catApi, savedSearches as savedApi } from '../api';
 import { errorText } from '../api/errorText';
 import { useApp, type MailSelection } from '../frame/AppContext';
 import { folderDisplayName } from '../folders/core';
-import { Dialog } from '../folders/dialogs/Dialog';
+import { ModalDialog } from '../shell/ModalDialog';
 import { translate, translatePlural } from '../i18n';
 import { categoryStore, openSavedSearchEditor, savedSearchStore, summaryText, useCategories, useFavorites, useSavedSearches, type SavedSearch } from '../saved';
 import { ConfirmDialog } from '../shell/ConfirmDialog';
@@ -337,7 +337,7 @@ function RenameDialog({ title, note, max, name, onClose, onSave }: { title: stri
     }
   };
   return (
-    <Dialog
+    <ModalDialog
       title={title}
       onClose={onClose}
       busy={busy}
@@ -358,6 +358,6 @@ function RenameDialog({ title, note, max, name, onClose, onSave }: { title: stri
         <input data-autofocus="" value={value} maxLength={max} onChange={(e) => setValue(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && void submit()} />
       </label>
       {note && <p className="hint">{note}</p>}
-    </Dialog>
+    </ModalDialog>
   );
 }

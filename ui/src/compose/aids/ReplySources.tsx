@@ -5,7 +5,7 @@ import { emitWindow } from '../../api/windowEvents';
 import { AppContext } from '../../frame/AppContext';
 import { translate } from '../../i18n';
 import { dateTime } from '../../i18n/format';
-import { Dialog } from '../../folders/dialogs/Dialog';
+import { ModalDialog } from '../../shell/ModalDialog';
 
 export interface ReplySource {
   kind: 'knowledge' | 'ticket';
@@ -36,7 +36,7 @@ export function ReplySources({ sources, offered }: { sources: ReplySource[]; off
         </button>
       ))}
       {open && (
-        <Dialog
+        <ModalDialog
           title={label(open)}
           wide
           onClose={() => setOpen(null)}
@@ -76,7 +76,7 @@ export function ReplySources({ sources, offered }: { sources: ReplySource[]; off
               <p className="src-text">{open.text}</p>
             </>
           )}
-        </Dialog>
+        </ModalDialog>
       )}
     </div>
   );

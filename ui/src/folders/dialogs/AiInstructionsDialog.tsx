@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { folderAi } from '../../api';
 import { errorText } from '../../api/errorText';
 import { translate, translatePlural } from '../../i18n';
-import { Dialog } from './Dialog';
+import { ModalDialog } from '../../shell/ModalDialog';
 
 interface Record {
   own: string;
@@ -56,7 +56,7 @@ export function AiInstructionsDialog({ folderId, onClose, reloadAccounts }: { fo
   const trimmed = text.trim();
   const canSave = !!rec && !busy && trimmed !== own.trim() && (trimmed !== '' || own !== '');
   return (
-    <Dialog
+    <ModalDialog
       title={rec ? translate('mail.folderAiTitleNamed', { name: rec.folderName }) : translate('mail.folderAiTitle')}
       onClose={onClose}
       busy={busy}
@@ -97,7 +97,7 @@ export function AiInstructionsDialog({ folderId, onClose, reloadAccounts }: { fo
           {rec.inheriting > 0 && <p className="hint">{translatePlural('mail.folderAiInheriting', rec.inheriting)}</p>}
         </>
       )}
-    </Dialog>
+    </ModalDialog>
   );
 }
 

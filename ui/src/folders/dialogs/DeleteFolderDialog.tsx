@@ -6,7 +6,7 @@ import { folderDelete } from '../../api';
 import { errorText } from '../../api/errorText';
 import { translate, translatePlural } from '../../i18n';
 import { FolderPicker, folderDisplayName } from '../core';
-import { Dialog } from './Dialog';
+import { ModalDialog } from '../../shell/ModalDialog';
 
 export interface DeleteCheck {
   name: string;
@@ -82,7 +82,7 @@ export function DeleteFolderDialog({ folder, account, onClose, onDone, reloadAcc
 
   if (!check)
     return (
-      <Dialog
+      <ModalDialog
         title={title}
         onClose={onClose}
         error={checkError}
@@ -100,7 +100,7 @@ export function DeleteFolderDialog({ folder, account, onClose, onDone, reloadAcc
         }
       >
         {!checkError && <p>{translate('sidebar.deleteChecking')}</p>}
-      </Dialog>
+      </ModalDialog>
     );
 
   const ready = deleteReady(check, typed, moveFirst, target, busy);
@@ -124,7 +124,7 @@ export function DeleteFolderDialog({ folder, account, onClose, onDone, reloadAcc
 
   const others = check.parts.filter((p) => p.path !== folder.path);
   return (
-    <Dialog
+    <ModalDialog
       title={title}
       onClose={onClose}
       busy={busy}
@@ -201,6 +201,6 @@ export function DeleteFolderDialog({ folder, account, onClose, onDone, reloadAcc
           <span className="hint">{translate(moveFirst ? 'sidebar.deleteTypeNameMoveHint' : 'sidebar.deleteTypeNameHint')}</span>
         </label>
       )}
-    </Dialog>
+    </ModalDialog>
   );
 }

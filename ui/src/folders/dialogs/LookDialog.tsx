@@ -5,7 +5,8 @@ import { folderLook as lookApi } from '../../api';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { FolderIcon, folderDisplayName, kLookColors, kLookIcons } from '../core';
-import { Dialog } from './Dialog';
+import { ModalDialog } from '../../shell/ModalDialog';
+import './dialogs.css';
 import { gridMove } from './grid';
 
 interface F {
@@ -44,7 +45,7 @@ export function LookDialog({ folder, onClose, reloadAccounts }: { folder: F; onC
   };
 
   return (
-    <Dialog
+    <ModalDialog
       title={translate('sidebar.lookTitle', { name })}
       onClose={onClose}
       busy={busy}
@@ -88,7 +89,7 @@ export function LookDialog({ folder, onClose, reloadAccounts }: { folder: F; onC
         render={(v) => <span className={v ? 'look-dot' : 'look-dot none'} data-fc={v || undefined} />}
       />
       <p className="hint">{translate('sidebar.lookHint')}</p>
-    </Dialog>
+    </ModalDialog>
   );
 }
 

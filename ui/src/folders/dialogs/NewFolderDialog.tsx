@@ -5,7 +5,7 @@ import { mailOps } from '../../api';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { folderDisplayName } from '../core';
-import { Dialog } from './Dialog';
+import { ModalDialog } from '../../shell/ModalDialog';
 import { accountDelimiter, kFolderNameMax, newFolderError, newFolderFullName } from './rules';
 
 interface F {
@@ -35,7 +35,7 @@ export function NewFolderDialog({ account, parent, onClose, onCreated, reloadAcc
 
   if (!delimiter)
     return (
-      <Dialog
+      <ModalDialog
         title={title}
         onClose={onClose}
         footer={
@@ -45,7 +45,7 @@ export function NewFolderDialog({ account, parent, onClose, onCreated, reloadAcc
         }
       >
         <p>{translate('sidebar.newFolderNoHierarchy')}</p>
-      </Dialog>
+      </ModalDialog>
     );
 
   const full = newFolderFullName(name, parent, delimiter);
@@ -67,7 +67,7 @@ export function NewFolderDialog({ account, parent, onClose, onCreated, reloadAcc
   };
 
   return (
-    <Dialog
+    <ModalDialog
       title={title}
       onClose={onClose}
       busy={busy}
@@ -111,6 +111,6 @@ export function NewFolderDialog({ account, parent, onClose, onCreated, reloadAcc
           </>
         )}
       </p>
-    </Dialog>
+    </ModalDialog>
   );
 }

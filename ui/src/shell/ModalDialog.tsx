@@ -1,13 +1,18 @@
-// The frame of the folder dialogs: a modal card with a title, a body, an error line and buttons.
-// Escape and the backdrop close it unless something runs; focus returns where it was.
+// The one modal card of the page besides the confirmation: a title, a body, an error line and
+// buttons over a dimmed overlay. Escape and the overlay close it unless something runs; focus
+// returns where it was. The folder dialogs, the settings editors and the sidebar's forms use it.
 import { useEffect, useRef, type ReactNode } from 'react';
-import { pushOverlay } from '../../shell/shortcuts';
-import './dialogs.css';
+import { pushOverlay } from './shortcuts';
+import './modal.css';
 
-export function Dialog({ title, children, error, footer, onClose, busy, wide }: { title: string; children: ReactNode; error?: string | null; footer: ReactNode; onClose: () => void; busy?: boolean; wide?: boolean }) {
+export function ModalDialog({ title, children, error, footer, onClose, busy, wide }: { title: string; children: ReactNode; error?: string | null; footer: ReactNode; onClose: () => void; busy?: boolean; wide?: boolean }) {
   const card = useRef<HTMLDivElement>(null);
   const busyRef = useRef(busy);
   busyRef.current = busy;
+  // The owner's callback may be a new function on every render; the focus is taken, and the
+  // overlay counted, once for the dialog's life, so a re-render never pulls the focus back.
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
   useEffect(() => {
     const release = pushOverlay();
     const before = document.activeElement as HTMLElement | null;
@@ -16,7 +21,7 @@ export function Dialog({ title, children, error, footer, onClose, busy, wide }: 
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' && !busyRef.current) {
         e.preventDefault();
-        onClose();
+        closeRef.current();
       }
     };
     window.addEventListener('keydown', onKey, true);
@@ -25,9 +30,9 @@ export function Dialog({ title, children, error, footer, onClose, busy, wide }: 
       window.removeEventListener('keydown', onKey, true);
       if (before && document.contains(before)) before.focus();
     };
-  }, [onClose]);
+  }, []);
   return (
-    <div className="dlg-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busyRef.current && onClose()}>
+    <div className="dlg-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busyRef.current && closeRef.current()}>
       <div className={wide ? 'dlg fdlg wide' : 'dlg fdlg'} role="dialog" aria-modal="true" aria-label={title} ref={card}>
         <h2>{title}</h2>
         <div className="dlg-body">{children}</div>
