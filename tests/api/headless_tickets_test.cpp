@@ -28,9 +28,12 @@ Json account_input(const DovecotServer& server) {
   return test::plain_account_input(server);
 }
 
-// Mail dated now, so the sync takes it as new mail rather than older mail filed as closed.
+// Mail dated now, so the sync takes it as new mail rather than older mail filed as closed. One
+// base time for the whole test, so that two threads written a second apart still have the same
+// spacing between their messages.
 std::string date_now(int minutes_ago) {
-  const std::time_t t = std::time(nullptr) - minutes_ago * 60;
+  static const std::time_t base = std::time(nullptr);
+  const std::time_t t = base - minutes_ago * 60;
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
   return buf;
