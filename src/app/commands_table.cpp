@@ -82,6 +82,7 @@
 // 18. AI assistant chat
 // 19. MCP server
 // 20. AI text services and bills
+#include "ai/summary/summary.h"
 #include "ai/translate/translate.h"
 // 21. Connector framework
 #include "connectors/command_args.h"
@@ -430,8 +431,8 @@ constexpr CommandDef kTable[] = {
     row("mcp_token_regenerate", kSpawned, Owner::Mcp, kMcp, ""),
 
     // 20. AI text services and bills
-    row("ai_thread_summary_get", kSpawned, Owner::AiText, kStore, "ticketId"),
-    row("ai_thread_summary_make", kSpawned, Owner::AiText, kStore, "ticketId"),
+    bound<&ai::ai_thread_summary_get>("ai_thread_summary_get", kSpawned, Owner::AiText, kStore, "ticketId"),
+    bound<&ai::ai_thread_summary_make>("ai_thread_summary_make", kSpawned, Owner::AiText, kStore, "ticketId"),
     bound<&ai::ai_translate_message>("ai_translate_message", kSpawned, Owner::AiText, kStore, "messageId lang"),
     bound<&ai::ai_translate_reply>("ai_translate_reply", kSpawned, Owner::AiText, kStore, "html lang"),
     bound<&ai::ai_translation_get>("ai_translation_get", kSpawned, Owner::AiText, kStore, "messageId lang"),

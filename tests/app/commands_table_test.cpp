@@ -133,8 +133,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "mcp_status",
     "mcp_token_regenerate",
     // 20. AI text services and bills
-    "ai_thread_summary_get",
-    "ai_thread_summary_make",
     "payment_add_from_message",
     "payment_for_message",
     "payment_set_status",
