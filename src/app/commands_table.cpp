@@ -89,6 +89,7 @@
 // 22. Zeltra connector
 // 23. State sync records
 // 25. Reports, dashboard and digest
+#include "reports/commands.h"
 // 26. Invitations and vacation replies
 #include "invites/invite_answer.h"
 #include "invites/invite_store.h"
@@ -493,13 +494,14 @@ constexpr CommandDef kTable[] = {
     row("statesync_status", kSpawned, Owner::StateSync, kStore, "accountId"),
 
     // 25. Reports, dashboard and digest
-    row("dashboard_stats", kSpawned, Owner::Reports, kStore, "days"),
-    row("digest_dismiss", kSpawned, Owner::Reports, kStore, ""),
-    row("digest_pending", kSpawned, Owner::Reports, kStore, ""),
-    row("digest_settings_get", kSpawned, Owner::Reports, kStore, ""),
-    row("digest_settings_set", kSpawned, Owner::Reports, kStore, "enabled time"),
-    row("report_export", kSpawned, Owner::Reports, kStore, "period accountId format"),
-    row("report_get", kSpawned, Owner::Reports, kStore, "period accountId"),
+    bound<&reports::dashboard_stats>("dashboard_stats", kSpawned, Owner::Reports, kStore, "days"),
+    bound<&reports::digest_dismiss>("digest_dismiss", kSpawned, Owner::Reports, kStore, ""),
+    bound<&reports::digest_pending>("digest_pending", kSpawned, Owner::Reports, kStore, ""),
+    bound<&reports::digest_settings_get>("digest_settings_get", kSpawned, Owner::Reports, kStore, ""),
+    bound<&reports::digest_settings_set>("digest_settings_set", kSpawned, Owner::Reports, kStore,
+                                              "enabled time"),
+    bound<&reports::report_export>("report_export", kSpawned, Owner::Reports, kStore, "period accountId format"),
+    bound<&reports::report_get>("report_get", kSpawned, Owner::Reports, kStore, "period accountId"),
 
     // 26. Invitations and vacation replies
     bound<&invites::invite_get>("invite_get", kSpawned, Owner::Invites, kStore, "messageId"),

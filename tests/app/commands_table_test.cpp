@@ -170,14 +170,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "statesync_hints",
     "statesync_remove",
     "statesync_status",
-    // 25. Reports, dashboard and digest
-    "dashboard_stats",
-    "digest_dismiss",
-    "digest_pending",
-    "digest_settings_get",
-    "digest_settings_set",
-    "report_export",
-    "report_get",
     // 27. Speech dictation
     "speech_cancel",
     "speech_download",

@@ -1,7 +1,7 @@
 // The Clients view in the browser: a company made with two domains takes in the people of both,
 // the profile form refuses reply times that are not whole positive minutes, and the contact card
 // opens from a message's sender, keeps a private note on leaving the field and toggles VIP; the
-// dashboard shows the open counts beside the failures of its later commands.
+// dashboard shows the open counts, the incoming-ticket statistics and the report card.
 // Called by run.mjs with its helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -143,14 +143,20 @@ export async function scenarioClients({ browser, startCore, imap, check, shot, w
     await page.waitForSelector('.company h1 >> text=Klient E2E');
     check(true, 'the company link opens the company in Clients');
 
-    // The dashboard lists the open tickets; its statistics commands come later and say so in place.
+    // The dashboard lists the open tickets.
     await page.click('[data-nav="pulpit"]');
     await page.waitForSelector('.dash-tiles');
     const tiles = await page.$$eval('.dash-tile b', (els) => els.map((e) => Number(e.textContent)));
     const stats = await core.call('stats');
     check(JSON.stringify(tiles.slice(0, 6)) === JSON.stringify(stats.open), `the dashboard tiles show the open counts (${tiles})`);
-    await page.waitForSelector('.inflow .err');
-    check(/not available in this build/.test(await page.textContent('.inflow .err')), 'the incoming-tickets card shows its command’s failure in place');
+    // The statistics and the report card show the core's figures.
+    const dash = await core.call('dashboard_stats', { days: 7 });
+    await page.waitForFunction((total) => document.querySelector('.inflow-stats b')?.textContent === String(total), dash.total);
+    check(await page.isVisible('.inflow-plot'), `the incoming-tickets card shows the core's ${dash.total} new tickets and its chart`);
+    const report = await core.call('report_get', { period: { kind: 'thisWeek' } });
+    await page.waitForSelector('.report-stats > div b');
+    const shownNew = await page.textContent('.report-stats > div b');
+    check(shownNew === String(report.current.newTickets), `the report card shows this week's new tickets (${shownNew}, core ${report.current.newTickets})`);
     check(await page.isVisible('.dash-list >> text=Clients E2E order'), 'the awaiting-reply list names an open ticket');
     await shot(page, 'e2e-dashboard');
     check(errors.length === 0, `no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);
