@@ -82,6 +82,7 @@
 // 18. AI assistant chat
 // 19. MCP server
 // 20. AI text services and bills
+#include "ai/status_hint/status_hint.h"
 #include "ai/summary/summary.h"
 #include "ai/translate/translate.h"
 // 21. Connector framework
@@ -445,10 +446,10 @@ constexpr CommandDef kTable[] = {
     row("payments_list", kSpawned, Owner::AiText, kStore, ""),
     row("payments_settings_get", kSpawned, Owner::AiText, kStore, ""),
     row("payments_settings_set", kSpawned, Owner::AiText, kStore, "settings"),
-    row("status_hint_enabled_get", kSpawned, Owner::AiText, kStore, ""),
-    row("status_hint_enabled_set", kSpawned, Owner::AiText, kStore, "enabled"),
+    bound<&ai::status_hint_enabled_get>("status_hint_enabled_get", kSpawned, Owner::AiText, kStore, ""),
+    bound<&ai::status_hint_enabled_set>("status_hint_enabled_set", kSpawned, Owner::AiText, kStore, "enabled"),
     row("ticket_followup_draft", kSpawned, Owner::AiText, kStore, "id"),
-    row("ticket_status_hint", kSpawned, Owner::AiText, kStore, "ticketId html"),
+    bound<&ai::ticket_status_hint>("ticket_status_hint", kSpawned, Owner::AiText, kStore, "ticketId html"),
 
     // 21. Connector framework
     bound<&connectors::connector_add>("connector_add", kSpawned, Owner::Connectors, kStore, "input"),

@@ -141,10 +141,7 @@ const std::vector<std::string_view> kUnbuilt = {
     "payments_list",
     "payments_settings_get",
     "payments_settings_set",
-    "status_hint_enabled_get",
-    "status_hint_enabled_set",
     "ticket_followup_draft",
-    "ticket_status_hint",
     // 22. Zeltra connector
     "ticket_send_to_zeltra",
     "zeltra_attach",
