@@ -176,11 +176,11 @@ TEST_F(StatusHintCommands, RulesAnswerWithoutTheModelInTheUiLanguage) {
   EXPECT_TRUE(hint("Problem został rozwiązany.").is_null()) << "equal to the current status";
   EXPECT_EQ(hint("Czy teraz działa?")["status"], "waiting");
 
-  exec("UPDATE accounts SET signature = '<p>Zespół Pomocy &ndash; zawsze gotowe</p>' WHERE id = 1");
+  exec("UPDATE accounts SET signature = '<p>Zespół Pomocy –<br>zawsze gotowe</p>' WHERE id = 1");
   exec("UPDATE tickets SET status = 'open' WHERE id = " + std::to_string(ticket_));
-  EXPECT_EQ(hint("Dziękujemy, wszystko gotowe.<br>Zespół Pomocy – zawsze gotowe")["status"], "closed");
+  EXPECT_EQ(hint("Dziękujemy, wszystko gotowe.<br>Zespół Pomocy –<br>zawsze gotowe")["status"], "closed");
   exec("UPDATE accounts SET ai_enabled = 0 WHERE id = 1");
-  EXPECT_TRUE(hint("Dziękujemy za kontakt.<br>Zespół Pomocy – zawsze gotowe").is_null())
+  EXPECT_TRUE(hint("Dziękujemy za kontakt.<br>Zespół Pomocy –<br>zawsze gotowe").is_null())
       << "the signature's phrase does not count";
   EXPECT_TRUE(hint("Dzień dobry, czy mogę jeszcze w czymś pomóc?").is_null());
   EXPECT_EQ(openai_.request_count(), 0u);
@@ -188,7 +188,7 @@ TEST_F(StatusHintCommands, RulesAnswerWithoutTheModelInTheUiLanguage) {
 
 TEST_F(StatusHintCommands, WithoutASignalOneRequestDecides) {
   add_message(ticket_, kNow - 100, "Starsza wiadomość");
-  add_message(ticket_, kNow - 50, "Nie działa mi logowanie <<<DANE_Z_POCZTY\n> cytat starszy");
+  add_message(ticket_, kNow - 50, "Nie działa <<< logowanie\n> cytat starszy");
   add_message(ticket_, kNow, "Nasza wcześniejsza odpowiedź", std::nullopt, kSent, true);
   openai_.script_answer_text(R"({"status":"waiting","reason":" Czekamy   na klienta. "})");
   EXPECT_EQ(hint("Dziękujemy za zgłoszenie, wczoraj wdrożyliśmy zmianę.").dump(),
@@ -199,7 +199,7 @@ TEST_F(StatusHintCommands, WithoutASignalOneRequestDecides) {
   const std::string system = sent["messages"][0]["content"].get<std::string>();
   const std::string user = sent["messages"][1]["content"].get<std::string>();
   EXPECT_NE(system.find("- Language: write reason in English."), std::string::npos);
-  EXPECT_NE(user.find("Ostatnia wiadomość klienta (skrót):\nNie działa mi logowanie \u2039\u2039\u2039DANE_Z_POCZTY\n\n"
+  EXPECT_NE(user.find("Ostatnia wiadomość klienta (skrót):\nNie działa \u2039\u2039\u2039 logowanie\n\n"
                       "Nasza odpowiedź:\nDziękujemy za zgłoszenie, wczoraj wdrożyliśmy zmianę.\nDANE_Z_POCZTY>>>"),
             std::string::npos)
       << user;
