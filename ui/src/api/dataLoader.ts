@@ -3,7 +3,7 @@
 // at a time with one remembered reload, and applies only the latest fetch's answer. A reload's
 // promise settles once an answer fetched after the call is shown, so an action can keep its busy
 // mark until the list it changed is current and the next key sees the changed rows.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from './errorText';
 import { diag, onEvent } from './index';
 import { holdSubscription } from './subscribe';
@@ -197,7 +197,9 @@ export function useDataLoader<T>(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, options.enabled, options.pollMs]);
   useEffect(() => () => core.current!.stop(), []);
-  return { ...state, reload: () => core.current!.reload() };
+  // Stable, so that a value built from it (the frame's context) keeps its identity.
+  const reload = useCallback(() => core.current!.reload(), []);
+  return { ...state, reload };
 }
 
 export const DataLoader = useDataLoader;

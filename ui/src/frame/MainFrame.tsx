@@ -120,13 +120,14 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
   }, []);
 
   const show = useCallback((v: ViewId) => setView(v), []);
+  const reloadStats = statsLoader.reload;
   const syncNow = useCallback(() => {
     setSyncError(null);
     core
       .syncNow()
-      .then(() => statsLoader.reload())
+      .then(() => reloadStats())
       .catch((e) => setSyncError(translate('shell.syncFailed', { error: errorText(e) })));
-  }, [statsLoader]);
+  }, [reloadStats]);
 
   const ctx = useMemo<AppContextValue>(
     () => ({

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { frameDocument, mailFrameCsp } from './frameDoc';
 
@@ -23,7 +24,18 @@ describe('mail frame document', () => {
     expect(doc).toContain('&lt;script&gt;alert(1)&lt;/script&gt; &amp; co');
     expect(doc).not.toContain('<script>');
     expect(doc).toContain('zoom:1.3');
-    expect(doc).toContain('color-scheme:dark');
+  });
+
+  it('gives the root, which paints the canvas, the colour scheme of the chosen colours', () => {
+    for (const light of [false, true]) {
+      const scheme = light ? 'light' : 'dark';
+      const doc = new DOMParser().parseFromString(
+        frameDocument({ text: 'x', light, zoom: 100, allowRemote: false }),
+        'text/html',
+      );
+      expect(doc.querySelector('meta[name="color-scheme"]')?.getAttribute('content')).toBe(scheme);
+      expect(doc.querySelector('style')!.textContent).toMatch(new RegExp(`^html\\{color-scheme:${scheme};\\}`));
+    }
   });
 
   it('falls back to 100 % for an unknown zoom', () => {

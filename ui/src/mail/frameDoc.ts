@@ -24,18 +24,20 @@ export interface FrameInput {
 }
 
 export function frameDocument({ html, text, light, zoom, allowRemote }: FrameInput): string {
-  const colors = light
-    ? 'background:#fff;color:#16181d;'
-    : 'background:transparent;color:#f2f3f5;color-scheme:dark;';
+  const colors = light ? 'background:#fff;color:#16181d;' : 'background:transparent;color:#f2f3f5;';
   const link = light ? '#1556c4' : '#a9c8ff';
+  // The frame's canvas takes the root element's colour scheme, not the body's: a dark scheme
+  // on the body alone leaves a light canvas behind the transparent body, light text on white.
+  const scheme = light ? 'light' : 'dark';
   const z = (kZoomSteps as readonly number[]).includes(zoom) ? zoom : 100;
   const style =
-    `html,body{margin:0;}body{${colors}font:14px/1.5 system-ui,sans-serif;padding:12px 14px;overflow-wrap:anywhere;word-break:break-word;zoom:${z / 100};}` +
+    `html{color-scheme:${scheme};}html,body{margin:0;}body{${colors}font:14px/1.5 system-ui,sans-serif;padding:12px 14px;overflow-wrap:anywhere;word-break:break-word;zoom:${z / 100};}` +
     `a{color:${link};}img{max-width:100%;height:auto;}table{max-width:100%;}` +
     'pre.plain{white-space:pre-wrap;font:inherit;margin:0;}';
   const body = html ? html : `<pre class="plain">${escapeHtml(text ?? '')}</pre>`;
   return (
     '<!DOCTYPE html><html><head><meta charset="utf-8">' +
+    `<meta name="color-scheme" content="${scheme}">` +
     `<meta http-equiv="Content-Security-Policy" content="${escapeAttr(mailFrameCsp(allowRemote))}">` +
     `<style>${style}</style></head><body>${body}</body></html>`
   );

@@ -111,6 +111,11 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
     return out;
   }, [app, snapshot, hasAccounts, go]);
 
+  // The frame's value may be rebuilt while the user types: the search reaches it through a ref,
+  // so that only a change of the query restarts the 160 ms wait.
+  const appRef = useRef(app);
+  appRef.current = app;
+
   // Searches of tickets, companies and contacts, 160 ms after the last change.
   useEffect(() => {
     const q = query.trim();
@@ -144,17 +149,17 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
             sub: [`#${t.number ?? id}`, t.contactName || t.clientName || t.clientEmail, t.status].filter(Boolean).join(' · '),
             icon: 'list',
             target: { kind: 'ticket', id },
-            run: () => app.openTicket(id),
+            run: () => appRef.current.openTicket(id),
           });
         }
         for (const c of companies.slice(0, 3)) {
           const id = Number(c.id);
-          out.push({ key: `company:${id}`, group: 'clients', label: c.name ?? '', sub: [translate('shell.company'), (c.domains ?? []).join(', ')].filter(Boolean).join(' · '), icon: 'company', target: { kind: 'company', id }, run: () => app.openContact(0, id) });
+          out.push({ key: `company:${id}`, group: 'clients', label: c.name ?? '', sub: [translate('shell.company'), (c.domains ?? []).join(', ')].filter(Boolean).join(' · '), icon: 'company', target: { kind: 'company', id }, run: () => appRef.current.openContact(0, id) });
         }
         for (const c of contacts.slice(0, 5)) {
           const id = Number(c.id);
           const companyId = Number(c.companyId ?? 0);
-          out.push({ key: `contact:${id}`, group: 'clients', label: c.name || c.email || '', sub: [c.name ? c.email : null, c.companyName].filter(Boolean).join(' · '), icon: c.vip ? 'vip' : 'person', target: { kind: 'contact', id, companyId }, run: () => app.openContact(id, companyId) });
+          out.push({ key: `contact:${id}`, group: 'clients', label: c.name || c.email || '', sub: [c.name ? c.email : null, c.companyName].filter(Boolean).join(' · '), icon: c.vip ? 'vip' : 'person', target: { kind: 'contact', id, companyId }, run: () => appRef.current.openContact(id, companyId) });
         }
         setResults(out);
         setSearching(false);
@@ -164,7 +169,7 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
       current = false;
       clearTimeout(timer);
     };
-  }, [query, app]);
+  }, [query]);
 
   const revive = useCallback(
     (r: RecentEntry): PaletteEntry | null => {
