@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { clients } from '../api';
 import { useDataLoader } from '../api/dataLoader';
 import { useApp } from '../frame/AppContext';
-import { translate } from '../i18n';
+import { translate, translatePlural } from '../i18n';
 import { relativeTime } from '../i18n/format';
 import { CompanyDetail } from './CompanyDetail';
 import { ContactEditor } from './ContactEditor';
@@ -78,7 +78,7 @@ export function ClientsView() {
               <span className="pills">
                 <span className={co.openTickets > 0 ? 'pill tone-p3' : 'pill'}>{translate('tickets.openCount', { count: co.openTickets })}</span>
                 <span className="pill">{translate('tickets.totalCount', { count: co.totalTickets })}</span>
-                <span className="pill">{translate('tickets.peopleShort', { count: co.contactCount })}</span>
+                <span className="pill">{translatePlural('tickets.peopleShort', co.contactCount)}</span>
               </span>
             </button>
           ))

@@ -5,7 +5,7 @@ import { clients } from '../api';
 import { useDataLoader } from '../api/dataLoader';
 import { folderDisplayName } from '../folders/core';
 import type { Account } from '../frame/AppContext';
-import { translate } from '../i18n';
+import { translate, translatePlural } from '../i18n';
 import { dateTime, pastRelativeTime, relativeTime, shortDate } from '../i18n/format';
 import { ConfirmDialog } from '../shell/ConfirmDialog';
 import { durationText } from '../dashboard/format';
@@ -97,9 +97,9 @@ function CompanyBody({ c, overview, companies, contacts, accounts, onChanged, op
   const elsewhere = contacts.filter((p) => p.companyId !== c.id);
 
   const stats = translate('tickets.companyStats', {
-    contacts: c.contactCount,
+    contacts: translatePlural('tickets.contactsN', c.contactCount),
     open: c.openTickets,
-    total: c.totalTickets,
+    total: translatePlural('common.tickets', c.totalTickets),
     last: c.lastContactAt ? relativeTime(c.lastContactAt, now) : translate('tickets.lastNone'),
     created: c.createdAt ? shortDate(c.createdAt, now) : '—',
   });
@@ -163,7 +163,7 @@ function CompanyBody({ c, overview, companies, contacts, accounts, onChanged, op
           onClose={() => setConfirm(null)}
         >
           <p>
-            <Bold text={translate('tickets.deleteCompanyBody', { name: '\u0001', contacts: c.contactCount, tickets: c.totalTickets, noCompany: '\u0002' })} parts={{ '\u0001': c.name, '\u0002': translate('tickets.noCompanyWord') }} />
+            <Bold text={translate('tickets.deleteCompanyBody', { name: '\u0001', contacts: translatePlural('tickets.contactsN', c.contactCount), tickets: translatePlural('common.tickets', c.totalTickets), noCompany: '\u0002' })} parts={{ '\u0001': c.name, '\u0002': translate('tickets.noCompanyWord') }} />
           </p>
           <p>{translate('tickets.deleteCompanyNote')}</p>
         </ConfirmDialog>
@@ -567,7 +567,7 @@ function MergeConfirm({ c, other, onChanged, onClose }: { c: CompanyData; other:
       onClose={onClose}
     >
       <p>
-        <Bold text={translate('tickets.mergeCompaniesBody', { other: '\u0001', contacts: other.contactCount, tickets: other.totalTickets, name: '\u0002' })} parts={{ '\u0001': other.name, '\u0002': c.name }} />
+        <Bold text={translate('tickets.mergeCompaniesBody', { other: '\u0001', contacts: translatePlural('tickets.contactsN', other.contactCount), tickets: translatePlural('common.tickets', other.totalTickets), name: '\u0002' })} parts={{ '\u0001': other.name, '\u0002': c.name }} />
       </p>
       <p>{translate('tickets.mergeCompaniesNote', { name: c.name, other: other.name })}</p>
     </ConfirmDialog>

@@ -81,6 +81,16 @@ describe('VIP import texts', () => {
     expect(withLanguage('en', () => vipDoneText({ created: 2, updated: 1, unchanged: 0, skipped: 0 }))).toBe('Done: 2 new contacts, 1 marked as VIP.');
     expect(withLanguage('en', () => vipDoneText({ created: 0, updated: 3, unchanged: 4, skipped: 1 }))).toBe('Done: 0 new contacts, 3 marked as VIP, 4 unchanged, 1 skipped.');
   });
+  it('counts new contacts in the plural form of each language', () => {
+    const done = (created: number) => ({ created, updated: 0, unchanged: 0, skipped: 0 });
+    expect(withLanguage('en', () => vipDoneText(done(1)))).toBe('Done: 1 new contact, 0 marked as VIP.');
+    expect(withLanguage('de', () => vipDoneText(done(1)))).toBe('Fertig: 1 neuer Kontakt, 0 als VIP markiert.');
+    expect(withLanguage('pl', () => [1, 3, 5].map((n) => vipDoneText(done(n))))).toEqual([
+      'Gotowe: 1 nowa osoba, oznaczone jako VIP 0.',
+      'Gotowe: 3 nowe osoby, oznaczone jako VIP 0.',
+      'Gotowe: 5 nowych osób, oznaczone jako VIP 0.',
+    ]);
+  });
 });
 
 describe('avatar colour key', () => {

@@ -1,6 +1,6 @@
 // The clients views' rules that need no screen: domain lists as typed, own reply times, the
 // composer's address of a person, the company's ticket filters and the VIP import texts.
-import { localeTag, translate } from '../i18n';
+import { localeTag, translate, translatePlural } from '../i18n';
 
 export interface CompanyRow {
   id: number;
@@ -145,7 +145,7 @@ export function vipMoreText(total: number): string | null {
 
 export function vipDoneText(r: VipResult): string {
   return translate('tickets.importDone', {
-    created: r.created,
+    created: translatePlural('tickets.newContactsN', r.created),
     updated: r.updated,
     unchanged: r.unchanged > 0 ? translate('tickets.importUnchanged', { count: r.unchanged }) : '',
     skipped: r.skipped > 0 ? translate('tickets.importSkipped', { count: r.skipped }) : '',

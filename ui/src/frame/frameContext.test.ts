@@ -64,6 +64,9 @@ vi.mock('./Profiles', () => ({ ProfileSwitcher: none }));
 vi.mock('./WhatsNewDialog', () => ({ WhatsNewDialog: none }));
 vi.mock('../shell/ToastHost', () => ({ ToastHost: through }));
 
+// Loaded once, outside the test's time: the frame pulls in most of the page's modules.
+const { MainFrame } = await import('./MainFrame');
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 afterEach(() => vi.useRealTimers());
@@ -71,7 +74,6 @@ afterEach(() => vi.useRealTimers());
 describe('the frame context', () => {
   it('keeps its identity across frame renders that change nothing', async () => {
     vi.useFakeTimers();
-    const { MainFrame } = await import('./MainFrame');
     const host = document.createElement('div');
     document.body.append(host);
     const root = createRoot(host);

@@ -46,7 +46,10 @@ export function OutboxStatusProvider({ children }: { children?: ReactNode }) {
   return <Ctx.Provider value={{ state, reload }}>{children}</Ctx.Provider>;
 }
 
-const subjectText = (s: string) => (s ? `„${s}”` : translate('compose.noSubject'));
+// In the quotation marks of the UI language.
+const kNoticeMs = 5000;
+
+export const subjectText = (s: string) => (s ? translate('common.quoted', { text: s }) : translate('compose.noSubject'));
 
 export function OutboxBar({ onRestore }: { onRestore: (r: { input: unknown; files: unknown }) => void }) {
   const { state, reload } = useOutbox();
@@ -62,17 +65,32 @@ export function OutboxBar({ onRestore }: { onRestore: (r: { input: unknown; file
     return () => clearInterval(t);
   }, [counting]);
 
-  // Plain sent notices go away by themselves after 5 seconds.
-  const dismissed = useRef(new Set<number>());
+  // Plain sent notices go away by themselves 5 seconds after they first show: one timer per
+  // notice, kept across the reloads that every outbox change brings (a reload must not restart
+  // or cancel it), and dropped only when the notice is gone or the bar leaves.
+  const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
   useEffect(() => {
-    const timers = state.notices
-      .filter((n) => plainNotice(n) && !dismissed.current.has(n.id))
-      .map((n) => {
-        dismissed.current.add(n.id);
-        return setTimeout(() => void outbox.noticeDismiss(n.id).catch(() => undefined), 5000);
-      });
-    return () => timers.forEach(clearTimeout);
-  }, [state.notices]);
+    const shown = new Set(state.notices.map((n) => n.id));
+    for (const [id, t] of timers.current) {
+      if (shown.has(id)) continue;
+      clearTimeout(t);
+      timers.current.delete(id);
+    }
+    for (const n of state.notices) {
+      if (!plainNotice(n) || timers.current.has(n.id)) continue;
+      timers.current.set(
+        n.id,
+        setTimeout(() => void outbox.noticeDismiss(n.id).then(reload, () => undefined), kNoticeMs),
+      );
+    }
+  }, [state.notices, reload]);
+  useEffect(() => {
+    const all = timers.current;
+    return () => {
+      for (const t of all.values()) clearTimeout(t);
+      all.clear();
+    };
+  }, []);
 
   const undo = async (id: number) => {
     setError(null);

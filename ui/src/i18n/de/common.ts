@@ -64,6 +64,7 @@ export const common: Group = {
   skinPaper: 'Papier',
   skinSepia: 'Sepia',
   skinStandard: 'Standard',
+  quoted: '„{text}“',
   theme: 'Design',
   themeDark: 'Dunkel',
   themeLight: 'Hell',

@@ -64,6 +64,7 @@ export const common: Group = {
   skinPaper: 'Paper',
   skinSepia: 'Sepia',
   skinStandard: 'Standard',
+  quoted: '“{text}”',
   theme: 'Theme',
   themeDark: 'Dark',
   themeLight: 'Light',

@@ -64,6 +64,7 @@ export const common: Group = {
   skinPaper: 'Papier',
   skinSepia: 'Sepia',
   skinStandard: 'standardowa',
+  quoted: '„{text}”',
   theme: 'Motyw',
   themeDark: 'ciemny',
   themeLight: 'jasny',

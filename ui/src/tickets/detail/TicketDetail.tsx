@@ -641,7 +641,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
                 ))}
               </select>
             </div>
-            <div className="stat">
+            <div className="stat due">
               <label className="label" htmlFor={`td-due-${t.id}`}>
                 {translate('tickets.due')}
               </label>
