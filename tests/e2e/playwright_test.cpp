@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                                            ScenarioGroup{"sidebar", "sidebar"}, ScenarioGroup{"compose", "compose,composeAids"},
                                            ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail"},
                                            ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings,settingsTickets"},
-                                           ScenarioGroup{"vacation", "vacation", true}),
+                                           ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace

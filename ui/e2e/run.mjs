@@ -351,6 +351,7 @@ try {
   if (imap && want('vacation')) await (await import('./vacation.mjs')).scenarioVacation({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('settingsTickets')) await (await import('./settingsTickets.mjs')).scenarioSettingsTickets({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('firstUse')) await (await import('./firstUse.mjs')).scenarioFirstUse({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);
