@@ -108,7 +108,7 @@ export async function scenarioClients({ browser, startCore, imap, check, shot, w
     check(mark === 'Mark as VIP (2)', `the preview offers two addresses (${mark})`);
     await page.click('.dlg-foot button.primary');
     await page.waitForSelector('.vip-import .ok-note');
-    check(/1 new contacts, 1 marked as VIP/.test(await page.textContent('.vip-import .ok-note')), `the import reports what it did (${await page.textContent('.vip-import .ok-note')})`);
+    check(/Done: 1 new contact, 1 marked as VIP/.test(await page.textContent('.vip-import .ok-note')), `the import reports what it did (${await page.textContent('.vip-import .ok-note')})`);
     await page.keyboard.press('Escape');
     const jan = (await core.call('contacts_list', { query: 'jan@klient-e2e.example' })).find((c) => c.email === 'jan@klient-e2e.example');
     check(jan?.vip === true, 'the known person is a VIP now');
