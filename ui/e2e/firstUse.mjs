@@ -83,6 +83,25 @@ export async function scenarioFirstUse({ browser, startCore, imap, check, shot, 
     await page.evaluate(() => localStorage.setItem('quillmar.whatsNewSeen', '9.9.9'));
     await page.keyboard.press('Escape');
 
+    // A sent notice leaves 5 seconds after it shows. First, while the account's password is
+    // surely in the keyring: the test programs share one keyring, where every run's account 1 has
+    // the same entry, and a scenario that removes its account removes that entry for all.
+    await page.keyboard.press('n');
+    await page.waitForSelector('.compose-dialog');
+    await page.fill('#compose-to', 'marta@drukarnia-e2e.example');
+    await page.fill('#compose-subject', `Printer visit ${stamp}`);
+    await page.click('.compose-dialog .rich-body');
+    await page.keyboard.type('A technician comes at noon.');
+    await page.click('.compose-foot button.primary:has-text("Send")');
+    const notice = `.outbox-notice:has-text("Printer visit ${stamp}")`;
+    await page.waitForSelector(notice, { timeout: 30_000 });
+    const shown = Date.now();
+    const text = await page.textContent(notice);
+    check(text.includes(`“Printer visit ${stamp}”`), `the sent notice quotes the subject in English marks (${text.trim()})`);
+    await shot(page, 'e2e-first-sent-notice');
+    const gone = await page.waitForSelector(notice, { state: 'detached', timeout: 12_000 }).then(() => Date.now() - shown, () => null);
+    check(gone !== null && gone >= 3500 && gone <= 8000, `the sent notice is gone ${gone} ms after it showed`);
+
     // The palette: a word of the ticket's subject finds the ticket, the customer's name her card.
     const palette = async (text, key) => {
       await page.keyboard.press('Control+k');
@@ -126,22 +145,6 @@ export async function scenarioFirstUse({ browser, startCore, imap, check, shot, 
     }
     await page.emulateMedia({ colorScheme: 'light' });
 
-    // A sent notice leaves 5 seconds after it shows.
-    await page.keyboard.press('n');
-    await page.waitForSelector('.compose-dialog');
-    await page.fill('#compose-to', 'marta@drukarnia-e2e.example');
-    await page.fill('#compose-subject', `Printer visit ${stamp}`);
-    await page.click('.compose-dialog .rich-body');
-    await page.keyboard.type('A technician comes at noon.');
-    await page.click('.compose-foot button.primary:has-text("Send")');
-    const notice = `.outbox-notice:has-text("Printer visit ${stamp}")`;
-    await page.waitForSelector(notice, { timeout: 30_000 });
-    const shown = Date.now();
-    const text = await page.textContent(notice);
-    check(text.includes(`“Printer visit ${stamp}”`), `the sent notice quotes the subject in English marks (${text.trim()})`);
-    await shot(page, 'e2e-first-sent-notice');
-    const gone = await page.waitForSelector(notice, { state: 'detached', timeout: 12_000 }).then(() => Date.now() - shown, () => null);
-    check(gone !== null && gone >= 3500 && gone <= 8000, `the sent notice is gone ${gone} ms after it showed`);
     check(errors.length === 0, `no script errors (${errors.slice(0, 3).join(' | ')})`);
   } finally {
     await context.close();
