@@ -1,6 +1,8 @@
 // The display sanitiser on arbitrary input, remote images off and on: the output parsed again
 // holds only HTML elements, no script element, no script-capable URL, no loading CSS in a style
 // attribute, no remote picture when remote images are off; and cleaning it again changes nothing.
+// TORVELLE_FUZZ_IMAGES=blocked or =allowed runs one image mode only (both when unset), so that each
+// mode can have its own workers and corpus.
 #include <gumbo.h>
 
 #include <cstddef>
@@ -45,11 +47,25 @@ void check(const GumboNode* node, bool remote) {
   for (unsigned i = 0; i < el.children.length; ++i) check(static_cast<const GumboNode*>(el.children.data[i]), remote);
 }
 
+struct Modes {
+  bool blocked = true, allowed = true;
+};
+
+Modes modes_from_environment() {
+  Modes m;
+  const char* only = std::getenv("TORVELLE_FUZZ_IMAGES");
+  if (only && std::string_view(only) == "blocked") m.allowed = false;
+  if (only && std::string_view(only) == "allowed") m.blocked = false;
+  return m;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Modes modes = modes_from_environment();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   for (bool remote : {false, true}) {
+    if (!(remote ? modes.allowed : modes.blocked)) continue;
     const std::string out = torvelle::html::sanitize_html(input, remote).clean_html;
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_DIV;

@@ -294,28 +294,11 @@ const SanitizePolicy& display_policy() {
     p.attribute_filter = [](std::string_view element, std::string_view attribute, std::string_view value) {
       return image_attribute_filter(*t_state, element, attribute, value);
     };
+    // Whole style elements that could load anything go.
+    p.raw_text_filter = [](std::string_view, std::string_view markup) { return !css_loads(markup, false); };
     return p;
   }();
   return policy;
-}
-
-// Drops whole style elements that could load anything.
-std::string filter_style_blocks(const std::string& text) {
-  const std::string lowered = ascii_lowered(text);
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t open = lowered.find("<style", pos);
-    if (open == std::string::npos) break;
-    const std::size_t close = lowered.find("</style>", open);
-    if (close == std::string::npos) break;
-    const std::size_t end = close + 8;
-    out.append(text, pos, open - pos);
-    if (!css_loads(std::string_view(text).substr(open, end - open), false)) out.append(text, open, end - open);
-    pos = end;
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
 }
 
 }  // namespace
@@ -462,18 +445,9 @@ SanitizedHtml sanitize_html(std::string_view raw, bool allow_remote) {
   ImageFilterState* const saved = t_state;
   t_state = &state;
   std::string clean = sanitize(html, display_policy());
-  // A tree the parser built (nested paragraphs, links in links, tables without sections) can
-  // serialise to text that parses into another tree. Rebuilding the text once more settles it,
-  // so that what the front end parses is what was checked here. Nothing is counted twice: the
-  // sources left are neither trackers nor blocked.
-  ImageFilterState again;
-  again.trackers = std::move(state.trackers);
-  again.allow_remote = allow_remote;
-  t_state = &again;
-  clean = sanitize(clean, display_policy());
   t_state = saved;
   SanitizedHtml out;
-  out.clean_html = filter_style_blocks(clean);
+  out.clean_html = std::move(clean);
   out.blocked_images = state.blocked_images;
   out.blocked_trackers = state.blocked_trackers;
   return out;

@@ -6,7 +6,13 @@
 // MathML element goes whatever its name, its text kept as text); a kept raw-text element (style)
 // is written only when its text holds no "<". The rebuilt text is always well formed:
 // every text and attribute value is escaped again, so nothing the input smuggled in survives as
-// markup. Pure; a policy is read-only during a call, so any thread may sanitise with its own or a
+// markup. It is also a fixed point: an HTML parser reads it back as the very tree it was written
+// from, so sanitising it again changes nothing and the page shows what was checked. Where the
+// cleaned tree has a shape the parser would rebuild otherwise (a block inside an open paragraph, a
+// link inside a link, a list item inside an open one, table parts out of place, text inside a
+// table's structure, nesting deeper than browsers keep), the element that does not fit goes and its
+// content stays; a table row gets the section the parser would give it, and text where a table
+// has only structure goes. Pure; a policy is read-only during a call, so any thread may sanitise with its own or a
 // shared policy (the attribute filter must then be safe to call from those threads).
 #pragma once
 
@@ -36,6 +42,9 @@ struct SanitizePolicy {
   std::function<void(std::string_view element,
                      const std::vector<std::pair<std::string_view, std::string_view>>& attributes)>
       element_hook;
+  // Called for every raw-text element (style) about to be written, with its whole markup from "<"
+  // through its end tag: false leaves the element out.
+  std::function<bool(std::string_view element, std::string_view markup)> raw_text_filter;
   // Called for every attribute the lists allow, after the URL check: false removes it.
   std::function<bool(std::string_view element, std::string_view attribute, std::string_view value)>
       attribute_filter;

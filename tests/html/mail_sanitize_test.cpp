@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,6 +138,157 @@ TEST(MailSanitize, TrackerUrlAndSizeHelpers) {
 TEST(MailSanitize, FrameCsp) {
   EXPECT_EQ(mail_frame_csp(false), "default-src 'none'; style-src 'unsafe-inline'; img-src data: cid:");
   EXPECT_EQ(mail_frame_csp(true), "default-src 'none'; style-src 'unsafe-inline'; img-src data: cid: http: https:");
+}
+
+// The tree a browser builds from the cleaned text, written back out in the plain form: the frame's
+// document is parsed whole (no-quirks, the body as the text's parent), and every element, attribute
+// and text node it holds is written as it stands. Equal to the cleaned text means the browser
+// built exactly the tree that the text spells, the one the sanitiser checked.
+void write_plain(std::string& out, std::string_view s, bool attribute) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const char32_t c = torvelle::unicode::next_char(s, pos);
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"' && attribute) out += "&quot;";
+    else if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || (c >= 0x7F && c <= 0x9F))
+      out += "&#" + std::to_string(static_cast<unsigned>(c)) + ";";
+    else out.append(s, start, pos - start);
+  }
+}
+
+void plain_tree(std::string& out, const GumboNode* node, std::size_t depth, std::size_t& deepest) {
+  if (node->type != GUMBO_NODE_ELEMENT) {
+    write_plain(out, node->v.text.text, false);
+    return;
+  }
+  deepest = std::max(deepest, depth);
+  const GumboElement& el = node->v.element;
+  const std::string name = gumbo_normalized_tagname(el.tag);
+  out += "<" + name;
+  for (unsigned i = 0; i < el.attributes.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+    out += std::string(" ") + a->name + "=\"";
+    write_plain(out, a->value, true);
+    out += "\"";
+  }
+  out += ">";
+  if (el.tag == GUMBO_TAG_IMG || el.tag == GUMBO_TAG_BR || el.tag == GUMBO_TAG_HR || el.tag == GUMBO_TAG_COL ||
+      el.tag == GUMBO_TAG_WBR || el.tag == GUMBO_TAG_AREA)
+    return;
+  if (el.tag == GUMBO_TAG_PRE && el.children.length > 0) {
+    const auto* first = static_cast<const GumboNode*>(el.children.data[0]);
+    if (first->type != GUMBO_NODE_ELEMENT && first->v.text.text[0] == '\n') out += "\n";
+  }
+  for (unsigned i = 0; i < el.children.length; ++i)
+    plain_tree(out, static_cast<const GumboNode*>(el.children.data[i]), depth + 1, deepest);
+  out += "</" + name + ">";
+}
+
+struct BrowserTree {
+  std::string text;
+  std::size_t depth = 0;  // open elements at the deepest point, the document's html and body counted
+};
+
+BrowserTree browser_tree(const std::string& clean_html) {
+  const std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + clean_html + "</body></html>";
+  GumboOutput* parsed = gumbo_parse(page.c_str());
+  const GumboNode* body = nullptr;
+  for (unsigned i = 0; i < parsed->root->v.element.children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(parsed->root->v.element.children.data[i]);
+    if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) body = child;
+  }
+  BrowserTree tree;
+  tree.depth = 2;
+  for (unsigned i = 0; body && i < body->v.element.children.length; ++i)
+    plain_tree(tree.text, static_cast<const GumboNode*>(body->v.element.children.data[i]), 3, tree.depth);
+  gumbo_destroy_output(&kGumboDefaultOptions, parsed);
+  return tree;
+}
+
+std::string nested(const std::string& open, const std::string& close, std::size_t n, const std::string& inner) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += open;
+  s += inner;
+  for (std::size_t i = 0; i < n; ++i) s += close;
+  return s;
+}
+
+// Trees the parser builds, or that removing elements leaves, which their own text would not give
+// back: the cleaned text is the tree the page builds, and cleaning it again changes nothing.
+TEST(MailSanitize, OutputIsTheTreeTheBrowserBuilds) {
+  const std::string rel = R"( rel="noopener noreferrer")";
+  const std::string a = "<a" + rel + ">";
+  const std::string a_href = R"(<a href="https://a.example/")" + rel + ">";
+  const std::string b_href = R"(<a href="https://b.example/")" + rel + ">";
+  struct Shape {
+    std::string name, input, output;
+  };
+  const std::vector<Shape> cases = {
+      // Links: a link inside an open one closes it when parsed, unless a cell or caption lies between.
+      {"link opened deep inside blocks, a list term and a foster-parented table",
+       "<a><div><table><blockquote><div><div><div><dt><div><div><div><a>",
+       a + "<div><blockquote><div><div><div><dt><div><div><div></div></div></div></dt></div></div></div>"
+           "</blockquote><table></table></div></a>"},
+      {"link inside a block inside a link", R"(<a href="https://a.example/">x<div>y<a href="https://b.example/">z</a>w</div></a>)",
+       a_href + "x</a><div>" + a_href + "y</a>" + b_href + "z</a>w</div>"},
+      {"link in a cell of a table inside a link stays",
+       R"(<a href="https://a.example/">x<table><tr><td><a href="https://b.example/">y</a></td></tr></table></a>)",
+       a_href + "x<table><tbody><tr><td>" + b_href + "y</a></td></tr></tbody></table></a>"},
+      {"link in a caption inside a link stays", "<a>x<table><caption><a>y</a></caption></table></a>",
+       a + "x<table><caption>" + a + "y</a></caption></table></a>"},
+      {"link across formatting and a block", "<a>1<b>2<div>3<a>4</a>5</div></b></a>",
+       a + "1<b>2</b></a><b><div>" + a + "3</a>" + a + "4</a>5</div></b>"},
+      {"links repeated across paragraphs", "<b><a>1<p>2<a>3<p>4",
+       "<b>" + a + "1</a><p>" + a + "2</a>" + a + "3</a></p><p>" + a + "4</a></p></b>"},
+      {"link left inside a link by a removed SVG", "<a>x<svg><foreignObject><a>y</a></foreignObject></svg></a>",
+       a + "xy</a>"},
+      // Blocks, headings, list items and ruby parts left where their start tag would close an element.
+      {"block left inside a paragraph", "<p>a<svg><foreignObject><div>b</div></foreignObject></svg>c</p>", "<p>abc</p>"},
+      {"table left inside a paragraph", "<p><math><mi><table><tr><td>x</td></tr></table></mi></math></p>", "<p>x</p>"},
+      {"heading left inside a heading", "<h1>a<svg><foreignObject><h2>b</h2></foreignObject></svg></h1>", "<h1>ab</h1>"},
+      {"list item left inside a list item", "<ul><li>a<svg><foreignObject><li>b</li></foreignObject></svg></li></ul>",
+       "<ul><li>ab</li></ul>"},
+      {"definition left inside a term", "<dl><dt>a<svg><desc><dd>b</dd></desc></svg></dt></dl>", "<dl><dt>ab</dt></dl>"},
+      {"terms outside a list", "<dt>x<div><dt>y", "<dt>x<div></div></dt><dt>y</dt>"},
+      {"ruby text left inside ruby text", "<ruby>a<rt>b<svg><desc><rt>c</rt></desc></svg></rt></ruby>",
+       "<ruby>a<rt>bc</rt></ruby>"},
+      // Table parts: a row gets the section the parser would give it; what a table's structure
+      // cannot hold goes (a template's content the page would never show).
+      {"rows of a removed footer", "<table><tfoot><tr><td>f</td></tr></tfoot><tbody><tr><td>b</td></tr></tbody></table>",
+       "<table><tbody><tr><td>f</td></tr></tbody><tbody><tr><td>b</td></tr></tbody></table>"},
+      {"rows and text of a template in a table",
+       "<table><template><tr><td>t</td></tr>text</template><tr><td>x</td></tr></table>",
+       "<table><tbody><tr><td>t</td></tr></tbody><tbody><tr><td>x</td></tr></tbody></table>"},
+      {"text and formatting of a template in a row", "<table><tr><template><b>bold</b> <td>c</td></template></tr></table>",
+       "<table><tbody><tr></tr></tbody></table>"},
+      {"column of a template in a column group", "<table><colgroup><template><col></template></colgroup></table>",
+       "<table><colgroup><col></colgroup></table>"},
+      {"cell of a template outside a table", "<template><td>c</td></template>", "c"},
+      // Characters the parser would read otherwise, and the line feed it drops after <pre>.
+      {"first line feed of a pre behind a removed element", "<pre><blink>\nx</blink></pre>", "<pre>\n\nx</pre>"},
+      {"carriage return and controls", "a&#13;b&#1;c<p title=\"x&#13;y&#x7f;\">z&#x81;</p>",
+       "a&#13;b&#1;c<p title=\"x&#13;y&#127;\">z&#129;</p>"},
+      // Nesting: browsers stop nesting at 512 open elements, so nothing is written past 400.
+      {"nesting at the limit", nested("<div>", "</div>", 400, "x"), nested("<div>", "</div>", 400, "x")},
+      {"nesting past the limit", nested("<div>", "</div>", 450, "x"), nested("<div>", "</div>", 400, "x")},
+      {"formatting past the limit", nested("<b>", "</b>", 420, "x") + "y", nested("<b>", "</b>", 400, "x") + "y"},
+      {"a table at the limit keeps its rows and cells",
+       nested("<div>", "</div>", 399, "<table><tr><td><div><b>x</b></div></td></tr></table>"),
+       nested("<div>", "</div>", 399, "<table><tbody><tr><td>x</td></tr></tbody></table>")},
+  };
+  for (const Shape& c : cases) {
+    for (bool remote : {false, true}) {
+      const std::string out = clean(c.input, remote);
+      EXPECT_EQ(out, c.output) << c.name;
+      EXPECT_EQ(clean(out, remote), out) << "not a fixed point: " << c.name;
+      const BrowserTree tree = browser_tree(out);
+      EXPECT_EQ(tree.text, out) << "the page builds another tree: " << c.name;
+      EXPECT_LE(tree.depth, 412u) << c.name;
+    }
+  }
 }
 
 // The structural checks over the XSS vectors: the output parsed again holds only allow-listed HTML
