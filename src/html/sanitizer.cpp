@@ -64,7 +64,8 @@ void escape(std::string& out, std::string_view s, bool attribute) {
       }
       continue;
     }
-    const std::size_t start = pos;
+    // Decoded and encoded again: the parser can leave a stray byte of an overlong reference in a
+    // text, which a second parse would read as a replacement character.
     const char32_t cp = unicode::next_char(s, pos);
     if (cp == 0) continue;
     if (needs_reference(cp)) {
@@ -72,7 +73,7 @@ void escape(std::string& out, std::string_view s, bool attribute) {
       std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(cp));
       out += ref;
     } else {
-      out.append(s, start, pos - start);
+      unicode::append_utf8(out, cp);
     }
   }
 }
@@ -82,6 +83,7 @@ void escape_attribute(std::string& out, std::string_view s) { escape(out, s, tru
 
 // Raw text is written as it is, so it may hold nothing that the parser would read otherwise.
 bool raw_text_writable(std::string_view s) {
+  if (!unicode::is_valid_utf8(s)) return false;
   std::size_t pos = 0;
   while (pos < s.size()) {
     const char32_t cp = unicode::next_char(s, pos);

@@ -271,6 +271,8 @@ TEST(MailSanitize, OutputIsTheTreeTheBrowserBuilds) {
       {"first line feed of a pre behind a removed element", "<pre><blink>\nx</blink></pre>", "<pre>\n\nx</pre>"},
       {"carriage return and controls", "a&#13;b&#1;c<p title=\"x&#13;y&#x7f;\">z&#x81;</p>",
        "a&#13;b&#1;c<p title=\"x&#13;y&#127;\">z&#129;</p>"},
+      {"stray byte of an overlong reference", "a&#x0999999999999999999999;b<p title=\"&#x0999999999999999999999;\">",
+       "a\uFFFDb<p title=\"\uFFFD\"></p>"},
       // Nesting: browsers stop nesting at 512 open elements, so nothing is written past 400.
       {"nesting at the limit", nested("<div>", "</div>", 400, "x"), nested("<div>", "</div>", 400, "x")},
       {"nesting past the limit", nested("<div>", "</div>", 450, "x"), nested("<div>", "</div>", 400, "x")},
