@@ -132,7 +132,7 @@ std::optional<std::string> due_date_of(std::string_view s) {
   if (m < 1 || m > 12 || d < 1) return std::nullopt;
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return std::string(buf);
 }
