@@ -29,6 +29,7 @@ packages=(
   notmuch libnotmuch-dev  # the search benchmark's comparison
   sqlite3  # the tool benchmark's comparison
   qpdf poppler-utils fonts-urw-base35  # readers of the exported reports in their tests
+  libmicrohttpd-dev  # the local MCP endpoint's HTTP server
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )

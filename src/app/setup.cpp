@@ -10,6 +10,7 @@
 #include "app/services.h"
 #include "i18n/i18n.h"
 #include "lib/paths.h"
+#include "mcp/server/lifecycle.h"
 #include "platform/secret_service.h"
 #include "platform/system_auth.h"
 #include "profiles/active_store.h"
@@ -23,8 +24,6 @@
 #include "ai/settings.h"
 #include "services/caches.h"
 #include "services/chat_state.h"
-#include "services/mcp.h"
-#include "services/mcp_state.h"
 #include "services/speech_state.h"
 #include "services/sync_state.h"
 #include "desktop/notify_actions.h"
@@ -136,7 +135,7 @@ Status app_setup(Shell& shell, App& app) {
   }
   app_register(app.mcp, std::make_shared<McpState>());
   // The server records and announces its own failures.
-  runtime::spawn([&app] { (void)services::mcp_server_start(app); });
+  runtime::spawn([&app] { (void)mcp::server::mcp_server_start(app); });
   reports::digest_task_start(app);
   tickets::sla_watch_loop_start(app);
   tickets::snooze_wake_loop_start(app);

@@ -1,5 +1,6 @@
 // Base64 in the standard alphabet (RFC 4648, "+" and "/", padded with "="): data URLs of inline
-// pictures and byte answers of the headless shell. Pure; any thread.
+// pictures and byte answers of the headless shell; and in the URL- and filename-safe alphabet
+// ("-" and "_") without padding: the MCP bearer token. Pure; any thread.
 #pragma once
 
 #include <string>
@@ -8,5 +9,6 @@
 namespace torvelle {
 
 std::string base64_encode(std::string_view bytes);
+std::string base64url_encode_unpadded(std::string_view bytes);
 
 }  // namespace torvelle

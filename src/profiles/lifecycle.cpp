@@ -11,17 +11,14 @@
 #include "lib/dispatch_texts.h"
 #include "lib/events.h"
 #include "lib/tasks.h"
+#include "mcp/server/lifecycle.h"
 #include "profiles/active_store.h"
 #include "profiles/profiles.h"
-#include "runtime/blocking_call.h"
-#include "runtime/deadline.h"
 #include "search/mail_index.h"
 #include "ai/settings.h"
 #include "services/caches.h"
 #include "services/chat.h"
 #include "services/chat_state.h"
-#include "services/mcp.h"
-#include "services/mcp_state.h"
 #include "outbox/outbox_items.h"
 #include "outbox/worker.h"
 #include "services/profile_loops.h"
@@ -32,11 +29,6 @@
 
 namespace torvelle::profiles {
 namespace {
-
-using namespace std::chrono_literals;
-
-// How long a stopping MCP server gets to end by itself before its task is aborted.
-constexpr auto kMcpStopWait = 2s;
 
 // Runs the authentication on a blocking thread of the runtime and waits for it: hashing and the
 // system dialog must not hold a thread meant for loops and commands.
@@ -64,52 +56,6 @@ Status authenticate_blocking(const Profiles& profiles, std::string_view id, cons
   return AppError::msg(outcome->failure);
 }
 
-void mcp_server_stop(McpServerHandle handle) {
-  if (handle.shutdown) handle.shutdown();
-  runtime::TaskHandle task = handle.task;
-  auto ended = runtime::run_blocking_until(
-      [task] {
-        task.join();
-        return true;
-      },
-      runtime::Deadline::after(kMcpStopWait), {});
-  if (ended.status != runtime::WaitResult::Ready) handle.task.abort();
-}
-
-void mcp_stop_and_reset(McpState& mcp) {
-  std::optional<McpServerHandle> running;
-  {
-    std::lock_guard lock(mcp.server_mutex);
-    running = std::move(mcp.server);
-    mcp.server.reset();
-  }
-  if (running) mcp_server_stop(std::move(*running));
-  {
-    std::lock_guard lock(mcp.token_mutex);
-    mcp.token.reset();
-  }
-  {
-    std::lock_guard lock(mcp.status_mutex);
-    mcp.status = McpStatus{};
-  }
-  emit_event("mcp-changed", nullptr);
-}
-
-// Not a per-profile task: a profile change must not stop the server that serves the next one.
-void mcp_restart_spawn(App& app) {
-  if (!app.mcp) return;
-  McpState& mcp = *app.mcp;
-  runtime::TaskHandle task = runtime::spawn([&app, &mcp] {
-    {
-      std::lock_guard lock(mcp.token_mutex);
-      mcp.token.reset();
-    }
-    (void)services::mcp_server_start(app);
-  });
-  std::lock_guard lock(mcp.server_mutex);
-  mcp.restart = std::move(task);
-}
-
 // The two objects every transition needs; registered by the start-up before any command.
 Status require_objects(const App& app) {
   if (!app.profiles) return AppError::msg(dispatch_not_managed("profile_open", "Profiles"));
@@ -132,8 +78,8 @@ Result<CurrentProfile> profile_changed_emit(App& app) {
   return current;
 }
 
-void profile_services_reset(App& app, bool keep_mcp) {
-  if (!keep_mcp && app.mcp) mcp_stop_and_reset(*app.mcp);
+void profile_services_reset(App& app) {
+  mcp::server::mcp_server_shutdown(app);
   // Mail still inside its undo delay goes out now rather than stay behind in the closing profile.
   outbox::outbox_flush_undo(app);
   outbox::outbox_notices_clear();
@@ -172,7 +118,7 @@ Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::op
 
   TV_TRY(authenticate_blocking(profiles, id, auth, auth_prompt_open(meta.name)));
 
-  profile_services_reset(app, /*keep_mcp=*/false);
+  profile_services_reset(app);
   if (Status opened = open_active_profile_store(profiles, *app.store, id); !opened) {
     store_close(profiles, *app.store);
     (void)profile_changed_emit(app);
@@ -181,7 +127,7 @@ Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::op
   ai::ai_settings_migrate(profiles, *app.store);
   profile_tasks_start(app);
   outbox_worker_start(app);
-  mcp_restart_spawn(app);
+  mcp::server::mcp_server_restart_spawn(app);
   tray::tray_refresh(app);
   return profile_changed_emit(app);
 }
@@ -191,7 +137,7 @@ Result<CurrentProfile> lock_active_profile(App& app) {
   Profiles& profiles = *app.profiles;
   std::lock_guard switching(profiles.switch_lock);
   if (!profiles.locked.load()) {
-    profile_services_reset(app, /*keep_mcp=*/true);
+    profile_services_reset(app);
     store_close(profiles, *app.store);
   }
   return profile_changed_emit(app);

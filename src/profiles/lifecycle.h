@@ -1,7 +1,7 @@
 // Profile open, lock and switch: the transitions of the active profile between open (its
 // connection in Store, its per-profile tasks running) and locked (Store empty, every data
 // command answers "profile is locked"), and between profiles. Each transition resets what still
-// belongs to the previous profile (MCP server stopped on open, undo-delayed mail sent, notices
+// belongs to the previous profile (MCP server stopped, undo-delayed mail sent, notices
 // cleared, per-profile tasks aborted, running flags cleared, the assistant emptied, the
 // attachment cache removed) and ends with exactly one "profile-changed" carrying CurrentProfile.
 // A switch shows no intermediate locked state; a failed lookup or authentication, and the early
@@ -38,12 +38,11 @@ inline constexpr std::string_view kProfileChanged = "profile-changed";
 // per-profile tasks and restarts the MCP server. A failure to open the database leaves the
 // profile that is active then locked, announces that, and returns the error.
 Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::optional<AuthInput>& auth);
-// Locks the active profile (the MCP server keeps running); an already locked one only announces.
+// Locks the active profile (the MCP server stops with it); an already locked one only announces.
 Result<CurrentProfile> lock_active_profile(App& app);
 
-// Resets what belongs to the previous profile, in a fixed order (see the header comment);
-// `keep_mcp` when locking.
-void profile_services_reset(App& app, bool keep_mcp);
+// Resets what belongs to the previous profile, in a fixed order (see the header comment).
+void profile_services_reset(App& app);
 // Marks the profile locked, then takes the connection out of Store and closes it outside the
 // lock. Closing an empty Store only sets the flag.
 void store_close(Profiles& profiles, store::Store& store);

@@ -6,7 +6,7 @@
 #include "lib/tasks.h"
 #include "profiles/profiles.h"
 #include "services/chat_state.h"
-#include "services/mcp_state.h"
+#include "mcp/server/mcp_state.h"
 #include "services/sync_state.h"
 #include "store/store.h"
 
@@ -51,12 +51,21 @@ LifecycleFixture::~LifecycleFixture() {
   // The restart task reaches the application: let it end before the application goes.
   runtime::TaskHandle restart;
   {
-    std::lock_guard lock(app.mcp->server_mutex);
+    std::lock_guard lock(app.mcp->restart_mutex);
     restart = app.mcp->restart;
   }
   restart.join();
   set_process_app(nullptr);
   set_event_sink(nullptr);
+}
+
+void LifecycleFixture::mcp_restart_join() {
+  runtime::TaskHandle restart;
+  {
+    std::lock_guard lock(app.mcp->restart_mutex);
+    restart = app.mcp->restart;
+  }
+  restart.join();
 }
 
 void LifecycleFixture::protect(const std::string& id, std::uint32_t auto_lock_minutes, bool ask_at_start) {

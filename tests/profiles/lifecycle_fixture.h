@@ -44,6 +44,8 @@ struct LifecycleFixture {
   // Protects profile `id` (system verification only) with the given auto-lock period.
   void protect(const std::string& id, std::uint32_t auto_lock_minutes = 0, bool ask_at_start = true);
   bool store_open();
+  // Waits for the MCP restart that an open spawns (it announces "mcp-changed" when it ends).
+  void mcp_restart_join();
 
   TempDir dir{"torvelle-lifecycle"};
   FakeSystemAuth::State auth;

@@ -1,6 +1,7 @@
 // Profile open, lock and switch: one "profile-changed" per transition and none for the cases that
 // change nothing, Store filled or empty as the state says, and what the reset takes away from the
-// previous profile (its tasks, running flags, sync count, assistant, attachment cache, MCP server).
+// previous profile (its tasks, running flags, sync count, assistant, attachment cache, MCP server,
+// which a lock stops too).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +18,10 @@
 #include "runtime/fake_clock.h"
 #include "services/caches.h"
 #include "services/chat_state.h"
-#include "services/mcp_state.h"
+#include "mcp/server/lifecycle.h"
+#include "mcp/server/mcp_state.h"
+#include "mcp/server/token.h"
+#include "support/mcp_peer.h"
 #include "services/sync_state.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -97,6 +101,7 @@ TEST_F(Lifecycle, OpeningTheProfileThatIsAlreadyOpenChangesNothing) {
 
 TEST_F(Lifecycle, FailedLookupOrAuthenticationLeavesEverythingAsItWas) {
   ASSERT_TRUE(profile_unlock(fx.app, std::nullopt).ok());
+  fx.mcp_restart_join();
   auto task = waiting_task();
   fx.protect(kSecond);
   fx.auth.result = platform::SystemAuthResult::failed("cancelled");
@@ -126,6 +131,7 @@ TEST_F(Lifecycle, AnUnprotectedProfileUnlocksWithoutAnyQuestion) {
 
 TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   ASSERT_TRUE(profile_unlock(fx.app, std::nullopt).ok());
+  fx.mcp_restart_join();
   auto a1 = waiting_task();
   auto a2 = waiting_task();
   ASSERT_TRUE(running_flag_claim(Worker::AiQueueWorker));
@@ -139,6 +145,7 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   fx.sink.clear();
 
   ASSERT_TRUE(profile_switch(fx.app, kSecond, std::nullopt).ok());
+  fx.mcp_restart_join();
 
   EXPECT_TRUE(test::ends_within(a1));
   EXPECT_TRUE(test::ends_within(a2));
@@ -152,69 +159,70 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
 
   std::vector<std::string> names;
   for (const auto& e : fx.sink.events()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"mcp-changed", "assistant-changed", "profile-changed"}));
+  // The shutdown's announcement, then the restart's once the new profile is open.
+  EXPECT_EQ(names, (std::vector<std::string>{"mcp-changed", "assistant-changed", "profile-changed", "mcp-changed"}));
   EXPECT_EQ(fx.sink.payloads("assistant-changed")[0],
             R"({"entries":[],"pending":[],"busy":false,"steps":0,"maxSteps":12})");
   EXPECT_EQ(fx.sink.payloads("mcp-changed")[0], "null");
 }
 
-TEST_F(Lifecycle, ALockKeepsTheMcpServerAndStopsTheTasks) {
+// The profile's MCP server on a free port with the server switched on.
+void mcp_enable(App& app, std::uint16_t port) {
+  auto guard = store::store_lock(*app.store);
+  ASSERT_TRUE(guard.ok());
+  ASSERT_TRUE(store::settings_set(guard->conn(), "mcp.enabled", "1").ok());
+  ASSERT_TRUE(store::settings_set(guard->conn(), "mcp.port", std::to_string(port)).ok());
+}
+
+TEST_F(Lifecycle, ALockStopsTheMcpServerWithinTwoSecondsThoughARequestIsHalfSent) {
   ASSERT_TRUE(profile_unlock(fx.app, std::nullopt).ok());
-  std::atomic<bool> shut{false};
-  {
-    std::lock_guard lock(fx.app.mcp->server_mutex);
-    fx.app.mcp->server = McpServerHandle{[&] { shut = true; }, {}};
-  }
+  const std::uint16_t port = test::free_port();
+  mcp_enable(fx.app, port);
+  const McpStatus started = mcp::server::mcp_server_start(fx.app);
+  ASSERT_TRUE(started.running) << started.last_error.value_or("");
+  const std::string token = mcp::server::mcp_token_get(*fx.app.mcp).value();
+
+  test::RawClient half(port);
+  half.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n{\"jsonrpc\":");
   auto task = waiting_task();
   fx.sink.clear();
+  const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(profile_lock(fx.app).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_TRUE(test::ends_within(task));
-  EXPECT_FALSE(shut.load());
-  EXPECT_TRUE(fx.app.mcp->server.has_value());
-  EXPECT_TRUE(fx.sink.payloads("mcp-changed").empty());
+  EXPECT_FALSE(fx.app.mcp->server.has_value());
+  EXPECT_EQ(mcp::server::mcp_status_snapshot(*fx.app.mcp), McpStatus{});
+  EXPECT_EQ(fx.sink.payloads("mcp-changed"), std::vector<std::string>{"null"});
+  EXPECT_TRUE(half.closed_within(2s));
+  EXPECT_FALSE(test::RawClient::connects(port)) << "nothing listens after the lock";
   EXPECT_FALSE(fx.store_open());
 }
 
-TEST_F(Lifecycle, OpeningStopsTheMcpServerAndAbortsOneThatDoesNotEndWithinTwoSeconds) {
-  runtime::FakeClock fake;
-  runtime::ScopedClock scoped(fake);
+TEST_F(Lifecycle, SwitchingServesTheOtherProfileWithItsOwnToken) {
   ASSERT_TRUE(profile_unlock(fx.app, std::nullopt).ok());
+  const std::uint16_t port = test::free_port();
+  mcp_enable(fx.app, port);
+  ASSERT_TRUE(mcp::server::mcp_server_start(fx.app).running);
+  const std::string first = mcp::server::mcp_token_get(*fx.app.mcp).value();
 
-  std::atomic<bool> shut{false};
-  // A server that ignores its shutdown signal and only ends when aborted.
-  runtime::TaskHandle server =
-      runtime::spawn([](std::stop_token stop) { runtime::clock().wait_until(runtime::Clock::Instant::max(), stop); });
+  ASSERT_TRUE(profile_switch(fx.app, kSecond, std::nullopt).ok());
   {
-    std::lock_guard lock(fx.app.mcp->server_mutex);
-    fx.app.mcp->server = McpServerHandle{[&] { shut = true; }, server};
+    std::lock_guard lock(fx.app.mcp->restart_mutex);
+    fx.app.mcp->restart.join();
   }
-  {
-    std::lock_guard lock(fx.app.mcp->token_mutex);
-    fx.app.mcp->token = "old-token";
-  }
-  fx.app.mcp->status.running = true;
+  EXPECT_FALSE(fx.app.mcp->server.has_value()) << "the second profile has the server switched off";
+  EXPECT_FALSE(test::RawClient::connects(port));
 
-  std::atomic<bool> switched{false};
-  std::thread opener([&] { switched = profile_switch(fx.app, kSecond, std::nullopt).ok(); });
-  // The sync scheduler's, the server-job task's and the outbox worker's sleeps, the server's wait
-  // and the stop's two-second wait.
-  ASSERT_TRUE(fake.wait_for_waiters(5));
-  EXPECT_TRUE(shut.load());
-  EXPECT_FALSE(server.is_finished());
-  fake.advance(1999ms);
-  EXPECT_FALSE(server.is_finished()) << "still within its two seconds";
-  fake.advance(1ms);
-  opener.join();
-  EXPECT_TRUE(switched.load());
-  EXPECT_TRUE(test::ends_within(server)) << "aborted after two seconds";
-  EXPECT_FALSE(fx.app.mcp->server.has_value());
-  EXPECT_FALSE(fx.app.mcp->status.running);
-
-  // The second profile's tasks (the sync scheduler, the server-job task) sleep on this fake clock: stop them and let
-  // them leave it before it goes.
+  mcp_enable(fx.app, port);
+  const McpStatus second = mcp::server::mcp_server_start(fx.app);
+  ASSERT_TRUE(second.running) << second.last_error.value_or("");
+  const std::string other = mcp::server::mcp_token_get(*fx.app.mcp).value();
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other.size(), 43u);
+  EXPECT_EQ(test::mcp_post(port, first, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 401);
+  EXPECT_EQ(test::mcp_post(port, other, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
   ASSERT_TRUE(lock_active_profile(fx.app).ok());
-  for (int i = 0; i < 10000 && fake.waiters() > 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(fake.waiters(), 0u);
 }
 
 TEST_F(Lifecycle, ASwitchWhoseDatabaseCannotOpenLeavesThePreviousProfileActiveAndLocked) {

@@ -11,8 +11,8 @@
 
 namespace torvelle::mcp::tools {
 
-Result<Json> list_accounts_tool(ToolHost&, store::Store& store, const Json&) {
-  auto guard = TV_TRY(store::store_lock(store));
+Result<Json> list_accounts_tool(ToolHost& host, store::Store&, const Json&) {
+  auto guard = TV_TRY(host.store_lock());
   // The seven members an agent gets, read directly: the front end's account view also loads every
   // folder with its counts, which this answer never shows.
   auto read = [&]() -> Result<Json> {

@@ -104,6 +104,8 @@ ToolError failed(std::string message) { return ToolError{ToolError::Kind::Failed
 ToolResult::ToolResult(Json value) : v_(std::in_place_index<0>, std::move(value)) {}
 ToolResult::ToolResult(ToolError error) : v_(std::in_place_index<1>, std::move(error)) {}
 
+Result<store::StoreGuard> ToolHost::store_lock() { return store::store_lock(store()); }
+
 sync::PasswordSource tool_host_passwords(ToolHost& host) {
   return [&host](std::int64_t account_id) { return host.secret(account_id); };
 }

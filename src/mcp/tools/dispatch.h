@@ -19,11 +19,9 @@
 #include "lib/error.h"
 #include "lib/json_fwd.h"
 #include "mcp/tools/tool_table.h"
+#include "store/store.h"
 #include "sync/message_content.h"
 
-namespace torvelle::store {
-class Store;
-}
 
 namespace torvelle::mcp::tools {
 
@@ -34,6 +32,10 @@ class ToolHost {
   virtual ~ToolHost() = default;
   // The active profile's Store (not locked here).
   virtual store::Store& store() = 0;
+  // The Store lock for a tool's database work. This one takes store(); the MCP server's host
+  // refuses, as a locked profile, a Store whose profile changed since the server started, so a
+  // call still running after a switch never reads or writes the next profile.
+  virtual Result<store::StoreGuard> store_lock();
   // The level granted to the caller.
   virtual ToolLevel level() = 0;
   // "mail-changed" to the front end and a tray refresh.

@@ -10,10 +10,10 @@
 
 namespace torvelle::mcp::tools {
 
-Result<Json> get_stats_tool(ToolHost& host, store::Store& store, const Json&) {
+Result<Json> get_stats_tool(ToolHost& host, store::Store&, const Json&) {
   // Asked before the lock: the sync run may hold it.
   const bool syncing = host.syncing();
-  auto guard = TV_TRY(store::store_lock(store));
+  auto guard = TV_TRY(host.store_lock());
   auto counts = api::stats_counts_load(guard.conn(), syncing);
   if (!counts.ok()) return tool_error_display(counts.error());
   Json open = Json::object();

@@ -46,9 +46,9 @@ Json ticket_notes_json(const std::vector<api::NoteItem>& notes) {
   return out;
 }
 
-Result<Json> list_notes_tool(ToolHost&, store::Store& store, const Json& args) {
+Result<Json> list_notes_tool(ToolHost& host, store::Store&, const Json& args) {
   const std::int64_t ticket_id = TV_TRY(tool_arg_int_required(args, "ticket_id"));
-  auto guard = TV_TRY(store::store_lock(store));
+  auto guard = TV_TRY(host.store_lock());
   TV_TRY(ticket_exists_check(guard.conn(), ticket_id));
   auto notes = api::ticket_notes_load(guard.conn(), ticket_id);
   if (!notes.ok()) return tool_error_display(notes.error());
@@ -57,9 +57,9 @@ Result<Json> list_notes_tool(ToolHost&, store::Store& store, const Json& args) {
               {"ticket_id", ticket_id}};
 }
 
-Result<Json> get_ticket_summary_tool(ToolHost&, store::Store& store, const Json& args) {
+Result<Json> get_ticket_summary_tool(ToolHost& host, store::Store&, const Json& args) {
   const std::int64_t ticket_id = TV_TRY(tool_arg_int_required(args, "ticket_id"));
-  auto guard = TV_TRY(store::store_lock(store));
+  auto guard = TV_TRY(host.store_lock());
   auto exists =
       store::query_one<bool>(guard.conn(), "SELECT EXISTS (SELECT 1 FROM tickets WHERE id = ?1)", ticket_id);
   if (!exists.ok()) return tool_error_display(exists.error());

@@ -81,8 +81,8 @@ Result<Json> snoozed_message_json(std::int64_t now, const store::Statement& row)
   return o;
 }
 
-Result<Json> list_tickets_tool(ToolHost&, store::Store& store, const Json& args) {
-  auto guard = TV_TRY(store::store_lock(store));
+Result<Json> list_tickets_tool(ToolHost& host, store::Store&, const Json& args) {
+  auto guard = TV_TRY(host.store_lock());
   const std::string scope = TV_TRY(tool_arg_str(args, "scope", 20)).value_or("open");
   if (std::find(kScopes.begin(), kScopes.end(), scope) == kScopes.end()) {
     return tool_error_text("scope must be one of open, followup, reply, snoozed, closed, all");
@@ -120,8 +120,8 @@ Result<Json> list_tickets_tool(ToolHost&, store::Store& store, const Json& args)
   return Json{{"offset", offset}, {"tickets", std::move(tickets)}, {"total", total}};
 }
 
-Result<Json> list_snoozed_messages_tool(ToolHost&, store::Store& store, const Json& args) {
-  auto guard = TV_TRY(store::store_lock(store));
+Result<Json> list_snoozed_messages_tool(ToolHost& host, store::Store&, const Json& args) {
+  auto guard = TV_TRY(host.store_lock());
   const std::int64_t limit = TV_TRY(tool_arg_int(args, "limit")).value_or(50);
   if (limit < 1 || limit > 100) return tool_error_text("limit must be 1..100");
   const bool reminders = TV_TRY(tool_arg_bool(args, "reminders")).value_or(true);

@@ -1,0 +1,307 @@
+// The HTTP side over raw sockets: hostile requests (each carrying a changing call) answered with
+// the exact status, body and headers and reaching nothing; the body cap before any body byte;
+// the inactivity timeout; a crowd of connections; suspended calls and the bound on waiting ones.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "mcp/server/http.h"
+#include "support/mcp_peer.h"
+
+namespace torvelle::mcp::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kToken = "tok-abcdefghijklmnopqrstuvwxyz0123456789ABC";
+
+class FakeEndpoint final : public McpEndpoint {
+ public:
+  tools::ToolLevel level() override { return tools::ToolLevel::Full; }
+  tools::ToolResult call(std::string_view name, const Json& args) override {
+    ++calls;
+    if (name == "boom") throw std::runtime_error("tool exploded");
+    if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 300)));
+    return Json{{"tool", name}};
+  }
+  std::atomic<int> calls{0};
+};
+
+class McpHttp : public testing::Test {
+ protected:
+  void start(McpHttpOptions options = {}) {
+    port_ = test::free_port();
+    Listener l = mcp_listen(port_);
+    ASSERT_GE(l.fd, 0) << l.error;
+    auto s = McpHttpServer::start(l.fd, std::string(kToken), port_, endpoint_, options);
+    ASSERT_TRUE(s.ok());
+    server_ = std::move(s).value();
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  test::RawResponse exchange(const std::string& bytes) {
+    test::RawClient c(port_);
+    EXPECT_TRUE(c.connected());
+    c.send(bytes);
+    return c.read_response(5s);
+  }
+
+  std::shared_ptr<FakeEndpoint> endpoint_ = std::make_shared<FakeEndpoint>();
+  std::shared_ptr<McpHttpServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+constexpr std::string_view kCall =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"update_ticket","arguments":{"ticket_id":1,"priority":1}}})";
+
+TEST_F(McpHttp, HostileRequestsAreAnsweredExactlyAndReachNothing) {
+  start();
+  const std::string good_host = host();
+  const std::string bearer = "Bearer " + std::string(kToken);
+  struct Case {
+    const char* what;
+    std::string head;  // header lines after the request line, each ending in CRLF
+    int status;
+    std::string body;
+  };
+  auto with = [&](std::string host_line, std::string auth, std::string extra = {}) {
+    std::string h;
+    if (!host_line.empty()) h += "Host: " + host_line + "\r\n";
+    if (!auth.empty()) h += "Authorization: " + auth + "\r\n";
+    return h + extra;
+  };
+  const std::string port = std::to_string(port_);
+  const std::string next = std::to_string(port_ + 1);
+  const std::vector<Case> cases = {
+      {"no host", with("", bearer), 403, "Host not allowed"},
+      {"next port", with("localhost:" + next, bearer), 403, "Host not allowed"},
+      {"attacker", with("attacker.example:" + port, bearer), 403, "Host not allowed"},
+      {"loopback prefix", with("127.0.0.1.attacker.example:" + port, bearer), 403, "Host not allowed"},
+      {"trailing dot", with("localhost.:" + port, bearer), 403, "Host not allowed"},
+      {"ipv6", with("[::1]:" + port, bearer), 403, "Host not allowed"},
+      {"leading zero", with("127.0.0.1:0" + port, bearer), 403, "Host not allowed"},
+      {"byte 0x80", with("127.0.0.1\x80:" + port, bearer), 403, "Host not allowed"},
+      {"origin null", with(good_host, bearer, "Origin: null\r\n"), 403, "Origin not allowed"},
+      {"origin slash", with(good_host, bearer, "Origin: http://localhost/\r\n"), 403, "Origin not allowed"},
+      {"origin evil", with(good_host, bearer, "Origin: https://evil.example\r\n"), 403, "Origin not allowed"},
+      {"no authorization", with(good_host, ""), 401, "Missing or invalid bearer token"},
+      {"basic", with(good_host, "Basic dXNlcjpwYXNz"), 401, "Missing or invalid bearer token"},
+      {"one short", with(good_host, bearer.substr(0, bearer.size() - 1)), 401, "Missing or invalid bearer token"},
+      {"one long", with(good_host, bearer + "x"), 401, "Missing or invalid bearer token"},
+      {"tab", with(good_host, "Bearer\t" + std::string(kToken)), 401, "Missing or invalid bearer token"},
+  };
+  for (const auto& c : cases) {
+    const std::string req = "POST /mcp HTTP/1.1\r\n" + c.head + "Content-Type: application/json\r\nContent-Length: " +
+                            std::to_string(kCall.size()) + "\r\n\r\n" + std::string(kCall);
+    test::RawClient client(port_);
+    client.send(req);
+    const test::RawResponse r = client.read_response(5s);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.body) << c.what;
+    EXPECT_FALSE(r.header("Content-Type").has_value()) << c.what;
+    EXPECT_EQ(r.header("WWW-Authenticate"), c.status == 401 ? std::optional<std::string>("Bearer realm=\"Torvelle\"")
+                                                            : std::nullopt)
+        << c.what;
+    EXPECT_TRUE(client.closed_within(2s)) << c.what << ": a refusal closes the connection";
+  }
+  EXPECT_EQ(endpoint_->calls.load(), 0);
+}
+
+TEST_F(McpHttp, BadBodiesAndOtherRoutes) {
+  start();
+  const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  auto post = [&](std::string_view body, std::string path = "/mcp") {
+    return exchange("POST " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + bearer +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    std::string(body));
+  };
+  const std::string parse_error = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+  const std::string invalid = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    std::string want;
+  };
+  const std::string call = std::string(kCall);
+  const std::vector<Case> cases = {
+      {"truncated", call.substr(0, call.size() - 3), 400, parse_error},
+      {"nested", std::string(100000, '[') + std::string(100000, ']'), 400, parse_error},
+      {"invalid utf-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"update_ticket\xc3\"}}",
+       400, parse_error},
+      {"duplicate keys", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","method":"ping"})", 400, parse_error},
+      {"batch", "[" + call + "]", 400, invalid},
+  };
+  for (const auto& c : cases) {
+    const test::RawResponse r = post(c.body);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.want) << c.what;
+    EXPECT_EQ(r.header("Content-Type"), std::optional<std::string>("application/json")) << c.what;
+  }
+  EXPECT_EQ(endpoint_->calls.load(), 0);
+
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").status, 202);
+  const test::RawResponse other = post("{}", "/other");
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(other.body, "");
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "/mcp/sub").body,
+            R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  for (const char* method : {"GET", "DELETE"}) {
+    const test::RawResponse r =
+        exchange(std::string(method) + " /mcp HTTP/1.1\r\nHost: " + host() + "\r\n" + bearer + "Connection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 405) << method;
+  }
+  // A refused request to another path gets the guard's answer, not the 404.
+  EXPECT_EQ(exchange("POST /other HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n").status, 401);
+}
+
+TEST_F(McpHttp, OversizedBodiesAreRefusedBeforeTheyAreRead) {
+  start();
+  for (bool with_token : {true, false}) {
+    test::RawClient c(port_);
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n";
+    if (with_token) head += "Authorization: Bearer " + std::string(kToken) + "\r\n";
+    head += "Content-Length: 67108864\r\n\r\n";
+    c.send(head);
+    const test::RawResponse r = c.read_response(5s);
+    EXPECT_EQ(r.status, with_token ? 413 : 401) << "answered with no body byte sent";
+    EXPECT_TRUE(c.closed_within(2s));
+  }
+  test::RawClient chunked(port_);
+  chunked.send("POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + std::string(kToken) +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string piece(1 << 20, ' ');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+  for (int i = 0; i < 5; ++i) chunked.send(size_line + piece + "\r\n");
+  chunked.send("0\r\n\r\n");
+  EXPECT_EQ(chunked.read_response(10s).status, 413);
+  EXPECT_EQ(endpoint_->calls.load(), 0);
+}
+
+TEST_F(McpHttp, CallsRunOffTheServerThreadsAndAnswerTheirOutcome) {
+  start();
+  const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_accounts"}})";
+  const test::RawResponse r = test::mcp_post(port_, kToken, call);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"{\"tool\":\"list_accounts\"}"}],"isError":false}})");
+  const test::RawResponse boom =
+      test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"boom"}})");
+  EXPECT_EQ(boom.body, R"({"jsonrpc":"2.0","id":8,"error":{"code":-32603,"message":"Internal error: tool exploded"}})");
+
+  // Slow calls in parallel do not hold up a listing.
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back([&] {
+      EXPECT_EQ(test::mcp_post(port_, kToken,
+                               R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":500}}})")
+                    .status,
+                200);
+    });
+  }
+  std::this_thread::sleep_for(50ms);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
+  for (auto& t : slow) t.join();
+}
+
+TEST_F(McpHttp, AStopDropsCallsStillRunningAndClosesEverything) {
+  McpHttpOptions o;
+  o.stop_drain_ms = 100;
+  start(o);
+  test::RawClient c(port_);
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":1500}}})";
+  c.send("POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + std::string(kToken) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::this_thread::sleep_for(100ms);
+  const auto before = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_TRUE(c.closed_within(1s));
+  EXPECT_FALSE(test::RawClient::connects(port_));
+  std::this_thread::sleep_for(1600ms);  // the call ends on its own and answers nobody
+}
+
+TEST_F(McpHttp, ADribblingClientIsClosedByTheTimeout) {
+  McpHttpOptions o;
+  o.idle_timeout_seconds = 1;
+  start(o);
+  test::RawClient c(port_);
+  c.send("POST /mcp HTTP/1.1\r\nHo");
+  EXPECT_TRUE(c.closed_within(4s));
+}
+
+TEST_F(McpHttp, ACrowdOfConnectionsIsAnsweredOrClosedThenAClientIsServed) {
+  start();
+  std::vector<std::unique_ptr<test::RawClient>> crowd;
+  for (int i = 0; i < 1000; ++i) {
+    crowd.push_back(std::make_unique<test::RawClient>(port_));
+    crowd.back()->send("POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n");
+  }
+  int answered = 0;
+  int closed = 0;
+  for (auto& c : crowd) {
+    const test::RawResponse r = c->read_response(10s);
+    if (r.status == 401) {
+      ++answered;
+    } else if (r.status == 0) {
+      ++closed;
+    }
+  }
+  EXPECT_EQ(answered + closed, 1000);
+  EXPECT_GT(answered, 0);
+  crowd.clear();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST_F(McpHttp, CallsPastTheWaitingBoundAreRefusedUnrun) {
+  McpHttpOptions o;
+  o.waiting_calls = 0;
+  start(o);
+  const test::RawResponse r =
+      test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"x"}})");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"Server busy: too many calls waiting"}})");
+  EXPECT_EQ(endpoint_->calls.load(), 0);
+}
+
+TEST(McpListen, APortHeldByAnotherListenerIsInUse) {
+  for (bool reuse_port : {false, true}) {
+    const std::uint16_t port = test::free_port();
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    if (reuse_port) ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+    const Listener l = mcp_listen(port);
+    EXPECT_LT(l.fd, 0);
+    EXPECT_EQ(l.error, EADDRINUSE) << reuse_port;
+    ::close(other);
+  }
+}
+
+}  // namespace
+}  // namespace torvelle::mcp::server
