@@ -1,0 +1,54 @@
+// One MCP client session with the official TypeScript SDK against the local endpoint, for the
+// server tests: node sdk_client.mjs URL TOKEN STEP [ARGS]. It connects (initialize and the
+// initialized notification), runs one step and prints its outcome as one JSON line:
+//   init                  {"server": ..., "capabilities": ..., "instructions": ..., "protocolVersion": ...}
+//   list                  {"tools": [{"name", "readOnlyHint", "destructiveHint", "openWorldHint"}]}
+//   call NAME ARGS_JSON   {"result": ...} or {"error": {"code", "message"}}
+// Exit code 0 when the step ran (a tool error included), 1 when the client itself failed.
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const [url, token, step, ...rest] = process.argv.slice(2);
+
+const transport = new StreamableHTTPClientTransport(new URL(url), {
+  requestInit: { headers: { Authorization: `Bearer ${token}` } },
+});
+const client = new Client({ name: 'torvelle-test-client', version: '1.0.0' });
+
+try {
+  await client.connect(transport);
+  let out;
+  if (step === 'init') {
+    out = {
+      server: client.getServerVersion(),
+      capabilities: client.getServerCapabilities(),
+      instructions: client.getInstructions(),
+      protocolVersion: transport.protocolVersion,
+    };
+  } else if (step === 'list') {
+    const { tools } = await client.listTools();
+    out = {
+      tools: tools.map((t) => ({
+        name: t.name,
+        readOnlyHint: t.annotations?.readOnlyHint,
+        destructiveHint: t.annotations?.destructiveHint,
+        openWorldHint: t.annotations?.openWorldHint,
+      })),
+    };
+  } else if (step === 'call') {
+    const [name, args] = rest;
+    try {
+      out = { result: await client.callTool({ name, arguments: JSON.parse(args ?? '{}') }) };
+    } catch (e) {
+      out = { error: { code: e.code, message: e.message } };
+    }
+  } else {
+    throw new Error(`unknown step ${step}`);
+  }
+  process.stdout.write(JSON.stringify(out) + '\n');
+  await client.close();
+  process.exit(0);
+} catch (e) {
+  process.stderr.write(`client failed: ${e?.stack ?? e}\n`);
+  process.exit(1);
+}
