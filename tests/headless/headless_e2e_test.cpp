@@ -206,8 +206,8 @@ TEST(HeadlessProgram, CreatesListsSwitchesLocksAndUnlocksProfiles) {
   ev.clear();
   a = s.call(R"({"id": 5, "cmd": "profile_lock"})", 5, &ev);
   EXPECT_EQ(a["ok"]["locked"], true) << a;
-  EXPECT_EQ(event_names(ev), (std::vector<std::string>{"assistant-changed", "profile-changed"}))
-      << "a lock keeps the MCP server";
+  EXPECT_EQ(event_names(ev), (std::vector<std::string>{"mcp-changed", "assistant-changed", "profile-changed"}))
+      << "a lock stops the MCP server";
   EXPECT_EQ(*event_payload(ev, "profile-changed"), a["ok"]);
 
   ev.clear();

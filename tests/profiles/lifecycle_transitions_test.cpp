@@ -159,8 +159,8 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
 
   std::vector<std::string> names;
   for (const auto& e : fx.sink.events()) names.push_back(e.name);
-  // The shutdown's announcement, then the restart's once the new profile is open.
-  EXPECT_EQ(names, (std::vector<std::string>{"mcp-changed", "assistant-changed", "profile-changed", "mcp-changed"}));
+  // The shutdown's announcement; the restart leaves the stopped server stopped and says nothing.
+  EXPECT_EQ(names, (std::vector<std::string>{"mcp-changed", "assistant-changed", "profile-changed"}));
   EXPECT_EQ(fx.sink.payloads("assistant-changed")[0],
             R"({"entries":[],"pending":[],"busy":false,"steps":0,"maxSteps":12})");
   EXPECT_EQ(fx.sink.payloads("mcp-changed")[0], "null");
@@ -176,6 +176,7 @@ void mcp_enable(App& app, std::uint16_t port) {
 
 TEST_F(Lifecycle, ALockStopsTheMcpServerWithinTwoSecondsThoughARequestIsHalfSent) {
   ASSERT_TRUE(profile_unlock(fx.app, std::nullopt).ok());
+  fx.mcp_restart_join();
   const std::uint16_t port = test::free_port();
   mcp_enable(fx.app, port);
   const McpStatus started = mcp::server::mcp_server_start(fx.app);
@@ -201,6 +202,7 @@ TEST_F(Lifecycle, ALockStopsTheMcpServerWithinTwoSecondsThoughARequestIsHalfSent
 
 TEST_F(Lifecycle, SwitchingServesTheOtherProfileWithItsOwnToken) {
   ASSERT_TRUE(profile_unlock(fx.app, std::nullopt).ok());
+  fx.mcp_restart_join();
   const std::uint16_t port = test::free_port();
   mcp_enable(fx.app, port);
   ASSERT_TRUE(mcp::server::mcp_server_start(fx.app).running);

@@ -122,8 +122,11 @@ McpStatus mcp_server_start(App& app) {
   } else if (s.enabled) {
     status = bind_and_serve(app, mcp, s.port, token, generation);
   }
+  // Only a change is announced: a start that leaves a stopped server stopped (every start-up and
+  // profile open with the server off) tells the front end nothing new.
+  const bool changed = mcp_status_snapshot(mcp) != status;
   mcp_status_set(mcp, status);
-  emit_event("mcp-changed", nullptr);
+  if (changed) emit_event("mcp-changed", nullptr);
   return status;
 }
 

@@ -3,7 +3,8 @@
 // profile is locked or left, and the restart after a profile is opened. A start, a stop and a
 // shutdown hold McpState::server_mutex for their whole run, so they never overlap; they block
 // (a stop waits for running calls up to its drain time), so run them from a task. Every failure
-// ends in the status (never a call failure).
+// ends in the status (never a call failure). "mcp-changed" follows a start that changed the
+// status, and every shutdown.
 #pragma once
 
 #include "mcp/server/http.h"
