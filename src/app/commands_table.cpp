@@ -81,6 +81,10 @@
 #include "ai/review/commands.h"
 // 18. AI assistant chat
 // 19. MCP server
+#include "mcp/server/command_args.h"
+#include "mcp/server/commands.h"
+#include "mcp/server/host.h"
+#include "mcp/server/pending.h"
 // 20. AI text services and bills
 #include "ai/status_hint/status_hint.h"
 #include "ai/summary/summary.h"
@@ -422,15 +426,15 @@ constexpr CommandDef kTable[] = {
     row("chat_stop", kSpawned, Owner::Chat, kChat, ""),
 
     // 19. MCP server
-    row("mcp_client_config", kSpawned, Owner::Mcp, kStore | kMcp, ""),
-    row("mcp_log_list", kSpawned, Owner::Mcp, kStore, "limit"),
-    row("mcp_pending_approve", kSpawned, Owner::Mcp, kStore, "id"),
-    row("mcp_pending_list", kSpawned, Owner::Mcp, kStore, "status"),
-    row("mcp_pending_reject", kSpawned, Owner::Mcp, kStore, "id"),
-    row("mcp_settings_get", kSpawned, Owner::Mcp, kStore, ""),
-    row("mcp_settings_set", kSpawned, Owner::Mcp, kStore, "settings"),
-    row("mcp_status", kSpawned, Owner::Mcp, kMcp, ""),
-    row("mcp_token_regenerate", kSpawned, Owner::Mcp, kMcp, ""),
+    bound<&mcp::server::mcp_client_config>("mcp_client_config", kSpawned, Owner::Mcp, kStore | kMcp, ""),
+    bound<&mcp::server::mcp_log_list>("mcp_log_list", kSpawned, Owner::Mcp, kStore, "limit"),
+    bound<&mcp::server::mcp_pending_approve>("mcp_pending_approve", kSpawned, Owner::Mcp, kStore, "id"),
+    bound<&mcp::server::mcp_pending_list>("mcp_pending_list", kSpawned, Owner::Mcp, kStore, "status"),
+    bound<&mcp::server::mcp_pending_reject>("mcp_pending_reject", kSpawned, Owner::Mcp, kStore, "id"),
+    bound<&mcp::server::mcp_settings_get>("mcp_settings_get", kSpawned, Owner::Mcp, kStore, ""),
+    bound<&mcp::server::mcp_settings_set>("mcp_settings_set", kSpawned, Owner::Mcp, kStore, "settings"),
+    bound<&mcp::server::mcp_status>("mcp_status", kSpawned, Owner::Mcp, kMcp, ""),
+    bound<&mcp::server::mcp_token_regenerate>("mcp_token_regenerate", kSpawned, Owner::Mcp, kMcp, ""),
 
     // 20. AI text services and bills
     bound<&ai::ai_thread_summary_get>("ai_thread_summary_get", kSpawned, Owner::AiText, kStore, "ticketId"),

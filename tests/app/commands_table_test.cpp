@@ -123,15 +123,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "chat_status",
     "chat_stop",
     // 19. MCP server
-    "mcp_client_config",
-    "mcp_log_list",
-    "mcp_pending_approve",
-    "mcp_pending_list",
-    "mcp_pending_reject",
-    "mcp_settings_get",
-    "mcp_settings_set",
-    "mcp_status",
-    "mcp_token_regenerate",
     // 20. AI text services and bills
     "payment_add_from_message",
     "payment_for_message",
