@@ -152,14 +152,21 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     check(!!saved && saved.accountId == null && saved.body.includes('left our warehouse today'), `the selection is saved as a profile template (${saved?.body})`);
 
     // The customer writes Polish and the interface is English: the reply may go out translated.
-    // Translation is not in this build, so Send stops with its failure and the message stays.
+    // Send asks the model for the translation first and shows both texts for review; going back
+    // keeps the message in the composer, unsent.
     const option = page.locator('.translate-aid label:has-text("Send in the customer’s language (Polish)")');
     check(await option.isVisible(), 'a reply to a Polish message offers sending in Polish');
     await option.locator('input').check();
+    const before = ai.bodies.length;
     await page.click('.compose-foot button.primary');
-    await page.waitForSelector('.translate-aid .err:has-text("Couldn’t translate")');
-    check(await page.isVisible('.composer') && !(await page.isVisible('.translate-review')), 'a failed translation keeps the message in the composer');
+    await page.waitForSelector('.translate-review', { timeout: 20_000 });
+    const translationAsked = ai.bodies.slice(before).find((b) => b.includes('na język: Polish'));
+    check(!!translationAsked, `the reply went to the model for a Polish translation (${ai.bodies.length - before} requests)`);
+    check(((await page.textContent('.translate-review')) ?? '').includes('left our warehouse today'), 'the review shows the model’s translation');
     await shot(page, 'e2e-compose-translate');
+    await page.click('.translate-review .translate-foot button.secondary');
+    await page.waitForSelector('.translate-review', { state: 'detached' });
+    check(await page.isVisible('.composer'), 'going back from the review keeps the message in the composer');
     check(errors.length === 0, `no page errors (${errors.join(' | ')})`);
   } finally {
     await context.close();
