@@ -86,6 +86,7 @@
 #include "mcp/server/host.h"
 #include "mcp/server/pending.h"
 // 20. AI text services and bills
+#include "ai/nudge/nudge.h"
 #include "ai/status_hint/status_hint.h"
 #include "ai/summary/summary.h"
 #include "ai/translate/translate.h"
@@ -452,7 +453,7 @@ constexpr CommandDef kTable[] = {
     row("payments_settings_set", kSpawned, Owner::AiText, kStore, "settings"),
     bound<&ai::status_hint_enabled_get>("status_hint_enabled_get", kSpawned, Owner::AiText, kStore, ""),
     bound<&ai::status_hint_enabled_set>("status_hint_enabled_set", kSpawned, Owner::AiText, kStore, "enabled"),
-    row("ticket_followup_draft", kSpawned, Owner::AiText, kStore, "id"),
+    bound<&ai::ticket_followup_draft>("ticket_followup_draft", kSpawned, Owner::AiText, kStore, "id"),
     bound<&ai::ticket_status_hint>("ticket_status_hint", kSpawned, Owner::AiText, kStore, "ticketId html"),
 
     // 21. Connector framework

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "ai/nudge/nudge.h"
 #include "ai/prompt/prompt.h"
 #include "ai/reply/draft.h"
 #include "ai/reply/reply_prompt.h"
@@ -99,7 +100,7 @@ TEST_F(ZoneUtc1, DraftReplyRequestMatchesItsGolden) {
   FolderInstructions folder{"Księgowość", "Pisz formalnie.", false};
   const std::string both = draft_reply_system_prompt(g, knowledge, folder) + "\n----- user -----\n" +
                            draft_reply_user_message(record(), "  Potwierdź wysyłkę.\nBez przeprosin.  ", kNow) +
-                           "\n----- schema -----\n" + html_reply_schema().dump();
+                           "\n----- schema -----\n" + reply_html_schema().dump();
   testutil::maybe_update_golden("draft_reply_prompt.txt", both);
   EXPECT_EQ(both, testutil::read_golden("draft_reply_prompt.txt"));
 }

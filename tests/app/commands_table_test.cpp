@@ -132,7 +132,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "payments_list",
     "payments_settings_get",
     "payments_settings_set",
-    "ticket_followup_draft",
     // 22. Zeltra connector
     "ticket_send_to_zeltra",
     "zeltra_attach",

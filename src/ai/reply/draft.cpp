@@ -3,6 +3,7 @@
 #include "ai/assess/assess.h"
 #include "ai/assess/input.h"
 #include "ai/config/config.h"
+#include "ai/nudge/nudge.h"
 #include "ai/prompt/prompt.h"
 #include "ai/provider/budget.h"
 #include "ai/usage.h"
@@ -41,15 +42,6 @@ static_assert(kDraftRules.size() == 876);
 std::string error_text(const AiError& e) { return ai_error_text(e); }
 
 }  // namespace
-
-nlohmann::json html_reply_schema() {
-  using nlohmann::json;
-  return json{{"type", "object"},
-              {"properties",
-               json{{"html", json{{"type", "string"}, {"description", "Treść odpowiedzi jako proste HTML, bez podpisu"}}}}},
-              {"required", json::array({"html"})},
-              {"additionalProperties", false}};
-}
 
 std::string draft_reply_system_prompt(const AccountGuidelines& guidelines, const PromptSelection& knowledge,
                                       const std::optional<FolderInstructions>& folder) {
@@ -108,7 +100,7 @@ Result<std::string> ai_draft_reply(store::Store& store, std::int64_t ticket_id, 
     if (!context) return AppError::msg(error_text(AiError::provider(error_display(context.error()))));
     request = std::move(context).value();
   }
-  request.schema = html_reply_schema();
+  request.schema = reply_html_schema();
   request.effort = "medium";
   request.max_tokens = 8000;
 

@@ -23,10 +23,6 @@ class Store;
 
 namespace torvelle::ai {
 
-// One object with the required string "html" and nothing else; the follow-up reminder's draft
-// uses it too.
-nlohmann::json html_reply_schema();
-
 std::string draft_reply_system_prompt(const AccountGuidelines& guidelines, const PromptSelection& knowledge,
                                       const std::optional<FolderInstructions>& folder);
 std::string draft_reply_user_message(const MailDataRecord& record, std::string_view hint, std::int64_t now);
