@@ -28,9 +28,14 @@ function check(ok, what) {
   if (!ok) failures.push(what);
 }
 
-// One run of the program on its own data directory.
-async function startCore(dataDir) {
-  const child = spawn(headless, ['--http'], { env: { ...process.env, QUILLMAR_DATA_DIR: dataDir }, stdio: ['pipe', 'pipe', 'inherit'] });
+// One run of the program on its own data directory. Every run's first account of the default
+// profile keeps its password under the same entry of the session's keyring; a scenario that
+// adds or removes accounts of its own passes `ownSecrets`, so that the program keeps its
+// secrets in memory and the scenarios running beside it keep theirs.
+async function startCore(dataDir, { ownSecrets = false } = {}) {
+  const env = { ...process.env, QUILLMAR_DATA_DIR: dataDir };
+  if (ownSecrets) Object.assign(env, { DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: '' });
+  const child = spawn(headless, ['--http'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const hello = await new Promise((resolve, reject) => {
     lines.once('line', (l) => resolve(JSON.parse(l)));

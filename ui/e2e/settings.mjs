@@ -41,7 +41,8 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
   const saved = { base: process.env.TORVELLE_ISPDB_BASE, ca: process.env.SSL_CERT_FILE };
   process.env.TORVELLE_ISPDB_BASE = ispdb.base;
   process.env.SSL_CERT_FILE = ispdb.ca;
-  const core = await startCore(dir);
+  // It adds and removes its own account: its secrets stay in the program (see startCore).
+  const core = await startCore(dir, { ownSecrets: true });
   if (saved.base === undefined) delete process.env.TORVELLE_ISPDB_BASE;
   else process.env.TORVELLE_ISPDB_BASE = saved.base;
   if (saved.ca === undefined) delete process.env.SSL_CERT_FILE;

@@ -56,6 +56,8 @@ export async function scenarioSettingsTickets({ browser, startCore, imap, check,
     // Ticket rules.
     await page.click('.tickets-rules-line button.link');
     await page.waitForSelector('.setpage[data-page="ticketRules"]');
+    // The page shows its list once the core has answered.
+    await page.waitForSelector('text=No ticket rules yet.', { timeout: 10_000 }).catch(() => {});
     check(await page.isVisible('text=No ticket rules yet.'), 'the link opens the Ticket Rules page, empty at first');
     const addRule = async (name, subject) => {
       await page.click('[data-action="add-rule"]');
