@@ -118,6 +118,15 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
     };
     timing.changeShown = await changeAndWait('#set-notify', 'all', 'notify_level_get', 'all');
     await changeAndWait('#set-badge', 'tickets', 'tray_badge_get', 'tickets');
+    // The digest time: a half-typed one is shown and not sent, the completed one is stored.
+    const digestBefore = await core.call('digest_settings_get');
+    await page.fill('#set-digest-time', '9:0');
+    await page.waitForTimeout(300);
+    const digestHalf = await core.call('digest_settings_get');
+    await page.fill('#set-digest-time', '9:05');
+    for (let i = 0; i < 50 && (await core.call('digest_settings_get')).time !== '09:05'; i++) await page.waitForTimeout(50);
+    const digestAfter = await core.call('digest_settings_get');
+    check(digestHalf.time === digestBefore.time && digestAfter.enabled && digestAfter.time === '09:05', `the digest time is stored only once complete (${digestBefore.time} → ${digestHalf.time} → ${digestAfter.time})`);
     await shot(page, 'settings-notifications');
     // The page survives a reload of this window, not a new browser context.
     await page.reload();

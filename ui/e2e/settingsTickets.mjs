@@ -1,4 +1,4 @@
-// The Tickets and Ticket Rules pages in the browser: the closing hint, the mood switch and the
+// The Tickets and Ticket Rules pages in the browser: the status and closing hints, the mood switch and the
 // forwards card (a free-mail domain dropped by the core shows on save), then a ticket rule
 // added, refused (a duplicate and a 121-character name), edited, moved, turned off, checked
 // against the open tickets and applied to one, and deleted; each step read back from the core.
@@ -31,6 +31,10 @@ export async function scenarioSettingsTickets({ browser, startCore, imap, check,
     await page.click('[data-page-link="tickets"]');
     await page.waitForSelector('.setpage[data-page="tickets"] .forwards');
 
+    const statusBefore = await core.call('status_hint_enabled_get');
+    await page.click('.setpage .setswitch:has-text("Suggest a status after sending a reply") input');
+    for (let i = 0; i < 20 && (await core.call('status_hint_enabled_get')) === statusBefore; i++) await page.waitForTimeout(50);
+    check((await core.call('status_hint_enabled_get')) === !statusBefore, 'the status hint switch is stored');
     const hintBefore = await core.call('resolved_hint_enabled_get');
     await page.click('.setpage .setswitch:has-text("Suggest closing resolved tickets") input');
     await page.waitForTimeout(400);

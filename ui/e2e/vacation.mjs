@@ -1,7 +1,8 @@
 // The frame's automatic-reply badge in the browser: a reply switched on for the account (server
 // mode on the test server's ManageSieve) shows the badge with the account, and its Turn off
-// button switches the reply off and takes the script off the server. Called by run.mjs with its
-// helpers; the suite's Dovecot runs ManageSieve on TORVELLE_SIEVE_PORT.
+// button switches the reply off and takes the script off the server; the account screen's card
+// then switches it on again. Called by run.mjs with its helpers; the suite's Dovecot runs
+// ManageSieve on TORVELLE_SIEVE_PORT.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -59,6 +60,28 @@ export async function scenarioVacation({ browser, startCore, imap, check, shot, 
     check(gone, 'Turn off hides the badge');
     check((await core.call('vacation_active')).length === 0, 'no account has the reply on any more');
     check(!/torvelle-vacation/.test(scripts(imap.user)), 'the script is gone from the server');
+
+    // The account screen's card turns it on again: a period ending before it starts is refused
+    // in place, the corrected one is saved and runs on the server.
+    await page.click('[data-nav="ustawienia"]');
+    await page.click(`.setacc[data-account="${id}"]`);
+    await page.click('[data-tab="konto"]');
+    const card = '.accpanel[data-panel="konto"] .vacation';
+    await page.waitForSelector(`${card} [data-field="vac-body"]`);
+    check((await page.inputValue(`${card} [data-field="vac-subject"]`)) === 'Urlop' && !(await page.isChecked(`${card} .setswitch input`)), 'the card loads the stored reply, switched off');
+    await page.click(`${card} .setswitch input`);
+    await page.fill(`${card} [data-field="vac-from"]`, iso(end));
+    await page.fill(`${card} [data-field="vac-to"]`, iso(today));
+    const refused = (await page.textContent(`${card} .err`)) ?? '';
+    check(/before the “from” date/.test(refused) && (await page.isDisabled(`${card} .saveaction button`)), `an end before the start is refused in place (“${refused}”)`);
+    await page.fill(`${card} [data-field="vac-from"]`, iso(today));
+    await page.fill(`${card} [data-field="vac-to"]`, iso(end));
+    await page.click(`${card} .saveaction button`);
+    await page.waitForSelector(`${card} .ok-text`);
+    const saved = await core.call('vacation_get', { accountId: id });
+    check(saved.settings.enabled && saved.settings.end === iso(end) && /torvelle-vacation ACTIVE/.test(scripts(imap.user)) && (await page.isVisible(`${card} [data-vac-mode="server"]`)), 'the card’s save switches the reply on, on the server, and says so');
+    await shot(page, 'e2e-vacation-card');
+    await core.call('vacation_off', { accountId: null });
   } finally {
     await context.close();
     await core.stop();

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // Two pages as the user meets them, over a fake core: choosing "system" when it already is the
-// language in force, and a setting row's getter, setter and failure.
+// language in force, a setting row's getter, setter and failure, and the morning digest row.
 import { act, createElement, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -24,6 +24,10 @@ vi.mock('../api', () => {
       }),
     },
     trayBadge: { get: rec('tray_badge_get', () => 'unread'), set: rec('tray_badge_set', (m) => m) },
+    digest: {
+      settingsGet: rec('digest_settings_get', () => ({ enabled: true, time: '07:30' })),
+      settingsSet: rec('digest_settings_set', (v) => ({ ...(v as object), time: '08:00' })),
+    },
     onEvent: {},
     diag: { note: () => undefined },
   };
@@ -110,5 +114,34 @@ describe('a setting row', () => {
     await flush();
     expect(host.querySelector('.err')?.textContent).toContain('disk full');
     expect(calls.filter(([c]) => c === 'notify_level_get')).toHaveLength(1);
+  });
+});
+
+function typeInto(input: HTMLInputElement, text: string) {
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  act(() => {
+    set.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+describe('the morning digest row', () => {
+  it('shows a half-typed time without sending it, sends the completed one, and locks the time while off', async () => {
+    const host = await mount(createElement(NotificationsPage));
+    const time = host.querySelector<HTMLInputElement>('#set-digest-time')!;
+    const on = host.querySelector<HTMLInputElement>('.digest-row input[role="switch"]')!;
+    expect(time.value).toBe('07:30');
+    typeInto(time, '8:0');
+    await flush();
+    expect(time.value).toBe('8:0');
+    expect(calls.filter(([c]) => c === 'digest_settings_set')).toHaveLength(0);
+    typeInto(time, '8:00');
+    await flush();
+    expect(calls).toContainEqual(['digest_settings_set', [{ enabled: true, time: '8:00' }]]);
+    expect(time.value).toBe('08:00'); // the core's answer
+    act(() => on.click());
+    await flush();
+    expect(calls).toContainEqual(['digest_settings_set', [{ enabled: false, time: '08:00' }]]);
+    expect(time.disabled).toBe(true);
   });
 });

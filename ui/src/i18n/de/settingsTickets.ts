@@ -94,4 +94,6 @@ export const settingsTickets: Group = {
   trPreviewNoChange: 'passt, ändert aber nichts',
   trApply: 'Auf ausgewählte anwenden ({count})',
   trApplied: { one: 'Die Regel hat in {count} Ticket gewirkt.', other: 'Die Regel hat in {count} Tickets gewirkt.' },
+  statusHint: 'Nach dem Senden einer Antwort einen Status vorschlagen',
+  statusHintTitle: 'Nachdem Sie in einem Ticket eine Antwort gesendet haben, schlägt das Programm „Wartet auf Kunden“ vor, wenn Sie den Kunden etwas fragen, oder „Geschlossen“, wenn das Anliegen erledigt aussieht. Es ändert nie etwas von selbst.',
 };

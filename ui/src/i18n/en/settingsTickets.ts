@@ -94,4 +94,6 @@ export const settingsTickets: Group = {
   trPreviewNoChange: 'matches, but changes nothing',
   trApply: 'Apply to selected ({count})',
   trApplied: { one: 'The rule worked in {count} ticket.', other: 'The rule worked in {count} tickets.' },
+  statusHint: 'Suggest a status after sending a reply',
+  statusHintTitle: 'After you send a reply in a ticket, the app suggests “Waiting on customer” when you ask the customer something, or “Closed” when the issue looks resolved. It never changes anything by itself.',
 };

@@ -94,4 +94,6 @@ export const settingsTickets: Group = {
   trPreviewNoChange: 'pasuje, ale niczego nie zmienia',
   trApply: 'Zastosuj do zaznaczonych ({count})',
   trApplied: { one: 'Reguła zadziałała w {count} zgłoszeniu.', few: 'Reguła zadziałała w {count} zgłoszeniach.', many: 'Reguła zadziałała w {count} zgłoszeniach.' },
+  statusHint: 'Podpowiadaj status po wysłaniu odpowiedzi',
+  statusHintTitle: 'Po wysłaniu odpowiedzi w zgłoszeniu program podpowiada „Czeka na klienta”, gdy o coś klienta pytasz, albo „Zamknięte”, gdy sprawa wygląda na załatwioną. Sam niczego nie zmienia.',
 };

@@ -1,5 +1,5 @@
-// The Account tab: the servers and the name, the signature, the account's read-receipt policy
-// and the removal of the account from this program.
+// The Account tab: the servers and the name, the signature, the account's read-receipt
+// policy, the automatic reply and the removal of the account from this program.
 import { useEffect, useRef, useState } from 'react';
 import { core, receipts } from '../../api';
 import { errorText } from '../../api/errorText';
@@ -8,6 +8,7 @@ import { translate } from '../../i18n';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
 import { SaveAction, SettingRow, SettingsCard, useSetting } from '../parts';
 import type { AccountRecord } from './types';
+import { VacationCard } from './VacationCard';
 
 const secLabel = (s: string) => (s === 'tls' ? 'SSL/TLS' : s === 'starttls' ? 'STARTTLS' : translate('settings.secNone'));
 
@@ -44,6 +45,7 @@ export function AccountTab({ account, name, setName, reload, onRemoved }: { acco
         />
       </SettingsCard>
       <AccountReceipts accountId={a.id} />
+      <VacationCard accountId={a.id} />
       <SettingsCard title={translate('settings.accRemoveTitle')}>
         <div>
           <button type="button" className="danger" onClick={() => setRemoving(true)}>

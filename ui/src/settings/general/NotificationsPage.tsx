@@ -1,7 +1,11 @@
-// Notifications: when the core notifies and what the app icon counts, both profile settings.
-import { notify, trayBadge } from '../../api';
+// Notifications: when the core notifies, what the app icon counts and the morning digest, all
+// profile settings.
+import { useEffect, useRef, useState } from 'react';
+import { digest, notify, trayBadge } from '../../api';
+import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
-import { SelectSetting, SettingsCard, SettingsPage, useSetting } from '../parts';
+import { SelectSetting, SettingRow, SettingsCard, SettingsPage, Switch, useSetting } from '../parts';
+import { digestTimeComplete, type DigestSettings } from './digest';
 
 const kLevels = ['off', 'critical', 'high', 'normal', 'low', 'all'] as const;
 const kBadges = ['unread', 'tickets', 'off'] as const;
@@ -27,7 +31,53 @@ export function NotificationsPage() {
           setting={badge}
           options={kBadges.map((b) => ({ value: b, label: translate(`settings.badge${cap(b)}`) }))}
         />
+        <DigestRow />
       </SettingsCard>
     </SettingsPage>
+  );
+}
+
+// The switch shows on until loaded. Every edit shows at once; the core hears of a time only
+// when it is complete, and its answer is shown unless the user has edited since.
+function DigestRow() {
+  const [value, setValue] = useState<DigestSettings>({ enabled: true, time: '' });
+  const [loaded, setLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const alive = useRef(true);
+  const edits = useRef(0);
+  useEffect(() => {
+    alive.current = true;
+    digest.settingsGet().then(
+      (v: DigestSettings) => {
+        if (!alive.current) return;
+        setValue({ enabled: v?.enabled !== false, time: v?.time ?? '' });
+        setLoaded(true);
+      },
+      (e: unknown) => alive.current && setError(errorText(e)),
+    );
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  const change = (next: DigestSettings) => {
+    const mine = ++edits.current;
+    setValue(next);
+    setError(null);
+    if (!digestTimeComplete(next.time)) return;
+    digest.settingsSet(next).then(
+      (v: DigestSettings) => alive.current && mine === edits.current && v && setValue({ enabled: v.enabled !== false, time: v.time ?? next.time }),
+      (e: unknown) => alive.current && setError(errorText(e)),
+    );
+  };
+  return (
+    <SettingRow label={translate('settings.digest')} hint={translate('settings.digestHint')} error={error}>
+      <span className="digest-row">
+        <Switch checked={value.enabled} disabled={!loaded} onChange={(enabled) => change({ ...value, enabled })} label={translate('settings.digestSwitch')} />
+        <label className="digest-at">
+          <span>{translate('settings.digestAt')}</span>{' '}
+          <input id="set-digest-time" type="text" inputMode="numeric" disabled={!loaded || !value.enabled} value={value.time} onChange={(e) => change({ ...value, time: e.target.value })} />
+        </label>
+      </span>
+    </SettingRow>
   );
 }

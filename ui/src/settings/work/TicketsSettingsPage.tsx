@@ -1,7 +1,7 @@
-// The Tickets page: the closing hint, the customer mood's effect on priority, and forwards from
-// colleagues, all shared by the accounts of the profile.
-import { useEffect, useState } from 'react';
-import { forwarding, mood, resolvedHint } from '../../api';
+// The Tickets page: the status and closing hints, the customer mood's effect on priority, and
+// forwards from colleagues, all shared by the accounts of the profile.
+import { useEffect, useRef, useState } from 'react';
+import { forwarding, mood, resolvedHint, statusHint } from '../../api';
 import { useDataLoader } from '../../api/dataLoader';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
@@ -25,14 +25,24 @@ export function TicketsSettingsPage({ openRules }: { openRules: () => void }) {
   );
 }
 
-// On and disabled until loaded, a failed load counts as on; a change shows at once and goes
-// back when the setter fails.
 function HintsCard() {
+  return (
+    <SettingsCard title={translate('settings.hintsTitle')}>
+      <HintSwitch get={() => statusHint.enabledGet()} set={(v) => statusHint.enabledSet(v)} label={translate('settings.statusHint')} hint={translate('settings.statusHintTitle')} />
+      <HintSwitch get={() => resolvedHint.enabledGet()} set={(v) => resolvedHint.enabledSet(v)} label={translate('settings.resolvedHint')} hint={translate('settings.resolvedHintTitle')} />
+    </SettingsCard>
+  );
+}
+
+// On and disabled until loaded, a failed load counts as on; a change shows at once and goes
+// back when the setter fails. The setter's answer is not read.
+function HintSwitch({ get, set, label, hint }: { get: () => Promise<boolean>; set: (v: boolean) => Promise<unknown>; label: string; hint: string }) {
   const [on, setOn] = useState(true);
   const [loaded, setLoaded] = useState(false);
+  const getter = useRef(get);
   useEffect(() => {
     let alive = true;
-    resolvedHint.enabledGet().then(
+    getter.current().then(
       (v: boolean) => alive && (setOn(v !== false), setLoaded(true)),
       () => alive && (setOn(true), setLoaded(true)),
     );
@@ -42,18 +52,16 @@ function HintsCard() {
   }, []);
   const change = (v: boolean) => {
     setOn(v);
-    resolvedHint.enabledSet(v).then(
-      (r: boolean) => setOn(r !== false),
+    set(v).then(
+      () => undefined,
       () => setOn(!v),
     );
   };
   return (
-    <SettingsCard title={translate('settings.hintsTitle')}>
-      <div className="setrow">
-        <Switch checked={on} disabled={!loaded} onChange={change} label={translate('settings.resolvedHint')} />
-        <p className="hint">{translate('settings.resolvedHintTitle')}</p>
-      </div>
-    </SettingsCard>
+    <div className="setrow">
+      <Switch checked={on} disabled={!loaded} onChange={change} label={label} />
+      <p className="hint">{hint}</p>
+    </div>
   );
 }
 
