@@ -42,7 +42,7 @@ export function VacationCard({ accountId }: { accountId: number }) {
     );
   }
   const edit = (patch: Partial<VacationForm>) => {
-    setForm({ ...form, ...patch });
+    setForm((f) => (f ? { ...f, ...patch } : f));
     if (justSaved) {
       setJustSaved(false);
       setStamp((n) => n + 1);
