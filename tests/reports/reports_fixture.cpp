@@ -58,7 +58,7 @@ void ReportsDb::exec(std::string_view sql) {
   ASSERT_TRUE(st.ok()) << error_debug(st.error()) << "\n" << sql;
 }
 
-std::int64_t ReportsDb::add_ticket(const TicketSpec& s) {
+std::int64_t ReportsDb::add_ticket(const TicketSeed& s) {
   auto r = store::execute(
       conn_,
       "INSERT INTO tickets (account_id, subject, norm_subject, priority, status, created_at, updated_at, "
@@ -82,10 +82,10 @@ std::int64_t ReportsDb::add_message(std::optional<std::int64_t> ticket, std::int
   return conn_.last_insert_rowid();
 }
 
-std::int64_t ReportsDb::add_thread(std::int64_t first_in, std::optional<std::int64_t> reply, TicketSpec spec) {
-  spec.last_message_at = std::max(spec.last_message_at, reply.value_or(first_in));
-  const std::int64_t id = add_ticket(spec);
-  add_message(id, spec.account == 2 ? kSalesInbox : kInbox, first_in);
+std::int64_t ReportsDb::add_thread(std::int64_t first_in, std::optional<std::int64_t> reply, TicketSeed seed) {
+  seed.last_message_at = std::max(seed.last_message_at, reply.value_or(first_in));
+  const std::int64_t id = add_ticket(seed);
+  add_message(id, seed.account == 2 ? kSalesInbox : kInbox, first_in);
   if (reply) add_message(id, kSent, *reply, true);
   return id;
 }

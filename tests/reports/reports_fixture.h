@@ -27,7 +27,7 @@ std::int64_t local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0);
 // Days since 1970-01-01 of a civil date.
 std::int64_t civil_day(int y, int mo, int d);
 
-struct TicketSpec {
+struct TicketSeed {
   std::int64_t account = 1;
   std::string status = "open";
   int priority = 3;
@@ -54,12 +54,12 @@ class ReportsDb : public ::testing::Test {
   ReportsDb();
   ~ReportsDb() override;
 
-  std::int64_t add_ticket(const TicketSpec& spec);
+  std::int64_t add_ticket(const TicketSeed& seed);
   std::int64_t add_message(std::optional<std::int64_t> ticket, std::int64_t folder, std::int64_t date,
                            bool outgoing = false);
   // A ticket with its first incoming message at `first_in` (Inbox) and, when given, our reply.
   std::int64_t add_thread(std::int64_t first_in, std::optional<std::int64_t> reply = std::nullopt,
-                          TicketSpec spec = {});
+                          TicketSeed seed = {});
   std::int64_t add_company(std::string_view name);
   std::int64_t add_client(std::string_view email, std::string_view name, std::optional<std::int64_t> company = {});
   void exec(std::string_view sql);
