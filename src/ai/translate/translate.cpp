@@ -63,14 +63,6 @@ AiRequest request_of(std::string system, std::string user, nlohmann::json schema
   return r;
 }
 
-std::string ascii_lower_trimmed(std::string_view code) {
-  std::string out(unicode::trim(code));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The model's request and its usage: budget first, the request without the lock, then the
 // usage at the generation the command began with.
 Result<AiCompletion> model_call(store::Store& store, std::uint64_t generation, const AiProvider& provider,
@@ -92,21 +84,26 @@ Result<std::uint64_t> store_generation(store::Store& store) {
 
 std::span<const TranslationLanguage> translation_languages() { return kLanguages; }
 
-std::optional<std::string_view> translation_code_find(std::string_view code) {
-  const std::string key = ascii_lower_trimmed(code);
-  if (key.size() != 2) return std::nullopt;
+namespace {
+
+const TranslationLanguage* language_find(std::string_view code) {
+  const std::string key = unicode::ascii_lower(unicode::trim(code));
+  if (key.size() != 2) return nullptr;
   for (const auto& l : kLanguages) {
-    if (l.code == key) return l.code;
+    if (l.code == key) return &l;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> translation_code_find(std::string_view code) {
+  if (const auto* l = language_find(code)) return l->code;
   return std::nullopt;
 }
 
 Result<std::string_view> translation_language(std::string_view code) {
-  if (auto found = translation_code_find(code)) {
-    for (const auto& l : kLanguages) {
-      if (l.code == *found) return l.name;
-    }
-  }
+  if (const auto* l = language_find(code)) return l->name;
   return AppError::msg(i18n::trf("Nieznany język: {code}", "Unknown language: {code}", {i18n::arg("code", std::string(code))}));
 }
 
