@@ -102,6 +102,7 @@
 #include "invites/invite_view.h"
 #include "invites/vacation_command_args.h"
 // 27. Speech dictation
+#include "speech/commands.h"
 // 28. Desktop services
 #include "diag/report.h"
 #include "desktop/notify.h"
@@ -521,13 +522,13 @@ constexpr CommandDef kTable[] = {
     // 27. Speech dictation
     row("speech_cancel", kSpawned, Owner::Speech, kNone, ""),
     row("speech_download", kMain, Owner::Speech, kSpeech, "model"),
-    row("speech_download_cancel", kMain, Owner::Speech, kSpeech, ""),
-    row("speech_microphone_set", kMain, Owner::Speech, kSpeech, "id name"),
+    bound<&speech::speech_download_cancel>("speech_download_cancel", kMain, Owner::Speech, kSpeech, ""),
+    bound<&speech::speech_microphone_set>("speech_microphone_set", kMain, Owner::Speech, kSpeech, "id name"),
     row("speech_microphones", kSpawned, Owner::Speech, kNone, ""),
-    row("speech_remove", kSpawned, Owner::Speech, kSpeech, "model"),
-    row("speech_settings_set", kSpawned, Owner::Speech, kSpeech, "model language"),
+    bound<&speech::speech_remove>("speech_remove", kSpawned, Owner::Speech, kSpeech, "model"),
+    bound<&speech::speech_settings_set>("speech_settings_set", kSpawned, Owner::Speech, kSpeech, "model language"),
     row("speech_start", kSpawned, Owner::Speech, kNone, ""),
-    row("speech_status", kMain, Owner::Speech, kSpeech, ""),
+    bound<&speech::speech_status>("speech_status", kMain, Owner::Speech, kSpeech, ""),
     row("speech_stop", kSpawned, Owner::Speech, kNone, ""),
 
     // 28. Desktop services

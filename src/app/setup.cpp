@@ -24,7 +24,7 @@
 #include "ai/settings.h"
 #include "services/caches.h"
 #include "services/chat_state.h"
-#include "services/speech_state.h"
+#include "speech/speech_state.h"
 #include "services/sync_state.h"
 #include "desktop/notify_actions.h"
 #include "desktop/tray/tray.h"
@@ -126,7 +126,7 @@ Status app_setup(Shell& shell, App& app) {
   if (!data_dir_overridden()) update::update_check_loop_start(app);
   app_register(app.chat, std::make_shared<ChatState>());
   auto speech = std::make_shared<SpeechState>();
-  speech->models_dir = dir / "speech";
+  speech->dir = dir / "speech";
   app_register(app.speech, std::move(speech));
   TV_TRY(tray::tray_build(app));
   if (open) {

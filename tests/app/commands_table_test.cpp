@@ -160,13 +160,8 @@ const std::vector<std::string_view> kUnbuilt = {
     // 27. Speech dictation
     "speech_cancel",
     "speech_download",
-    "speech_download_cancel",
-    "speech_microphone_set",
     "speech_microphones",
-    "speech_remove",
-    "speech_settings_set",
     "speech_start",
-    "speech_status",
     "speech_stop",
     // 28. Desktop services
 };
