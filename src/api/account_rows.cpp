@@ -111,8 +111,13 @@ Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_
   }
 
   Json out = Json::array();
-  // path -> (has own instructions, parent path) for the inheritance walk below
-  std::unordered_map<std::string, std::pair<bool, std::optional<std::string>>> tree;
+  // path -> what the inheritance walk below needs of that folder
+  struct Node {
+    bool own = false;
+    std::optional<std::string> parent;
+    std::string name;
+  };
+  std::unordered_map<std::string, Node> tree;
   while (TV_TRY(st.step())) {
     const std::int64_t id = st.column_int64(0);
     const std::int64_t known = st.column_int64(21);
@@ -156,21 +161,22 @@ Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_
     f["color"] = std::string(st.column_text(29));
     std::optional<std::string> parent;
     if (!st.column_is_null(12)) parent = std::string(st.column_text(12));
-    tree[std::string(st.column_text(2))] = {st.column_int64(27) != 0, std::move(parent)};
+    tree[std::string(st.column_text(2))] = {st.column_int64(27) != 0, std::move(parent), std::string(st.column_text(3))};
     out.push_back(std::move(f));
   }
   for (auto& f : out) {
     if (f["aiInstructions"].get<bool>()) continue;
-    std::optional<std::string> up = tree[f["path"].get<std::string>()].second;
-    // Ancestor paths that are not stored folders end the walk: parentPath links stored rows.
-    for (int guard = 0; up && guard < 256; ++guard) {
+    std::optional<std::string> up = tree[f["path"].get<std::string>()].parent;
+    // Ancestor paths that are not stored folders end the walk: parentPath links stored rows. The
+    // hint names the folder whose instructions apply, as the user sees it in the tree.
+    for (int steps = 0; up && steps < 64; ++steps) {
       auto it = tree.find(*up);
       if (it == tree.end()) break;
-      if (it->second.first) {
-        f["aiInstructionsFrom"] = *up;
+      if (it->second.own) {
+        f["aiInstructionsFrom"] = it->second.name;
         break;
       }
-      up = it->second.second;
+      up = it->second.parent;
     }
   }
   return out;

@@ -160,7 +160,7 @@ TEST_F(AccountsTest, FoldersComeInboxFirstWithTheirCounts) {
   exec(
       "INSERT INTO folders (id, account_id, path, name, delimiter, role, role_primary, parent_path, depth, "
       "status_messages, permanent_flags, ai_instructions) VALUES "
-      "(1, 1, 'b', 'b', '/', NULL, 0, NULL, 0, NULL, NULL, 'own'), "
+      "(1, 1, 'b', 'Bee', '/', NULL, 0, NULL, 0, NULL, NULL, 'own'), "
       "(2, 1, 'INBOX', 'INBOX', '/', 'inbox', 1, NULL, 0, 5, '\\Seen $Label1', ''), "
       "(3, 1, 'B/c', 'c', '/', 'sent', 0, 'b', 1, 1, '\\Seen', ''), "
       "(4, 1, 'A', 'A', '/', 'sent', 1, NULL, 0, 0, '', '')");
@@ -202,7 +202,7 @@ TEST_F(AccountsTest, FoldersComeInboxFirstWithTheirCounts) {
   EXPECT_EQ(folders[2]["aiInstructions"], true);
   EXPECT_EQ(folders[3]["keywords"], false);
   EXPECT_EQ(folders[3]["roleUsed"], false);  // A is the primary sent folder
-  EXPECT_EQ(folders[3]["aiInstructionsFrom"], "b");
+  EXPECT_EQ(folders[3]["aiInstructionsFrom"], "Bee");  // the ancestor's name, as the tree shows it
   EXPECT_EQ(folders[3]["icon"], "");
 }
 

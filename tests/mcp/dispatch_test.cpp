@@ -21,20 +21,14 @@ Json empty_object_schema_for_test() { return Json::object(); }
 // The tools whose bodies other parts of the engine have not delivered yet; each lands with its
 // own test and leaves this list.
 const std::set<std::string_view> kNotYetAvailable = {
-    "list_folders",         "get_ticket",          "get_message",          "search_messages",
-    "get_report",           "get_account_rules",   "update_ticket",        "add_note",
-    "set_account_rules",    "add_rule",            "update_rule",          "remove_rule",
-    "apply_rule",           "create_folder",       "dismiss_tickets",      "mark_messages",
+    "get_account_rules", "set_account_rules", "add_rule", "update_rule", "remove_rule", "apply_rule",
     "list_mail_categories", "create_mail_category", "update_mail_category", "delete_mail_category",
-    "list_knowledge",       "read_knowledge",      "save_knowledge",       "set_folder_ai_instructions",
-    "delete_knowledge",     "list_reply_templates", "list_scheduled",       "save_reply_template",
-    "create_ticket_from_message", "list_companies", "get_company",         "find_client",
-    "client_history",       "update_company",      "update_contact",       "list_senders",
-    "create_company",       "create_contact",      "set_contact_company",  "company_from_contact_domain",
-    "merge_companies",      "merge_contacts",      "list_ai_proposals",    "accept_ai_proposals",
-    "reject_ai_proposals",  "list_connectors",     "send_ticket_to_connector", "list_external_tasks",
-    "start_external_task",  "complete_external_task", "refresh_external_task", "link_external_task",
-    "create_draft",
+    "list_knowledge", "read_knowledge", "save_knowledge", "set_folder_ai_instructions", "delete_knowledge",
+    "list_reply_templates", "save_reply_template", "list_companies", "get_company", "find_client",
+    "client_history", "update_company", "update_contact", "create_company", "create_contact",
+    "set_contact_company", "company_from_contact_domain", "merge_companies", "merge_contacts",
+    "list_connectors", "send_ticket_to_connector", "list_external_tasks", "start_external_task",
+    "complete_external_task", "refresh_external_task", "link_external_task",
 };
 
 TEST_F(Dispatch, UnknownAndCaseChangedNamesAreRefusedAfterAskingForTheStore) {
@@ -80,9 +74,9 @@ TEST_F(Dispatch, FailuresAnnounceNothing) {
   auto previous = tickets::server_jobs_wake_observer([&] { ++wakes; });
   basic_account();
   EXPECT_EQ(failed("list_notes", Json{{"ticket_id", 99}}), "no ticket with id 99");
-  EXPECT_EQ(failed("update_ticket", Json{{"ticket_id", 1}}), "tool update_ticket is not available in this build");
-  EXPECT_EQ(failed("mark_messages", Json{{"message_ids", {1}}, {"read", true}}),
-            "tool mark_messages is not available in this build");
+  EXPECT_EQ(failed("update_ticket", Json{{"ticket_id", 1}}), "no ticket with id 1");
+  EXPECT_EQ(failed("mark_messages", Json{{"message_ids", {1}}}),
+            "give read, flagged, add_categories and/or remove_categories");
   EXPECT_EQ(host_.mail_changed_calls, 0);
   EXPECT_EQ(wakes, 0);
   tickets::server_jobs_wake_observer(std::move(previous));

@@ -114,7 +114,7 @@ Result<Json> ai_proposal_accept(App& app, store::Store& store, std::vector<std::
   std::vector<ProposalAcceptResult> results;
   {
     auto g = TV_TRY(store::store_lock(store));
-    results = ai_proposal_apply(g.conn(), ticket_ids, edits, accept_stale.value_or(false));
+    results = ai_proposal_apply(g.conn(), ticket_ids, edits, accept_stale.value_or(false), "user");
   }
   return accept_and_announce(app, store, results);
 }
@@ -125,7 +125,7 @@ Result<Json> ai_proposals_accept_all(App& app, store::Store& store, std::int64_t
   {
     auto g = TV_TRY(store::store_lock(store));
     const auto ids = TV_TRY(store::query_all<std::int64_t>(g.conn(), kAccountPendingIds, account_id));
-    results = ai_proposal_apply(g.conn(), ids, std::nullopt, accept_stale.value_or(false));
+    results = ai_proposal_apply(g.conn(), ids, std::nullopt, accept_stale.value_or(false), "user");
   }
   return accept_and_announce(app, store, results);
 }
@@ -134,7 +134,7 @@ Result<std::int64_t> ai_proposal_reject(App& app, store::Store& store, std::vect
   std::int64_t count = 0;
   {
     auto g = TV_TRY(store::store_lock(store));
-    count = TV_TRY(ai_proposal_reject_one(g.conn(), ticket_ids));
+    count = TV_TRY(ai_proposal_reject_one(g.conn(), ticket_ids, "user"));
   }
   api::emit_mail_changed(app);
   return count;
@@ -145,7 +145,7 @@ Result<std::int64_t> ai_proposals_reject_all(App& app, store::Store& store, std:
   {
     auto g = TV_TRY(store::store_lock(store));
     const auto ids = TV_TRY(store::query_all<std::int64_t>(g.conn(), kAccountPendingIds, account_id));
-    count = TV_TRY(ai_proposal_reject_one(g.conn(), ids));
+    count = TV_TRY(ai_proposal_reject_one(g.conn(), ids, "user"));
   }
   api::emit_mail_changed(app);
   return count;

@@ -35,7 +35,7 @@ Result<std::vector<AiProposal>> load_where(store::Connection& conn, std::string_
   return out;
 }
 
-Status accept_one(store::Connection& conn, const AiProposal& p) {
+Status accept_one(store::Connection& conn, const AiProposal& p, std::string_view actor) {
   const bool due_manual = TV_TRY(store::query_one<bool>(conn, "SELECT due_manual FROM tickets WHERE id = ?1", p.ticket_id));
   const bool upset =
       TV_TRY(store::query_one<bool>(conn, "SELECT mood = 'upset' FROM tickets WHERE id = ?1", p.ticket_id));
@@ -50,7 +50,7 @@ Status accept_one(store::Connection& conn, const AiProposal& p) {
   TV_TRY(tickets::apply_ticket_patch(conn, p.ticket_id, change, "ai"));
   if (!keep) TV_TRY(mood::ai_mood_raise_renew(conn, p.ticket_id));
   TV_TRY(tickets::record_ticket_event(
-      conn, p.ticket_id, "user", i18n::trf("Zatwierdzono ocenę AI ({})", "Accepted AI assessment ({})", {p.model})));
+      conn, p.ticket_id, actor, i18n::trf("Zatwierdzono ocenę AI ({})", "Accepted AI assessment ({})", {p.model})));
   return {};
 }
 
@@ -116,7 +116,8 @@ Result<std::optional<AiProposal>> ticket_pending_proposal_load(store::Connection
 }
 
 std::vector<ProposalAcceptResult> ai_proposal_apply(store::Connection& conn, const std::vector<std::int64_t>& ids,
-                                                    const std::optional<ProposalEdits>& edits, bool accept_stale) {
+                                                    const std::optional<ProposalEdits>& edits, bool accept_stale,
+                                                    std::string_view actor) {
   std::vector<ProposalAcceptResult> out;
   out.reserve(ids.size());
   for (const std::int64_t id : ids) {
@@ -133,7 +134,7 @@ std::vector<ProposalAcceptResult> ai_proposal_apply(store::Connection& conn, con
     } else {
       const AiProposal& p = **loaded;
       r.priority_before = p.current.priority;
-      Status done = accept_one(conn, p);
+      Status done = accept_one(conn, p, actor);
       if (done) done = ai_proposal_edits_apply(conn, id, edits);
       if (done) {
         auto del = store::execute(conn, "DELETE FROM ai_proposals WHERE ticket_id = ?1", id);
@@ -162,14 +163,15 @@ Status ai_proposal_edits_apply(store::Connection& conn, std::int64_t ticket_id,
   return {};
 }
 
-Result<std::int64_t> ai_proposal_reject_one(store::Connection& conn, const std::vector<std::int64_t>& ids) {
+Result<std::int64_t> ai_proposal_reject_one(store::Connection& conn, const std::vector<std::int64_t>& ids,
+                                           std::string_view actor) {
   std::int64_t count = 0;
   for (const std::int64_t id : ids) {
     const int changed = TV_TRY(store::execute(
         conn, "UPDATE ai_proposals SET status = 'rejected', resolved_at = ?2 WHERE ticket_id = ?1 AND status = 'pending'",
         id, runtime::clock().unix_seconds()));
     if (changed == 0) continue;
-    TV_TRY(tickets::record_ticket_event(conn, id, "user", i18n::tr("Odrzucono ocenę AI", "Rejected AI assessment")));
+    TV_TRY(tickets::record_ticket_event(conn, id, actor, i18n::tr("Odrzucono ocenę AI", "Rejected AI assessment")));
     count += changed;
   }
   return count;

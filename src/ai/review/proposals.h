@@ -80,12 +80,14 @@ Result<std::vector<AiProposal>> ai_proposals_load(store::Connection& conn, std::
 Result<std::optional<AiProposal>> ticket_pending_proposal_load(store::Connection& conn, std::int64_t ticket_id);
 
 std::vector<ProposalAcceptResult> ai_proposal_apply(store::Connection& conn, const std::vector<std::int64_t>& ids,
-                                                    const std::optional<ProposalEdits>& edits, bool accept_stale);
+                                                    const std::optional<ProposalEdits>& edits, bool accept_stale,
+                                                    std::string_view actor);
 // The owner's edits as the user; a priority among them also makes the ticket owner-assessed.
 Status ai_proposal_edits_apply(store::Connection& conn, std::int64_t ticket_id,
                                const std::optional<ProposalEdits>& edits);
 // The number rejected; the first error ends the loop (earlier rejections stay).
-Result<std::int64_t> ai_proposal_reject_one(store::Connection& conn, const std::vector<std::int64_t>& ids);
+Result<std::int64_t> ai_proposal_reject_one(store::Connection& conn, const std::vector<std::int64_t>& ids,
+                                           std::string_view actor);
 
 Json ai_proposal_fields_json(const ProposalFields& fields);
 Json ai_proposal_json(const AiProposal& proposal);

@@ -6,9 +6,11 @@
 
 #include "lib/json.h"
 #include "mcp/tools/accounts.h"
+#include "mcp/tools/mail_tools.h"
 #include "mcp/tools/stats.h"
 #include "mcp/tools/ticket_detail.h"
 #include "mcp/tools/ticket_lists.h"
+#include "mcp/tools/ticket_tools.h"
 #include "tickets/server_jobs_wake.h"
 
 namespace torvelle::mcp::tools {
@@ -25,27 +27,27 @@ struct BodyRow {
 // Every tool of the table; a null body is a tool whose body this build does not have yet.
 constexpr std::array<BodyRow, 60> kBodies = {{
     {"list_accounts", &list_accounts_tool},
-    {"list_folders", nullptr},
+    {"list_folders", &list_folders_tool},
     {"list_tickets", &list_tickets_tool},
-    {"get_ticket", nullptr},
+    {"get_ticket", &get_ticket_tool},
     {"get_ticket_summary", &get_ticket_summary_tool},
-    {"get_message", nullptr},
-    {"search_messages", nullptr},
+    {"get_message", &get_message_tool},
+    {"search_messages", &search_messages_tool},
     {"list_snoozed_messages", &list_snoozed_messages_tool},
     {"get_stats", &get_stats_tool},
-    {"get_report", nullptr},
+    {"get_report", &get_report_tool},
     {"get_account_rules", nullptr},
-    {"update_ticket", nullptr},
+    {"update_ticket", &update_ticket_tool},
     {"list_notes", &list_notes_tool},
-    {"add_note", nullptr},
+    {"add_note", &add_note_tool},
     {"set_account_rules", nullptr},
     {"add_rule", nullptr},
     {"update_rule", nullptr},
     {"remove_rule", nullptr},
     {"apply_rule", nullptr},
-    {"create_folder", nullptr},
-    {"dismiss_tickets", nullptr},
-    {"mark_messages", nullptr},
+    {"create_folder", &create_folder_tool},
+    {"dismiss_tickets", &dismiss_tickets_tool},
+    {"mark_messages", &mark_messages_tool},
     {"list_mail_categories", nullptr},
     {"create_mail_category", nullptr},
     {"update_mail_category", nullptr},
@@ -56,25 +58,25 @@ constexpr std::array<BodyRow, 60> kBodies = {{
     {"set_folder_ai_instructions", nullptr},
     {"delete_knowledge", nullptr},
     {"list_reply_templates", nullptr},
-    {"list_scheduled", nullptr},
+    {"list_scheduled", &list_scheduled_tool},
     {"save_reply_template", nullptr},
-    {"create_ticket_from_message", nullptr},
+    {"create_ticket_from_message", &create_ticket_from_message_tool},
     {"list_companies", nullptr},
     {"get_company", nullptr},
     {"find_client", nullptr},
     {"client_history", nullptr},
     {"update_company", nullptr},
     {"update_contact", nullptr},
-    {"list_senders", nullptr},
+    {"list_senders", &list_senders_tool},
     {"create_company", nullptr},
     {"create_contact", nullptr},
     {"set_contact_company", nullptr},
     {"company_from_contact_domain", nullptr},
     {"merge_companies", nullptr},
     {"merge_contacts", nullptr},
-    {"list_ai_proposals", nullptr},
-    {"accept_ai_proposals", nullptr},
-    {"reject_ai_proposals", nullptr},
+    {"list_ai_proposals", &list_ai_proposals_tool},
+    {"accept_ai_proposals", &accept_ai_proposals_tool},
+    {"reject_ai_proposals", &reject_ai_proposals_tool},
     {"list_connectors", nullptr},
     {"send_ticket_to_connector", nullptr},
     {"list_external_tasks", nullptr},
@@ -83,7 +85,7 @@ constexpr std::array<BodyRow, 60> kBodies = {{
     {"refresh_external_task", nullptr},
     {"link_external_task", nullptr},
     {"sync_now", &sync_now_tool},
-    {"create_draft", nullptr},
+    {"create_draft", &create_draft_tool},
 }};
 
 const BodyRow* body_find(std::string_view name) {

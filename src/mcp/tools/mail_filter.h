@@ -1,0 +1,77 @@
+// The message filter of search_messages and mark_messages, and the plan of a mark_messages call.
+// ToolMailFilter is read from tool arguments (tool_mail_filter_read, which resolves category
+// names on the connection) and becomes one SQL condition over `messages m` joined to
+// `folders f` (tool_mail_filter_sql). Only integers (ids, times, category ids) are ever written
+// into the condition's text; every text from the caller travels as a bound parameter.
+// mark_plan_build reads the change and chooses the messages it applies to: a list of ids, or the
+// filter's messages whose state the change would alter, newest first, at most 500.
+// Everything here only reads, on a connection the caller holds under the Store lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/error.h"
+#include "lib/json_fwd.h"
+
+namespace torvelle::store {
+class Connection;
+class Statement;
+}  // namespace torvelle::store
+
+namespace torvelle::mcp::tools {
+
+struct ToolMailFilter {
+  std::optional<std::int64_t> account_id;
+  std::optional<std::int64_t> folder_id;
+  std::optional<std::int64_t> date_from;  // inclusive
+  std::optional<std::int64_t> date_to;    // exclusive
+  std::vector<std::pair<std::int64_t, std::string>> categories;  // any of them
+  std::optional<std::string> query;  // trimmed, never blank
+  std::optional<std::string> folder_role;
+  std::optional<std::string> from;  // trimmed, never blank
+  std::optional<bool> unread;
+  std::optional<bool> flagged;
+
+  // Whether any criterion is set.
+  bool any() const;
+};
+
+using SqlParam = std::variant<std::int64_t, std::string>;
+
+struct FilterSql {
+  std::string condition;
+  std::vector<SqlParam> params;  // ?1 .. ?n in this order
+};
+
+Result<ToolMailFilter> tool_mail_filter_read(store::Connection& conn, const Json& args);
+// None when the query holds no searchable term: nothing can match.
+std::optional<FilterSql> tool_mail_filter_sql(const ToolMailFilter& filter);
+// Binds the parameters as ?1 .. ?n.
+void filter_params_bind(store::Statement& st, const std::vector<SqlParam>& params);
+
+struct MarkChange {
+  std::optional<bool> read;
+  std::optional<bool> flagged;
+  std::vector<std::string> add_categories;                           // names as given
+  std::vector<std::pair<std::int64_t, std::string>> remove_categories;  // id, stored name
+};
+
+struct MarkPlan {
+  MarkChange change;
+  bool filter_mode = false;
+  std::vector<std::int64_t> targets;  // in processing order
+  std::vector<std::int64_t> unknown;  // ids mode: given ids without a message
+  std::int64_t matched = 0;           // ids mode: the targets; filter mode: all that would change
+};
+
+inline constexpr std::int64_t kMarkBatch = 500;
+
+Result<MarkChange> mark_change_args_parse(store::Connection& conn, const Json& args);
+Result<MarkPlan> mark_plan_build(store::Connection& conn, const Json& args);
+
+}  // namespace torvelle::mcp::tools
