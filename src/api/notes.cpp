@@ -4,7 +4,7 @@
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
-#include "services/statesync_device.h"
+#include "statesync/device.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -35,7 +35,7 @@ Result<std::int64_t> note_add_core(store::Connection& conn, std::int64_t ticket_
   const bool exists =
       TV_TRY(store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM tickets WHERE id = ?1)", ticket_id));
   if (!exists) return msg_error("nie ma takiego zgłoszenia", "no such ticket");
-  const auto device = TV_TRY(services::statesync_device_name(conn));
+  const auto device = statesync::statesync_device_name(conn);
   const std::string origin = device ? std::string(unicode::cut_chars(*device, kNoteOriginMaxChars)) : std::string();
   TV_TRY(store::execute(conn, "INSERT INTO notes (ticket_id, at, author, text, origin) VALUES (?1, ?2, ?3, ?4, ?5)",
                         ticket_id, runtime::clock().unix_seconds(), author, cleaned, origin));

@@ -94,6 +94,7 @@
 #include "connectors/command_args.h"
 // 22. Zeltra connector
 // 23. State sync records
+#include "statesync/status.h"
 // 25. Reports, dashboard and digest
 #include "reports/commands.h"
 // 26. Invitations and vacation replies
@@ -492,13 +493,15 @@ constexpr CommandDef kTable[] = {
     row("zeltra_work_time", kSpawned, Owner::Zeltra, kStore, "connectorId started finished"),
 
     // 23. State sync records
-    row("statesync_configure", kSpawned, Owner::StateSync, kStore | kSync,
-        "accountId enabled limitBytes syncVip syncTickets syncRules syncKnowledge"),
-    row("statesync_enable_found", kSpawned, Owner::StateSync, kStore | kSync, "accountId"),
-    row("statesync_hint_dismiss", kSpawned, Owner::StateSync, kStore, "accountId"),
-    row("statesync_hints", kSpawned, Owner::StateSync, kStore, ""),
+    bound<&statesync::statesync_configure>("statesync_configure", kSpawned, Owner::StateSync, kStore | kSync,
+                                           "accountId enabled limitBytes syncVip syncTickets syncRules syncKnowledge"),
+    bound<&statesync::statesync_enable_found>("statesync_enable_found", kSpawned, Owner::StateSync, kStore | kSync,
+                                              "accountId"),
+    bound<&statesync::statesync_hint_dismiss>("statesync_hint_dismiss", kSpawned, Owner::StateSync, kStore,
+                                              "accountId"),
+    bound<&statesync::statesync_hints>("statesync_hints", kSpawned, Owner::StateSync, kStore, ""),
     row("statesync_remove", kSpawned, Owner::StateSync, kStore, "accountId"),
-    row("statesync_status", kSpawned, Owner::StateSync, kStore, "accountId"),
+    bound<&statesync::statesync_status>("statesync_status", kSpawned, Owner::StateSync, kStore, "accountId"),
 
     // 25. Reports, dashboard and digest
     bound<&reports::dashboard_stats>("dashboard_stats", kSpawned, Owner::Reports, kStore, "days"),

@@ -15,7 +15,8 @@
 #include "lib/unicode.h"
 #include "mime/html_to_text.h"
 #include "runtime/clock.h"
-#include "services/state_sync_fields.h"
+#include "statesync/records.h"
+#include "statesync/ticket_capture.h"
 #include "store/sqlite.h"
 #include "tickets/snooze.h"
 #include "tickets/ticket_patch.h"
@@ -360,7 +361,7 @@ Result<WireRule> ticket_rule_wire_read(store::Connection& conn, std::string_view
   std::array<Json, 6> f;
   constexpr std::array<std::string_view, 6> kFields = {"name", "on", "all", "conds", "acts", "pos"};
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    f[i] = TV_TRY(services::sync_field_get_or_default(conn, 0, "tr", rule_key, kFields[i]));
+    f[i] = TV_TRY(statesync::sync_field_get_or_default(conn, 0, "tr", rule_key, kFields[i]));
   }
   WireRule w;
   w.rule.name = f[0].is_string() ? f[0].get<std::string>() : std::string();
@@ -623,7 +624,7 @@ Status sync_candidate_apply(store::Connection& conn, const SyncCandidate& candid
           TV_TRY(store::execute(conn, "UPDATE tickets SET rules_sync = ?2 WHERE id = ?1", id, key));
         }
         const std::int64_t stamp = std::min(facts->message_date, now) * 1000;
-        TV_TRY(services::capture_ticket_changes(conn, account, id, stamp));
+        TV_TRY(statesync::capture_ticket_changes(conn, account, id, stamp));
         changed.push_back(id);
       }
     }

@@ -151,12 +151,7 @@ const std::vector<std::string_view> kUnbuilt = {
     "zeltra_ticket_tasks",
     "zeltra_work_time",
     // 23. State sync records
-    "statesync_configure",
-    "statesync_enable_found",
-    "statesync_hint_dismiss",
-    "statesync_hints",
     "statesync_remove",
-    "statesync_status",
     // 27. Speech dictation
     "speech_cancel",
     "speech_download",

@@ -1,0 +1,332 @@
+#include "statesync/records.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "lib/json.h"
+#include "lib/unicode.h"
+#include "statesync/device.h"
+
+namespace torvelle::statesync {
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// Strings and keys made valid UTF-8 and every object's members put in byte order, so that dump()
+// can neither throw nor give two texts for one value.
+Json canonical(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      if (unicode::is_valid_utf8(s)) return value;
+      return Json(unicode::to_valid_utf8(s));
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& v : value) out.push_back(canonical(v));
+      return out;
+    }
+    case Json::value_t::object: {
+      std::map<std::string, const Json*> members;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& k = it.key();
+        // Of two keys that become equal once repaired, the first one read stays.
+        members.emplace(unicode::is_valid_utf8(k) ? k : unicode::to_valid_utf8(k), &it.value());
+      }
+      Json out = Json::object();
+      for (const auto& [k, v] : members) out[k] = canonical(*v);
+      return out;
+    }
+    case Json::value_t::discarded:
+      return Json(nullptr);
+    default:
+      return value;
+  }
+}
+
+void sql_email_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  const std::string key = sync_email_key(std::string_view(text ? text : "", text ? static_cast<std::size_t>(n) : 0));
+  sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+Result<std::vector<std::int64_t>> account_list(store::Connection& conn, std::string_view sql) {
+  return store::query_all<std::int64_t>(conn, sql);
+}
+
+void add_self(std::vector<std::int64_t>& list, std::int64_t account) {
+  if (std::find(list.begin(), list.end(), account) == list.end()) list.push_back(account);
+}
+
+}  // namespace
+
+std::int64_t ms_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMax : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::string sync_json_text(const Json& value) { return canonical(value).dump(); }
+
+Json sync_json_read(std::string_view text) {
+  auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return Json(nullptr);
+  return parsed;
+}
+
+bool sync_kind_profile_wide(std::string_view kind) {
+  return kind == "c" || kind == "co" || kind == "kp" || kind == "rp" || kind == "tr";
+}
+
+std::uint8_t sync_kind_category(std::string_view kind) {
+  if (kind == "t" || kind == "n" || kind == "c" || kind == "co" || kind == "ms") return kCatTickets;
+  if (kind == "r" || kind == "sa" || kind == "tr") return kCatRules;
+  if (kind == "kp" || kind == "ka" || kind == "rp" || kind == "ra" || kind == "fa") return kCatKnowledge;
+  return kCatOther;
+}
+
+Json sync_field_default(std::string_view kind, std::string_view field) {
+  auto any = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), field) != names.end();
+  };
+  if (kind == "t") {
+    if (field == "status") return "new";
+    if (field == "priority") return 0;
+    if (any({"category", "summary", "tpl", "rmsg"})) return "";
+    if (field == "fu_mute") return false;
+  }
+  if ((kind == "t" || kind == "c" || kind == "co") && field == "ext") return Json::object();
+  if ((kind == "c" || kind == "co") && any({"name", "role", "phone", "notes", "tax_id", "address", "website"})) return "";
+  if (kind == "co" && field == "domains") return Json::array();
+  if (kind == "n") {
+    if (any({"text", "author", "ticket", "origin"})) return "";
+    if (field == "at") return 0;
+  }
+  if (kind == "r") {
+    if (field == "pos") return 0;
+    if (any({"cats", "sources"})) return Json::array();
+    if (field == "pattern") return "";
+    if (any({"flag", "ticket"})) return false;
+  }
+  if (kind == "tr") {
+    if (any({"on", "all"})) return true;
+    if (field == "pos") return 0;
+    if (field == "name") return "";
+    if (field == "acts") return Json::object();
+    if (field == "conds") return Json::array();
+  }
+  if ((kind == "kp" || kind == "ka") && any({"title", "body"})) return "";
+  if (kind == "fa" && field == "text") return "";
+  if (kind == "rp" || kind == "ra") {
+    if (any({"name", "body", "shortcut"})) return "";
+    if (field == "pos") return 0;
+  }
+  if (any({"vip", "del", "added", "ignored"})) return false;
+  return nullptr;
+}
+
+std::string sync_email_key(std::string_view address) { return unicode::to_lower(unicode::trim(address)); }
+
+Status sync_email_key_register(store::Connection& conn) {
+  return store::function_register_once(conn, "sync_email_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, sql_email_key);
+}
+
+bool text_list_order(std::string_view a, std::string_view b) {
+  const auto la = unicode::to_lower(a);
+  const auto lb = unicode::to_lower(b);
+  if (la != lb) return la < lb;
+  return a < b;
+}
+
+bool text_lists_same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (unicode::to_lower(a[i]) != unicode::to_lower(b[i])) return false;
+  }
+  return true;
+}
+
+Result<SyncContext> sync_context_open(store::Connection& conn, std::int64_t account_id, std::int64_t now_ms) {
+  SyncContext ctx;
+  ctx.conn = &conn;
+  ctx.account_id = account_id;
+  ctx.now_ms = now_ms;
+  auto flags = TV_TRY((store::query_optional<std::tuple<bool, bool, bool>>(
+      conn, "SELECT sync_tickets, sync_rules, sync_knowledge FROM sync_accounts WHERE account_id = ?1", account_id)));
+  if (flags) std::tie(ctx.sync_tickets, ctx.sync_rules, ctx.sync_knowledge) = *flags;
+  ctx.ticket_accounts =
+      TV_TRY(account_list(conn, "SELECT account_id FROM sync_accounts WHERE enabled = 1 AND sync_tickets = 1"));
+  ctx.knowledge_accounts =
+      TV_TRY(account_list(conn, "SELECT account_id FROM sync_accounts WHERE enabled = 1 AND sync_knowledge = 1"));
+  ctx.rule_accounts =
+      TV_TRY(account_list(conn, "SELECT account_id FROM sync_accounts WHERE enabled = 1 AND sync_rules = 1"));
+  if (ctx.sync_tickets) add_self(ctx.ticket_accounts, account_id);
+  if (flags && ctx.sync_knowledge) add_self(ctx.knowledge_accounts, account_id);
+  if (flags && ctx.sync_rules) add_self(ctx.rule_accounts, account_id);
+  for (auto id : TV_TRY(account_list(conn, "SELECT account_id FROM sync_accounts WHERE sync_vip = 0"))) {
+    ctx.no_vip_accounts.insert(id);
+  }
+  ctx.device = TV_TRY(statesync_device_id(conn));
+  ctx.clock = TV_TRY(statesync_hlc_get(conn));
+  return ctx;
+}
+
+Result<std::optional<SyncFieldRow>> sync_field_get(store::Connection& conn, std::int64_t account_id,
+                                                   std::string_view kind, std::string_view key,
+                                                   std::string_view field) {
+  using Row = std::tuple<std::string, std::int64_t, std::string, std::optional<std::string>>;
+  auto row = TV_TRY(store::query_optional<Row>(
+      conn, "SELECT value, ts, dev, last FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4",
+      account_id, kind, key, field));
+  if (!row) return std::optional<SyncFieldRow>();
+  SyncFieldRow out;
+  out.value = sync_json_read(std::get<0>(*row));
+  out.ts = std::get<1>(*row);
+  out.dev = std::move(std::get<2>(*row));
+  if (std::get<3>(*row)) out.last = sync_json_read(*std::get<3>(*row));
+  return std::optional<SyncFieldRow>(std::move(out));
+}
+
+Result<Json> sync_field_get_or_default(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                                       std::string_view key, std::string_view field) {
+  auto text = TV_TRY(store::query_optional<std::string>(
+      conn, "SELECT value FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4",
+      account_id, kind, key, field));
+  if (!text) return sync_field_default(kind, field);
+  return sync_json_read(*text);
+}
+
+Status sync_field_put(store::Connection& conn, std::int64_t account_id, std::string_view kind, std::string_view key,
+                      std::string_view field, const Json& value, std::string_view dev, std::int64_t ts,
+                      const std::optional<Json>& last) {
+  std::optional<std::string> last_text;
+  if (last) last_text = sync_json_text(*last);
+  TV_TRY(store::execute(conn,
+                        "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) VALUES (?1, ?2, "
+                        "?3, ?4, ?5, ?6, ?7, ?8)\n         ON CONFLICT (account_id, kind, key, field) DO UPDATE SET value "
+                        "= excluded.value, ts = excluded.ts, dev = excluded.dev, last = excluded.last",
+                        account_id, kind, key, field, sync_json_text(value), ts, dev, last_text));
+  return {};
+}
+
+Status sync_field_mark_applied(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                               std::string_view key, std::string_view field, const Json& value) {
+  TV_TRY(store::execute(
+      conn, "UPDATE sync_fields SET last = ?5 WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4",
+      account_id, kind, key, field, sync_json_text(value)));
+  return {};
+}
+
+Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
+                               const Json& value) {
+  const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+  std::int64_t ts = std::max(ms_add(ctx.clock, 1), ctx.now_ms);
+  ctx.clock = ts;
+  // A stored value from a device whose clock runs ahead can carry a stamp above ours; the change
+  // made here must still outrank it, or the other devices would keep the old value.
+  auto stored = TV_TRY(store::query_optional<std::int64_t>(
+      *ctx.conn, "SELECT ts FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4", account,
+      kind, key, field));
+  if (stored && *stored >= ts) {
+    ts = ms_add(*stored, 1);
+    ctx.clock = std::max(ctx.clock, std::min(ts, ms_add(ctx.now_ms, kDayMs)));
+  }
+  TV_TRY(sync_field_put(*ctx.conn, account, kind, key, field, value, ctx.device, ts, value));
+  return sync_outbox_add(ctx, kind, key, field, ts, false);
+}
+
+Status sync_outbox_add(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
+                       std::int64_t ts, bool skip_self) {
+  std::vector<std::int64_t> targets;
+  if (sync_kind_profile_wide(kind) || ctx.account_id == 0) {
+    const auto cat = sync_kind_category(kind);
+    const auto& list = cat == kCatKnowledge ? ctx.knowledge_accounts
+                       : cat == kCatRules   ? ctx.rule_accounts
+                                            : ctx.ticket_accounts;
+    for (auto id : list) {
+      if (skip_self && id == ctx.account_id) continue;
+      targets.push_back(id);
+    }
+  } else if (!skip_self) {
+    targets.push_back(ctx.account_id);
+  }
+  for (auto id : targets) {
+    if (kind == "c" && field == "vip" && ctx.no_vip_accounts.contains(id)) continue;
+    TV_TRY(store::execute(*ctx.conn,
+                          "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES (?1, ?2, ?3, ?4, ?5)\n     "
+                          "            ON CONFLICT (account_id, kind, key, field) DO UPDATE SET ts = excluded.ts",
+                          id, kind, key, field, ts));
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> sync_key_for_local(store::Connection& conn, std::int64_t account_id,
+                                                      std::string_view kind, std::int64_t local_id) {
+  return store::query_optional<std::string>(
+      conn,
+      "SELECT key FROM sync_entities WHERE account_id = ?1 AND kind = ?2 AND local_id = ?3 AND alias_of IS NULL",
+      account_id, kind, local_id);
+}
+
+Result<std::optional<SyncEntityRef>> sync_entity_get(store::Connection& conn, std::int64_t account_id,
+                                                     std::string_view kind, std::string_view key) {
+  using Row = std::tuple<std::optional<std::int64_t>, std::optional<std::string>>;
+  auto row = TV_TRY(store::query_optional<Row>(
+      conn, "SELECT local_id, alias_of FROM sync_entities WHERE account_id = ?1 AND kind = ?2 AND key = ?3",
+      account_id, kind, key));
+  if (!row) return std::optional<SyncEntityRef>();
+  auto& [local, alias] = *row;
+  if (!alias) return std::optional<SyncEntityRef>(SyncEntityRef{local, std::string(key)});
+  auto target = TV_TRY(store::query_optional<std::optional<std::int64_t>>(
+      conn, "SELECT local_id FROM sync_entities WHERE account_id = ?1 AND kind = ?2 AND key = ?3", account_id, kind,
+      *alias));
+  SyncEntityRef out{target && *target ? *target : local, *alias};
+  return std::optional<SyncEntityRef>(std::move(out));
+}
+
+Status sync_entity_link(store::Connection& conn, std::int64_t account_id, std::string_view kind, std::string_view key,
+                        std::int64_t local_id) {
+  TV_TRY(store::execute(conn,
+                        "INSERT INTO sync_entities (account_id, kind, key, local_id) VALUES (?1, ?2, ?3, ?4) ON "
+                        "CONFLICT (account_id, kind, key) DO UPDATE SET local_id = excluded.local_id, alias_of = NULL",
+                        account_id, kind, key, local_id));
+  // The table is chosen from a fixed list, never from the kind text itself.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kKeyColumns = {{
+      {"r", "UPDATE rules SET sync_key = ?2 WHERE id = ?1"},
+      {"n", "UPDATE notes SET sync_key = ?2 WHERE id = ?1"},
+      {"co", "UPDATE companies SET sync_key = ?2 WHERE id = ?1"},
+      {"kp", "UPDATE knowledge SET sync_key = ?2 WHERE id = ?1"},
+      {"ka", "UPDATE knowledge SET sync_key = ?2 WHERE id = ?1"},
+      {"rp", "UPDATE reply_templates SET sync_key = ?2 WHERE id = ?1"},
+      {"ra", "UPDATE reply_templates SET sync_key = ?2 WHERE id = ?1"},
+      {"tr", "UPDATE ticket_rules SET sync_key = ?2 WHERE id = ?1"},
+  }};
+  for (const auto& [k, sql] : kKeyColumns) {
+    if (k == kind) TV_TRY(store::execute(conn, sql, local_id, key));
+  }
+  return {};
+}
+
+Status sync_entity_unlink(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                          std::int64_t local_id) {
+  TV_TRY(store::execute(conn,
+                        "UPDATE sync_entities SET local_id = NULL WHERE account_id = ?1 AND kind = ?2 AND local_id = ?3",
+                        account_id, kind, local_id));
+  return {};
+}
+
+Result<bool> ticket_exists(store::Connection& conn, std::int64_t ticket_id) {
+  return store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM tickets WHERE id = ?1)", ticket_id);
+}
+
+}  // namespace torvelle::statesync

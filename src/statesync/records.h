@@ -1,0 +1,147 @@
+// The state-sync record store: one row per synced field (value, hybrid-clock stamp, device, the
+// local value after the last apply), the binding of sync keys to local objects, the outbox of
+// fields still to be written to an account's sync folder, and the context of one capture or merge
+// run. Every operation runs on the connection of a caller that holds the Store lock for the whole
+// run; nothing here locks or opens a transaction.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/error.h"
+#include "lib/json_fwd.h"
+#include "store/sqlite.h"
+
+namespace torvelle::statesync {
+
+// Category bits of the record kinds.
+inline constexpr std::uint8_t kCatTickets = 1;
+inline constexpr std::uint8_t kCatVip = 2;
+inline constexpr std::uint8_t kCatRules = 4;
+inline constexpr std::uint8_t kCatOther = 8;
+inline constexpr std::uint8_t kCatKnowledge = 16;
+
+// Bits of SyncContext::changed.
+inline constexpr std::uint8_t kChangedKnowledge = 1;
+inline constexpr std::uint8_t kChangedTemplates = 2;
+inline constexpr std::uint8_t kChangedFolderAi = 4;
+inline constexpr std::uint8_t kChangedTicketRules = 8;
+
+// One object's synced values, ordered by field name (byte order).
+using FieldMap = std::map<std::string, Json>;
+
+// A rejected synced mail rule, kept for the diagnostics.
+struct RuleProblem {
+  std::string key;
+  std::string rule;
+  std::string reason;
+  std::int64_t at = 0;
+  bool operator==(const RuleProblem&) const = default;
+};
+
+struct SyncContext {
+  store::Connection* conn = nullptr;
+  std::int64_t account_id = 0;
+  std::string device;
+  std::vector<std::int64_t> ticket_accounts;
+  std::vector<std::int64_t> knowledge_accounts;
+  std::vector<std::int64_t> rule_accounts;
+  std::set<std::int64_t> no_vip_accounts;
+  std::vector<RuleProblem> pending;
+  std::set<std::int64_t> seen;
+  std::int64_t clock = 0;
+  std::int64_t now_ms = 0;
+  bool sync_tickets = true;
+  bool sync_rules = false;
+  bool sync_knowledge = false;
+  std::uint8_t changed = 0;
+};
+
+struct SyncFieldRow {
+  Json value;
+  std::int64_t ts = 0;
+  std::string dev;
+  std::optional<Json> last;
+};
+
+struct SyncEntityRef {
+  std::optional<std::int64_t> local_id;
+  std::string key;
+};
+
+// The canonical text of a synced value: compact, object members in ascending byte order at every
+// depth, integers apart from doubles, doubles in their shortest round-trip form. Invalid UTF-8 in
+// a string or a key is written as U+FFFD, so equal values always give equal text and the writer
+// never fails.
+std::string sync_json_text(const Json& value);
+// A stored value or last read back: text that is not one JSON value (or has more after it) is null.
+Json sync_json_read(std::string_view text);
+
+// "c", "co", "kp", "rp" and "tr" belong to the profile and are stored under account 0.
+bool sync_kind_profile_wide(std::string_view kind);
+// The account a kind's rows are stored under in a run of `account_id`.
+inline std::int64_t sync_kind_account(std::string_view kind, std::int64_t account_id) {
+  return sync_kind_profile_wide(kind) ? 0 : account_id;
+}
+std::uint8_t sync_kind_category(std::string_view kind);
+// The value a field has when nothing is recorded for it.
+Json sync_field_default(std::string_view kind, std::string_view field);
+
+// Trim, then Unicode lower-case: the one form of an e-mail address as a contact's key and as a
+// ticket's "client", here and on every other device.
+std::string sync_email_key(std::string_view address);
+// Makes the SQL function sync_email_key(text) on the connection, for lookups in the same form.
+Status sync_email_key_register(store::Connection& conn);
+
+// Category lists of mail rules: lower-cased byte order, then the texts as they are.
+bool text_list_order(std::string_view a, std::string_view b);
+bool text_lists_same(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+Result<SyncContext> sync_context_open(store::Connection& conn, std::int64_t account_id, std::int64_t now_ms);
+
+Result<std::optional<SyncFieldRow>> sync_field_get(store::Connection& conn, std::int64_t account_id,
+                                                   std::string_view kind, std::string_view key,
+                                                   std::string_view field);
+// The stored value, or the field's default without a row.
+Result<Json> sync_field_get_or_default(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                                       std::string_view key, std::string_view field);
+Status sync_field_put(store::Connection& conn, std::int64_t account_id, std::string_view kind, std::string_view key,
+                      std::string_view field, const Json& value, std::string_view dev, std::int64_t ts,
+                      const std::optional<Json>& last);
+// Sets last of one field; no row changes nothing.
+Status sync_field_mark_applied(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                               std::string_view key, std::string_view field, const Json& value);
+// Stamps a value changed on this computer and queues it for the folders that carry it. The stamp
+// is above the clock, the wall clock and the stamp of the value it replaces, so it outranks that
+// value even when it came from a device whose clock runs ahead; that last raise is bounded to one
+// day past the wall clock, the bound incoming values have too.
+Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
+                               const Json& value);
+
+Status sync_outbox_add(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
+                       std::int64_t ts, bool skip_self);
+
+Result<std::optional<std::string>> sync_key_for_local(store::Connection& conn, std::int64_t account_id,
+                                                      std::string_view kind, std::int64_t local_id);
+Result<std::optional<SyncEntityRef>> sync_entity_get(store::Connection& conn, std::int64_t account_id,
+                                                     std::string_view kind, std::string_view key);
+// Binds the key to a local object (a new row, or the local id of an existing one).
+Status sync_entity_link(store::Connection& conn, std::int64_t account_id, std::string_view kind, std::string_view key,
+                        std::int64_t local_id);
+// The local object is gone: its rows keep their fields with local_id NULL.
+Status sync_entity_unlink(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                          std::int64_t local_id);
+
+Result<bool> ticket_exists(store::Connection& conn, std::int64_t ticket_id);
+
+// Saturating addition of signed 64-bit milliseconds.
+std::int64_t ms_add(std::int64_t a, std::int64_t b);
+
+}  // namespace torvelle::statesync

@@ -1,0 +1,53 @@
+// Tickets in the form state sync carries them (the field map), the capture of the changes the
+// ticket rules make after a mail sync, and the Message-IDs by which other computers recognise a
+// ticket. On a connection the caller holds under the Store lock; no transaction is opened here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/error.h"
+#include "statesync/records.h"
+#include "store/sqlite.h"
+
+namespace torvelle::statesync {
+
+inline constexpr std::size_t kSummaryMaxChars = 2000;
+inline constexpr std::size_t kTicketRefsMax = 50;
+
+// Ascending by ticket id: every ticket of the account, or the one given.
+Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(store::Connection& conn,
+                                                                            std::int64_t account_id,
+                                                                            std::optional<std::int64_t> ticket_id);
+
+struct SyncConnectors {
+  std::map<std::string, std::int64_t> by_identity;
+  std::map<std::int64_t, std::string> identity_of;
+};
+// Connectors that have an identity; of two with one identity the lower id wins.
+Result<SyncConnectors> sync_connectors_load(store::Connection& conn);
+
+// The last synced "ext" object per local id (rows whose value is no object are left out).
+Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& conn, std::int64_t account_id,
+                                                           std::string_view kind,
+                                                           std::optional<std::int64_t> local_id);
+
+// Stamps the fields the ticket rules set with the date of the message that caused them (base_ms)
+// and queues them. Tickets that are not synced are passed over without an error.
+Status capture_ticket_changes(store::Connection& conn, std::int64_t account_id, std::int64_t ticket_id,
+                              std::int64_t base_ms);
+
+// Up to 20 Message-IDs of the ticket: its ten oldest, then the ten newest, newest first.
+Result<std::vector<std::string>> ticket_refs_collect(store::Connection& conn, std::int64_t ticket_id);
+Result<std::vector<std::string>> ticket_refs_get(store::Connection& conn, std::int64_t account_id,
+                                                 std::string_view key);
+// New references first, then the kept ones, at most 50; every usable new one (and the key) also
+// gets its lookup row. Gives the kept list.
+Result<std::vector<std::string>> ticket_refs_merge(store::Connection& conn, std::int64_t account_id,
+                                                   std::string_view key, const std::vector<std::string>& new_refs);
+
+}  // namespace torvelle::statesync
