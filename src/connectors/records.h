@@ -79,9 +79,11 @@ struct ZeltraTaskRow {
 // One task of the Zeltra open-task list.
 struct ZeltraOpenTask {
   std::string number;
-  std::string name;
+  std::string name;  // the title, its words joined by single blanks
   std::string status;
   std::int64_t customer = 0;
+  std::string customer_name;
+  std::string entered;  // as Zeltra writes it; empty for no date
 };
 // "?" for empty, "Wprowadzone", "W toku", "Zakończone" for WPR, AKT, ZAK; other codes unchanged.
 std::string zeltra_status_label(std::string_view code);

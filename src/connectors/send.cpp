@@ -115,7 +115,7 @@ Result<TicketLink> create_external_task(store::Store& store, std::int64_t ticket
     auto g = TV_TRY(store::store_lock(store));
     row = TV_TRY(connector_get(g.conn(), connector_id));
     source = TV_TRY(ticket_task_source_load(g.conn(), ticket_id));
-    if (row.kind == "zeltra") source.form = TV_TRY(zeltra_default_form(g.conn(), row, ticket_id, form));
+    if (row.kind == "zeltra") source.form = TV_TRY(zeltra_default_form(g.conn(), row, source, form));
     TV_TRY(phase_one_checks(g.conn(), row, ticket_id));
   }
   auto slot = task_op_try_lock(ticket_id, connector_id);

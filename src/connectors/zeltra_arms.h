@@ -1,7 +1,6 @@
 // The Zeltra arms of the framework's operations: the default task form and the creation of a
-// task from it, the state of a linked task, and the connection test. The Zeltra connector fills
-// them in; until then each answers that Zeltra operations are not available in this build, and
-// the REST and Jira arms are unaffected.
+// task from it, the state of a linked task, and the connection test. The Zeltra connector
+// (connectors/zeltra) implements them.
 // Blocking; any thread.
 #pragma once
 
@@ -27,7 +26,7 @@ struct ZeltraCreated {
 };
 
 // The given form, or the default one built from the ticket, in its JSON form.
-Result<Json> zeltra_default_form(store::Connection& conn, const ConnectorRow& row, std::int64_t ticket_id,
+Result<Json> zeltra_default_form(store::Connection& conn, const ConnectorRow& row, const TaskSource& source,
                                  const std::optional<Json>& form);
 Result<ZeltraCreated> zeltra_create_task(const ZeltraConnector& c, const TaskSource& source, std::stop_token stop);
 

@@ -69,6 +69,7 @@ ConnectorStandIn::ConnectorStandIn(bool tls) : tls_(tls) {
       requests_.push_back(rec);
       auto it = routes_.find({req.method, req.target});
       if (it != routes_.end()) route = it->second;
+      else route = fallback_;
     }
     StandInReply reply;
     if (route) reply = route(rec);
@@ -110,6 +111,11 @@ void ConnectorStandIn::route(const std::string& method, const std::string& targe
 
 void ConnectorStandIn::route(const std::string& method, const std::string& target, StandInReply reply) {
   route(method, target, [reply](const StandInRequest&) { return reply; });
+}
+
+void ConnectorStandIn::fallback(StandInHandler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
 }
 
 void ConnectorStandIn::release() {

@@ -68,6 +68,8 @@ class ConnectorStandIn {
 
   void route(const std::string& method, const std::string& target, StandInHandler handler);
   void route(const std::string& method, const std::string& target, StandInReply reply);
+  // Answers every request that no route takes (instead of the empty 404).
+  void fallback(StandInHandler handler);
   void release();
 
   std::vector<StandInRequest> requests() const;
@@ -83,6 +85,7 @@ class ConnectorStandIn {
   std::condition_variable hold_cv_;
   bool released_ = false;
   std::map<std::pair<std::string, std::string>, StandInHandler> routes_;
+  StandInHandler fallback_;
   std::vector<StandInRequest> requests_;
 };
 
