@@ -59,7 +59,7 @@ TEST_F(ConnectorClient, LinkingAnExistingTask) {
   i18n::set_ui_language(i18n::kEnglish);
   auto row = *with([&](auto& c) { return connector_get(c, connector_); });
   const auto solo = ticket_for(3);
-  const ZeltraOpenTask task{"T-1", std::string(300, 'n'), "AKT", 42};
+  const ZeltraOpenTask task{"T-1", std::string(300, 'n'), "AKT", 42, "", ""};
   ASSERT_TRUE(with([&](auto& c) { return link_existing_task(c, row, " https://z.example// ", solo, task, "user"); }).ok());
   auto link = *with([&](auto& c) { return ticket_link_get(c, solo, connector_); });
   EXPECT_EQ(link.url, "https://z.example/");
@@ -72,16 +72,16 @@ TEST_F(ConnectorClient, LinkingAnExistingTask) {
   EXPECT_EQ(with([&](auto& c) { return link_existing_task(c, row, "https://z.example", other, task, "user"); }).error().text(),
             "task T-1 is already linked to another ticket");
   ASSERT_TRUE(with([&](auto& c) {
-                return link_existing_task(c, row, "https://z.example", other, ZeltraOpenTask{"T-2", "x", "WPR", 0}, "user");
+                return link_existing_task(c, row, "https://z.example", other, ZeltraOpenTask{"T-2", "x", "WPR", 0, "", ""}, "user");
               }).ok());
   EXPECT_EQ(count("SELECT count(*) FROM connector_maps WHERE local_id = " + std::to_string(other)), 0);
   EXPECT_EQ(with([&](auto& c) {
-              return link_existing_task(c, row, "https://z.example", other, ZeltraOpenTask{"T-3", "x", "WPR", 0}, "user");
+              return link_existing_task(c, row, "https://z.example", other, ZeltraOpenTask{"T-3", "x", "WPR", 0, "", ""}, "user");
             }).error().text(),
             "this ticket already has a task in this connector");
   const auto foreign = add_ticket("X", "open", 2, 2);
   EXPECT_EQ(with([&](auto& c) {
-              return link_existing_task(c, row, "https://z.example", foreign, ZeltraOpenTask{"T-9", "x", "", 0}, "user");
+              return link_existing_task(c, row, "https://z.example", foreign, ZeltraOpenTask{"T-9", "x", "", 0, "", ""}, "user");
             }).error().text(),
             "this connector is assigned to a different mail account");
 }
@@ -95,7 +95,7 @@ TEST(ConnectorMatch, WordFiltersAndOrderings) {
   while (auto t = code_token_next(words, pos)) tokens.push_back(*t);
   EXPECT_EQ(tokens, (std::vector<std::string>{"ab1234", "a1b2", "zamówienie55"}));
 
-  std::vector<ScoredTask> tasks = {{{"a", "", "", 0}, 40}, {{"b", "", "", 0}, std::nullopt}, {{"c", "", "", 0}, 75}, {{"d", "", "", 0}, 40}};
+  std::vector<ScoredTask> tasks = {{{"a", "", "", 0, "", ""}, 40}, {{"b", "", "", 0, "", ""}, std::nullopt}, {{"c", "", "", 0, "", ""}, 75}, {{"d", "", "", 0, "", ""}, 40}};
   order_scored_tasks(tasks);
   EXPECT_EQ(tasks[0].task.number + tasks[1].task.number + tasks[2].task.number + tasks[3].task.number, "cadb");
   std::vector<CustomerRow> customers = {{1, "beta", ""}, {2, "Alfa", ""}, {3, "alfa", ""}, {4, "ALFA", ""}};
