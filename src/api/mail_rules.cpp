@@ -7,7 +7,7 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "services/mail_category_get.h"
+#include "ai/mail_categories/mail_categories.h"
 #include "store/sqlite.h"
 
 namespace torvelle::api {
@@ -251,7 +251,7 @@ Result<std::string> mail_rule_check(store::Connection& conn, std::int64_t accoun
                        "a rule can only use folders of the same account");
     }
   }
-  for (auto id : marks.categories) TV_TRY(services::mail_category_get(conn, id));
+  for (auto id : marks.categories) TV_TRY(mail_categories::mail_category_get(conn, id));
   return normalised;
 }
 

@@ -21,12 +21,6 @@ Json empty_object_schema_for_test() { return Json::object(); }
 // The tools whose bodies other parts of the engine have not delivered yet; each lands with its
 // own test and leaves this list.
 const std::set<std::string_view> kNotYetAvailable = {
-    "get_account_rules", "set_account_rules", "add_rule", "update_rule", "remove_rule", "apply_rule",
-    "list_mail_categories", "create_mail_category", "update_mail_category", "delete_mail_category",
-    "list_knowledge", "read_knowledge", "save_knowledge", "set_folder_ai_instructions", "delete_knowledge",
-    "list_reply_templates", "save_reply_template", "list_companies", "get_company", "find_client",
-    "client_history", "update_company", "update_contact", "create_company", "create_contact",
-    "set_contact_company", "company_from_contact_domain", "merge_companies", "merge_contacts",
     "list_connectors", "send_ticket_to_connector", "list_external_tasks", "start_external_task",
     "complete_external_task", "refresh_external_task", "link_external_task",
 };
