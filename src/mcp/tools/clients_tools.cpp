@@ -13,6 +13,7 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/dispatch.h"
+#include "mcp/tools/mail_tools.h"
 #include "mcp/tools/tool_args.h"
 #include "mcp/tools/tool_json.h"
 #include "store/sqlite.h"
@@ -30,8 +31,6 @@ bool has_white_space(std::string_view text) {
   }
   return false;
 }
-
-bool is_control_char(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 Result<clients::CompanyPatch> company_patch_read(const Json& object) {
   auto patch = clients::company_patch_from_json(object);
@@ -117,19 +116,6 @@ Result<std::optional<CompanyConflict>> company_conflict_find(store::Connection& 
     return std::optional<CompanyConflict>(CompanyConflict{*owner, owner_name, "the domain " + domain});
   }
   return std::optional<CompanyConflict>{};
-}
-
-bool email_address_plausible(std::string_view address) {
-  const std::string_view text = unicode::trim(address);
-  const std::size_t at = text.rfind('@');
-  if (at == std::string_view::npos || text.find('@') == 0) return false;
-  if (text.find('.', at + 1) == std::string_view::npos) return false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = unicode::next_char(text, pos);
-    if (unicode::is_white_space(c) || is_control_char(c) || c == ',' || c == ';' || c == '<' || c == '>') return false;
-  }
-  return true;
 }
 
 // ---- reading ------------------------------------------------------------------------------
@@ -354,7 +340,7 @@ Result<Json> create_contact_tool(ToolHost& host, store::Store&, const Json& args
   store::Connection& conn = guard.conn();
   const std::string raw = TV_TRY(tool_arg_str_required(args, "email", 320));
   const std::string email = unicode::to_lower(unicode::trim(raw));
-  if (!email_address_plausible(email)) return tool_error_text("not a valid e-mail address: " + email);
+  if (!email_plausible(email)) return tool_error_text("not a valid e-mail address: " + email);
   auto existing = clients::contact_id_by_email(conn, email);
   if (!existing.ok()) return tool_error_display(existing.error());
   if (*existing) {

@@ -46,10 +46,6 @@ struct CompanyConflict {
 Result<std::optional<CompanyConflict>> company_conflict_find(store::Connection& conn, std::string_view name,
                                                              const std::vector<std::string>& domains);
 
-// Whether a text looks like one e-mail address: an "@" after the first character, a "." after the
-// last "@", and no white space, control character, ",", ";", "<" or ">". Trimmed first.
-bool email_address_plausible(std::string_view address);
-
 // client_history's request: exactly one client key, the accounts (one, or all), the query, the
 // times and the limit. Reads the accounts when neither account_id nor all_accounts is given.
 Result<clients::CorrespondenceArgs> client_history_args_read(store::Connection& conn, const Json& args);
