@@ -92,6 +92,7 @@
 #include "ai/translate/translate.h"
 // 21. Connector framework
 #include "connectors/command_args.h"
+#include "connectors/zeltra/command_args.h"
 // 22. Zeltra connector
 // 23. State sync records
 #include "statesync/status.h"
@@ -474,23 +475,23 @@ constexpr CommandDef kTable[] = {
     bound<&connectors::ticket_send_to_connector>("ticket_send_to_connector", kSpawned, Owner::Connectors, kStore, "ticketId connectorId"),
 
     // 22. Zeltra connector
-    row("ticket_send_to_zeltra", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId form"),
-    row("zeltra_attach", kSpawned, Owner::Zeltra, kStore | kProfiles, "ticketId connectorId source overwrite"),
-    row("zeltra_attach_sources", kSpawned, Owner::Zeltra, kStore, "ticketId"),
-    row("zeltra_contacts", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId customerId"),
-    row("zeltra_file_delete", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId name"),
-    row("zeltra_files", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
-    row("zeltra_finish", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId finish"),
-    row("zeltra_finish_prepare", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
-    row("zeltra_link_task", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId taskNumber"),
-    row("zeltra_link_tasks", kSpawned, Owner::Zeltra, kStore, "connectorId pairs"),
-    row("zeltra_match_suggest", kSpawned, Owner::Zeltra, kStore, "connectorId"),
-    row("zeltra_prepare", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
-    row("zeltra_start", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
-    row("zeltra_task_get", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
-    row("zeltra_task_update", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId change"),
-    row("zeltra_ticket_tasks", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
-    row("zeltra_work_time", kSpawned, Owner::Zeltra, kStore, "connectorId started finished"),
+    bound<&connectors::ticket_send_to_zeltra>("ticket_send_to_zeltra", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId form"),
+    bound<&connectors::zeltra_attach>("zeltra_attach", kSpawned, Owner::Zeltra, kStore | kProfiles, "ticketId connectorId source overwrite"),
+    bound<&connectors::zeltra_attach_sources>("zeltra_attach_sources", kSpawned, Owner::Zeltra, kStore, "ticketId"),
+    bound<&connectors::zeltra_contacts>("zeltra_contacts", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId customerId"),
+    bound<&connectors::zeltra_file_delete>("zeltra_file_delete", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId name"),
+    bound<&connectors::zeltra_files>("zeltra_files", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    bound<&connectors::zeltra_finish>("zeltra_finish", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId finish"),
+    bound<&connectors::zeltra_finish_prepare>("zeltra_finish_prepare", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    bound<&connectors::zeltra_link_task>("zeltra_link_task", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId taskNumber"),
+    bound<&connectors::zeltra_link_tasks>("zeltra_link_tasks", kSpawned, Owner::Zeltra, kStore, "connectorId pairs"),
+    bound<&connectors::zeltra_match_suggest>("zeltra_match_suggest", kSpawned, Owner::Zeltra, kStore, "connectorId"),
+    bound<&connectors::zeltra_prepare>("zeltra_prepare", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    bound<&connectors::zeltra_start>("zeltra_start", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    bound<&connectors::zeltra_task_get>("zeltra_task_get", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    bound<&connectors::zeltra_task_update>("zeltra_task_update", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId change"),
+    bound<&connectors::zeltra_ticket_tasks>("zeltra_ticket_tasks", kSpawned, Owner::Zeltra, kStore, "ticketId connectorId"),
+    bound<&connectors::zeltra_work_time>("zeltra_work_time", kSpawned, Owner::Zeltra, kStore, "connectorId started finished"),
 
     // 23. State sync records
     bound<&statesync::statesync_configure>("statesync_configure", kSpawned, Owner::StateSync, kStore | kSync,

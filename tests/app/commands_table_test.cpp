@@ -133,23 +133,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "payments_settings_get",
     "payments_settings_set",
     // 22. Zeltra connector
-    "ticket_send_to_zeltra",
-    "zeltra_attach",
-    "zeltra_attach_sources",
-    "zeltra_contacts",
-    "zeltra_file_delete",
-    "zeltra_files",
-    "zeltra_finish",
-    "zeltra_finish_prepare",
-    "zeltra_link_task",
-    "zeltra_link_tasks",
-    "zeltra_match_suggest",
-    "zeltra_prepare",
-    "zeltra_start",
-    "zeltra_task_get",
-    "zeltra_task_update",
-    "zeltra_ticket_tasks",
-    "zeltra_work_time",
     // 23. State sync records
     "statesync_remove",
     // 27. Speech dictation

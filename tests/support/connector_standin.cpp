@@ -63,6 +63,8 @@ ConnectorStandIn::ConnectorStandIn(bool tls) : tls_(tls) {
     rec.target = req.target;
     for (const auto& [name, value] : req.headers) rec.headers[lower(name)] = value;
     rec.body = req.body;
+    for (const auto& [field, part] : req.files)
+      rec.files.push_back({part.name, part.filename, part.content_type, part.content});
     StandInHandler route;
     {
       std::lock_guard lock(mutex_);

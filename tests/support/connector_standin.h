@@ -29,11 +29,19 @@ class Server;
 
 namespace torvelle::test {
 
+struct StandInFile {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
 struct StandInRequest {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::vector<StandInFile> files;  // the parts of a multipart/form-data body (its raw body is not kept)
 
   std::string header(const std::string& name) const;
 };

@@ -191,8 +191,79 @@ StandInReply ZeltraStandIn::answer(const StandInRequest& req) {
     }
     return xml(body + "</complete>");
   }
+  auto get = [&](const std::string& k) {
+    auto it = query.find(k);
+    return it == query.end() ? std::string() : it->second;
+  };
+  auto find_number = [&](const std::string& number) -> ZeltraTaskModel* {
+    for (auto& t : tasks_)
+      if (t.number == number) return &t;
+    return nullptr;
+  };
+  auto find_id = [&](const std::string& id) -> ZeltraTaskModel* {
+    for (auto& t : tasks_)
+      if (std::to_string(t.id) == id) return &t;
+    return nullptr;
+  };
   if (path == "php/tasks_data.php" && req.method == "GET") return tasks_list(query);
   if (path == "php/task_data.php" && req.method == "POST" && query.count("editing")) return task_save(req.body);
+  if (path == "php/task_data.php" && req.method == "GET") {
+    ZeltraTaskModel* t = find_number(get("id"));
+    if (!t) return xml("<data/>");
+    std::string body = "<data><item id=\"" + t->number + "\">" + el("id_bzad", t->number) + el("status", t->status) +
+                       el("nazwa", t->title) + el("data_wprow", t->entered);
+    for (const auto& [k, v] : t->fields)
+      if (k != "id_bzad" && k != "status" && k != "nazwa" && k != "data_wprow" && k != "!nativeeditor_status")
+        body += el(k, v);
+    return xml(body + "</item></data>");
+  }
+  if (path == "php/change_task_status.php" && req.method == "GET") {
+    ZeltraTaskModel* t = find_number(get("id_bzad"));
+    if (!t) return xml("<rows/>");
+    t->status = get("status");
+    if (t->status == "AKT" && t->started.empty()) t->started = "2026-05-28 09:00:00";
+    return xml("<rows><item id=\"" + t->number + "\"><status>" + t->status + "</status></item></rows>");
+  }
+  if (path == "php/update_finished_task.php" && req.method == "POST") {
+    const auto form = zeltra_form_decode(req.body);
+    ZeltraTaskModel* t = find_number(form.count("id_bzad") ? form.at("id_bzad") : "");
+    if (t)
+      for (const auto& [k, v] : form) t->fields[k] = v;
+    return xml("<data>ok</data>");
+  }
+  if (path == "php/get_current_timestamp.php" && req.method == "GET")
+    return xml("<rows><item><czas>2026-05-28 16:00:00</czas></item></rows>");
+  if (path == "php/get_date_range_to_work_hours.php" && req.method == "GET")
+    return xml("<rows><item><czas>" + std::string(get("data_od").empty() ? "00:00:00" : "07:00:00") +
+               "</czas></item></rows>");
+  if (path == "php/get_attachments.php" && req.method == "GET") {
+    const std::string ids = get("id");
+    ZeltraTaskModel* t = find_number(ids.substr(0, ids.find(',')));
+    if (!t || ids.substr(ids.find(',') + 1) != std::to_string(t->id)) return xml("<rows/>");
+    std::string body = "<rows>";
+    for (const auto& [name, content] : t->files)
+      body += "<row id=\"" + xml_escape_text(name) + "\"><cell>" + xml_escape_text(name) + "^uploaded/" +
+              std::to_string(t->id) + "/" + xml_escape_text(name) + "^" + std::to_string(content.size()) +
+              "</cell></row>";
+    return xml(body + "</rows>");
+  }
+  if (path == "php/unlink_attachments.php" && req.method == "GET") {
+    ZeltraTaskModel* t = find_id(get("id"));
+    if (t)
+      std::erase_if(t->files, [&](const auto& f) { return f.first == get("file"); });
+    return xml("<data/>");
+  }
+  if (path == "php/dhtmlxform_item_upload.php" && req.method == "POST") {
+    const std::string ids = get("id");
+    ZeltraTaskModel* t = find_number(ids.substr(0, ids.find(',')));
+    if (!t || req.files.size() != 1 || req.files[0].name != "file")
+      return StandInReply::json(200, R"({"state":false,"extra":"no task or no file"})");
+    const std::string name = req.files[0].filename;
+    const std::string content = req.files[0].content;
+    std::erase_if(t->files, [&](const auto& f) { return f.first == name; });
+    t->files.emplace_back(name, content);
+    return StandInReply::json(200, R"({"state":true,"name":")" + name + R"("})");
+  }
   return StandInReply::json(404, "");
 }
 
@@ -227,6 +298,17 @@ StandInReply ZeltraStandIn::task_save(const std::string& body) {
   std::map<std::string, std::string> fields;
   for (const auto& [k, v] : form)
     if (k.starts_with(prefix)) fields[k.substr(prefix.size())] = v;
+  if (fields["!nativeeditor_status"] == "updated") {
+    for (auto& t : tasks_)
+      if (t.number == ids->second) {
+        for (const auto& [k, v] : fields)
+          if (k != "!nativeeditor_status") t.fields[k] = v;
+        t.title = fields["nazwa"];
+        return xml("<data><action type=\"updated\" sid=\"" + ids->second + "\" tid=\"" + ids->second +
+                   "\"></action></data>");
+      }
+    return xml("<data><action type=\"error\" sid=\"" + ids->second + "\">no such task</action></data>");
+  }
   if (fields["!nativeeditor_status"] == "inserted") {
     ZeltraTaskModel t;
     t.id = std::atoll(fields["id"].c_str());

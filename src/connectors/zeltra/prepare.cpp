@@ -107,7 +107,8 @@ Json code_pairs(std::initializer_list<std::pair<const char*, const char*>> list)
 
 std::vector<std::string> contact_words(std::string_view text, std::size_t min_bytes) {
   std::vector<std::string> out;
-  for (auto w : unicode::white_space_words(match_text_normalize(text)))
+  const std::string normal = match_text_normalize(text);
+  for (auto w : unicode::white_space_words(normal))
     if (w.size() >= min_bytes) out.emplace_back(w);
   return out;
 }

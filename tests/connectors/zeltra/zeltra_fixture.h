@@ -1,13 +1,36 @@
 // A profile Store (OpsDb) with a Zeltra stand-in and a Zeltra connector configured for it.
 #pragma once
 
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "../ops_fixture.h"
 #include "support/zeltra_standin.h"
 
 namespace torvelle::connectors::test {
+
+// TZ for the test's duration: the local times of both the C library and the date library follow it.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTz() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 inline constexpr const char* kZeltraPassword = "zeltra-tajne-haslo";
 
