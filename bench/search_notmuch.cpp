@@ -21,6 +21,10 @@
 //                            0 common word, 1 middle word, 2 rare word, 3 two words, 4 phrase,
 //                            5 prefix. notmuch folds no diacritics, so the words are typed as the
 //                            corpus writes them; our search folds them anyway.
+//   SearchNotmuch/ToolSearch/<kind>/<inbox>   the agent's search_messages through the tool
+//                            dispatcher at limit 20 (common, rare, two words, prefix; with and
+//                            without folder_role inbox): p50 and p95 of the call and of its Store
+//                            hold, beside notmuch's first 20 of the same words.
 //   SearchNotmuch/Ours       our search alone: the substring case of the addresses, a second page
 //                            by cursor, 100 saved searches listed, 100 favourite groups listed,
 //                            sidebar counts with 500 VIP senders.
@@ -60,6 +64,8 @@
 #include <vector>
 
 #include "api/search_text.h"
+#include "mcp/tools/dispatch.h"
+#include "mcp/tools/tool_table.h"
 #include "search/favorites.h"
 #include "search/saved_searches/saved_searches.h"
 #include "search/backfill_mark.h"
@@ -949,6 +955,99 @@ BENCHMARK(BM_Query)
     ->Name("SearchNotmuch/Query")
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {50, 500}})
     ->ArgNames({"kind", "limit"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The agent's search: search_messages through the tool dispatcher (limit 20), the whole call and
+// the time its body holds the Store, beside notmuch's first page of the same words; with and
+// without the folder_role filter (notmuch's Maildir is one folder, so its side runs the same
+// words either way; six messages in seven of our profile lie in INBOX). Kinds as in Query: 0
+// common, 2 rare, 3 two words, 5 prefix.
+class BenchToolHost : public mcp::tools::ToolHost {
+ public:
+  explicit BenchToolHost(store::Store& s) : store_(s) {}
+  store::Store& store() override { return store_; }
+  Result<store::StoreGuard> store_lock() override {
+    locked_at = Clock::now();
+    return store::store_lock(store_);
+  }
+  mcp::tools::ToolLevel level() override { return mcp::tools::ToolLevel::Read; }
+  void mail_changed() override {}
+  void start_sync() override {}
+  bool syncing() override { return false; }
+  void mcp_changed() override {}
+  Result<std::string> secret(std::int64_t) override { return AppError::msg("no secret"); }
+  std::string actor() override { return "mcp"; }
+  Clock::time_point locked_at;
+
+ private:
+  store::Store& store_;
+};
+
+void BM_ToolSearch(benchmark::State& state) {
+  Corpus& c = corpus();
+  if (!c.error.empty()) {
+    state.SkipWithError(c.error.c_str());
+    return;
+  }
+  const int kind = static_cast<int>(state.range(0));
+  const bool inbox = state.range(1) != 0;
+  constexpr int kLimit = 20;
+  std::vector<Query> qs = queries(kind);
+  qs.resize(queries_per_kind() < qs.size() ? queries_per_kind() : qs.size());
+  BenchToolHost host(c.store);
+  const auto* row = mcp::tools::tool_find("search_messages");
+  std::vector<double> calls, holds, theirs;
+  double rows = 0, their_rows = 0;
+  for (auto _ : state) {
+    for (const Query& q : qs) {
+      Json args{{"query", q.ours}, {"limit", kLimit}};
+      if (inbox) args["folder_role"] = "inbox";
+      const auto t0 = Clock::now();
+      auto r = mcp::tools::tool_dispatch(host, *row, args);
+      const auto t1 = Clock::now();
+      calls.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      holds.push_back(std::chrono::duration<double, std::milli>(t1 - host.locked_at).count());
+      if (!r.ok()) {
+        state.SkipWithError(r.error().message.c_str());
+        return;
+      }
+      rows += static_cast<double>(r.value()["messages"].size());
+
+      if (!c.notmuch) continue;
+      const auto n0 = Clock::now();
+      notmuch_query_t* nq = notmuch_query_create(c.notmuch, q.notmuch.c_str());
+      notmuch_query_set_sort(nq, NOTMUCH_SORT_NEWEST_FIRST);
+      notmuch_messages_t* messages = nullptr;
+      int got = 0;
+      if (notmuch_query_search_messages(nq, &messages) == NOTMUCH_STATUS_SUCCESS) {
+        for (; got < kLimit && notmuch_messages_valid(messages); notmuch_messages_move_to_next(messages)) {
+          notmuch_message_t* m = notmuch_messages_get(messages);
+          benchmark::DoNotOptimize(notmuch_message_get_header(m, "subject"));
+          benchmark::DoNotOptimize(notmuch_message_get_header(m, "from"));
+          benchmark::DoNotOptimize(notmuch_message_get_date(m));
+          notmuch_message_destroy(m);
+          ++got;
+        }
+      }
+      notmuch_query_destroy(nq);
+      theirs.push_back(ms_since(n0));
+      their_rows += got;
+    }
+  }
+  state.counters["tool_p50_ms"] = percentile(calls, 0.5);
+  state.counters["tool_p95_ms"] = percentile(calls, 0.95);
+  state.counters["hold_p50_ms"] = percentile(holds, 0.5);
+  state.counters["hold_p95_ms"] = percentile(holds, 0.95);
+  state.counters["notmuch_p50_ms"] = percentile(theirs, 0.5);
+  state.counters["notmuch_p95_ms"] = percentile(theirs, 0.95);
+  state.counters["tool_rows"] = rows;
+  state.counters["notmuch_rows"] = their_rows;
+}
+BENCHMARK(BM_ToolSearch)
+    ->Name("SearchNotmuch/ToolSearch")
+    ->ArgsProduct({{0, 2, 3, 5}, {0, 1}})
+    ->ArgNames({"kind", "inbox"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

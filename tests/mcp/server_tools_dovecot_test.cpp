@@ -1,11 +1,12 @@
 // The tools that reach the mail server, through the dispatcher against a throwaway Dovecot whose
 // mail the real sync stored in the profile: a folder created under a parent with either
-// hierarchy separator, a ticket made from a message stored without its body, read marks and a
-// new category carried to the server by the server-job pass, and a close into permanent
-// deletion that removes the mail on the server once allowed.
+// hierarchy separator, a ticket made from a message stored without its body, read marks on 1,200
+// messages and a new category carried to the server by the server-job pass, and a close into
+// permanent deletion that removes the mail on the server once allowed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "support/tool_host.h"
 #include "sync/account_run.h"
 #include "sync/close_jobs.h"
+#include "sync/history_load.h"
 #include "sync/schedule.h"
 #include "sync/server_jobs.h"
 #include "sync/sync_state.h"
@@ -27,9 +29,11 @@ namespace torvelle::mcp::tools {
 namespace {
 
 std::string mail(int n, std::string_view subject) {
+  const std::time_t t = std::time(nullptr) - 3600 - n * 60;
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
   return "From: Klient <k" + std::to_string(n) + "@klient.example>\r\nTo: tester@example.com\r\nSubject: " +
-         std::string(subject) + "\r\nDate: Mon, 1 Jun 2026 10:" + (n < 10 ? "0" : "") + std::to_string(n % 60) +
-         ":00 +0000\r\nMessage-ID: <m" + std::to_string(n) +
+         std::string(subject) + "\r\nDate: " + date + "\r\nMessage-ID: <m" + std::to_string(n) +
          "@klient.example>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nTreść wiadomości " + std::to_string(n) +
          ".\r\n";
 }
@@ -151,39 +155,47 @@ TEST_F(ServerTools, TicketFromAHeadersOnlyMessageMarksAndCategoriesReachTheServe
   i18n::set_ui_language(i18n::kEnglish);
   start();
   std::vector<std::string> raw;
-  for (int i = 0; i < 30; ++i) raw.push_back(mail(i, "Sprawa " + std::to_string(i)));
+  for (int i = 0; i < 1200; ++i) raw.push_back(mail(i, "Sprawa " + std::to_string(i)));
   ASSERT_TRUE(server_->append_messages("INBOX", raw).ok());
+  // The first run stores the newest mail; the history load the rest behind it.
   sync();
-  ASSERT_EQ(count("SELECT count(*) FROM messages"), 30);
-
-  // Stored as a headers-only folder stores it: the body comes from the server on demand.
-  const std::int64_t m3 = count("SELECT id FROM messages WHERE message_id LIKE '%m3@klient.example%'");
-  exec("UPDATE messages SET has_body = 0, body_text = '', body_html = '' WHERE id = " + std::to_string(m3));
-  const Json made = ok("create_ticket_from_message", Json{{"message_id", m3}});
+  auto history = sync::folder_history_load(store_, {count("SELECT id FROM folders WHERE role = 'inbox'")},
+                                           server_->password(),
+                                           sync::history_load_options(sync::HistoryProfile::LoadAll), 1);
+  ASSERT_TRUE(history.ok()) << error_display(history.error());
+  ASSERT_EQ(count("SELECT count(*) FROM messages"), 1200);
+  // The history behind the newest mail is stored as headers only; the body comes on demand.
+  const std::int64_t headers_only = count("SELECT max(id) FROM messages WHERE has_body = 0");
+  ASSERT_GT(headers_only, 0);
+  EXPECT_EQ(ok("get_message", Json{{"message_id", headers_only}})["has_body"], false);
+  const Json made = ok("create_ticket_from_message", Json{{"message_id", headers_only}});
   const std::int64_t ticket = made["ticket_id"];
-  EXPECT_EQ(count("SELECT has_body FROM messages WHERE id = " + std::to_string(m3)), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(m3) + " AND body_text LIKE '%Treść%'"),
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(headers_only) +
+                  " AND has_body = 1 AND body_text LIKE '%Treść%'"),
             1);
   EXPECT_EQ(count("SELECT count(*) FROM ticket_events WHERE ticket_id = " + std::to_string(ticket) +
                   " AND actor = 'mcp' AND what = 'Created from a message'"),
             1);
   // A closed ticket opens again for the same message.
   exec("UPDATE tickets SET status = 'closed' WHERE id = " + std::to_string(ticket));
-  EXPECT_EQ(ok("create_ticket_from_message", Json{{"message_id", m3}})["ticket_id"], ticket);
+  EXPECT_EQ(ok("create_ticket_from_message", Json{{"message_id", headers_only}})["ticket_id"], ticket);
   EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE status = 'open' AND id = " + std::to_string(ticket)), 1);
   EXPECT_EQ(count("SELECT count(*) FROM ticket_events WHERE actor = 'mcp' AND what LIKE 'Status:%'"), 1);
   EXPECT_EQ(failed("create_ticket_from_message", Json{{"message_id", 99999}}), "no such message");
 
+  // 1,200 unread in the inbox, 500 a call; the new category counts as a change until each has it.
   const Json filter{{"folder_role", "inbox"}, {"unread", true}};
-  const Json first = ok("mark_messages", Json{{"read", true}, {"add_categories", "Pilne"}, {"filter", filter}});
-  EXPECT_EQ(first["marked"], 30);
-  EXPECT_EQ(first["created_categories"], Json({"Pilne"}));
+  const std::int64_t want[][2] = {{500, 700}, {500, 200}, {200, 0}};
+  for (const auto& [marked, remaining] : want) {
+    const Json r = ok("mark_messages", Json{{"read", true}, {"add_categories", "Pilne"}, {"filter", filter}});
+    EXPECT_EQ(r["marked"], marked);
+    EXPECT_EQ(r["remaining"], remaining);
+  }
   server_pass();
-  EXPECT_EQ(search("INBOX", {"SEEN"}), 30u);
-  EXPECT_EQ(search("INBOX", {"KEYWORD", "$kzr._pilne"}), 30u);
+  EXPECT_EQ(search("INBOX", {"SEEN"}), 1200u);
+  EXPECT_EQ(search("INBOX", {"KEYWORD", "$kzr._pilne"}), 1200u);
   EXPECT_EQ(count("SELECT count(*) FROM flag_jobs"), 0);
-  const Json again = ok("mark_messages", Json{{"read", true}, {"filter", filter}});
-  EXPECT_EQ(again["matched"], 0);
+  EXPECT_EQ(ok("mark_messages", Json{{"read", true}, {"filter", filter}})["matched"], 0);
 }
 
 TEST_F(ServerTools, ClosingIntoPermanentDeletionRemovesTheMailOnceAllowed) {
