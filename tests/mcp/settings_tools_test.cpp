@@ -313,5 +313,73 @@ TEST_F(SettingsTools, ReplyTemplateListOverridesQueriesAndBudget) {
   EXPECT_EQ(r["templates"][0]["text"], std::string(12000, 'd') + "…");
 }
 
+// A host whose profile was switched after its server started: every tool of this build that
+// reaches the database refuses before reading or writing anything.
+class StaleHost final : public test::RecordingToolHost {
+ public:
+  using RecordingToolHost::RecordingToolHost;
+  Result<store::StoreGuard> store_lock() override { return store::store_relock(store(), 0); }
+};
+
+TEST_F(SettingsTools, AProfileSwitchedUnderTheServerIsNeverReadOrWritten) {
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (5, 'Acme', '[\"acme.pl\"]', 1, 1);"
+       "INSERT INTO clients (id, email, name, domain) VALUES (1, 'jan@acme.pl', 'Jan', 'acme.pl'), "
+       "(2, 'ola@acme.pl', 'Ola', 'acme.pl');"
+       "INSERT INTO rules (id, account_id, field, pattern, priority) VALUES (1, 1, 'from', 'a', 1);"
+       "INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (1, 'Pilne', 'pilne', 'k1')");
+  StaleHost host(store_);
+  const std::pair<std::string_view, Json> calls[] = {
+      {"get_account_rules", {{"account_id", 1}}},
+      {"set_account_rules", {{"account_id", 1}, {"instructions", "x"}}},
+      {"add_rule", {{"account_id", 1}, {"field", "list"}, {"create_ticket", true}}},
+      {"update_rule", {{"rule_id", 1}, {"priority", 2}}},
+      {"remove_rule", {{"rule_id", 1}}},
+      {"apply_rule", {{"rule_id", 1}}},
+      {"list_mail_categories", Json::object()},
+      {"create_mail_category", {{"name", "Nowa"}}},
+      {"update_mail_category", {{"name", "Pilne"}, {"color", "red"}}},
+      {"delete_mail_category", {{"name", "Pilne"}}},
+      {"set_folder_ai_instructions", {{"folder_id", 1}, {"instructions", "x"}}},
+      {"list_knowledge", Json::object()},
+      {"read_knowledge", {{"query", "ceny"}}},
+      {"save_knowledge", {{"scope", "profile"}, {"title", "T"}, {"body", "B"}}},
+      {"delete_knowledge", {{"scope", "profile"}, {"title", "T"}}},
+      {"list_reply_templates", Json::object()},
+      {"save_reply_template", {{"scope", "profile"}, {"name", "N"}, {"body", "B"}}},
+      {"list_companies", Json::object()},
+      {"get_company", {{"company_id", 5}}},
+      {"find_client", {{"query", "acme"}}},
+      {"client_history", {{"company_id", 5}}},
+      {"update_company", {{"company_id", 5}, {"phone", "1"}}},
+      {"create_company", {{"name", "Nowa"}}},
+      {"company_from_contact_domain", {{"contact_id", 1}}},
+      {"merge_companies", {{"keep_id", 5}, {"merge_id", 6}}},
+      {"update_contact", {{"contact_id", 1}, {"role", "x"}}},
+      {"create_contact", {{"email", "nowy@acme.pl"}}},
+      {"set_contact_company", {{"contact_id", 1}, {"company_id", nullptr}}},
+      {"merge_contacts", {{"keep_id", 1}, {"merge_id", 2}}},
+  };
+  auto tables = [&] {
+    auto g = store::store_lock(store_);
+    return store::query_one<std::string>(
+               g->conn(),
+               "SELECT (SELECT group_concat(json_array(id, name, phone)) FROM companies) || '|' || "
+               "(SELECT group_concat(json_array(id, company_id, role)) FROM clients) || '|' || "
+               "(SELECT group_concat(json_array(id, priority)) FROM rules) || '|' || "
+               "(SELECT group_concat(json_array(id, name, color)) FROM mail_categories) || '|' || "
+               "(SELECT count(*) FROM knowledge) || (SELECT count(*) FROM reply_templates) || "
+               "(SELECT instructions FROM accounts) || (SELECT ai_instructions FROM folders WHERE id = 1)")
+        .value_or("");
+  };
+  const std::string before = tables();
+  for (const auto& [name, args] : calls) {
+    auto r = tool_dispatch(host, *tool_find(name), args);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().message, "profile is locked") << name;
+  }
+  EXPECT_EQ(tables(), before);
+  EXPECT_EQ(host.mail_changed_calls, 0);
+}
+
 }  // namespace
 }  // namespace torvelle::mcp::tools

@@ -56,8 +56,12 @@ Json stats_json(const CompanyStats& s) {
 
 Result<Json> build_company_overview_for_tool(store::Store& store, std::int64_t id) {
   auto g = TV_TRY(store::store_lock(store));
+  return build_company_overview_for_tool(g.conn(), id);
+}
+
+Result<Json> build_company_overview_for_tool(store::Connection& conn, std::int64_t id) {
   const std::int64_t now = runtime::clock().unix_seconds();
-  const CompanyDetail detail = TV_TRY(company_load(g.conn(), id));
+  const CompanyDetail detail = TV_TRY(company_load(conn, id));
   Json out = company_to_json(detail.company);
 
   Json contacts = Json::array();
@@ -80,7 +84,7 @@ Result<Json> build_company_overview_for_tool(store::Store& store, std::int64_t i
     }
   }
 
-  const CompanyOverview overview = TV_TRY(company_stats(g.conn(), id, now));
+  const CompanyOverview overview = TV_TRY(company_stats(conn, id, now));
   Json recent = Json::array();
   for (const auto& m : overview.recent) recent.push_back(recent_message_json(m));
 

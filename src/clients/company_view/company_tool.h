@@ -13,8 +13,9 @@
 #include "lib/json_fwd.h"
 
 namespace torvelle::store {
+class Connection;
 class Store;
-}
+}  // namespace torvelle::store
 
 namespace torvelle::clients {
 
@@ -23,5 +24,8 @@ inline constexpr std::size_t kToolOpenTickets = 30;
 inline constexpr std::size_t kToolClosedTickets = 10;
 
 Result<Json> build_company_overview_for_tool(store::Store& store, std::int64_t id);
+// The same on a connection the caller holds under the Store lock (the agent tools take it through
+// their host).
+Result<Json> build_company_overview_for_tool(store::Connection& conn, std::int64_t id);
 
 }  // namespace torvelle::clients

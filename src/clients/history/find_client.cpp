@@ -36,9 +36,12 @@ Json time_member(const Json& form, const char* key) {
 
 Result<Json> find_client_query(store::Store& store, std::string_view query) {
   auto g = TV_TRY(store::store_lock(store));
+  return find_client_query(g.conn(), query);
+}
+
+Result<Json> find_client_query(store::Connection& conn, std::string_view query) {
   const std::string text(unicode::trim(query));
   if (unicode::char_count(text) < 2) return AppError::msg("query must have at least 2 characters");
-  store::Connection& conn = g.conn();
 
   Json companies = Json::array();
   for (const auto& c : TV_TRY(companies_query(conn, text))) {

@@ -11,11 +11,14 @@
 #include "lib/json_fwd.h"
 
 namespace torvelle::store {
+class Connection;
 class Store;
-}
+}  // namespace torvelle::store
 
 namespace torvelle::clients {
 
 Result<Json> find_client_query(store::Store& store, std::string_view query);
+// The same on a connection the caller holds under the Store lock.
+Result<Json> find_client_query(store::Connection& conn, std::string_view query);
 
 }  // namespace torvelle::clients

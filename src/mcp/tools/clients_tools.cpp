@@ -179,16 +179,18 @@ Result<Json> list_companies_tool(ToolHost& host, store::Store&, const Json& args
   return Json{{"companies", std::move(list)}};
 }
 
-Result<Json> get_company_tool(ToolHost&, store::Store& store, const Json& args) {
+Result<Json> get_company_tool(ToolHost& host, store::Store&, const Json& args) {
   const std::int64_t id = TV_TRY(tool_arg_int_required(args, "company_id"));
-  auto overview = clients::build_company_overview_for_tool(store, id);
+  auto guard = TV_TRY(host.store_lock());
+  auto overview = clients::build_company_overview_for_tool(guard.conn(), id);
   if (!overview.ok()) return tool_error_display(overview.error());
   return tool_json_snake_case(std::move(overview).value());
 }
 
-Result<Json> find_client_tool(ToolHost&, store::Store& store, const Json& args) {
+Result<Json> find_client_tool(ToolHost& host, store::Store&, const Json& args) {
   const std::string query = TV_TRY(tool_arg_str_required(args, "query", 200));
-  auto found = clients::find_client_query(store, query);
+  auto guard = TV_TRY(host.store_lock());
+  auto found = clients::find_client_query(guard.conn(), query);
   if (!found.ok()) return tool_error_display(found.error());
   return std::move(found).value();
 }

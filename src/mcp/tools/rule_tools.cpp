@@ -328,6 +328,9 @@ Result<Json> remove_rule_tool(ToolHost& host, store::Store&, const Json& args) {
 Result<Json> apply_rule_tool(ToolHost& host, store::Store& store, const Json& args) {
   const auto id = TV_TRY(tool_arg_int(args, "rule_id"));
   if (!id) return tool_error_text("rule_id is required");
+  // The run takes the Store for itself; a profile switched since the caller started is refused
+  // here rather than run on.
+  { TV_TRY(host.store_lock()); }
   const sync::PasswordSource passwords = tool_host_passwords(host);
   auto report = sync::block_on_sync([&] { return sync::rule_run_now(store, *id, passwords); });
   if (!report.ok()) return tool_error_display(report.error());
