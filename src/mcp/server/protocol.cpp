@@ -1,5 +1,6 @@
 #include "mcp/server/protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,15 @@ HttpReply json_reply(int status, const Json& body) { return HttpReply{status, js
 
 HttpReply result_reply(const Json& id, Json result) {
   return json_reply(200, Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+// The listing at a level is the same for every request (the table is compiled in) and, at 60
+// tools, tens of kilobytes of JSON: it is built once per level and a request only frames it.
+const std::string& tools_list_text(tools::ToolLevel level) {
+  static const std::array<std::string, 3> texts = {json_compact(mcp_tools_list(tools::ToolLevel::Read)),
+                                                   json_compact(mcp_tools_list(tools::ToolLevel::Organize)),
+                                                   json_compact(mcp_tools_list(tools::ToolLevel::Full))};
+  return texts[std::min<std::size_t>(static_cast<std::size_t>(level), texts.size() - 1)];
 }
 
 bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
@@ -163,7 +173,10 @@ McpStep mcp_handle_post(std::string_view body, std::optional<std::string_view> p
   const Json& p = params == msg.end() ? no_params : *params;
   if (name == "initialize") return result_reply(*id, initialize_result(p));
   if (name == "ping") return result_reply(*id, Json::object());
-  if (name == "tools/list") return result_reply(*id, mcp_tools_list(level));
+  if (name == "tools/list") {
+    return HttpReply{200, R"({"jsonrpc":"2.0","id":)" + json_compact(*id) + R"(,"result":)" + tools_list_text(level) + "}",
+                     true};
+  }
   if (name == "tools/call") {
     if (!p.is_object()) return mcp_error_reply(200, -32602, "Invalid params: params must be an object", *id);
     auto tool = p.find("name");

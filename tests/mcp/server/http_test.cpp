@@ -1,5 +1,5 @@
-// The HTTP side over raw sockets: hostile requests (each carrying a changing call) answered with
-// the exact status, body and headers and reaching nothing; the body cap before any body byte;
+// The HTTP side over raw sockets: the hostile requests (headers, body cap, bad bodies) answered
+// exactly and reaching nothing; notifications, other routes and methods;
 // the inactivity timeout; a crowd of connections; suspended calls and the bound on waiting ones.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "mcp/server/http.h"
+#include "mcp/server/hostile_requests.h"
 #include "support/mcp_peer.h"
 
 namespace torvelle::mcp::server {
@@ -66,63 +66,13 @@ class McpHttp : public testing::Test {
   std::uint16_t port_ = 0;
 };
 
-constexpr std::string_view kCall =
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"update_ticket","arguments":{"ticket_id":1,"priority":1}}})";
-
 TEST_F(McpHttp, HostileRequestsAreAnsweredExactlyAndReachNothing) {
   start();
-  const std::string good_host = host();
-  const std::string bearer = "Bearer " + std::string(kToken);
-  struct Case {
-    const char* what;
-    std::string head;  // header lines after the request line, each ending in CRLF
-    int status;
-    std::string body;
-  };
-  auto with = [&](std::string host_line, std::string auth, std::string extra = {}) {
-    std::string h;
-    if (!host_line.empty()) h += "Host: " + host_line + "\r\n";
-    if (!auth.empty()) h += "Authorization: " + auth + "\r\n";
-    return h + extra;
-  };
-  const std::string port = std::to_string(port_);
-  const std::string next = std::to_string(port_ + 1);
-  const std::vector<Case> cases = {
-      {"no host", with("", bearer), 403, "Host not allowed"},
-      {"next port", with("localhost:" + next, bearer), 403, "Host not allowed"},
-      {"attacker", with("attacker.example:" + port, bearer), 403, "Host not allowed"},
-      {"loopback prefix", with("127.0.0.1.attacker.example:" + port, bearer), 403, "Host not allowed"},
-      {"trailing dot", with("localhost.:" + port, bearer), 403, "Host not allowed"},
-      {"ipv6", with("[::1]:" + port, bearer), 403, "Host not allowed"},
-      {"leading zero", with("127.0.0.1:0" + port, bearer), 403, "Host not allowed"},
-      {"byte 0x80", with("127.0.0.1\x80:" + port, bearer), 403, "Host not allowed"},
-      {"origin null", with(good_host, bearer, "Origin: null\r\n"), 403, "Origin not allowed"},
-      {"origin slash", with(good_host, bearer, "Origin: http://localhost/\r\n"), 403, "Origin not allowed"},
-      {"origin evil", with(good_host, bearer, "Origin: https://evil.example\r\n"), 403, "Origin not allowed"},
-      {"no authorization", with(good_host, ""), 401, "Missing or invalid bearer token"},
-      {"basic", with(good_host, "Basic dXNlcjpwYXNz"), 401, "Missing or invalid bearer token"},
-      {"one short", with(good_host, bearer.substr(0, bearer.size() - 1)), 401, "Missing or invalid bearer token"},
-      {"one long", with(good_host, bearer + "x"), 401, "Missing or invalid bearer token"},
-      {"tab", with(good_host, "Bearer\t" + std::string(kToken)), 401, "Missing or invalid bearer token"},
-  };
-  for (const auto& c : cases) {
-    const std::string req = "POST /mcp HTTP/1.1\r\n" + c.head + "Content-Type: application/json\r\nContent-Length: " +
-                            std::to_string(kCall.size()) + "\r\n\r\n" + std::string(kCall);
-    test::RawClient client(port_);
-    client.send(req);
-    const test::RawResponse r = client.read_response(5s);
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.body, c.body) << c.what;
-    EXPECT_FALSE(r.header("Content-Type").has_value()) << c.what;
-    EXPECT_EQ(r.header("WWW-Authenticate"), c.status == 401 ? std::optional<std::string>("Bearer realm=\"Torvelle\"")
-                                                            : std::nullopt)
-        << c.what;
-    EXPECT_TRUE(client.closed_within(2s)) << c.what << ": a refusal closes the connection";
-  }
+  test::expect_hostile_answers(port_, kToken);
   EXPECT_EQ(endpoint_->calls.load(), 0);
 }
 
-TEST_F(McpHttp, BadBodiesAndOtherRoutes) {
+TEST_F(McpHttp, NotificationsOtherRoutesAndMethods) {
   start();
   const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
   auto post = [&](std::string_view body, std::string path = "/mcp") {
@@ -130,31 +80,6 @@ TEST_F(McpHttp, BadBodiesAndOtherRoutes) {
                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                     std::string(body));
   };
-  const std::string parse_error = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
-  const std::string invalid = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
-  struct Case {
-    const char* what;
-    std::string body;
-    int status;
-    std::string want;
-  };
-  const std::string call = std::string(kCall);
-  const std::vector<Case> cases = {
-      {"truncated", call.substr(0, call.size() - 3), 400, parse_error},
-      {"nested", std::string(100000, '[') + std::string(100000, ']'), 400, parse_error},
-      {"invalid utf-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"update_ticket\xc3\"}}",
-       400, parse_error},
-      {"duplicate keys", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","method":"ping"})", 400, parse_error},
-      {"batch", "[" + call + "]", 400, invalid},
-  };
-  for (const auto& c : cases) {
-    const test::RawResponse r = post(c.body);
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.body, c.want) << c.what;
-    EXPECT_EQ(r.header("Content-Type"), std::optional<std::string>("application/json")) << c.what;
-  }
-  EXPECT_EQ(endpoint_->calls.load(), 0);
-
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").status, 202);
   const test::RawResponse other = post("{}", "/other");
   EXPECT_EQ(other.status, 404);
@@ -168,29 +93,6 @@ TEST_F(McpHttp, BadBodiesAndOtherRoutes) {
   }
   // A refused request to another path gets the guard's answer, not the 404.
   EXPECT_EQ(exchange("POST /other HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n").status, 401);
-}
-
-TEST_F(McpHttp, OversizedBodiesAreRefusedBeforeTheyAreRead) {
-  start();
-  for (bool with_token : {true, false}) {
-    test::RawClient c(port_);
-    std::string head = "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n";
-    if (with_token) head += "Authorization: Bearer " + std::string(kToken) + "\r\n";
-    head += "Content-Length: 67108864\r\n\r\n";
-    c.send(head);
-    const test::RawResponse r = c.read_response(5s);
-    EXPECT_EQ(r.status, with_token ? 413 : 401) << "answered with no body byte sent";
-    EXPECT_TRUE(c.closed_within(2s));
-  }
-  test::RawClient chunked(port_);
-  chunked.send("POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + std::string(kToken) +
-               "\r\nTransfer-Encoding: chunked\r\n\r\n");
-  const std::string piece(1 << 20, ' ');
-  char size_line[32];
-  std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
-  for (int i = 0; i < 5; ++i) chunked.send(size_line + piece + "\r\n");
-  chunked.send("0\r\n\r\n");
-  EXPECT_EQ(chunked.read_response(10s).status, 413);
   EXPECT_EQ(endpoint_->calls.load(), 0);
 }
 

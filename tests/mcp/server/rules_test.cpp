@@ -249,6 +249,19 @@ TEST(McpProtocol, ToolsListFollowsTheLevel) {
   for (const auto& t : list["tools"]) EXPECT_EQ(t["annotations"]["readOnlyHint"], std::count(read.begin(), read.end(), t["name"]) == 1);
 }
 
+TEST(McpProtocol, TheFramedListingIsTheListingAsItsOwnReply) {
+  for (ToolLevel level : {ToolLevel::Read, ToolLevel::Organize, ToolLevel::Full}) {
+    for (const Json& id : {Json(7), Json("req-\"1\"")}) {
+      const Json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}};
+      const McpStep step = mcp_handle_post(json_compact(request), std::nullopt, level);
+      const auto* reply = std::get_if<HttpReply>(&step);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(reply->body, json_compact(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", mcp_tools_list(level)}}))
+          << static_cast<int>(level) << " " << id.dump();
+    }
+  }
+}
+
 TEST(McpProtocol, ACallIsHandedOutAndItsOutcomeAnswered) {
   const McpStep step =
       mcp_handle_post(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"Get_Stats"}})", std::nullopt,

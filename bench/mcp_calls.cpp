@@ -1,0 +1,347 @@
+// MCP calls through the whole local endpoint: N = 1, 16 and 64 clients of the official TypeScript
+// SDK (spread over one node process per core, tests/mcp/clients/bench_load.mjs) calling
+// list_accounts and tools/list back to back for a fixed window (TORVELLE_MCP_BENCH_SECONDS, 10 by
+// default) against three servers in the same run:
+//   ours   the real server on a profile with three accounts, at the full level (60 tools listed);
+//   floor  our libmicrohttpd setup and protocol handler with an endpoint answering the same
+//          list_accounts JSON canned, no Store and no log (the transport floor);
+//   sdk    the SDK's own stateless JSON server (bench_sdk_server.mjs) with that one tool.
+// Counters: calls_per_s, p50_ms and p99_ms over every call of every client, errors, and the
+// server's processor time per call (cpu_us_per_call: this process's for ours and the floor, the
+// node server's for the SDK). ours_list_held runs tools/list while another thread keeps taking
+// the Store for 200 ms at a time, as a sync does. Needs node on PATH (. scripts/node-env.sh) and
+// the clients installed (scripts/build-mcp-clients.sh).
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/json.h"
+#include "mcp/server/commands.h"
+#include "mcp/server/http.h"
+#include "mcp/server/lifecycle.h"
+#include "mcp/server/token.h"
+#include "mcp/tools/tool_defs.h"
+#include "platform/credential_store.h"
+#include "store/store.h"
+#include "support/mcp_peer.h"
+#include "support/temp_dir.h"
+#include "sync/sync_state.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace torvelle;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::filesystem::path kClients = std::filesystem::path(TORVELLE_SOURCE_DIR) / "tests/mcp/clients";
+
+int window_seconds() {
+  const char* s = std::getenv("TORVELLE_MCP_BENCH_SECONDS");
+  const int n = s ? std::atoi(s) : 0;
+  return n > 0 ? n : 10;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Node's own warnings (the SDK server's listener counts) would bury the table.
+  const std::string err = out.string() + ".err";
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double child_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces) start at the last ')'.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The text list_accounts gives on the bench profile, for the floor and the SDK server.
+std::string g_accounts_text;
+
+struct Ours {
+  test::TempDir dir{"torvelle-bench-mcp"};
+  App app;
+  std::uint16_t port = 0;
+  std::string token;
+  std::unique_ptr<platform::CredentialStore> keychain;
+
+  Ours() {
+    keychain = platform::set_credential_store(platform::make_memory_credential_store());
+    app.store = std::make_shared<store::Store>();
+    app.mcp = std::make_shared<McpState>();
+    app.sync = std::make_shared<SyncState>();
+    auto conn = store::open_store(dir.path() / "profile.db");
+    if (!conn.ok()) std::abort();
+    store::store_put(*app.store, std::move(conn).value());
+    {
+      auto g = store::store_lock(*app.store);
+      if (!g.ok()) std::abort();
+      Status st = g->conn().exec(
+          "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+          "smtp_port, smtp_security) VALUES "
+          "(1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'imap.firma.example', 993, 'tls', 'smtp.firma.example', "
+          "465, 'tls'), "
+          "(2, 'Sprzedaż', 'sprzedaz@firma.example', 'sprzedaz', 'imap.firma.example', 993, 'tls', "
+          "'smtp.firma.example', 465, 'tls'), "
+          "(3, 'Faktury', 'faktury@firma.example', 'faktury', 'imap.firma.example', 993, 'tls', "
+          "'smtp.firma.example', 465, 'tls');");
+      if (!st.ok()) std::abort();
+    }
+    port = test::free_port();
+    auto status = mcp::server::mcp_settings_set(app, *app.store,
+                                                mcp::server::McpSettings{true, port, mcp::tools::ToolLevel::Full});
+    if (!status.ok() || !status->running) {
+      std::fprintf(stderr, "the MCP server did not start\n");
+      std::abort();
+    }
+    token = mcp::server::mcp_token_get(*app.mcp).value();
+    const test::RawResponse r = test::mcp_post(
+        port, token, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_accounts"}})");
+    g_accounts_text = Json::parse(r.body)["result"]["content"][0]["text"];
+  }
+  ~Ours() { mcp::server::mcp_server_shutdown(app); }
+};
+
+Ours& ours() {
+  static Ours o;
+  return o;
+}
+
+class Canned final : public mcp::server::McpEndpoint {
+ public:
+  explicit Canned(Json value) : value_(std::move(value)) {}
+  mcp::tools::ToolLevel level() override { return mcp::tools::ToolLevel::Full; }
+  mcp::tools::ToolResult call(std::string_view, const Json&) override { return value_; }
+
+ private:
+  const Json value_;
+};
+
+struct Floor {
+  std::uint16_t port = test::free_port();
+  std::string token = ours().token;
+  std::shared_ptr<mcp::server::McpHttpServer> http;
+  Floor() {
+    const mcp::server::Listener l = mcp::server::mcp_listen(port);
+    auto s = mcp::server::McpHttpServer::start(l.fd, token, port,
+                                               std::make_shared<Canned>(Json::parse(g_accounts_text)));
+    if (!s.ok()) std::abort();
+    http = std::move(s).value();
+  }
+  ~Floor() { http->stop(); }
+};
+
+Floor& floor_server() {
+  static Floor f;
+  return f;
+}
+
+struct Sdk {
+  test::TempDir dir{"torvelle-bench-sdk"};
+  std::uint16_t port = test::free_port();
+  pid_t pid = -1;
+  Sdk() {
+    (void)ours();
+    {
+      std::ofstream(dir.path() / "text") << g_accounts_text;
+    }
+    pid = spawn({"node", (kClients / "bench_sdk_server.mjs").string(), std::to_string(port), "list_accounts",
+                 (dir.path() / "text").string()},
+                dir.path() / "out");
+    if (pid < 0) std::abort();
+    for (int i = 0; i < 200 && read_all(dir.path() / "out").find("ready") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Sdk() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+Sdk& sdk_server() {
+  static Sdk s;
+  return s;
+}
+
+struct Outcome {
+  std::int64_t calls = 0;
+  std::int64_t errors = 0;
+  std::vector<std::int64_t> latencies_us;
+  double cpu_seconds = 0;
+};
+
+// N clients over min(N, cores) processes, all measuring the same window.
+template <class CpuNow>
+Outcome drive(std::uint16_t port, const std::string& token, int clients, const std::string& step, CpuNow cpu_now) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int procs = std::min(clients, cores);
+  const int seconds = window_seconds();
+  // Node's start-up and the clients' initialize fall before the window.
+  const auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() +
+                        2500;
+  test::TempDir dir{"torvelle-bench-load"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  std::vector<pid_t> pids;
+  for (int i = 0; i < procs; ++i) {
+    const int mine = clients / procs + (i < clients % procs ? 1 : 0);
+    pids.push_back(spawn({"node", (kClients / "bench_load.mjs").string(), url, token, std::to_string(mine), step,
+                          std::to_string(start_ms), std::to_string(seconds)},
+                         dir.path() / ("out" + std::to_string(i))));
+  }
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(start_ms)));
+  const double cpu_before = cpu_now();
+  Outcome out;
+  bool cpu_taken = false;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] < 0) continue;
+    int status = 0;
+    ::waitpid(pids[i], &status, 0);
+    if (!cpu_taken) {
+      // The first process done ends the window for the server too.
+      out.cpu_seconds = cpu_now() - cpu_before;
+      cpu_taken = true;
+    }
+    const Json r = Json::parse(read_all(dir.path() / ("out" + std::to_string(i))), nullptr, false);
+    if (r.is_discarded() || !r.is_object()) {
+      ++out.errors;
+      continue;
+    }
+    out.calls += r["calls"].get<std::int64_t>();
+    out.errors += r["errors"].get<std::int64_t>();
+    for (const auto& l : r["latencies_us"]) out.latencies_us.push_back(l.get<std::int64_t>());
+  }
+  return out;
+}
+
+void report(benchmark::State& state, Outcome& o) {
+  const double seconds = window_seconds();
+  state.SetIterationTime(seconds);
+  std::sort(o.latencies_us.begin(), o.latencies_us.end());
+  auto at = [&](double q) {
+    if (o.latencies_us.empty()) return 0.0;
+    return o.latencies_us[std::min(o.latencies_us.size() - 1, static_cast<std::size_t>(q * o.latencies_us.size()))] /
+           1000.0;
+  };
+  state.counters["calls_per_s"] = static_cast<double>(o.calls) / seconds;
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["errors"] = static_cast<double>(o.errors);
+  state.counters["cpu_us_per_call"] = o.calls > 0 ? o.cpu_seconds * 1e6 / static_cast<double>(o.calls) : 0.0;
+}
+
+const std::string kList = "list";
+const std::string kAccounts = "list_accounts";
+
+void BM_Ours(benchmark::State& state, const std::string& step) {
+  Ours& s = ours();
+  for (auto _ : state) {
+    Outcome o = drive(s.port, s.token, static_cast<int>(state.range(0)), step, process_cpu_seconds);
+    report(state, o);
+  }
+}
+
+void BM_Floor(benchmark::State& state, const std::string& step) {
+  Floor& s = floor_server();
+  for (auto _ : state) {
+    Outcome o = drive(s.port, s.token, static_cast<int>(state.range(0)), step, process_cpu_seconds);
+    report(state, o);
+  }
+}
+
+void BM_Sdk(benchmark::State& state, const std::string& step) {
+  Sdk& s = sdk_server();
+  for (auto _ : state) {
+    Outcome o = drive(s.port, "unused", static_cast<int>(state.range(0)), step,
+                      [pid = s.pid] { return child_cpu_seconds(pid); });
+    report(state, o);
+  }
+}
+
+// tools/list while the Store is held as a long sync step holds it.
+void BM_OursListWhileStoreHeld(benchmark::State& state) {
+  Ours& s = ours();
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    while (!done.load()) {
+      {
+        auto g = store::store_lock(*s.app.store);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (auto _ : state) {
+    Outcome o = drive(s.port, s.token, static_cast<int>(state.range(0)), kList, process_cpu_seconds);
+    report(state, o);
+  }
+  done = true;
+  holder.join();
+}
+
+#define MCP_CLIENTS ->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
+
+BENCHMARK_CAPTURE(BM_Ours, list_accounts, kAccounts) MCP_CLIENTS;
+BENCHMARK_CAPTURE(BM_Floor, list_accounts, kAccounts) MCP_CLIENTS;
+BENCHMARK_CAPTURE(BM_Sdk, list_accounts, kAccounts) MCP_CLIENTS;
+BENCHMARK_CAPTURE(BM_Ours, tools_list, kList) MCP_CLIENTS;
+BENCHMARK_CAPTURE(BM_Floor, tools_list, kList) MCP_CLIENTS;
+BENCHMARK_CAPTURE(BM_Sdk, tools_list, kList) MCP_CLIENTS;
+BENCHMARK(BM_OursListWhileStoreHeld)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Load for the MCP call benchmark (bench/mcp_calls.cpp): one process running several SDK clients
+// at once against one endpoint, each calling one method back to back for a fixed time.
+//   node bench_load.mjs URL TOKEN CLIENTS STEP START_MS SECONDS
+// STEP is "list" (tools/list) or a tool name (tools/call without arguments). Every client
+// connects first (initialize and the initialized notification), then waits for START_MS (Unix
+// milliseconds) so that all processes measure the same window. Prints one JSON line:
+//   {"calls": n, "errors": n, "latencies_us": [...]}   (one latency per call, unsorted)
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const [url, token, clientsArg, step, startArg, secondsArg] = process.argv.slice(2);
+const clients = Number(clientsArg);
+const startAt = Number(startArg);
+const endAt = startAt + Number(secondsArg) * 1000;
+
+async function connect() {
+  const transport = new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: 'torvelle-bench-client', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+const latencies = [];
+let errors = 0;
+
+async function run(client) {
+  while (Date.now() < endAt) {
+    const t0 = process.hrtime.bigint();
+    try {
+      if (step === 'list') {
+        await client.listTools();
+      } else {
+        const r = await client.callTool({ name: step, arguments: {} });
+        if (r.isError) errors++;
+      }
+    } catch {
+      errors++;
+    }
+    latencies.push(Number((process.hrtime.bigint() - t0) / 1000n));
+  }
+}
+
+try {
+  const connected = await Promise.all(Array.from({ length: clients }, connect));
+  const wait = startAt - Date.now();
+  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  await Promise.all(connected.map(run));
+  process.stdout.write(JSON.stringify({ calls: latencies.length, errors, latencies_us: latencies }) + '\n');
+  await Promise.all(connected.map((c) => c.close()));
+  process.exit(0);
+} catch (e) {
+  process.stderr.write(`load failed: ${e?.stack ?? e}\n`);
+  process.exit(1);
+}
