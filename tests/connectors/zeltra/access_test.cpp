@@ -1,6 +1,7 @@
 // The Zeltra reply reader, the connector load and the employee lookup, against the stand-in.
 #include <gtest/gtest.h>
 
+#include "connectors/http.h"
 #include "connectors/zeltra/access.h"
 #include "connectors/zeltra/tasks.h"
 #include "connectors/zeltra_arms.h"
@@ -167,6 +168,41 @@ TEST_F(ZeltraAccess, RequestFailuresNameTheStepAndHideTheSignIn) {
   EXPECT_EQ(zeltra_employee_id(nologin).error().text(),
             "Wpisz login do Zeltra w ustawieniach wtyczki (Ustawienia → Wtyczki).");
   EXPECT_EQ(z_.requests().size(), before);
+}
+
+TEST_F(ZeltraAccess, EntitiesOfAReplyReachNothing) {
+  auto loaded = zeltra_connector_load(*store_, add_zeltra(7));
+  ASSERT_TRUE(loaded.ok());
+  torvelle::test::ConnectorStandIn other;
+  const std::string url = other.base_url() + "/evil.dtd";
+  const std::string replies[] = {
+      "<?xml version=\"1.0\"?><!DOCTYPE rows SYSTEM \"" + url + "\"><rows><item><id_bzad>1</id_bzad></item></rows>",
+      "<!DOCTYPE rows [<!ENTITY x SYSTEM \"" + url + "\"><!ENTITY y SYSTEM \"file:///etc/passwd\">]>"
+      "<rows><item><id_bzad>&x;&y;</id_bzad></item></rows>",
+      "<!DOCTYPE rows [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+      "<rows><item><nazwa>&d;&d;&d;&d;</nazwa></item></rows>",
+  };
+  for (const auto& r : replies) {
+    z_.script("php/tasks_data.php", zeltra_reply(200, r));
+    auto status = zeltra_task_status(loaded->client, "1", {});
+    ASSERT_FALSE(status.ok()) << r;
+    EXPECT_EQ(status.error().text(), kNotXml);
+  }
+  EXPECT_EQ(other.request_count(), 0u);
+}
+
+TEST_F(ZeltraAccess, SlowReplyTimesOut) {
+  auto loaded = zeltra_connector_load(*store_, add_zeltra(7));
+  ASSERT_TRUE(loaded.ok());
+  http_time_limits_override(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
+  auto slow = zeltra_reply(200, "<rows/>");
+  slow.delay = std::chrono::milliseconds(800);
+  z_.script("php/tasks_data.php", slow);
+  auto r = zeltra_task_status(loaded->client, "1", {});
+  http_time_limits_override(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "Przekroczono czas oczekiwania na odpowiedź systemu (30 s).");
 }
 
 }  // namespace
