@@ -191,14 +191,10 @@ Result<Json> search_messages_tool(ToolHost& host, store::Store&, const Json& arg
   if (!sql) return Json{{"messages", Json::array()}, {"total", 0}};
 
   const std::string from = " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + sql->condition;
-  auto total = [&]() -> Result<std::int64_t> {
-    auto st = TV_TRY(conn.prepare("SELECT count(*)" + from));
-    filter_params_bind(st, sql->params);
-    TV_TRY(st.step());
-    return st.column_int64(0);
-  }();
-  if (!total.ok()) return tool_db_error(total.error());
-
+  // The page first: a list that ends before its limit of rows has read every matching row, and
+  // then its row count is the total, so a query the subject and sender columns are searched for
+  // does not walk the messages twice. Only a full list needs the count statement.
+  std::int64_t rows = 0;
   auto listed = [&]() -> Result<Json> {
     auto st = TV_TRY(conn.prepare(
         "SELECT m.id, f.account_id, f.name, m.subject, m.from_name, m.from_addr, m.date, m.preview, m.ticket_id, "
@@ -209,7 +205,9 @@ Result<Json> search_messages_tool(ToolHost& host, store::Store&, const Json& arg
     st.bind(static_cast<int>(sql->params.size()) + 1, limit * 3);
     Json out = Json::array();
     std::unordered_set<std::string> seen_ids;
-    while (static_cast<std::int64_t>(out.size()) < limit && TV_TRY(st.step())) {
+    while (TV_TRY(st.step())) {
+      ++rows;
+      if (static_cast<std::int64_t>(out.size()) >= limit) continue;
       if (!st.column_is_null(10) && !seen_ids.insert(std::string(st.column_text(10))).second) continue;
       out.push_back(Json{{"account_id", st.column_int64(1)},
                          {"categories", string_array(category_names_split(st.column_text(14)))},
@@ -230,6 +228,15 @@ Result<Json> search_messages_tool(ToolHost& host, store::Store&, const Json& arg
   }();
   if (!listed.ok()) return tool_db_error(listed.error());
   Json messages = std::move(listed).value();
+
+  auto total = [&]() -> Result<std::int64_t> {
+    if (rows < limit * 3) return rows;
+    auto st = TV_TRY(conn.prepare("SELECT count(*)" + from));
+    filter_params_bind(st, sql->params);
+    TV_TRY(st.step());
+    return st.column_int64(0);
+  }();
+  if (!total.ok()) return tool_db_error(total.error());
 
   std::vector<std::int64_t> ids;
   for (const auto& m : messages) ids.push_back(m["id"].get<std::int64_t>());
