@@ -90,6 +90,8 @@
 #include "ai/status_hint/status_hint.h"
 #include "ai/summary/summary.h"
 #include "ai/translate/translate.h"
+#include "bills/command_args.h"
+#include "bills/payments.h"
 // 21. Connector framework
 #include "connectors/command_args.h"
 #include "connectors/zeltra/command_args.h"
@@ -446,14 +448,14 @@ constexpr CommandDef kTable[] = {
     bound<&ai::ai_translate_message>("ai_translate_message", kSpawned, Owner::AiText, kStore, "messageId lang"),
     bound<&ai::ai_translate_reply>("ai_translate_reply", kSpawned, Owner::AiText, kStore, "html lang"),
     bound<&ai::ai_translation_get>("ai_translation_get", kSpawned, Owner::AiText, kStore, "messageId lang"),
-    row("payment_add_from_message", kSpawned, Owner::AiText, kStore, "messageId"),
-    row("payment_for_message", kSpawned, Owner::AiText, kStore, "messageId"),
-    row("payment_set_status", kSpawned, Owner::AiText, kStore, "id status"),
-    row("payment_update", kSpawned, Owner::AiText, kStore, "id edit"),
-    row("payments_badge", kSpawned, Owner::AiText, kStore, ""),
-    row("payments_list", kSpawned, Owner::AiText, kStore, ""),
-    row("payments_settings_get", kSpawned, Owner::AiText, kStore, ""),
-    row("payments_settings_set", kSpawned, Owner::AiText, kStore, "settings"),
+    bound<&bills::payment_add_from_message>("payment_add_from_message", kSpawned, Owner::AiText, kStore, "messageId"),
+    bound<&bills::payment_for_message>("payment_for_message", kSpawned, Owner::AiText, kStore, "messageId"),
+    bound<&bills::payment_set_status>("payment_set_status", kSpawned, Owner::AiText, kStore, "id status"),
+    bound<&bills::payment_update>("payment_update", kSpawned, Owner::AiText, kStore, "id edit"),
+    bound<&bills::payments_badge>("payments_badge", kSpawned, Owner::AiText, kStore, ""),
+    bound<&bills::payments_list>("payments_list", kSpawned, Owner::AiText, kStore, ""),
+    bound<&bills::payments_settings_get>("payments_settings_get", kSpawned, Owner::AiText, kStore, ""),
+    bound<&bills::payments_settings_set>("payments_settings_set", kSpawned, Owner::AiText, kStore, "settings"),
     bound<&ai::status_hint_enabled_get>("status_hint_enabled_get", kSpawned, Owner::AiText, kStore, ""),
     bound<&ai::status_hint_enabled_set>("status_hint_enabled_set", kSpawned, Owner::AiText, kStore, "enabled"),
     bound<&ai::ticket_followup_draft>("ticket_followup_draft", kSpawned, Owner::AiText, kStore, "id"),

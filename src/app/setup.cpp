@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/services.h"
+#include "bills/reminders.h"
 #include "i18n/i18n.h"
 #include "lib/paths.h"
 #include "mcp/server/lifecycle.h"
@@ -140,7 +140,7 @@ Status app_setup(Shell& shell, App& app) {
   tickets::sla_watch_loop_start(app);
   tickets::snooze_wake_loop_start(app);
   notify_actions::notification_actions_register(app);
-  payment_reminder_loop_start(app);
+  bills::payment_reminder_loop_start(app);
   if (!process_app()) set_process_app(&app);
   (void)profiles::auto_lock_start(app);
   return {};

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "app/services.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/shell.h"

@@ -6,10 +6,11 @@
 #include <tuple>
 
 #include "api/mail_changed.h"
+#include "bills/bill_scan.h"
+#include "bills/candidates.h"
 #include "bills/payment_text.h"
 #include "i18n/i18n.h"
 #include "runtime/clock.h"
-#include "services/sync_workers.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -113,30 +114,6 @@ std::string local_date(std::int64_t unix_seconds) {
   return std::string(buf, n);
 }
 
-// "YYYY-MM-DD" (month and day may have one digit) naming a calendar day, written zero-padded.
-std::optional<std::string> due_date_of(std::string_view s) {
-  int parts[3] = {0, 0, 0};
-  std::size_t widths[3] = {0, 0, 0};
-  std::size_t part = 0;
-  for (char c : s) {
-    if (c == '-') {
-      if (++part > 2) return std::nullopt;
-      continue;
-    }
-    if (c < '0' || c > '9' || ++widths[part] > (part == 0 ? 4u : 2u)) return std::nullopt;
-    parts[part] = parts[part] * 10 + (c - '0');
-  }
-  if (part != 2 || widths[0] != 4 || widths[1] == 0 || widths[2] == 0) return std::nullopt;
-  const int y = parts[0], m = parts[1], d = parts[2];
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1) return std::nullopt;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return std::string(buf);
-}
-
 // Runs of white space become one space, none at either end.
 std::string collapse_spaces(std::string_view s) {
   std::string out;
@@ -235,8 +212,43 @@ Result<PaySettings> payments_settings_set(App& app, store::Store& store, PaySett
     saved = TV_TRY(pay_settings_read(conn));
   }
   api::emit_mail_changed(app);
-  if (saved.enabled) services::invoice_worker_ensure(store);
+  if (saved.enabled) invoice_worker_ensure(store);
   return saved;
+}
+
+Result<PaymentItem> payment_add_from_message(App& app, store::Store& store, std::int64_t message_id) {
+  PaymentItem item;
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    auto& conn = g.conn();
+    std::string sql = "SELECT ";
+    sql += kCandidateColumns;
+    sql += " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = ?1";
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    st.bind_all(message_id);
+    if (!TV_TRY(st.step())) return msg_error("nie ma takiej wiadomości", "no such message");
+    const PaymentCandidate candidate = TV_TRY(payment_candidate_read(st));
+    st.reset();
+    const PaySettings settings = TV_TRY(pay_settings_read(conn));
+    const bool ai = TV_TRY(payment_ai_allowed(conn, candidate.account_id, settings.ai));
+    const auto inserted = TV_TRY(payment_insert(conn, candidate, "manual", ai));
+    std::int64_t id = 0;
+    if (inserted) {
+      id = *inserted;
+    } else {
+      const auto existing = TV_TRY(payment_id_by_msgid(conn, candidate.account_id, candidate.msgid));
+      if (!existing) return no_such_item();
+      id = *existing;
+      TV_TRY(store::execute(conn,
+                            "UPDATE payments SET status = 'open', auto_ignored = 0, updated_at = ?2 WHERE id = ?1 AND "
+                            "status = 'ignored'",
+                            id, runtime::clock().unix_seconds()));
+    }
+    item = TV_TRY(payment_load(conn, id));
+  }
+  api::emit_mail_changed(app);
+  if (item.ai_state == "pending") invoice_worker_ensure(store);
+  return item;
 }
 
 Result<PaymentItem> payment_set_status(App& app, store::Store& store, std::int64_t id, std::string status) {
@@ -278,7 +290,8 @@ Result<PaymentItem> payment_update(App& app, store::Store& store, std::int64_t i
     }
     std::optional<std::string> due;
     if (const std::string_view text = unicode::trim(edit.due); !text.empty()) {
-      due = due_date_of(text);
+      const auto parsed = iso_date_parse(text);
+      if (parsed) due = iso_date_text(*parsed);
       if (!due)
         return msg_error("Termin płatności to data w postaci RRRR-MM-DD.", "The due date must be a date (YYYY-MM-DD).");
     }

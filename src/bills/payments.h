@@ -77,6 +77,9 @@ JsonResult<PaymentEdit> payment_edit_arg(const Json& args, std::string_view key)
 // Commands.
 Result<PaySettings> payments_settings_get(store::Store& store);
 Result<PaySettings> payments_settings_set(App& app, store::Store& store, PaySettings settings);
+// The message's item, added by hand (the list's switch and the keyword test aside); a message
+// that already has one returns it, re-opened when it was ignored.
+Result<PaymentItem> payment_add_from_message(App& app, store::Store& store, std::int64_t message_id);
 Result<PaymentItem> payment_set_status(App& app, store::Store& store, std::int64_t id, std::string status);
 // Checks the amount, the currency and the due date in that order (the first failure writes
 // nothing), tidies the issuer and number, and marks the item edited so an AI reading leaves it be.

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "ai/worker.h"
+#include "bills/bill_scan.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
@@ -17,7 +18,6 @@
 #include "runtime/clock.h"
 #include "services/sync_state_exchange.h"
 #include "inspection/duplicates.h"
-#include "services/sync_workers.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "sync/flags/flag_push.h"
@@ -273,7 +273,7 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
   notify::notify_show(profile_id, items);
   if (ok && sync_store) vacation_step(*sync_store, account_id, profile_id);
   ai::ai_worker_ensure(store);
-  services::invoice_worker_ensure(store);
+  bills::invoice_worker_ensure(store);
   schedule_run_finished(schedule, account_id, ok, quick);
 }
 

@@ -124,14 +124,6 @@ const std::vector<std::string_view> kUnbuilt = {
     "chat_stop",
     // 19. MCP server
     // 20. AI text services and bills
-    "payment_add_from_message",
-    "payment_for_message",
-    "payment_set_status",
-    "payment_update",
-    "payments_badge",
-    "payments_list",
-    "payments_settings_get",
-    "payments_settings_set",
     // 22. Zeltra connector
     // 23. State sync records
     "statesync_remove",

@@ -321,5 +321,55 @@ TEST_F(Payments, AnEditIsCheckedInOrderAndTidied) {
   EXPECT_FALSE(payment_edit_arg(Json::parse(R"({"edit":{"issuer":"a","amount":"1","currency":"","due":""}})"), "edit").ok());
 }
 
+TEST_F(Payments, AddingByHandReturnsTheMessagesOneItem) {
+  exec("UPDATE accounts SET ai_enabled = 1");
+  set("payments.enabled", "0");  // adding by hand works with the list off
+  const std::int64_t m = mail("<a@x>");
+  exec("UPDATE messages SET subject = 'Spotkanie', body_text = 'Faktura nr A-1\nDo zapłaty: 10,00 zł' WHERE id = " +
+       std::to_string(m));
+  auto first = payment_add_from_message(app_, *app_.store, m);
+  ASSERT_TRUE(first.ok()) << error_debug(first.error());
+  EXPECT_EQ(first->source, "manual");
+  EXPECT_EQ(first->ai_state, "pending");
+  EXPECT_EQ(first->amount, 1000);
+  EXPECT_EQ(first->doc_number, "A-1");
+  EXPECT_EQ(mail_changed(), 1u);
+
+  // Again: the same item, unchanged, whatever the message says now.
+  exec("UPDATE messages SET body_text = 'Do zapłaty: 99,00 zł' WHERE id = " + std::to_string(m));
+  auto again = payment_add_from_message(app_, *app_.store, m);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->id, first->id);
+  EXPECT_EQ(again->amount, 1000);
+
+  // An ignored item opens again; a paid one stays paid.
+  exec("UPDATE payments SET status = 'ignored', auto_ignored = 1");
+  auto reopened = payment_add_from_message(app_, *app_.store, m);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened->status, "open");
+  EXPECT_FALSE(reopened->auto_ignored);
+  exec("UPDATE payments SET status = 'paid'");
+  EXPECT_EQ(payment_add_from_message(app_, *app_.store, m)->status, "paid");
+
+  // Another message of the sender with the same number is added all the same; with AI off for
+  // the account it waits for no reading. A message without a Message-ID is known by its number.
+  exec("UPDATE accounts SET ai_enabled = 0");
+  exec("UPDATE payments SET status = 'open'");
+  const std::int64_t twin = mail(std::nullopt);
+  exec("UPDATE messages SET body_text = 'Faktura nr A-1' WHERE id = " + std::to_string(twin));
+  auto second = payment_add_from_message(app_, *app_.store, twin);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(second->id, first->id);
+  EXPECT_EQ(second->ai_state, "");
+  EXPECT_EQ(count("SELECT count(*) FROM payments WHERE msgid = 'id:" + std::to_string(twin) + "'"), 1);
+  auto found = payment_for_message(*app_.store, twin);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)["id"], second->id);
+
+  auto missing = payment_add_from_message(app_, *app_.store, 9999);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(error_display(missing.error()), "no such message");
+}
+
 }  // namespace
 }  // namespace torvelle::bills

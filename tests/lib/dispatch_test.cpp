@@ -88,20 +88,20 @@ TEST_F(DispatchTest, FailureTextsFollowTheUiLanguage) {
   EXPECT_EQ(parsed(answer->json), "polecenie account_load_all_cancel: brak wymaganego klucza accountId");
 
   AnswerBox unbuilt;
-  dispatch_call(app, unbuilt.call("payments_list", "{}"));
+  dispatch_call(app, unbuilt.call("statesync_remove", "{}"));
   answer = unbuilt.wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(parsed(answer->json), "polecenie payments_list nie jest dostępne w tej wersji programu");
+  EXPECT_EQ(parsed(answer->json), "polecenie statesync_remove nie jest dostępne w tej wersji programu");
 }
 
 TEST_F(DispatchTest, CommandsWithoutABodyAnswerThatTheyAreNotInThisBuild) {
   AnswerBox box;
-  EXPECT_TRUE(dispatch_call(app, box.call("payments_list", "not even JSON")));
+  EXPECT_TRUE(dispatch_call(app, box.call("statesync_remove", "not even JSON")));
   auto answer = box.wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(parsed(answer->json), "command payments_list is not available in this build");
+  EXPECT_EQ(parsed(answer->json), "command statesync_remove is not available in this build");
 }
 
 TEST_F(DispatchTest, InlineCommandsAskTheShellAndAnswerBeforeReturning) {

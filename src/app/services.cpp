@@ -1,7 +1,0 @@
-#include "app/services.h"
-
-namespace torvelle::app {
-
-void payment_reminder_loop_start(App&) {}
-
-}  // namespace torvelle::app
