@@ -189,9 +189,8 @@ async function scenarioWithAccount() {
     check(true, `after Sync Now the line reads “${await page.textContent('.sync-text')}”`);
 
     // Every navigation row shows its view; unbuilt commands show their failure in place.
-    // Scheduled and To Pay have rows only while they have something to show (nothing is
-    // scheduled here, and payments are unbuilt), so those two views are reached as other views
-    // ask for them.
+    // Scheduled has a row only while something is scheduled, and To Pay only while the list is
+    // switched on, so those two views are reached as other views ask for them.
     const viaEvent = { zaplanowane: 'zaplanowane', platnosci: 'do-zaplaty' };
     for (const id of ['pulpit', 'zgloszenia', 'klienci', 'propozycje', 'poczta', 'zalaczniki', 'zaplanowane', 'platnosci', 'ustawienia']) {
       if (viaEvent[id]) await page.evaluate((d) => window.dispatchEvent(new CustomEvent('quillmar:navigate', { detail: d })), viaEvent[id]);
@@ -199,10 +198,11 @@ async function scenarioWithAccount() {
       const shown = await page.waitForSelector(`[data-view="${id}"]`, { timeout: 5000 }).then(() => true, () => false);
       check(shown, `the ${id} row shows its view`);
     }
-    // The payments list belongs to a subsystem that comes late, so its command is still unbuilt.
+    // No bill has come in this mail: To Pay answers with its empty list, and its row is there.
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('quillmar:navigate', { detail: 'do-zaplaty' })));
-    await page.waitForSelector('[data-view="platnosci"] .err');
-    check(/not available in this build/.test(await page.textContent('[data-view="platnosci"] .err')), 'an unbuilt command shows as a failure in the view');
+    await page.waitForSelector('[data-view="platnosci"] .empty-state >> text=Nothing to pay');
+    check(!(await page.isVisible('[data-view="platnosci"] .err')), 'To Pay shows its empty list, not a failure');
+    check(await page.isVisible('[data-nav="platnosci"]'), 'the To Pay row shows while the list is on');
     await shot(page, 'e2e-frame-en');
 
     // Ctrl+K runs an action: the sidebar hides.

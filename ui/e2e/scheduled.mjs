@@ -2,17 +2,41 @@
 // card; Change Time moves it through the send-later menu; Cancel and Edit takes it back into the
 // composer; a second one is cancelled after the (scripted) question; a failed one shows its error
 // and Retry Now. Then the categories manager:
-// create, rename and delete a category; and the To Pay view as far as the core answers it. Called
-// by run.mjs with its helpers.
+// create, rename and delete a category. Then To Pay: a bill that came in INBOX is on the list with
+// its amount and the row's count; an edit with a bad amount shows the core's message and keeps
+// the item; Paid takes it off the open list. Called by run.mjs with its helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { imapSession } from './imap.mjs';
 
 export async function scenarioScheduled({ browser, startCore, imap, check, shot, waitSynced }) {
   const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-'));
   const core = await startCore(dir);
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 860 } });
   try {
+    // A bill for To Pay, dated now so that the bill scan's window holds it.
+    const seed = await imapSession(imap.port, imap.user, imap.password);
+    const due = new Date(Date.now() + 5 * 86400_000).toISOString().slice(0, 10);
+    await seed.append(
+      'INBOX',
+      [
+        'From: Wodociągi E2E <faktury@wodociagi.example>',
+        'To: biuro@example.com',
+        'Subject: Faktura za wodę FV/E2E/1',
+        `Date: ${new Date().toUTCString().replace('GMT', '+0000')}`,
+        'Message-ID: <bill-e2e-1@wodociagi.example>',
+        'MIME-Version: 1.0',
+        'Content-Type: text/plain; charset=utf-8',
+        'Content-Transfer-Encoding: 8bit',
+        '',
+        'Faktura VAT nr FV/E2E/1',
+        'Do zapłaty: 1 234,56 zł',
+        `Termin płatności: ${due}`,
+        '',
+      ].join('\r\n'),
+    );
+    await seed.logout();
     await core.call('account_add', {
       input: {
         name: 'Biuro',
@@ -141,12 +165,37 @@ export async function scenarioScheduled({ browser, startCore, imap, check, shot,
     check(!(await core.call('mail_categories_list')).some((c) => c.name === 'Client Y'), 'the manager deletes a category');
     await mgr.getByRole('button', { name: 'Done' }).click();
 
-    // To Pay waits for the payment commands of a later build: the view shows the core's failure
-    // in place, with a way to try again.
+    // To Pay: the bill seeded in INBOX before the account was added was found by the bill scan
+    // after the first sync.
+    let bills = [];
+    for (let i = 0; i < 100 && bills.length === 0; i += 1) {
+      bills = await core.call('payments_list');
+      if (bills.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    check(bills.length === 1 && bills[0].amount === 123456 && bills[0].currency === 'PLN', 'the bill scan put the seeded bill on the list');
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('quillmar:navigate', { detail: 'do-zaplaty' })));
-    await page.waitForSelector('.payments .err');
-    check(await page.isVisible('.payments .err >> text=Try Again'), 'To Pay shows the core’s failure in place with Try Again');
+    const bill = page.locator('[data-payment]', { hasText: 'Wodociągi E2E' });
+    await bill.waitFor();
+    check(/1[\s\u00a0\u202f,]234\.56/.test(await bill.locator('.pay-amount').textContent()), 'the item shows its amount');
+    await page.locator('[data-nav="platnosci"] .cnt >> text=1').waitFor();
+    check(true, 'the To Pay row counts one open item');
     await shot(page, 'e2e-to-pay');
+
+    await bill.getByRole('button', { name: 'Edit' }).click();
+    const editor = bill.locator('.pay-editor');
+    await editor.getByLabel('Amount').fill('abc');
+    await editor.getByRole('button', { name: 'Save' }).click();
+    await editor.locator('.err >> text=The amount must be a number greater than zero (e.g. 1234.56).').waitFor();
+    check((await core.call('payments_list'))[0].amount === 123456, 'an edit with a bad amount shows the core’s message and changes nothing');
+    await shot(page, 'e2e-to-pay-edit');
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+
+    await bill.getByRole('button', { name: 'Paid', exact: true }).click();
+    await page.locator('[data-payment]', { hasText: 'Wodociągi E2E' }).waitFor({ state: 'detached' });
+    check((await core.call('payments_list'))[0].status === 'paid', 'Paid marks the item paid and takes it off the open list');
+    const badge = await core.call('payments_badge');
+    check(badge.open === 0 && badge.overdue === 0, 'the badge counts no open item after payment');
+    await shot(page, 'e2e-to-pay-paid');
     check(pageErrors.length === 0, `no page errors in the Scheduled scenario (${pageErrors.join('; ')})`);
   } finally {
     await context.close();
