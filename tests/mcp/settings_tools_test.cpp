@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.h"
+#include "mcp/server/host.h"
 #include "mcp/tools/settings_tools.h"
 #include "mcp/tools_fixture.h"
 #include "tickets/server_jobs_wake.h"
@@ -311,6 +312,23 @@ TEST_F(SettingsTools, ReplyTemplateListOverridesQueriesAndBudget) {
   r = ok("list_reply_templates");
   ASSERT_EQ(r["templates"].size(), 1u);
   EXPECT_EQ(r["templates"][0]["text"], std::string(12000, 'd') + "…");
+}
+
+// Through the MCP server's call: the level decides before the body runs, and the call is logged
+// with its summary either way.
+TEST_F(SettingsTools, TheServerRunsTheWriteToolsAtTheOrganizeLevelOnly) {
+  test::RecordingToolHost reader(store_, ToolLevel::Read);
+  auto refused = server::mcp_call_tool(reader, "create_mail_category", {{"name", "Pilne"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ToolError::Kind::Refused);
+  EXPECT_TRUE(server::mcp_call_tool(reader, "list_mail_categories", Json::object()).ok());
+  test::RecordingToolHost organizer(store_, ToolLevel::Organize);
+  auto made = server::mcp_call_tool(organizer, "create_mail_category", {{"name", "Pilne"}});
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_EQ(count("SELECT count(*) FROM mail_categories"), 1);
+  EXPECT_EQ(organizer.mail_changed_calls, 1);
+  EXPECT_EQ(text("SELECT tool || ' ' || args || ' ' || ok FROM mcp_log ORDER BY id DESC LIMIT 1"),
+            "create_mail_category name=\"Pilne\" 1");
 }
 
 // A host whose profile was switched after its server started: every tool of this build that
