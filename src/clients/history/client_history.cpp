@@ -233,22 +233,27 @@ FetchOutcome history_fetch_bodies(const sync::PasswordSource& passwords, store::
 
 Result<Json> client_history_run(store::Store& store, const sync::PasswordSource& passwords,
                                 const CorrespondenceArgs& args, bool fetch) {
+  return client_history_run(
+      store, passwords, args, [fetch]() -> Result<bool> { return fetch; }, std::nullopt);
+}
+
+Result<Json> client_history_run(store::Store& store, const sync::PasswordSource& passwords,
+                                const CorrespondenceArgs& args, const HistoryFetchWanted& fetch,
+                                std::optional<std::uint64_t> at) {
   Correspondence selection;
   std::uint64_t generation = 0;
   {
-    auto g = TV_TRY(store::store_lock(store));
+    auto g = TV_TRY(at ? store::store_relock(store, *at) : store::store_lock(store));
     generation = g.generation();
     selection = TV_TRY(build_company_view(g.conn(), args));
   }
   FetchOutcome outcome;
-  if (fetch) {
-    std::vector<std::int64_t> missing;
-    for (const auto& m : selection.messages) {
-      if (!m.has_body) missing.push_back(m.id);
-      if (missing.size() == kHistoryFetchMax) break;
-    }
-    if (!missing.empty()) outcome = history_fetch_bodies(passwords, store, missing, generation);
+  std::vector<std::int64_t> missing;
+  for (const auto& m : selection.messages) {
+    if (!m.has_body) missing.push_back(m.id);
+    if (missing.size() == kHistoryFetchMax) break;
   }
+  if (!missing.empty() && TV_TRY(fetch())) outcome = history_fetch_bodies(passwords, store, missing, generation);
   auto g = TV_TRY(store::store_relock(store, generation));
   return client_history_query(g.conn(), selection, outcome);
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -45,6 +46,13 @@ FetchOutcome history_fetch_bodies(const sync::PasswordSource& passwords, store::
 // Selection, downloads (when `fetch` and some listed bodies are missing), answer.
 Result<Json> client_history_run(store::Store& store, const sync::PasswordSource& passwords,
                                 const CorrespondenceArgs& args, bool fetch);
+// The same with the caller's say on the downloads, asked only when some listed body is missing
+// (its failure ends the call), and with every hold at `generation` when given: a caller that read
+// its request under an earlier hold keeps to that profile.
+using HistoryFetchWanted = std::function<Result<bool>()>;
+Result<Json> client_history_run(store::Store& store, const sync::PasswordSource& passwords,
+                                const CorrespondenceArgs& args, const HistoryFetchWanted& fetch,
+                                std::optional<std::uint64_t> generation);
 
 // The message's own text as the excerpt reads it: quote headers end it, quoted lines drop out,
 // runs of empty lines become one.

@@ -44,8 +44,6 @@ Result<clients::ContactPatch> contact_patch_read(const Json& object) {
   return std::move(patch).value();
 }
 
-Json contact_tool_json(const clients::Contact& contact) { return clients::contact_json_value(contact); }
-
 Result<Json> contact_answer(store::Connection& conn, std::int64_t id, Json answer) {
   auto contact = clients::contact_load_by_id(conn, id);
   if (!contact.ok()) return tool_error_display(contact.error());
@@ -74,6 +72,8 @@ Result<CompanyChoice> company_choice_read(const Json& args) {
 }
 
 }  // namespace
+
+Json contact_tool_json(const clients::Contact& contact) { return clients::contact_json_value(contact); }
 
 Json tool_args_to_patch(const Json& args, std::string_view skipped) {
   Json out = Json::object();
@@ -196,30 +196,19 @@ Result<Json> find_client_tool(ToolHost& host, store::Store&, const Json& args) {
 }
 
 Result<Json> client_history_tool(ToolHost& host, store::Store& store, const Json& args) {
-  clients::Correspondence selection;
+  clients::CorrespondenceArgs request;
   std::uint64_t generation = 0;
   {
     auto guard = TV_TRY(host.store_lock());
     generation = guard.generation();
-    const auto request = TV_TRY(client_history_args_read(guard.conn(), args));
-    auto built = clients::build_company_view(guard.conn(), request);
-    if (!built.ok()) return tool_error_display(built.error());
-    selection = std::move(built).value();
+    request = TV_TRY(client_history_args_read(guard.conn(), args));
   }
-  std::vector<std::int64_t> candidates;
-  for (const auto& m : selection.messages) {
-    if (!m.has_body) candidates.push_back(m.id);
-    if (candidates.size() == clients::kHistoryFetchMax) break;
-  }
-  clients::FetchOutcome outcome;
-  // The fetch argument matters only when some listed body is missing, and is read only then.
-  if (!candidates.empty() && TV_TRY(tool_arg_bool(args, "fetch_missing")).value_or(true)) {
-    const sync::PasswordSource passwords = tool_host_passwords(host);
-    outcome = sync::block_on_sync(
-        [&] { return clients::history_fetch_bodies(passwords, store, candidates, generation); });
-  }
-  auto guard = TV_TRY(store::store_relock(store, generation));
-  auto answer = clients::client_history_query(guard.conn(), selection, outcome);
+  // fetch_missing is read only when some listed body is missing: it matters only then.
+  const clients::HistoryFetchWanted fetch = [&]() -> Result<bool> {
+    return TV_TRY(tool_arg_bool(args, "fetch_missing")).value_or(true);
+  };
+  auto answer = sync::block_on_sync(
+      [&] { return clients::client_history_run(store, tool_host_passwords(host), request, fetch, generation); });
   if (!answer.ok()) return tool_error_display(answer.error());
   return std::move(answer).value();
 }

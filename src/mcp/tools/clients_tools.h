@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/clients.h"
 #include "clients/history/correspondence.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
@@ -34,6 +35,9 @@ class ToolHost;
 Json tool_args_to_patch(const Json& args, std::string_view skipped);
 // "arguments: {reason}" for a patch that could not be read.
 AppError patch_args_error(const AppError& error);
+
+// A contact as tools answer it: the register's contact object in snake_case.
+Json contact_tool_json(const clients::Contact& contact);
 
 // An existing company that a new one of this name and these domains would duplicate.
 struct CompanyConflict {

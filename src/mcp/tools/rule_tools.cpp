@@ -94,7 +94,7 @@ Result<CategoryIds> category_ids_ensure(store::Connection& conn, const std::vect
 
 Result<Json> rule_answer(store::Connection& conn, const api::MailRule& rule, const std::vector<std::string>& created,
                          Json answer) {
-  answer["rule"] = TV_TRY(mail_rule_tool_json(conn, rule));
+  answer["rule"] = TV_TRY(rule_category_names_put(conn, mail_rule_tool_json(rule)));
   if (!created.empty()) answer["created_categories"] = created;
   return answer;
 }
@@ -114,14 +114,15 @@ Result<std::vector<std::string>> mail_category_name_get(store::Connection& conn,
   return out;
 }
 
-Result<Json> mail_rule_tool_json(store::Connection& conn, const api::MailRule& rule) {
-  Json out = tool_json_snake_case(api::mail_rule_json(rule));
+Json mail_rule_tool_json(const api::MailRule& rule) { return tool_json_snake_case(api::mail_rule_json(rule)); }
+
+Result<Json> rule_category_names_put(store::Connection& conn, Json rule) {
   std::vector<std::int64_t> ids;
-  if (const Json* set = json_find(out, "set_categories"); set != nullptr && set->is_array()) ids = json_id_list(*set);
+  if (const Json* set = json_find(rule, "set_categories"); set != nullptr && set->is_array()) ids = json_id_list(*set);
   auto names = mail_category_name_get(conn, ids);
   if (!names.ok()) return tool_error_display(names.error());
-  out["set_categories"] = std::move(names).value();
-  return out;
+  rule["set_categories"] = std::move(names).value();
+  return rule;
 }
 
 Result<Json> account_rules_view(store::Connection& conn, std::int64_t account_id) {
@@ -141,7 +142,7 @@ Result<Json> account_rules_view(store::Connection& conn, std::int64_t account_id
   auto rules = api::mail_rules_list_load(conn, account_id);
   if (!rules.ok()) return tool_error_display(rules.error());
   Json list = Json::array();
-  for (const auto& rule : *rules) list.push_back(TV_TRY(mail_rule_tool_json(conn, rule)));
+  for (const auto& rule : *rules) list.push_back(TV_TRY(rule_category_names_put(conn, mail_rule_tool_json(rule))));
   out["rules"] = std::move(list);
   return out;
 }

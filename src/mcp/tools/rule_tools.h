@@ -30,8 +30,10 @@ class ToolHost;
 // The names of the categories with these ids (ids without a row skipped), sorted by their
 // lower-case form; names equal in lower case keep the order of their ids.
 Result<std::vector<std::string>> mail_category_name_get(store::Connection& conn, const std::vector<std::int64_t>& ids);
-// A rule in snake_case with `set_categories` holding the category names.
-Result<Json> mail_rule_tool_json(store::Connection& conn, const api::MailRule& rule);
+// A rule in snake_case (its `set_categories` still category ids).
+Json mail_rule_tool_json(const api::MailRule& rule);
+// The rule object with `set_categories` turned from ids into the category names.
+Result<Json> rule_category_names_put(store::Connection& conn, Json rule);
 // The get_account_rules answer for one account.
 Result<Json> account_rules_view(store::Connection& conn, std::int64_t account_id);
 
