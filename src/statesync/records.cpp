@@ -76,6 +76,21 @@ std::int64_t ms_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
+std::string sql_for_one(std::string_view sql) {
+  static constexpr std::string_view kOr = " IS NULL OR ";
+  std::string out(sql);
+  for (std::size_t at = out.find(kOr); at != std::string::npos; at = out.find(kOr, at)) {
+    // "?N IS NULL OR " goes; any other "IS NULL OR" stays.
+    if (at >= 2 && out[at - 2] == '?' && out[at - 1] >= '1' && out[at - 1] <= '9') {
+      out.erase(at - 2, 2 + kOr.size());
+      at -= 2;
+    } else {
+      at += 1;
+    }
+  }
+  return out;
+}
+
 std::string sync_json_text(const Json& value) { return canonical(value).dump(); }
 
 Json sync_json_read(std::string_view text) {

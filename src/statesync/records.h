@@ -46,6 +46,14 @@ struct RuleProblem {
   bool operator==(const RuleProblem&) const = default;
 };
 
+// A group of incoming fields this computer could not apply (a refusal or a constraint of the
+// local tables), for the diagnostics.
+struct Failure {
+  std::string key;
+  std::string subject;
+  std::string reason;
+};
+
 struct SyncContext {
   store::Connection* conn = nullptr;
   std::int64_t account_id = 0;
@@ -55,6 +63,7 @@ struct SyncContext {
   std::vector<std::int64_t> rule_accounts;
   std::set<std::int64_t> no_vip_accounts;
   std::vector<RuleProblem> pending;
+  std::vector<Failure> failures;
   std::set<std::int64_t> seen;
   std::int64_t clock = 0;
   std::int64_t now_ms = 0;
@@ -140,6 +149,16 @@ Status sync_entity_unlink(store::Connection& conn, std::int64_t account_id, std:
                           std::int64_t local_id);
 
 Result<bool> ticket_exists(store::Connection& conn, std::int64_t ticket_id);
+
+// A statement that reads every object (its filter parameter bound to NULL) or only one: for one,
+// "?N IS NULL OR " is dropped from the text so that the filter can use the table's index.
+std::string sql_for_one(std::string_view sql);
+#define SYNC_SQL_ONE_OR_ALL(one, sql)                                              \
+  ([](bool one_) -> const std::string& {                                           \
+    static const std::string all_(sql);                                            \
+    static const std::string single_ = ::torvelle::statesync::sql_for_one(all_);   \
+    return one_ ? single_ : all_;                                                  \
+  }(one))
 
 // Saturating addition of signed 64-bit milliseconds.
 std::int64_t ms_add(std::int64_t a, std::int64_t b);

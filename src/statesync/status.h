@@ -34,11 +34,6 @@ struct WaitingFolder {
   std::int64_t count = 0;
   std::string state;
 };
-struct Failure {
-  std::string key;
-  std::string subject;
-  std::string reason;
-};
 struct IncompleteRule {
   std::string key;
   std::string rule;

@@ -51,9 +51,9 @@ Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& co
   using Row = std::tuple<std::int64_t, std::string>;
   auto rows = TV_TRY(store::query_all<Row>(
       conn,
-      "SELECT e.local_id, f.value FROM sync_entities e\n           JOIN sync_fields f ON f.account_id = e.account_id "
+      SYNC_SQL_ONE_OR_ALL(local_id.has_value(), "SELECT e.local_id, f.value FROM sync_entities e\n           JOIN sync_fields f ON f.account_id = e.account_id "
       "AND f.kind = e.kind AND f.key = e.key AND f.field = 'ext'\n         WHERE e.account_id = ?1 AND e.kind = ?2 AND "
-      "e.alias_of IS NULL AND e.local_id IS NOT NULL AND (?3 IS NULL OR e.local_id = ?3)",
+      "e.alias_of IS NULL AND e.local_id IS NOT NULL AND (?3 IS NULL OR e.local_id = ?3)"),
       account_id, kind, local_id));
   std::map<std::int64_t, Json> out;
   for (auto& [id, text] : rows) {
@@ -71,11 +71,11 @@ Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(sto
     // The client's address is read as stored and put in the sync form here, by the same rule
     // (Unicode lower-casing) that keys contacts, so "Ł" and "ł" give one contact everywhere.
     auto st = TV_TRY(conn.prepare_cached(
-        "SELECT t.id, t.status, t.priority, t.category, cl.email, co.sync_key, t.snoozed_until,\n"
+        SYNC_SQL_ONE_OR_ALL(ticket_id.has_value(), "SELECT t.id, t.status, t.priority, t.category, cl.email, co.sync_key, t.snoozed_until,\n"
         "                CASE WHEN t.due_manual = 1 THEN t.due END, t.summary, t.rule_template, t.rules_sync,\n"
         "                t.followup_until, t.followup_off_for, t.followup_muted, t.resolved_at, t.resolved_off\n"
         "         FROM tickets t LEFT JOIN clients cl ON cl.id = t.client_id LEFT JOIN companies co ON co.id = "
-        "t.company_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR t.id = ?2) ORDER BY t.id"));
+        "t.company_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR t.id = ?2) ORDER BY t.id")));
     st.bind_all(account_id, ticket_id);
     while (TV_TRY(st.step())) {
       FieldMap m;
@@ -102,10 +102,10 @@ Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(sto
   auto ext = TV_TRY(sync_ticket_links_get(conn, account_id, "t", ticket_id));
   {
     auto st = TV_TRY(conn.prepare_cached(
-        "SELECT l.ticket_id, l.connector_id, l.external_id, l.status, l.done, m.parent\n"
+        SYNC_SQL_ONE_OR_ALL(ticket_id.has_value(), "SELECT l.ticket_id, l.connector_id, l.external_id, l.status, l.done, m.parent\n"
         "         FROM ticket_links l JOIN tickets t ON t.id = l.ticket_id\n"
         "         LEFT JOIN connector_maps m ON m.connector_id = l.connector_id AND m.kind = 'task' AND m.local_id = "
-        "l.ticket_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR l.ticket_id = ?2)"));
+        "l.ticket_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR l.ticket_id = ?2)")));
     st.bind_all(account_id, ticket_id);
     while (TV_TRY(st.step())) {
       const auto identity = connectors.identity_of.find(st.column_int64(1));

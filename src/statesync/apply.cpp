@@ -1,0 +1,811 @@
+#include "statesync/apply.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/knowledge/knowledge.h"
+#include "ai/mail_categories/mail_categories.h"
+#include "compose/reply_templates.h"
+#include "compose/text.h"
+#include "connectors/records.h"
+#include "folder_roles/folder_ai.h"
+#include "lib/json.h"
+#include "lib/unicode.h"
+#include "runtime/clock.h"
+#include "statesync/collectors.h"
+#include "statesync/company_tickets.h"
+#include "statesync/field_check.h"
+#include "statesync/rule_problems.h"
+#include "statesync/ticket_capture.h"
+#include "tickets/sla/sla_settings.h"
+#include "tickets/ticket_merge.h"
+#include "tickets/ticket_patch.h"
+#include "tickets/ticket_rules.h"
+#include "tickets/ticket_status.h"
+#include "tickets/working_time.h"
+
+namespace torvelle::statesync {
+
+namespace {
+
+using Handled = Result<std::optional<FieldMap>>;
+
+std::int64_t now_s() { return runtime::clock().unix_seconds(); }
+
+// A JSON integer in the signed 64-bit range.
+std::optional<std::int64_t> integer(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+std::string trimmed(const Json& v) { return v.is_string() ? std::string(unicode::trim(v.get_ref<const std::string&>())) : ""; }
+std::string str_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+bool flag(const Json& v) { return v.is_boolean() && v.get<bool>(); }
+bool deleted(const FieldList& fields) {
+  return std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == "del" && f.second == Json(true); });
+}
+std::optional<FieldMap> first_map(std::vector<CapturedObject> objects) {
+  if (objects.empty()) return std::nullopt;
+  return std::move(objects.front().fields);
+}
+
+constexpr std::array<std::string_view, 6> kPriorityNames = {"Do oceny", "Krytyczny", "Wysoki",
+                                                            "Normalny", "Niski",      "Bez znaczenia"};
+
+// The group of one object as the apply query yields it.
+struct Group {
+  std::int64_t local_id = 0;
+  std::string key;
+  FieldList fields;
+};
+
+// Refusals and constraints of the local tables concern one object; anything else (a full disk,
+// an unreadable file, no memory) concerns every later write too.
+bool group_failure(const AppError& e) {
+  if (e.kind() == ErrorKind::Msg) return true;
+  return e.kind() == ErrorKind::Db && (e.db_code() & 0xff) == SQLITE_CONSTRAINT;
+}
+
+Handled run_handler(SyncContext& ctx, std::string_view kind, const Group& g) {
+  auto& conn = *ctx.conn;
+  if (kind == "co") return company_apply(conn, g.local_id, g.fields);
+  if (kind == "c") return contact_apply(conn, g.local_id, g.fields);
+  if (kind == "t") return apply_ticket_fields(ctx, g.local_id, g.fields);
+  if (kind == "n") return note_apply(conn, ctx.account_id, g.local_id, g.fields);
+  if (kind == "ms") return mail_snooze_apply(ctx, g.local_id, g.fields);
+  if (kind == "r") return mail_rule_apply(ctx, g.local_id, g.key, g.fields);
+  if (kind == "sa") return sla_settings_apply(ctx, g.local_id, g.fields);
+  if (kind == "tr") return ticket_rule_apply(conn, g.local_id, g.key, g.fields);
+  if (kind == "kp" || kind == "ka") return knowledge_apply(ctx, kind, g.local_id, g.fields);
+  if (kind == "rp" || kind == "ra") return reply_template_apply(ctx, kind, g.local_id, g.fields);
+  return folder_ai_apply(conn, ctx.account_id, g.local_id, g.fields);
+}
+
+Status record_applied(SyncContext& ctx, std::string_view kind, std::int64_t account, const Group& g,
+                      const std::optional<FieldMap>& map) {
+  if (!map) {
+    TV_TRY(store::execute(*ctx.conn,
+                          "UPDATE sync_fields SET last = value WHERE account_id = ?1 AND kind = ?2 AND key = ?3",
+                          account, kind, g.key));
+    return {};
+  }
+  for (const auto& [name, incoming] : g.fields) {
+    auto it = map->find(name);
+    const Json& local = it != map->end() ? it->second : incoming;
+    if (name == "ext" && local != incoming) {
+      // The links held here differ from the incoming ones: they go out as this computer's change.
+      TV_TRY(sync_field_record_local(ctx, kind, g.key, "ext", local));
+    } else {
+      TV_TRY(sync_field_mark_applied(*ctx.conn, account, kind, g.key, name, local));
+    }
+  }
+  return {};
+}
+
+Status apply_group(SyncContext& ctx, std::string_view kind, std::int64_t account, const Group& g) {
+  if (kind == "kp" || kind == "ka") ctx.changed |= kChangedKnowledge;
+  if (kind == "rp" || kind == "ra") ctx.changed |= kChangedTemplates;
+  if (kind == "fa") ctx.changed |= kChangedFolderAi;
+  if (kind == "tr") ctx.changed |= kChangedTicketRules;
+  auto& conn = *ctx.conn;
+  // The group's own additions to `seen` are kept apart until it is known whether they stand.
+  std::set<std::int64_t> seen;
+  std::swap(seen, ctx.seen);
+  const auto pending = ctx.pending.size();
+  const auto clock = ctx.clock;
+  TV_TRY(conn.exec("SAVEPOINT sync_apply_group"));
+  Status done = [&]() -> Status {
+    auto map = TV_TRY(run_handler(ctx, kind, g));
+    return record_applied(ctx, kind, account, g, map);
+  }();
+  if (done.ok()) {
+    seen.merge(ctx.seen);
+    ctx.seen = std::move(seen);
+    return conn.exec("RELEASE sync_apply_group");
+  }
+  ctx.seen = std::move(seen);
+  const AppError error = done.error();
+  if (!group_failure(error)) return error;
+  TV_TRY(conn.exec("ROLLBACK TO sync_apply_group; RELEASE sync_apply_group"));
+  ctx.pending.resize(pending);
+  ctx.clock = clock;
+  ctx.failures.push_back(Failure{g.key, "", error_display(error)});
+  return {};
+}
+
+Result<std::optional<std::int64_t>> entity_local(store::Connection& conn, std::int64_t account, std::string_view kind,
+                                                 std::string_view key) {
+  auto e = TV_TRY(sync_entity_get(conn, account, kind, key));
+  if (!e) return std::optional<std::int64_t>();
+  return e->local_id;
+}
+
+}  // namespace
+
+Status apply_sync_fields(SyncContext& ctx) {
+  std::vector<std::string_view> kinds;
+  if (ctx.sync_tickets) kinds.insert(kinds.end(), {"co", "c", "t", "n", "ms"});
+  if (ctx.sync_rules) kinds.insert(kinds.end(), {"r", "sa", "tr"});
+  if (ctx.sync_knowledge) kinds.insert(kinds.end(), {"kp", "ka", "rp", "ra", "fa"});
+  for (auto kind : kinds) {
+    const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+    std::vector<Group> groups;
+    std::map<std::pair<std::int64_t, std::string>, std::size_t> index;
+    {
+      auto st = TV_TRY(ctx.conn->prepare_cached(
+          "SELECT f.key, e.local_id, f.field, f.value FROM sync_fields f\n"
+          "                   JOIN sync_entities e ON e.account_id = f.account_id AND e.kind = f.kind AND e.key = "
+          "f.key\n                 WHERE f.account_id = ?1 AND f.kind = ?2 AND e.local_id IS NOT NULL AND e.alias_of "
+          "IS NULL\n                   AND (f.last IS NULL OR f.last != f.value) AND f.field != 'folders'\n"
+          "                 ORDER BY e.local_id, f.field"));
+      st.bind_all(account, kind);
+      while (TV_TRY(st.step())) {
+        const std::int64_t local = st.column_int64(1);
+        auto [at, added] = index.try_emplace({local, std::string(st.column_text(0))}, groups.size());
+        if (added) groups.push_back(Group{local, at->first.second, {}});
+        groups[at->second].fields.emplace_back(std::string(st.column_text(2)), sync_json_read(st.column_text(3)));
+      }
+    }
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+      return a.local_id != b.local_id ? a.local_id < b.local_id : a.key < b.key;
+    });
+    for (const auto& g : groups) TV_TRY(apply_group(ctx, kind, account, g));
+  }
+  return {};
+}
+
+// ---- contacts, reply-time settings ----------------------------------------------------------
+
+Result<std::int64_t> client_find_or_create_by_email(store::Connection& conn, std::string_view address) {
+  TV_TRY(sync_email_key_register(conn));
+  const std::string key = sync_email_key(address);
+  auto id = TV_TRY(store::query_optional<std::int64_t>(
+      conn, "SELECT id FROM clients WHERE sync_email_key(email) = ?1 ORDER BY id LIMIT 1", key));
+  if (id) return *id;
+  const auto at = address.rfind('@');
+  const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
+  TV_TRY(store::execute(conn, "INSERT INTO clients (email, name, domain) VALUES (?1, ?1, ?2)", address, domain));
+  return conn.last_insert_rowid();
+}
+
+Result<std::pair<FieldMap, std::int64_t>> sla_settings_fields(store::Connection& conn, std::int64_t account_id) {
+  const auto settings = TV_TRY(tickets::sla_settings_load(conn, account_id));
+  auto at = TV_TRY(store::query_one<std::optional<std::int64_t>>(conn, "SELECT sla_at FROM accounts WHERE id = ?1",
+                                                                 account_id));
+  std::pair<FieldMap, std::int64_t> out{FieldMap{}, 1};
+  if (at) {
+    out.first["cfg"] = sla::sla_settings_to_json(settings);
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+    out.second = std::min(std::max<std::int64_t>(*at, 0), kLimit) * 1000;
+  }
+  return out;
+}
+
+Handled sla_settings_apply(SyncContext& ctx, std::int64_t local_id, const FieldList& fields) {
+  auto& conn = *ctx.conn;
+  for (const auto& [name, value] : fields) {
+    if (name != "cfg") continue;
+    auto read = sla_settings_read(value);
+    if (!read.ok()) continue;
+    auto checked = tickets::sla_settings_validate(std::move(read).value());
+    if (!checked.ok()) continue;
+    TV_TRY(sla::sla_settings_save(conn, local_id, *checked, std::nullopt));
+    TV_TRY(sla::sla_recompute_account(conn, local_id));
+  }
+  auto [map, base] = TV_TRY(sla_settings_fields(conn, ctx.account_id));
+  (void)base;
+  return std::optional<FieldMap>(std::move(map));
+}
+
+// ---- notes, snoozes, folder instructions, ticket rules --------------------------------------
+
+Handled note_apply(store::Connection& conn, std::int64_t account_id, std::int64_t note_id, const FieldList& fields) {
+  if (deleted(fields)) {
+    TV_TRY(store::execute(conn, "DELETE FROM notes WHERE id = ?1", note_id));
+    TV_TRY(sync_entity_unlink(conn, account_id, "n", note_id));
+    return std::optional<FieldMap>();
+  }
+  std::optional<std::string> ticket_key;
+  for (const auto& [name, v] : fields) {
+    if (name == "at") {
+      TV_TRY(store::execute(conn, "UPDATE notes SET at = ?2 WHERE id = ?1", note_id, integer(v).value_or(0)));
+    } else if (name == "text") {
+      TV_TRY(store::execute(conn, "UPDATE notes SET text = ?2 WHERE id = ?1", note_id, trimmed(v)));
+    } else if (name == "author") {
+      TV_TRY(store::execute(conn, "UPDATE notes SET author = ?2 WHERE id = ?1", note_id,
+                            v.is_string() ? v.get<std::string>() : std::string("user")));
+    } else if (name == "origin") {
+      TV_TRY(store::execute(conn, "UPDATE notes SET origin = ?2 WHERE id = ?1", note_id, str_or_empty(v)));
+    } else if (name == "edited") {
+      TV_TRY(store::execute(conn, "UPDATE notes SET edited = ?2 WHERE id = ?1", note_id, integer(v)));
+    } else if (name == "ticket" && v.is_string()) {
+      auto local = TV_TRY(entity_local(conn, account_id, "t", v.get<std::string>()));
+      if (local) {
+        TV_TRY(store::execute(conn, "UPDATE notes SET ticket_id = ?2 WHERE id = ?1", note_id, *local));
+        ticket_key = v.get<std::string>();
+      }
+    }
+  }
+  auto notes = TV_TRY(collect_note_fields(conn, account_id, note_id));
+  if (notes.empty()) return std::optional<FieldMap>();
+  auto& note = notes.front();
+  if (!ticket_key && note.ticket_id) ticket_key = TV_TRY(sync_key_for_local(conn, account_id, "t", *note.ticket_id));
+  if (ticket_key) note.fields["ticket"] = *ticket_key;
+  return std::optional<FieldMap>(std::move(note.fields));
+}
+
+Handled mail_snooze_apply(SyncContext& ctx, std::int64_t snooze_id, const FieldList& fields) {
+  auto& conn = *ctx.conn;
+  for (const auto& [name, v] : fields) {
+    if (name != "until") continue;
+    TV_TRY(store::execute(conn, "UPDATE mail_snoozes SET until = ?2, updated_at = ?3 WHERE id = ?1", snooze_id,
+                          integer(v), now_s()));
+  }
+  return first_map(TV_TRY(collect_mail_snooze_fields(conn, ctx.account_id, snooze_id)));
+}
+
+Handled folder_ai_apply(store::Connection& conn, std::int64_t account_id, std::int64_t folder_id,
+                        const FieldList& fields) {
+  for (const auto& [name, v] : fields) {
+    if (name != "text") continue;
+    auto checked = folder_roles::folder_ai_instructions_check(str_or_empty(v));
+    if (!checked.ok()) continue;
+    TV_TRY(store::execute(conn, "UPDATE folders SET ai_instructions = ?2 WHERE id = ?1", folder_id, *checked));
+  }
+  return first_map(TV_TRY(collect_folder_ai_fields(conn, account_id, folder_id)));
+}
+
+Handled ticket_rule_apply(store::Connection& conn, std::int64_t rule_id, std::string_view key,
+                          const FieldList& fields) {
+  if (deleted(fields)) {
+    TV_TRY(store::execute(conn, "DELETE FROM ticket_rules WHERE id = ?1", rule_id));
+    TV_TRY(sync_entity_unlink(conn, 0, "tr", rule_id));
+    return std::optional<FieldMap>();
+  }
+  auto before = TV_TRY(collect_ticket_rule_fields(conn, rule_id));
+  if (before.empty()) return std::optional<FieldMap>();
+  auto wire = tickets::ticket_rule_wire_read(conn, key);
+  if (!wire.ok() && wire.error().kind() != ErrorKind::Msg) return wire.error();
+  if (wire.ok()) {
+    std::string name = wire->rule.name;
+    auto other = TV_TRY(tickets::ticket_rule_find_by_name(conn, name));
+    if (other && other->id != rule_id) name = str_or_empty(before.front().fields["name"]);
+    TV_TRY(store::execute(conn,
+                          "UPDATE ticket_rules SET name = ?2, name_key = ?3, enabled = ?4, match_all = ?5, conditions = "
+                          "?6, actions = ?7, position = ?8, updated_at = ?9 WHERE id = ?1",
+                          rule_id, name, tickets::name_key_folded(name), wire->rule.enabled, wire->rule.match_all,
+                          tickets::conditions_to_json(wire->rule.conditions),
+                          tickets::actions_to_json(wire->rule.actions), wire->position, now_s()));
+  }
+  return first_map(TV_TRY(collect_ticket_rule_fields(conn, rule_id)));
+}
+
+// ---- tickets ------------------------------------------------------------------------------
+
+Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const FieldList& fields) {
+  auto& conn = *ctx.conn;
+  const std::int64_t account = ctx.account_id;
+  auto current = TV_TRY((store::query_optional<std::tuple<std::string, std::int64_t>>(
+      conn, "SELECT status, priority FROM tickets WHERE id = ?1", ticket_id)));
+  if (!current) return std::optional<FieldMap>();
+  auto& [status, old_priority] = *current;
+
+  std::optional<std::string> merged_key;
+  for (const auto& [name, v] : fields) {
+    if (name != "merged" || !v.is_string()) continue;
+    auto target = TV_TRY(entity_local(conn, account, "t", v.get<std::string>()));
+    if (!target) break;
+    if (*target == ticket_id) {
+      merged_key = v.get<std::string>();
+      break;
+    }
+    if (!TV_TRY(ticket_exists(conn, *target))) break;
+    TV_TRY(tickets::merge_ticket_into(conn, *target, ticket_id, "sync", false));
+    TV_TRY(sync_entity_unlink(conn, account, "t", ticket_id));
+    ctx.seen.insert(*target);
+    return std::optional<FieldMap>();
+  }
+
+  std::vector<std::string> parts;
+  const std::int64_t prio_before = std::clamp<std::int64_t>(old_priority, 0, 5);
+  auto set = [&](std::string_view sql, const auto& value) -> Status {
+    TV_TRY(store::execute(conn, sql, ticket_id, value));
+    return {};
+  };
+  std::optional<SyncConnectors> connectors;
+  for (const auto& [name, v] : fields) {
+    if (name == "status") {
+      if (!v.is_string() || v.get_ref<const std::string&>() == status) continue;
+      const std::string next = v.get<std::string>();
+      TV_TRY(set("UPDATE tickets SET status = ?2, trashed_status = NULL WHERE id = ?1", next));
+      parts.push_back("status " + tickets::ticket_status_label(status) + " → " + tickets::ticket_status_label(next));
+      status = next;
+    } else if (name == "priority") {
+      auto p = integer(v);
+      if (!p) continue;
+      const std::int64_t next = std::clamp<std::int64_t>(*p, 0, 5);
+      if (next == old_priority) continue;
+      TV_TRY(set("UPDATE tickets SET priority = ?2, assessed_by = 'sync' WHERE id = ?1", next));
+      parts.push_back("priorytet " + std::string(kPriorityNames[static_cast<std::size_t>(prio_before)]) + " → " +
+                      std::string(kPriorityNames[static_cast<std::size_t>(next)]));
+      old_priority = next;
+    } else if (name == "category") {
+      TV_TRY(set("UPDATE tickets SET category = ?2 WHERE id = ?1", trimmed(v)));
+      parts.emplace_back("kategoria");
+    } else if (name == "client") {
+      std::optional<std::int64_t> client;
+      if (v.is_string()) client = TV_TRY(client_find_or_create_by_email(conn, v.get_ref<const std::string&>()));
+      TV_TRY(set("UPDATE tickets SET client_id = ?2 WHERE id = ?1", client));
+      parts.emplace_back("osoba");
+    } else if (name == "company") {
+      if (v.is_string()) {
+        auto local = TV_TRY(entity_local(conn, 0, "co", v.get<std::string>()));
+        if (!local) continue;
+        TV_TRY(set("UPDATE tickets SET company_id = ?2 WHERE id = ?1", *local));
+      } else {
+        TV_TRY(set("UPDATE tickets SET company_id = ?2 WHERE id = ?1", store::kNull));
+      }
+      parts.emplace_back("firma");
+    } else if (name == "snoozed") {
+      TV_TRY(set("UPDATE tickets SET snoozed_until = ?2 WHERE id = ?1", integer(v)));
+      parts.emplace_back(v.is_null() ? "przywrócone z odłożonych" : "odłożone");
+    } else if (name == "due") {
+      if (auto d = integer(v)) {
+        TV_TRY(set("UPDATE tickets SET due = ?2, due_manual = 1 WHERE id = ?1", *d));
+      } else {
+        TV_TRY(store::execute(conn, "UPDATE tickets SET due_manual = 0 WHERE id = ?1", ticket_id));
+      }
+      parts.emplace_back("termin");
+    } else if (name == "summary") {
+      TV_TRY(set("UPDATE tickets SET summary = ?2 WHERE id = ?1", trimmed(v)));
+      parts.emplace_back("streszczenie");
+    } else if (name == "tpl") {
+      TV_TRY(set("UPDATE tickets SET rule_template = ?2 WHERE id = ?1", trimmed(v)));
+      ctx.seen.insert(ticket_id);
+    } else if (name == "rmsg") {
+      const std::string key = trimmed(v);
+      TV_TRY(set("UPDATE tickets SET rules_sync = ?2 WHERE id = ?1", key));
+      if (!key.empty()) {
+        auto latest = TV_TRY(store::query_optional<std::optional<std::string>>(
+            conn,
+            "SELECT message_id FROM messages WHERE ticket_id = ?1 AND outgoing = 0 ORDER BY date DESC, id DESC LIMIT 1",
+            ticket_id));
+        if (latest && *latest && unicode::trim(**latest) == key) {
+          TV_TRY(set("UPDATE tickets SET rules_msg = ?2 WHERE id = ?1", key));
+        }
+      }
+    } else if (name == "fu_until" || name == "fu_off") {
+      TV_TRY(set(name == "fu_until" ? "UPDATE tickets SET followup_until = ?2 WHERE id = ?1"
+                                    : "UPDATE tickets SET followup_off_for = ?2 WHERE id = ?1",
+                 integer(v)));
+      parts.emplace_back("ponaglenie");
+    } else if (name == "fu_mute") {
+      TV_TRY(set("UPDATE tickets SET followup_muted = ?2 WHERE id = ?1", flag(v)));
+      parts.emplace_back(flag(v) ? "bez ponaglania" : "ponaglenie");
+    } else if (name == "rs") {
+      auto stored = TV_TRY(store::query_one<std::optional<std::int64_t>>(
+          conn, "SELECT resolved_at FROM tickets WHERE id = ?1", ticket_id));
+      if (auto at = integer(v)) {
+        if (stored != at) {
+          TV_TRY(set("UPDATE tickets SET resolved_at = ?2, resolved_reason = '', resolved_source = 'sync' WHERE id = ?1",
+                     *at));
+        }
+      } else if (v.is_null() && stored) {
+        TV_TRY(store::execute(
+            conn, "UPDATE tickets SET resolved_at = NULL, resolved_reason = '', resolved_source = '' WHERE id = ?1",
+            ticket_id));
+      }
+      ctx.seen.insert(ticket_id);
+    } else if (name == "rs_off") {
+      TV_TRY(set("UPDATE tickets SET resolved_off = ?2 WHERE id = ?1", integer(v)));
+      ctx.seen.insert(ticket_id);
+    } else if (name == "ext") {
+      if (!v.is_object()) continue;
+      if (!connectors) connectors = TV_TRY(sync_connectors_load(conn));
+      std::map<std::string, const Json*> entries;
+      for (auto it = v.begin(); it != v.end(); ++it) entries.emplace(it.key(), &it.value());
+      for (const auto& [identity, entry] : entries) {
+        auto connector = connectors->by_identity.find(identity);
+        if (connector == connectors->by_identity.end() || !entry->is_object()) continue;
+        const Json* id = json_find(*entry, "id");
+        const std::string external = id ? trimmed(*id) : std::string();
+        if (external.empty()) continue;
+        const Json* st = json_find(*entry, "st");
+        const Json* done = json_find(*entry, "done");
+        const std::string state = st ? trimmed(*st) : std::string();
+        const bool is_done = done && flag(*done);
+        const std::int64_t cid = connector->second;
+        auto stored = TV_TRY(store::query_optional<std::string>(
+            conn, "SELECT external_id FROM ticket_links WHERE ticket_id = ?1 AND connector_id = ?2", ticket_id, cid));
+        const auto cname =
+            TV_TRY(store::query_optional<std::string>(conn, "SELECT name FROM connectors WHERE id = ?1", cid));
+        if (stored) {
+          TV_TRY(store::execute(conn,
+                                "UPDATE ticket_links SET external_id = ?3, status = ?4, done = ?5, last_error = NULL "
+                                "WHERE ticket_id = ?1 AND connector_id = ?2",
+                                ticket_id, cid, external, state, is_done));
+        } else {
+          TV_TRY(store::execute(conn,
+                                "INSERT INTO ticket_links (ticket_id, connector_id, external_id, url, status, done, "
+                                "last_checked, last_error) VALUES (?1, ?2, ?3, NULL, ?4, ?5, NULL, NULL)",
+                                ticket_id, cid, external, state, is_done));
+        }
+        if (!stored || *stored != external) parts.push_back("zadanie " + external + " w " + cname.value_or(""));
+        const Json* cu = json_find(*entry, "cu");
+        if (cu && !trimmed(*cu).empty()) {
+          TV_TRY(connectors::connector_map_put(conn, cid, "task", ticket_id, external, trimmed(*cu)));
+        }
+      }
+      ctx.seen.insert(ticket_id);
+    }
+  }
+  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+  if (!parts.empty()) {
+    TV_TRY(store::execute(conn, "UPDATE tickets SET updated_at = ?2 WHERE id = ?1", ticket_id, now_s()));
+    TV_TRY(tickets::refresh_ticket_due(conn, ticket_id));
+    std::string line = "Zmiana z innego komputera: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+    TV_TRY(tickets::record_ticket_event(conn, ticket_id, "sync", line));
+    ctx.seen.insert(ticket_id);
+  }
+  auto maps = TV_TRY(collect_ticket_fields(conn, account, ticket_id));
+  if (maps.empty()) return std::optional<FieldMap>();
+  FieldMap map = std::move(maps.front().second);
+  map["merged"] = merged_key ? Json(*merged_key) : Json(nullptr);
+  return std::optional<FieldMap>(std::move(map));
+}
+
+// ---- companies and contacts -----------------------------------------------------------------
+
+Handled company_apply(store::Connection& conn, std::int64_t company_id, const FieldList& fields) {
+  if (deleted(fields)) {
+    const auto key = TV_TRY(sync_key_for_local(conn, 0, "co", company_id)).value_or("");
+    std::optional<std::int64_t> target;
+    auto merged = TV_TRY(sync_field_get(conn, 0, "co", key, "merged"));
+    if (merged && merged->value.is_string()) {
+      auto local = TV_TRY(entity_local(conn, 0, "co", merged->value.get<std::string>()));
+      if (local && *local != company_id) target = local;
+    }
+    TV_TRY(store::execute(conn, "UPDATE tickets SET company_id = ?2 WHERE company_id = ?1", company_id, target));
+    TV_TRY(store::execute(conn, "UPDATE clients SET company_id = ?2 WHERE company_id = ?1", company_id, target));
+    TV_TRY(store::execute(conn, "DELETE FROM companies WHERE id = ?1", company_id));
+    TV_TRY(sync_entity_unlink(conn, 0, "co", company_id));
+    return std::optional<FieldMap>();
+  }
+  // Column names come from this table, never from a stored field name.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTexts = {{
+      {"name", "UPDATE companies SET name = ?2 WHERE id = ?1"},
+      {"phone", "UPDATE companies SET phone = ?2 WHERE id = ?1"},
+      {"notes", "UPDATE companies SET notes = ?2 WHERE id = ?1"},
+      {"tax_id", "UPDATE companies SET tax_id = ?2 WHERE id = ?1"},
+      {"address", "UPDATE companies SET address = ?2 WHERE id = ?1"},
+      {"website", "UPDATE companies SET website = ?2 WHERE id = ?1"},
+  }};
+  for (const auto& [name, v] : fields) {
+    auto text = std::find_if(kTexts.begin(), kTexts.end(), [&](const auto& t) { return t.first == name; });
+    if (text != kTexts.end()) {
+      const std::string value = trimmed(v);
+      if (name == "name" && value.empty()) continue;
+      TV_TRY(store::execute(conn, text->second, company_id, value));
+    } else if (name == "prio") {
+      TV_TRY(store::execute(conn, "UPDATE companies SET default_priority = ?2 WHERE id = ?1", company_id, integer(v)));
+    } else if (name == "ignored") {
+      TV_TRY(store::execute(conn, "UPDATE companies SET ignored = ?2 WHERE id = ?1", company_id, flag(v)));
+    } else if (name == "sla") {
+      std::optional<std::string> sla;
+      if (v.is_object()) sla = sync_json_text(v);
+      TV_TRY(store::execute(conn, "UPDATE companies SET sla = ?2 WHERE id = ?1", company_id, sla));
+      TV_TRY(company_open_tickets(conn, company_id));
+    } else if (name == "domains") {
+      TV_TRY(store::execute(conn, "UPDATE companies SET domains = ?2 WHERE id = ?1", company_id,
+                            sync_json_text(sync_value_normalize("co", "domains", v))));
+    } else if (name == "ext" && v.is_object()) {
+      const auto connectors = TV_TRY(sync_connectors_load(conn));
+      std::map<std::string, const Json*> entries;
+      for (auto it = v.begin(); it != v.end(); ++it) entries.emplace(it.key(), &it.value());
+      for (const auto& [identity, entry] : entries) {
+        auto c = connectors.by_identity.find(identity);
+        if (c == connectors.by_identity.end() || trimmed(*entry).empty()) continue;
+        TV_TRY(connectors::connector_map_put(conn, c->second, "company", company_id, trimmed(*entry), ""));
+      }
+    }
+  }
+  TV_TRY(store::execute(conn, "UPDATE companies SET updated_at = ?2 WHERE id = ?1", company_id, now_s()));
+  return first_map(TV_TRY(collect_company_fields(conn, company_id)));
+}
+
+Handled contact_apply(store::Connection& conn, std::int64_t client_id, const FieldList& fields) {
+  if (deleted(fields)) {
+    const auto key = TV_TRY(sync_key_for_local(conn, 0, "c", client_id)).value_or("");
+    std::optional<std::int64_t> target;
+    auto merged = TV_TRY(sync_field_get(conn, 0, "c", key, "merged"));
+    if (merged && merged->value.is_string()) {
+      const auto& address = merged->value.get_ref<const std::string&>();
+      if (address != key && address.find('@') != std::string::npos) {
+        target = TV_TRY(client_find_or_create_by_email(conn, address));
+      }
+    }
+    TV_TRY(store::execute(conn, "UPDATE tickets SET client_id = ?2 WHERE client_id = ?1", client_id, target));
+    TV_TRY(store::execute(conn, "DELETE FROM clients WHERE id = ?1", client_id));
+    TV_TRY(sync_entity_unlink(conn, 0, "c", client_id));
+    return std::optional<FieldMap>();
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTexts = {{
+      {"name", "UPDATE clients SET name = ?2 WHERE id = ?1"},
+      {"role", "UPDATE clients SET role = ?2 WHERE id = ?1"},
+      {"phone", "UPDATE clients SET phone = ?2 WHERE id = ?1"},
+      {"notes", "UPDATE clients SET notes = ?2 WHERE id = ?1"},
+  }};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFlags = {{
+      {"vip", "UPDATE clients SET vip = ?2 WHERE id = ?1"},
+      {"added", "UPDATE clients SET added = ?2 WHERE id = ?1"},
+      {"ignored", "UPDATE clients SET ignored = ?2 WHERE id = ?1"},
+  }};
+  for (const auto& [name, v] : fields) {
+    auto text = std::find_if(kTexts.begin(), kTexts.end(), [&](const auto& t) { return t.first == name; });
+    auto fl = std::find_if(kFlags.begin(), kFlags.end(), [&](const auto& t) { return t.first == name; });
+    if (text != kTexts.end()) {
+      const std::string value = trimmed(v);
+      if (name == "name" && value.empty()) continue;
+      TV_TRY(store::execute(conn, text->second, client_id, value));
+    } else if (fl != kFlags.end()) {
+      TV_TRY(store::execute(conn, fl->second, client_id, flag(v)));
+    } else if (name == "prio") {
+      TV_TRY(store::execute(conn, "UPDATE clients SET default_priority = ?2 WHERE id = ?1", client_id, integer(v)));
+    } else if (name == "company") {
+      if (v.is_string()) {
+        auto local = TV_TRY(entity_local(conn, 0, "co", v.get<std::string>()));
+        if (local) TV_TRY(store::execute(conn, "UPDATE clients SET company_id = ?2 WHERE id = ?1", client_id, *local));
+      } else {
+        TV_TRY(store::execute(conn, "UPDATE clients SET company_id = NULL WHERE id = ?1", client_id));
+      }
+    } else if (name == "ext" && v.is_object()) {
+      const auto connectors = TV_TRY(sync_connectors_load(conn));
+      std::map<std::string, const Json*> entries;
+      for (auto it = v.begin(); it != v.end(); ++it) entries.emplace(it.key(), &it.value());
+      for (const auto& [identity, entry] : entries) {
+        auto c = connectors.by_identity.find(identity);
+        if (c == connectors.by_identity.end() || !entry->is_object()) continue;
+        const Json* cu = json_find(*entry, "cu");
+        const Json* ct = json_find(*entry, "ct");
+        const Json* ctp = json_find(*entry, "ctp");
+        if (cu && !trimmed(*cu).empty()) {
+          TV_TRY(connectors::connector_map_put(conn, c->second, "person", client_id, trimmed(*cu), ""));
+        }
+        if (ct && ctp && !trimmed(*ct).empty() && !trimmed(*ctp).empty()) {
+          TV_TRY(connectors::connector_map_put(conn, c->second, "contact", client_id, trimmed(*ct), trimmed(*ctp)));
+        }
+      }
+    }
+  }
+  return first_map(TV_TRY(collect_contact_fields(conn, client_id)));
+}
+
+// ---- knowledge and reply templates ----------------------------------------------------------
+
+Handled knowledge_apply(SyncContext& ctx, std::string_view kind, std::int64_t entry_id, const FieldList& fields) {
+  auto& conn = *ctx.conn;
+  if (deleted(fields)) {
+    TV_TRY(store::execute(conn, "DELETE FROM knowledge WHERE id = ?1", entry_id));
+    TV_TRY(sync_entity_unlink(conn, sync_kind_account(kind, ctx.account_id), kind, entry_id));
+    return std::optional<FieldMap>();
+  }
+  auto loaded = knowledge::knowledge_get(conn, entry_id);
+  if (!loaded.ok()) return std::optional<FieldMap>();
+  const knowledge::KnowledgeEntry e = std::move(loaded).value();
+  std::string title = e.title, body = e.body;
+  for (const auto& [name, v] : fields) {
+    if (name == "body") {
+      if (auto b = knowledge::knowledge_body_check(str_or_empty(v)); b.ok()) body = *b;
+    } else if (name == "title") {
+      auto t = knowledge::knowledge_title_check(str_or_empty(v));
+      if (!t.ok()) continue;
+      auto other = TV_TRY(knowledge::knowledge_find_by_title_key(conn, e.account_id, *t));
+      if (other && other->id != e.id) continue;
+      title = *t;
+    }
+  }
+  if (title != e.title || body != e.body) {
+    TV_TRY(store::execute(conn, "UPDATE knowledge SET title = ?2, title_key = ?3, body = ?4, updated_at = ?5 WHERE id = ?1",
+                          entry_id, title, compose::name_key(title), body, now_s()));
+  }
+  return first_map(
+      TV_TRY(collect_template_fields(false, conn, e.account_id.has_value(), e.account_id.value_or(0), entry_id)));
+}
+
+Handled reply_template_apply(SyncContext& ctx, std::string_view kind, std::int64_t template_id,
+                             const FieldList& fields) {
+  auto& conn = *ctx.conn;
+  if (deleted(fields)) {
+    TV_TRY(store::execute(conn, "DELETE FROM reply_templates WHERE id = ?1", template_id));
+    TV_TRY(sync_entity_unlink(conn, sync_kind_account(kind, ctx.account_id), kind, template_id));
+    return std::optional<FieldMap>();
+  }
+  auto loaded = compose::reply_template_get(conn, template_id);
+  if (!loaded.ok()) return std::optional<FieldMap>();
+  const compose::ReplyTemplate t = std::move(loaded).value();
+  std::string name = t.name, body = t.body, shortcut = t.shortcut;
+  std::int64_t position = t.position;
+  for (const auto& [field, v] : fields) {
+    if (field == "name") {
+      auto n = compose::validate_template_name(str_or_empty(v));
+      if (!n.ok()) continue;
+      auto other = TV_TRY(compose::reply_template_find_by_name_key(conn, t.account_id, *n));
+      if (other && other->id != t.id) continue;
+      name = *n;
+    } else if (field == "body") {
+      if (auto b = compose::reply_template_body_check(str_or_empty(v)); b.ok()) body = *b;
+    } else if (field == "shortcut") {
+      if (auto s = compose::validate_reply_template_shortcut(str_or_empty(v)); s.ok()) shortcut = *s;
+    } else if (field == "pos") {
+      if (auto p = integer(v)) position = std::max<std::int64_t>(*p, 0);
+    }
+  }
+  if (!compose::reply_template_check_unique(conn, t.account_id, name, shortcut, t.id).ok()) {
+    shortcut = t.shortcut;
+    if (!compose::reply_template_check_unique(conn, t.account_id, name, shortcut, t.id).ok()) name = t.name;
+  }
+  if (name != t.name || body != t.body || shortcut != t.shortcut || position != t.position) {
+    const bool content = name != t.name || body != t.body || shortcut != t.shortcut;
+    TV_TRY(store::execute(conn,
+                          "UPDATE reply_templates SET name = ?2, name_key = ?3, body = ?4, shortcut = ?5, position = "
+                          "?6,\n                                updated_at = CASE WHEN ?7 THEN ?8 ELSE updated_at END "
+                          "WHERE id = ?1",
+                          template_id, name, compose::name_key(name), body, shortcut, position, content, now_s()));
+  }
+  return first_map(
+      TV_TRY(collect_template_fields(true, conn, t.account_id.has_value(), t.account_id.value_or(0), template_id)));
+}
+
+// ---- mail rules ---------------------------------------------------------------------------
+
+Result<MailRuleWire> mail_rule_fields(store::Connection& conn, std::int64_t account_id, std::string_view key) {
+  auto get = [&](std::string_view f) { return sync_field_get_or_default(conn, account_id, "r", key, f); };
+  MailRuleWire w;
+  const Json field = TV_TRY(get("field"));
+  w.field = str_or_empty(field);
+  w.pattern = str_or_empty(TV_TRY(get("pattern")));
+  w.prio = integer(TV_TRY(get("prio")));
+  const Json move = TV_TRY(get("move"));
+  if (move.is_string()) w.move = move.get<std::string>();
+  w.sources = json_string_list(TV_TRY(get("sources")));
+  w.ticket = flag(TV_TRY(get("ticket")));
+  w.flag = flag(TV_TRY(get("flag")));
+  w.label = integer(TV_TRY(get("label")));
+  w.cats = json_string_list(TV_TRY(get("cats")));
+  const auto pos = integer(TV_TRY(get("pos")));
+  w.pos = pos && *pos >= 0 ? *pos : 0;
+  return w;
+}
+
+Result<std::variant<ResolvedMailRule, MailRuleRejected>> mail_rule_resolve(store::Connection& conn,
+                                                                           std::int64_t account_id,
+                                                                           const MailRuleWire& wire) {
+  using Out = std::variant<ResolvedMailRule, MailRuleRejected>;
+  api::RuleMarks marks;
+  marks.set_flag = wire.flag;
+  marks.set_label = wire.label;
+  // The check counts the categories; their ids are found below.
+  marks.categories.assign(wire.cats.size(), 0);
+  auto pattern = api::validate_mail_rule(wire.field, wire.pattern, wire.prio, wire.move.has_value(), wire.ticket, marks);
+  if (!pattern.ok()) return Out(MailRuleRejected{error_display(pattern.error())});
+  ResolvedMailRule r;
+  r.pattern = *pattern;
+  for (const auto& name : wire.cats) {
+    auto id = mail_categories::mail_category_id_by_key(conn, name);
+    if (!id.ok()) return Out(MailRuleRejected{error_display(id.error())});
+    if (*id) {
+      r.categories.push_back(**id);
+      continue;
+    }
+    auto made = mail_categories::mail_category_insert(conn, name);
+    if (!made.ok()) return Out(MailRuleRejected{error_display(made.error())});
+    r.categories.push_back(*made);
+  }
+  auto folder = [&](const std::string& path) {
+    return store::query_optional<std::int64_t>(conn, "SELECT id FROM folders WHERE account_id = ?1 AND path = ?2",
+                                               account_id, path);
+  };
+  if (wire.move) {
+    r.move_to = TV_TRY(folder(*wire.move));
+    if (!r.move_to) r.missing.move = *wire.move;
+  }
+  for (const auto& path : wire.sources) {
+    auto id = TV_TRY(folder(path));
+    if (id) {
+      r.sources.push_back(*id);
+    } else {
+      r.missing.sources.push_back(path);
+    }
+  }
+  return Out(std::move(r));
+}
+
+std::string folder_ids_json(const std::vector<std::int64_t>& ids) { return Json(ids).dump(); }
+
+bool mail_rule_same_content(const std::optional<FieldMap>& a, const std::optional<FieldMap>& b) {
+  static constexpr std::array<std::string_view, 8> kNames = {"field", "pattern", "prio",  "move",
+                                                             "sources", "ticket", "flag", "label"};
+  auto cats = [](const std::optional<FieldMap>& m) {
+    if (!m) return std::vector<std::string>();
+    auto it = m->find("cats");
+    return it == m->end() ? std::vector<std::string>() : json_string_list(it->second);
+  };
+  if (!a && !b) return true;
+  if (!a || !b) {
+    const auto& m = a ? *a : *b;
+    return std::none_of(kNames.begin(), kNames.end(), [&](auto n) { return m.contains(std::string(n)); }) &&
+           cats(a ? a : b).empty();
+  }
+  for (auto n : kNames) {
+    auto x = a->find(std::string(n));
+    auto y = b->find(std::string(n));
+    if ((x == a->end()) != (y == b->end())) return false;
+    if (x != a->end() && x->second != y->second) return false;
+  }
+  return text_lists_same(cats(a), cats(b));
+}
+
+Handled mail_rule_apply(SyncContext& ctx, std::int64_t rule_id, std::string_view key, const FieldList& fields) {
+  auto& conn = *ctx.conn;
+  if (deleted(fields)) {
+    TV_TRY(store::execute(conn, "DELETE FROM rules WHERE id = ?1", rule_id));
+    TV_TRY(sync_entity_unlink(conn, ctx.account_id, "r", rule_id));
+    return std::optional<FieldMap>();
+  }
+  auto before = first_map(TV_TRY(collect_mail_rule_fields(conn, ctx.account_id, rule_id)));
+  if (!before) return std::optional<FieldMap>();
+  const MailRuleWire wire = TV_TRY(mail_rule_fields(conn, ctx.account_id, key));
+  auto resolved = TV_TRY(mail_rule_resolve(conn, ctx.account_id, wire));
+  if (auto* rejected = std::get_if<MailRuleRejected>(&resolved)) {
+    ctx.pending.push_back(
+        RuleProblem{std::string(key), rule_condition_describe(wire.field, wire.pattern), rejected->reason, now_s()});
+    return before;
+  }
+  const auto& r = std::get<ResolvedMailRule>(resolved);
+  TV_TRY(store::execute(conn,
+                        "UPDATE rules SET field = ?2, pattern = ?3, priority = ?4, move_to = ?5, sources = ?6, "
+                        "create_ticket = ?7, set_flag = ?8, set_label = ?9,\n             position = ?10, sync_missing "
+                        "= ?11 WHERE id = ?1",
+                        rule_id, wire.field, wire.pattern, wire.prio, r.move_to, folder_ids_json(r.sources),
+                        wire.ticket, wire.flag, wire.label, wire.pos, api::rule_missing_to_json(r.missing)));
+  TV_TRY(api::rule_categories_set(conn, rule_id, r.categories));
+  auto after = first_map(TV_TRY(collect_mail_rule_fields(conn, ctx.account_id, rule_id)));
+  if (after && !mail_rule_same_content(after, before)) {
+    TV_TRY(store::execute(conn, "UPDATE rules SET from_other = 1 WHERE id = ?1", rule_id));
+  }
+  return after;
+}
+
+}  // namespace torvelle::statesync
