@@ -296,3 +296,28 @@ void BM_ZeltraMatchSuggest(benchmark::State& state) {
 BENCHMARK(BM_ZeltraMatchSuggest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// One bare request (the employee list) through the connector layer against curl's replay of it:
+// the share of the HTTP layer in every command's figure.
+void BM_ZeltraOneRequest(benchmark::State& state) {
+  Setup s;
+  auto loaded = zeltra_connector_load(*s.store, s.connector);
+  const std::string base = s.z.server().base_url();
+  for (auto _ : state) {
+    std::vector<double> ours, curl;
+    for (int i = 0; i < 100; ++i) {
+      s.z.clear_requests();
+      const auto start = Clock::now();
+      (void)zeltra_call(loaded->client, "GET", "php/employees_data.php?id_bgkh=-1", "x");
+      ours.push_back(ms(Clock::now() - start));
+      curl.push_back(curl_replay(base, s.z.requests().at(0)));
+    }
+    state.counters["request_p50_ms"] = median(ours);
+    state.counters["curl_request_p50_ms"] = median(curl);
+  }
+}
+BENCHMARK(BM_ZeltraOneRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -85,6 +85,9 @@ ConnectorStandIn::ConnectorStandIn(bool tls) : tls_(tls) {
     for (const auto& [n, v] : reply.headers) res.set_header(n.c_str(), v);
     if (!reply.body.empty()) res.set_content(reply.body, reply.content_type.c_str());
   };
+  // Headers and body leave in separate writes; without this the body waits for the client's
+  // delayed acknowledgement of the headers (about 40 ms on Linux) on every kept-alive reply.
+  server_->set_tcp_nodelay(true);
   server_->Get(R"([\s\S]*)", handler);
   server_->Post(R"([\s\S]*)", handler);
   server_->Put(R"([\s\S]*)", handler);

@@ -509,16 +509,16 @@ Result<SourceFile> local_file_read(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return read_file_error_text(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return msg_error("Wybierz plik, nie folder.", "Choose a file, not a folder.");
   TV_TRY(zeltra_file_size_check(out.name, static_cast<std::uint64_t>(st.st_size)));
-  // The size of the metadata is no promise: a file that grew since is read only one byte past the
-  // limit, enough for the size test to refuse it.
+  // The size of the metadata is no promise: the file is read to its end, but never more than one
+  // byte past the limit, enough for the size test to refuse it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return read_file_error_text(std::strerror(errno));
-  out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size),
-                                                                     kZeltraFileLimit)) +
-                   1);
-  std::size_t have = 0;
-  while (have < out.bytes.size()) {
-    const ssize_t n = ::read(fd, out.bytes.data() + have, out.bytes.size() - have);
+  out.bytes.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kZeltraFileLimit) + 1));
+  char buf[65536];
+  while (out.bytes.size() <= kZeltraFileLimit) {
+    const std::size_t want = std::min<std::size_t>(sizeof buf, kZeltraFileLimit + 1 - out.bytes.size());
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -526,10 +526,9 @@ Result<SourceFile> local_file_read(const std::string& path) {
       return read_file_error_text(std::strerror(err));
     }
     if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+    out.bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  out.bytes.resize(have);
   out.content_type = std::string(outbox::content_type_for_name(out.name));
   return out;
 }

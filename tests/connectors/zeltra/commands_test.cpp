@@ -454,6 +454,15 @@ TEST_F(ZeltraCommands, FilesUploadListAndDelete) {
   EXPECT_EQ(zeltra_attach(app_, *store_, profiles, ticket, connector_, folder_in, false).error().text(),
             "Wybierz plik, nie folder.");
 
+  const auto big = dir_.path() / "big.bin";
+  std::filesystem::resize_file((std::ofstream(big), big), 20971521);
+  ZeltraAttachInput too_big;
+  too_big.path = big.string();
+  z_.clear_requests();
+  EXPECT_EQ(zeltra_attach(app_, *store_, profiles, ticket, connector_, too_big, false).error().text(),
+            "Plik „big.bin” ma 21 MB; do Zeltra można wysłać plik do 20 MB.");
+  EXPECT_EQ(z_.requests().size(), 0u);
+
   auto listed = zeltra_files(*store_, ticket, connector_);
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ((*listed)["files"].size(), 2u);
