@@ -483,8 +483,10 @@ Result<Json> create_folder_tool(ToolHost& host, store::Store& store, const Json&
   return Json{{"created", true}, {"folder_id", *created}};
 }
 
-Result<Json> list_scheduled_tool(ToolHost&, store::Store& store, const Json&) {
-  // The queue's loader takes the Store lock itself.
+Result<Json> list_scheduled_tool(ToolHost& host, store::Store& store, const Json&) {
+  // The queue's loader takes the Store lock itself; the host is asked first, so a call that
+  // outlived its profile is refused as locked rather than reading the next one.
+  { TV_TRY(host.store_lock()); }
   auto items = outbox::outbox_items_load(store, outbox::OutboxItems::Listed);
   if (!items.ok()) return tool_error_display(items.error());
   Json out = Json::array();
