@@ -203,15 +203,8 @@ Result<MarkPlan> mark_plan_build(store::Connection& conn, const Json& args) {
   where += ")";
   const std::string from = "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + where;
 
-  auto count = [&]() -> Result<std::int64_t> {
-    auto st = TV_TRY(conn.prepare("SELECT count(*) " + from));
-    filter_params_bind(st, sql->params);
-    TV_TRY(st.step());
-    return st.column_int64(0);
-  }();
-  if (!count.ok()) return tool_db_error(count.error());
-  plan.matched = *count;
-
+  // The batch first: one shorter than the batch size holds every message that would change, so
+  // only a full batch needs the count (a rare word then walks the messages once).
   auto targets = [&]() -> Result<std::vector<std::int64_t>> {
     auto st = TV_TRY(conn.prepare("SELECT m.id " + from + " ORDER BY m.date DESC, m.id DESC LIMIT ?" +
                                   std::to_string(sql->params.size() + 1)));
@@ -222,6 +215,17 @@ Result<MarkPlan> mark_plan_build(store::Connection& conn, const Json& args) {
     return out;
   }();
   if (!targets.ok()) return tool_db_error(targets.error());
+  plan.matched = static_cast<std::int64_t>(targets->size());
+  if (plan.matched >= kMarkBatch) {
+    auto count = [&]() -> Result<std::int64_t> {
+      auto st = TV_TRY(conn.prepare("SELECT count(*) " + from));
+      filter_params_bind(st, sql->params);
+      TV_TRY(st.step());
+      return st.column_int64(0);
+    }();
+    if (!count.ok()) return tool_db_error(count.error());
+    plan.matched = *count;
+  }
   plan.targets = std::move(targets).value();
   return plan;
 }
