@@ -101,15 +101,19 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
   auto db = std::move(store::open_store(data.path() / "quillmar.db")).value();
   ASSERT_TRUE(db.exec("UPDATE folders SET ticket_policy = 'all', explicit = 1 WHERE path = 'INBOX'; "
                       "UPDATE messages SET threaded = 0, no_ticket = NULL").ok());
-  child.mark();
-  ok(child, "sync_now", Json::object());
-  ASSERT_TRUE(child.wait_mail_changed(2));
-
   auto number = [&](const std::string& sql) {
     auto r = store::query_one<std::int64_t>(db, sql);
     EXPECT_TRUE(r.ok()) << sql;
     return r.ok() ? *r : -1;
   };
+  // Waits for the run's intake itself: other work after a run (the bill scan) announces changed
+  // mail too, so a count of announcements can end the wait before the tickets are filed.
+  ok(child, "sync_now", Json::object());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until &&
+         store::query_one<std::int64_t>(db, "SELECT count(*) FROM tickets").value_or(0) < 6) {
+    child.next(std::chrono::milliseconds(200));
+  }
   auto contact = [&](const std::string& email) {
     return number("SELECT id FROM clients WHERE lower(email) = '" + email + "'");
   };
