@@ -10,6 +10,8 @@
 // Run by hand: build/bench/bench_zeltra_ops (curl must be on PATH).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -229,16 +231,32 @@ void BM_ZeltraUpload(benchmark::State& state) {
   profiles.locked = false;
   const std::string base = s.z.server().base_url();
   for (auto _ : state) {
-    ZeltraAttachInput in;
-    in.path = file.string();
-    const std::size_t idle = rss_kib();
-    peak_reset();
+    // The stand-in lives in this process and keeps its own copies of what it receives; the upload
+    // runs in a child of its own, so the child's peak above its start is the upload's alone.
+    int fds[2];
+    if (::pipe(fds) != 0) state.SkipWithError("pipe");
     s.z.clear_requests();
-    const auto start = Clock::now();
-    auto r = zeltra_attach(s.app, *s.store, profiles, linked, s.connector, in, true);
-    const double ours = ms(Clock::now() - start);
-    const std::size_t peak = peak_rss_kib();
-    if (!r.ok()) state.SkipWithError(r.error().text().c_str());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      ZeltraAttachInput in;
+      in.path = file.string();
+      const std::size_t idle = rss_kib();
+      peak_reset();
+      const auto start = Clock::now();
+      auto r = zeltra_attach(s.app, *s.store, profiles, linked, s.connector, in, true);
+      const double took = ms(Clock::now() - start);
+      const std::size_t peak = peak_rss_kib();
+      double out[3] = {took, (static_cast<double>(peak) - static_cast<double>(idle)) / 1024.0, r.ok() ? 1.0 : 0.0};
+      (void)!::write(fds[1], out, sizeof out);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    double got[3] = {0, 0, 0};
+    (void)!::read(fds[0], got, sizeof got);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    if (got[2] != 1.0) state.SkipWithError("the upload failed");
     double curl = 0;
     for (const auto& req : s.z.requests()) {
       if (req.target.find("dhtmlxform_item_upload.php") != std::string::npos)
@@ -247,9 +265,9 @@ void BM_ZeltraUpload(benchmark::State& state) {
       else
         curl += curl_replay(base, req);
     }
-    state.counters["upload_ms"] = ours;
+    state.counters["upload_ms"] = got[0];
     state.counters["curl_upload_ms"] = curl;
-    state.counters["peak_above_idle_mib"] = (static_cast<double>(peak) - static_cast<double>(idle)) / 1024.0;
+    state.counters["peak_above_idle_mib"] = got[1];
   }
 }
 BENCHMARK(BM_ZeltraUpload)->Iterations(1)->Unit(benchmark::kMillisecond);

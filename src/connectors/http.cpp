@@ -228,10 +228,12 @@ Result<ConnectorReply> http_request_send(const ConnectorRequest& request, std::u
 
   std::string method = request.method;
   std::string url = request.url;
-  std::optional<std::string> body = request.body;
+  // The caller's body is sent as it is, not copied: an upload's body is up to 20 MiB.
+  static const std::optional<std::string> kNoBody;
+  const std::optional<std::string>* body = &request.body;
   const auto origin = url_parse(url);
   for (int hop = 0;; ++hop) {
-    auto one = TV_TRY(send_once(method, url, headers, body, timeout_secs, stop));
+    auto one = TV_TRY(send_once(method, url, headers, *body, timeout_secs, stop));
     const std::uint16_t s = one.reply.status;
     const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
     if (!redirect || !one.location || hop >= kMaxRedirects || !origin) return std::move(one.reply);
@@ -242,7 +244,7 @@ Result<ConnectorReply> http_request_send(const ConnectorRequest& request, std::u
     url = next->href();
     if (s == 303 || ((s == 301 || s == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
-      body.reset();
+      body = &kNoBody;
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "connectors/operations.h"
 #include "connectors/zeltra/form.h"
+#include "connectors/zeltra/prepare.h"
 #include "connectors/zeltra/tasks.h"
 #include "support/zeltra_standin.h"
 #include "tickets/local_time.h"
@@ -149,6 +150,27 @@ TEST(ZeltraForm, JsonReaderIsStrict) {
   EXPECT_TRUE(j(R"({"extra":1})").error().text().starts_with("unknown field `extra`")) << j(R"({"extra":1})").error().text();
   EXPECT_EQ(j(R"({"customerId":"5"})").error().text(), "invalid type: string \"5\", expected i64");
   EXPECT_EQ(j(R"({"urgent":1})").error().text(), "invalid type: integer `1`, expected a boolean");
+}
+
+TEST(ZeltraLocalTimes, FormsShowTheLocalMinute) {
+  struct Case {
+    const char* zone;
+    std::int64_t at;
+    std::optional<std::string> due;
+    const char* shown;
+    const char* due_shown;
+  } cases[] = {
+      {"UTC", 1780000000, "2026-05-28T20:26:40Z", "2026-05-28 20:26", "2026-05-28 20:26"},
+      {"Europe/Warsaw", 1780000000, "2026-05-28T20:26:40Z", "2026-05-28 22:26", "2026-05-28 22:26"},
+      {"Europe/Warsaw", 1792887000, "2026-10-25T01:10:00+01:00", "2026-10-25 02:10", "2026-10-25 02:10"},
+      {"Europe/Warsaw", 1780000000, "2026-05-28 20:26:40", "2026-05-28 22:26", ""},
+      {"UTC", 1780000000, std::nullopt, "2026-05-28 20:26", ""},
+  };
+  for (const auto& c : cases) {
+    test::ScopedTz tz(c.zone);
+    EXPECT_EQ(format_local_datetime(c.at), c.shown) << c.zone;
+    EXPECT_EQ(zeltra_due_local(c.due), c.due_shown) << c.zone << " " << c.due.value_or("-");
+  }
 }
 
 class ZeltraCreate : public test::ZeltraDb {

@@ -154,6 +154,19 @@ TEST(ZeltraHeadless, FromMailToAFinishedTask) {
   EXPECT_EQ(call("zeltra_files", {{"ticketId", first}, {"connectorId", id}})["files"].size(), 1u);
   EXPECT_EQ(call("zeltra_file_delete", {{"ticketId", first}, {"connectorId", id}, {"name", "protokol.txt"}})["files"].size(), 0u);
 
+  // Records with a key of their own, or a pair of three, are refused before anything is sent.
+  z.clear_requests();
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+           {"zeltra_finish", {{"ticketId", first}, {"connectorId", id}, {"finish", {{"workTime", "1:00:00"}, {"extra", ""}}}}},
+           {"zeltra_task_update", {{"ticketId", first}, {"connectorId", id}, {"change", {{"title", "x"}}}}},
+           {"zeltra_link_tasks", {{"connectorId", id}, {"pairs", Json::array({Json::array({third, "1", "2"})})}}},
+           {"zeltra_attach", {{"ticketId", first}, {"connectorId", id}, {"source", {{"index", -1}}}, {"overwrite", false}}}}) {
+    auto r = child.call(next_id++, cmd, args);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->contains("ok")) << cmd << ": " << r->dump();
+  }
+  EXPECT_EQ(z.requests().size(), 0u);
+
   const Json finish = {{"started", window["form"]["started"]}, {"finished", window["form"]["finished"]},
                        {"workTime", "7:00:00"}, {"comment", "Gotowe"}};
   Json finished;
