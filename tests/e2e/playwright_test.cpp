@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                                            ScenarioGroup{"sidebar", "sidebar"}, ScenarioGroup{"compose", "compose,composeAids"},
                                            ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail,zeltra"},
                                            ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings,settingsTickets"},
-                                           ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"}),
+                                           ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"},
+                                           ScenarioGroup{"syncHint", "syncHint"}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace
