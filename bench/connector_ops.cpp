@@ -60,6 +60,8 @@ double curl_replay(const std::string& base, const StandInRequest& r) {
     cmd += " -H " + shell_quote(name + ": " + value);
   }
   if (!r.body.empty()) cmd += " --data-binary " + shell_quote(r.body);
+  // A body-less write said it has no body; without the length the server reads until the close.
+  else if (!r.header("content-length").empty()) cmd += " -H 'Content-Length: 0'";
   cmd += " " + shell_quote(base + r.target);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return 0;

@@ -134,8 +134,17 @@ Result<OneReply> send_once(const std::string& method, const std::string& url,
   }
   // Without this curl waits for "100 Continue" before sending a larger body.
   c.headers = curl_slist_append(c.headers, "Expect:");
-  bool has_content_type = false;
-  for (const auto& h : headers) has_content_type = has_content_type || unicode::ascii_lower(h.first) == "content-type";
+  bool has_content_type = false, has_connection = false;
+  for (const auto& h : headers) {
+    const std::string name = unicode::ascii_lower(h.first);
+    has_content_type = has_content_type || name == "content-type";
+    has_connection = has_connection || name == "connection";
+  }
+  // The connection is dropped after this one exchange, so the server is told: it then closes at
+  // once after its reply, which also pushes out a reply tail it may be holding back for our ACK
+  // (a server that writes head and body apart without TCP_NODELAY otherwise waits out our
+  // delayed ACK, some 40 ms, on every request).
+  if (!has_connection) c.headers = curl_slist_append(c.headers, "Connection: close");
   // curl would label a body it sends as a form; a request that names no type sends none.
   if (!has_content_type) c.headers = curl_slist_append(c.headers, "Content-Type:");
   if (!c.headers) return AppError::msg("libcurl: out of memory");

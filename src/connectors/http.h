@@ -1,8 +1,9 @@
 // The connector HTTP layer: every request to an outside task system (REST services, Jira, Zeltra)
-// goes out through http_request_send, one libcurl handle per request (no connection reuse), with
-// the program's user agent, a 10 s connection limit, the caller's total limit, HTTP/1.1, TLS
-// verified against the program's trust (SSL_CERT_FILE / SSL_CERT_DIR override OpenSSL's
-// defaults), the proxy of the environment and a 1 MiB cap on the reply body.
+// goes out through http_request_send, one libcurl handle per request (no connection reuse, and
+// "Connection: close" unless the request names its own), with the program's user agent, a 10 s
+// connection limit, the caller's total limit, HTTP/1.1, TLS verified against the program's trust
+// (SSL_CERT_FILE / SSL_CERT_DIR override OpenSSL's defaults), the proxy of the environment and a
+// 1 MiB cap on the reply body.
 // Redirects are followed only while they stay on the request's own scheme, host and port, so the
 // credentials and ticket text of a request never reach another server; a redirect elsewhere comes
 // back as its 3xx reply, which http_status_hint turns into its message.

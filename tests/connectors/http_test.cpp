@@ -88,6 +88,11 @@ TEST(ConnectorHttp, HeaderRulesAndDuplicateNames) {
   EXPECT_EQ(rec.header("x-tab"), "a\tb");
   EXPECT_EQ(rec.header("accept"), "application/json");
   EXPECT_EQ(rec.header("user-agent"), "Torvelle/" TORVELLE_VERSION);
+  // No connection outlives its request, and the server hears so unless the request says otherwise.
+  EXPECT_EQ(rec.header("connection"), "close");
+  r.headers = {{"Connection", "keep-alive"}};
+  ASSERT_TRUE(http_request_send(r, 30).ok());
+  EXPECT_EQ(s.requests().back().header("connection"), "keep-alive");
 
   r.headers = {{"X-Secret", "a\nb"}};
   auto lf = http_request_send(r, 30);
@@ -100,7 +105,7 @@ TEST(ConnectorHttp, HeaderRulesAndDuplicateNames) {
   r.headers.clear();
   r.method = "GE T";
   EXPECT_EQ(http_request_send(r, 30).error().text(), "Invalid HTTP method.");
-  EXPECT_EQ(s.request_count(), 1u);
+  EXPECT_EQ(s.request_count(), 2u);
 }
 
 TEST(ConnectorHttp, TimeOutNamesTheCallersSeconds) {
