@@ -9,21 +9,35 @@
 #include <string_view>
 
 #include "connectors/template/template.h"
+#include "lib/unicode.h"
 
 namespace {
 
-std::string shape(const nlohmann::json& v) {
-  if (v.is_object()) {
-    std::string s = "{";
-    for (auto it = v.begin(); it != v.end(); ++it) s += it.key() + ":" + shape(it.value()) + ",";
-    return s + "}";
-  }
-  if (v.is_array()) {
-    std::string s = "[";
-    for (const auto& e : v) s += shape(e) + ",";
-    return s + "]";
-  }
-  return v.is_string() ? "s" : v.is_number() ? "n" : "o";
+// The token sequence of a JSON text with the texts of keys and scalars left out: a placeholder
+// may fill a key or a string, or stand as a string or (the numeric ones) a number, but never add
+// or remove a token. Read as events, so keys that a substitution makes equal are still counted
+// apart.
+struct Shape : nlohmann::json_sax<nlohmann::json> {
+  std::string s;
+  bool null() override { return s += 'o', true; }
+  bool boolean(bool) override { return s += 'o', true; }
+  bool number_integer(number_integer_t) override { return s += 'v', true; }
+  bool number_unsigned(number_unsigned_t) override { return s += 'v', true; }
+  bool number_float(number_float_t, const string_t&) override { return s += 'v', true; }
+  bool string(string_t&) override { return s += 'v', true; }
+  bool binary(binary_t&) override { return s += 'b', true; }
+  bool start_object(std::size_t) override { return s += '{', true; }
+  bool key(string_t&) override { return s += 'k', true; }
+  bool end_object() override { return s += '}', true; }
+  bool start_array(std::size_t) override { return s += '[', true; }
+  bool end_array() override { return s += ']', true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+std::string shape(const std::string& text) {
+  Shape sh;
+  if (!nlohmann::json::sax_parse(text, &sh)) return "!";
+  return sh.s;
 }
 
 }  // namespace
@@ -41,16 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& v : plain.values) v = "word";
   auto a = template_render(tpl, hostile, TemplateMode::Body);
   auto b = template_render(tpl, plain, TemplateMode::Body);
-  if (a.ok() && !nlohmann::json::accept(*a)) {
-    bool blank = true;
-    for (char c : *a) blank = blank && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-    if (!blank) std::abort();
-  }
-  if (a.ok() && b.ok() && nlohmann::json::accept(*a) && nlohmann::json::accept(*b)) {
-    const auto ja = nlohmann::json::parse(*a, nullptr, false);
-    const auto jb = nlohmann::json::parse(*b, nullptr, false);
-    if (!ja.is_discarded() && !jb.is_discarded() && shape(ja) != shape(jb)) std::abort();
-  }
+  // A blank body (only Unicode white space, a vertical tab included) is sent as no body at all.
+  if (a.ok() && !nlohmann::json::accept(*a) && !torvelle::unicode::trim(*a).empty()) std::abort();
+  if (a.ok() && b.ok() && nlohmann::json::accept(*a) && nlohmann::json::accept(*b) && shape(*a) != shape(*b))
+    std::abort();
   (void)template_check(tpl);
   (void)template_render(tpl, hostile, TemplateMode::Address);
   return 0;
