@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                                            ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail,zeltra"},
                                            ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings,settingsTickets"},
                                            ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"},
-                                           ScenarioGroup{"syncHint", "syncHint"}),
+                                           ScenarioGroup{"syncHint", "syncHint"},
+                                           ScenarioGroup{"outside", "outsideTasks"}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace
