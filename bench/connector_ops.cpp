@@ -118,6 +118,7 @@ void BM_ConnectorOps(benchmark::State& state) {
   if (jira) {
     jira_server = std::make_unique<test::JiraStandIn>("b@f.example", "token-1", true);
     server = &jira_server->server();
+    server->set_default_delay(delay);
     id = p.connector("jira", {{"siteUrl", jira_server->base_url()}, {"email", "b@f.example"}, {"projectKey", "SUP"}},
                      "token-1");
   } else {
@@ -204,11 +205,13 @@ void BM_ConnectorPass(benchmark::State& state) {
     while (connectors::connector_pass_run(*p.store, std::nullopt)) {
     }
     const double ours = ms(Clock::now() - start);
+    // Counted before curl's replays, which the stand-in records too.
+    const auto sent = server.requests();
     double curl = 0;
-    for (const auto& r : server.requests()) curl += curl_replay(server.base_url(), r);
+    for (const auto& r : sent) curl += curl_replay(server.base_url(), r);
     state.counters["pass_ms"] = ours;
     state.counters["curl_sum_ms"] = curl;
-    state.counters["requests"] = static_cast<double>(server.request_count());
+    state.counters["requests"] = static_cast<double>(sent.size());
   }
 }
 BENCHMARK(BM_ConnectorPass)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -66,16 +66,19 @@ ConnectorStandIn::ConnectorStandIn(bool tls) : tls_(tls) {
     for (const auto& [field, part] : req.files)
       rec.files.push_back({part.name, part.filename, part.content_type, part.content});
     StandInHandler route;
+    std::chrono::milliseconds default_delay{0};
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(rec);
       auto it = routes_.find({req.method, req.target});
       if (it != routes_.end()) route = it->second;
       else route = fallback_;
+      default_delay = default_delay_;
     }
     StandInReply reply;
     if (route) reply = route(rec);
     else reply = StandInReply::json(404, "");
+    if (reply.delay.count() == 0) reply.delay = default_delay;
     if (reply.hold) {
       std::unique_lock lock(mutex_);
       hold_cv_.wait(lock, [this] { return released_; });
@@ -129,6 +132,11 @@ void ConnectorStandIn::release() {
     released_ = true;
   }
   hold_cv_.notify_all();
+}
+
+void ConnectorStandIn::set_default_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  default_delay_ = delay;
 }
 
 std::vector<StandInRequest> ConnectorStandIn::requests() const {

@@ -79,6 +79,8 @@ class ConnectorStandIn {
   // Answers every request that no route takes (instead of the empty 404).
   void fallback(StandInHandler handler);
   void release();
+  // A wait before every reply that names none, for routes built elsewhere (Jira's).
+  void set_default_delay(std::chrono::milliseconds delay);
 
   std::vector<StandInRequest> requests() const;
   std::size_t request_count() const;
@@ -92,6 +94,7 @@ class ConnectorStandIn {
   mutable std::mutex mutex_;
   std::condition_variable hold_cv_;
   bool released_ = false;
+  std::chrono::milliseconds default_delay_{0};
   std::map<std::pair<std::string, std::string>, StandInHandler> routes_;
   StandInHandler fallback_;
   std::vector<StandInRequest> requests_;
