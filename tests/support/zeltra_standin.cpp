@@ -128,9 +128,9 @@ void ZeltraStandIn::set_status(const std::string& number, const std::string& sta
     if (t.number == number) t.status = status;
 }
 
-void ZeltraStandIn::script(const std::string& path, StandInReply reply) {
+void ZeltraStandIn::script(const std::string& path, StandInReply reply, const std::string& method) {
   std::lock_guard lock(mutex_);
-  scripted_[path].push_back(std::move(reply));
+  scripted_[path].emplace_back(method, std::move(reply));
 }
 
 std::size_t ZeltraStandIn::count(const std::string& path) const {
@@ -145,8 +145,9 @@ StandInReply ZeltraStandIn::answer(const StandInRequest& req) {
   {
     std::lock_guard lock(mutex_);
     auto it = scripted_.find(path);
-    if (it != scripted_.end() && !it->second.empty()) {
-      StandInReply r = std::move(it->second.front());
+    if (it != scripted_.end() && !it->second.empty() &&
+        (it->second.front().first.empty() || it->second.front().first == req.method)) {
+      StandInReply r = std::move(it->second.front().second);
       it->second.pop_front();
       return r;
     }

@@ -47,8 +47,9 @@ class ZeltraStandIn {
   std::vector<ZeltraTaskModel> tasks() const;
   void set_status(const std::string& number, const std::string& status);
 
-  // The next request whose path (below the base, without the query) is `path` gets `reply`.
-  void script(const std::string& path, StandInReply reply);
+  // The next request whose path (below the base, without the query) is `path`, and whose method
+  // is `method` when one is given, gets `reply`.
+  void script(const std::string& path, StandInReply reply, const std::string& method = "");
 
   std::vector<StandInRequest> requests() const { return server_.requests(); }
   // Requests whose path (below the base, without the query) is `path`.
@@ -77,7 +78,7 @@ class ZeltraStandIn {
   std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::string>>> contacts_;
   std::vector<ZeltraTaskModel> tasks_;
   std::int64_t next_number_ = 1001;
-  std::map<std::string, std::deque<StandInReply>> scripted_;
+  std::map<std::string, std::deque<std::pair<std::string, StandInReply>>> scripted_;
 };
 
 // A scripted reply.

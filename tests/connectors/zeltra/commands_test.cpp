@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "connectors/operations.h"
@@ -473,6 +474,83 @@ TEST_F(ZeltraCommands, FilesUploadListAndDelete) {
             "/zeltra/php/unlink_attachments.php?id=" + std::to_string(z_.task(number).id) + "&file=Umowa+wersja.pdf");
   EXPECT_EQ(zeltra_file_delete(app_, *store_, ticket, connector_, "FAKTURA.TXT").error().text(),
             "Przy zadaniu " + number + " nie ma już pliku „FAKTURA.TXT”.");
+}
+
+TEST_F(ZeltraCommands, FailuresLeaveLinksMapsAndHistoryAsTheyWere) {
+  const auto [ticket, number] = sent_ticket();
+  ASSERT_TRUE(zeltra_start(app_, *store_, ticket, connector_).ok());
+  profiles::Registry reg;
+  reg.active = "default";
+  profiles::Profiles profiles(dir_.path(), nullptr, reg);
+  profiles.locked = false;
+  const auto file = dir_.path() / "notatka.txt";
+  std::ofstream(file) << "x";
+  auto state = [&] {
+    return one<std::string>("SELECT (SELECT group_concat(external_id || status || done || coalesce(url, ''), ';') FROM "
+                            "ticket_links) || '|' || (SELECT group_concat(kind || local_id || external_id || parent, "
+                            "';') FROM connector_maps) || '|' || (SELECT count(*) FROM ticket_events)");
+  };
+  struct Case {
+    const char* label;
+    const char* path;
+    torvelle::test::StandInReply reply;
+    const char* method;
+    std::function<Result<Json>()> run;
+    std::string message;
+  };
+  ZeltraUpdate u;
+  u.subject = "Nowy temat";
+  ZeltraAttachInput in;
+  in.path = file.string();
+  const std::vector<Case> cases = {
+      {"start refused", "php/change_task_status.php", zeltra_reply(401, "nope", "text/plain"), "",
+       [&] { return zeltra_start(app_, *store_, ticket, connector_); },
+       "Rozpoczęcie zadania w Zeltra: serwer odpowiedział kodem 401. Dane logowania zostały odrzucone. Odpowiedź: nope"},
+      {"start not XML", "php/change_task_status.php", zeltra_reply(200, "<b>Fatal error</b>: x", "text/html"), "",
+       [&] { return zeltra_start(app_, *store_, ticket, connector_); }, "Zeltra zwrócił odpowiedź, która nie jest poprawnym XML-em."},
+      {"change with an empty record", "php/task_data.php", zeltra_reply(200, "<data><item/></data>"), "",
+       [&] { return zeltra_task_update(app_, *store_, ticket, connector_, u); }, ""},
+      {"change of another action", "php/task_data.php",
+       zeltra_reply(200, "<data><action type=\"invalid\">" + std::string(250, 'e') + "</action></data>"), "POST",
+       [&] { return zeltra_task_update(app_, *store_, ticket, connector_, u); },
+       "Zeltra nie zapisał zmiany zadania (odpowiedź „invalid”): " + std::string(200, 'e') + "."},
+      {"change without its record", "php/task_data.php",
+       zeltra_reply(500, ""), "", [&] { return zeltra_task_update(app_, *store_, ticket, connector_, u); }, ""},
+      {"list unreadable before a deletion", "php/get_attachments.php", zeltra_reply(200, "<html/>"), "",
+       [&] { return zeltra_file_delete(app_, *store_, ticket, connector_, "a.pdf"); },
+       "Nie udało się odczytać listy plików zadania w Zeltra, więc nic nie usunięto."},
+      {"upload rejected", "php/dhtmlxform_item_upload.php",
+       zeltra_reply(200, "<br />\n<b>Fatal error</b>: Uncaught Exception: disk full in upload.php", "text/html"), "",
+       [&] { return zeltra_attach(app_, *store_, profiles, ticket, connector_, in, false); },
+       "Zeltra odrzucił plik „notatka.txt”: Fatal error: Uncaught Exception: disk full in upload.php."},
+      {"upload too large a reply", "php/dhtmlxform_item_upload.php", zeltra_reply(200, std::string(1048577, 'x')), "",
+       [&] { return zeltra_attach(app_, *store_, profiles, ticket, connector_, in, false); },
+       "Odpowiedź systemu jest zbyt duża (ponad 1 MB)."},
+  };
+  for (const auto& c : cases) {
+    const std::string before = state();
+    z_.script(c.path, c.reply, c.method);
+    auto r = c.run();
+    if (c.message.empty()) {
+      // A change whose record could not be read is refused as incomplete, before the post.
+      ASSERT_FALSE(r.ok()) << c.label;
+      EXPECT_TRUE(r.error().text().starts_with("Zeltra nie podał wszystkich pól zadania")) << c.label << ": "
+                                                                                           << r.error().text();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.label;
+      EXPECT_EQ(r.error().text(), c.message) << c.label;
+    }
+    EXPECT_EQ(state(), before) << c.label;
+  }
+
+  // A failed finish records its message on the link and nothing else.
+  const std::string before = state();
+  z_.script("php/update_finished_task.php", zeltra_reply(500, "błąd bazy", "text/plain"));
+  auto r = zeltra_finish(app_, *store_, ticket, connector_, ZeltraFinish{"2026-05-28 09:00", "2026-05-28 10:00", "1:00:00", ""});
+  EXPECT_EQ(r.error().text(),
+            "Zapis zakończenia zadania w Zeltra: serwer odpowiedział kodem 500. Odpowiedź: błąd bazy");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(one<std::string>("SELECT last_error FROM ticket_links"), r.error().text());
 }
 
 TEST(ZeltraFileNames, UploadNamesKeysAndUnlinkPaths) {
