@@ -28,6 +28,7 @@ packages=(
   openbox trayer xdotool dunst  # a window manager, an XEmbed tray, a clicker and a notification server for the desktop tests
   notmuch libnotmuch-dev  # the search benchmark's comparison
   sqlite3  # the tool benchmark's comparison
+  html2text  # the translation benchmark's comparison
   qpdf poppler-utils fonts-urw-base35  # readers of the exported reports in their tests
   libmicrohttpd-dev  # the local MCP endpoint's HTTP server
   libopenblas-dev libpulse-dev  # dictation: matrix products and microphone capture
