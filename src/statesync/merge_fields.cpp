@@ -1,0 +1,72 @@
+#include "statesync/merge_fields.h"
+
+#include <algorithm>
+
+#include "statesync/keys.h"
+#include "statesync/ticket_capture.h"
+
+namespace torvelle::statesync {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+bool category_on(const SyncContext& ctx, std::string_view kind) {
+  switch (sync_kind_category(kind)) {
+    case kCatRules:
+      return ctx.sync_rules;
+    case kCatKnowledge:
+      return ctx.sync_knowledge;
+    default:
+      return ctx.sync_tickets;
+  }
+}
+
+Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std::string>& refs_keys) {
+  if (!category_on(ctx, record.kind)) return {};
+  auto& conn = *ctx.conn;
+  const std::int64_t account = sync_kind_account(record.kind, ctx.account_id);
+  std::string key = record.key;
+  if (auto entity = TV_TRY(sync_entity_get(conn, account, record.kind, record.key))) {
+    key = entity->key;
+  } else {
+    TV_TRY(store::execute(conn, "INSERT INTO sync_entities (account_id, kind, key) VALUES (?1, ?2, ?3)", account,
+                          record.kind, record.key));
+  }
+  if (record.kind == "t") {
+    std::vector<std::string> refs = record.refs;
+    if (key != record.key) refs.push_back(record.key);
+    TV_TRY(ticket_refs_merge(conn, account, key, refs));
+    if (std::find(refs_keys.begin(), refs_keys.end(), key) == refs_keys.end()) refs_keys.push_back(key);
+  }
+  for (const auto& [name, field] : record.fields) {
+    if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
+    ctx.clock = std::max(ctx.clock, std::min(field.ts, ms_add(ctx.now_ms, kDayMs)));
+    auto stored = TV_TRY(sync_field_get(conn, account, record.kind, key, name));
+    if (!sync_field_wins(field.d, field.ts, field.v, stored)) continue;
+    TV_TRY(sync_field_put(conn, account, record.kind, key, name, field.v, field.d, field.ts, std::nullopt));
+    TV_TRY(sync_outbox_add(ctx, record.kind, key, name, field.ts, true));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status sync_folder_state_save(store::Connection& conn, const FolderSyncState& state) {
+  TV_TRY(store::execute(conn,
+                        "UPDATE sync_accounts SET folder_path = ?2, uidvalidity = ?3, last_uid = ?4, bad_uids = ?5, "
+                        "uid_kinds = ?6 WHERE account_id = ?1",
+                        state.account_id, state.folder_path, static_cast<std::int64_t>(state.uidvalidity),
+                        static_cast<std::int64_t>(state.last_uid), state.bad_uids, state.uid_kinds));
+  return {};
+}
+
+Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& entries,
+                              std::vector<std::string>& refs_keys) {
+  for (const auto& entry : entries) {
+    for (const auto& record : entry.records) TV_TRY(merge_record(ctx, record, refs_keys));
+  }
+  return {};
+}
+
+}  // namespace torvelle::statesync
