@@ -75,6 +75,10 @@ TEST(ZeltraHeadless, FromMailToAFinishedTask) {
   ASSERT_TRUE(db->exec("INSERT INTO companies (name, domains, created_at, updated_at) VALUES "
                        "('Klient SA', '[\"klient.example\"]', 0, 0)")
                   .ok());
+  // The connector's password goes to the session's keyring under the connector's id, which every
+  // fresh profile starts at 1: a turned-off row of a high id keeps this run's own.
+  ASSERT_TRUE(
+      db->exec("INSERT INTO connectors (id, kind, name, config, enabled) VALUES (5801, 'rest', 'Stary', '{}', 0)").ok());
   const std::int64_t t0 = std::time(nullptr) - 3600;
   ASSERT_TRUE(server->save_message("INBOX", mail("Awaria drukarki", "<a@klient.example>", t0, true)).ok());
   ASSERT_TRUE(server->save_message("INBOX", mail("Brak faktury", "<b@klient.example>", t0 + 60, false)).ok());
