@@ -6,6 +6,8 @@
 //    %{time_total}), so the difference is this program's own share.
 //  - BM_ConnectorPass: one background pass over 1,000 due links in batches of 25 until none is
 //    due, against the sum of curl's times for the same requests.
+// Both report the longest wait of a thread taking the Store lock beside the operations, the
+// measure of how long they hold it.
 // Run by hand: build/bench/bench_connector_ops (curl must be on PATH).
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connectors/operations.h"
@@ -70,6 +73,37 @@ double curl_replay(const std::string& base, const StandInRequest& r) {
   pclose(p);
   buf[n] = 0;
   return std::atof(buf) * 1000.0;
+}
+
+// Takes the Store lock over and over while the operations run, so its longest wait is about the
+// longest time an operation held the lock (plus this thread's own scheduling).
+class StoreProbe {
+ public:
+  explicit StoreProbe(store::Store& store)
+      : thread_([this, &store](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const auto start = Clock::now();
+            { auto g = store::store_lock(store); }
+            waits_.push_back(ms(Clock::now() - start));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          }
+        }) {}
+  // The waits seen, once the probe has stopped.
+  std::vector<double> finish() {
+    thread_.request_stop();
+    thread_.join();
+    return waits_;
+  }
+
+ private:
+  std::vector<double> waits_;
+  std::jthread thread_;
+};
+
+void store_counters(benchmark::State& state, const std::vector<double>& waits) {
+  state.counters["store_wait_max_ms"] = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
+  state.counters["store_waits_over_1ms"] =
+      static_cast<double>(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 1.0; }));
 }
 
 struct Profile {
@@ -148,6 +182,7 @@ void BM_ConnectorOps(benchmark::State& state) {
     std::vector<double> ours[3], curl[3];
     std::vector<std::int64_t> tickets;
     for (int i = 0; i < 200; ++i) tickets.push_back(p.ticket());
+    StoreProbe probe(*p.store);
     for (int op = 0; op < 3; ++op) {
       for (int i = 0; i < 200; ++i) {
         const auto t = tickets[static_cast<std::size_t>(i)];
@@ -168,6 +203,7 @@ void BM_ConnectorOps(benchmark::State& state) {
         curl[op].push_back(sum);
       }
     }
+    store_counters(state, probe.finish());
     const char* names[] = {"send", "refresh", "complete"};
     for (int op = 0; op < 3; ++op) {
       state.counters[std::string(names[op]) + "_p50_ms"] = at(ours[op], 0.5);
@@ -201,10 +237,12 @@ void BM_ConnectorPass(benchmark::State& state) {
   }
   for (auto _ : state) {
     server.clear_requests();
+    StoreProbe probe(*p.store);
     const auto start = Clock::now();
     while (connectors::connector_pass_run(*p.store, std::nullopt)) {
     }
     const double ours = ms(Clock::now() - start);
+    store_counters(state, probe.finish());
     // Counted before curl's replays, which the stand-in records too.
     const auto sent = server.requests();
     double curl = 0;
