@@ -198,6 +198,8 @@ Result<TicketLink> complete_linked_task(store::Store& store, std::string_view ac
     return complete_outside(connector, loaded.link, stop);
   }();
   auto g = TV_TRY(store::store_lock(store));
+  // The link and its history line in one commit.
+  auto tx = TV_TRY(store::begin_transaction(g.conn()));
   if (!outcome.ok()) {
     const std::string text = failure_text(outcome.error());
     // The stored link as it is now: a repeated failure with the same text adds no history line,
@@ -210,6 +212,7 @@ Result<TicketLink> complete_linked_task(store::Store& store, std::string_view ac
           i18n::trf("Nie udało się oznaczyć zadania {} w „{}” jako wykonane: {text}",
                     "Couldn't mark task {} in “{}” as done: {text}",
                     {loaded.link.external_id, loaded.row.name, i18n::arg("text", text)})));
+    TV_TRY(tx.commit());
     return AppError::msg(text);
   }
   TV_TRY(store::execute(g.conn(),
@@ -219,6 +222,7 @@ Result<TicketLink> complete_linked_task(store::Store& store, std::string_view ac
   TV_TRY(tickets::record_ticket_event(
       g.conn(), ticket_id, actor,
       "Oznaczono zadanie " + loaded.link.external_id + " w „" + loaded.row.name + "” jako wykonane"));
+  TV_TRY(tx.commit());
   return ticket_link_get(g.conn(), ticket_id, connector_id);
 }
 

@@ -137,6 +137,8 @@ Result<TicketLink> create_external_task(store::Store& store, std::int64_t ticket
     created = {z.external_id, z.url, z.status, false};
   }
   auto g = TV_TRY(store::store_lock(store));
+  // One commit for the link and its history line: the lock is held for one write, not two.
+  auto tx = TV_TRY(store::begin_transaction(g.conn()));
   TV_TRY(store::execute(g.conn(),
                         "INSERT INTO ticket_links (ticket_id, connector_id, external_id, url, status, done, "
                         "last_checked, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)",
@@ -144,6 +146,7 @@ Result<TicketLink> create_external_task(store::Store& store, std::int64_t ticket
                         created.done ? 1 : 0, runtime::clock().unix_seconds()));
   TV_TRY(tickets::record_ticket_event(g.conn(), ticket_id, actor,
                                       "Utworzono zadanie w „" + row.name + "”: " + created.external_id));
+  TV_TRY(tx.commit());
   return ticket_link_get(g.conn(), ticket_id, connector_id);
 }
 
