@@ -125,6 +125,15 @@ TEST_F(ConnectorOps, RestSendFailuresStoreNoLink) {
   const auto no_secret = add_connector("rest", rest_config(s.base_url()));
   EXPECT_EQ(create_external_task(*store_, add_ticket(), no_secret, "user", std::nullopt).error().text(),
             "No secret (token or password) in the keychain. Enter it in the connector settings and save.");
+
+  // The history line cannot be written: the link goes with it, so a later send is not refused.
+  const auto ticket = add_ticket("A");
+  s.route("POST", "/api/tasks/A", StandInReply::json(201, R"({"id":"T-9"})"));
+  exec("CREATE TRIGGER no_events BEFORE INSERT ON ticket_events BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_FALSE(create_external_task(*store_, ticket, c, "user", std::nullopt).ok());
+  EXPECT_EQ(count("SELECT count(*) FROM ticket_links WHERE ticket_id = " + std::to_string(ticket)), 0);
+  exec("DROP TRIGGER no_events");
+  EXPECT_TRUE(create_external_task(*store_, ticket, c, "user", std::nullopt).ok());
 }
 
 TEST_F(ConnectorOps, RedirectOffTheServerKeepsTheSecretAtHome) {
