@@ -1,7 +1,5 @@
 #include "statesync/apply.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -22,6 +20,7 @@
 #include "statesync/collectors.h"
 #include "statesync/company_tickets.h"
 #include "statesync/field_check.h"
+#include "statesync/isolate.h"
 #include "statesync/rule_problems.h"
 #include "statesync/ticket_capture.h"
 #include "tickets/sla/sla_settings.h"
@@ -69,13 +68,6 @@ struct Group {
   std::string key;
   FieldList fields;
 };
-
-// Refusals and constraints of the local tables concern one object; anything else (a full disk,
-// an unreadable file, no memory) concerns every later write too.
-bool group_failure(const AppError& e) {
-  if (e.kind() == ErrorKind::Msg) return true;
-  return e.kind() == ErrorKind::Db && (e.db_code() & 0xff) == SQLITE_CONSTRAINT;
-}
 
 Handled run_handler(SyncContext& ctx, std::string_view kind, const Group& g) {
   auto& conn = *ctx.conn;
@@ -136,11 +128,11 @@ Status apply_group(SyncContext& ctx, std::string_view kind, std::int64_t account
   }
   ctx.seen = std::move(seen);
   const AppError error = done.error();
-  if (!group_failure(error)) return error;
+  if (!sync_failure_is_local(error)) return error;
   TV_TRY(conn.exec("ROLLBACK TO sync_apply_group; RELEASE sync_apply_group"));
   ctx.pending.resize(pending);
   ctx.clock = clock;
-  ctx.failures.push_back(Failure{g.key, "", error_display(error)});
+  if (ctx.failures.size() < kFailuresMax) ctx.failures.push_back(Failure{g.key, "", error_display(error)});
   return {};
 }
 

@@ -1,0 +1,288 @@
+#include "statesync/capture_pass.h"
+
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "statesync/apply.h"
+#include "statesync/capture.h"
+#include "statesync/collectors.h"
+#include "statesync/device.h"
+#include "statesync/isolate.h"
+#include "statesync/keys.h"
+#include "statesync/ticket_capture.h"
+#include "runtime/clock.h"
+#include "tickets/ticket_rules.h"
+
+namespace torvelle::statesync {
+
+namespace {
+
+void raise_clock(SyncContext& ctx, std::int64_t base_ms) {
+  ctx.clock = std::max(ctx.clock, std::min(base_ms, ctx.now_ms));
+}
+
+// The key bound to the row, while the row still names it. Row ids of a deleted highest row are
+// given again to the next new row, which must not inherit the old object's key: a key the row
+// does not name any more is treated as gone (its kind's tombstone) and the row as unkeyed.
+Result<std::optional<std::string>> row_key(SyncContext& ctx, std::string_view kind, std::int64_t local_id,
+                                           const std::optional<std::string>& named) {
+  auto key = TV_TRY(sync_key_for_local(*ctx.conn, sync_kind_account(kind, ctx.account_id), kind, local_id));
+  if (!key || (named && *named == *key)) return key;
+  TV_TRY(capture_vanished_key(ctx, kind, *key, local_id));
+  return std::optional<std::string>();
+}
+
+Result<bool> company_key_free(store::Connection& conn, std::string_view key, std::int64_t company_id) {
+  auto row = TV_TRY(store::query_optional<std::optional<std::int64_t>>(
+      conn, "SELECT local_id FROM sync_entities WHERE account_id = 0 AND kind = 'co' AND key = ?1", key));
+  return !row || !*row || **row == company_id;
+}
+
+Status capture_companies(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  std::set<std::int64_t> seen;
+  for (auto& o : TV_TRY(collect_company_fields(conn, std::nullopt))) {
+    seen.insert(o.local_id);
+    if (auto key = TV_TRY(row_key(ctx, "co", o.local_id, o.key))) {
+      TV_TRY(capture_object_fields(ctx, "co", *key, o.fields));
+      continue;
+    }
+    std::string key;
+    if (o.key && is_valid_sync_key(*o.key)) {
+      key = *o.key;
+    } else {
+      std::optional<std::string> candidate;
+      if (o.folder_path) {
+        candidate = "f:" + *o.folder_path;
+      } else if (const auto& d = o.fields["domains"]; d.is_array() && !d.empty() && d[0].is_string()) {
+        candidate = "d:" + d[0].get<std::string>();
+      }
+      if (candidate && is_valid_sync_key(*candidate) && TV_TRY(company_key_free(conn, *candidate, o.local_id))) {
+        key = *candidate;
+      } else {
+        key = "u:" + random_hex(12);
+      }
+    }
+    TV_TRY(sync_entity_bind(ctx, "co", key, o.local_id, o.fields, o.base_ms));
+  }
+  return capture_vanished_objects(ctx, "co", seen);
+}
+
+Status capture_contacts(SyncContext& ctx) {
+  std::set<std::int64_t> seen;
+  for (auto& o : TV_TRY(collect_contact_fields(*ctx.conn, std::nullopt))) {
+    seen.insert(o.local_id);
+    if (auto key = TV_TRY(row_key(ctx, "c", o.local_id, o.key))) {
+      TV_TRY(capture_object_fields(ctx, "c", *key, o.fields));
+      continue;
+    }
+    if (!o.key || !is_valid_sync_key(*o.key) || o.key->find('@') == std::string::npos) continue;
+    TV_TRY(sync_entity_bind(ctx, "c", *o.key, o.local_id, o.fields, 1));
+  }
+  return capture_vanished_objects(ctx, "c", seen);
+}
+
+Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ticket_keys) {
+  auto& conn = *ctx.conn;
+  std::set<std::int64_t> seen;
+  for (auto& [id, fields] : TV_TRY(collect_ticket_fields(conn, ctx.account_id, std::nullopt))) {
+    seen.insert(id);
+    if (auto key = TV_TRY(sync_key_for_local(conn, ctx.account_id, "t", id))) {
+      TV_TRY(capture_object_fields(ctx, "t", *key, fields));
+      TV_TRY(capture_ticket_folders(ctx, *key, id));
+      ticket_keys[id] = *key;
+      continue;
+    }
+    auto candidate = TV_TRY(ticket_key_candidate(conn, id));
+    if (!candidate) continue;
+    const std::int64_t base = TV_TRY(ticket_last_activity_ms(conn, id));
+    auto bound = TV_TRY(sync_entity_bind(ctx, "t", *candidate, id, fields, base));
+    if (!bound) continue;
+    TV_TRY(ticket_refs_merge(conn, ctx.account_id, *bound, TV_TRY(ticket_refs_collect(conn, id))));
+    TV_TRY(capture_ticket_folders(ctx, *bound, id));
+    ticket_keys[id] = *bound;
+  }
+  return capture_vanished_objects(ctx, "t", seen);
+}
+
+Status capture_notes(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys) {
+  auto& conn = *ctx.conn;
+  std::set<std::int64_t> seen;
+  for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, std::nullopt))) {
+    seen.insert(o.local_id);
+    auto tkey = o.ticket_id ? ticket_keys.find(*o.ticket_id) : ticket_keys.end();
+    if (tkey == ticket_keys.end()) continue;
+    o.fields["ticket"] = tkey->second;
+    if (auto key = TV_TRY(row_key(ctx, "n", o.local_id, o.key))) {
+      // The stored ticket key stays while it still leads to the note's ticket, so that a merge of
+      // ticket keys alone does not make the note look moved.
+      auto stored = TV_TRY(sync_field_get(conn, ctx.account_id, "n", *key, "ticket"));
+      if (stored && stored->value.is_string()) {
+        auto e = TV_TRY(sync_entity_get(conn, ctx.account_id, "t", stored->value.get<std::string>()));
+        if (e && e->local_id == o.ticket_id) o.fields["ticket"] = stored->value;
+      }
+      TV_TRY(capture_object_fields(ctx, "n", *key, o.fields));
+      continue;
+    }
+    const std::string key = o.key && is_valid_sync_key(*o.key) ? *o.key : random_hex(16);
+    TV_TRY(sync_entity_bind(ctx, "n", key, o.local_id, o.fields, o.base_ms));
+  }
+  return capture_vanished_objects(ctx, "n", seen);
+}
+
+Status capture_snoozes(SyncContext& ctx) {
+  for (auto& o : TV_TRY(collect_mail_snooze_fields(*ctx.conn, ctx.account_id, std::nullopt))) {
+    if (!o.key || !is_valid_sync_key(*o.key)) continue;
+    if (auto key = TV_TRY(row_key(ctx, "ms", o.local_id, o.key))) {
+      TV_TRY(capture_object_fields(ctx, "ms", *key, o.fields));
+      continue;
+    }
+    raise_clock(ctx, o.base_ms);
+    TV_TRY(sync_entity_bind(ctx, "ms", *o.key, o.local_id, o.fields, o.base_ms));
+  }
+  return {};
+}
+
+// Kinds whose local objects get their keys in the apply pass: only keyed ones are captured here.
+Status capture_keyed(SyncContext& ctx, std::string_view kind, std::vector<CapturedObject> objects) {
+  std::set<std::int64_t> seen;
+  for (auto& o : objects) {
+    seen.insert(o.local_id);
+    if (auto key = TV_TRY(row_key(ctx, kind, o.local_id, o.key))) TV_TRY(capture_object_fields(ctx, kind, *key, o.fields));
+  }
+  return capture_vanished_objects(ctx, kind, seen);
+}
+
+Status capture_folders(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  std::set<std::int64_t> seen;
+  for (auto& o : TV_TRY(collect_folder_ai_fields(conn, ctx.account_id, std::nullopt))) {
+    if (!o.key || !is_valid_sync_key(*o.key)) continue;
+    seen.insert(o.local_id);
+    auto key = TV_TRY(sync_key_for_local(conn, ctx.account_id, "fa", o.local_id));
+    if (key && *key == *o.key) {
+      TV_TRY(capture_object_fields(ctx, "fa", *key, o.fields));
+      continue;
+    }
+    // A renamed folder leaves its old key and is known by its new path.
+    if (key) TV_TRY(sync_entity_unlink(conn, ctx.account_id, "fa", o.local_id));
+    raise_clock(ctx, o.base_ms);
+    TV_TRY(sync_entity_bind(ctx, "fa", *o.key, o.local_id, o.fields, o.base_ms));
+  }
+  return capture_vanished_objects(ctx, "fa", seen);
+}
+
+}  // namespace
+
+Status capture_local_changes(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  if (ctx.sync_tickets) {
+    TV_TRY(capture_companies(ctx));
+    TV_TRY(capture_contacts(ctx));
+    std::map<std::int64_t, std::string> ticket_keys;
+    TV_TRY(capture_tickets(ctx, ticket_keys));
+    TV_TRY(capture_notes(ctx, ticket_keys));
+    TV_TRY(capture_snoozes(ctx));
+  }
+  if (ctx.sync_rules) {
+    TV_TRY(capture_keyed(ctx, "r", TV_TRY(collect_mail_rule_fields(conn, ctx.account_id, std::nullopt))));
+    TV_TRY(capture_sla_settings(ctx));
+    TV_TRY(capture_ticket_rules(ctx));
+  }
+  if (ctx.sync_knowledge) {
+    TV_TRY(capture_keyed(ctx, "kp", TV_TRY(collect_template_fields(false, conn, false, 0, std::nullopt))));
+    TV_TRY(capture_keyed(ctx, "ka", TV_TRY(collect_template_fields(false, conn, true, ctx.account_id, std::nullopt))));
+    TV_TRY(capture_keyed(ctx, "rp", TV_TRY(collect_template_fields(true, conn, false, 0, std::nullopt))));
+    TV_TRY(capture_keyed(ctx, "ra", TV_TRY(collect_template_fields(true, conn, true, ctx.account_id, std::nullopt))));
+    TV_TRY(capture_folders(ctx));
+  }
+  return {};
+}
+
+Status capture_sla_settings(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  auto [map, base] = TV_TRY(sla_settings_fields(conn, ctx.account_id));
+  auto key = TV_TRY(sync_key_for_local(conn, ctx.account_id, "sa", ctx.account_id));
+  if (key && *key == "sla") return capture_object_fields(ctx, "sa", "sla", map);
+  const bool stored = TV_TRY(store::query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3)", ctx.account_id,
+      "sa", "sla"));
+  if (map.empty() && !stored) return {};
+  raise_clock(ctx, base);
+  TV_TRY(sync_entity_bind(ctx, "sa", "sla", ctx.account_id, map, base));
+  return {};
+}
+
+Status capture_ticket_rules(SyncContext& ctx) {
+  return capture_keyed(ctx, "tr", TV_TRY(collect_ticket_rule_fields(*ctx.conn, std::nullopt)));
+}
+
+Status link_unkeyed_ticket_rules(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  for (auto& o : TV_TRY(collect_ticket_rule_fields(conn, std::nullopt))) {
+    if (TV_TRY(sync_key_for_local(conn, 0, "tr", o.local_id))) continue;
+    std::optional<std::string> chosen;
+    if (o.key && is_valid_sync_key(*o.key)) {
+      auto e = TV_TRY(sync_entity_get(conn, 0, "tr", *o.key));
+      if (!e || !e->local_id || *e->local_id == o.local_id) chosen = *o.key;
+    }
+    if (!chosen) {
+      const Json& name = o.fields["name"];
+      const std::string folded = tickets::name_key_folded(name.is_string() ? name.get<std::string>() : "");
+      for (auto& k : TV_TRY(sync_entities_unbound(conn, 0, "tr"))) {
+        if (TV_TRY(sync_field_get_or_default(conn, 0, "tr", k, "del")) == Json(true)) continue;
+        const Json other = TV_TRY(sync_field_get_or_default(conn, 0, "tr", k, "name"));
+        if (other.is_string() && tickets::name_key_folded(other.get<std::string>()) == folded) {
+          chosen = k;
+          break;
+        }
+      }
+    }
+    const std::string key = chosen ? *chosen : new_record_key();
+    TV_TRY(sync_key_step(ctx, key, "", [&]() -> Status {
+      raise_clock(ctx, o.base_ms);
+      TV_TRY(sync_entity_bind(ctx, "tr", key, o.local_id, o.fields, o.base_ms));
+      return {};
+    }));
+  }
+  return {};
+}
+
+Status create_incoming_ticket_rules(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  for (const auto& key : TV_TRY(sync_entities_unbound(conn, 0, "tr"))) {
+    if (TV_TRY(sync_field_get_or_default(conn, 0, "tr", key, "del")) == Json(true)) continue;
+    const Json name = TV_TRY(sync_field_get_or_default(conn, 0, "tr", key, "name"));
+    TV_TRY(sync_key_step(ctx, key, name.is_string() ? name.get<std::string>() : "", [&]() -> Status {
+      auto local = TV_TRY(tickets::ticket_rule_find_by_name(conn, name.is_string() ? name.get<std::string>() : ""));
+      if (local) {
+        if (auto own = TV_TRY(sync_key_for_local(conn, 0, "tr", local->id))) {
+          return sync_entity_alias(conn, 0, "tr", key, *own, local->id);
+        }
+        auto rule = TV_TRY(collect_ticket_rule_fields(conn, local->id));
+        if (rule.empty()) return {};
+        TV_TRY(sync_entity_bind(ctx, "tr", key, local->id, rule.front().fields, rule.front().base_ms));
+        return {};
+      }
+      auto wire = tickets::ticket_rule_wire_read(conn, key);
+      if (!wire.ok()) {
+        // A rule whose values do not pass the checks yet waits for the values still to come.
+        if (wire.error().kind() == ErrorKind::Msg) return {};
+        return wire.error();
+      }
+      const std::int64_t now = runtime::clock().unix_seconds();
+      TV_TRY(store::execute(conn,
+                            "INSERT INTO ticket_rules (name, name_key, enabled, match_all, conditions, actions, position, "
+                            "sync_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
+                            wire->rule.name, tickets::name_key_folded(wire->rule.name), wire->rule.enabled,
+                            wire->rule.match_all, tickets::conditions_to_json(wire->rule.conditions),
+                            tickets::actions_to_json(wire->rule.actions), wire->position, key, now));
+      return sync_entity_link(conn, 0, "tr", key, conn.last_insert_rowid());
+    }));
+  }
+  return {};
+}
+
+}  // namespace torvelle::statesync
