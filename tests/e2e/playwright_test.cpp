@@ -78,7 +78,7 @@ TEST_P(BrowserScenarios, Pass) {
 INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                          ::testing::Values(ScenarioGroup{"frame", "welcome,lock,account"}, ScenarioGroup{"mail", "mail"},
                                            ScenarioGroup{"sidebar", "sidebar"}, ScenarioGroup{"compose", "compose,composeAids"},
-                                           ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail,zeltra"},
+                                           ScenarioGroup{"scheduled", "scheduled"}, ScenarioGroup{"tickets", "tickets,ticketDetail,ticketDetailAi,zeltra"},
                                            ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings,settingsTickets"},
                                            ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"},
                                            ScenarioGroup{"syncHint", "syncHint"},

@@ -351,6 +351,7 @@ try {
   if (imap && want('scheduled')) await (await import('./scheduled.mjs')).scenarioScheduled({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('tickets')) await (await import('./tickets.mjs')).scenarioTickets({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('ticketDetail')) await (await import('./ticketDetail.mjs')).scenarioTicketDetail({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('ticketDetailAi')) await (await import('./ticketDetail.mjs')).scenarioTicketDetailAi({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('zeltra')) await (await import('./zeltra.mjs')).scenarioZeltra({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('outsideTasks')) await (await import('./outsideTasks.mjs')).scenarioOutsideTasks({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('clients')) await (await import('./clients.mjs')).scenarioClients({ browser, startCore, imap, check, shot, waitSynced });

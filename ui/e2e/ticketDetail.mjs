@@ -4,7 +4,8 @@
 // waiting; every key of the tickets group works on the open ticket; a snoozed ticket is found
 // under Snoozed; two tickets of the customer merge through the dialog once the toast commits; on
 // an account that deletes closed tickets' mail for good, "Leave It in Place", W and Undo leave
-// the mail on the server, and E asks first. Called by run.mjs.
+// the mail on the server, and E asks first. scenarioTicketDetailAi does the AI aids (summary,
+// status suggestion, follow-up) with a stand-in model. Called by run.mjs.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -165,8 +166,8 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     check(true, 'the reply from the ticket reaches the customer');
     const status = await until('the ticket waits on the customer', async () => ((await core.call('ticket_get', { id: ticketId, allowRemote: false })).status === 'waiting' ? 'waiting' : null)).catch(() => 'not waiting');
     check(status === 'waiting', `after the reply the ticket waits on the customer (${status})`);
-    // The status suggestion's command is not built yet: its failure shows no bar.
-    check(!(await page.isVisible(`${pane} .statushint`)), 'no status suggestion shows while its command fails');
+    // No words in the reply decide the status and no AI model is set up: no suggestion.
+    check(!(await page.isVisible(`${pane} .statushint`)), 'a reply with nothing to go on brings no status suggestion');
     await shot(page, 'e2e-ticket-detail');
 
     // The keys of the tickets group on the open ticket, with nothing checked in the list.
@@ -304,6 +305,149 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await context.close();
     await core.stop();
     smtp.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A plain-text message with its own ids, for threads the scenario builds.
+function threadMail({ from, to, subject, id, inReplyTo, date, text }) {
+  return [
+    `From: ${from}`,
+    `To: ${to}`,
+    `Subject: ${subject}`,
+    `Date: ${date.toUTCString()}`,
+    `Message-ID: <${id}>`,
+    ...(inReplyTo ? [`In-Reply-To: <${inReplyTo}>`, `References: <${inReplyTo}>`] : []),
+    'MIME-Version: 1.0',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    text,
+    '',
+  ].join('\r\n');
+}
+
+// An OpenAI-compatible stand-in that answers each AI text feature by its prompt.
+async function textStandIn() {
+  const asked = [];
+  const server = (await import('node:http')).createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      let answer = { ok: true };
+      if (body.includes('Wiadomości wątku')) answer = { reported: 'The office printer stopped.', answered: 'A technician was promised.', open: 'The visit date.' };
+      else if (body.includes('Oceń, jaki status')) answer = { status: 'closed', reason: 'The toner was replaced.' };
+      else if (body.includes('przypomnienie')) answer = { html: '<p>Kind reminder: could you send the order number?</p>' };
+      asked.push(Object.keys(answer).join(','));
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(answer) }, finish_reason: 'stop' }], usage: { prompt_tokens: 10, completion_tokens: 5 } }));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/v1`, asked, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The ticket detail's AI aids with a stand-in model: U makes the thread summary, which is marked
+// stale once new mail comes; a reply sent from the ticket brings the status suggestion bar (the
+// model's, as the reply has no words that decide), whose button sets the status; a ticket waiting
+// on the customer for a week shows the follow-up bar, whose draft opens in the reply composer.
+export async function scenarioTicketDetailAi({ browser, startCore, imap, check, shot, waitSynced }) {
+  const us = 'Biuro <biuro@example.com>';
+  const ewa = 'Ewa Kos <ewa@ai-e2e.example>';
+  const day = 86_400_000;
+  const seed = await imapSession(imap.port, imap.user, imap.password);
+  await seed.create('Sent').catch(() => null);
+  await seed.append('INBOX', threadMail({ from: ewa, to: us, subject: 'AI E2E printer stopped', id: 'p1@ai-e2e.example', date: new Date(Date.now() - 3_600_000), text: 'Our office printer stopped this morning.' }));
+  await seed.append('INBOX', threadMail({ from: ewa, to: us, subject: 'AI E2E invoice', id: 'i1@ai-e2e.example', date: new Date(Date.now() - 9 * day), text: 'Please correct the invoice.' }));
+  await seed.append('Sent', threadMail({ from: us, to: ewa, subject: 'Re: AI E2E invoice', id: 'i2@example.com', inReplyTo: 'i1@ai-e2e.example', date: new Date(Date.now() - 7 * day), text: 'Could you send the order number?' }));
+  await seed.logout();
+
+  const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-ai-'));
+  const ai = await textStandIn();
+  const smtp = await startSmtp(dir);
+  const core = await startCore(dir);
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 900 } });
+  try {
+    // The customer's company is known before the first sync, so intake files both threads.
+    await core.call('company_create', { patch: { name: 'AI E2E Ltd', domains: ['ai-e2e.example'] } });
+    await core.call('account_add', {
+      input: { name: 'Biuro', email: 'biuro@example.com', username: imap.user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: smtp.port, smtpSecurity: 'none' },
+    });
+    await waitSynced(core);
+    const accountId = (await core.call('accounts_list', {}))[0].id;
+    // Manual mode: the stand-in answers only what the scenario asks.
+    await core.call('account_update', { id: accountId, patch: { aiEnabled: true, aiMode: 'manual' } });
+    const model = await core.call('ai_model_save', { input: { kind: 'openai', name: 'Stand-in', baseUrl: ai.url, model: 'local-x' } });
+    await core.call('ai_key_set', { modelId: model.id, key: 'sk-e2e' });
+    await core.call('ai_model_activate', { id: model.id });
+    const ticketOf = async (subject) =>
+      until(`the ticket of ${subject}`, async () => {
+        const list = await core.call('messages_list', { scope: 'inbox', query: null, filter: {}, limit: 500 });
+        return list.find((m) => m.subject === subject)?.ticketId ?? null;
+      });
+    const printer = await ticketOf('AI E2E printer stopped');
+    const invoice = await ticketOf('AI E2E invoice');
+
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(core.page());
+    await page.waitForSelector('.acc');
+    await page.evaluate(() => localStorage.setItem('quillmar.whatsNewSeen', '9.9.9'));
+    await page.keyboard.press('Escape');
+    await page.click('[data-nav="zgloszenia"]');
+    const open = async (id) => {
+      await page.click(`[data-list="tickets"] [data-id="${id}"]`);
+      await page.waitForSelector(`.detail[data-ticket="${id}"] h2`);
+      return `.detail[data-ticket="${id}"]`;
+    };
+
+    // U: the summary; new mail from the customer marks it stale.
+    let pane = await open(printer);
+    await page.click(`${pane} h2`);
+    await page.keyboard.press('u');
+    await page.waitForSelector(`${pane} .tsum .tsum-parts:has-text("The office printer stopped.")`);
+    check(!(await page.isVisible(`${pane} .tsum.stale`)), 'U shows the thread summary, current');
+    await shot(page, 'e2e-ticket-detail-summary');
+    const more = await imapSession(imap.port, imap.user, imap.password);
+    await more.append('INBOX', threadMail({ from: ewa, to: us, subject: 'Re: AI E2E printer stopped', id: 'p2@ai-e2e.example', inReplyTo: 'p1@ai-e2e.example', date: new Date(), text: 'It still shows an error.' }));
+    await more.logout();
+    await core.call('sync_now', {});
+    await page.waitForSelector(`${pane} .tsum.stale`, { timeout: 60_000 });
+    check(true, 'new mail marks the summary stale');
+    await shot(page, 'e2e-ticket-detail-summary-stale');
+
+    // A reply without deciding words: the model suggests closing, the bar sets it.
+    await page.click(`${pane} .td-reply-open`);
+    const editor = `${pane} .td-reply .ProseMirror`;
+    await page.waitForSelector(editor);
+    await page.waitForFunction((sel) => /wrote:/.test(document.querySelector(sel)?.textContent ?? ''), editor);
+    await page.click(`${editor} > p:first-child`);
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('We replaced the toner cartridge this afternoon.');
+    await page.click(`${pane} .td-reply button.primary:has-text("Send")`);
+    await page.click('.outbox-row button:has-text("Send Now")').catch(() => null);
+    await page.waitForSelector(`${pane} .statushint`, { timeout: 60_000 });
+    const bar = await page.textContent(`${pane} .statushint`);
+    check(/toner was replaced/i.test(bar) && ai.asked.includes('status,reason'), `after the reply the status suggestion bar shows the model's reason (${bar})`);
+    await shot(page, 'e2e-ticket-detail-status-hint');
+    await page.click(`${pane} .statushint button.primary`);
+    const closed = await until('the suggested status set', async () => ((await core.call('ticket_get', { id: printer, allowRemote: false })).status === 'closed' ? 'closed' : null)).catch(() => 'not closed');
+    check(closed === 'closed', `the bar's button sets the suggested status (${closed})`);
+
+    // A week without the customer's answer: the follow-up bar drafts the reminder into the composer.
+    await page.selectOption('.tickets-head select[aria-label="Show"]', 'open').catch(() => null);
+    pane = await open(invoice);
+    await page.waitForSelector(`${pane} .followbar`);
+    await page.click(`${pane} .followbar button:has-text("Prepare Reminder")`);
+    await page.waitForSelector(`${pane} .td-reply .ProseMirror:has-text("Kind reminder: could you send the order number?")`);
+    check(true, 'the follow-up bar opens the composer with the drafted reminder');
+    await shot(page, 'e2e-ticket-detail-followup');
+    check(errors.length === 0, `no page errors in the AI aids (${errors.join(' | ')})`);
+  } finally {
+    await context.close();
+    await core.stop();
+    smtp.stop();
+    await ai.close();
     rmSync(dir, { recursive: true, force: true });
   }
 }
