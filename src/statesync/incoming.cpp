@@ -1,0 +1,185 @@
+#include "statesync/incoming.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/knowledge/knowledge.h"
+#include "compose/reply_templates.h"
+#include "compose/text.h"
+#include "runtime/clock.h"
+#include "statesync/collectors.h"
+#include "statesync/isolate.h"
+#include "statesync/keys.h"
+
+namespace torvelle::statesync {
+
+namespace {
+
+std::int64_t now_s() { return runtime::clock().unix_seconds(); }
+
+std::optional<std::int64_t> integer(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+std::string text_or(const Json& v, std::string fallback) { return v.is_string() ? v.get<std::string>() : fallback; }
+
+struct EntryKind {
+  std::string_view kind;
+  bool templates;
+  bool per_account;
+  std::string_view label;  // the field that names the entry
+};
+constexpr EntryKind kEntryKinds[] = {
+    {"kp", false, false, "title"}, {"ka", false, true, "title"}, {"rp", true, false, "name"}, {"ra", true, true, "name"}};
+
+std::optional<std::int64_t> owner_of(const SyncContext& ctx, const EntryKind& k) {
+  return k.per_account ? std::optional<std::int64_t>(ctx.account_id) : std::nullopt;
+}
+
+// The local entry of the scope whose name key equals that of `label`.
+Result<std::optional<std::int64_t>> entry_by_label(store::Connection& conn, const EntryKind& k,
+                                                   std::optional<std::int64_t> owner, std::string_view label) {
+  if (k.templates) {
+    auto t = TV_TRY(compose::reply_template_find_by_name_key(conn, owner, label));
+    return t ? std::optional<std::int64_t>(t->id) : std::nullopt;
+  }
+  auto e = TV_TRY(knowledge::knowledge_find_by_title_key(conn, owner, label));
+  return e ? std::optional<std::int64_t>(e->id) : std::nullopt;
+}
+
+}  // namespace
+
+Status create_incoming_notes(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  const std::int64_t account = ctx.account_id;
+  for (const auto& key : TV_TRY(sync_entities_unbound(conn, account, "n"))) {
+    auto get = [&](std::string_view f) { return sync_field_get_or_default(conn, account, "n", key, f); };
+    if (TV_TRY(get("del")) == Json(true)) continue;
+    const Json ticket = TV_TRY(get("ticket"));
+    if (!ticket.is_string()) continue;
+    auto e = TV_TRY(sync_entity_get(conn, account, "t", ticket.get<std::string>()));
+    if (!e || !e->local_id || !TV_TRY(ticket_exists(conn, *e->local_id))) continue;
+    const auto at = integer(TV_TRY(get("at"))).value_or(now_s());
+    const std::string author = text_or(TV_TRY(get("author")), "user");
+    const std::string text = text_or(TV_TRY(get("text")), "");
+    const std::string origin = text_or(TV_TRY(get("origin")), "");
+    const auto edited = integer(TV_TRY(get("edited")));
+    TV_TRY(sync_key_step(ctx, key, "", [&]() -> Status {
+      TV_TRY(store::execute(conn,
+                            "INSERT INTO notes (ticket_id, at, author, text, sync_key, origin, edited) VALUES (?1, ?2, "
+                            "?3, ?4, ?5, ?6, ?7)",
+                            *e->local_id, at, author, text, key, origin, edited));
+      return sync_entity_link(conn, account, "n", key, conn.last_insert_rowid());
+    }));
+  }
+  return {};
+}
+
+Status create_incoming_mail_snoozes(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  const std::int64_t account = ctx.account_id;
+  for (const auto& key : TV_TRY(sync_entities_unbound(conn, account, "ms"))) {
+    if (TV_TRY(sync_field_get_or_default(conn, account, "ms", key, "until")).is_null()) continue;
+    TV_TRY(sync_key_step(ctx, key, "", [&]() -> Status {
+      TV_TRY(store::execute(conn,
+                            "INSERT INTO mail_snoozes (account_id, msgid, until, updated_at) VALUES (?1, ?2, NULL, ?3) "
+                            "ON CONFLICT (account_id, msgid) DO NOTHING",
+                            account, key, now_s()));
+      const auto id = TV_TRY(store::query_one<std::int64_t>(
+          conn, "SELECT id FROM mail_snoozes WHERE account_id = ?1 AND msgid = ?2", account, key));
+      return sync_entity_link(conn, account, "ms", key, id);
+    }));
+  }
+  return {};
+}
+
+Status link_unkeyed_entries(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  for (const auto& k : kEntryKinds) {
+    const std::int64_t account = sync_kind_account(k.kind, ctx.account_id);
+    for (auto& o : TV_TRY(collect_template_fields(k.templates, conn, k.per_account, ctx.account_id, std::nullopt))) {
+      if (TV_TRY(sync_key_for_local(conn, account, k.kind, o.local_id))) continue;
+      std::optional<std::string> chosen;
+      if (o.key && is_valid_sync_key(*o.key)) {
+        auto e = TV_TRY(sync_entity_get(conn, account, k.kind, *o.key));
+        if (!e || !e->local_id || *e->local_id == o.local_id) chosen = *o.key;
+      }
+      if (!chosen) {
+        auto it = o.fields.find(std::string(k.label));
+        const std::string own = compose::name_key(it != o.fields.end() ? text_or(it->second, "") : "");
+        for (auto& key : TV_TRY(sync_entities_unbound(conn, account, k.kind))) {
+          if (TV_TRY(sync_field_get_or_default(conn, account, k.kind, key, "del")) == Json(true)) continue;
+          const Json label = TV_TRY(sync_field_get_or_default(conn, account, k.kind, key, k.label));
+          if (label.is_string() && compose::name_key(label.get<std::string>()) == own) {
+            chosen = key;
+            break;
+          }
+        }
+      }
+      const std::string key = chosen ? *chosen : new_record_key();
+      TV_TRY(sync_key_step(ctx, key, "", [&]() -> Status {
+        ctx.clock = std::max(ctx.clock, std::min(o.base_ms, ctx.now_ms));
+        TV_TRY(sync_entity_bind(ctx, k.kind, key, o.local_id, o.fields, o.base_ms));
+        return {};
+      }));
+    }
+  }
+  return {};
+}
+
+Status create_incoming_entries(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  for (const auto& k : kEntryKinds) {
+    const std::int64_t account = sync_kind_account(k.kind, ctx.account_id);
+    const auto owner = owner_of(ctx, k);
+    for (const auto& key : TV_TRY(sync_entities_unbound(conn, account, k.kind))) {
+      auto get = [&](std::string_view f) { return sync_field_get_or_default(conn, account, k.kind, key, f); };
+      if (TV_TRY(get("del")) == Json(true)) continue;
+      const std::string label = text_or(TV_TRY(get(k.label)), "");
+      TV_TRY(sync_key_step(ctx, key, label, [&]() -> Status {
+        if (auto local = TV_TRY(entry_by_label(conn, k, owner, label))) {
+          if (auto own = TV_TRY(sync_key_for_local(conn, account, k.kind, *local))) {
+            return sync_entity_alias(conn, ctx.account_id, k.kind, key, *own, *local);
+          }
+          auto objects = TV_TRY(collect_template_fields(k.templates, conn, k.per_account, ctx.account_id, *local));
+          if (objects.empty()) return {};
+          TV_TRY(sync_entity_bind(ctx, k.kind, key, *local, objects.front().fields, objects.front().base_ms));
+          return {};
+        }
+        const std::string body_text = text_or(TV_TRY(get("body")), "");
+        auto name = k.templates ? compose::validate_template_name(label) : knowledge::knowledge_title_check(label);
+        auto body = k.templates ? compose::reply_template_body_check(body_text) : knowledge::knowledge_body_check(body_text);
+        if (!name.ok() || !body.ok()) return {};
+        if (TV_TRY(entry_by_label(conn, k, owner, *name))) return {};
+        const std::int64_t now = now_s();
+        if (k.templates) {
+          std::string shortcut = TV_TRY(template_shortcut_text(conn, account, k.kind, key));
+          auto checked = compose::validate_reply_template_shortcut(shortcut);
+          shortcut = checked.ok() ? *checked : std::string();
+          if (!compose::reply_template_check_unique(conn, owner, *name, shortcut, std::nullopt).ok()) shortcut.clear();
+          const auto pos = integer(TV_TRY(get("pos")));
+          TV_TRY(store::execute(conn,
+                                "INSERT INTO reply_templates (account_id, name, name_key, body, shortcut, position, "
+                                "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+                                owner, *name, compose::name_key(*name), *body, shortcut,
+                                pos && *pos >= 0 ? *pos : 0, now));
+        } else {
+          TV_TRY(store::execute(conn,
+                                "INSERT INTO knowledge (account_id, title, title_key, body, created_at, updated_at) VALUES "
+                                "(?1, ?2, ?3, ?4, ?5, ?5)",
+                                owner, *name, compose::name_key(*name), *body, now));
+        }
+        return sync_entity_link(conn, account, k.kind, key, conn.last_insert_rowid());
+      }));
+    }
+  }
+  return {};
+}
+
+}  // namespace torvelle::statesync
