@@ -19,7 +19,7 @@
 #include "sync/sync_store.h"
 
 namespace torvelle {
-class App;
+struct App;
 }
 namespace torvelle::store {
 class Store;

@@ -331,7 +331,7 @@ Result<Json> apply_rule_tool(ToolHost& host, store::Store& store, const Json& ar
   if (!id) return tool_error_text("rule_id is required");
   // The run takes the Store for itself; a profile switched since the caller started is refused
   // here rather than run on.
-  { TV_TRY(host.store_lock()); }
+  if (auto guard = host.store_lock(); !guard.ok()) return std::move(guard).error();
   const sync::PasswordSource passwords = tool_host_passwords(host);
   auto report = sync::block_on_sync([&] { return sync::rule_run_now(store, *id, passwords); });
   if (!report.ok()) return tool_error_display(report.error());
