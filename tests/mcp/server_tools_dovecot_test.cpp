@@ -1,8 +1,8 @@
 // The tools that reach the mail server, through the dispatcher against a throwaway Dovecot whose
 // mail the real sync stored in the profile: a folder created under a parent with either
 // hierarchy separator, a ticket made from a message stored without its body, read marks on 1,200
-// messages and a new category carried to the server by the server-job pass, and a close into
-// permanent deletion that removes the mail on the server once allowed.
+// messages and a new category carried to the server by the server-job pass, and the closes of
+// two accounts: into permanent deletion only at the full level, into the Trash at organize.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,11 +62,12 @@ class ServerTools : public ::testing::Test {
     i18n::set_ui_language(i18n::kPolish);
   }
 
-  void sync() {
-    sync::account_sync_run(store_, state_, shared_, 1, false, {});
+  void sync(std::int64_t account = 1) {
+    sync::account_sync_run(store_, state_, shared_, account, false, {});
     auto g = store::store_lock(store_);
     ASSERT_TRUE(g.ok());
-    auto err = store::query_one<std::optional<std::string>>(g->conn(), "SELECT last_error FROM accounts WHERE id = 1");
+    auto err = store::query_one<std::optional<std::string>>(g->conn(), "SELECT last_error FROM accounts WHERE id = ?1",
+                                                            account);
     ASSERT_TRUE(err.ok());
     ASSERT_FALSE(*err) << **err;
   }
@@ -100,8 +101,8 @@ class ServerTools : public ::testing::Test {
     hooks.mail_changed = [] {};
     sync::server_job_pass(store_, hooks);
   }
-  std::size_t search(const std::string& mailbox, const std::vector<std::string>& query) {
-    std::vector<std::string> args{"search", "-u", server_->user(), "mailbox", mailbox};
+  std::size_t search(const std::string& mailbox, const std::vector<std::string>& query, std::string user = {}) {
+    std::vector<std::string> args{"search", "-u", user.empty() ? server_->user() : user, "mailbox", mailbox};
     args.insert(args.end(), query.begin(), query.end());
     auto out = server_->doveadm(args);
     EXPECT_TRUE(out.ok()) << (out.ok() ? "" : error_display(out.error()));
@@ -198,26 +199,50 @@ TEST_F(ServerTools, TicketFromAHeadersOnlyMessageMarksAndCategoriesReachTheServe
   EXPECT_EQ(ok("mark_messages", Json{{"read", true}, {"filter", filter}})["matched"], 0);
 }
 
-TEST_F(ServerTools, ClosingIntoPermanentDeletionRemovesTheMailOnceAllowed) {
+TEST_F(ServerTools, ClosingFollowsEachAccountsDeleteModeAndLevel) {
   i18n::set_ui_language(i18n::kEnglish);
-  start();
+  test::DovecotOptions options;
+  options.extra_users = {{"druga", "druga-pass"}};
+  start(options);
+  // A second account on its own mailbox, deleting into its Trash.
+  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+       "smtp_security, on_close, delete_mode) VALUES (2, 'Druga', 'druga@example.com', 'druga', '127.0.0.1', " +
+       std::to_string(server_->imap_port()) + ", 'none', '127.0.0.1', 25, 'none', 'delete', 'trash')");
+  auto entry = imap::credential_entry("imap-2");
+  ASSERT_TRUE(entry.ok() && entry->set_password("druga-pass").ok());
+  host_.passwords = [this](std::int64_t account) -> Result<std::string> {
+    return account == 2 ? std::string("druga-pass") : server_->password();
+  };
   ASSERT_TRUE(server_->append_messages("INBOX", {mail(1, "Do usunięcia")}).ok());
-  sync();
+  ASSERT_TRUE(server_->append_messages("INBOX", {mail(2, "Do kosza")}, {}, "druga").ok());
+  ASSERT_TRUE(server_->create_mailbox("Trash", "druga").ok());
+  sync(1);
+  sync(2);
   exec("UPDATE accounts SET on_close = 'delete', delete_mode = 'permanent' WHERE id = 1");
-  const std::int64_t m = count("SELECT id FROM messages");
-  const std::int64_t ticket = ok("create_ticket_from_message", Json{{"message_id", m}})["ticket_id"];
+  auto ticket_of = [&](std::int64_t account) {
+    const std::int64_t m = count("SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.role = "
+                                 "'inbox' AND f.account_id = " +
+                                 std::to_string(account));
+    return ok("create_ticket_from_message", Json{{"message_id", m}})["ticket_id"].get<std::int64_t>();
+  };
+  const std::int64_t deleting = ticket_of(1);
+  const std::int64_t trashing = ticket_of(2);
 
-  EXPECT_NE(failed("update_ticket", Json{{"ticket_id", ticket}, {"status", "closed"}}).find("\"full\" permission"),
+  // Organize level: deleting for good is refused and changes nothing; into the trash it closes.
+  EXPECT_NE(failed("update_ticket", Json{{"ticket_id", deleting}, {"status", "closed"}}).find("\"full\" permission"),
             std::string::npos);
   EXPECT_EQ(count("SELECT count(*) FROM close_jobs"), 0);
+  ok("update_ticket", Json{{"ticket_id", trashing}, {"status", "closed"}});
   test::RecordingToolHost full(store_, ToolLevel::Full);
-  auto closed = call("update_ticket", Json{{"ticket_id", ticket}, {"status", "closed"}}, &full);
+  auto closed = call("update_ticket", Json{{"ticket_id", deleting}, {"status", "closed"}}, &full);
   ASSERT_TRUE(closed.ok()) << closed.error().message;
   auto done = sync::run_close_jobs(store_, tool_host_passwords(host_), 0);
   ASSERT_TRUE(done.ok()) << error_display(done.error());
-  EXPECT_EQ(*done, 1);
+  EXPECT_EQ(*done, 2);
   EXPECT_EQ(search("INBOX", {"ALL"}), 0u);
   EXPECT_EQ(search("Trash", {"ALL"}), 0u);
+  EXPECT_EQ(search("INBOX", {"ALL"}, "druga"), 0u);
+  EXPECT_EQ(search("Trash", {"ALL"}, "druga"), 1u);
 }
 
 }  // namespace
