@@ -1,16 +1,30 @@
 // The composer's aids in the browser: a reply template typed as "/shortcut" whose fields have no
 // data comes in marked, Tab walks its fields and Send asks about the unfilled ones; an AI reply
 // suggestion from a local OpenAI-style stand-in replaces the user's own text above the
-// signature; a reply to a Polish customer offers the translated send. Called by run.mjs with its
-// helpers.
+// signature; a reply to a Polish customer offers the translated send, whose review goes back to
+// the composer or sends the translation, which the local SMTP server receives. Called by run.mjs
+// with its helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { messageWithFiles } from './fixtures.mjs';
 import { imapSession } from './imap.mjs';
+import { startSmtp } from './ticketDetail.mjs';
 
 const kSuggestion = '<p>Dear Anna, your order 55 left our warehouse today.</p>';
+const until = async (what, test, ms = 30_000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await test().catch(() => null);
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+};
+
+// The translation the stand-in gives (ASCII, so it reads the same in the sent message's encoding).
+const kTranslation = 'Pani Anno, zamowienie 55 wyjechalo dzis z magazynu.';
 
 // An OpenAI-compatible chat endpoint that answers every request with one reply suggestion.
 async function aiStandIn() {
@@ -20,7 +34,7 @@ async function aiStandIn() {
     req.on('data', (d) => (body += d));
     req.on('end', () => {
       bodies.push(body);
-      const content = JSON.stringify({ html: kSuggestion, sources: [] });
+      const content = JSON.stringify(body.includes('na język: Polish') ? { html: `<p>${kTranslation}</p>` } : { html: kSuggestion, sources: [] });
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }], usage: { prompt_tokens: 12, completion_tokens: 5 } }));
     });
@@ -46,11 +60,12 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
 
   const ai = await aiStandIn();
   const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-aids-'));
+  const smtp = await startSmtp(dir);
   const core = await startCore(dir);
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 900 } });
   try {
     await core.call('account_add', {
-      input: { name: 'Biuro', email: 'biuro@example.com', username: imap.user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: 25, smtpSecurity: 'none' },
+      input: { name: 'Biuro', email: 'biuro@example.com', username: imap.user, password: imap.password, imapHost: '127.0.0.1', imapPort: imap.port, imapSecurity: 'none', smtpHost: '127.0.0.1', smtpPort: smtp.port, smtpSecurity: 'none' },
     });
     await waitSynced(core);
     const model = await core.call('ai_model_save', { input: { kind: 'openai', name: 'Stand-in', baseUrl: ai.url, model: 'local-x' } });
@@ -162,15 +177,25 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     await page.waitForSelector('.translate-review', { timeout: 20_000 });
     const translationAsked = ai.bodies.slice(before).find((b) => b.includes('na język: Polish'));
     check(!!translationAsked, `the reply went to the model for a Polish translation (${ai.bodies.length - before} requests)`);
-    check(((await page.textContent('.translate-review')) ?? '').includes('left our warehouse today'), 'the review shows the model’s translation');
+    const review = (await page.textContent('.translate-review')) ?? '';
+    check(review.includes(kTranslation) && review.includes('left our warehouse today'), 'the review shows the model’s translation beside the own text');
     await shot(page, 'e2e-compose-translate');
     await page.click('.translate-review .translate-foot button.secondary');
     await page.waitForSelector('.translate-review', { state: 'detached' });
     check(await page.isVisible('.composer'), 'going back from the review keeps the message in the composer');
+    check(!smtp.output().includes(kTranslation), 'nothing went out before the translation was confirmed');
+    await page.click('.compose-foot button.primary');
+    await page.waitForSelector('.translate-review', { timeout: 20_000 });
+    await page.click('.translate-review .translate-foot button.primary');
+    await page.click('.outbox-row button:has-text("Send Now")', { timeout: 5_000 }).catch(() => null);
+    const sent = () => smtp.output().replace(/=\r?\n/g, '');
+    const received = await until('the SMTP server got the translated reply', async () => /anna@klient\.example/.test(sent()) && sent().includes(kTranslation)).catch(() => false);
+    check(received, `the translated reply reaches the SMTP server (${received ? '' : sent().slice(-400)})`);
     check(errors.length === 0, `no page errors (${errors.join(' | ')})`);
   } finally {
     await context.close();
     await core.stop();
+    smtp.stop();
     await ai.close();
     rmSync(dir, { recursive: true, force: true });
   }

@@ -34,7 +34,8 @@ const freePort = () =>
     });
   });
 
-async function startSmtp(dir) {
+// An aiosmtpd sink that prints each message it is handed; also used by composeAids.mjs.
+export async function startSmtp(dir) {
   const port = await freePort();
   writeFileSync(join(dir, 'torvelle_td_sink.py'), "class Envelope:\n    async def handle_DATA(self, server, session, envelope):\n        print('RCPT ' + ' '.join(envelope.rcpt_tos), flush=True)\n        print(envelope.content.decode('utf-8', 'replace'), flush=True)\n        return '250 OK'\n");
   const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
