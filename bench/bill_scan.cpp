@@ -197,6 +197,38 @@ void BM_BareRead(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The local phase's two parts apart: reading the window into candidate records, and the
+// detection over records already read.
+std::vector<bills::PaymentCandidate> read_window(store::Store& store) {
+  std::string sql = "SELECT ";
+  sql += bills::kCandidateColumns;
+  sql += " FROM messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id WHERE m.id > ?1 "
+         "AND m.date >= ?2 ORDER BY m.id";
+  auto g = store::store_lock(store);
+  auto st = g->conn().prepare(sql);
+  st->bind_all(std::int64_t{0}, kNow - 45 * 86400);
+  std::vector<bills::PaymentCandidate> out;
+  while (*st->step()) out.push_back(*bills::payment_candidate_read(*st));
+  return out;
+}
+
+void BM_ReadCandidates(benchmark::State& state) {
+  store::Store& store = profile_store();
+  for (auto _ : state) benchmark::DoNotOptimize(read_window(store));
+}
+BENCHMARK(BM_ReadCandidates)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CandidateCheck(benchmark::State& state) {
+  const auto candidates = read_window(profile_store());
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const auto& c : candidates) found += bills::payment_candidate_check(c);
+  }
+  state.counters["candidates"] = static_cast<double>(found);
+}
+BENCHMARK(BM_CandidateCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_PaymentsList(benchmark::State& state) {
   store::Store& store = profile_store();
   reset_scan(store);
@@ -209,6 +241,17 @@ void BM_PaymentsList(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(n);
 }
 BENCHMARK(BM_PaymentsList)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The item query alone, without the JSON of the answer.
+void BM_PaymentItemQuery(benchmark::State& state) {
+  store::Store& store = profile_store();
+  reset_scan(store);
+  for (auto _ : state) {
+    auto g = store::store_lock(store);
+    benchmark::DoNotOptimize(bills::payment_items_all(g->conn()));
+  }
+}
+BENCHMARK(BM_PaymentItemQuery)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_PaymentsBareRows(benchmark::State& state) {
   store::Store& store = profile_store();

@@ -76,13 +76,20 @@ Result<std::int64_t> bill_scan_local(store::Store& store, std::optional<std::uin
       received_query(" FROM messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = f.account_id",
                      "\nWHERE m.id > ?1 AND m.date >= ?2 AND ") +
       " ORDER BY m.id LIMIT ?3";
+  // Each batch is one transaction with the mark that follows it: one commit instead of one per
+  // item, and a batch that fails leaves neither its items nor its mark, so the next pass reads it
+  // again (its items are inserted or ignored by their message).
   while (true) {
     const auto batch = TV_TRY(candidates_of(conn, batch_sql, mark, now - kScanWindowSeconds, kScanBatch));
-    for (const PaymentCandidate& c : batch) inserted += TV_TRY(handle(conn, c, settings, now));
+    auto tx = TV_TRY(store::begin_transaction(conn));
+    std::int64_t batch_inserted = 0;
+    for (const PaymentCandidate& c : batch) batch_inserted += TV_TRY(handle(conn, c, settings, now));
     const bool full = static_cast<std::int64_t>(batch.size()) == kScanBatch;
     mark = full ? batch.back().message_id
                 : TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM messages"));
     TV_TRY(store::settings_set(conn, "payments.scanned_to", std::to_string(mark)));
+    TV_TRY(tx.commit());
+    inserted += batch_inserted;
     if (!full) break;
   }
 
@@ -90,6 +97,7 @@ Result<std::int64_t> bill_scan_local(store::Store& store, std::optional<std::uin
       " FROM payment_recheck r JOIN messages m ON m.id = r.message_id JOIN folders f ON f.id = m.folder_id",
       "\nJOIN accounts a ON a.id = f.account_id\nWHERE m.has_body = 1 AND ");
   const auto queued = TV_TRY(candidates_of(conn, recheck_sql));
+  auto tx = TV_TRY(store::begin_transaction(conn));
   for (const PaymentCandidate& c : queued) {
     TV_TRY(store::execute(conn, "DELETE FROM payment_recheck WHERE message_id = ?1", c.message_id));
     inserted += TV_TRY(handle(conn, c, settings, now));
@@ -98,6 +106,7 @@ Result<std::int64_t> bill_scan_local(store::Store& store, std::optional<std::uin
                         "DELETE FROM payment_recheck WHERE message_id IN (SELECT r.message_id FROM payment_recheck r "
                         "JOIN messages m ON m.id = r.message_id WHERE m.date < ?1)",
                         now - kRecheckSeconds));
+  TV_TRY(tx.commit());
   return inserted;
 }
 

@@ -29,41 +29,26 @@ constexpr std::array<std::string_view, 18> kBillKeywords = {
 constexpr std::array<std::string_view, 4> kAttachmentWords = {"faktur", "invoice", "rechnung", "proforma"};
 
 // Entries match from a word start and may run on ("faktur" in "fakturą"); fv and fvat are whole words.
-template <std::size_t N>
-std::vector<std::string> word_start_forms(const std::array<std::string_view, N>& table) {
-  std::vector<std::string> out;
-  for (std::string_view entry : table) {
-    std::string n = match_normalize(entry);
-    n.pop_back();
-    out.push_back(std::move(n));
-  }
-  return out;
+const PhraseSet& paid_forms() {
+  static const PhraseSet forms(kPaidPhrases, false);
+  return forms;
 }
-
-bool matches_any(std::string_view normalised, const std::vector<std::string>& forms) {
-  for (const std::string& f : forms)
-    if (normalised.find(f) != std::string_view::npos) return true;
-  return false;
+const PhraseSet& bill_forms() {
+  static const PhraseSet forms(kBillKeywords, false);
+  return forms;
 }
+const PhraseSet& due_forms() {
+  static const PhraseSet forms(kDuePhrases, false);
+  return forms;
+}
+const PhraseSet& attachment_forms() {
+  static const PhraseSet forms(kAttachmentWords, false);
+  return forms;
+}
+constexpr std::array<std::string_view, 2> kFvWords = {"fv", "fvat"};
 bool has_fv_word(std::string_view normalised) {
-  return normalised.find(" fv ") != std::string_view::npos || normalised.find(" fvat ") != std::string_view::npos;
-}
-
-const std::vector<std::string>& paid_forms() {
-  static const auto forms = word_start_forms(kPaidPhrases);
-  return forms;
-}
-const std::vector<std::string>& bill_forms() {
-  static const auto forms = word_start_forms(kBillKeywords);
-  return forms;
-}
-const std::vector<std::string>& due_forms() {
-  static const auto forms = word_start_forms(kDuePhrases);
-  return forms;
-}
-const std::vector<std::string>& attachment_forms() {
-  static const auto forms = word_start_forms(kAttachmentWords);
-  return forms;
+  static const PhraseSet forms(kFvWords, true);
+  return forms.any(normalised);
 }
 
 bool is_pdf(const AttachmentRef& a) {
@@ -121,28 +106,30 @@ Result<PaymentCandidate> payment_candidate_read(const store::Statement& row) {
 
 bool payment_candidate_check(const PaymentCandidate& c) {
   const std::string subject = match_normalize(c.subject);
-  if (matches_any(subject, paid_forms())) return false;
-  std::string body_raw = c.text;
-  body_raw += '\n';
-  body_raw += c.attachment_text;
-  const std::string body = match_normalize(body_raw);
+  if (paid_forms().any(subject)) return false;
+  // The normalised text and attachment text, joined as the two texts with a line feed between
+  // them would normalise.
+  std::string body = match_normalize(c.text);
+  body.append(match_normalize(c.attachment_text), 1);
 
-  const bool subject_signal = matches_any(subject, bill_forms()) || has_fv_word(subject);
+  const bool subject_signal = bill_forms().any(subject) || has_fv_word(subject);
   bool attachment_signal = false;
   for (const AttachmentRef& a : c.attachments) {
     if (!is_pdf(a)) continue;
     const std::string name = match_normalize(unicode::to_lower(a.name));
-    if (matches_any(name, attachment_forms()) || has_fv_word(name) || (name.size() >= 3 && name.starts_with(" fv"))) {
+    if (attachment_forms().any(name) || has_fv_word(name) || (name.size() >= 3 && name.starts_with(" fv"))) {
       attachment_signal = true;
       break;
     }
   }
-  const bool due_signal = matches_any(body, due_forms()) || matches_any(subject, due_forms());
-  const bool text_signal = matches_any(body, bill_forms()) || has_fv_word(body);
+  const bool due_signal = due_forms().any(body) || due_forms().any(subject);
+  const bool text_signal = bill_forms().any(body) || has_fv_word(body);
+  // The amount is the costliest signal: it is read only when it can decide the outcome.
+  const int score = 2 * subject_signal + 2 * attachment_signal + due_signal + text_signal;
+  const bool decided = c.is_list ? !attachment_signal || score >= 4 : attachment_signal || subject_signal || score < 2;
+  if (decided) return c.is_list ? attachment_signal && score >= 4 : attachment_signal || subject_signal;
   const bool amount_signal = amount_due_find(c.text).has_value() || amount_due_find(c.attachment_text).has_value();
-  const int score = 2 * subject_signal + 2 * attachment_signal + due_signal + text_signal + amount_signal;
-  if (c.is_list) return attachment_signal && score >= 4;
-  return attachment_signal || score >= 3 || (score == 2 && subject_signal);
+  return score + amount_signal >= (c.is_list ? 4 : 3);
 }
 
 Result<bool> payment_ai_allowed(store::Connection& conn, std::int64_t account_id, bool ai_setting) {

@@ -97,28 +97,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// A phrase as it is looked for in normalised text: from a word start, running on into a longer
-// word (the trailing space dropped), or as a whole word.
-std::string normalised_phrase(std::string_view phrase, bool whole_word) {
-  std::string n = match_normalize(phrase);
-  if (!whole_word) n.pop_back();
-  return n;
-}
-template <std::size_t N>
-std::vector<std::string> normalised_table(const std::array<std::string_view, N>& table, bool whole_word) {
-  std::vector<std::string> out;
-  out.reserve(N);
-  for (std::string_view p : table) out.push_back(normalised_phrase(p, whole_word));
-  return out;
-}
-
-// The index of the first phrase (table order) found in the normalised line.
-std::optional<std::size_t> first_phrase(std::string_view normalised, const std::vector<std::string>& phrases) {
-  for (std::size_t k = 0; k < phrases.size(); ++k)
-    if (normalised.find(phrases[k]) != std::string_view::npos) return k;
-  return std::nullopt;
-}
-
 std::optional<AmountHit> pick_hit(const std::vector<AmountHit>& hits) {
   for (const AmountHit& h : hits)
     if (!h.currency.empty()) return h;
@@ -129,9 +107,9 @@ std::optional<AmountHit> pick_hit(const std::vector<AmountHit>& hits) {
 
 template <std::size_t N>
 std::optional<AmountHit> phrase_pass(const std::vector<std::string_view>& lines, const std::vector<std::string>& normalised,
-                                     const std::array<std::string_view, N>& table, const std::vector<std::string>& forms) {
+                                     const std::array<std::string_view, N>& table, const PhraseSet& forms) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto k = first_phrase(normalised[i], forms);
+    const auto k = forms.first(normalised[i]);
     if (!k) continue;
     const std::string_view line = lines[i];
     const std::string lower = unicode::to_lower(line);
@@ -269,19 +247,91 @@ std::string currency_normalize(std::string_view text) {
   return {};
 }
 
+namespace {
+
+// What normalising does to each character below U+0180 (ASCII, Latin-1 and Latin Extended-A:
+// Polish, German, Czech and most European mail): its lower case with every non-letter as a space,
+// worked out once with the Unicode tables, so such text is normalised without them.
+struct LatinTable {
+  std::array<std::string, 0x180> normalised;
+  LatinTable() {
+    for (char32_t c = 0; c < 0x180; ++c) {
+      std::string one;
+      unicode::append_utf8(one, c);
+      const std::string lower = unicode::to_lower(one);
+      std::size_t pos = 0;
+      while (pos < lower.size()) {
+        const std::size_t start = pos;
+        const char32_t l = unicode::next_char(lower, pos);
+        if (letter_or_digit(l)) {
+          normalised[c].append(lower, start, pos - start);
+        } else if (normalised[c].empty() || normalised[c].back() != ' ') {
+          normalised[c] += ' ';
+        }
+      }
+    }
+  }
+};
+const LatinTable& latin_table() {
+  static const LatinTable table;
+  return table;
+}
+
+// Whether the text holds only well-formed characters below U+0180.
+bool latin_only(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) continue;
+    if (b < 0xC2 || b > 0xC5 || i + 1 >= s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string match_normalize(std::string_view text) {
-  const std::string lower = unicode::to_lower(text);
   std::string out;
-  out.reserve(lower.size() + 2);
+  if (latin_only(text)) {
+    // Written through a pointer into a buffer of the largest size (a two-byte character lowers
+    // to at most three bytes), since this runs over every message the bill scan reads.
+    const LatinTable& table = latin_table();
+    out.resize(text.size() / 2 * 3 + 3);
+    char* w = out.data();
+    *w++ = ' ';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(text[i]);
+      if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
+        *w++ = static_cast<char>(b);
+      } else if (b >= 'A' && b <= 'Z') {
+        *w++ = static_cast<char>(b - 'A' + 'a');
+      } else if (b < 0x80) {
+        if (w[-1] != ' ') *w++ = ' ';
+      } else {
+        const char32_t c = (static_cast<char32_t>(b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+        ++i;
+        for (char ch : table.normalised[c]) {
+          if (ch != ' ' || w[-1] != ' ') *w++ = ch;
+        }
+      }
+    }
+    if (w[-1] != ' ') *w++ = ' ';
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+  }
+  out.reserve(text.size() + 2);
   out += ' ';
-  std::size_t pos = 0;
-  while (pos < lower.size()) {
-    const std::size_t start = pos;
-    const char32_t c = unicode::next_char(lower, pos);
-    if (letter_or_digit(c)) {
-      out.append(lower, start, pos - start);
-    } else if (out.back() != ' ') {
-      out += ' ';
+  {
+    const std::string lower = unicode::to_lower(text);
+    std::size_t pos = 0;
+    while (pos < lower.size()) {
+      const std::size_t start = pos;
+      const char32_t c = unicode::next_char(lower, pos);
+      if (letter_or_digit(c)) {
+        out.append(lower, start, pos - start);
+      } else if (out.back() != ' ') {
+        out += ' ';
+      }
     }
   }
   if (out.back() != ' ') out += ' ';
@@ -313,6 +363,40 @@ std::string iso_date_text(const date::year_month_day& d) {
                 static_cast<unsigned>(d.day()));
   return buf;
 }
+
+PhraseSet::PhraseSet(std::span<const std::string_view> phrases, bool whole_words) {
+  for (std::string_view phrase : phrases) {
+    const std::string n = match_normalize(phrase);
+    std::string_view form(n);
+    form.remove_prefix(1);
+    if (!whole_words && !form.empty()) form.remove_suffix(1);
+    // A phrase of no letters never stands at a word start.
+    std::string stored(form.empty() ? std::string_view(" ") : form);
+    by_first_[static_cast<unsigned char>(stored[0])].push_back(static_cast<std::uint16_t>(forms_.size()));
+    forms_.push_back(std::move(stored));
+  }
+}
+
+std::optional<std::size_t> PhraseSet::search(std::string_view normalised, bool stop_at_any) const {
+  std::optional<std::size_t> best;
+  // Normalised text has a space before every word, so a word starts after each space.
+  for (std::size_t i = normalised.find(' '); i != std::string_view::npos && i + 1 < normalised.size();
+       i = normalised.find(' ', i + 1)) {
+    const std::string_view rest = normalised.substr(i + 1);
+    for (const std::uint16_t k : by_first_[static_cast<unsigned char>(rest[0])]) {
+      if (best && *best <= k) break;
+      const std::string& form = forms_[k];
+      if (form.size() > rest.size() || (form.size() > 1 && rest[1] != form[1]) || !rest.starts_with(form)) continue;
+      best = k;
+      if (stop_at_any || k == 0) return best;
+      break;
+    }
+  }
+  return best;
+}
+
+std::optional<std::size_t> PhraseSet::first(std::string_view normalised) const { return search(normalised, false); }
+bool PhraseSet::any(std::string_view normalised) const { return search(normalised, true).has_value(); }
 
 date::sys_days message_local_date(std::int64_t unix_seconds) {
   constexpr std::int64_t kMin = -62167219200;  // 0000-01-01T00:00:00Z
@@ -430,8 +514,8 @@ std::vector<AmountHit> line_amounts(std::string_view line) {
 
 std::optional<AmountDue> amount_due_find(std::string_view text) {
   if (unicode::trim(text).empty()) return std::nullopt;
-  static const std::vector<std::string> phrases = normalised_table(kAmountPhrases, false);
-  static const std::vector<std::string> words = normalised_table(kAmountWords, true);
+  static const PhraseSet phrases(kAmountPhrases, false);
+  static const PhraseSet words(kAmountWords, true);
   const std::vector<std::string_view> lines = split_lines(text);
   std::vector<std::string> normalised;
   normalised.reserve(lines.size());
@@ -497,10 +581,10 @@ std::optional<date::year_month_day> text_date_find(std::string_view text) {
 }
 
 std::optional<date::year_month_day> due_date_find(std::string_view text, date::sys_days reference) {
-  static const std::vector<std::string> forms = normalised_table(kDuePhrases, false);
+  static const PhraseSet forms(kDuePhrases, false);
   const std::vector<std::string_view> lines = split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto k = first_phrase(match_normalize(lines[i]), forms);
+    const auto k = forms.first(match_normalize(lines[i]));
     if (!k) continue;
     const std::string lower = unicode::to_lower(lines[i]);
     const std::size_t pos = lower.find(kDuePhrases[*k]);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,22 @@ std::string match_normalize(std::string_view text);
 // form every stored due date has.
 std::optional<date::year_month_day> iso_date_parse(std::string_view text);
 std::string iso_date_text(const date::year_month_day& day);
+
+// A table of phrases looked for in normalised text, each from a word start: "faktur" runs on into
+// "faktura", a whole-word entry keeps its trailing space (" fv "). One walk over the text's word
+// starts, with the phrases bucketed by their first letter, instead of one search per phrase.
+class PhraseSet {
+ public:
+  PhraseSet(std::span<const std::string_view> phrases, bool whole_words);
+  // The lowest table index of a phrase that occurs in `normalised`, or none.
+  std::optional<std::size_t> first(std::string_view normalised) const;
+  bool any(std::string_view normalised) const;
+
+ private:
+  std::optional<std::size_t> search(std::string_view normalised, bool stop_at_any) const;
+  std::vector<std::string> forms_;                  // normalised, without the leading space
+  std::array<std::vector<std::uint16_t>, 256> by_first_{};  // form indices by their first byte
+};
 
 // The local calendar day of a Unix time; out of range counts as 1970-01-01.
 date::sys_days message_local_date(std::int64_t unix_seconds);

@@ -1089,6 +1089,11 @@ constexpr std::array<std::string_view, kSchemaVersion> kScripts = {
       message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE
     );
   )sql",
+    // 53: a sender's bills in the order they came, for the list's bank-account check on each
+    // item (the latest earlier account and whether an earlier bill had this one).
+    R"sql(
+    CREATE INDEX payments_sender_received ON payments (sender, received_at, id);
+  )sql",
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "profile_fixture.h"
 #include "profiles/active_store.h"
 #include "profiles/profile_commands.h"
+#include "store/migrations.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -47,7 +48,7 @@ TEST_F(ProfileCreate, NewProfileHasItsDatabaseBeforeItIsListed) {
   auto path = fx.dir / "profiles" / view->id / "quillmar.db";
   auto conn = store::open_store(path);
   ASSERT_TRUE(conn.ok()) << conn.error().text();
-  EXPECT_EQ(*store::schema_version(*conn), 52u);
+  EXPECT_EQ(*store::schema_version(*conn), store::kSchemaVersion);
   EXPECT_EQ(**store::settings_get(*conn, "ai.mode"), "shared");
   auto on_disk = registry_load(fx.dir.path());
   ASSERT_TRUE(on_disk.ok());

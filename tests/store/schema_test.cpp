@@ -859,6 +859,8 @@ const IndexSpec kIndexes[] = {
        "CREATE INDEX payments_status_due ON payments (status, due);"},
     {"payments_sender", "payments",
        "CREATE INDEX payments_sender ON payments (sender);"},
+    {"payments_sender_received", "payments",
+       "CREATE INDEX payments_sender_received ON payments (sender, received_at, id);"},
     {"sync_entities_local", "sync_entities",
        "CREATE INDEX sync_entities_local ON sync_entities (account_id, kind, local_id);"},
     {"vacation_queue_account", "vacation_queue",
@@ -975,17 +977,17 @@ class NewSchema : public ::testing::Test {
 };
 
 TEST_F(NewSchema, ReachesTheCurrentVersionWithTheStatedCounts) {
-  EXPECT_EQ(schema_version(conn()).value(), 52u);
+  EXPECT_EQ(schema_version(conn()).value(), 53u);
   auto count = [](std::string_view sql) { return query_one<std::int64_t>(conn(), sql).value(); };
   EXPECT_EQ(count("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"),
             66);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND type = 'virtual'"), 2);
-  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"), 36);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"), 37);
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 12);
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'view'"), 0);
   EXPECT_EQ(std::size(kTables), 66u);
-  EXPECT_EQ(std::size(kIndexes), 36u);
+  EXPECT_EQ(std::size(kIndexes), 37u);
   EXPECT_EQ(std::size(kTriggers), 12u);
 }
 
