@@ -151,6 +151,9 @@ TEST_F(AiReviewE2e, ProposalsTriageQueueRepliesAndDrafts) {
   ASSERT_TRUE(server.create_mailbox("Archiwum").ok());
   AiStandIn standin(AiStandInKind::Anthropic);
   child_ = std::make_unique<sync::headless::Child>(data_.path(), [] { setenv("LANGUAGE", "en", 1); });
+  // The mail here names invoices, but the "To pay" list is not what this test looks at: off, its
+  // bill scan sends no readings to the stand-in or "mail-changed" of its own.
+  ASSERT_TRUE(ok("payments_settings_set", {{"settings", {{"enabled", false}, {"ai", false}, {"remindDays", 2}}}}));
   child_->mark();
   ASSERT_TRUE(ok("account_add", {{"input", test::plain_account_input(server)}}));
   ASSERT_TRUE(child_->wait_mail_changed(3));

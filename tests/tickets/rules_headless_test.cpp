@@ -74,6 +74,9 @@ TEST_F(RulesHeadless, ARuleChangesNewCustomerMailOnceAtSync) {
   DovecotServer server;
   torvelle::test::TempDir data("torvelle-rules-e2e");
   sync::headless::Child child(data.path());
+  // The mail here names invoices, but the "To pay" list is not what this test looks at: off, its
+  // bill scan adds no items, readings or "mail-changed" of its own.
+  ok(child, 100, "payments_settings_set", {{"settings", {{"enabled", false}, {"ai", false}, {"remindDays", 2}}}});
 
   child.mark();
   const Json input = {{"name", "Pomoc"},
