@@ -91,9 +91,6 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
 
   torvelle::test::TempDir data("torvelle-clients-headless");
   sync::headless::Child child(data.path());
-  // The mail here names invoices, but the "To pay" list is not what this test looks at: off, its
-  // bill scan adds no items, readings or "mail-changed" of its own.
-  ok(child, "payments_settings_set", {{"settings", {{"enabled", false}, {"ai", false}, {"remindDays", 2}}}});
   child.mark();
   ok(child, "account_add",
      {{"input",
