@@ -3,7 +3,9 @@
 // stand-in (what is sent, what is stored, when a stored translation is stale).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ai/review_fixture.h"
 #include "ai/text/mail_blocks.h"
@@ -170,6 +172,31 @@ TEST_F(TranslateCommands, ReplyIsCleanedBothWaysAndBounded) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body.find("onclick"), std::string::npos) << "the reply is cleaned before it is sent";
   EXPECT_NE(requests[0].body.find("na język: English."), std::string::npos);
+  EXPECT_EQ(count("SELECT count(*) FROM message_translations"), 0);
+}
+
+TEST_F(TranslateCommands, AnUnavailableProviderIsAskedThreeTimes) {
+  const auto id = message("Guten Tag");
+  for (int i = 0; i < 3; ++i) openai_.script_error(503, "busy");
+  torvelle::test::AnswerBox box;
+  ASSERT_TRUE(dispatch_call(app_, box.call("ai_translate_message", args(id, "en"))));
+  // The waits are 3 s, then 10 s, on the program's clock.
+  for (const int wait : {3, 10}) {
+    ASSERT_TRUE(clock_.wait_for_waiters(1));
+    const std::size_t before = openai_.requests().size();
+    clock_.advance(std::chrono::seconds(wait - 1));
+    EXPECT_EQ(openai_.requests().size(), before) << "not before " << wait << " s";
+    clock_.advance(std::chrono::seconds(1));
+    for (int i = 0; i < 1000 && openai_.requests().size() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const auto answer = box.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(Json::parse(answer->json),
+            "The provider's service is temporarily unavailable (error 503). We'll try again later.");
+  EXPECT_EQ(openai_.requests().size(), 3u);
   EXPECT_EQ(count("SELECT count(*) FROM message_translations"), 0);
 }
 
