@@ -28,27 +28,17 @@ constexpr std::array<std::string_view, 18> kBillKeywords = {
 };
 constexpr std::array<std::string_view, 4> kAttachmentWords = {"faktur", "invoice", "rechnung", "proforma"};
 
-// Entries match from a word start and may run on ("faktur" in "fakturą"); fv and fvat are whole words.
-const PhraseSet& paid_forms() {
-  static const PhraseSet forms(kPaidPhrases, false);
-  return forms;
-}
-const PhraseSet& bill_forms() {
-  static const PhraseSet forms(kBillKeywords, false);
-  return forms;
-}
-const PhraseSet& due_forms() {
-  static const PhraseSet forms(kDuePhrases, false);
+// Entries match from a word start and may run on ("faktur" in "fakturą"); fv and fvat are whole
+// words. The subject and the text are each walked once for all the tables they are tried with.
+constexpr std::array<std::string_view, 2> kFvWords = {"fv", "fvat"};
+enum : unsigned { kPaid = 1, kBill = 2, kFv = 4, kDue = 8 };
+const PhraseSet& signal_forms() {
+  static const PhraseSet forms({{kPaidPhrases, false}, {kBillKeywords, false}, {kFvWords, true}, {kDuePhrases, false}});
   return forms;
 }
 const PhraseSet& attachment_forms() {
-  static const PhraseSet forms(kAttachmentWords, false);
+  static const PhraseSet forms({{kAttachmentWords, false}, {kFvWords, true}});
   return forms;
-}
-constexpr std::array<std::string_view, 2> kFvWords = {"fv", "fvat"};
-bool has_fv_word(std::string_view normalised) {
-  static const PhraseSet forms(kFvWords, true);
-  return forms.any(normalised);
 }
 
 bool is_pdf(const AttachmentRef& a) {
@@ -106,24 +96,26 @@ Result<PaymentCandidate> payment_candidate_read(const store::Statement& row) {
 
 bool payment_candidate_check(const PaymentCandidate& c) {
   const std::string subject = match_normalize(c.subject);
-  if (paid_forms().any(subject)) return false;
+  const unsigned in_subject = signal_forms().groups(subject, kPaid | kBill | kFv | kDue);
+  if (in_subject & kPaid) return false;
   // The normalised text and attachment text, joined as the two texts with a line feed between
   // them would normalise.
   std::string body = match_normalize(c.text);
   body.append(match_normalize(c.attachment_text), 1);
 
-  const bool subject_signal = bill_forms().any(subject) || has_fv_word(subject);
+  const unsigned in_body = signal_forms().groups(body, kBill | kFv | kDue);
+  const bool subject_signal = (in_subject & (kBill | kFv)) != 0;
   bool attachment_signal = false;
   for (const AttachmentRef& a : c.attachments) {
     if (!is_pdf(a)) continue;
     const std::string name = match_normalize(unicode::to_lower(a.name));
-    if (attachment_forms().any(name) || has_fv_word(name) || (name.size() >= 3 && name.starts_with(" fv"))) {
+    if (attachment_forms().any(name) || (name.size() >= 3 && name.starts_with(" fv"))) {
       attachment_signal = true;
       break;
     }
   }
-  const bool due_signal = due_forms().any(body) || due_forms().any(subject);
-  const bool text_signal = bill_forms().any(body) || has_fv_word(body);
+  const bool due_signal = ((in_body | in_subject) & kDue) != 0;
+  const bool text_signal = (in_body & (kBill | kFv)) != 0;
   // The amount is the costliest signal: it is read only when it can decide the outcome.
   const int score = 2 * subject_signal + 2 * attachment_signal + due_signal + text_signal;
   const bool decided = c.is_list ? !attachment_signal || score >= 4 : attachment_signal || subject_signal || score < 2;

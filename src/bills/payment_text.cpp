@@ -1,5 +1,6 @@
 #include "bills/payment_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -364,39 +365,77 @@ std::string iso_date_text(const date::year_month_day& d) {
   return buf;
 }
 
-PhraseSet::PhraseSet(std::span<const std::string_view> phrases, bool whole_words) {
-  for (std::string_view phrase : phrases) {
-    const std::string n = match_normalize(phrase);
-    std::string_view form(n);
-    form.remove_prefix(1);
-    if (!whole_words && !form.empty()) form.remove_suffix(1);
-    // A phrase of no letters never stands at a word start.
-    std::string stored(form.empty() ? std::string_view(" ") : form);
-    by_first_[static_cast<unsigned char>(stored[0])].push_back(static_cast<std::uint16_t>(forms_.size()));
-    forms_.push_back(std::move(stored));
+PhraseSet::PhraseSet(std::initializer_list<Group> groups) {
+  std::uint8_t g = 0;
+  std::vector<std::pair<unsigned char, Entry>> keyed;
+  for (const Group& group : groups) {
+    for (std::string_view phrase : group.phrases) {
+      const std::string n = match_normalize(phrase);
+      std::string_view form(n);
+      form.remove_prefix(1);
+      if (!group.whole_words && !form.empty()) form.remove_suffix(1);
+      // A phrase of no letters never stands at a word start.
+      std::string stored(form.empty() ? std::string_view(" ") : form);
+      const Entry e{static_cast<std::uint16_t>(forms_.size()), g, stored.size() > 1 ? stored[1] : '\0'};
+      keyed.emplace_back(static_cast<unsigned char>(stored[0]), e);
+      forms_.push_back(std::move(stored));
+    }
+    all_ |= 1u << g;
+    ++g;
   }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::size_t k = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    start_[b] = static_cast<std::uint16_t>(entries_.size());
+    while (k < keyed.size() && keyed[k].first == b) entries_.push_back(keyed[k++].second);
+  }
+  start_[256] = static_cast<std::uint16_t>(entries_.size());
 }
 
-std::optional<std::size_t> PhraseSet::search(std::string_view normalised, bool stop_at_any) const {
+std::optional<std::size_t> PhraseSet::first(std::string_view normalised) const {
   std::optional<std::size_t> best;
   // Normalised text has a space before every word, so a word starts after each space.
   for (std::size_t i = normalised.find(' '); i != std::string_view::npos && i + 1 < normalised.size();
        i = normalised.find(' ', i + 1)) {
     const std::string_view rest = normalised.substr(i + 1);
-    for (const std::uint16_t k : by_first_[static_cast<unsigned char>(rest[0])]) {
-      if (best && *best <= k) break;
-      const std::string& form = forms_[k];
-      if (form.size() > rest.size() || (form.size() > 1 && rest[1] != form[1]) || !rest.starts_with(form)) continue;
-      best = k;
-      if (stop_at_any || k == 0) return best;
+    const unsigned char b = static_cast<unsigned char>(rest[0]);
+    for (std::size_t e = start_[b]; e < start_[b + 1]; ++e) {
+      const Entry& entry = entries_[e];
+      if (best && *best <= entry.form) break;
+      if (entry.second != '\0' && (rest.size() < 2 || rest[1] != entry.second)) continue;
+      if (!rest.starts_with(forms_[entry.form])) continue;
+      best = entry.form;
+      if (*best == 0) return best;
       break;
     }
   }
   return best;
 }
 
-std::optional<std::size_t> PhraseSet::first(std::string_view normalised) const { return search(normalised, false); }
-bool PhraseSet::any(std::string_view normalised) const { return search(normalised, true).has_value(); }
+unsigned PhraseSet::groups(std::string_view normalised, unsigned wanted) const {
+  return walk(normalised, wanted, false);
+}
+
+unsigned PhraseSet::walk(std::string_view normalised, unsigned wanted, bool stop_at_first) const {
+  unsigned found = 0;
+  for (std::size_t i = normalised.find(' '); i != std::string_view::npos && i + 1 < normalised.size();
+       i = normalised.find(' ', i + 1)) {
+    const std::string_view rest = normalised.substr(i + 1);
+    const unsigned char b = static_cast<unsigned char>(rest[0]);
+    for (std::size_t e = start_[b]; e < start_[b + 1]; ++e) {
+      const Entry& entry = entries_[e];
+      const unsigned bit = 1u << entry.group;
+      if ((found & bit) || !(wanted & bit)) continue;
+      if (entry.second != '\0' && (rest.size() < 2 || rest[1] != entry.second)) continue;
+      if (!rest.starts_with(forms_[entry.form])) continue;
+      found |= bit;
+      if (stop_at_first || (found & wanted) == wanted) return found;
+    }
+  }
+  return found;
+}
+
+bool PhraseSet::any(std::string_view normalised) const { return walk(normalised, all_, true) != 0; }
 
 date::sys_days message_local_date(std::int64_t unix_seconds) {
   constexpr std::int64_t kMin = -62167219200;  // 0000-01-01T00:00:00Z

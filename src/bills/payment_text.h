@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,20 +69,36 @@ std::string match_normalize(std::string_view text);
 std::optional<date::year_month_day> iso_date_parse(std::string_view text);
 std::string iso_date_text(const date::year_month_day& day);
 
-// A table of phrases looked for in normalised text, each from a word start: "faktur" runs on into
+// Tables of phrases looked for in normalised text, each from a word start: "faktur" runs on into
 // "faktura", a whole-word entry keeps its trailing space (" fv "). One walk over the text's word
-// starts, with the phrases bucketed by their first letter, instead of one search per phrase.
+// starts, with the phrases bucketed by their first two letters, instead of one search per phrase;
+// several tables (groups) can share the walk.
 class PhraseSet {
  public:
-  PhraseSet(std::span<const std::string_view> phrases, bool whole_words);
-  // The lowest table index of a phrase that occurs in `normalised`, or none.
+  struct Group {
+    std::span<const std::string_view> phrases;
+    bool whole_words = false;
+  };
+  PhraseSet(std::span<const std::string_view> phrases, bool whole_words)
+      : PhraseSet({Group{phrases, whole_words}}) {}
+  PhraseSet(std::initializer_list<Group> groups);
+  // The lowest index (counted over all groups in order) of a phrase that occurs, or none.
   std::optional<std::size_t> first(std::string_view normalised) const;
   bool any(std::string_view normalised) const;
+  // Bit g set when a phrase of group g occurs; the walk ends once every bit of `wanted` is found.
+  unsigned groups(std::string_view normalised, unsigned wanted) const;
 
  private:
-  std::optional<std::size_t> search(std::string_view normalised, bool stop_at_any) const;
-  std::vector<std::string> forms_;                  // normalised, without the leading space
-  std::array<std::vector<std::uint16_t>, 256> by_first_{};  // form indices by their first byte
+  unsigned walk(std::string_view normalised, unsigned wanted, bool stop_at_first) const;
+  struct Entry {
+    std::uint16_t form;
+    std::uint8_t group;
+    char second;  // the form's second byte, or 0 for a one-byte form
+  };
+  std::vector<std::string> forms_;  // normalised, without the leading space
+  std::vector<Entry> entries_;      // by first byte, then index
+  std::array<std::uint16_t, 257> start_{};  // entries_ of first byte b: [start_[b], start_[b + 1])
+  unsigned all_ = 0;                         // the bits of every group
 };
 
 // The local calendar day of a Unix time; out of range counts as 1970-01-01.
