@@ -1,0 +1,76 @@
+#include "statesync/merge.h"
+
+#include "lib/json.h"
+#include "runtime/clock.h"
+#include "statesync/apply.h"
+#include "statesync/capture_pass.h"
+#include "statesync/device.h"
+#include "statesync/incoming.h"
+#include "statesync/isolate.h"
+#include "statesync/rules_sync.h"
+#include "statesync/status.h"
+#include "statesync/ticket_link.h"
+#include "store/settings.h"
+
+namespace torvelle::statesync {
+
+namespace {
+
+Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_id,
+                                 const std::vector<SyncEntry>& entries, std::int64_t now_ms,
+                                 const FolderSyncState& folder_state) {
+  auto ctx = TV_TRY(sync_context_open(conn, account_id, now_ms));
+  TV_TRY(capture_local_changes(ctx));
+  std::vector<std::string> refs_keys;
+  TV_TRY(merge_incoming_records(ctx, entries, refs_keys));
+  TV_TRY(sync_folder_state_save(conn, folder_state));
+  Diagnostics report;
+  if (ctx.sync_tickets) {
+    report = TV_TRY(create_incoming_companies_contacts(ctx, refs_keys));
+    TV_TRY(create_incoming_notes(ctx));
+    TV_TRY(create_incoming_mail_snoozes(ctx));
+  }
+  if (ctx.sync_rules) {
+    TV_TRY(link_unkeyed_mail_rules(ctx));
+    TV_TRY(create_incoming_mail_rules(ctx));
+    TV_TRY(capture_sla_settings(ctx));
+    TV_TRY(link_unkeyed_ticket_rules(ctx));
+    TV_TRY(create_incoming_ticket_rules(ctx));
+  }
+  if (ctx.sync_knowledge) {
+    TV_TRY(link_unkeyed_entries(ctx));
+    TV_TRY(create_incoming_entries(ctx));
+  }
+  TV_TRY(apply_sync_fields(ctx));
+  if (ctx.sync_rules) TV_TRY(rules_sync_diagnostics(ctx, entries, report));
+  // The objects that could not be bound, made or applied, after those of the ticket step.
+  for (auto& f : ctx.failures) {
+    if (report.failures.size() >= kFailuresMax) break;
+    report.failures.push_back(std::move(f));
+  }
+  report.at = runtime::clock().unix_seconds();
+  TV_TRY(store::settings_set(conn, "statesync.diag." + std::to_string(account_id),
+                             json_compact(diagnostics_to_json(report))));
+  TV_TRY(statesync_hlc_set(conn, ctx.clock));
+  return MergeOutcome{std::move(ctx.seen), ctx.changed};
+}
+
+}  // namespace
+
+Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t account_id,
+                                        const std::vector<SyncEntry>& entries, std::int64_t now_ms,
+                                        const FolderSyncState& folder_state) {
+  TV_TRY(conn.exec("BEGIN DEFERRED"));
+  auto outcome = merge_steps(conn, account_id, entries, now_ms, folder_state);
+  if (!outcome.ok()) {
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return outcome.error();
+  }
+  if (auto committed = conn.exec("COMMIT"); !committed.ok()) {
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return committed.error();
+  }
+  return outcome;
+}
+
+}  // namespace torvelle::statesync
