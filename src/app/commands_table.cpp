@@ -526,16 +526,16 @@ constexpr CommandDef kTable[] = {
     bound<&invites::vacation_set>("vacation_set", kSpawned, Owner::Invites, kStore, "accountId settings"),
 
     // 27. Speech dictation
-    row("speech_cancel", kSpawned, Owner::Speech, kNone, ""),
-    row("speech_download", kMain, Owner::Speech, kSpeech, "model"),
+    bound<&speech::speech_cancel>("speech_cancel", kSpawned, Owner::Speech, kNone, ""),
+    bound<&speech::speech_download>("speech_download", kMain, Owner::Speech, kSpeech, "model"),
     bound<&speech::speech_download_cancel>("speech_download_cancel", kMain, Owner::Speech, kSpeech, ""),
     bound<&speech::speech_microphone_set>("speech_microphone_set", kMain, Owner::Speech, kSpeech, "id name"),
-    row("speech_microphones", kSpawned, Owner::Speech, kNone, ""),
+    bound<&speech::speech_microphones>("speech_microphones", kSpawned, Owner::Speech, kNone, ""),
     bound<&speech::speech_remove>("speech_remove", kSpawned, Owner::Speech, kSpeech, "model"),
     bound<&speech::speech_settings_set>("speech_settings_set", kSpawned, Owner::Speech, kSpeech, "model language"),
-    row("speech_start", kSpawned, Owner::Speech, kNone, ""),
+    bound<&speech::speech_start>("speech_start", kSpawned, Owner::Speech, kNone, ""),
     bound<&speech::speech_status>("speech_status", kMain, Owner::Speech, kSpeech, ""),
-    row("speech_stop", kSpawned, Owner::Speech, kNone, ""),
+    bound<&speech::speech_stop>("speech_stop", kSpawned, Owner::Speech, kNone, ""),
 
     // 28. Desktop services
     bound<&diag::diag_log_path>("diag_log_path", kSpawned, Owner::Desktop, kNone, ""),

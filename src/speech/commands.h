@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/app.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
 #include "speech/speech_state.h"
@@ -20,5 +21,13 @@ Result<SpeechStatus> speech_microphone_set(SpeechState& state, std::optional<std
                                            std::optional<std::string> name);
 void speech_download_cancel(SpeechState& state);
 Result<SpeechStatus> speech_remove(SpeechState& state, std::string model);
+
+// The input devices (blocking listing on a blocking thread).
+Result<Json> speech_microphones();
+Result<SpeechStatus> speech_download(SpeechState& state, std::string model);
+Result<SpeechStatus> speech_start(App& app);
+// {text, language} of the recording.
+Result<Json> speech_stop(App& app);
+void speech_cancel(App& app);
 
 }  // namespace torvelle::speech

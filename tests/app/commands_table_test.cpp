@@ -128,11 +128,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 23. State sync records
     "statesync_remove",
     // 27. Speech dictation
-    "speech_cancel",
-    "speech_download",
-    "speech_microphones",
-    "speech_start",
-    "speech_stop",
     // 28. Desktop services
 };
 // clang-format on

@@ -150,11 +150,15 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     check(ai.bodies.length === 1 && ai.bodies[0].includes('It left the warehouse today'), `one request reached the provider with the hint (${ai.bodies.length})`);
     check(await page.isVisible('.ai-sources:has-text("No sources")'), 'the sources line says no sources were used');
     check(!(await page.isVisible('.aid-note')), 'the note about fields to fill goes with the last field');
-    // Speech is not in this build: the microphone shows the core's failure in place.
+    // No speech model is installed: the microphone opens the model dialog, which offers the
+    // chosen model's download; closing it leaves the field as it was.
     await page.click('.ai-panel .dict-btn');
-    await page.waitForSelector('.ai-panel .dict-note.err');
-    check(((await page.textContent('.ai-panel .dict-note.err')) ?? '').trim().length > 0, 'dictation shows the core’s failure beside the field');
+    await page.waitForSelector('.dict-dialog');
+    check(await page.isVisible('.dict-dialog .dlg-foot button.primary'), 'the dictation dialog offers the model download');
+    check(((await page.textContent('.dict-dialog .dlg-body')) ?? '').includes('Whisper small'), 'the dialog names the chosen model');
     await shot(page, 'e2e-compose-ai');
+    await page.click('.dict-dialog .dlg-foot button.secondary');
+    await page.waitForSelector('.dict-dialog', { state: 'detached' });
 
     // The suggestion's paragraph, selected, becomes a template of the profile.
     await page.click('.composer .rich-body > p:first-child', { clickCount: 3 });

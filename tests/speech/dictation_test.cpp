@@ -1,0 +1,253 @@
+// Dictation end to end: a PulseAudio server started by the test, its pipe source fed spoken
+// Polish from espeak-ng (48 kHz stereo through sox), and the planted model installed, driven
+// through the commands as the front end drives them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "speech/audio/capture.h"
+#include "speech/audio/cleanup.h"
+#include "speech/commands.h"
+#include "speech/model/convert.h"
+#include "speech/settings.h"
+#include "speech_fixture.h"
+#include "support/process.h"
+#include "synthetic_model.h"
+
+namespace torvelle::speech::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PulseServer {
+ public:
+  explicit PulseServer(const std::filesystem::path& dir) : dir_(dir) {}
+  ~PulseServer() {
+    stop_feeding();
+    unsetenv("PULSE_SERVER");
+    process_.stop();
+  }
+
+  bool start() {
+    const std::string sock = (dir_ / "sock").string();
+    fifo_ = dir_ / "mic";
+    auto p = torvelle::test::ServerProcess::start(
+        {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+         "--log-target=stderr", "-L", "module-native-protocol-unix socket=" + sock + " auth-anonymous=1", "-L",
+         "module-pipe-source source_name=testmic file=" + fifo_.string() +
+             " format=s16le rate=48000 channels=2 source_properties='device.description=\"Test Mic\"'",
+         "-L", "module-null-sink sink_name=out"},
+        {{"HOME", dir_.string()}, {"XDG_RUNTIME_DIR", dir_.string()}, {"PULSE_RUNTIME_PATH", (dir_ / "rt").string()}},
+        dir_ / "pulse.log");
+    if (!p.ok()) return false;
+    process_ = std::move(p).value();
+    server_ = "unix:" + sock;
+    const torvelle::test::EnvVars env{{"PULSE_SERVER", server_}};
+    for (int i = 0; i < 100; ++i) {
+      auto r = torvelle::test::run_command({"/usr/bin/pactl", "set-default-source", "testmic"}, {}, env, 5s);
+      if (r.ok() && r.value().exit_code == 0) {
+        setenv("PULSE_SERVER", server_.c_str(), 1);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Writes `pcm` (s16le, 48 kHz stereo) to the source at about real time, then silence until stopped.
+  void feed(std::string pcm) {
+    stop_feeding();
+    done_ = false;
+    stop_ = false;
+    feeder_ = std::thread([this, pcm = std::move(pcm)] {
+      // Never blocks: a source that stops reading must not keep the test from ending.
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) return;
+      constexpr std::size_t kChunk = 48 * 2 * 2 * 20;  // 20 ms
+      const std::string silence(kChunk, '\0');
+      std::size_t at = 0;
+      while (!stop_) {
+        const bool speaking = at < pcm.size();
+        const std::string_view chunk =
+            speaking ? std::string_view(pcm).substr(at, kChunk) : std::string_view(silence);
+        if (::write(fd, chunk.data(), chunk.size()) < 0 && errno != EAGAIN) break;
+        at += chunk.size();
+        if (!speaking) done_ = true;
+        std::this_thread::sleep_for(20ms);
+      }
+      ::close(fd);
+    });
+  }
+  bool fed() const { return done_; }
+  void stop_feeding() {
+    stop_ = true;
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path fifo_;
+  torvelle::test::ServerProcess process_;
+  std::string server_;
+  std::thread feeder_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+};
+
+std::string spoken_polish() {
+  auto wav = torvelle::test::run_command({"/usr/bin/espeak-ng", "-v", "pl", "--stdout", "Dzień dobry, to jest próba dyktowania."});
+  if (!wav.ok() || wav.value().exit_code != 0) return {};
+  auto raw = torvelle::test::run_command({"/usr/bin/sox", "-t", "wav", "-", "-t", "raw", "-r", "48000", "-c", "2", "-b",
+                                          "16", "-e", "signed-integer", "-"},
+                                         wav.value().out);
+  if (!raw.ok() || raw.value().exit_code != 0) return {};
+  return raw.value().out;
+}
+
+class Dictation : public SpeechDir {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/pulseaudio") || !std::filesystem::exists("/usr/bin/espeak-ng")) {
+      GTEST_SKIP() << "needs pulseaudio and espeak-ng";
+    }
+    ASSERT_TRUE(pulse_.start()) << torvelle::test::read_file_or_empty(tmp_.path() / "pulse.log");
+    app_.speech = std::shared_ptr<SpeechState>(&state_, [](SpeechState*) {});
+    std::filesystem::create_directories(state_.dir);
+    SyntheticSpec planted;
+    planted.planted = true;
+    write_file(tmp_.path() / "planted.bin", synthetic_ggml(planted));
+    ASSERT_TRUE(model::model_convert(tmp_.path() / "planted.bin", state_.dir / "small.gguf").ok());
+    ASSERT_TRUE(speech_settings_set(state_, "small", "auto").ok());
+  }
+  void TearDown() override {
+    speech_cancel(app_);
+    pulse_.stop_feeding();
+    // A level reporter notices within one 100 ms tick that its recording is gone; it must do so
+    // before the state it reads goes with the fixture.
+    std::this_thread::sleep_for(250ms);
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  float loudest_level() {
+    float top = -1;
+    for (const auto& [name, payload] : events_.take()) {
+      if (name == "speech-level") top = std::max(top, payload["level"].get<float>());
+    }
+    return top;
+  }
+
+  PulseServer pulse_{tmp_.path()};
+  App app_;
+};
+
+TEST_F(Dictation, SpokenPolishBecomesThePlantedText) {
+  UiLanguage en(i18n::kEnglish);
+  auto mics = speech_microphones();
+  ASSERT_TRUE(mics.ok());
+  bool listed = false;
+  for (const auto& m : mics.value()) {
+    if (m["id"] == "pulse:testmic") {
+      listed = true;
+      EXPECT_EQ(m["name"], "Test Mic");
+      EXPECT_EQ(m["default"], true);
+    } else {
+      EXPECT_EQ(m["default"], false) << m.dump();
+    }
+  }
+  EXPECT_TRUE(listed) << mics.value().dump();
+
+  const std::string speech = spoken_polish();
+  ASSERT_GT(speech.size(), 48000u * 4) << "espeak-ng or sox failed";
+  // Fed once the stream runs: what the source delivers before that reaches no one.
+  auto started = speech_start(app_);
+  ASSERT_TRUE(started.ok()) << error_debug(started.error());
+  pulse_.feed(speech);
+  EXPECT_TRUE(started.value().recording);
+  EXPECT_FALSE(started.value().microphone_fallback);
+  auto again = speech_start(app_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(state_.recording_number, 1u) << "a second start opens nothing";
+
+  ASSERT_TRUE(wait_for([&] { return pulse_.fed(); }, 30s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(loudest_level(), 0.0f);
+  auto stopped = speech_stop(app_);
+  ASSERT_TRUE(stopped.ok()) << error_debug(stopped.error());
+  EXPECT_EQ(stopped.value()["text"], kPlantedText);
+  EXPECT_EQ(stopped.value()["language"], "pl");
+  EXPECT_FALSE(state_.transcribing);
+
+  auto none = speech_stop(app_);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(error_display(none.error()), "Not recording.");
+}
+
+TEST_F(Dictation, SilenceOfZerosIsNoSound) {
+  UiLanguage en(i18n::kEnglish);
+  ASSERT_TRUE(speech_start(app_).ok());
+  pulse_.feed(std::string());
+  ASSERT_TRUE(wait_for([&] { return pulse_.fed(); }));
+  std::this_thread::sleep_for(600ms);
+  auto stopped = speech_stop(app_);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(error_display(stopped.error()),
+            "The microphone didn't pick up any sound. Check in the desktop's sound settings that the microphone "
+            "isn't muted and that the right microphone is selected.");
+}
+
+TEST_F(Dictation, MissingMicrophoneFallsBackAndCancelEndsTheRecording) {
+  ASSERT_TRUE(speech_microphone_set(state_, std::string("pulse:gone"), std::string("Old USB")).ok());
+  pulse_.feed(std::string());
+  auto started = speech_start(app_);
+  ASSERT_TRUE(started.ok()) << error_debug(started.error());
+  EXPECT_TRUE(started.value().microphone_fallback);
+  events_.take();
+  speech_cancel(app_);
+  EXPECT_EQ(events_.count("speech-changed"), 1u);
+  EXPECT_FALSE(speech_status(state_).recording);
+  EXPECT_TRUE(speech_status(state_).microphone_fallback) << "kept until the next start";
+}
+
+TEST_F(Dictation, StartNeedsTheChosenModel) {
+  UiLanguage en(i18n::kEnglish);
+  std::filesystem::remove(state_.dir / "small.gguf");
+  auto refused = speech_start(app_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_display(refused.error()), "Najpierw pobierz model mowy.");
+}
+
+// The job's answers for a cancelled recognition, read before the engine is reached.
+TEST_F(Dictation, CancelledRecognitionIsCanceled) {
+  UiLanguage en(i18n::kEnglish);
+  const std::string speech = spoken_polish();
+  ASSERT_FALSE(speech.empty());
+  auto rec = std::make_shared<audio::Recording>();
+  rec->buffer = std::make_shared<audio::CaptureBuffer>();
+  rec->channels = 2;
+  rec->sample_rate = 48000;
+  audio::configure_buffer(*rec->buffer, 2, 48000);
+  std::vector<std::int16_t> pcm(speech.size() / 2);
+  std::memcpy(pcm.data(), speech.data(), pcm.size() * 2);
+  audio::append_samples(*rec->buffer, audio::SampleFormat::I16, pcm.data(), pcm.size());
+  audio::TranscribeInputs in{rec, "small", (state_.dir / "small.gguf").string(), "auto", state_.engine,
+                             state_.idle_watch, std::make_shared<std::atomic<bool>>(true)};
+  auto r = audio::transcribe_recording(in);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(error_display(r.error()), "Canceled.");
+  EXPECT_TRUE(state_.engine->engine) << "the engine stays loaded";
+}
+
+}  // namespace
+}  // namespace torvelle::speech::test
