@@ -218,5 +218,85 @@ TEST_F(BillsHeadless, SyncedBillsAreListedReadAndSettled) {
   EXPECT_EQ(text("SELECT count(*) FROM payments"), "4");
 }
 
+TEST_F(BillsHeadless, AReadingCutOffByAProfileSwitchWritesNothingAndANewPassRuns) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus for the Secret Service";
+  DovecotServer server;
+  AiStandIn standin(AiStandInKind::Anthropic);
+  sync::headless::Child child(data_.path());
+  child.mark();
+  ASSERT_TRUE(ok(child, "account_add", {{"input", test::plain_account_input(server)}}));
+  ASSERT_TRUE(child.wait_mail_changed(3));
+  auto saved = ok(child, "ai_model_save",
+                  {{"input", {{"kind", "anthropic"}, {"name", "Stand-in"}, {"baseUrl", standin.base_url()},
+                              {"model", "model-x"}}}});
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(ok(child, "ai_key_set", {{"modelId", (*saved)["id"]}, {"key", "sk-test-key"}}));
+  ASSERT_TRUE(ok(child, "ai_model_activate", {{"id", (*saved)["id"]}}));
+  ASSERT_TRUE(ok(child, "account_update", {{"id", 1}, {"patch", {{"aiEnabled", true}, {"aiMode", "manual"}}}}));
+
+  // The first profile's reading stalls at the provider.
+  standin.script(test::AiScriptedReply::stalled());
+  ASSERT_TRUE(server.save_message("INBOX", mail("Telekom <faktury@telekom.example>", "Faktura FV/8/2025", "fv8@telekom",
+                                                30, "Do zapłaty: 80,00 zł"))
+                  .ok());
+  ASSERT_TRUE(ok(child, "sync_now", Json::object()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (standin.request_count() == 0 && std::chrono::steady_clock::now() < until) child.next(std::chrono::milliseconds(100));
+  ASSERT_EQ(standin.request_count(), 1u);
+
+  // A second profile whose item has the same id; its account reads nothing with AI, and a bill
+  // waits for a bill scan pass.
+  auto created = ok(child, "profile_create", {{"input", {{"name", "Drugi"}}}});
+  ASSERT_TRUE(created);
+  const std::string second = (*created)["id"];
+  const auto second_db = data_.path() / "profiles" / second / "quillmar.db";
+  {
+    auto conn = store::open_store(second_db);
+    ASSERT_TRUE(conn.ok()) << error_debug(conn.error());
+    const std::string now = std::to_string(std::time(nullptr));
+    ASSERT_TRUE(conn->exec(
+                        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, "
+                        "smtp_host, smtp_port, smtp_security, ai_enabled) VALUES (1, 'Drugi', 'drugi@example.com', "
+                        "'drugi', '127.0.0.1', 1, 'none', '127.0.0.1', 1, 'none', 0);"
+                        "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+                        "INSERT INTO messages (id, folder_id, uid, message_id, subject, from_name, from_addr, to_addrs, "
+                        "date, preview, body_text, body_html) VALUES "
+                        "(1, 1, 1, 'a@drugi', 'Faktura A/1', 'A', 'a@dostawca.example', '', " + now + ", '', "
+                        "'Do zapłaty: 10,00 zł', ''), "
+                        "(2, 1, 2, 'b@drugi', 'Faktura B/2', 'B', 'b@dostawca.example', '', " + now + ", '', "
+                        "'Do zapłaty: 20,00 zł', '');"
+                        "INSERT INTO payments (id, account_id, msgid, message_id, subject, sender, issuer, amount, "
+                        "currency, received_at, ai_state, created_at, updated_at) VALUES (1, 1, 'a@drugi', 1, "
+                        "'Faktura A/1', 'a@dostawca.example', 'A', 1000, 'PLN', " + now + ", 'pending', 1, 1);"
+                        "INSERT INTO settings (key, value) VALUES ('payments.scanned_to', '1')")
+                    .ok());
+  }
+  auto switched = ok(child, "profile_switch", {{"id", second}});
+  ASSERT_TRUE(switched);
+
+  // The switch stopped the stalled pass and cleared the running flag: a pass asked for now runs
+  // in the second profile while the first one's reading is still held.
+  ASSERT_TRUE(ok(child, "payments_settings_set", {{"settings", {{"enabled", true}, {"ai", true}, {"remindDays", 2}}}}));
+  const auto second_text = [&](const std::string& sql) {
+    auto conn = store::open_store(second_db);
+    auto r = store::query_one<std::optional<std::string>>(*conn, "SELECT CAST((" + sql + ") AS TEXT)");
+    return r.ok() ? r->value_or("<null>") : error_display(r.error());
+  };
+  const auto until2 = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (second_text("SELECT count(*) FROM payments") != "2" && std::chrono::steady_clock::now() < until2)
+    child.next(std::chrono::milliseconds(200));
+  EXPECT_EQ(second_text("SELECT count(*) FROM payments"), "2");
+
+  // Whatever became of the held request (stopped with its task, or answered once released),
+  // nothing of it reached either profile.
+  standin.release_stalls();
+  child.next(std::chrono::milliseconds(1500));
+  EXPECT_EQ(second_text("SELECT ai_state || ' ' || ai_tries || ' ' || source || ' ' || issuer FROM payments WHERE id = 1"),
+            "pending 0 local A");
+  EXPECT_EQ(text("SELECT ai_state || ' ' || ai_tries FROM payments"), "pending 0");
+  EXPECT_EQ(standin.request_count(), 1u);
+}
+
 }  // namespace
 }  // namespace torvelle::bills
