@@ -17,6 +17,8 @@
 #include "lib/command.h"
 #include "inspection/unsubscribe/run.h"
 #include "desktop/update/http_updater.h"
+#include "speech/download/download.h"
+#include "speech/settings.h"
 
 int main(int argc, char** argv) {
   using namespace torvelle;
@@ -48,6 +50,19 @@ int main(int argc, char** argv) {
     if (const char* target = std::getenv("TORVELLE_UPDATE_TEST_TARGET")) config.install_target = target;
     config.allow_local_http = true;
     update::updater_configure(std::move(config));
+  }
+
+  // Only this program takes a test model repository and catalogue for dictation downloads.
+  if (const char* endpoint = std::getenv("TORVELLE_SPEECH_TEST_ENDPOINT"); endpoint && *endpoint) {
+    speech::download::DownloadConfig config = speech::download::download_config();
+    config.endpoint = endpoint;
+    speech::download::download_config_set(std::move(config));
+  }
+  if (const char* catalogue = std::getenv("TORVELLE_SPEECH_TEST_CATALOGUE"); catalogue && *catalogue) {
+    if (!speech::speech_catalogue_override(catalogue)) {
+      std::fprintf(stderr, "torvelle-headless: TORVELLE_SPEECH_TEST_CATALOGUE is not id=file|size|sha256,...\n");
+      return 101;
+    }
   }
 
   // Only this program can point one unsubscribe host at a loopback stub with its own CA; every

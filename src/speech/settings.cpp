@@ -1,5 +1,7 @@
 #include "speech/settings.h"
 
+#include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -11,8 +13,9 @@
 namespace torvelle::speech {
 namespace {
 
-// Digests of the published q8_0 files at the pinned revision of the model repository.
-constexpr std::array<ModelInfo, 2> kModels{{
+// Digests of the published q8_0 files at the pinned revision of the model repository. Written
+// only by speech_catalogue_override before the first reader.
+std::array<ModelInfo, 2> kModels{{
     {"small", "Dokładny (Whisper small)", "Accurate (Whisper small)",
      "Dobrze rozpoznaje polski. Kilkanaście sekund mowy zamienia na tekst w kilka sekund.",
      "Recognizes speech well. Turns a dozen or so seconds of speech into text in a few seconds.",
@@ -64,6 +67,31 @@ std::optional<SpeechSettings> parse(const std::string& text) {
 }  // namespace
 
 std::span<const ModelInfo> speech_models() { return kModels; }
+
+bool speech_catalogue_override(std::string_view spec) {
+  static std::deque<std::string> kept;  // the overriding texts live as long as the catalogue
+  for (std::string_view rest = spec; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const std::size_t eq = entry.find('=');
+    const std::size_t bar1 = entry.find('|');
+    const std::size_t bar2 = bar1 == std::string_view::npos ? bar1 : entry.find('|', bar1 + 1);
+    if (eq == std::string_view::npos || bar1 == std::string_view::npos || bar2 == std::string_view::npos) return false;
+    ModelInfo* m = nullptr;
+    for (ModelInfo& candidate : kModels) {
+      if (candidate.id == entry.substr(0, eq)) m = &candidate;
+    }
+    const std::string size(entry.substr(bar1 + 1, bar2 - bar1 - 1));
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(size.c_str(), &end, 10);
+    if (!m || size.empty() || *end != '\0') return false;
+    m->file = kept.emplace_back(entry.substr(eq + 1, bar1 - eq - 1));
+    m->size = bytes;
+    m->sha256 = kept.emplace_back(entry.substr(bar2 + 1));
+  }
+  return true;
+}
 
 const ModelInfo* speech_model_find(std::string_view id) {
   for (const ModelInfo& m : kModels) {

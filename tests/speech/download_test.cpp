@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "speech/commands.h"
 #include "speech/download/download.h"
 #include "speech/settings.h"
 #include "speech_fixture.h"
@@ -258,6 +259,40 @@ TEST_F(Download, ConversionFailureIsReportedAndTheVerifiedFileKept) {
   EXPECT_EQ(state_.download_error.value_or(""), "Couldn't prepare the speech model: not a whisper.cpp model file");
   EXPECT_TRUE(std::filesystem::exists(state_.dir / "junk.bin.part"));
   EXPECT_FALSE(model_installed(state_.dir / "base.gguf"));
+}
+
+// The command starts the task with the catalogue entry, refuses a second download and answers
+// an installed model's download with the status alone.
+TEST_F(Download, CommandRunsTheCatalogueEntry) {
+  UiLanguage en(i18n::kEnglish);
+  const auto original = *speech_model_find("base");
+  const std::string file(original.file), sha(original.sha256);
+  EXPECT_FALSE(speech_catalogue_override("base=x|12"));
+  ASSERT_TRUE(speech_catalogue_override("base=ggml-test.bin|" + std::to_string(model_.size()) + "|" + sha_));
+  repo_->mode(Serve::Slow);
+  auto started = speech_download(state_, "base");
+  ASSERT_TRUE(started.ok()) << error_debug(started.error());
+  ASSERT_TRUE(started.value().download);
+  EXPECT_EQ(started.value().download->total, model_.size());
+  auto second = speech_download(state_, "small");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(error_display(second.error()), "The speech model is already downloading.");
+  // The task's last act is the event that shows the model installed and no download.
+  bool finished = false;
+  for (int i = 0; i < 3000 && !finished; ++i) {
+    for (const auto& [name, payload] : events_.take()) {
+      if (payload["download"].is_null() && payload["models"][1]["installed"] == true) finished = true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(finished) << state_.download_error.value_or("");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(model_installed(state_.dir / "base.gguf")) << state_.download_error.value_or("");
+  auto again = speech_download(state_, "base");
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value().download);
+  EXPECT_FALSE(speech_download(state_, "tiny").ok());
+  ASSERT_TRUE(speech_catalogue_override("base=" + file + "|" + std::to_string(original.size) + "|" + sha));
 }
 
 }  // namespace
