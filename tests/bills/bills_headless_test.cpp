@@ -92,8 +92,9 @@ class BillsHeadless : public ::testing::Test {
     if (!r || !r->contains("err")) return "no error: " + (r ? r->dump() : std::string("no answer"));
     return (*r)["err"].is_string() ? (*r)["err"].get<std::string>() : (*r)["err"].dump();
   }
-  bool wait_for(sync::headless::Child& child, const std::string& sql, const std::string& want) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool wait_for(sync::headless::Child& child, const std::string& sql, const std::string& want,
+                std::chrono::milliseconds timeout = std::chrono::minutes(2)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (text(sql) == want) return true;
       child.next(std::chrono::milliseconds(300));
@@ -296,6 +297,61 @@ TEST_F(BillsHeadless, AReadingCutOffByAProfileSwitchWritesNothingAndANewPassRuns
             "pending 0 local A");
   EXPECT_EQ(text("SELECT ai_state || ' ' || ai_tries FROM payments"), "pending 0");
   EXPECT_EQ(standin.request_count(), 1u);
+}
+
+TEST_F(BillsHeadless, FailedReadingsEndAfterThreePassesAndTheDailyLimitLeavesTheRestUntried) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus for the Secret Service";
+  DovecotServer server;
+  AiStandIn standin(AiStandInKind::Anthropic);
+  sync::headless::Child child(data_.path());
+  child.mark();
+  ASSERT_TRUE(ok(child, "account_add", {{"input", test::plain_account_input(server)}}));
+  ASSERT_TRUE(child.wait_mail_changed(3));
+  auto saved = ok(child, "ai_model_save",
+                  {{"input", {{"kind", "anthropic"}, {"name", "Stand-in"}, {"baseUrl", standin.base_url()},
+                              {"model", "model-x"}}}});
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(ok(child, "ai_key_set", {{"modelId", (*saved)["id"]}, {"key", "sk-test-key"}}));
+  ASSERT_TRUE(ok(child, "ai_model_activate", {{"id", (*saved)["id"]}}));
+  ASSERT_TRUE(ok(child, "account_update", {{"id", 1}, {"patch", {{"aiEnabled", true}, {"aiMode", "manual"}}}}));
+
+  // A provider failure on three passes in a row ends the item's turn.
+  for (int n = 0; n < 3; ++n) standin.script_error(500, "down");
+  ASSERT_TRUE(server.save_message("INBOX", mail("Telekom <faktury@telekom.example>", "Faktura FV/1/2025", "fv1@telekom",
+                                                40, "Do zapłaty: 10,00 zł"))
+                  .ok());
+  for (int pass = 1; pass <= 3; ++pass) {
+    // A sync that ends while the last pass is still finishing asks for none: sync again.
+    bool counted = false;
+    for (int attempt = 0; attempt < 20 && !counted; ++attempt) {
+      ASSERT_TRUE(ok(child, "sync_now", Json::object()));
+      counted = wait_for(child, "SELECT ai_tries FROM payments", std::to_string(pass), std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(counted) << text("SELECT ai_state || ' ' || ai_tries FROM payments");
+  }
+  EXPECT_EQ(text("SELECT ai_state FROM payments"), "failed");
+  ASSERT_TRUE(ok(child, "sync_now", Json::object()));
+  child.next(std::chrono::milliseconds(1500));
+  EXPECT_EQ(standin.request_count(), 3u);
+
+  // Three requests are left of the day's six: three of five new bills are read, the other two
+  // wait untried.
+  ASSERT_TRUE(ok(child, "ai_limit_set", {{"dailyLimit", 6}}));
+  for (int n = 2; n <= 6; ++n) {
+    const std::string number = "FV/" + std::to_string(n) + "/2025";
+    standin.script_answer_text(R"({"is_bill": true, "issuer": "Telekom", "amount": 10, "currency": "PLN", "due_date": "", "number": ")" +
+                               number + R"("})");
+    ASSERT_TRUE(server.save_message("INBOX", mail("Telekom <faktury@telekom.example>", "Faktura " + number,
+                                                  "fv" + std::to_string(n) + "@telekom", 30 - n, "Do zapłaty: 10,00 zł"))
+                    .ok());
+  }
+  ASSERT_TRUE(ok(child, "sync_now", Json::object()));
+  ASSERT_TRUE(wait_for(child, "SELECT count(*) FROM payments WHERE source = 'ai'", "3"))
+      << text("SELECT group_concat(subject || ' ' || ai_state || ' ' || ai_tries, ' | ') FROM payments");
+  child.next(std::chrono::milliseconds(1500));
+  EXPECT_EQ(text("SELECT count(*) FROM payments WHERE ai_state = 'pending' AND ai_tries = 0"), "2");
+  EXPECT_EQ(standin.request_count(), 6u);
 }
 
 }  // namespace
