@@ -15,7 +15,7 @@
 #include "speech/settings.h"
 #include "speech_fixture.h"
 #include "support/test_certs.h"
-#include "synthetic_model.h"
+#include "support/speech_model.h"
 
 namespace torvelle::speech::test {
 namespace {

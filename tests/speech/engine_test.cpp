@@ -10,7 +10,7 @@
 #include "speech/model/gguf.h"
 #include "speech/model/model_file.h"
 #include "speech_fixture.h"
-#include "synthetic_model.h"
+#include "support/speech_model.h"
 
 namespace torvelle::speech::test {
 namespace {

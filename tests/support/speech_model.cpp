@@ -1,4 +1,4 @@
-#include "synthetic_model.h"
+#include "support/speech_model.h"
 
 #include <cmath>
 #include <cstring>
