@@ -1,6 +1,7 @@
 #include "statesync/merge_fields.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "statesync/keys.h"
 #include "statesync/ticket_capture.h"
@@ -22,7 +23,8 @@ bool category_on(const SyncContext& ctx, std::string_view kind) {
   }
 }
 
-Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std::string>& refs_keys) {
+Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std::string>& refs_keys,
+                    std::unordered_set<std::string>& listed) {
   if (!category_on(ctx, record.kind)) return {};
   auto& conn = *ctx.conn;
   const std::int64_t account = sync_kind_account(record.kind, ctx.account_id);
@@ -37,7 +39,7 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
     std::vector<std::string> refs = record.refs;
     if (key != record.key) refs.push_back(record.key);
     TV_TRY(ticket_refs_merge(conn, account, key, refs));
-    if (std::find(refs_keys.begin(), refs_keys.end(), key) == refs_keys.end()) refs_keys.push_back(key);
+    if (listed.insert(key).second) refs_keys.push_back(key);
   }
   for (const auto& [name, field] : record.fields) {
     if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
@@ -63,8 +65,9 @@ Status sync_folder_state_save(store::Connection& conn, const FolderSyncState& st
 
 Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& entries,
                               std::vector<std::string>& refs_keys) {
+  std::unordered_set<std::string> listed(refs_keys.begin(), refs_keys.end());
   for (const auto& entry : entries) {
-    for (const auto& record : entry.records) TV_TRY(merge_record(ctx, record, refs_keys));
+    for (const auto& record : entry.records) TV_TRY(merge_record(ctx, record, refs_keys, listed));
   }
   return {};
 }

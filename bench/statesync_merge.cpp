@@ -1,0 +1,216 @@
+// A second computer joins: one snapshot of 50,000 tickets (whose threads are stored here),
+// 20,000 contacts, 3,000 companies and 5,000 notes merged into an empty record store. The Store
+// hold of merge_sync_records (the capture pass keys every local object first) and the process's
+// peak RSS, beside Debian's sqlite3 shell storing the same field and entity rows from the same
+// records as JSON (INSERT ... SELECT over json_each, one transaction). Each run starts from a
+// fresh copy of the profile, generated once into the build tree (bench-statesync-merge.db).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/fake_clock.h"
+#include "statesync/merge.h"
+#include "statesync/records.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace torvelle;
+using namespace torvelle::statesync;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kNow = 1767225600;
+constexpr int kTickets = 50000, kContacts = 20000, kCompanies = 3000, kNotes = 5000;
+
+runtime::FakeClock g_clock{runtime::Clock::WallTime(std::chrono::seconds(kNow))};
+runtime::ScopedClock g_scoped{g_clock};
+
+std::filesystem::path dir() { return std::filesystem::path(TORVELLE_BINARY_DIR); }
+double elapsed_ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+Status generate(const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  auto conn = TV_TRY(store::open_store(path));
+  const auto n = [](int v) { return std::to_string(v); };
+  TV_TRY(conn.exec(
+      "BEGIN;"
+      "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+      "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
+      "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+      "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kCompanies) + ") "
+      "INSERT INTO companies (id, name, domains, created_at, updated_at) SELECT i, 'Firma ' || i, '[\"c' || i || "
+      "'.pl\"]', 0, 100 FROM s;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kContacts) + ") "
+      "INSERT INTO clients (id, email, name, domain, company_id) SELECT i, 'p' || i || '@c' || (i % " + n(kCompanies) +
+      " + 1) || '.pl', 'Osoba ' || i, 'c' || (i % " + n(kCompanies) + " + 1) || '.pl', i % " + n(kCompanies) + " + 1 FROM s;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kTickets) + ") "
+      "INSERT INTO tickets (id, account_id, client_id, subject, norm_subject, priority, status, category, created_at, "
+      "updated_at, last_message_at) SELECT i, 1, i % " + n(kContacts) + " + 1, 'Temat ' || i, 'temat ' || i, 3, 'open', "
+      "'A', 100, 100, 100 FROM s;"
+      "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+      "date, preview, body_text, body_html) SELECT 1, id, id, 1, 'm' || id || '@x', subject, '', 'a@b', '', 100, '', '', "
+      "'' FROM tickets;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kNotes) + ") "
+      "INSERT INTO notes (id, ticket_id, at, author, text) SELECT i, i * 7 % " + n(kTickets) + " + 1, 100, 'user', "
+      "'Notatka ' || i FROM s;"
+      "COMMIT;"));
+  return {};
+}
+
+// The other computer's snapshot: the same objects, some values changed there later.
+std::vector<SyncEntry> snapshot() {
+  SyncEntry e;
+  e.type = "snapshot";
+  e.device = "othr";
+  const std::int64_t ts = kNow * 1000 - 500;
+  auto f = [&](Json v) { return WireField{std::move(v), ts, "othr"}; };
+  for (int i = 1; i <= kCompanies; ++i) {
+    SyncRecord r{"co", "d:c" + std::to_string(i) + ".pl", {}, {}};
+    r.fields["name"] = f("Firma " + std::to_string(i) + " SA");
+    r.fields["phone"] = f("+48 " + std::to_string(i));
+    e.records.push_back(std::move(r));
+  }
+  for (int i = 1; i <= kContacts; ++i) {
+    SyncRecord r{"c", "p" + std::to_string(i) + "@c" + std::to_string(i % kCompanies + 1) + ".pl", {}, {}};
+    r.fields["name"] = f("Osoba " + std::to_string(i));
+    r.fields["role"] = f("Księgowość");
+    r.fields["vip"] = f(i % 10 == 0);
+    e.records.push_back(std::move(r));
+  }
+  for (int i = 1; i <= kTickets; ++i) {
+    SyncRecord r{"t", "m" + std::to_string(i) + "@x", {"m" + std::to_string(i) + "@x"}, {}};
+    r.fields["status"] = f(i % 3 == 0 ? "closed" : "open");
+    r.fields["priority"] = f(i % 6);
+    r.fields["category"] = f("B");
+    r.fields["summary"] = f("Streszczenie " + std::to_string(i));
+    e.records.push_back(std::move(r));
+  }
+  for (int i = 1; i <= kNotes; ++i) {
+    SyncRecord r{"n", "n" + std::to_string(i), {}, {}};
+    r.fields["ticket"] = f("m" + std::to_string(i * 7 % kTickets + 1) + "@x");
+    r.fields["text"] = f("Notatka z laptopa " + std::to_string(i));
+    r.fields["at"] = f(100);
+    r.fields["author"] = f("user");
+    e.records.push_back(std::move(r));
+  }
+  return {e};
+}
+
+// The records as one JSON array for the shell: [{"a":account,"k":kind,"key":..,"f":{name:{v,ts,d}}}].
+std::size_t write_json(const std::vector<SyncEntry>& entries, const std::filesystem::path& path) {
+  std::ofstream out(path);
+  std::size_t size = 0;
+  out << '[';
+  bool first = true;
+  for (const auto& e : entries) {
+    for (const auto& r : e.records) {
+      Json o = Json::object();
+      o["a"] = sync_kind_account(r.kind, 1);
+      o["k"] = r.kind;
+      o["key"] = r.key;
+      Json fields = Json::object();
+      for (const auto& [name, w] : r.fields) fields[name] = Json{{"v", w.v}, {"ts", w.ts}, {"d", w.d}};
+      o["f"] = std::move(fields);
+      const std::string text = o.dump();
+      size += text.size();
+      out << (first ? "" : ",") << text;
+      first = false;
+    }
+  }
+  out << ']';
+  return size;
+}
+
+const std::filesystem::path& base() {
+  static const std::filesystem::path path = [] {
+    const auto p = dir() / "bench-statesync-merge.db";
+    if (!std::filesystem::exists(p)) {
+      auto st = generate(p);
+      if (!st.ok()) std::fprintf(stderr, "%s\n", error_debug(st.error()).c_str());
+    }
+    return p;
+  }();
+  return path;
+}
+
+std::filesystem::path fresh_copy(const char* name) {
+  const auto to = dir() / name;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(to.string() + suffix);
+  std::filesystem::copy_file(base(), to);
+  return to;
+}
+
+void report(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+}
+
+void BM_MergeSnapshot(benchmark::State& state) {
+  const auto entries = snapshot();
+  const std::size_t json = write_json(entries, dir() / "bench-statesync-merge.json");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto path = fresh_copy("bench-statesync-merge-run.db");
+    auto store = std::make_shared<store::Store>();
+    store::store_put(*store, std::move(store::open_store(path)).value());
+    const auto t0 = Clock::now();
+    {
+      auto g = std::move(store::store_lock(*store)).value();
+      auto outcome = merge_sync_records(g.conn(), 1, entries, kNow * 1000, FolderSyncState{1, "Torvelle", 1, 1, "[]", "{}"});
+      if (!outcome.ok()) state.SkipWithError(error_debug(outcome.error()).c_str());
+    }
+    ms.push_back(elapsed_ms(t0));
+  }
+  report(state, ms);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["json_mb"] = static_cast<double>(json) / (1024.0 * 1024.0);
+}
+
+void BM_Sqlite3Shell(benchmark::State& state) {
+  const auto json = dir() / "bench-statesync-merge.json";
+  if (!std::filesystem::exists(json)) write_json(snapshot(), json);
+  const auto script = dir() / "bench-statesync-merge.sql";
+  if (FILE* out = std::fopen(script.c_str(), "w")) {
+    std::fputs(("BEGIN IMMEDIATE;\n"
+                "CREATE TEMP TABLE r AS SELECT value AS rec FROM json_each(readfile('" + json.string() + "'));\n"
+                "INSERT INTO sync_entities (account_id, kind, key) SELECT rec ->> 'a', rec ->> 'k', rec ->> 'key' FROM r;\n"
+                "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev) SELECT rec ->> 'a', rec ->> 'k', "
+                "rec ->> 'key', f.key, f.value -> 'v', f.value ->> 'ts', f.value ->> 'd' FROM r, json_each(rec -> 'f') f;\n"
+                "COMMIT;\n")
+                   .c_str(),
+               out);
+    std::fclose(out);
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto path = fresh_copy("bench-statesync-merge-shell.db");
+    const std::string command = "sqlite3 '" + path.string() + "' < '" + script.string() + "' > /dev/null";
+    const auto t0 = Clock::now();
+    const int rc = std::system(command.c_str());
+    ms.push_back(elapsed_ms(t0));
+    if (rc != 0) state.SkipWithError("sqlite3 failed");
+  }
+  report(state, ms);
+}
+
+BENCHMARK(BM_MergeSnapshot)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite3Shell)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
