@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "runtime/fake_clock.h"
 #include "speech/engine/engine.h"
 #include "speech/engine/network.h"
+#include "speech/model/kernels.h"
 #include "speech/model/convert.h"
 #include "speech/model/gguf.h"
 #include "speech/model/model_file.h"
@@ -76,6 +78,24 @@ TEST(NetworkNumerics, ProjectionLayerPiecesByHand) {
   EXPECT_NEAR(engine::gelu(1.0f), 0.841192f, 1e-6);
   EXPECT_NEAR(engine::gelu(-2.0f), -0.0454023f, 1e-6);
   EXPECT_EQ(engine::gelu(0.0f), 0.0f);
+}
+
+TEST(NetworkNumerics, SoftmaxExpFollowsTheLibrary) {
+  std::vector<float> row;
+  for (int i = 0; i < 2000; ++i) row.push_back(-0.05f * float(i) + 3.0f);
+  row.push_back(-std::numeric_limits<float>::infinity());
+  std::vector<float> expected(row.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    expected[i] = std::exp(row[i] - 3.0f);
+    sum += expected[i];
+  }
+  const float got_sum = model::exp_shifted(row.data(), row.size(), 3.0f);
+  EXPECT_NEAR(got_sum, sum, sum * 1e-6);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    ASSERT_NEAR(row[i], expected[i], expected[i] * 3e-7 + 1e-37) << i;  // below e^-87 the vector form gives 0
+  }
+  EXPECT_EQ(row.back(), 0.0f);
 }
 
 TEST_F(Models, BuildComputesTablesAndKeepsSmallWeightsInF32) {

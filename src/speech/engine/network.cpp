@@ -163,12 +163,7 @@ std::vector<float> attend(const float* q, std::size_t tq, const float* k, const 
         }
         float mx = -std::numeric_limits<float>::infinity();
         for (std::size_t j = 0; j < tk; ++j) mx = std::max(mx, row[j]);
-        float sum = 0;
-        for (std::size_t j = 0; j < tk; ++j) {
-          row[j] = std::exp(row[j] - mx);
-          sum += row[j];
-        }
-        const float inv = 1.0f / sum;
+        const float inv = 1.0f / model::exp_shifted(row, tk, mx);
         for (std::size_t j = 0; j < tk; ++j) row[j] *= inv;
       }
       model::sgemm_nn(tq, hs, tk, w.data(), tk, v + h * hs, d, o.data() + h * hs, d);

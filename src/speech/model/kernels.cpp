@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,46 @@ __attribute__((target("avx2,fma,f16c"))) float dot_q8_0_avx(const std::uint8_t* 
     total = _mm256_fmadd_ps(s, d, total);
   }
   return hsum(total);
+}
+
+// exp(x) for x ≤ 0: x = k·ln 2 + r with |r| ≤ ln 2 / 2, exp(r) by its degree-6 Taylor-like
+// polynomial (Cephes' coefficients), 2^k put into the exponent bits. Below −87.3 the result is 0.
+__attribute__((target("avx2,fma"))) __m256 exp_avx(__m256 x) {
+  const __m256 lo = _mm256_set1_ps(-87.33654f);
+  const __m256 under = _mm256_cmp_ps(x, lo, _CMP_LT_OQ);
+  x = _mm256_max_ps(x, lo);
+  const __m256 k = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  const __m256 r2 = _mm256_mul_ps(r, r);
+  p = _mm256_fmadd_ps(p, r2, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
+  const __m256 y = _mm256_mul_ps(p, _mm256_castsi256_ps(e));
+  return _mm256_andnot_ps(under, y);
+}
+
+__attribute__((target("avx2,fma"))) float exp_shifted_avx(float* row, std::size_t n, float shift) {
+  const __m256 s = _mm256_set1_ps(shift);
+  __m256 sum = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 y = exp_avx(_mm256_sub_ps(_mm256_loadu_ps(row + i), s));
+    _mm256_storeu_ps(row + i, y);
+    sum = _mm256_add_ps(sum, y);
+  }
+  float total = hsum(sum);
+  for (; i < n; ++i) {
+    row[i] = std::exp(row[i] - shift);
+    total += row[i];
+  }
+  return total;
 }
 
 __attribute__((target("avx2,f16c"))) void halves_to_floats_avx(const std::uint16_t* in, float* out, std::size_t n) {
@@ -198,6 +239,16 @@ float dot_q8_0(const std::uint8_t* blocks, const float* b, std::size_t n) {
     for (int j = 0; j < 32; ++j) s += tmp[j] * b[blk * 32 + j];
   }
   return s;
+}
+
+float exp_shifted(float* row, std::size_t n, float shift) {
+  if (has_avx2()) return exp_shifted_avx(row, n, shift);
+  float total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    row[i] = std::exp(row[i] - shift);
+    total += row[i];
+  }
+  return total;
 }
 
 void halves_to_floats(const std::uint16_t* in, float* out, std::size_t n) {

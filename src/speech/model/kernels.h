@@ -13,6 +13,9 @@ namespace torvelle::speech::model {
 float dot_f32(const float* a, const float* b, std::size_t n);
 float dot_f16(const std::uint16_t* a, const float* b, std::size_t n);
 float dot_q8_0(const std::uint8_t* blocks, const float* b, std::size_t n);
+// row[i] = exp(row[i] − shift) for every i; returns their sum. The vector form is a polynomial
+// exp accurate to about 2 ulp, which a softmax cannot tell from the library's.
+float exp_shifted(float* row, std::size_t n, float shift);
 void halves_to_floats(const std::uint16_t* in, float* out, std::size_t n);
 void floats_to_halves(const float* in, std::uint16_t* out, std::size_t n);
 
