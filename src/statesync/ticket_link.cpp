@@ -372,7 +372,14 @@ Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const s
       if (display.empty()) display = std::string(unicode::trim(k));
       const std::string domain = k.substr(k.rfind('@') + 1);
       TV_TRY(store::execute(conn, "INSERT INTO clients (email, name, domain) VALUES (?1, ?2, ?3)", k, display, domain));
-      return sync_entity_link(conn, 0, "c", k, conn.last_insert_rowid());
+      // Bound at the oldest time, like an adopted contact: the stand-in name (the address, while
+      // no name has arrived) must lose to the name that comes later, or the result would depend
+      // on the order in which the entries are read.
+      const std::int64_t id = conn.last_insert_rowid();
+      auto captured = TV_TRY(collect_contact_fields(conn, id));
+      if (captured.empty()) return sync_entity_link(conn, 0, "c", k, id);
+      TV_TRY(sync_entity_bind(ctx, "c", k, id, captured.front().fields, 1));
+      return {};
     }));
   }
   return link_ticket_records(ctx, refs_keys);
