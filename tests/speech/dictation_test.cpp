@@ -49,13 +49,15 @@ class PulseServer {
     process_ = std::move(p).value();
     server_ = "unix:" + sock;
     const torvelle::test::EnvVars env{{"PULSE_SERVER", server_}};
-    for (int i = 0; i < 100; ++i) {
-      auto r = torvelle::test::run_command({"/usr/bin/pactl", "set-default-source", "testmic"}, {}, env, 5s);
+    // A loaded machine can take many seconds to bring the daemon up.
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      if (!process_.running()) return false;
+      auto r = torvelle::test::run_command({"/usr/bin/pactl", "set-default-source", "testmic"}, {}, env, 10s);
       if (r.ok() && r.value().exit_code == 0) {
         setenv("PULSE_SERVER", server_.c_str(), 1);
         return true;
       }
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(100ms);
     }
     return false;
   }
@@ -116,8 +118,8 @@ class Dictation : public SpeechDir {
     if (!std::filesystem::exists("/usr/bin/pulseaudio") || !std::filesystem::exists("/usr/bin/espeak-ng")) {
       GTEST_SKIP() << "needs pulseaudio and espeak-ng";
     }
-    ASSERT_TRUE(pulse_.start()) << torvelle::test::read_file_or_empty(tmp_.path() / "pulse.log");
     app_.speech = std::shared_ptr<SpeechState>(&state_, [](SpeechState*) {});
+    ASSERT_TRUE(pulse_.start()) << torvelle::test::read_file_or_empty(tmp_.path() / "pulse.log");
     std::filesystem::create_directories(state_.dir);
     SyntheticSpec planted;
     planted.planted = true;
@@ -126,6 +128,7 @@ class Dictation : public SpeechDir {
     ASSERT_TRUE(speech_settings_set(state_, "small", "auto").ok());
   }
   void TearDown() override {
+    if (!app_.speech) return;  // skipped before the state was set up
     speech_cancel(app_);
     pulse_.stop_feeding();
     // A level reporter notices within one 100 ms tick that its recording is gone; it must do so
