@@ -43,7 +43,12 @@ class PulseServer {
          "module-pipe-source source_name=testmic file=" + fifo_.string() +
              " format=s16le rate=48000 channels=2 source_properties='device.description=\"Test Mic\"'",
          "-L", "module-null-sink sink_name=out"},
-        {{"HOME", dir_.string()}, {"XDG_RUNTIME_DIR", dir_.string()}, {"PULSE_RUNTIME_PATH", (dir_ / "rt").string()}},
+        // Off the session bus: daemons of tests running side by side would contend for its one
+        // PulseAudio name, and the loser exits.
+        {{"HOME", dir_.string()},
+         {"XDG_RUNTIME_DIR", dir_.string()},
+         {"PULSE_RUNTIME_PATH", (dir_ / "rt").string()},
+         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}},
         dir_ / "pulse.log");
     if (!p.ok()) return false;
     process_ = std::move(p).value();
