@@ -14,6 +14,10 @@ import { publishContext } from './currentContext';
 import { AppearancePage } from './general/AppearancePage';
 import { NotificationsPage } from './general/NotificationsPage';
 import { ReadingWritingPage } from './general/ReadingWritingPage';
+import { DiagnosticsPage } from './app/DiagnosticsPage';
+import { McpPage } from './app/McpPage';
+import { ProfilesPage } from './app/ProfilesPage';
+import { UpdatesPage } from './app/UpdatesPage';
 import { TicketRulesPage } from './work/TicketRulesPage';
 import { TicketsSettingsPage } from './work/TicketsSettingsPage';
 import { advancedOpen, avatarTone, builtGroups, initialSelection, type PageId, type SettingsSelection } from './pages';
@@ -26,6 +30,10 @@ const kPages: Partial<Record<PageId, (go: (id: PageId) => void) => ReactNode>> =
   reading: () => <ReadingWritingPage />,
   tickets: (go) => <TicketsSettingsPage openRules={() => go('ticketRules')} />,
   ticketRules: () => <TicketRulesPage />,
+  profile: () => <ProfilesPage />,
+  updates: () => <UpdatesPage />,
+  mcp: () => <McpPage />,
+  diag: () => <DiagnosticsPage />,
 };
 const kBuilt = new Set(Object.keys(kPages));
 
