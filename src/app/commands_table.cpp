@@ -80,6 +80,8 @@
 #include "ai/review/command_args.h"
 #include "ai/review/commands.h"
 // 18. AI assistant chat
+#include "ai/chat/command_args.h"
+#include "ai/chat/commands.h"
 // 19. MCP server
 #include "mcp/server/command_args.h"
 #include "mcp/server/commands.h"
@@ -425,11 +427,11 @@ constexpr CommandDef kTable[] = {
     bound<&ai::ai_usage>("ai_usage", kSpawned, Owner::AiAnalysis, kStore, ""),
 
     // 18. AI assistant chat
-    row("chat_decide", kSpawned, Owner::Chat, kChat, "decisions"),
-    row("chat_reset", kSpawned, Owner::Chat, kChat, ""),
-    row("chat_send", kSpawned, Owner::Chat, kChat, "text context"),
-    row("chat_status", kSpawned, Owner::Chat, kStore | kChat, ""),
-    row("chat_stop", kSpawned, Owner::Chat, kChat, ""),
+    bound<&chat::chat_decide>("chat_decide", kSpawned, Owner::Chat, kChat, "decisions"),
+    bound<&chat::chat_reset>("chat_reset", kSpawned, Owner::Chat, kChat, ""),
+    bound<&chat::chat_send>("chat_send", kSpawned, Owner::Chat, kChat, "text context"),
+    bound<&chat::chat_status>("chat_status", kSpawned, Owner::Chat, kStore | kChat, ""),
+    bound<&chat::chat_stop>("chat_stop", kSpawned, Owner::Chat, kChat, ""),
 
     // 19. MCP server
     bound<&mcp::server::mcp_client_config>("mcp_client_config", kSpawned, Owner::Mcp, kStore | kMcp, ""),

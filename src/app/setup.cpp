@@ -23,7 +23,7 @@
 #include "runtime/task.h"
 #include "ai/settings.h"
 #include "services/caches.h"
-#include "services/chat_state.h"
+#include "ai/chat/state.h"
 #include "speech/speech_state.h"
 #include "services/sync_state.h"
 #include "desktop/notify_actions.h"

@@ -15,10 +15,9 @@
 #include "profiles/active_store.h"
 #include "profiles/profiles.h"
 #include "search/mail_index.h"
+#include "ai/chat/state.h"
 #include "ai/settings.h"
 #include "services/caches.h"
-#include "services/chat.h"
-#include "services/chat_state.h"
 #include "outbox/outbox_items.h"
 #include "outbox/worker.h"
 #include "services/profile_loops.h"
@@ -86,7 +85,7 @@ void profile_services_reset(App& app) {
   profile_task_registry().drain_and_abort();
   if (app.sync) app.sync->active_runs.store(0);
   running_flags_clear();
-  if (app.chat) services::chat_reset_for_profile(*app.chat);
+  if (app.chat) chat::chat_reset_for_profile(*app.chat);
   // Downloads begun for the previous profile see the new generation and do not write.
   services::cache_generation_bump();
   std::error_code ec;

@@ -117,11 +117,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 14. AI providers, configuration and knowledge
     // 15. AI ticket analysis and proposals
     // 18. AI assistant chat
-    "chat_decide",
-    "chat_reset",
-    "chat_send",
-    "chat_status",
-    "chat_stop",
     // 19. MCP server
     // 20. AI text services and bills
     // 22. Zeltra connector

@@ -56,7 +56,7 @@ TEST(HeadlessProgram, AnswersEveryLineOfAScriptAndEndsAtTheEndOfInput) {
                                     R"({"id": 3, "cmd": "folder_load_older_cancel"})",
                                     R"({"id": 4, "cmd": "folder_progress_list", "args": {}})",
                                     R"({"id": 5, "cmd": "diag_report"})",
-                                    R"({"id": 6, "cmd": "chat_stop", "args": {}})",
+                                    R"({"id": 6, "cmd": "statesync_remove", "args": {}})",
                                 });
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_TRUE(std::filesystem::is_directory(data)) << "the data directory is created";
@@ -71,7 +71,7 @@ TEST(HeadlessProgram, AnswersEveryLineOfAScriptAndEndsAtTheEndOfInput) {
   EXPECT_NE(err_of(t.answers["3"]).find("id"), std::string::npos);
   EXPECT_EQ(t.answers["4"]["ok"], Json::array());
   EXPECT_TRUE(t.answers["5"]["ok"].is_object()) << "a spawned answer after the end of input is waited for";
-  EXPECT_NE(err_of(t.answers["6"]).find("chat_stop"), std::string::npos) << t.answers["6"];
+  EXPECT_NE(err_of(t.answers["6"]).find("statesync_remove"), std::string::npos) << t.answers["6"];
 }
 
 TEST(HeadlessProgram, QuitAnswersAndEndsAtOnce) {

@@ -5,7 +5,7 @@
 
 #include "lib/tasks.h"
 #include "profiles/profiles.h"
-#include "services/chat_state.h"
+#include "ai/chat/state.h"
 #include "mcp/server/mcp_state.h"
 #include "services/sync_state.h"
 #include "store/store.h"

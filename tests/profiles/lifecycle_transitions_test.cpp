@@ -17,7 +17,7 @@
 #include "runtime/clock.h"
 #include "runtime/fake_clock.h"
 #include "services/caches.h"
-#include "services/chat_state.h"
+#include "ai/chat/state.h"
 #include "mcp/server/lifecycle.h"
 #include "mcp/server/mcp_state.h"
 #include "mcp/server/token.h"
@@ -137,7 +137,8 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   ASSERT_TRUE(running_flag_claim(Worker::AiQueueWorker));
   ASSERT_TRUE(running_flag_claim(Worker::BillReader));
   fx.app.sync->active_runs = 3;
-  fx.app.chat->conversation.entries = 4;
+  fx.app.chat->conversation.last_entry_id = 4;
+  fx.app.chat->conversation.entries.resize(4);
   const auto cache = fx.dir / "attachments-cache";
   std::filesystem::create_directories(cache);
   std::ofstream(cache / "a.pdf") << "x";
@@ -152,8 +153,9 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   EXPECT_FALSE(running_flag_set(Worker::AiQueueWorker));
   EXPECT_FALSE(running_flag_set(Worker::BillReader));
   EXPECT_EQ(fx.app.sync->active_runs.load(), 0u);
-  EXPECT_TRUE(fx.app.chat->conversation.empty());
-  EXPECT_TRUE(fx.app.chat->stop.load());
+  EXPECT_TRUE(fx.app.chat->conversation.entries.empty());
+  EXPECT_EQ(fx.app.chat->conversation.last_entry_id, 0u);
+  EXPECT_TRUE(fx.app.chat->stop.stop_requested());
   EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_GT(services::cache_generation(), generation);
 
