@@ -98,6 +98,18 @@ TEST(NetworkNumerics, SoftmaxExpFollowsTheLibrary) {
   EXPECT_EQ(row.back(), 0.0f);
 }
 
+TEST(NetworkNumerics, VectorGeluAndHalfRoundingFollowTheScalarForms) {
+  std::vector<float> x;
+  for (int i = -1200; i <= 1200; ++i) x.push_back(0.01f * float(i));
+  std::vector<float> g = x, h = x;
+  model::gelu_in_place(g.data(), g.size());
+  model::round_to_halves(h.data(), h.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_NEAR(g[i], engine::gelu(x[i]), 2e-6f * std::max(1.0f, std::fabs(x[i]))) << x[i];
+    ASSERT_EQ(h[i], model::half_to_float(model::float_to_half(x[i]))) << x[i];
+  }
+}
+
 TEST_F(Models, BuildComputesTablesAndKeepsSmallWeightsInF32) {
   auto w = weights("random.gguf");
   engine::ModelDims dims{80, 1500, 64, 2, 2, 51865, 448, 2, 2};

@@ -115,9 +115,7 @@ void apply_layer_norm(const LayerNorm& ln, const float* x, float* y, std::size_t
 }
 
 void gelu_in_place(std::vector<float>& x) {
-  model::parallel_for(x.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) x[i] = gelu(x[i]);
-  });
+  model::parallel_for(x.size(), [&](std::size_t b, std::size_t e) { model::gelu_in_place(x.data() + b, e - b); });
 }
 
 // out (T, d) = conv over time-major input (F, in) with kernel 3, padding 1 and `stride`.
@@ -207,9 +205,7 @@ std::vector<float> project(const Projection& p, std::span<const float> x, std::s
     // Many positions: widen a band of weight rows to f32 once and multiply the band with all of
     // them. f16 weights meet inputs rounded to f16, as an f16 product would see them.
     std::vector<float> xin(x.begin(), x.end());
-    if (p.type == GgmlType::F16) {
-      for (float& v : xin) v = model::half_to_float(model::float_to_half(v));
-    }
+    if (p.type == GgmlType::F16) model::round_to_halves(xin.data(), xin.size());
     const std::size_t row_bytes = static_cast<std::size_t>(model::ggml_row_bytes(p.type, p.in).value_or(0));
     constexpr std::size_t kBand = 64;
     const std::size_t bands = (p.out + kBand - 1) / kBand;
@@ -231,9 +227,7 @@ std::vector<float> project(const Projection& p, std::span<const float> x, std::s
   } else {
     const std::size_t row_bytes = static_cast<std::size_t>(model::ggml_row_bytes(p.type, p.in).value_or(0));
     std::vector<float> xin(x.begin(), x.end());
-    if (p.type == GgmlType::F16) {
-      for (float& v : xin) v = model::half_to_float(model::float_to_half(v));
-    }
+    if (p.type == GgmlType::F16) model::round_to_halves(xin.data(), xin.size());
     model::parallel_for(p.out, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t r = b; r < e; ++r) {

@@ -123,6 +123,31 @@ __attribute__((target("avx2,fma"))) float exp_shifted_avx(float* row, std::size_
   return total;
 }
 
+// tanh(u) = 1 − 2 / (e^(2u) + 1); beyond |u| = 9 tanh is ±1 to f32 precision.
+__attribute__((target("avx2,fma"))) void gelu_avx(float* x, std::size_t n) {
+  const __m256 c = _mm256_set1_ps(0.7978845608f), k = _mm256_set1_ps(0.044715f), one = _mm256_set1_ps(1.0f),
+               two = _mm256_set1_ps(2.0f), half = _mm256_set1_ps(0.5f), lim = _mm256_set1_ps(9.0f);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    __m256 u = _mm256_mul_ps(c, _mm256_fmadd_ps(_mm256_mul_ps(k, v), _mm256_mul_ps(v, v), v));
+    u = _mm256_max_ps(_mm256_min_ps(u, lim), _mm256_sub_ps(_mm256_setzero_ps(), lim));
+    const __m256 e = exp_avx(_mm256_mul_ps(two, u));
+    const __m256 t = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, t)));
+  }
+  for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::tanh(0.7978845608f * (x[i] + 0.044715f * x[i] * x[i] * x[i])));
+}
+
+__attribute__((target("avx2,f16c"))) void round_to_halves_avx(float* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT);
+    _mm256_storeu_ps(x + i, _mm256_cvtph_ps(h));
+  }
+  for (; i < n; ++i) x[i] = half_to_float(float_to_half(x[i]));
+}
+
 __attribute__((target("avx2,f16c"))) void halves_to_floats_avx(const std::uint16_t* in, float* out, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -239,6 +264,16 @@ float dot_q8_0(const std::uint8_t* blocks, const float* b, std::size_t n) {
     for (int j = 0; j < 32; ++j) s += tmp[j] * b[blk * 32 + j];
   }
   return s;
+}
+
+void gelu_in_place(float* x, std::size_t n) {
+  if (has_avx2()) return gelu_avx(x, n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::tanh(0.7978845608f * (x[i] + 0.044715f * x[i] * x[i] * x[i])));
+}
+
+void round_to_halves(float* x, std::size_t n) {
+  if (has_avx2()) return round_to_halves_avx(x, n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = half_to_float(float_to_half(x[i]));
 }
 
 float exp_shifted(float* row, std::size_t n, float shift) {

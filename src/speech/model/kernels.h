@@ -16,6 +16,10 @@ float dot_q8_0(const std::uint8_t* blocks, const float* b, std::size_t n);
 // row[i] = exp(row[i] − shift) for every i; returns their sum. The vector form is a polynomial
 // exp accurate to about 2 ulp, which a softmax cannot tell from the library's.
 float exp_shifted(float* row, std::size_t n, float shift);
+// x = 0.5·x·(1 + tanh(0.7978845608·(x + 0.044715·x³))) over n values (GELU in its tanh form).
+void gelu_in_place(float* x, std::size_t n);
+// Each value rounded to the nearest half float and widened back.
+void round_to_halves(float* x, std::size_t n);
 void halves_to_floats(const std::uint16_t* in, float* out, std::size_t n);
 void floats_to_halves(const float* in, std::uint16_t* out, std::size_t n);
 
