@@ -39,7 +39,28 @@ Result<TicketLink> run_send_ticket_to_connector(store::Store& store, std::string
 
 Result<TicketLink> run_refresh_external_task(store::Store& store, std::string_view actor, std::int64_t ticket_id,
                                              std::int64_t connector_id, std::stop_token stop) {
-  return refresh_linked_task(store, actor, ticket_id, connector_id, std::move(stop));
+  return manage_refresh_task(store, actor, ticket_id, connector_id, std::move(stop));
+}
+
+Result<Json> run_list_external_tasks(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id,
+                                     std::stop_token stop) {
+  return manage_list_tasks(store, ticket_id, connector_id, std::move(stop));
+}
+
+Result<TicketLink> run_start_external_task(store::Store& store, std::string_view actor, std::int64_t ticket_id,
+                                           std::int64_t connector_id, std::stop_token stop) {
+  return manage_start_task(store, actor, ticket_id, connector_id, std::move(stop));
+}
+
+Result<CompleteTaskOutcome> run_complete_external_task(store::Store& store, std::string_view actor,
+                                                       std::int64_t ticket_id, std::int64_t connector_id,
+                                                       const CompleteTaskArgs& args, std::stop_token stop) {
+  return manage_complete_task(store, actor, ticket_id, connector_id, args, std::move(stop));
+}
+
+Result<TicketLink> run_link_external_task(store::Store& store, std::string_view task, std::string_view actor,
+                                          std::int64_t ticket_id, std::int64_t connector_id, std::stop_token stop) {
+  return manage_link_task(store, actor, ticket_id, connector_id, task, std::move(stop));
 }
 
 }  // namespace torvelle::connectors

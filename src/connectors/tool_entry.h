@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "connectors/manage/task_ops.h"
 #include "connectors/records.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
@@ -33,5 +34,16 @@ Result<TicketLink> run_send_ticket_to_connector(store::Store& store, std::string
 // event as "connector" whatever the caller.
 Result<TicketLink> run_refresh_external_task(store::Store& store, std::string_view actor, std::int64_t ticket_id,
                                              std::int64_t connector_id, std::stop_token stop = {});
+// The Zeltra-only operations and completion, through the gates of manage/task_ops.h.
+Result<Json> run_list_external_tasks(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id,
+                                     std::stop_token stop = {});
+Result<TicketLink> run_start_external_task(store::Store& store, std::string_view actor, std::int64_t ticket_id,
+                                           std::int64_t connector_id, std::stop_token stop = {});
+Result<CompleteTaskOutcome> run_complete_external_task(store::Store& store, std::string_view actor,
+                                                       std::int64_t ticket_id, std::int64_t connector_id,
+                                                       const CompleteTaskArgs& args, std::stop_token stop = {});
+Result<TicketLink> run_link_external_task(store::Store& store, std::string_view task, std::string_view actor,
+                                          std::int64_t ticket_id, std::int64_t connector_id,
+                                          std::stop_token stop = {});
 
 }  // namespace torvelle::connectors

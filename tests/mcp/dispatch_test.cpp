@@ -20,10 +20,7 @@ Json empty_object_schema_for_test() { return Json::object(); }
 
 // The tools whose bodies other parts of the engine have not delivered yet; each lands with its
 // own test and leaves this list.
-const std::set<std::string_view> kNotYetAvailable = {
-    "list_connectors", "send_ticket_to_connector", "list_external_tasks", "start_external_task",
-    "complete_external_task", "refresh_external_task", "link_external_task",
-};
+const std::set<std::string_view> kNotYetAvailable = {};
 
 TEST_F(Dispatch, UnknownAndCaseChangedNamesAreRefusedAfterAskingForTheStore) {
   for (std::string_view name : {"no_such_tool", "List_accounts", "list_accounts ", "SYNC_NOW"}) {

@@ -11,6 +11,7 @@
 #include "mcp/tools/rule_tools.h"
 #include "mcp/tools/settings_tools.h"
 #include "mcp/tools/stats.h"
+#include "mcp/tools/task_tools.h"
 #include "mcp/tools/ticket_detail.h"
 #include "mcp/tools/ticket_lists.h"
 #include "mcp/tools/ticket_tools.h"
@@ -80,13 +81,13 @@ constexpr std::array<BodyRow, 60> kBodies = {{
     {"list_ai_proposals", &list_ai_proposals_tool},
     {"accept_ai_proposals", &accept_ai_proposals_tool},
     {"reject_ai_proposals", &reject_ai_proposals_tool},
-    {"list_connectors", nullptr},
-    {"send_ticket_to_connector", nullptr},
-    {"list_external_tasks", nullptr},
-    {"start_external_task", nullptr},
-    {"complete_external_task", nullptr},
-    {"refresh_external_task", nullptr},
-    {"link_external_task", nullptr},
+    {"list_connectors", &list_connectors_tool},
+    {"send_ticket_to_connector", &send_ticket_to_connector_tool},
+    {"list_external_tasks", &list_external_tasks_tool},
+    {"start_external_task", &start_external_task_tool},
+    {"complete_external_task", &complete_external_task_tool},
+    {"refresh_external_task", &refresh_external_task_tool},
+    {"link_external_task", &link_external_task_tool},
     {"sync_now", &sync_now_tool},
     {"create_draft", &create_draft_tool},
 }};
