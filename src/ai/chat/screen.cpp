@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/chat/external/gate.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
 #include "ai/mail_categories/mail_categories.h"
@@ -229,6 +230,10 @@ Screened screen_tool_call(store::Connection& conn, const ToolCall& call, const s
     return s;
   }
   if (row->read_only || call.name == "refresh_external_task") return s;
+  if (auto refusal = outside_task_gate(conn, call.name, call.input)) {
+    s.outcome = OutcomeRefused{*refusal, *refusal};
+    return s;
+  }
   if (auto checked = tool_check(conn, call)) {
     s.outcome = std::move(*checked);
     return s;
