@@ -100,6 +100,7 @@
 // 22. Zeltra connector
 // 23. State sync records
 #include "statesync/status.h"
+#include "statesync/transport/remove.h"
 // 25. Reports, dashboard and digest
 #include "reports/commands.h"
 // 26. Invitations and vacation replies
@@ -505,7 +506,7 @@ constexpr CommandDef kTable[] = {
     bound<&statesync::statesync_hint_dismiss>("statesync_hint_dismiss", kSpawned, Owner::StateSync, kStore,
                                               "accountId"),
     bound<&statesync::statesync_hints>("statesync_hints", kSpawned, Owner::StateSync, kStore, ""),
-    row("statesync_remove", kSpawned, Owner::StateSync, kStore, "accountId"),
+    bound<&statesync::statesync_remove>("statesync_remove", kSpawned, Owner::StateSync, kStore, "accountId"),
     bound<&statesync::statesync_status>("statesync_status", kSpawned, Owner::StateSync, kStore, "accountId"),
 
     // 25. Reports, dashboard and digest

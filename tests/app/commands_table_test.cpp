@@ -121,7 +121,6 @@ const std::vector<std::string_view> kUnbuilt = {
     // 20. AI text services and bills
     // 22. Zeltra connector
     // 23. State sync records
-    "statesync_remove",
     // 27. Speech dictation
     // 28. Desktop services
 };

@@ -87,21 +87,26 @@ TEST_F(DispatchTest, FailureTextsFollowTheUiLanguage) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(parsed(answer->json), "polecenie account_load_all_cancel: brak wymaganego klucza accountId");
 
+  // Every command of the table has its body now; a row without one stands in.
+  static constexpr CommandDef kUnbuilt =
+      row("test_unbuilt", CommandKind::Spawned, Owner::Shell, kManagedNone, "accountId");
   AnswerBox unbuilt;
-  dispatch_call(app, unbuilt.call("statesync_remove", "{}"));
+  dispatch_def(app, kUnbuilt, unbuilt.call("test_unbuilt", "{}"));
   answer = unbuilt.wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(parsed(answer->json), "polecenie statesync_remove nie jest dostępne w tej wersji programu");
+  EXPECT_EQ(parsed(answer->json), "polecenie test_unbuilt nie jest dostępne w tej wersji programu");
 }
 
 TEST_F(DispatchTest, CommandsWithoutABodyAnswerThatTheyAreNotInThisBuild) {
+  static constexpr CommandDef kUnbuilt =
+      row("test_unbuilt", CommandKind::Spawned, Owner::Shell, kManagedNone, "accountId");
   AnswerBox box;
-  EXPECT_TRUE(dispatch_call(app, box.call("statesync_remove", "not even JSON")));
+  dispatch_def(app, kUnbuilt, box.call("test_unbuilt", "not even JSON"));
   auto answer = box.wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(parsed(answer->json), "command statesync_remove is not available in this build");
+  EXPECT_EQ(parsed(answer->json), "command test_unbuilt is not available in this build");
 }
 
 TEST_F(DispatchTest, InlineCommandsAskTheShellAndAnswerBeforeReturning) {
