@@ -271,6 +271,23 @@ TEST(WriteSyncEntry, HeaderValues) {
   EXPECT_EQ(write_sync_entry_at(e, " \t\x01\x7f ", kNow).find("X-Torvelle-Host"), std::string::npos);
 }
 
+// The fuzz seeds are entries as another writer makes them (python's gzip): every record of every
+// kind they hold reads back.
+TEST(ReadSyncEntry, FuzzSeedsAreWholeEntries) {
+  const auto dir = std::filesystem::path(TORVELLE_SOURCE_DIR) / "fuzz/seeds/statesync_entry";
+  std::size_t seen = 0;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const SyncEntry e = entry_of(read_sync_entry(raw));
+    EXPECT_EQ(e.records.size(), 4u) << file.path();
+    EXPECT_TRUE(e.rejected.empty()) << file.path();
+    for (const auto& r : e.records) EXPECT_FALSE(r.fields.empty()) << file.path() << " " << r.kind;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2u);
+}
+
 TEST(SyncHostClean, Table) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"  pc.local ", "pc"},
