@@ -122,12 +122,13 @@ void report(benchmark::State& state, const char* name, const std::vector<double>
 void BM_AgentRefresh(benchmark::State& state) {
   Profile p;
   test::JiraStandIn jira("b@f.example", "token-1");
-  jira.set_status("SUP-1", "In Progress", "indeterminate");
   const auto c = p.connector(
       "jira", {{"siteUrl", jira.base_url()}, {"email", "b@f.example"}, {"projectKey", "SUP"}}, "token-1");
   const auto t = p.ticket("Drukarka");
-  p.exec("INSERT INTO ticket_links (ticket_id, connector_id, external_id, status, done) VALUES (" + std::to_string(t) +
-         ", " + std::to_string(c) + ", 'SUP-1', 'In Progress', 0)");
+  // The stand-in answers for the issues it made.
+  auto sent = connectors::create_external_task(p.store, t, c, "user", std::nullopt);
+  if (!sent.ok()) state.SkipWithError(sent.error().text().c_str());
+  jira.set_status(sent.ok() ? sent->external_id : "SUP-1", "In Progress", "indeterminate");
   test::RecordingToolHost host(p.store);
   const auto* row = mcp::tools::tool_find("refresh_external_task");
   const nlohmann::json args{{"ticket_id", t}, {"connector_id", c}};
