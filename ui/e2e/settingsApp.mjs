@@ -1,5 +1,6 @@
-// The Profiles, Updates, MCP Server and Diagnostics pages in the browser: the update check's refusal on
-// test data and the automatic switch; the MCP server switched on at a free port, a real MCP
+// The Knowledge Base, Profiles, Updates, MCP Server and Diagnostics pages in the browser: a
+// knowledge entry of 20,000 characters overridden on the account and deleted; the update check's
+// refusal on test data and the automatic switch; the MCP server switched on at a free port, a real MCP
 // client (the official SDK) connecting with the shown .mcp.json entry, a write tool refused at
 // Read, drafts made at Full approved and rejected, a new token refusing the old one, a port in
 // use; the diagnostics counters moving and Copy Report on the clipboard; a second profile made,
@@ -173,6 +174,42 @@ export async function scenarioSettingsApp({ browser, startCore, imap, check, sho
     check(clip.length > 0 && sameShape(clip) === sameShape(text) && clip.split('\n')[0] === text.split('\n')[0], 'Copy Report puts diag_text on the clipboard');
     await shot(page, 'settings-diagnostics');
 
+    // Knowledge: a profile entry of 20,000 characters, overridden on the account, then deleted.
+    await page.click('[data-page-link="knowledge"]');
+    await page.waitForSelector('.setpage[data-page="knowledge"] [data-action="kn-add"]');
+    await page.click('[data-action="kn-add"]');
+    await page.fill('[data-field="kn-title"]', 'Price list');
+    await page.fill('[data-field="kn-body"]', '  \n ');
+    check(await page.isDisabled('[data-action="kn-save"]'), 'a white-space body cannot be saved');
+    const long = `${'Prices. '.repeat(2499)}Prices.!`;
+    await page.fill('[data-field="kn-body"]', `${long}more`);
+    check((await page.inputValue('[data-field="kn-body"]')).length === 20000, 'the body field takes at most 20,000 characters');
+    await page.click('[data-action="kn-save"]');
+    await page.waitForSelector('.knrow[data-title="Price list"]');
+    let kn = await core.call('knowledge_list');
+    check(kn.length === 1 && kn[0].body.length === 20000 && kn[0].accountId === null, 'an entry of 20,000 characters is stored for the profile');
+    await page.click(`.setacc[data-account="${account.id}"]`);
+    await page.click(`#acctab-${account.id}-wiedza`);
+    await page.waitForSelector('.knaccount .knrow[data-title="Price list"] [data-action="kn-override"]');
+    await page.click('.knaccount [data-action="kn-override"]');
+    check(await page.getAttribute('[data-field="kn-title"]', 'readonly') !== null, 'the override keeps the profile title');
+    await page.fill('[data-field="kn-body"]', 'Account prices.');
+    await page.click('[data-action="kn-save"]');
+    await page.waitForSelector('.knaccount .knrow:has-text("overrides profile entry")');
+    const eff = await core.call('knowledge_effective', { accountId: account.id });
+    check(eff.length === 1 && eff[0].scope === 'override' && eff[0].body === 'Account prices.', 'the override is stored and in force on the account');
+    await shot(page, 'settings-knowledge-account');
+    await page.click('[data-page-link="knowledge"]');
+    await page.waitForSelector('.knlist .knrow:has-text("Overridden on 1 account")');
+    await page.click('.knrow[data-title="Price list"]:has-text("Overridden on") [data-action="kn-delete"]');
+    await page.waitForSelector('.dlg:has-text("will keep it")');
+    check((await page.textContent('.dlg')).includes('(1) will keep it'), 'deleting the profile entry names the accounts that keep their own');
+    await page.click('.dlg .dlg-foot button.primary');
+    await page.waitForSelector('.dlg', { state: 'detached' });
+    kn = await core.call('knowledge_list');
+    check(kn.length === 1 && kn[0].accountId === account.id, 'the profile entry is deleted, the account’s own stays');
+    await shot(page, 'settings-knowledge');
+
     // Profiles: a second one made, renamed, given an emoji and a colour, then protected.
     await page.click('[data-page-link="profile"]');
     await page.waitForSelector('.setpage[data-page="profile"] [data-field="new-profile"]');
@@ -225,7 +262,7 @@ export async function scenarioSettingsApp({ browser, startCore, imap, check, sho
     await page.reload();
     await page.waitForSelector('.cols');
     await page.click('[data-nav="ustawienia"]');
-    for (const id of ['profile', 'mcp', 'updates', 'diag']) {
+    for (const id of ['knowledge', 'profile', 'mcp', 'updates', 'diag']) {
       await page.click(`[data-page-link="${id}"]`);
       await page.waitForSelector(`.setpage[data-page="${id}"]`);
       await page.waitForTimeout(300);

@@ -23,6 +23,7 @@ import { settingsTickets as pl_settingsTickets } from './pl/settingsTickets';
 import { ticketsSettings as pl_ticketsSettings } from './pl/ticketsSettings';
 import { composeSettings as pl_composeSettings } from './pl/composeSettings';
 import { settingsApp as pl_settingsApp } from './pl/settingsApp';
+import { knowledgeTexts as pl_knowledgeTexts } from './pl/knowledgeTexts';
 import { common as en_common } from './en/common';
 import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
@@ -45,6 +46,7 @@ import { settingsTickets as en_settingsTickets } from './en/settingsTickets';
 import { ticketsSettings as en_ticketsSettings } from './en/ticketsSettings';
 import { composeSettings as en_composeSettings } from './en/composeSettings';
 import { settingsApp as en_settingsApp } from './en/settingsApp';
+import { knowledgeTexts as en_knowledgeTexts } from './en/knowledgeTexts';
 import { common as de_common } from './de/common';
 import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
@@ -67,6 +69,7 @@ import { settingsTickets as de_settingsTickets } from './de/settingsTickets';
 import { ticketsSettings as de_ticketsSettings } from './de/ticketsSettings';
 import { composeSettings as de_composeSettings } from './de/composeSettings';
 import { settingsApp as de_settingsApp } from './de/settingsApp';
+import { knowledgeTexts as de_knowledgeTexts } from './de/knowledgeTexts';
 
 export type { Dictionary, Entry } from './types';
 
@@ -78,6 +81,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsTickets, ...pl_settingsApp } });
-export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsTickets, ...en_settingsApp } });
-export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsTickets, ...de_settingsApp } });
+export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings, ...pl_knowledgeTexts }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsTickets, ...pl_settingsApp } });
+export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings, ...en_knowledgeTexts }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsTickets, ...en_settingsApp } });
+export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings, ...de_knowledgeTexts }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsTickets, ...de_settingsApp } });

@@ -18,6 +18,7 @@ import { DiagnosticsPage } from './app/DiagnosticsPage';
 import { McpPage } from './app/McpPage';
 import { ProfilesPage } from './app/ProfilesPage';
 import { UpdatesPage } from './app/UpdatesPage';
+import { KnowledgePage } from './knowledge/KnowledgePage';
 import { TicketRulesPage } from './work/TicketRulesPage';
 import { TicketsSettingsPage } from './work/TicketsSettingsPage';
 import { advancedOpen, avatarTone, builtGroups, initialSelection, type PageId, type SettingsSelection } from './pages';
@@ -30,6 +31,7 @@ const kPages: Partial<Record<PageId, (go: (id: PageId) => void) => ReactNode>> =
   reading: () => <ReadingWritingPage />,
   tickets: (go) => <TicketsSettingsPage openRules={() => go('ticketRules')} />,
   ticketRules: () => <TicketRulesPage />,
+  knowledge: () => <KnowledgePage />,
   profile: () => <ProfilesPage />,
   updates: () => <UpdatesPage />,
   mcp: () => <McpPage />,

@@ -115,6 +115,8 @@ describe('the pages over the core', () => {
     expect(host.querySelector('[data-field="mcp-pill"]')?.textContent).toBe('Not running');
     expect(host.textContent).toContain('address in use');
     expect(host.querySelector('[data-log="list_tickets"]')?.textContent).toContain('limit=5');
+    // Times from the core are Unix seconds.
+    expect(host.querySelector('[data-log="list_tickets"]')?.textContent).toContain('Nov 14, 2023');
     const input = host.querySelector<HTMLInputElement>('#set-mcp-port')!;
     const button = host.querySelector<HTMLButtonElement>('[data-action="mcp-port"]')!;
     expect(button.disabled).toBe(true);

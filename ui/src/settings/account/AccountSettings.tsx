@@ -7,6 +7,7 @@ import { translate } from '../../i18n';
 import { dateTime, relativeTime as relative } from '../../i18n/format';
 import { setAccountTab } from '../../prefs';
 import { RulesEditor } from '../../rules';
+import { AccountKnowledge } from '../knowledge/KnowledgePage';
 import { AccountTab } from './AccountTab';
 import { AiTab } from './AiTab';
 import { FoldersTab } from './FoldersTab';
@@ -56,6 +57,7 @@ export function AccountSettings({ account, reloadAccounts, onRemoved, initialTab
     reguly: <RulesEditor account={account} />,
     zgloszenia: <TicketsTab account={account} form={form} edit={edit} save={save} reload={reload} />,
     ai: <AiTab account={account} form={form} edit={edit} save={save} reload={reload} />,
+    wiedza: <AccountKnowledge accountId={account.id} email={account.email} />,
   };
   const tabs = kAccountTabs.filter((t) => panels[t.id]);
   const ids = tabs.map((t) => t.id as string);

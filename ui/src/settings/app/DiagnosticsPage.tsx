@@ -144,7 +144,7 @@ function DiagTables({ snap }: { snap: DiagSnapshot }) {
         <ul className="diag-errors">
           {snap.errors.map((e, i) => (
             <li key={i}>
-              {dateTime(e.at * 1000)} [{e.kind}] {e.text}
+              {dateTime(e.at)} [{e.kind}] {e.text}
             </li>
           ))}
         </ul>

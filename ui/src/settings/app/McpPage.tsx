@@ -276,7 +276,7 @@ function McpPendingCard({ items, error, reload }: { items: PendingItem[] | null;
           return (
             <article key={item.id} className="mcp-draft" data-pending={item.id}>
               <div>
-                <b>{p.subject || translate('settings.mcpNoSubject')}</b> <span className="hint">{dateTime(item.createdAt * 1000)}</span>
+                <b>{p.subject || translate('settings.mcpNoSubject')}</b> <span className="hint">{dateTime(item.createdAt)}</span>
               </div>
               <div className="hint">
                 {translate('settings.mcpFrom', { from: from(p.accountId) })} · {translate('settings.mcpTo', { to: (p.to ?? []).join(', ') })}
@@ -323,7 +323,7 @@ function McpLogCard({ entries, error, reload }: { entries: LogEntry[] | null; er
         <ul className="mcp-log">
           {entries.map((e) => (
             <li key={e.id} data-log={e.tool}>
-              <span className="hint">{dateTime(e.at * 1000)}</span> <b>{e.tool}</b> <span className="mcp-log-args">{e.args}</span>
+              <span className="hint">{dateTime(e.at)}</span> <b>{e.tool}</b> <span className="mcp-log-args">{e.args}</span>
               {e.error && <span className="err-text"> {e.error}</span>}{' '}
               <span className={e.ok ? 'pill tone-ok' : 'pill tone-p1'}>{e.ok ? translate('settings.mcpOk') : translate('settings.mcpError')}</span>
             </li>

@@ -74,7 +74,7 @@ export function UpdatesPage() {
             {checking ? translate('settings.updChecking') : translate('settings.updCheckNow')}
           </button>
           {upToDate && !checking && <span className="ok-text">{translate('settings.updUpToDate')}</span>}
-          {status?.lastChecked ? <span className="hint">{translate('settings.updLastChecked', { when: dateTime(status.lastChecked * 1000) })}</span> : null}
+          {status?.lastChecked ? <span className="hint">{translate('settings.updLastChecked', { when: dateTime(status.lastChecked) })}</span> : null}
         </div>
         {offered && <p data-field="update-offered">{translate('settings.updAvailable', { version: offered })}</p>}
         <ErrorLine text={error} />
