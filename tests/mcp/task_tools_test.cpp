@@ -216,12 +216,15 @@ TEST_F(TaskTools, RefreshOfADoneJiraIssueClosesTheOpenTicketAsConnector) {
   const auto t = ticket();
   EXPECT_EQ(ok("send_ticket_to_connector", args(t, c)).at("link").at("external_id"), "SUP-1");
   jira_.set_status("SUP-1", "Gotowe", "done");
+  // An outside system's "done" never deletes mail for good, whatever the account's close does.
+  exec("UPDATE accounts SET on_close = 'delete', delete_mode = 'permanent'");
   const Json r = ok("refresh_external_task", args(t, c));
   EXPECT_EQ(r.at("link").at("state"), "done");
   EXPECT_EQ(r.at("link").at("status"), "Gotowe");
   EXPECT_EQ(r.at("link").at("actions"), Json::array({"refresh_external_task"}));
   EXPECT_EQ(r.at("link").at("connector"), "Jira firmy");
   EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE status = 'closed' AND id = " + std::to_string(t)), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM close_jobs"), 0);
   EXPECT_EQ(last_event(t), "connector: Task SUP-1 in “Jira firmy” is done: ticket closed");
   EXPECT_EQ(host_.mail_changed_calls, 2);
 }
@@ -343,6 +346,29 @@ TEST_F(TaskTools, ASecondCallOnABusyPairSendsNothingAndThePairIsFreeAfterwards) 
 
   rest_.route("GET", "/api/tasks/T-1", StandInReply::json(200, R"({"state":"Closed"})"));
   EXPECT_EQ(ok("refresh_external_task", args(t, c)).at("link").at("state"), "done");
+}
+
+TEST_F(TaskTools, AStoppedCallEndsItsExchangeAndFreesThePair) {
+  StandInReply held = StandInReply::json(200, R"({"state":"Open"})");
+  held.hold = true;
+  rest_.route("GET", "/api/tasks/T-1", held);
+  const auto c = rest();
+  const auto t = ticket();
+  link(t, c, "T-1", "Utworzone", false);
+
+  test::RecordingToolHost stopped_host(store_);
+  ToolResult stopped = Json(nullptr);
+  std::thread call([&] { stopped = tool_dispatch(stopped_host, *tool_find("refresh_external_task"), args(t, c)); });
+  for (int i = 0; i < 500 && rest_.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(rest_.request_count(), 1u);
+  stopped_host.stop.request_stop();
+  call.join();  // with the stand-in still holding its reply
+  EXPECT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped_host.mail_changed_calls, 0);
+
+  rest_.route("GET", "/api/tasks/T-1", StandInReply::json(200, R"({"state":"Open"})"));
+  EXPECT_EQ(ok("refresh_external_task", args(t, c)).at("link").at("status"), "Open");
+  rest_.release();
 }
 
 }  // namespace

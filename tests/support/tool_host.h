@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "mcp/tools/dispatch.h"
@@ -33,12 +34,15 @@ class RecordingToolHost : public mcp::tools::ToolHost {
   void mcp_changed() override { ++mcp_changed_calls; }
   Result<std::string> secret(std::int64_t account_id) override;
   std::string actor() override { return actor_; }
+  std::stop_token call_stop() override { return stop.get_token(); }
 
   int store_calls = 0;
   int mail_changed_calls = 0;
   int start_sync_calls = 0;
   int mcp_changed_calls = 0;
   bool syncing_flag = false;
+  // The call's stop, requested by a test to give up on a running call.
+  std::stop_source stop;
   // When set, start_sync and syncing use it as both hosts do.
   SyncState* sync_state = nullptr;
   // The password of every account; none gives the missing-entry error.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -50,6 +51,9 @@ class ToolHost {
   virtual Result<std::string> secret(std::int64_t account_id) = 0;
   // The name written into notes and ticket history: "mcp" or "assistant".
   virtual std::string actor() = 0;
+  // Requested when the caller gives up on the call (the assistant's stop); tools that talk to an
+  // outside system end their exchange then. None by default.
+  virtual std::stop_token call_stop() { return {}; }
 };
 
 // The host's secret operation in the shape the server-reaching operations take.

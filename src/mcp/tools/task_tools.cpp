@@ -73,19 +73,19 @@ Result<Json> send_ticket_to_connector_tool(ToolHost& host, store::Store& store, 
     if (row.ok() && row->kind == "zeltra") return tool_error_text(kZeltraSendRefusal);
   }
   const auto link =
-      TV_TRY(displayed(connectors::run_send_ticket_to_connector(store, actor, p.ticket_id, p.connector_id)));
+      TV_TRY(displayed(connectors::run_send_ticket_to_connector(store, actor, p.ticket_id, p.connector_id, host.call_stop())));
   return Json{{"link", ticket_link_tool_json(link)}, {"sent", true}};
 }
 
 Result<Json> list_external_tasks_tool(ToolHost& host, store::Store& store, const Json& args) {
   const Pair p = TV_TRY(checked_pair_read(host, args));
-  return displayed(connectors::run_list_external_tasks(store, p.ticket_id, p.connector_id));
+  return displayed(connectors::run_list_external_tasks(store, p.ticket_id, p.connector_id, host.call_stop()));
 }
 
 Result<Json> start_external_task_tool(ToolHost& host, store::Store& store, const Json& args) {
   const std::string actor = host.actor();
   const Pair p = TV_TRY(checked_pair_read(host, args));
-  const auto link = TV_TRY(displayed(connectors::run_start_external_task(store, actor, p.ticket_id, p.connector_id)));
+  const auto link = TV_TRY(displayed(connectors::run_start_external_task(store, actor, p.ticket_id, p.connector_id, host.call_stop())));
   return Json{{"link", external_link_json(link)}, {"started", true}};
 }
 
@@ -98,7 +98,7 @@ Result<Json> complete_external_task_tool(ToolHost& host, store::Store& store, co
   values.work_time = TV_TRY(tool_arg_str(args, "work_time", 20));
   values.comment = TV_TRY(tool_arg_str(args, "comment", 5000));
   const auto outcome = TV_TRY(
-      displayed(connectors::run_complete_external_task(store, actor, p.ticket_id, p.connector_id, values)));
+      displayed(connectors::run_complete_external_task(store, actor, p.ticket_id, p.connector_id, values, host.call_stop())));
   Json out{{"already_done", outcome.already_done}, {"completed", true}, {"link", external_link_json(outcome.link)}};
   if (!outcome.already_done) out["note"] = kStaysOpenNote;
   if (outcome.values) out["values"] = finish_values_json(*outcome.values);
@@ -109,7 +109,7 @@ Result<Json> refresh_external_task_tool(ToolHost& host, store::Store& store, con
   const std::string actor = host.actor();
   const Pair p = TV_TRY(checked_pair_read(host, args));
   const auto link =
-      TV_TRY(displayed(connectors::run_refresh_external_task(store, actor, p.ticket_id, p.connector_id)));
+      TV_TRY(displayed(connectors::run_refresh_external_task(store, actor, p.ticket_id, p.connector_id, host.call_stop())));
   return Json{{"link", external_link_json(link)}};
 }
 
@@ -118,7 +118,7 @@ Result<Json> link_external_task_tool(ToolHost& host, store::Store& store, const 
   const Pair p = TV_TRY(checked_pair_read(host, args));
   const std::string task = TV_TRY(tool_arg_str_required(args, "task", 40));
   const auto link =
-      TV_TRY(displayed(connectors::run_link_external_task(store, task, actor, p.ticket_id, p.connector_id)));
+      TV_TRY(displayed(connectors::run_link_external_task(store, task, actor, p.ticket_id, p.connector_id, host.call_stop())));
   return Json{{"link", external_link_json(link)}, {"linked", true}};
 }
 
