@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/chat/external/precheck.h"
 #include "ai/chat/screen.h"
 #include "ai/provider/budget.h"
 #include "ai/usage.h"
@@ -101,7 +102,8 @@ void handle_calls(ChatConversation& c, const TurnContext& t, const std::vector<T
   c.previews.clear();
   std::vector<std::pair<std::string, std::int64_t>> several;
 
-  for (const auto& call : calls) {
+  for (ToolCall call : calls) {
+    const std::optional<std::string> precheck_failure = zeltra_finish_precheck(*t.host, call, t.tools, t.stop);
     ChatToolItem item;
     item.id = call.id;
     item.name = call.name;
@@ -109,6 +111,11 @@ void handle_calls(ChatConversation& c, const TurnContext& t, const std::vector<T
     item.summary = call.input.is_object() ? mcp::tools::tool_args_summary(call.input) : std::string();
     item.status = "running";
     current_assistant_entry(c).tools.push_back(std::move(item));
+    if (precheck_failure) {
+      c.results.push_back(ToolResult{call.id, *precheck_failure, true});
+      chat_set_tool_status(c.entries, call.id, "error", *precheck_failure);
+      continue;
+    }
 
     Screened s{OutcomeRunNow{}, std::nullopt};
     {

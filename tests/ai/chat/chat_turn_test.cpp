@@ -164,6 +164,23 @@ TEST_F(ChatTurn, ADraftIsShownNeverStoredAndBadCallsAreRefused) {
   EXPECT_EQ(m[6]["content"], "ERROR: The tool arguments must be a JSON object.");
 }
 
+TEST_F(ChatTurn, AZeltraCompletionWithABadDateIsAnErrorNeverAProposal) {
+  const auto t = add_ticket();
+  exec("INSERT INTO connectors (id, kind, name, config) VALUES (1, 'zeltra', 'Zeltra', "
+       "'{\"baseUrl\":\"http://127.0.0.1:1\",\"username\":\"anna\",\"employeeId\":7}');"
+       "INSERT INTO ticket_links (ticket_id, connector_id, external_id) VALUES (" + std::to_string(t) + ", 1, 'Z-1')");
+  openai_.script(AiScriptedReply::with_body(
+      200, openai_calls({call_json("c1", "complete_external_task",
+                                   {{"ticket_id", t}, {"connector_id", 1}, {"started", "wczoraj rano"}})})));
+  openai_.script(AiScriptedReply::with_body(200, openai_text("Nie udało się.")));
+  const Json view = send("Zakończ zadanie");
+  const Json& item = view["entries"][1]["tools"][0];
+  EXPECT_EQ(item["status"], "error") << view.dump();
+  EXPECT_TRUE(view["pending"].empty());
+  const Json second = sent(1);
+  EXPECT_TRUE(second["messages"][3]["content"].get<std::string>().starts_with("ERROR: ")) << second.dump();
+}
+
 TEST_F(ChatTurn, RetriesWaitOnTheClockAndAStopEndsTheWait) {
   openai_.script_error(503, "busy");
   openai_.script(AiScriptedReply::with_body(200, openai_text("Jestem.")));
