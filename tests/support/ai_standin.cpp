@@ -1,6 +1,8 @@
 #include "support/ai_standin.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <httplib.h>
 
@@ -18,6 +20,46 @@ std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// What the providers answer 400 to: a tool call without its result right after it.
+std::optional<std::string> protocol_break(AiStandInKind kind, const std::string& body) {
+  const auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("messages") || !j["messages"].is_array()) return std::nullopt;
+  const auto& m = j["messages"];
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (!m[i].is_object() || m[i].value("role", "") != "assistant") continue;
+    std::vector<std::string> ids;
+    if (kind == AiStandInKind::Anthropic) {
+      if (!m[i].contains("content") || !m[i]["content"].is_array()) continue;
+      for (const auto& b : m[i]["content"])
+        if (b.is_object() && b.value("type", "") == "tool_use") ids.push_back(b.value("id", ""));
+      if (ids.empty()) continue;
+      std::vector<std::string> answered;
+      if (i + 1 < m.size() && m[i + 1].value("role", "") == "user" && m[i + 1]["content"].is_array()) {
+        for (const auto& b : m[i + 1]["content"])
+          if (b.is_object() && b.value("type", "") == "tool_result") answered.push_back(b.value("tool_use_id", ""));
+      }
+      for (const auto& id : ids) {
+        if (std::find(answered.begin(), answered.end(), id) == answered.end())
+          return "messages." + std::to_string(i) + ": `tool_use` ids were found without `tool_result` blocks "
+                 "immediately after: " + id;
+      }
+    } else {
+      if (!m[i].contains("tool_calls") || !m[i]["tool_calls"].is_array()) continue;
+      for (const auto& c : m[i]["tool_calls"])
+        if (c.is_object()) ids.push_back(c.value("id", ""));
+      std::vector<std::string> answered;
+      for (std::size_t k = i + 1; k < m.size() && m[k].value("role", "") == "tool"; ++k)
+        answered.push_back(m[k].value("tool_call_id", ""));
+      for (const auto& id : ids) {
+        if (std::find(answered.begin(), answered.end(), id) == answered.end())
+          return "An assistant message with 'tool_calls' must be followed by tool messages responding to each "
+                 "'tool_call_id'. The following tool_call_ids did not have response messages: " + id;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -68,6 +110,13 @@ AiStandIn::AiStandIn(AiStandInKind kind, bool tls) : kind_(kind), tls_(tls) {
       rec.body = req.body;
       index = requests_.size();
       requests_.push_back(std::move(rec));
+      if (auto broken = protocol_break(kind_, req.body)) {
+        res.status = 400;
+        res.set_content(nlohmann::json{{"type", "error"}, {"error", {{"type", "invalid_request_error"}, {"message", *broken}}}}.dump(),
+                        "application/json");
+        requests_[index].answered = std::chrono::steady_clock::now();
+        return;
+      }
       auto match = std::find_if(matched_.begin(), matched_.end(),
                                 [&](const auto& m) { return req.body.find(m.first) != std::string::npos; });
       if (match != matched_.end()) {

@@ -3,8 +3,10 @@
 // Each request takes the next scripted reply (status, retry-after, body, delay, stall) or,
 // when the script is empty, a valid answer carrying {"ok": true} in the kind's own form; every
 // request is recorded with its path, headers and raw body. A stalled reply holds the connection
-// until release_stalls() or the server's end. With `tls` it serves https with a certificate of
-// the test CA (support/test_certs.h). Thread-safe.
+// until release_stalls() or the server's end. A request that breaks the protocol (a tool call
+// without its result right after it) is answered 400 as the providers do, taking no reply.
+// With `tls` it serves https with a certificate of the test CA (support/test_certs.h).
+// Thread-safe.
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,7 @@
 
 #include "ai/chat/context.h"
 #include "ai/chat/state.h"
+#include "ai/chat/step.h"
 #include "ai/config/config.h"
 #include "ai/review_fixture.h"
 #include "platform/credential_store.h"
@@ -179,6 +180,53 @@ TEST_F(ChatTurn, AZeltraCompletionWithABadDateIsAnErrorNeverAProposal) {
   EXPECT_TRUE(view["pending"].empty());
   const Json second = sent(1);
   EXPECT_TRUE(second["messages"][3]["content"].get<std::string>().starts_with("ERROR: ")) << second.dump();
+}
+
+TEST_F(ChatTurn, AnAnthropicConversationResendsWhatItKeepsAndNeverACutOffReply) {
+  ASSERT_TRUE(ai::keychain_secret_set(ai::ai_key_entry_name(true, "m2"), "sk-ant-secret").ok());
+  models("m2");
+  const Json pause = Json::parse(R"([{"type":"server_tool_use","id":"s1","name":"web_search","input":{"q":"x"}}])");
+  anthropic_.script(AiScriptedReply::with_body(
+      200, R"({"stop_reason":"tool_use","content":[{"type":"text","text":"Patrzę."},)"
+           R"({"type":"tool_use","id":"u1","name":"list_accounts","input":{}}],"usage":{"input_tokens":3}})"));
+  anthropic_.script(AiScriptedReply::with_body(200, Json{{"stop_reason", "pause_turn"}, {"content", pause}}.dump()));
+  anthropic_.script(AiScriptedReply::with_body(
+      200, R"({"stop_reason":"end_turn","content":[{"type":"text","text":"Masz jedno konto."}]})"));
+  Json view = send("Ile mam kont?");
+  EXPECT_EQ(last_entry(view)["text"], "Patrzę.\n\nMasz jedno konto.") << view.dump();
+  ASSERT_EQ(anthropic_.request_count(), 3u);
+  const Json third = Json::parse(anthropic_.requests()[2].body);
+  const Json& m = third["messages"];
+  ASSERT_EQ(m.size(), 4u) << m.dump();
+  EXPECT_EQ(m[2]["content"][0]["tool_use_id"], "u1");
+  EXPECT_EQ(m[3]["content"], pause) << "the paused content goes back as it came";
+  EXPECT_EQ(anthropic_.requests()[0].headers["anthropic-version"], "2026-10-21");
+
+  anthropic_.script(AiScriptedReply::with_body(
+      200, R"({"stop_reason":"max_tokens","content":[{"type":"text","text":"Ucięta odpowiedź"}]})"));
+  view = send("Opowiedz wszystko");
+  EXPECT_EQ(last_entry(view)["text"],
+            "The model's response was cut off (length limit). Ask for a shorter answer or a smaller scope.");
+  anthropic_.script_error(401, "invalid x-api-key: sk-ant-secret");
+  view = send("Jeszcze raz");
+  const std::string shown = last_entry(view)["text"];
+  EXPECT_EQ(shown.find("sk-ant-secret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("***"), std::string::npos) << shown;
+  const std::string last_body = anthropic_.requests().back().body;
+  EXPECT_EQ(last_body.find("Ucięta odpowiedź"), std::string::npos) << "a cut-off reply is never sent back";
+  EXPECT_EQ(ok("chat_status").dump().find("sk-ant-secret"), std::string::npos);
+}
+
+TEST_F(ChatTurn, TheStandInRefusesACallWithoutItsResult) {
+  const std::vector<ChatMessage> broken{UserMessage{"x"}, AssistantMessage{Json::parse(
+                                             R"({"role":"assistant","content":null,"tool_calls":[{"id":"a","type":"function","function":{"name":"get_ticket","arguments":"{}"}}]})")},
+                                         UserMessage{"y"}};
+  const std::string system = "s";
+  const std::vector<ToolSpec> tools;
+  ChatProvider p{ChatKind::OpenAi, openai_.base_url(), "local-x", std::nullopt};
+  auto r = chat_step(p, StepRequest{&system, &tools, &broken}, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ai::AiErrorKind::Provider);
 }
 
 TEST_F(ChatTurn, RetriesWaitOnTheClockAndAStopEndsTheWait) {
