@@ -229,6 +229,37 @@ TEST_F(ChatTurn, TheStandInRefusesACallWithoutItsResult) {
   EXPECT_EQ(r.error().kind, ai::AiErrorKind::Provider);
 }
 
+TEST_F(ChatTurn, TwelveStepsEndARequestAndRulesOnTwoAccountsCarryTheNote) {
+  for (int i = 0; i < 12; ++i)
+    openai_.script(AiScriptedReply::with_body(200, openai_calls({call_json("r", "list_accounts", Json::object())})));
+  Json view = send("Sprawdzaj");
+  EXPECT_EQ(openai_.request_count(), 12u);
+  EXPECT_EQ(view["steps"], 12);
+  EXPECT_EQ(last_entry(view)["text"],
+            "The assistant has taken 12 steps on this request and stopped. Type “continue” if it should go on.");
+
+  exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+       "smtp_security) VALUES (2, 'B', 'b@firma.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls')");
+  openai_.script(AiScriptedReply::with_body(
+      200, openai_calls({call_json("n1", "add_rule", {{"account_id", 1}, {"field", "from"}, {"pattern", "a"}}),
+                         call_json("n2", "add_rule", {{"account_id", 2}, {"field", "from"}, {"pattern", "b"}}),
+                         call_json("n3", "add_note", {{"ticket_id", 1}, {"text", "x"}})})));
+  view = send("Dodaj reguły");
+  ASSERT_EQ(view["pending"].size(), 3u) << view.dump();
+  const std::string note =
+      "Note: this request changes rules or assessment settings on several accounts at once (2): pomoc@firma.example, "
+      "b@firma.example";
+  EXPECT_EQ(view["pending"][0]["details"][0], note);
+  EXPECT_EQ(view["pending"][1]["details"][0], note);
+  EXPECT_EQ(view["pending"][1]["warning"], true);
+  EXPECT_EQ(view["pending"][2]["warning"], false);
+  EXPECT_EQ(view["steps"], 1) << "a new message counts its steps afresh";
+
+  view = send("Jednak nie");
+  EXPECT_TRUE(view["pending"].empty());
+  EXPECT_EQ(view["entries"][4]["tools"][0]["result"], "rejected by the user (wrote a new message instead of deciding)");
+}
+
 TEST_F(ChatTurn, RetriesWaitOnTheClockAndAStopEndsTheWait) {
   openai_.script_error(503, "busy");
   openai_.script(AiScriptedReply::with_body(200, openai_text("Jestem.")));
