@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                                            ScenarioGroup{"settingsApp", "settingsApp"},
                                            ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"},
                                            ScenarioGroup{"syncHint", "syncHint"},
-                                           ScenarioGroup{"outside", "outsideTasks"}),
+                                           ScenarioGroup{"outside", "outsideTasks,connectors"}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -354,6 +354,7 @@ try {
   if (imap && want('ticketDetailAi')) await (await import('./ticketDetail.mjs')).scenarioTicketDetailAi({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('zeltra')) await (await import('./zeltra.mjs')).scenarioZeltra({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('outsideTasks')) await (await import('./outsideTasks.mjs')).scenarioOutsideTasks({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('connectors')) await (await import('./connectors.mjs')).scenarioConnectors({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('clients')) await (await import('./clients.mjs')).scenarioClients({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('settings')) await (await import('./settings.mjs')).scenarioSettings({ browser, startCore, imap, check, shot, results });
   if (imap && want('vacation')) await (await import('./vacation.mjs')).scenarioVacation({ browser, startCore, imap, check, shot, waitSynced });

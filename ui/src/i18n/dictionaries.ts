@@ -24,6 +24,8 @@ import { ticketsSettings as pl_ticketsSettings } from './pl/ticketsSettings';
 import { composeSettings as pl_composeSettings } from './pl/composeSettings';
 import { settingsApp as pl_settingsApp } from './pl/settingsApp';
 import { knowledgeTexts as pl_knowledgeTexts } from './pl/knowledgeTexts';
+import { settingsConnectors as pl_settingsConnectors } from './pl/settingsConnectors';
+import { zeltraTasks as pl_zeltraTasks } from './pl/zeltraTasks';
 import { common as en_common } from './en/common';
 import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
@@ -47,6 +49,8 @@ import { ticketsSettings as en_ticketsSettings } from './en/ticketsSettings';
 import { composeSettings as en_composeSettings } from './en/composeSettings';
 import { settingsApp as en_settingsApp } from './en/settingsApp';
 import { knowledgeTexts as en_knowledgeTexts } from './en/knowledgeTexts';
+import { settingsConnectors as en_settingsConnectors } from './en/settingsConnectors';
+import { zeltraTasks as en_zeltraTasks } from './en/zeltraTasks';
 import { common as de_common } from './de/common';
 import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
@@ -70,6 +74,8 @@ import { ticketsSettings as de_ticketsSettings } from './de/ticketsSettings';
 import { composeSettings as de_composeSettings } from './de/composeSettings';
 import { settingsApp as de_settingsApp } from './de/settingsApp';
 import { knowledgeTexts as de_knowledgeTexts } from './de/knowledgeTexts';
+import { settingsConnectors as de_settingsConnectors } from './de/settingsConnectors';
+import { zeltraTasks as de_zeltraTasks } from './de/zeltraTasks';
 
 export type { Dictionary, Entry } from './types';
 
@@ -81,6 +87,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings, ...pl_knowledgeTexts }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsTickets, ...pl_settingsApp } });
-export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings, ...en_knowledgeTexts }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsTickets, ...en_settingsApp } });
-export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings, ...de_knowledgeTexts }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsTickets, ...de_settingsApp } });
+export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings, ...pl_knowledgeTexts }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsTickets, ...pl_settingsApp, ...pl_settingsConnectors, ...pl_zeltraTasks } });
+export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings, ...en_knowledgeTexts }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsTickets, ...en_settingsApp, ...en_settingsConnectors, ...en_zeltraTasks } });
+export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings, ...de_knowledgeTexts }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsTickets, ...de_settingsApp, ...de_settingsConnectors, ...de_zeltraTasks } });

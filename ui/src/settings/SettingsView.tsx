@@ -10,6 +10,7 @@ import { useApp } from '../frame/AppContext';
 import { AccountAddForm } from './account/AccountAddForm';
 import { AccountSettings } from './account/AccountSettings';
 import type { AccountRecord } from './account/types';
+import { ConnectorsPage } from './connectors/ConnectorsPage';
 import { publishContext } from './currentContext';
 import { AppearancePage } from './general/AppearancePage';
 import { NotificationsPage } from './general/NotificationsPage';
@@ -34,6 +35,7 @@ const kPages: Partial<Record<PageId, (go: (id: PageId) => void) => ReactNode>> =
   knowledge: () => <KnowledgePage />,
   profile: () => <ProfilesPage />,
   updates: () => <UpdatesPage />,
+  connectors: () => <ConnectorsPage />,
   mcp: () => <McpPage />,
   diag: () => <DiagnosticsPage />,
 };

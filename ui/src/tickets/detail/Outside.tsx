@@ -7,6 +7,8 @@ import { useDataLoader } from '../../api/dataLoader';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { pastRelativeTime } from '../../i18n/format';
+import { ZeltraTaskComment, ZeltraTaskEdit, ZeltraTaskFinish, ZeltraTaskLink } from './zeltra/TaskDialogs';
+import './zeltra/zeltra.css';
 
 export interface TaskLink {
   connectorId: number;
@@ -79,8 +81,7 @@ export async function loadZeltraDialog(kind: ZeltraDialog, ticketId: number, con
   }
 }
 
-// The card of a task dialog inside the panel: loading, then the failure with Close. The forms
-// themselves come with the task dialogs.
+// The card of a task dialog inside the panel: loading, the failure with Close, then the form.
 function ZeltraTaskCard({ kind, ticketId, connectorId, onClose }: { kind: ZeltraDialog; ticketId: number; connectorId: number; onClose: () => void }) {
   const [state, setState] = useState<DialogState>({ phase: 'loading', text: translate(kDialogs[kind].loading) });
   useEffect(() => {
@@ -89,6 +90,7 @@ function ZeltraTaskCard({ kind, ticketId, connectorId, onClose }: { kind: Zeltra
     void loadZeltraDialog(kind, ticketId, connectorId).then((s) => live && setState(s));
     return () => void (live = false);
   }, [kind, ticketId, connectorId]);
+  const form = state.phase === 'loaded' ? dialogForm(kind, { ticketId, connectorId, data: state.data, onDone: onClose, onClose }) : null;
   return (
     <div className="zeltra-card" data-zeltra-dialog={kind}>
       {state.phase === 'loading' && (
@@ -101,11 +103,23 @@ function ZeltraTaskCard({ kind, ticketId, connectorId, onClose }: { kind: Zeltra
           {state.text}
         </div>
       )}
-      <button type="button" onClick={onClose}>
-        {translate('common.close')}
-      </button>
+      {form}
+      {!form && (
+        <button type="button" onClick={onClose}>
+          {translate('common.close')}
+        </button>
+      )}
     </div>
   );
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+function dialogForm(kind: ZeltraDialog, p: { ticketId: number; connectorId: number; data: any; onDone: () => void; onClose: () => void }) {
+  if (kind === 'link') return <ZeltraTaskLink {...p} />;
+  if (kind === 'comment') return <ZeltraTaskComment {...p} />;
+  if (kind === 'edit') return <ZeltraTaskEdit {...p} />;
+  if (kind === 'finish') return <ZeltraTaskFinish {...p} />;
+  return null;
 }
 
 interface RowActions {

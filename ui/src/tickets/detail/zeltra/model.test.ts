@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { appendLine, filterTasks, fromField, taskChanges, taskLine, toField, workTimeValid, type OpenTask, type TaskEdit } from './model';
+
+describe('the work time', () => {
+  it.each([
+    ['1:05:00', true],
+    ['0:00:00', true],
+    ['1234:59:59', true],
+    [' 2:30:15 ', true],
+    ['1:5:00', false],
+    ['12345:00:00', false],
+    ['1:60:00', false],
+    ['1:00:60', false],
+    ['1:00', false],
+    ['', false],
+  ])('%j is taken: %s', (text, ok) => expect(workTimeValid(text)).toBe(ok));
+});
+
+describe('the changes an edit sends', () => {
+  const task: TaskEdit = { subject: 'Printer', due: '2026-06-01 12:00', taskType: 'SER', urgent: false, body: 'Body <b>kept</b>', comment: 'Old' };
+  it('hold only what differs, texts compared and sent trimmed', () => {
+    expect(taskChanges(task, { ...task, body: ' Body <b>kept</b>\n', subject: 'Printer  ' })).toEqual({});
+    expect(taskChanges(task, { ...task, subject: ' Printer jam ', urgent: true })).toEqual({ subject: 'Printer jam', urgent: true });
+    expect(taskChanges(task, { ...task, due: '2026-06-02 09:30', taskType: 'BLA', comment: '' })).toEqual({ due: '2026-06-02 09:30', taskType: 'BLA', comment: '' });
+  });
+});
+
+describe('the link list', () => {
+  const tasks: OpenTask[] = [
+    { task: { number: '4242', title: 'Printer jam', customerName: 'Klient SA' }, score: 85 },
+    { task: { number: '77', title: 'Scanner', customerName: 'Other' }, score: null },
+  ];
+  it('searches number, title and customer ignoring case, and marks scored tasks', () => {
+    expect(filterTasks(tasks, 'klient').map((t) => t.task.number)).toEqual(['4242']);
+    expect(filterTasks(tasks, '77').map((t) => t.task.number)).toEqual(['77']);
+    expect(filterTasks(tasks, 'SCAN').map((t) => t.task.number)).toEqual(['77']);
+    expect(filterTasks(tasks, ' ')).toHaveLength(2);
+    expect(tasks.map(taskLine)).toEqual(['★85 · 4242 · Klient SA · Printer jam', '77 · Other · Scanner']);
+  });
+});
+
+describe('times between Zeltra and the date-time fields', () => {
+  it('convert both ways, cut to minutes or with seconds', () => {
+    expect(toField('2026-05-28 10:05:33', false)).toBe('2026-05-28T10:05');
+    expect(toField('2026-05-28 10:05', true)).toBe('2026-05-28T10:05:00');
+    expect(toField('0000-00-00', true)).toBe('');
+    expect(fromField('2026-05-28T10:05', true)).toBe('2026-05-28 10:05:00');
+    expect(fromField('2026-05-28T10:05:33', false)).toBe('2026-05-28 10:05');
+    expect(fromField('', false)).toBe('');
+  });
+  it('append an inserted selection on its own line', () => {
+    expect(appendLine('', '  quoted ')).toBe('quoted');
+    expect(appendLine('First\n\n', 'second')).toBe('First\nsecond');
+  });
+});
