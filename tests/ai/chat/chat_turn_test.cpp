@@ -14,6 +14,7 @@
 #include "ai/chat/context.h"
 #include "ai/chat/state.h"
 #include "ai/chat/step.h"
+#include "ai/chat/tools.h"
 #include "ai/config/config.h"
 #include "ai/review_fixture.h"
 #include "platform/credential_store.h"
@@ -258,6 +259,33 @@ TEST_F(ChatTurn, TwelveStepsEndARequestAndRulesOnTwoAccountsCarryTheNote) {
   view = send("Jednak nie");
   EXPECT_TRUE(view["pending"].empty());
   EXPECT_EQ(view["entries"][4]["tools"][0]["result"], "rejected by the user (wrote a new message instead of deciding)");
+}
+
+TEST_F(ChatTurn, AToolOfATurnWhoseProfileWasSwitchedWritesIntoNeitherProfile) {
+  const auto t = add_ticket();
+  std::uint64_t generation = 0;
+  {
+    auto g = store::store_lock(*store_);
+    ASSERT_TRUE(g.ok());
+    generation = g->generation();
+  }
+  AssistantHost host(app_, generation);
+  auto other = store::open_store(dir_ / "q.db");
+  ASSERT_TRUE(other.ok());
+  auto other_view = store::open_store(dir_ / "q.db");
+  ASSERT_TRUE(other_view->exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, "
+                                          "imap_security, smtp_host, smtp_port, smtp_security) VALUES (1, 'B', "
+                                          "'b@b.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls');"
+                                          "INSERT INTO tickets (id, account_id, subject, norm_subject, status, "
+                                          "created_at, updated_at, last_message_at) VALUES (" + std::to_string(t) +
+                                          ", 1, 'B', 'b', 'new', 0, 0, 0)")
+                  .ok());
+  store::store_put(*store_, std::move(other).value());
+  const ToolRunOutcome out = run_tool_blocking(host, "add_note", Json{{"ticket_id", t}, {"text", "x"}});
+  EXPECT_TRUE(out.failed);
+  EXPECT_EQ(out.text, "profile is locked");
+  EXPECT_EQ(*store::query_one<std::int64_t>(*other_view, "SELECT count(*) FROM notes"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM notes"), 0);
 }
 
 TEST_F(ChatTurn, RetriesWaitOnTheClockAndAStopEndsTheWait) {
