@@ -11,6 +11,4 @@ Result<ExchangeOutcome> exchange_sync_folder(const SyncAccountRow&, std::int64_t
   return ExchangeOutcome{};
 }
 
-void check_sync_hint(std::int64_t, const sync::SyncStore&, imap::ImapSession&) {}
-
 }  // namespace torvelle::services

@@ -1,9 +1,8 @@
-// What mail synchronisation uses of state sync: the account's state-sync record, one exchange
-// with the technical sync folder in full runs, and the hint about other computers' data when
-// state sync is off. The state-sync subsystems fill these in; until then no account takes part
-// (no record is read), so a run exchanges nothing and only asks for the hint, which does
-// nothing. The record is read on a connection the caller holds under the Store lock; the
-// exchange and the hint use the run's session.
+// What mail synchronisation uses of state sync: the account's state-sync record and one exchange
+// with the technical sync folder in full runs. The state-sync subsystems fill these in; until
+// then no account takes part (no record is read), so a run exchanges nothing and only asks for
+// the hint about other computers' data (statesync/transport/hint.h). The record is read on a
+// connection the caller holds under the Store lock; the exchange uses the run's session.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +35,5 @@ Result<std::optional<SyncAccountRow>> sync_account_load(store::Connection& conn,
 Result<ExchangeOutcome> exchange_sync_folder(const SyncAccountRow& row, std::int64_t account_id,
                                              const sync::SyncStore& store, imap::ImapSession& session,
                                              const sync::ServerCaps& caps);
-void check_sync_hint(std::int64_t account_id, const sync::SyncStore& store, imap::ImapSession& session);
 
 }  // namespace torvelle::services

@@ -17,6 +17,7 @@
 #include "desktop/notify.h"
 #include "runtime/clock.h"
 #include "services/sync_state_exchange.h"
+#include "statesync/transport/hint.h"
 #include "inspection/duplicates.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -55,10 +56,12 @@ void state_sync_step(const SyncStore& store, imap::ImapSession& session, std::in
     if (r.ok()) row = std::move(r).value();
   }
   if (!row || !row->enabled) {
-    services::check_sync_hint(account_id, store, session);
+    statesync::check_sync_hint(store, session, account_id);
     return;
   }
   auto outcome = services::exchange_sync_folder(*row, account_id, store, session, caps);
+  // An account that syncs only some categories still hears of the others kept there.
+  statesync::check_sync_hint(store, session, account_id);
   if (outcome.ok()) {
     pending_changes().fetch_or(outcome->changes);
     if (auto g = store.lock(); g.ok()) {
