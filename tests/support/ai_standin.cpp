@@ -131,6 +131,7 @@ AiStandIn::AiStandIn(AiStandInKind kind, bool tls) : kind_(kind), tls_(tls) {
         res.status = 500;
         return;
       }
+      if (reply.hold) stall_cv_.wait(lock, [this] { return released_; });
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;

@@ -32,6 +32,8 @@ struct AiScriptedReply {
   std::optional<std::string> retry_after;
   std::chrono::milliseconds delay{0};
   bool stall = false;
+  // Waits for release_stalls(), then answers as scripted: a test decides when the answer comes.
+  bool hold = false;
 
   static AiScriptedReply with_body(int status, std::string body) {
     AiScriptedReply r;

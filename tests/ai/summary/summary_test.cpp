@@ -264,11 +264,12 @@ TEST_F(SummaryCommands, AProfileSwitchedDuringTheRequestReceivesNothing) {
   add_message(t, kNow, "Pytanie");
   torvelle::test::AiScriptedReply slow;
   slow.body = AiStandIn::openai_answer(R"({"reported":"a","answered":"b","open":"c"})");
-  slow.delay = std::chrono::milliseconds(400);
+  // Held until the profile has been switched, however long the switch takes on a loaded machine.
+  slow.hold = true;
   openai_.script(slow);
   torvelle::test::AnswerBox box;
   ASSERT_TRUE(dispatch_call(app_, box.call("ai_thread_summary_make", args(t))));
-  for (int i = 0; i < 1000 && openai_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && openai_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Another profile whose database has a ticket under the same id.
   auto other = store::open_store(dir_ / "q.db");
   ASSERT_TRUE(other.ok());
@@ -283,6 +284,7 @@ TEST_F(SummaryCommands, AProfileSwitchedDuringTheRequestReceivesNothing) {
                              t)
                   .ok());
   store::store_put(*store_, std::move(other).value());
+  openai_.release_stalls();
   const auto answer = box.wait(std::chrono::seconds(30));
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
