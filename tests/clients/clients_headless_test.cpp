@@ -91,6 +91,10 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
 
   torvelle::test::TempDir data("torvelle-clients-headless");
   sync::headless::Child child(data.path());
+  // The mail here names invoices, but the "To pay" list is not what this test looks at: off, its
+  // bill scan announces no changed mail of its own into the counts of announcements below (it
+  // runs after the intake, so waiting for the tickets does not wait for it).
+  ok(child, "payments_settings_set", {{"settings", {{"enabled", false}, {"ai", false}, {"remindDays", 2}}}});
   child.mark();
   ok(child, "account_add",
      {{"input",
