@@ -63,8 +63,17 @@ export async function scenarioPanel({ browser, startCore, imap, check, shot, wai
     await shot(page, 'e2e-panel');
 
     const before = (await core.call('accounts_list'))[0].lastSync;
+    // The time of the last sync is in whole seconds: a run ending in the same second as the one
+    // read here (the account's first runs follow each other closely) would leave it unchanged.
+    while (Math.floor(Date.now() / 1000) <= before) await new Promise((r) => setTimeout(r, 100));
     await page.click('.panel .syncbtn');
-    await until('the sync ran', async () => ((await core.call('accounts_list'))[0].lastSync > before ? true : null));
+    let account = null;
+    await until('the sync ran', async () => {
+      account = (await core.call('accounts_list'))[0];
+      return account.lastSync > before ? true : null;
+    }).catch((e) => {
+      throw new Error(`${e.message}; the account's last error: ${account?.lastError ?? 'none'}`);
+    });
     check(!(await page.isVisible('.panel > .err')), 'Sync runs without an error');
     check(errors.length === 0, `no script errors or policy refusals (${errors.slice(0, 3).join(' | ')})`);
   } finally {
