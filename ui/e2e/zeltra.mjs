@@ -1,7 +1,7 @@
 // A Zeltra task on the ticket detail: a local Zeltra stand-in (employees, the task lists and the
-// status change behind Basic sign-in) holds an entered task, the ticket is linked to it, and the
-// Start button of its row puts the task in progress: Zeltra is asked once, the row then shows the
-// new state and no Start button. Called by run.mjs.
+// status change behind Basic sign-in) holds an entered task, the ticket is linked to it through
+// the Link Existing dialog, and the Start button of its row puts the task in progress: Zeltra is
+// asked once, the row then shows the new state and no Start button. Called by run.mjs.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -61,9 +61,6 @@ export async function scenarioZeltra({ browser, startCore, imap, check, shot, wa
     await waitSynced(core);
     const ticketId = (await ticketsFor(core, [subject]))[subject];
     const connector = await core.call('connector_add', { input: { kind: 'zeltra', name: 'Zeltra', config: { baseUrl: zeltra.base, username: kLogin }, secret: kPassword } });
-    const linked = await core.call('zeltra_link_task', { ticketId, connectorId: connector.id, taskNumber: ' 4242 ' });
-    check(linked.externalId === '4242' && linked.status === 'Wprowadzone', `the ticket is linked to the entered task (${JSON.stringify(linked)})`);
-
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
@@ -73,6 +70,17 @@ export async function scenarioZeltra({ browser, startCore, imap, check, shot, wa
     await page.keyboard.press('Escape');
     await page.click('[data-nav="zgloszenia"]');
     await page.click(`[data-list="tickets"] [data-id="${ticketId}"]`);
+    // Link Existing: the dialog lists the open task, the matching one chosen, and Link links it.
+    const card = `.detail[data-ticket="${ticketId}"] .td-outside`;
+    await page.click(`${card} [data-connector="${connector.id}"] button:text-is("Link Existing Task")`);
+    const dialog = `${card} [data-zeltra-dialog="link"]`;
+    await page.waitForSelector(`${dialog} option[value="4242"]`);
+    check((await page.inputValue(`${dialog} select`)) === '4242', `the link dialog preselects the matching task (${await page.textContent(`${dialog} option[value="4242"]`)})`);
+    await shot(page, 'e2e-zeltra-link-dialog');
+    await page.click(`${dialog} button:text-is("Link")`);
+    await page.waitForSelector(dialog, { state: 'detached' });
+    const [linked] = await core.call('ticket_links_list', { ticketId });
+    check(linked?.externalId === '4242' && linked.status === 'Wprowadzone', `the ticket is linked to the entered task (${JSON.stringify(linked)})`);
     const row = `.detail[data-ticket="${ticketId}"] .row[data-link="${connector.id}"]`;
     await page.waitForSelector(`${row} button:text-is("Start")`);
     await page.locator(row).scrollIntoViewIfNeeded();

@@ -7,6 +7,7 @@ import { useDataLoader } from '../../api/dataLoader';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { pastRelativeTime } from '../../i18n/format';
+import { ZeltraTaskCreate } from './zeltra/CreateDialog';
 import { ZeltraTaskComment, ZeltraTaskEdit, ZeltraTaskFinish, ZeltraTaskLink } from './zeltra/TaskDialogs';
 import './zeltra/zeltra.css';
 
@@ -82,7 +83,7 @@ export async function loadZeltraDialog(kind: ZeltraDialog, ticketId: number, con
 }
 
 // The card of a task dialog inside the panel: loading, the failure with Close, then the form.
-function ZeltraTaskCard({ kind, ticketId, connectorId, onClose }: { kind: ZeltraDialog; ticketId: number; connectorId: number; onClose: () => void }) {
+function ZeltraTaskCard({ kind, ticketId, connectorId, connectorName, onClose }: { kind: ZeltraDialog; ticketId: number; connectorId: number; connectorName: string; onClose: () => void }) {
   const [state, setState] = useState<DialogState>({ phase: 'loading', text: translate(kDialogs[kind].loading) });
   useEffect(() => {
     let live = true;
@@ -90,7 +91,7 @@ function ZeltraTaskCard({ kind, ticketId, connectorId, onClose }: { kind: Zeltra
     void loadZeltraDialog(kind, ticketId, connectorId).then((s) => live && setState(s));
     return () => void (live = false);
   }, [kind, ticketId, connectorId]);
-  const form = state.phase === 'loaded' ? dialogForm(kind, { ticketId, connectorId, data: state.data, onDone: onClose, onClose }) : null;
+  const form = state.phase === 'loaded' ? dialogForm(kind, { ticketId, connectorId, connectorName, data: state.data, onDone: onClose, onClose }) : null;
   return (
     <div className="zeltra-card" data-zeltra-dialog={kind}>
       {state.phase === 'loading' && (
@@ -114,7 +115,8 @@ function ZeltraTaskCard({ kind, ticketId, connectorId, onClose }: { kind: Zeltra
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
-function dialogForm(kind: ZeltraDialog, p: { ticketId: number; connectorId: number; data: any; onDone: () => void; onClose: () => void }) {
+function dialogForm(kind: ZeltraDialog, { connectorName, ...p }: { ticketId: number; connectorId: number; connectorName: string; data: any; onDone: () => void; onClose: () => void }) {
+  if (kind === 'create') return <ZeltraTaskCreate {...p} connectorName={connectorName} />;
   if (kind === 'link') return <ZeltraTaskLink {...p} />;
   if (kind === 'comment') return <ZeltraTaskComment {...p} />;
   if (kind === 'edit') return <ZeltraTaskEdit {...p} />;
@@ -235,7 +237,7 @@ export function OutsideSystems({ ticketId, accountId }: { ticketId: number; acco
       {offered.map((c) => (
         <OfferedRow key={`c${c.id}`} ticketId={ticketId} c={c} a={a} />
       ))}
-      {dialog && <ZeltraTaskCard kind={dialog.kind} ticketId={ticketId} connectorId={dialog.connectorId} onClose={() => (setDialog(null), links.reload())} />}
+      {dialog && <ZeltraTaskCard kind={dialog.kind} ticketId={ticketId} connectorId={dialog.connectorId} connectorName={(Array.isArray(list.data) ? list.data : []).find((c) => c.id === dialog.connectorId)?.name ?? ''} onClose={() => (setDialog(null), links.reload())} />}
       {error && (
         <div className="err" role="alert">
           {error}

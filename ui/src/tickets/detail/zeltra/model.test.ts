@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendLine, filterTasks, fromField, taskChanges, taskLine, toField, workTimeValid, type OpenTask, type TaskEdit } from './model';
+import { appendLine, customerLine, filterCustomers, filterTasks, fromField, taskChanges, taskLine, ticketFrom, toField, workTimeValid, type OpenTask, type TaskEdit } from './model';
 
 describe('the work time', () => {
   it.each([
@@ -51,5 +51,24 @@ describe('times between Zeltra and the date-time fields', () => {
   it('append an inserted selection on its own line', () => {
     expect(appendLine('', '  quoted ')).toBe('quoted');
     expect(appendLine('First\n\n', 'second')).toBe('First\nsecond');
+  });
+});
+
+describe('the create dialog', () => {
+  const customers = [
+    { id: 1, name: 'Klient SA', phone: '+48 22 100 200' },
+    { id: 2, name: 'Other Ltd', phone: '' },
+    { id: 3, name: 'Third', phone: '601 700 800' },
+  ];
+  it('searches customers by name or phone and keeps the chosen one', () => {
+    expect(filterCustomers(customers, 'klient', 0).map((c) => c.id)).toEqual([1]);
+    expect(filterCustomers(customers, '700', 0).map((c) => c.id)).toEqual([3]);
+    expect(filterCustomers(customers, 'klient', 2).map((c) => c.id)).toEqual([1, 2]);
+    expect(customers.map(customerLine)).toEqual(['Klient SA · +48 22 100 200', 'Other Ltd', 'Third · 601 700 800']);
+  });
+  it('names who the ticket is from', () => {
+    expect(ticketFrom('Klient SA', 'Jan Nowak', 'jan@klient.example')).toBe('Klient SA · Jan Nowak <jan@klient.example>');
+    expect(ticketFrom('', '', 'jan@klient.example')).toBe('<jan@klient.example>');
+    expect(ticketFrom('Klient SA', '', '')).toBe('Klient SA');
   });
 });

@@ -59,3 +59,24 @@ export function fromField(field: string, seconds: boolean): string {
 
 // The comment dialog's Insert Selected Text: the added text on a line of its own.
 export const appendLine = (text: string, added: string) => (text.trim() ? `${text.replace(/\s+$/, '')}\n${added.trim()}` : added.trim());
+
+export interface Customer {
+  id: number;
+  name: string;
+  phone: string;
+}
+
+// The customer list under its search field: name or phone, the chosen one always kept.
+export function filterCustomers(customers: Customer[], query: string, chosen: number): Customer[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return customers;
+  return customers.filter((c) => c.id === chosen || c.name.toLowerCase().includes(q) || (c.phone ?? '').toLowerCase().includes(q));
+}
+
+export const customerLine = (c: Customer) => (c.phone ? `${c.name} · ${c.phone}` : c.name);
+
+// "Company · Name <address>", leaving out what the ticket lacks.
+export function ticketFrom(company: string, name: string, email: string): string {
+  const person = name && email ? `${name} <${email}>` : name || (email ? `<${email}>` : '');
+  return [company, person].filter((x) => x).join(' · ');
+}
