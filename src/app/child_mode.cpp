@@ -1,5 +1,6 @@
 #include "app/child_mode.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,6 +32,20 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
+
+// The bytes of address space the process holds now (the first field of /proc/self/statm, in
+// pages), 0 when it cannot be read. Read with plain system calls: nothing is allocated.
+rlim_t mapped_bytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[64];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  rlim_t pages = 0;
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i)
+    pages = pages * 10 + static_cast<rlim_t>(buf[i] - '0');
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
 
 // Reads exactly n bytes; false at the end of the input or on a read error.
 bool read_exact(int fd, void* to, std::size_t n) {
@@ -89,7 +104,11 @@ void limit_child_resources() {
   rlimit none{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &none);
   if (!kSanitized) {
-    rlimit as{kAddressSpaceLimit, kAddressSpaceLimit};
+    // On top of what is mapped already: the desktop program and torvelle-headless load the
+    // dictation's BLAS library, whose threads reserve over 100 MB each at load, so on a machine
+    // with many cores a bare 2 GiB left the document readers nothing and the first PDF aborted.
+    const rlim_t limit = mapped_bytes() + kAddressSpaceLimit;
+    rlimit as{limit, limit};
     (void)::setrlimit(RLIMIT_AS, &as);
   }
 }

@@ -17,8 +17,9 @@ inline constexpr std::string_view kExtractSwitch = "--quillmar-extract-text";
 // True when argument 1 selects the child mode.
 bool is_child_mode(int argc, char** argv);
 
-// Caps the process's address space (2 GiB; not under sanitizers, which reserve far more) and
-// turns core files off, so a runaway parser ends only this process and leaves nothing behind.
+// Caps the process's address space at 2 GiB beyond what it has mapped on entry (not under
+// sanitizers, which reserve far more) and turns core files off, so a runaway parser ends only
+// this process and leaves nothing behind.
 void limit_child_resources();
 
 // Runs the child mode over the given descriptors; returns the exit code (0). The resource limits

@@ -338,10 +338,22 @@ TEST(KeptExtractor, ChildThatSpeaksUnaskedIsReplaced) {
 
 // The child caps its address space at 2 GiB and writes no core file (checked in a fork, since the
 // limits are for the rest of the process's life).
+// The size field of /proc/self/statm, read without allocating.
+unsigned long mapped_pages() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  char buf[64] = {};
+  const ssize_t n = fd < 0 ? 0 : ::read(fd, buf, sizeof buf - 1);
+  if (fd >= 0) ::close(fd);
+  return n > 0 ? std::strtoul(buf, nullptr, 10) : 0;
+}
+
 TEST(ExtractChild, LimitsItsOwnResources) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // The cap counts from what the process has mapped already (a loaded library's reservations
+    // must not eat the readers' share).
+    const rlim_t mapped = rlim_t{mapped_pages()} * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     app::limit_child_resources();
     rlimit as{}, core{};
     ::getrlimit(RLIMIT_AS, &as);
@@ -349,7 +361,8 @@ TEST(ExtractChild, LimitsItsOwnResources) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const bool ok = core.rlim_cur == 0;
 #else
-    const bool ok = core.rlim_cur == 0 && as.rlim_cur == (rlim_t{2} << 30);
+    const bool ok = core.rlim_cur == 0 && as.rlim_max == as.rlim_cur && as.rlim_cur >= mapped + (rlim_t{2} << 30) &&
+                    as.rlim_cur <= mapped + (rlim_t{2} << 30) + (rlim_t{16} << 20);
 #endif
     ::_exit(ok ? 0 : 1);
   }
