@@ -31,7 +31,7 @@ packages=(
   html2text  # the translation benchmark's comparison
   qpdf poppler-utils fonts-urw-base35  # readers of the exported reports in their tests
   libmicrohttpd-dev  # the local MCP endpoint's HTTP server
-  libopenblas-dev libopenblas-serial-dev libpulse-dev  # dictation: matrix products and microphone capture
+  libopenblas-dev libopenblas-pthread-dev libpulse-dev  # dictation: matrix products and microphone capture
   pulseaudio pulseaudio-utils espeak-ng sox python3-numpy  # the dictation tests' sound server, speech and reference
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
