@@ -173,7 +173,7 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
     await page.click(`.setacc[data-account="${id}"]`);
     await page.waitForSelector('.accset');
     const tabIds = await page.$$eval('.tabstrip [role="tab"]', (t) => t.map((x) => x.dataset.tab));
-    check(tabIds.join(',') === 'konto,foldery,reguly,zgloszenia,ai,wiedza', `the account screen shows its built tabs (${tabIds})`);
+    check(tabIds.join(',') === 'konto,foldery,reguly,zgloszenia,ai,gotowe,wiedza', `the account screen shows its built tabs (${tabIds})`);
     // Rename, signature and receipt policy.
     await page.fill('.accpanel[data-panel="konto"] [data-field="name"]', 'Office Desk');
     check(await page.isVisible('[data-tab="konto"] .dirty-dot'), 'an edited name marks the Account tab');

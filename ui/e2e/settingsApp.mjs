@@ -1,5 +1,6 @@
-// The Knowledge Base, Profiles, Updates, MCP Server and Diagnostics pages in the browser: a
-// knowledge entry of 20,000 characters overridden on the account and deleted; the update check's
+// The Reply Templates, Knowledge Base, Profiles, Updates, MCP Server and Diagnostics pages in the
+// browser: a template with a field and a shortcut, refused, moved, overridden and deleted, a
+// hostile body opened with nothing run; a knowledge entry of 20,000 characters overridden on the account and deleted; the update check's
 // refusal on test data and the automatic switch; the MCP server switched on at a free port, a real MCP
 // client (the official SDK) connecting with the shown .mcp.json entry, a write tool refused at
 // Read, drafts made at Full approved and rejected, a new token refusing the old one, a port in
@@ -174,6 +175,71 @@ export async function scenarioSettingsApp({ browser, startCore, imap, check, sho
     check(clip.length > 0 && sameShape(clip) === sameShape(text) && clip.split('\n')[0] === text.split('\n')[0], 'Copy Report puts diag_text on the clipboard');
     await shot(page, 'settings-diagnostics');
 
+    // Reply templates: one with a field and a shortcut typed with spaces, a duplicate refused,
+    // moved, overridden on the account, a hostile body opened in the editor, then deleted.
+    await page.click('[data-page-link="templates"]');
+    await page.waitForSelector('.setpage[data-page="templates"] [data-action="tpl-add"]');
+    await page.click('[data-action="tpl-add"]');
+    await page.fill('[data-field="tpl-name"]', 'Received');
+    await page.fill('[data-field="tpl-shortcut"]', ' tha nks ');
+    check((await page.inputValue('[data-field="tpl-shortcut"]')) === 'thanks', 'the shortcut loses its spaces as it is typed');
+    await page.click('.tpleditor .ProseMirror');
+    await page.keyboard.type(' \n ');
+    check(await page.isDisabled('[data-action="tpl-save"]'), 'a white-space body cannot be saved');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('Hello ');
+    await page.click('[data-action="tpl-fields"]');
+    await page.click('[data-field-id="first_name"]');
+    await page.click('[data-action="tpl-save"]');
+    await page.waitForSelector('.tplrow[data-name="Received"]');
+    let tpls = await core.call('reply_templates_list');
+    check(tpls.length === 1 && tpls[0].shortcut === 'thanks' && tpls[0].body.includes('{first name}') && tpls[0].accountId === null, `the template is stored with its field and shortcut (${tpls[0]?.body})`);
+    await page.click('[data-action="tpl-add"]');
+    await page.fill('[data-field="tpl-name"]', 'received');
+    await page.click('.tpleditor .ProseMirror');
+    await page.keyboard.type('Again');
+    await page.click('[data-action="tpl-save"]');
+    await page.waitForSelector('.dlg .err');
+    const dup = await page.textContent('.dlg .err');
+    await page.click('.dlg .dlg-foot button.secondary');
+    check((await core.call('reply_templates_list')).length === 1, `a duplicate name is refused with the core's message (“${dup}”)`);
+    await core.call('reply_template_create', { accountId: null, name: 'Hostile', body: '<img src="x" onerror="window.__hit=1"><p onclick="window.__hit=2">Evil text</p><script>window.__hit=3</script>', shortcut: '' });
+    await page.waitForSelector('.tplrow[data-name="Hostile"]');
+    await page.click('.tplrow[data-name="Hostile"] [data-action="tpl-up"]');
+    await until(async () => (await core.call('reply_templates_list'))[0].name === 'Hostile', 'the move');
+    await page.waitForSelector('.tplrow[data-name="Hostile"] [data-action="tpl-up"]:disabled', { timeout: 5000 }).catch(() => null);
+    check(await page.isDisabled('.tplrow[data-name="Hostile"] [data-action="tpl-up"]'), 'a template moved up to the top is stored first and cannot go higher');
+    await page.click('.tplrow[data-name="Hostile"] [data-action="tpl-edit"]');
+    await page.waitForSelector('.tpleditor .ProseMirror:has-text("Evil text")');
+    await page.waitForTimeout(200);
+    check((await page.evaluate(() => window.__hit)) === undefined && (await page.$('.tpleditor .ProseMirror [onclick], .tpleditor .ProseMirror script')) === null, 'a body with script and event attributes opens in the editor with nothing run');
+    await page.click('.dlg .dlg-foot button.secondary');
+    await page.click(`.setacc[data-account="${account.id}"]`);
+    await page.click(`#acctab-${account.id}-gotowe`);
+    await page.waitForSelector('.tplaccount .tplrow[data-name="Received"] [data-action="tpl-override"]');
+    await page.click('.tplaccount .tplrow[data-name="Received"] [data-action="tpl-override"]');
+    await page.waitForSelector('.tpleditor .ProseMirror:has-text("Hello")');
+    await page.click('.tpleditor .ProseMirror');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' and welcome');
+    await page.click('[data-action="tpl-save"]');
+    await page.waitForSelector('.tplaccount .tplrow:has-text("overrides profile template")');
+    const effTpl = await core.call('reply_templates_effective', { accountId: account.id });
+    check(effTpl.some((t) => t.name === 'Received' && t.scope === 'override') && effTpl.some((t) => t.name === 'Hostile' && t.scope === 'profile'), 'the override is in force on the account beside the profile template');
+    check((await page.locator('.tplaccount .tplrow').count()) === 2, 'the account tab shows both with their scopes');
+    await shot(page, 'settings-templates-account');
+    await page.click('[data-page-link="templates"]');
+    await page.waitForSelector('.tplrow[data-name="Received"]:has-text("Overridden on 1 account")');
+    await page.click('.tpllist .tplrow[data-name="Received"]:has-text("Overridden on") [data-action="tpl-delete"]');
+    await page.waitForSelector('.dlg:has-text("will keep it")');
+    check((await page.textContent('.dlg')).includes('(1) will keep it'), 'deleting the profile template gives the keep count');
+    await page.click('.dlg .dlg-foot button.primary');
+    await page.waitForSelector('.dlg', { state: 'detached' });
+    tpls = await core.call('reply_templates_list');
+    check(tpls.filter((t) => t.name === 'Received').length === 1 && tpls.find((t) => t.name === 'Received').accountId === account.id, 'the profile template is deleted, the account’s version stays');
+    await shot(page, 'settings-templates');
+
     // Knowledge: a profile entry of 20,000 characters, overridden on the account, then deleted.
     await page.click('[data-page-link="knowledge"]');
     await page.waitForSelector('.setpage[data-page="knowledge"] [data-action="kn-add"]');
@@ -262,7 +328,7 @@ export async function scenarioSettingsApp({ browser, startCore, imap, check, sho
     await page.reload();
     await page.waitForSelector('.cols');
     await page.click('[data-nav="ustawienia"]');
-    for (const id of ['knowledge', 'profile', 'mcp', 'updates', 'diag']) {
+    for (const id of ['templates', 'knowledge', 'profile', 'mcp', 'updates', 'diag']) {
       await page.click(`[data-page-link="${id}"]`);
       await page.waitForSelector(`.setpage[data-page="${id}"]`);
       await page.waitForTimeout(300);

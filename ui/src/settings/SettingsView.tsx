@@ -20,6 +20,7 @@ import { McpPage } from './app/McpPage';
 import { ProfilesPage } from './app/ProfilesPage';
 import { UpdatesPage } from './app/UpdatesPage';
 import { KnowledgePage } from './knowledge/KnowledgePage';
+import { TemplatesPage } from './templates/TemplatesPage';
 import { TicketRulesPage } from './work/TicketRulesPage';
 import { TicketsSettingsPage } from './work/TicketsSettingsPage';
 import { advancedOpen, avatarTone, builtGroups, initialSelection, type PageId, type SettingsSelection } from './pages';
@@ -32,6 +33,7 @@ const kPages: Partial<Record<PageId, (go: (id: PageId) => void) => ReactNode>> =
   reading: () => <ReadingWritingPage />,
   tickets: (go) => <TicketsSettingsPage openRules={() => go('ticketRules')} />,
   ticketRules: () => <TicketRulesPage />,
+  templates: () => <TemplatesPage />,
   knowledge: () => <KnowledgePage />,
   profile: () => <ProfilesPage />,
   updates: () => <UpdatesPage />,

@@ -8,6 +8,7 @@ import { dateTime, relativeTime as relative } from '../../i18n/format';
 import { setAccountTab } from '../../prefs';
 import { RulesEditor } from '../../rules';
 import { AccountKnowledge } from '../knowledge/KnowledgePage';
+import { AccountTemplates } from '../templates/TemplatesPage';
 import { AccountTab } from './AccountTab';
 import { AiTab } from './AiTab';
 import { FoldersTab } from './FoldersTab';
@@ -57,6 +58,7 @@ export function AccountSettings({ account, reloadAccounts, onRemoved, initialTab
     reguly: <RulesEditor account={account} />,
     zgloszenia: <TicketsTab account={account} form={form} edit={edit} save={save} reload={reload} />,
     ai: <AiTab account={account} form={form} edit={edit} save={save} reload={reload} />,
+    gotowe: <AccountTemplates accountId={account.id} email={account.email} />,
     wiedza: <AccountKnowledge accountId={account.id} email={account.email} />,
   };
   const tabs = kAccountTabs.filter((t) => panels[t.id]);
