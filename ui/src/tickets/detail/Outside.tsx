@@ -8,6 +8,7 @@ import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { pastRelativeTime } from '../../i18n/format';
 import { ZeltraTaskCreate } from './zeltra/CreateDialog';
+import { ZeltraTaskFiles } from './zeltra/FilesDialog';
 import { ZeltraTaskComment, ZeltraTaskEdit, ZeltraTaskFinish, ZeltraTaskLink } from './zeltra/TaskDialogs';
 import './zeltra/zeltra.css';
 
@@ -117,6 +118,7 @@ function ZeltraTaskCard({ kind, ticketId, connectorId, connectorName, onClose }:
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 function dialogForm(kind: ZeltraDialog, { connectorName, ...p }: { ticketId: number; connectorId: number; connectorName: string; data: any; onDone: () => void; onClose: () => void }) {
   if (kind === 'create') return <ZeltraTaskCreate {...p} connectorName={connectorName} />;
+  if (kind === 'files') return <ZeltraTaskFiles {...p} />;
   if (kind === 'link') return <ZeltraTaskLink {...p} />;
   if (kind === 'comment') return <ZeltraTaskComment {...p} />;
   if (kind === 'edit') return <ZeltraTaskEdit {...p} />;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendLine, customerLine, filterCustomers, filterTasks, fromField, taskChanges, taskLine, ticketFrom, toField, workTimeValid, type OpenTask, type TaskEdit } from './model';
+import { appendLine, baseName, customerLine, sameFileName, filterCustomers, filterTasks, fromField, taskChanges, taskLine, ticketFrom, toField, workTimeValid, type OpenTask, type TaskEdit } from './model';
 
 describe('the work time', () => {
   it.each([
@@ -70,5 +70,13 @@ describe('the create dialog', () => {
     expect(ticketFrom('Klient SA', 'Jan Nowak', 'jan@klient.example')).toBe('Klient SA · Jan Nowak <jan@klient.example>');
     expect(ticketFrom('', '', 'jan@klient.example')).toBe('<jan@klient.example>');
     expect(ticketFrom('Klient SA', '', '')).toBe('Klient SA');
+  });
+});
+
+describe('the files dialog', () => {
+  it('takes names after the last slash or backslash and compares them as Zeltra does', () => {
+    expect(['/home/a/Report 1.pdf', 'C:\\Users\\a\\scan.png', 'plain.txt'].map(baseName)).toEqual(['Report 1.pdf', 'scan.png', 'plain.txt']);
+    expect(sameFileName(' Report   1.PDF ', 'report 1.pdf')).toBe(true);
+    expect(sameFileName('report-1.pdf', 'report 1.pdf')).toBe(false);
   });
 });

@@ -80,3 +80,10 @@ export function ticketFrom(company: string, name: string, email: string): string
   const person = name && email ? `${name} <${email}>` : name || (email ? `<${email}>` : '');
   return [company, person].filter((x) => x).join(' · ');
 }
+
+// Names Zeltra would take for the same file: trimmed, runs of white space as one, any case.
+export const fileKey = (name: string) => name.trim().replace(/\s+/g, ' ').toLowerCase();
+export const sameFileName = (a: string, b: string) => fileKey(a) === fileKey(b);
+
+// A path from the open dialog, named by what follows its last slash or backslash.
+export const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
