@@ -116,6 +116,16 @@ export async function scenarioSettingsApp({ browser, startCore, imap, check, sho
     check((await page.locator('.mcp-draft').count()) === 2 && (await page.textContent('.mcp-draft')).includes('From: biuro@example.com'), 'drafts made at Full wait under Drafts to Review with their account');
     await shot(page, 'settings-mcp-drafts');
     await page.click('.mcp-draft:has-text("Draft to approve") [data-action="mcp-approve"]');
+    await page.waitForSelector('.compose-dialog .ProseMirror strong');
+    const composed = await page.evaluate(() => ({
+      subject: [...document.querySelectorAll('.compose-dialog input')].some((i) => i.value === 'Draft to approve'),
+      to: [...document.querySelectorAll('.compose-dialog input')].some((i) => i.value.includes('anna@klient.example')),
+      body: document.querySelector('.compose-dialog .ProseMirror')?.innerHTML ?? '',
+    }));
+    check(composed.subject && composed.to && composed.body.includes('<strong>Draft to approve</strong>'), `Approve opens the draft in the composer, its Markdown as HTML (${composed.body})`);
+    await shot(page, 'settings-mcp-approved-composer');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.compose-dialog', { state: 'detached' });
     await page.waitForSelector('.mcp-draft:has-text("Draft to approve")', { state: 'detached' });
     await page.click('.mcp-draft:has-text("Draft to reject") [data-action="mcp-reject"]');
     await page.waitForSelector('.mcp-draft', { state: 'detached' });

@@ -7,3 +7,4 @@ export { outgoingHtml, unfilledFields, stampedImageSize, inlineImages, isEmptyHt
 export { imageTarget, estimateBytes, formatEstimate, type ImageChoice } from './imageSizing';
 export { fieldRanges, nextField } from './templateField';
 export type { Editor } from '@tiptap/core';
+export { draftMarkdownToHtml } from './draftMarkdown';

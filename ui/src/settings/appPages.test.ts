@@ -48,7 +48,7 @@ localStorage.setItem('quillmar.lang', 'en');
 const { applyLanguage } = await import('../i18n');
 applyLanguage('en');
 const { mcpPill, portState, portTyped } = await import('./app/appModel');
-const { McpPage } = await import('./app/McpPage');
+const { McpPage, composeOf } = await import('./app/McpPage');
 const { UpdatesPage } = await import('./app/UpdatesPage');
 const { DiagnosticsPage } = await import('./app/DiagnosticsPage');
 const { AppContext } = await import('../frame/AppContext');
@@ -198,5 +198,13 @@ describe('the profile rules', () => {
     await act(async () => host.querySelector<HTMLButtonElement>('[data-action="delete-profile"]')!.click());
     await flush();
     expect(calls.find(([n]) => n === 'profile_delete')?.[1]).toEqual(['p1', 'Work', { password: 'secret' }]);
+  });
+});
+
+describe('an approved MCP draft in the composer', () => {
+  it('opens a reply to its message, else a new message from its account', () => {
+    const draft = { accountId: 2, to: ['a@x', 'b@x'], cc: ['c@x'], subject: 'Hi', bodyMarkdown: '**Yes**' };
+    expect(composeOf(draft)).toEqual({ accountId: 2, to: 'a@x, b@x', cc: 'c@x', subject: 'Hi', body: '<p><strong>Yes</strong></p>' });
+    expect(composeOf({ ...draft, inReplyToMessageId: 41 })).toEqual({ source: { messageId: 41, mode: 'reply' }, cc: 'c@x', body: '<p><strong>Yes</strong></p>' });
   });
 });

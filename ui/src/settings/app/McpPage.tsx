@@ -6,6 +6,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { mcp, onEvent } from '../../api';
 import { errorText } from '../../api/errorText';
 import { useSubscription } from '../../api/subscribe';
+import { openCompose } from '../../compose/host';
+import type { ComposeRequest } from '../../compose/types';
+import { draftMarkdownToHtml } from '../../editor/draftMarkdown';
 import { useApp } from '../../frame/AppContext';
 import { translate } from '../../i18n';
 import { dateTime } from '../../i18n/format';
@@ -235,8 +238,17 @@ interface PendingItem {
   id: number;
   createdAt: number;
   kind: string;
-  payload: { accountId?: number; to?: string[]; cc?: string[]; subject?: string; bodyMarkdown?: string };
+  payload: { accountId?: number; to?: string[]; cc?: string[]; subject?: string; bodyMarkdown?: string; inReplyToMessageId?: number | null };
   status: string;
+}
+
+// A draft as the composer's request: a reply to its message when it answers one, else a new
+// message from its account.
+export function composeOf(p: PendingItem['payload']): ComposeRequest {
+  const body = draftMarkdownToHtml(p.bodyMarkdown ?? '');
+  const cc = (p.cc ?? []).join(', ');
+  if (p.inReplyToMessageId) return { source: { messageId: p.inReplyToMessageId, mode: 'reply' }, cc, body };
+  return { accountId: p.accountId ?? null, to: (p.to ?? []).join(', '), cc, subject: p.subject ?? '', body };
 }
 
 function McpPendingCard({ items, error, reload }: { items: PendingItem[] | null; error: string | null; reload: () => void }) {
@@ -247,8 +259,12 @@ function McpPendingCard({ items, error, reload }: { items: PendingItem[] | null;
     setRunning(item.id);
     setFailure(null);
     try {
-      if (approve) await mcp.pendingApprove(item.id);
-      else await mcp.pendingReject(item.id);
+      if (approve) {
+        await mcp.pendingApprove(item.id);
+        // Approving records the verdict only; the draft goes on in the composer, where the user
+        // still decides whether to send it.
+        openCompose(composeOf(item.payload ?? {}));
+      } else await mcp.pendingReject(item.id);
     } catch (e) {
       setFailure(translate(approve ? 'settings.mcpApproveFailed' : 'settings.mcpRejectFailed', { error: errorText(e) }));
     } finally {
