@@ -13,6 +13,9 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // The bundle is read from the executable's memory, not fetched over a network, so the
+    // 500 kB advice for split loading does not apply; the limit still flags a jump in size.
+    chunkSizeWarningLimit: 3072,
   },
   test: {
     environment: 'node',
