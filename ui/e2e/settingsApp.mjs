@@ -181,8 +181,16 @@ export async function scenarioSettingsApp({ browser, startCore, imap, check, sho
     await page.waitForSelector('.diag-copy .ok-text');
     const clip = await page.evaluate(() => navigator.clipboard.readText());
     const text = await core.call('diag_text');
-    const sameShape = (s) => s.split('\n').length;
-    check(clip.length > 0 && sameShape(clip) === sameShape(text) && clip.split('\n')[0] === text.split('\n')[0], 'Copy Report puts diag_text on the clipboard');
+    // The report is live: its first line ends with the time it was made, and the counters, the
+    // per-account session lines and the error list may move between the copy and this call. The
+    // headings of its sections stay.
+    const shape = (s) =>
+      s
+        .split('\n')
+        .filter((l) => l && !l.startsWith(' '))
+        .map((l, i) => (i === 0 ? l.slice(0, l.lastIndexOf(', ')) : l.replace(/[:(].*$/, '').trim()))
+        .join(' | ');
+    check(clip.length > 0 && shape(clip) === shape(text), `Copy Report puts diag_text on the clipboard (${shape(clip)} against ${shape(text)})`);
     await shot(page, 'settings-diagnostics');
 
     // Reply templates: one with a field and a shortcut typed with spaces, a duplicate refused,
