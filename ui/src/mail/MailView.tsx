@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import { categories as categoriesApi, core, mailOps, snooze as snoozeApi } from '../api';
 import { mailFocusSlot, mailSearchSlot, useWindowEvent } from '../api/windowEvents';
 import { useApp, type MailSelection } from '../frame/AppContext';
+import { publishContext } from '../settings/currentContext';
 import { FolderPicker, folderBreadcrumbs, folderDisplayName, FolderIcon, roleFolder, type AccountInfo, type FolderInfo } from '../folders/core';
 import { localeTag, translate, translatePlural, uiLanguage } from '../i18n';
 import { collapsedGroups, groupByDate, listAll, setCollapsedGroups, setGroupByDate, setListAll } from '../prefs';
@@ -118,6 +119,13 @@ export function MailView({ selection }: { selection: MailSelection }) {
   const [pages, setPages] = useState(1);
   const [openId, setOpenId] = useState<number | null>(null);
   const [sel, setSel] = useState<Selection<number>>({ checked: [], anchor: null });
+  // The assistant's context: the folder in view, the checked messages and the open one.
+  const contextAccount = folderEntry?.account.id ?? null;
+  const contextFolder = folder?.id ?? null;
+  useEffect(() => {
+    publishContext({ accountId: contextAccount, folderId: contextFolder, messageIds: sel.checked, openMessageId: openId });
+  }, [contextAccount, contextFolder, sel.checked, openId]);
+  useEffect(() => () => publishContext({}), []);
   const [picking, setPicking] = useState(false);
   const [, setHiddenTick] = useState(0);
   const hidden = useMemo(() => new HiddenRows(() => setHiddenTick((t) => t + 1)), []);

@@ -2,6 +2,7 @@
 // with its bulk bar, the keys, the drag to folders and the detail beside the list or in the
 // board's drawer.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent as ReactDragEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { publishContext } from '../settings/currentContext';
 import { categories as categoriesApi, core } from '../api';
 import { useDataLoader } from '../api/dataLoader';
 import { folderLeaf, useApp, type Folder } from '../frame/AppContext';
@@ -79,6 +80,11 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
   const [aiBox, setAiBox] = useState<AiQueueStatus | null>(null);
   const [moved, setMoved] = useState<Map<number, string>>(new Map());
   const { selection: sel, setSelection: setSel } = useSelection<number>();
+  // The assistant's context: the checked tickets, under the frame's account filter.
+  useEffect(() => {
+    publishContext({ accountId: app.accountFilter, ticketIds: sel.checked });
+  }, [app.accountFilter, sel.checked]);
+  useEffect(() => () => publishContext({}), []);
   const runner = useBulkRunner();
   const pending = usePendingRemoval();
   const listRef = useRef<TicketListHandle>(null);
