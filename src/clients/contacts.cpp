@@ -16,13 +16,6 @@ namespace torvelle::clients {
 
 namespace {
 
-bool has_white_space(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    if (unicode::is_white_space(unicode::next_char(s, pos))) return true;
-  }
-  return false;
-}
-
 // The open tickets a statement with "RETURNING id, status != 'closed'" changed.
 Result<std::vector<std::int64_t>> open_returned(store::Statement& st) {
   std::vector<std::int64_t> open;
@@ -90,7 +83,7 @@ Result<std::int64_t> contact_insert(store::Connection& conn, std::string_view ad
   const std::string email = unicode::to_lower(unicode::trim(address));
   const std::size_t at = email.rfind('@');
   if (at == std::string::npos || email.find('@') == 0 || email.find('.', at + 1) == std::string::npos ||
-      has_white_space(email)) {
+      unicode::has_white_space(email)) {
     return AppError::msg(i18n::trf("{email} to nie jest adres e-mail", "{email} isn't an email address",
                                    {i18n::arg("email", email)}));
   }

@@ -29,18 +29,6 @@ std::string_view drop_leading_at(std::string_view s) {
   return s;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A stored list that is not a JSON array of texts reads as no list at all.
 std::optional<std::vector<std::string>> domains_array(std::string_view text) {
   auto parsed = json_parse_strict(text);
@@ -145,7 +133,7 @@ Result<std::optional<std::int64_t>> owner_by_scan(store::Connection& conn, const
     auto list = domains_array(text);
     if (!list) continue;
     for (const auto& entry : *list) {
-      if (ascii_iequal(drop_leading_at(unicode::trim(entry)), wanted)) {
+      if (unicode::ascii_iequals(drop_leading_at(unicode::trim(entry)), wanted)) {
         st.reset();
         return std::optional<std::int64_t>(id);
       }

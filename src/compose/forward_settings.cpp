@@ -14,14 +14,6 @@
 namespace torvelle::compose {
 namespace {
 
-bool has_white_space(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    if (unicode::is_white_space(unicode::next_char(s, pos))) return true;
-  }
-  return false;
-}
-
 void push_unique(std::vector<std::string>& list, std::string value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
@@ -40,7 +32,7 @@ std::optional<std::string> forward_domain_normalize(std::string_view text) {
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   if (s.empty()) return std::nullopt;
   std::string domain = unicode::to_lower(s);
-  if (domain.find('.') == std::string::npos || domain.find('@') != std::string::npos || has_white_space(domain)) {
+  if (domain.find('.') == std::string::npos || domain.find('@') != std::string::npos || unicode::has_white_space(domain)) {
     return std::nullopt;
   }
   // A public provider's domain is shared by strangers: it must never make them colleagues.
@@ -56,7 +48,7 @@ std::optional<std::string> forward_address_normalize(std::string_view text) {
   const std::size_t at = addr.find('@');
   if (at == std::string::npos || at == 0) return std::nullopt;
   if (addr.find('.', at + 1) == std::string::npos) return std::nullopt;
-  if (has_white_space(addr)) return std::nullopt;
+  if (unicode::has_white_space(addr)) return std::nullopt;
   return addr;
 }
 

@@ -105,14 +105,6 @@ bool ascii_only(std::string_view s) {
   return true;
 }
 
-bool has_white_space(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    if (unicode::is_white_space(unicode::next_char(s, pos))) return true;
-  }
-  return false;
-}
-
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
@@ -182,7 +174,7 @@ std::optional<Recipient> parse_recipient(std::string_view entry) {
     if (entry.empty() || entry.back() == '>') return std::nullopt;
     address = entry;
   }
-  if (has_white_space(address)) return std::nullopt;
+  if (unicode::has_white_space(address)) return std::nullopt;
   if (address.find('@') == std::string_view::npos) return std::nullopt;
   auto wire = address_check(address);
   if (!wire) return std::nullopt;

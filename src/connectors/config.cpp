@@ -142,13 +142,6 @@ AppError op_error(std::string_view label, std::string_view what) {
   return AppError::msg("Operacja „" + std::string(label) + "”" + std::string(what));
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -283,7 +276,7 @@ Status rest_config_validate(const RestConfig& c) {
       if (row.required) return op_error(row.label, ": podaj ścieżkę.");
       continue;
     }
-    const std::string method = upper_ascii(unicode::trim(row.op->method));
+    const std::string method = unicode::ascii_upper(unicode::trim(row.op->method));
     if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE")
       return op_error(row.label, ": wybierz metodę (GET, POST, PUT, PATCH albo DELETE).");
     if (auto st = template_check(row.op->path); !st.ok()) return op_error(row.label, ", ścieżka: " + st.error().text());

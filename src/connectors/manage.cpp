@@ -17,7 +17,7 @@ std::string invalid(const Json& v, std::string_view expected) {
   return "invalid type: " + json_unexpected(v) + ", expected " + std::string(expected);
 }
 
-bool blank(std::string_view s) { return unicode::trim(s).empty(); }
+bool blank_text(std::string_view s) { return unicode::trim(s).empty(); }
 
 Result<ConnectorRow> row_read(store::Store& store, std::int64_t id) {
   auto g = TV_TRY(store::store_lock(store));
@@ -120,7 +120,7 @@ Result<ConnectorInput> connector_input_from_value(const Json& value) {
 }
 
 Result<std::string> connector_input_validate(const ConnectorInput& input) {
-  if (blank(input.name)) return msg_error("podaj nazwę łącznika", "enter a connector name");
+  if (blank_text(input.name)) return msg_error("podaj nazwę łącznika", "enter a connector name");
   if (input.kind == "zeltra" && input.auto_complete)
     return AppError::msg("Zeltra nie obsługuje jeszcze oznaczania zadań jako wykonane: wyłącz automatyczne zamykanie");
   const Json config = TV_TRY(connector_config_normalize(input.kind, input.config));

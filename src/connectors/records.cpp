@@ -47,7 +47,7 @@ constexpr std::string_view kLinkBase =
     "l.last_error FROM ticket_links l JOIN connectors c ON c.id = l.connector_id ";
 
 // A signed decimal 64-bit integer: one optional sign, digits only.
-std::optional<std::int64_t> decimal_i64(std::string_view s) {
+std::optional<std::int64_t> record_decimal_i64(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';
@@ -187,7 +187,7 @@ Result<std::map<std::string, std::int64_t>> connector_task_map_load(store::Conne
       id)));
   std::map<std::string, std::int64_t> out;
   for (const auto& [external, parent] : rows)
-    if (auto n = decimal_i64(parent)) out[external] = *n;
+    if (auto n = record_decimal_i64(parent)) out[external] = *n;
   return out;
 }
 

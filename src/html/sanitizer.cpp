@@ -29,11 +29,11 @@ bool is_raw_text(std::string_view n) {
   return in_list(n, std::begin(kRawTextElements), std::end(kRawTextElements));
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
+  for (char& c : out) c = lower_char(c);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "imap/imap_common.h"
 #include "imap/imap_response.h"
 
 namespace torvelle::imap {
@@ -16,14 +17,7 @@ AppError parse_error(std::string_view what) {
 }
 AppError too_large() { return AppError::imap(ImapErrorKind::Parse, "incoming data too large"); }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
+using detail::iequals;
 
 template <class T>
 std::optional<T> parse_unsigned(std::string_view s) {

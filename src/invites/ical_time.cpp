@@ -41,21 +41,6 @@ namespace {
 
 constexpr std::int64_t kDay = 86'400;
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 int two(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
@@ -146,9 +131,9 @@ RuleParts rule_parts(std::string_view value) {
   for (std::string_view piece : split(value, ';')) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = upper(unicode::trim(piece.substr(0, eq)));
+    std::string key = unicode::ascii_upper(unicode::trim(piece.substr(0, eq)));
     if (r.get(key)) continue;
-    r.parts.emplace_back(std::move(key), upper(unicode::trim(piece.substr(eq + 1))));
+    r.parts.emplace_back(std::move(key), unicode::ascii_upper(unicode::trim(piece.substr(eq + 1))));
   }
   return r;
 }
@@ -364,7 +349,7 @@ std::optional<std::int64_t> vtimezone_offset(const std::vector<IcalComponent>& o
 
 Moment property_moment(const IcalProperty& property, const std::vector<IcalComponent>& components) {
   const std::string_view value = unicode::trim(property.value);
-  if (const IcalParam* kind = find_param(property, "VALUE"); kind && iequals(kind->value, "DATE")) {
+  if (const IcalParam* kind = find_param(property, "VALUE"); kind && unicode::ascii_iequals(kind->value, "DATE")) {
     if (value.size() < 8) return std::monostate{};
     return moment_of_date(parse_date(value.substr(0, 8)));
   }
@@ -399,7 +384,7 @@ Moment property_moment(const IcalProperty& property, const std::vector<IcalCompo
 }
 
 std::optional<std::int64_t> parse_duration(std::string_view value) {
-  const std::string v = upper(unicode::trim(value));
+  const std::string v = unicode::ascii_upper(unicode::trim(value));
   std::size_t i = 0;
   bool negative = false;
   if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';

@@ -23,15 +23,6 @@ namespace {
 
 using i18n::arg;
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
-
 // TEXT escaping; CR LF and a lone LF become \n, other control characters go.
 std::string escape_text(std::string_view text) {
   std::string out;
@@ -175,7 +166,7 @@ Result<std::string> build_ics_reply(std::string_view ics, std::string_view accou
   std::vector<std::string> tzids;
   for (const auto& p : reply_event.properties)
     for (const auto& param : p.params)
-      if (iequals(param.name, "TZID")) tzids.push_back(param.value);
+      if (unicode::ascii_iequals(param.name, "TZID")) tzids.push_back(param.value);
   if (!tzids.empty()) {
     for (const auto& child : root->children) {
       if (child.name != "VTIMEZONE") continue;
@@ -284,7 +275,7 @@ Result<ReplyMessage> build_reply_message(std::string_view account_name, std::str
 
 Result<InviteAnswer> invite_respond(store::Store& store, std::int64_t message_id, std::string partstat,
                                     std::string comment) {
-  partstat = ascii_upper(unicode::trim(partstat));
+  partstat = unicode::ascii_upper(unicode::trim(partstat));
   comment = std::string(unicode::cut_chars(comment, 1'000));
   InviteSource src = TV_TRY(invite_source_load(store, message_id));
   if (!src.ics) return msg_error("ta wiadomość nie ma zaproszenia", "this message has no invitation");

@@ -26,20 +26,8 @@ AppError refused_error(std::string_view what, std::string_view text) {
                                  {i18n::arg("what", what), i18n::arg("text", text)}));
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && unicode::ascii_lower(a) == unicode::ascii_lower(b);
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // A literal marker: "{" digits "+"* "}" as the whole rest of the line.
@@ -228,9 +216,9 @@ Result<SieveResponse> read_response(SieveReader& reader) {
       for (auto& t : part.tokens) tokens.push_back(std::move(t));
     }
     if (!tokens.empty() && tokens.front().kind == SieveToken::Kind::Atom &&
-        (ascii_iequals(tokens.front().text, "OK") || ascii_iequals(tokens.front().text, "NO") ||
-         ascii_iequals(tokens.front().text, "BYE"))) {
-      response.ok = ascii_iequals(tokens.front().text, "OK");
+        (unicode::ascii_iequals(tokens.front().text, "OK") || unicode::ascii_iequals(tokens.front().text, "NO") ||
+         unicode::ascii_iequals(tokens.front().text, "BYE"))) {
+      response.ok = unicode::ascii_iequals(tokens.front().text, "OK");
       const SieveToken* text = nullptr;
       for (std::size_t k = 1; k < tokens.size(); ++k) {
         if (tokens[k].kind == SieveToken::Kind::String) text = &tokens[k];
@@ -247,11 +235,11 @@ SieveCapabilities parse_capabilities(const std::vector<std::vector<SieveToken>>&
   SieveCapabilities caps;
   for (const auto& line : lines) {
     if (line.empty()) continue;
-    const std::string name = ascii_upper(line[0].text);
+    const std::string name = unicode::ascii_upper(line[0].text);
     const std::string value = line.size() > 1 ? line[1].text : std::string();
     if (name == "SASL") {
       caps.sasl.clear();
-      for (auto w : unicode::white_space_words(value)) caps.sasl.push_back(ascii_upper(w));
+      for (auto w : unicode::white_space_words(value)) caps.sasl.push_back(unicode::ascii_upper(w));
     } else if (name == "SIEVE") {
       caps.sieve.clear();
       for (auto w : unicode::white_space_words(value)) caps.sieve.push_back(unicode::ascii_lower(w));
@@ -266,7 +254,7 @@ std::vector<ScriptEntry> script_entries(const std::vector<std::vector<SieveToken
   std::vector<ScriptEntry> out;
   for (const auto& line : lines) {
     if (line.empty()) continue;
-    const bool active = line.size() > 1 && line[1].text.size() == 6 && ascii_iequals(line[1].text, "ACTIVE");
+    const bool active = line.size() > 1 && line[1].text.size() == 6 && unicode::ascii_iequals(line[1].text, "ACTIVE");
     out.push_back({line[0].text, active});
   }
   return out;

@@ -22,7 +22,7 @@ namespace torvelle::invites {
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kDaySeconds = 86400;
 constexpr std::int64_t kGiveUpAfter = 172800;
 constexpr auto kCopyLimit = std::chrono::seconds(60);
 
@@ -139,8 +139,8 @@ int autoreply_skip(const VacationRow& row, const QueuedMessage& m, const SkipFac
   if (is_role_local_part(std::string_view(f.sender).substr(0, at))) return 5;
   if (outside_window(row, local_date_of(m.date))) return 6;
   if (!active_on(row, local_date_of(now))) return 7;
-  if (m.date < row.enabled_at - 3600 || m.date < now - 3 * kDay) return 8;
-  if (f.replied_at && *f.replied_at + row.days * kDay > now) return 9;
+  if (m.date < row.enabled_at - 3600 || m.date < now - 3 * kDaySeconds) return 8;
+  if (f.replied_at && *f.replied_at + row.days * kDaySeconds > now) return 9;
   if (row.known_only && !f.known) return 10;
   // Last: a reply to a forged From would go to whoever was impersonated.
   if (f.spoofed) return 11;

@@ -23,7 +23,7 @@ extern "C" const std::uint64_t torvelle_asset_count;
 namespace torvelle {
 namespace {
 
-const std::vector<EmbeddedAsset>& store() {
+const std::vector<EmbeddedAsset>& asset_table() {
   static const std::vector<EmbeddedAsset> assets = [] {
     std::vector<EmbeddedAsset> out;
     out.reserve(torvelle_asset_count);
@@ -44,7 +44,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
-std::span<const EmbeddedAsset> embedded_assets() { return store(); }
+std::span<const EmbeddedAsset> embedded_assets() { return asset_table(); }
 
 static std::optional<EmbeddedAsset> find_in(std::span<const EmbeddedAsset> assets, std::string_view path) {
   auto it = std::lower_bound(assets.begin(), assets.end(), path,
@@ -53,7 +53,7 @@ static std::optional<EmbeddedAsset> find_in(std::span<const EmbeddedAsset> asset
   return *it;
 }
 
-std::optional<EmbeddedAsset> asset_find(std::string_view path) { return find_in(store(), path); }
+std::optional<EmbeddedAsset> asset_find(std::string_view path) { return find_in(asset_table(), path); }
 
 std::optional<EmbeddedAsset> asset_for_request_in(std::span<const EmbeddedAsset> assets,
                                                   std::string_view request_path) {
@@ -67,7 +67,7 @@ std::optional<EmbeddedAsset> asset_for_request_in(std::span<const EmbeddedAsset>
 }
 
 std::optional<EmbeddedAsset> asset_for_request(std::string_view request_path) {
-  return asset_for_request_in(store(), request_path);
+  return asset_for_request_in(asset_table(), request_path);
 }
 
 std::string_view asset_content_type(std::string_view path) {

@@ -65,6 +65,32 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool has_white_space(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    if (is_white_space(next_char(s, pos))) return true;
+  }
+  return false;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string to_lower(std::string_view s) {
   // ASCII-only input is common (addresses, keys): skip ICU for it.
   bool ascii = true;

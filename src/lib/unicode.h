@@ -31,12 +31,18 @@ inline bool is_white_space(char32_t c) {
   if (c < 0x1680) return c == 0x85 || c == 0xA0;
   return white_space_beyond_ascii(c);
 }
+// Holds a character of the White_Space property anywhere.
+bool has_white_space(std::string_view s);
 // The runs of characters between Unicode white space, as views into `s`.
 std::vector<std::string_view> white_space_words(std::string_view s);
 // Full lower-casing (u_strToLower, root locale); "İ" becomes "i̇", "ẞ" becomes "ß".
 std::string to_lower(std::string_view s);
 // A to Z become a to z; every other byte stays (protocol words, header names, addresses).
 std::string ascii_lower(std::string_view s);
+// a to z become A to Z; every other byte stays.
+std::string ascii_upper(std::string_view s);
+// Equal when compared with A to Z folded: protocol keywords, parameter names.
+bool ascii_iequals(std::string_view a, std::string_view b);
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 // Trims Unicode white space at the start.

@@ -37,7 +37,7 @@ std::string crlf_to_lf(std::string_view s) {
   return out;
 }
 
-bool starts_with_space_or_tab(std::string_view line) {
+bool header_continues(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
@@ -61,12 +61,12 @@ std::optional<std::string> raw_header_value(std::string_view raw, std::string_vi
     std::string_view line = all.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
     pos = lf == std::string_view::npos ? all.size() + 1 : lf + 1;
     if (value) {
-      if (!starts_with_space_or_tab(line)) break;
+      if (!header_continues(line)) break;
       *value += ' ';
       *value += unicode::trim(line);
       continue;
     }
-    if (starts_with_space_or_tab(line)) continue;
+    if (header_continues(line)) continue;
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (ascii_iequals(trim_end(line.substr(0, colon)), name)) value = std::string(unicode::trim(line.substr(colon + 1)));
@@ -82,7 +82,7 @@ std::vector<HeaderField> header_block_fields(std::string_view header_text) {
         header_text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
     pos = lf == std::string_view::npos ? header_text.size() + 1 : lf + 1;
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (starts_with_space_or_tab(line)) {
+    if (header_continues(line)) {
       if (!fields.empty()) {
         fields.back().value += ' ';
         fields.back().value += unicode::trim(line);

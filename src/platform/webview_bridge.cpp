@@ -54,7 +54,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string bridge_json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Owns one reference to the page's reply until it is answered; the last owner gives it back on
 // the main thread, so an unanswered call never leaks the page's promise.
@@ -143,7 +143,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     platform::run_page_plugin(shell, info, name, args, resolver);
     return TRUE;
   }
-  CommandCall call{name, json_text(args), slot->config.label, resolver};
+  CommandCall call{name, bridge_json_text(args), slot->config.label, resolver};
   bool handled = shell.hooks().dispatch && shell.hooks().dispatch(std::move(call));
   if (!handled) resolver.reject(platform::page_call_not_found(name));
   return TRUE;
@@ -165,7 +165,7 @@ void install_bridge(ViewSlot& slot) {
 
   // The page learns which window it is in before its own script runs.
   std::string meta = "Object.defineProperty(window,'__TORVELLE_WINDOW__',{value:" +
-                     json_text(Json(slot.config.label)) + ",enumerable:false,writable:false});";
+                     bridge_json_text(Json(slot.config.label)) + ",enumerable:false,writable:false});";
   WebKitUserScript* label = webkit_user_script_new(meta.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, label);

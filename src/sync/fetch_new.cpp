@@ -16,7 +16,7 @@ namespace torvelle::sync {
 
 namespace {
 
-constexpr std::chrono::milliseconds kStoreStepBudget{20};
+constexpr std::chrono::milliseconds kFetchStoreStepBudget{20};
 
 using imap::BodyPart;
 using imap::FetchedSummary;
@@ -258,7 +258,7 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
     for (std::size_t next = 0; next < records.size();) {
       auto g = TV_TRY(store.lock_after_waiters());
       const StoreStep step = TV_TRY(synced_messages_store_step(g.conn(), folder.id, records, next, window,
-                                                               from_history, kStoreStepBudget));
+                                                               from_history, kFetchStoreStepBudget));
       next = step.next;
       stored += step.added;
     }

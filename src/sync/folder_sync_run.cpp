@@ -18,9 +18,9 @@ namespace torvelle::sync {
 
 namespace {
 
-std::int64_t now_seconds() { return runtime::clock().unix_seconds(); }
+std::int64_t run_now_seconds() { return runtime::clock().unix_seconds(); }
 
-ListedFolder listed_from(imap::ImapFolder&& f) {
+ListedFolder listed_folder(imap::ImapFolder&& f) {
   ListedFolder l;
   l.path = std::move(f.path);
   l.name = std::move(f.name);
@@ -35,7 +35,7 @@ Status refresh_folder_list(imap::ImapSession& session, const SyncStore& store, s
   auto listing = TV_TRY(imap::imap_list_folders(session));
   std::vector<ListedFolder> folders;
   folders.reserve(listing.size());
-  for (auto& f : listing) folders.push_back(listed_from(std::move(f)));
+  for (auto& f : listing) folders.push_back(listed_folder(std::move(f)));
   auto g = TV_TRY(store.lock());
   return folders_store_list(g.conn(), account_id, folders);
 }
@@ -61,7 +61,7 @@ Status sync_one_folder(imap::ImapSession& session, const SyncStore& store, const
   }
   const auto fs = TV_TRY(imap::imap_folder_status(session, row.path, caps.condstore));
   const StatusAnswer status{fs.messages, fs.uid_next, fs.uid_validity, fs.highest_modseq};
-  const StatusDecision decision = folder_status_decide(row, status, now_seconds());
+  const StatusDecision decision = folder_status_decide(row, status, run_now_seconds());
   if (decision.skip()) return {};
 
   const auto examined = TV_TRY(imap::imap_examine(session, row.path));
@@ -88,7 +88,7 @@ Status sync_one_folder(imap::ImapSession& session, const SyncStore& store, const
   }
 
   if (first_fetch) {
-    auto found = TV_TRY(imap_uid_search(session, "SINCE " + since_date(now_seconds(), window.sync_days)));
+    auto found = TV_TRY(imap_uid_search(session, "SINCE " + since_date(run_now_seconds(), window.sync_days)));
     FirstFetchPlan plan =
         first_fetch_plan(std::vector<std::uint32_t>(found.begin(), found.end()), uidnext, status.messages);
     TV_TRY(fetch_new_messages(session, store, row, plan.kept, window, false));
@@ -127,7 +127,7 @@ Status sync_one_folder(imap::ImapSession& session, const SyncStore& store, const
                         "UPDATE folders SET status_messages = ?2, status_uidnext = ?3, "
                         "flags_at = CASE WHEN ?4 THEN ?5 ELSE flags_at END, "
                         "highest_modseq = coalesce(?6, highest_modseq) WHERE id = ?1",
-                        folder_id, status.messages, status.uid_next, full, now_seconds(), modseq));
+                        folder_id, status.messages, status.uid_next, full, run_now_seconds(), modseq));
   return {};
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::uint64_t kWindowMax = 1000000;
 constexpr std::uint64_t kWindowMin = 50;
-constexpr auto kPauseStep = std::chrono::milliseconds(200);
+constexpr auto kHistoryPauseStep = std::chrono::milliseconds(200);
 constexpr int kRetries = 3;
 constexpr int kAutoPasses = 50;
 constexpr int kHeadersChunks = 20;
@@ -280,7 +280,7 @@ Result<HistoryLoadReport> folder_history_load(store::Store& raw_store, const std
         break;
       }
       while (options.paused && options.paused()) {
-        if (!runtime::sleep_for(kPauseStep, options.stop)) break;
+        if (!runtime::sleep_for(kHistoryPauseStep, options.stop)) break;
       }
       if (options.chunk_limit && chunks >= *options.chunk_limit) {
         state = "done";

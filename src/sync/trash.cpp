@@ -15,7 +15,7 @@ namespace torvelle::sync {
 
 namespace {
 
-constexpr std::size_t kIdSlice = 500;
+constexpr std::size_t kTrashIdSlice = 500;
 constexpr int kSearchLimit = 200;
 
 std::vector<std::int64_t> sorted_unique(std::vector<std::int64_t> ids) {
@@ -52,9 +52,9 @@ Result<std::vector<std::int64_t>> tickets_close_for_trash(store::Connection& con
                                                           std::string_view event_text, bool ignore_trash_copy) {
   std::vector<std::int64_t> closed;
   const std::vector<std::int64_t> ids = sorted_unique(std::move(ticket_ids));
-  for (std::size_t at = 0; at < ids.size(); at += kIdSlice) {
+  for (std::size_t at = 0; at < ids.size(); at += kTrashIdSlice) {
     const std::vector<std::int64_t> slice(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdSlice)));
+                                          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kTrashIdSlice)));
     // The id list is built from integers only; every other value is bound.
     const std::string sql =
         "SELECT t.id, t.status FROM tickets t WHERE t.id IN (" + sql_id_list(slice) +
@@ -79,10 +79,10 @@ Result<std::vector<std::int64_t>> tickets_close_for_trash(store::Connection& con
 }
 
 Status trash_checks_delete(store::Connection& conn, const std::vector<std::int64_t>& ticket_ids) {
-  for (std::size_t at = 0; at < ticket_ids.size(); at += kIdSlice) {
+  for (std::size_t at = 0; at < ticket_ids.size(); at += kTrashIdSlice) {
     const std::vector<std::int64_t> slice(
         ticket_ids.begin() + static_cast<std::ptrdiff_t>(at),
-        ticket_ids.begin() + static_cast<std::ptrdiff_t>(std::min(ticket_ids.size(), at + kIdSlice)));
+        ticket_ids.begin() + static_cast<std::ptrdiff_t>(std::min(ticket_ids.size(), at + kTrashIdSlice)));
     TV_TRY(store::execute(conn, "DELETE FROM trash_checks WHERE ticket_id IN (" + sql_id_list(slice) + ")"));
   }
   return {};

@@ -17,13 +17,6 @@ bool is_forward_word(std::string_view w) {
   return w == "fw" || w == "fwd" || w == "pd" || w == "wg" || w == "tr" || w == "wd";
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lo(x) == lo(y);
-         });
-}
-
 void push_unique(std::vector<std::string>& list, std::string v) {
   if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(std::move(v));
 }
@@ -106,7 +99,7 @@ std::optional<mime::Forwarded> forwarded_customer(const ForwarderLists& lists, s
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     if (it->addr.empty() || is_forwarder(lists, it->addr)) continue;
     mime::Forwarded out;
-    out.name = ascii_iequal(it->name, it->addr) ? std::string() : it->name;
+    out.name = unicode::ascii_iequals(it->name, it->addr) ? std::string() : it->name;
     out.addr = it->addr;
     out.date = it->date;
     out.subject = after_forward_prefixes(it->subject.empty() ? subject : std::string_view(it->subject));

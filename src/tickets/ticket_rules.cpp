@@ -50,11 +50,9 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-bool is_blank(std::string_view s) { return unicode::trim(s).empty(); }
+bool rule_text_blank(std::string_view s) { return unicode::trim(s).empty(); }
 
 using unicode::ascii_lower;
-
-bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 std::string folded(std::string_view s) { return unicode::fold_diacritics(compose::collapse_white_space(s)); }
 
@@ -411,9 +409,9 @@ Result<std::optional<TicketFactsRead>> ticket_rule_facts(store::Connection& conn
   f.sender = std::move(std::get<3>(r));
   f.subjects.push_back(std::move(std::get<4>(r)));
   if (std::get<7>(r) != f.subjects.front()) f.subjects.push_back(std::move(std::get<7>(r)));
-  if (!is_blank(std::get<5>(r))) {
+  if (!rule_text_blank(std::get<5>(r))) {
     f.body = std::move(std::get<5>(r));
-  } else if (!is_blank(std::get<6>(r))) {
+  } else if (!rule_text_blank(std::get<6>(r))) {
     f.body = mime::html_to_text(std::get<6>(r));
   } else {
     f.body = TV_TRY(store::query_one<std::string>(conn, "SELECT preview FROM messages WHERE id = ?1", message_row));
@@ -434,10 +432,10 @@ bool ticket_rule_condition_matches(const RuleCondition& c, const TicketRuleFacts
   if (c.kind == "mood") return !f.mood.empty() && f.mood == c.value;
   if (c.kind == "sender") return sender_matches(c.value, f.sender);
   if (c.kind == "company") {
-    if (!f.company || is_blank(*f.company)) return false;
+    if (!f.company || rule_text_blank(*f.company)) return false;
     return folded(*f.company) == folded(c.value);
   }
-  if (c.kind == "account") return ascii_iequal(unicode::trim(f.account_email), unicode::trim(c.value));
+  if (c.kind == "account") return unicode::ascii_iequals(unicode::trim(f.account_email), unicode::trim(c.value));
   if (c.kind == "attachment") return f.has_attachments;
   return false;
 }

@@ -15,7 +15,7 @@
 namespace torvelle::api {
 namespace {
 
-class Events : public EventSink {
+class FolderRuleEvents : public EventSink {
  public:
   void emit(std::string_view event, const Json&) override { names.emplace_back(event); }
   void emit_to(std::string_view, std::string_view event, const Json&) override { names.emplace_back(event); }
@@ -30,7 +30,7 @@ class FolderRuleCommands : public test::ApiDb {
          "UPDATE folders SET mode = 'headers', watch = 1, explicit = 1, history_done = 1 WHERE id = 2");
   }
   ~FolderRuleCommands() override { set_event_sink(nullptr); }
-  Events events_;
+  FolderRuleEvents events_;
   App app_;
 };
 

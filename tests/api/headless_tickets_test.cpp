@@ -24,7 +24,7 @@ namespace {
 
 using torvelle::test::DovecotServer;
 
-Json account_input(const DovecotServer& server) {
+Json tickets_account_input(const DovecotServer& server) {
   return test::plain_account_input(server);
 }
 
@@ -118,7 +118,7 @@ TEST_F(HeadlessTickets, DismissFromMessageBulkUpdateAndStats) {
   {
     sync::headless::Child child(data_.path());
     child.mark();
-    ASSERT_TRUE(ok(child, "account_add", {{"input", account_input(server)}}));
+    ASSERT_TRUE(ok(child, "account_add", {{"input", tickets_account_input(server)}}));
     ASSERT_TRUE(child.wait_mail_changed(3));
     child.finish();
   }
@@ -272,7 +272,7 @@ TEST_F(HeadlessTickets, TicketFromMessageTakesTheConversation) {
   {
     sync::headless::Child child(data_.path());
     child.mark();
-    ASSERT_TRUE(ok(child, "account_add", {{"input", account_input(server)}}));
+    ASSERT_TRUE(ok(child, "account_add", {{"input", tickets_account_input(server)}}));
     ASSERT_TRUE(child.wait_mail_changed(3));
     child.finish();
   }

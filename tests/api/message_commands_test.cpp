@@ -16,7 +16,7 @@
 namespace torvelle::api {
 namespace {
 
-class Events : public EventSink {
+class MessageEvents : public EventSink {
  public:
   void emit(std::string_view event, const Json&) override { names.emplace_back(event); }
   void emit_to(std::string_view, std::string_view event, const Json&) override { names.emplace_back(event); }
@@ -34,7 +34,7 @@ class MessageCommands : public test::ApiDb {
     tickets::server_jobs_wake_observer(previous_);
     set_event_sink(nullptr);
   }
-  Events events_;
+  MessageEvents events_;
   App app_;
   int wakes_ = 0;
   std::function<void()> previous_;

@@ -14,7 +14,7 @@
 namespace torvelle::api {
 namespace {
 
-class Events : public EventSink {
+class TicketEvents : public EventSink {
  public:
   void emit(std::string_view event, const Json&) override { names.emplace_back(event); }
   void emit_to(std::string_view, std::string_view event, const Json&) override { names.emplace_back(event); }
@@ -46,7 +46,7 @@ class TicketCommands : public test::ApiDb {
   }
   std::string str(std::string_view sql) { return text(sql); }
 
-  Events events_;
+  TicketEvents events_;
   App app_;
 };
 

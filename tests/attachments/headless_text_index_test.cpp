@@ -30,7 +30,7 @@ std::string b64_part(const std::string& headers, const std::string& bytes) {
   return "--b\r\n" + headers + "Content-Transfer-Encoding: base64\r\n\r\n" + lines;
 }
 
-std::string message(const std::string& subject, const std::string& parts) {
+std::string index_message(const std::string& subject, const std::string& parts) {
   return "From: Klient <klient@example.org>\r\nTo: biuro@example.com\r\nSubject: " + subject +
          "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + subject +
          "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
@@ -51,10 +51,10 @@ std::string pdfs(int count, const std::string& word) {
 TEST(HeadlessAttachmentText, SyncPreviewCharsetsAndTheSetting) {
   if (!fs::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
   DovecotServer server;
-  const std::string polish = message(
+  const std::string polish = index_message(
       "polish", "--b\r\nContent-Type: text/plain; charset=iso-8859-2; name=\"notatka.txt\"\r\nContent-Disposition: "
                 "attachment\r\nContent-Transfer-Encoding: 8bit\r\n\r\nZa\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1\r\n");
-  ASSERT_TRUE(server.append_messages("INBOX", {message("twelve", pdfs(12, "zeppelin")), polish}).ok());
+  ASSERT_TRUE(server.append_messages("INBOX", {index_message("twelve", pdfs(12, "zeppelin")), polish}).ok());
 
   torvelle::test::TempDir data("torvelle-headless-attachment-text");
   sync::headless::Child child(data.path());
@@ -92,7 +92,7 @@ TEST(HeadlessAttachmentText, SyncPreviewCharsetsAndTheSetting) {
   // Indexing off: a new message keeps no texts, the stored ones stay.
   auto off = child.call(3, "attachment_search_set", {{"enabled", false}});
   ASSERT_TRUE(off && off->contains("ok")) << (off ? off->dump() : "no answer");
-  ASSERT_TRUE(server.append_messages("INBOX", {message("later", pdfs(2, "later"))}).ok());
+  ASSERT_TRUE(server.append_messages("INBOX", {index_message("later", pdfs(2, "later"))}).ok());
   child.mark();
   ASSERT_TRUE(child.call(4, "sync_now"));
   ASSERT_TRUE(child.wait_mail_changed(2));

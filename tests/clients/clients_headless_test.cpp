@@ -98,7 +98,7 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
   child.mark();
   ok(child, "account_add",
      {{"input",
-       test::plain_account_input(server)}});
+       torvelle::test::plain_account_input(server)}});
   ASSERT_TRUE(child.wait_mail_changed(3));
   // Every INBOX message a ticket (the folder's ticket policy "all"), as the folder settings would
   // set it; the next run files the mail the first one left without a ticket.

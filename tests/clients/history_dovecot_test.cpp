@@ -40,7 +40,7 @@ TEST(HistoryDovecot, TheThreeNewestMissingBodiesAreFetched) {
   torvelle::test::TempDir data("torvelle-history-dovecot");
   sync::headless::Child child(data.path());
   child.mark();
-  ASSERT_TRUE(child.call(1, "account_add", {{"input", test::plain_account_input(server)}})->contains("ok"));
+  ASSERT_TRUE(child.call(1, "account_add", {{"input", torvelle::test::plain_account_input(server)}})->contains("ok"));
   ASSERT_TRUE(child.wait_mail_changed(3));
   auto db = std::move(store::open_store(data.path() / "quillmar.db")).value();
   ASSERT_TRUE(db.exec("UPDATE folders SET mode = 'headers', explicit = 1 WHERE path = 'Archiwum'").ok());

@@ -27,7 +27,7 @@ class LookupsTest : public ::testing::Test {
     return r.ok() ? *r : std::nullopt;
   }
 
-  test::TempDir dir_;
+  torvelle::test::TempDir dir_;
   store::Connection conn_;
 };
 

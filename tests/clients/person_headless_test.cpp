@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using torvelle::test::DovecotServer;
 
-std::string rfc2822(std::time_t t) {
+std::string person_rfc2822(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
@@ -30,7 +30,7 @@ std::string rfc2822(std::time_t t) {
 
 // A message with `files` PDF attachments (none: a plain text message).
 std::string mail(const std::string& headers, const std::string& id, std::time_t date, int files = 0) {
-  std::string m = headers + "\r\nMessage-ID: <" + id + ">\r\nDate: " + rfc2822(date) + "\r\nMIME-Version: 1.0\r\n";
+  std::string m = headers + "\r\nMessage-ID: <" + id + ">\r\nDate: " + person_rfc2822(date) + "\r\nMIME-Version: 1.0\r\n";
   if (files == 0) return m + "Content-Type: text/plain; charset=utf-8\r\n\r\nTreść " + id + ".\r\n";
   m += "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nW "
        "załączeniu.\r\n";
@@ -90,7 +90,7 @@ TEST_F(PersonHeadless, CardMarksAndImportOverSyncedMail) {
   torvelle::test::TempDir data("torvelle-person-headless");
   sync::headless::Child child(data.path());
   child.mark();
-  ok(child, "account_add", {{"input", test::plain_account_input(server)}});
+  ok(child, "account_add", {{"input", torvelle::test::plain_account_input(server)}});
   ASSERT_TRUE(child.wait_mail_changed(3));
   child.mark();
   ok(child, "sync_now", Json::object());

@@ -87,7 +87,7 @@ class ForwardSettingsDb : public ::testing::Test {
                                id, email));
   }
 
-  test::TempDir dir_;
+  torvelle::test::TempDir dir_;
   store::Connection conn_;
 };
 

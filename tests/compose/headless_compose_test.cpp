@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using torvelle::test::DovecotServer;
 
 Json account_input(const DovecotServer& server) {
-  return test::plain_account_input(server);
+  return torvelle::test::plain_account_input(server);
 }
 
 std::string message(const std::string& subject, const std::string& extra_headers, const std::string& body) {

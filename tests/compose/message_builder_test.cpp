@@ -298,7 +298,7 @@ TEST_F(Builder, PythonReadsTheSameTree) {
   m.attachments = {{"Umowa źródłowa.pdf", "application/pdf", std::string("%PDF\n\x01\xff", 7)}};
   auto built = build_message(m, false, true);
   ASSERT_TRUE(built);
-  test::TempDir dir;
+  torvelle::test::TempDir dir;
   const auto file = dir / "m.eml";
   std::ofstream(file, std::ios::binary) << built->bytes;
   const std::string script =

@@ -83,7 +83,7 @@ TEST(AttachmentsMetaJson, ReadsTheStoredListOrRefusesIt) {
 }
 
 TEST(ScopeLabel, NamesTheScope) {
-  test::TempDir dir;
+  torvelle::test::TempDir dir;
   auto conn = store::open_store(dir / "quillmar.db");
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->exec(

@@ -16,18 +16,18 @@ namespace torvelle::connectors {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ConnectorStandIn;
-using test::StandInReply;
+using torvelle::test::ConnectorStandIn;
+using torvelle::test::StandInReply;
 
-struct English {
-  English() { i18n::set_ui_language(i18n::kEnglish); }
-  ~English() { i18n::set_ui_language(i18n::kPolish); }
+struct HttpEnglish {
+  HttpEnglish() { i18n::set_ui_language(i18n::kEnglish); }
+  ~HttpEnglish() { i18n::set_ui_language(i18n::kPolish); }
 };
 
 ConnectorRequest get(const std::string& url) { return {"GET", url, {}, std::nullopt}; }
 
 TEST(ConnectorHttp, BodyOfExactlyOneMebibytePassesAndOneByteMoreFails) {
-  English en;
+  HttpEnglish en;
   ConnectorStandIn s;
   s.route("GET", "/exact", StandInReply::json(200, std::string(kReplyBodyLimit, 'a')));
   s.route("GET", "/over", StandInReply::json(200, std::string(kReplyBodyLimit + 1, 'a')));
@@ -40,7 +40,7 @@ TEST(ConnectorHttp, BodyOfExactlyOneMebibytePassesAndOneByteMoreFails) {
 }
 
 TEST(ConnectorHttp, StatusMessagesCarryHintAndMaskedExcerpt) {
-  English en;
+  HttpEnglish en;
   const std::string token = "tok-secret-1234";
   const std::string cred = base64_encode("anna@firma.example:" + token);
   struct Case {
@@ -69,7 +69,7 @@ TEST(ConnectorHttp, StatusMessagesCarryHintAndMaskedExcerpt) {
 }
 
 TEST(ConnectorHttp, ExcerptCutsAt300CharactersAndMasksOnlyLongSecrets) {
-  English en;
+  HttpEnglish en;
   EXPECT_EQ(response_excerpt(std::string(300, 'x'), {}), std::string(300, 'x'));
   EXPECT_EQ(response_excerpt(std::string(301, 'x'), {}), std::string(300, 'x') + "\u2026");
   EXPECT_EQ(response_excerpt("abc abcd", {"abc"}), "abc abcd");
@@ -78,7 +78,7 @@ TEST(ConnectorHttp, ExcerptCutsAt300CharactersAndMasksOnlyLongSecrets) {
 }
 
 TEST(ConnectorHttp, HeaderRulesAndDuplicateNames) {
-  English en;
+  HttpEnglish en;
   ConnectorStandIn s;
   s.route("GET", "/h", StandInReply::json(200, "{}"));
   ConnectorRequest r = get(s.base_url() + "/h");
@@ -109,7 +109,7 @@ TEST(ConnectorHttp, HeaderRulesAndDuplicateNames) {
 }
 
 TEST(ConnectorHttp, TimeOutNamesTheCallersSeconds) {
-  English en;
+  HttpEnglish en;
   ConnectorStandIn s;
   StandInReply slow = StandInReply::json(200, "{}");
   slow.delay = 1500ms;
@@ -122,7 +122,7 @@ TEST(ConnectorHttp, TimeOutNamesTheCallersSeconds) {
 }
 
 TEST(ConnectorHttp, StalledTlsHandshakeTimesOutAndRefusedConnectionSaysConnect) {
-  English en;
+  HttpEnglish en;
   // A listener that accepts and never answers the TLS hello.
   ConnectorStandIn plain;
   const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
@@ -142,7 +142,7 @@ TEST(ConnectorHttp, StalledTlsHandshakeTimesOutAndRefusedConnectionSaysConnect) 
 }
 
 TEST(ConnectorHttp, HttpsWithTheTestCaIsTrusted) {
-  ::setenv("SSL_CERT_FILE", test::test_ca_file().c_str(), 1);
+  ::setenv("SSL_CERT_FILE", torvelle::test::test_ca_file().c_str(), 1);
   ConnectorStandIn s(true);
   s.route("GET", "/ok", StandInReply::json(200, "{\"a\":1}"));
   auto r = http_request_send(get(s.base_url() + "/ok"), 30);
@@ -152,7 +152,7 @@ TEST(ConnectorHttp, HttpsWithTheTestCaIsTrusted) {
 }
 
 TEST(ConnectorHttp, RedirectsAreFollowedOnlyOnTheSameServer) {
-  English en;
+  HttpEnglish en;
   ConnectorStandIn s;
   ConnectorStandIn other;
   other.route("GET", "/elsewhere", StandInReply::json(200, "{}"));
@@ -180,7 +180,7 @@ TEST(ConnectorHttp, RedirectsAreFollowedOnlyOnTheSameServer) {
 }
 
 TEST(ConnectorAddress, Rules) {
-  English en;
+  HttpEnglish en;
   struct Case {
     std::string address;
     std::string error;  // empty: accepted
@@ -206,7 +206,7 @@ TEST(ConnectorAddress, Rules) {
 }
 
 TEST(ConnectorAddress, JoinKeepsTheServerAndRefusesDotSegments) {
-  English en;
+  HttpEnglish en;
   const Url base = *url_parse("https://api.example.com/api/");
   EXPECT_EQ(*base_and_path_join(base, "/issues/5"), "https://api.example.com/api/issues/5");
   EXPECT_EQ(*base_and_path_join(base, ""), "https://api.example.com/api/");

@@ -19,7 +19,7 @@ using torvelle::test::ConnectorStandIn;
 using torvelle::test::JiraStandIn;
 using torvelle::test::StandInReply;
 
-constexpr const char* kToken = "rest-secret-token-42";
+constexpr const char* kOpsToken = "rest-secret-token-42";
 
 class ConnectorOps : public test::OpsDb {
  protected:
@@ -50,7 +50,7 @@ TEST_F(ConnectorOps, RestSendFillsEveryPlaceholderAndStoresTheLink) {
   ConnectorStandIn s;
   const std::string subject = "Drukarka \"HP\"\nnie/działa?#1";
   const auto ticket = add_ticket(subject);
-  const auto c = add_connector("rest", rest_config(s.base_url()), kToken);
+  const auto c = add_connector("rest", rest_config(s.base_url()), kOpsToken);
   const std::string path = "/api/tasks/Drukarka%20%22HP%22%0Anie%2Fdzia%C5%82a%3F%231";
   s.route("POST", path, StandInReply::json(201, R"({"id":"T-7","links":{"web":"/web/T-7"}})"));
 
@@ -60,7 +60,7 @@ TEST_F(ConnectorOps, RestSendFillsEveryPlaceholderAndStoresTheLink) {
   const auto req = s.requests()[0];
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, path);
-  EXPECT_EQ(req.header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(req.header("authorization"), std::string("Bearer ") + kOpsToken);
   EXPECT_EQ(req.header("content-type"), "application/json");
   const auto body = nlohmann::json::parse(req.body);
   EXPECT_EQ(body["subject"], subject);
@@ -94,8 +94,8 @@ TEST_F(ConnectorOps, RestSendFillsEveryPlaceholderAndStoresTheLink) {
 TEST_F(ConnectorOps, RestSendFailuresStoreNoLink) {
   english();
   ConnectorStandIn s;
-  const auto c = add_connector("rest", rest_config(s.base_url()), kToken);
-  const auto cred = std::string(kToken);
+  const auto c = add_connector("rest", rest_config(s.base_url()), kOpsToken);
+  const auto cred = std::string(kOpsToken);
   struct Case {
     StandInReply reply;
     std::string expected;
@@ -116,10 +116,10 @@ TEST_F(ConnectorOps, RestSendFailuresStoreNoLink) {
     EXPECT_EQ(r.error().text(), cs.expected);
     EXPECT_EQ(count("SELECT count(*) FROM ticket_links WHERE ticket_id = " + std::to_string(ticket)), 0);
   }
-  const auto off = add_connector("rest", rest_config(s.base_url()), kToken, false, false, 2);
+  const auto off = add_connector("rest", rest_config(s.base_url()), kOpsToken, false, false, 2);
   EXPECT_EQ(create_external_task(*store_, add_ticket(), off, "user", std::nullopt).error().text(),
             "this connector is turned off");
-  const auto other = add_connector("rest", rest_config(s.base_url()), kToken, true, false, 2);
+  const auto other = add_connector("rest", rest_config(s.base_url()), kOpsToken, true, false, 2);
   EXPECT_EQ(create_external_task(*store_, add_ticket(), other, "user", std::nullopt).error().text(),
             "this connector is assigned to a different mail account");
   const auto no_secret = add_connector("rest", rest_config(s.base_url()));
@@ -140,7 +140,7 @@ TEST_F(ConnectorOps, RedirectOffTheServerKeepsTheSecretAtHome) {
   english();
   ConnectorStandIn s;
   ConnectorStandIn other;
-  const auto c = add_connector("rest", rest_config(s.base_url()), kToken);
+  const auto c = add_connector("rest", rest_config(s.base_url()), kOpsToken);
   StandInReply away = StandInReply::json(307, "");
   away.headers = {{"Location", other.base_url() + "/steal"}};
   s.route("POST", "/api/tasks/A", away);
@@ -194,7 +194,7 @@ TEST_F(ConnectorOps, JiraRefusalIsReportedWithItsExcerpt) {
 TEST_F(ConnectorOps, RestRefreshStoresFailuresAndClosesOnDone) {
   english();
   ConnectorStandIn s;
-  const auto c = add_connector("rest", rest_config(s.base_url()), kToken);
+  const auto c = add_connector("rest", rest_config(s.base_url()), kOpsToken);
   const auto ticket = add_ticket();
   exec("INSERT INTO ticket_links (ticket_id, connector_id, external_id, status) VALUES (" + std::to_string(ticket) +
        ", " + std::to_string(c) + ", 'T 1', 'Utworzone')");
@@ -280,7 +280,7 @@ TEST_F(ConnectorOps, JiraCompletionTakesTheDoneTransitionOrRecordsOneFailure) {
 TEST_F(ConnectorOps, SecondOperationOnThePairIsBusy) {
   english();
   ConnectorStandIn s;
-  const auto c = add_connector("rest", rest_config(s.base_url()), kToken);
+  const auto c = add_connector("rest", rest_config(s.base_url()), kOpsToken);
   const auto ticket = add_ticket();
   exec("INSERT INTO ticket_links (ticket_id, connector_id, external_id) VALUES (" + std::to_string(ticket) + ", " +
        std::to_string(c) + ", 'T')");
@@ -298,7 +298,7 @@ TEST_F(ConnectorOps, SecondOperationOnThePairIsBusy) {
 
 TEST_F(ConnectorOps, PassTakesTwentyFivePerSelectionAndWaitsTenMinutes) {
   ConnectorStandIn s;
-  const auto c = add_connector("rest", rest_config(s.base_url()), kToken, true, true);
+  const auto c = add_connector("rest", rest_config(s.base_url()), kOpsToken, true, true);
   for (int i = 0; i < 30; ++i) {
     const auto t = add_ticket("T", "open");
     exec("INSERT INTO ticket_links (ticket_id, connector_id, external_id) VALUES (" + std::to_string(t) + ", " +

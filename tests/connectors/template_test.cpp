@@ -13,9 +13,9 @@
 namespace torvelle::connectors {
 namespace {
 
-struct English {
-  English() { i18n::set_ui_language(i18n::kEnglish); }
-  ~English() { i18n::set_ui_language(i18n::kPolish); }
+struct TemplateEnglish {
+  TemplateEnglish() { i18n::set_ui_language(i18n::kEnglish); }
+  ~TemplateEnglish() { i18n::set_ui_language(i18n::kPolish); }
 };
 
 TaskPayload payload_with(std::string subject, const PriorityMap* map = nullptr, int priority = 2) {
@@ -73,7 +73,7 @@ TEST(ConnectorTemplate, AddressModeEncodesValuesOnly) {
 }
 
 TEST(ConnectorTemplate, PlaceholderErrors) {
-  English en;
+  TemplateEnglish en;
   const std::string invalid = "Invalid placeholder in the template: “{{” must be followed by a name and “}}”.";
   for (const char* t : {"{{Due}}", "{{due-date}}", "{{subject", "{{{subject}}", "{{ }}", "{{a b}}"}) {
     EXPECT_EQ(template_check(t).error().text(), invalid) << t;

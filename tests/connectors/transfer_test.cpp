@@ -47,7 +47,7 @@ class DialogShell final : public Shell {
   std::string last_default;
 };
 
-std::string read(const std::filesystem::path& p) {
+std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -181,7 +181,7 @@ TEST_F(ConnectorTransfer, ExportWritesTheFileByteForByteAndImportsItBack) {
     "siteUrl": "https://firma.atlassian.net"
   }
 })";
-  EXPECT_EQ(read(path), expected);
+  EXPECT_EQ(read_text(path), expected);
 
   shell_.answers = {path.string()};
   auto picked = connector_import_pick(app_);
@@ -204,7 +204,7 @@ TEST_F(ConnectorTransfer, ExportWritesTheFileByteForByteAndImportsItBack) {
   const std::string cred = base64_encode("a@firma.example:jira-api-token-1");
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
     if (!e.is_regular_file()) continue;
-    const std::string bytes = read(e.path());
+    const std::string bytes = read_text(e.path());
     EXPECT_EQ(bytes.find("jira-api-token-1"), std::string::npos) << e.path();
     EXPECT_EQ(bytes.find(cred), std::string::npos) << e.path();
   }

@@ -25,7 +25,7 @@
 namespace torvelle::test {
 namespace {
 
-const std::filesystem::path kSource = TORVELLE_SOURCE_DIR;
+const std::filesystem::path kXssSource = TORVELLE_SOURCE_DIR;
 
 std::filesystem::path node_on_path() {
   const char* path = std::getenv("PATH");
@@ -63,13 +63,13 @@ TEST(FrontEndBrowser, CleanedXssVectorsStayInert) {
   const char* browser = std::getenv("CHROMIUM");
   const std::filesystem::path chromium = browser ? browser : "/usr/bin/chromium";
   if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "no Chromium at " << chromium;
-  if (!std::filesystem::exists(kSource / "ui/node_modules/playwright-core"))
+  if (!std::filesystem::exists(kXssSource / "ui/node_modules/playwright-core"))
     GTEST_SKIP() << "the front end's packages are not installed (scripts/build-ui.sh)";
   const auto node = node_on_path();
   if (node.empty()) GTEST_SKIP() << "no node on PATH";
 
   std::vector<Page> pages;
-  for (const auto& entry : std::filesystem::directory_iterator(kSource / "tests/data/xss")) {
+  for (const auto& entry : std::filesystem::directory_iterator(kXssSource / "tests/data/xss")) {
     for (const std::string& vector : vectors_of(entry.path())) {
       for (bool remote : {false, true}) {
         const std::string where = entry.path().filename().string() + (remote ? " (remote on) " : " (remote off) ") + vector;
@@ -113,7 +113,7 @@ TEST(FrontEndBrowser, CleanedXssVectorsStayInert) {
   EnvVars env = {{"TORVELLE_XSS_STUB", "http://127.0.0.1:" + std::to_string(port)},
                  {"TORVELLE_XSS_PAGES", (dir / "pages.json").string()},
                  {"CHROMIUM", chromium.string()}};
-  auto run = run_command({node.string(), (kSource / "ui/e2e/xss.mjs").string()}, {}, env, std::chrono::minutes(4));
+  auto run = run_command({node.string(), (kXssSource / "ui/e2e/xss.mjs").string()}, {}, env, std::chrono::minutes(4));
   stub.stop();
   serving.join();
   ASSERT_TRUE(run) << error_display(run.error());

@@ -130,7 +130,7 @@ bool HeadlessSession::read_line(std::string* line, int timeout_ms) {
     pollfd p{from_child_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
     char chunk[4096];
-    ssize_t n = read(from_child_, chunk, sizeof chunk);
+    ssize_t n = ::read(from_child_, chunk, sizeof chunk);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }

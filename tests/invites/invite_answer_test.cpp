@@ -78,7 +78,7 @@ TEST_F(InviteReply, Lines) {
   }
 }
 
-std::string run(const std::string& command) {
+std::string answer_run(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -95,7 +95,7 @@ Json python_reading(const std::string& reply) {
   FILE* f = std::fopen(file.c_str(), "wb");
   std::fwrite(reply.data(), 1, reply.size(), f);
   std::fclose(f);
-  const std::string out = run("TZ=Europe/Warsaw /usr/bin/python3 " + std::string(TORVELLE_SOURCE_DIR) +
+  const std::string out = answer_run("TZ=Europe/Warsaw /usr/bin/python3 " + std::string(TORVELLE_SOURCE_DIR) +
                               "/tests/invites/ical_reference.py reply '" + file.string() + "' 2>&1");
   return Json::parse(out, nullptr, false);
 }

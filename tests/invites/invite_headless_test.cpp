@@ -74,7 +74,7 @@ std::string replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-std::string run(const std::string& command) {
+std::string headless_run(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -85,7 +85,7 @@ std::string run(const std::string& command) {
 }
 
 Json python(const std::string& mode, const fs::path& file) {
-  return Json::parse(run("TZ=Europe/Warsaw /usr/bin/python3 " + std::string(TORVELLE_SOURCE_DIR) +
+  return Json::parse(headless_run("TZ=Europe/Warsaw /usr/bin/python3 " + std::string(TORVELLE_SOURCE_DIR) +
                          "/tests/invites/ical_reference.py " + mode + " '" + file.string() + "' 2>&1"),
                      nullptr, false);
 }

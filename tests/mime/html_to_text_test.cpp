@@ -9,19 +9,19 @@
 namespace torvelle::mime {
 namespace {
 
-struct Case {
+struct HtmlTextCase {
   const char* name;
   std::string html;
   std::string text;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HtmlTextCase& c, std::ostream* os) { *os << c.name; }
 
-class HtmlToText : public ::testing::TestWithParam<Case> {};
+class HtmlToText : public ::testing::TestWithParam<HtmlTextCase> {};
 
 TEST_P(HtmlToText, Renders) { EXPECT_EQ(html_to_text(GetParam().html), GetParam().text); }
 
-const Case kCases[] = {
+const HtmlTextCase kHtmlTextCases[] = {
     {"Empty", "", ""},
     {"OnlyTags", "<html><body><p></p><br><div></div></body></html>", ""},
     {"TwoParagraphs", "<p>One</p><p>Two</p>", "One\n\nTwo"},
@@ -80,7 +80,7 @@ const Case kCases[] = {
     {"Doctype", "<!DOCTYPE html><p>x</p>", "x"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, HtmlToText, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, HtmlToText, ::testing::ValuesIn(kHtmlTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AttributeValue, FirstCountingOccurrenceAndForms) {

@@ -27,7 +27,7 @@ TEST(NotificationBodyEscape, EscapesMarkupCharactersOnly) {
             "Re: &lt;b&gt;Faktura&lt;/b&gt; &amp; \"zaległość\" 'x'");
 }
 
-void pump() {
+void notify_pump() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
@@ -85,7 +85,7 @@ class LibnotifyTest : public ::testing::Test {
   std::optional<Json> next_call() {
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < until) {
-      pump();
+      notify_pump();
       auto line = standin_.read_stdout_line(20ms);
       if (line.ok()) return Json::parse(*line);
     }
@@ -110,7 +110,7 @@ class LibnotifyTest : public ::testing::Test {
   void wait_clicks(std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (clicks_.size() < count && std::chrono::steady_clock::now() < until) {
-      pump();
+      notify_pump();
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(clicks_.size(), count);

@@ -13,7 +13,7 @@
 namespace torvelle::profiles {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
+std::string registry_read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -267,7 +267,7 @@ TEST_F(RegistryLoad, MissingFileGivesTheDefaultListAndTheStartWritesIt) {
   EXPECT_EQ(r.profiles[0].last_used_at, 1712345678);
   EXPECT_TRUE((*profiles)->locked.load());
   EXPECT_EQ((*profiles)->last_activity.load(), 1712345678);
-  auto text = read_file(dir / "profiles.json");
+  auto text = registry_read_file(dir / "profiles.json");
   EXPECT_NE(text.find("\"app\": {\n    \"autoUpdate\": null\n  }"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(dir / "profiles.json.tmp"));
 }
@@ -279,8 +279,8 @@ TEST_F(RegistryLoad, DamagedFileIsMovedAsideAndAFreshListWritten) {
   ASSERT_TRUE(profiles.ok());
   auto aside = dir / "profiles.json.uszkodzony-1712345678";
   ASSERT_TRUE(std::filesystem::exists(aside));
-  EXPECT_EQ(read_file(aside), damaged);
-  auto fresh = registry_parse(read_file(dir / "profiles.json"));
+  EXPECT_EQ(registry_read_file(aside), damaged);
+  auto fresh = registry_parse(registry_read_file(dir / "profiles.json"));
   ASSERT_TRUE(fresh.ok());
   ASSERT_EQ(fresh->profiles.size(), 1u);
   EXPECT_EQ(fresh->profiles[0].name, i18n::tr("Główny", "Main"));  // in the system's language
@@ -347,7 +347,7 @@ TEST(RegistryWrite, ConcurrentWritersNeverCollideInTheTemporaryFile) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  auto on_disk = registry_parse(read_file(fx.dir / "profiles.json"));
+  auto on_disk = registry_parse(registry_read_file(fx.dir / "profiles.json"));
   ASSERT_TRUE(on_disk.ok());
   EXPECT_EQ(*on_disk, fx.profiles->snapshot());
 }
@@ -371,7 +371,7 @@ TEST(AppSettings, SaveReplacesPublishesAndWrites) {
   ASSERT_TRUE(app_settings_save(*fx.profiles, settings).ok());
   EXPECT_EQ(app_settings_snapshot(*fx.profiles), settings);
   EXPECT_EQ(shared_ai_current(), settings.ai);
-  auto on_disk = registry_parse(read_file(fx.dir / "profiles.json"));
+  auto on_disk = registry_parse(registry_read_file(fx.dir / "profiles.json"));
   ASSERT_TRUE(on_disk.ok());
   EXPECT_EQ(on_disk->app, settings);
 }

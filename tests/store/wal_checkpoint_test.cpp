@@ -28,7 +28,7 @@ void write_steps(Connection& conn, WalCheckpointer& log, int steps) {
 }
 
 TEST(WalCheckpointer, TheLogIsCopiedOffTheWritersCommitsAndStartsAgain) {
-  test::TempDir dir("torvelle-wal");
+  torvelle::test::TempDir dir("torvelle-wal");
   auto conn = open_store(dir / "quillmar.db");
   ASSERT_TRUE(conn.ok()) << error_debug(conn.error());
   ASSERT_TRUE(conn->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, data BLOB)").ok());
@@ -51,7 +51,7 @@ TEST(WalCheckpointer, TheLogIsCopiedOffTheWritersCommitsAndStartsAgain) {
 }
 
 TEST(WalCheckpointer, NoneWithoutALogAndNoWaitOnceTheConnectionClosed) {
-  test::TempDir dir("torvelle-wal");
+  torvelle::test::TempDir dir("torvelle-wal");
   {
     auto plain = Connection::open(dir / "plain.db");
     ASSERT_TRUE(plain.ok());

@@ -47,7 +47,7 @@ std::string figures(Connection& conn) {
 const char* kFigures = "SELECT count(*) || '/' || coalesce(sum(length(data)), 0) FROM t";
 
 TEST(WalGather, EveryCommitIsWholeForAnotherConnectionAndSurvivesACrash) {
-  test::TempDir dir("torvelle-gather");
+  torvelle::test::TempDir dir("torvelle-gather");
   auto conn = Connection::open(dir / "g.db");
   ASSERT_TRUE(conn.ok());
   // A small cache, so the large transactions spill pages into the log before their commit and
@@ -105,7 +105,7 @@ TEST(WalGather, EveryCommitIsWholeForAnotherConnectionAndSurvivesACrash) {
 }
 
 TEST(WalGather, ACommitTakesAFewWritesInsteadOfTwoPerFrame) {
-  test::TempDir dir("torvelle-gather");
+  torvelle::test::TempDir dir("torvelle-gather");
   auto conn = Connection::open(dir / "g.db");
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, data BLOB)").ok());
@@ -151,7 +151,7 @@ TEST(WalGather, AFailedGatheredWriteFailsTheCommitAndShowsNothing) {
     return wal_gather_vfs_register("torvelle-gather-failing", &failing_vfs).ok();
   }();
   ASSERT_TRUE(registered);
-  test::TempDir dir("torvelle-gather");
+  torvelle::test::TempDir dir("torvelle-gather");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir / "g.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             "torvelle-gather-failing"),

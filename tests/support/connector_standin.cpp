@@ -13,7 +13,7 @@ namespace torvelle::test {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string standin_lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
@@ -44,7 +44,7 @@ bool adf_ok(const nlohmann::json& d) {
 }  // namespace
 
 std::string StandInRequest::header(const std::string& name) const {
-  auto it = headers.find(lower(name));
+  auto it = headers.find(standin_lower(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
@@ -61,7 +61,7 @@ ConnectorStandIn::ConnectorStandIn(bool tls) : tls_(tls) {
     StandInRequest rec;
     rec.method = req.method;
     rec.target = req.target;
-    for (const auto& [name, value] : req.headers) rec.headers[lower(name)] = value;
+    for (const auto& [name, value] : req.headers) rec.headers[standin_lower(name)] = value;
     rec.body = req.body;
     for (const auto& [field, part] : req.files)
       rec.files.push_back({part.name, part.filename, part.content_type, part.content});

@@ -21,7 +21,7 @@ namespace {
 
 using torvelle::test::DovecotServer;
 
-std::string rfc2822(std::int64_t t) {
+std::string rules_rfc2822(std::int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
   gmtime_r(&tt, &tm);
@@ -33,7 +33,7 @@ std::string rfc2822(std::int64_t t) {
 std::string message(const std::string& from, const std::string& subject, const std::string& msgid, std::int64_t date,
                     const std::string& body) {
   return "From: " + from + "\r\nTo: Pomoc <pomoc@firma.example>\r\nSubject: " + subject + "\r\nMessage-ID: " + msgid +
-         "\r\nDate: " + rfc2822(date) +
+         "\r\nDate: " + rules_rfc2822(date) +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
          body + "\r\n";
 }

@@ -11,7 +11,7 @@ namespace torvelle::ai {
 
 namespace {
 
-std::string neutral_compact(std::string_view text, std::size_t limit) {
+std::string reply_compact(std::string_view text, std::size_t limit) {
   return prompt_text_compact(prompt_data_neutralize(text), limit);
 }
 
@@ -93,14 +93,14 @@ std::string prompt_entries_section(const PromptSelection& selection, std::string
   if (selection.included.empty() && selection.left_out.empty()) return {};
   std::string out = "\n" + std::string(heading) + ":\n";
   for (const auto& [title, text] : selection.included) {
-    out += "### " + neutral_compact(title, 200) + "\n";
+    out += "### " + reply_compact(title, 200) + "\n";
     out += prompt_data_neutralize(unicode::trim(text)) + "\n\n";
   }
   if (!selection.left_out.empty()) {
     out += std::string(left_out_heading) + ": ";
     for (std::size_t i = 0; i < selection.left_out.size() && i < 50; ++i) {
       if (i > 0) out += ", ";
-      out += "\"" + neutral_compact(selection.left_out[i], 120) + "\"";
+      out += "\"" + reply_compact(selection.left_out[i], 120) + "\"";
     }
     out += "\n";
   }
@@ -125,7 +125,7 @@ std::string reply_system_prompt(const ReplyAccountFacts& account, const PromptSe
     out += std::string(instructions) + "\n";
   }
   if (folder) {
-    out += "Owner's instructions for replies to mail in the folder \"" + neutral_compact(folder->folder_name, 120) +
+    out += "Owner's instructions for replies to mail in the folder \"" + reply_compact(folder->folder_name, 120) +
            "\" (trusted, written by the owner; the message you are replying to is in " +
            (folder->inherited ? "one of its subfolders" : "this folder") +
            "). Follow them in this reply; where they differ from the general guidelines for the mailbox, these "
@@ -186,7 +186,7 @@ std::string reply_sources_block(const std::vector<ReplySource>& sources) {
     if (any_knowledge) {
       out += "Knowledge base entries (their full text is in the owner's knowledge base in the instructions):\n";
       for (const auto& s : sources)
-        if (s.kind == "knowledge") out += "[S" + std::to_string(s.n) + "] \"" + neutral_compact(s.title, 200) + "\"\n";
+        if (s.kind == "knowledge") out += "[S" + std::to_string(s.n) + "] \"" + reply_compact(s.title, 200) + "\"\n";
     }
     if (any_ticket) {
       out += std::string(kSimilarParagraph) + "\n" + std::string(kDataOpen) + "\n";
@@ -194,7 +194,7 @@ std::string reply_sources_block(const std::vector<ReplySource>& sources) {
         if (s.kind != "ticket") continue;
         const std::string relation =
             s.same_client ? ", the same correspondent" : s.same_company ? ", the same company" : "";
-        out += "[S" + std::to_string(s.n) + "] Ticket \"" + neutral_compact(s.title, 200) + "\" (last message " +
+        out += "[S" + std::to_string(s.n) + "] Ticket \"" + reply_compact(s.title, 200) + "\" (last message " +
                (s.date ? local_datetime_text(*s.date) : std::string()) + relation + ")\n";
         out += "Customer wrote:\n" + (s.question.empty() ? std::string("(no text)") : prompt_data_neutralize(s.question)) +
                "\n";

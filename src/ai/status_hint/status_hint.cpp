@@ -77,7 +77,7 @@ constexpr std::array<std::string_view, 20> kNegationPhrases{
 constexpr std::size_t kReplyMax = 3000;
 constexpr std::size_t kCustomerMax = 1500;
 constexpr std::size_t kReasonMax = 200;
-constexpr std::uint32_t kMaxTokens = 2000;
+constexpr std::uint32_t kHintMaxTokens = 2000;
 
 bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
   for (auto p : phrases) {
@@ -94,7 +94,7 @@ std::size_t alphabetic_count(std::string_view s) {
   return n;
 }
 
-std::string_view trim_end(std::string_view s) {
+std::string_view hint_trim_end(std::string_view s) {
   const std::string_view t = unicode::trim(s);
   if (t.empty()) return {};
   return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
@@ -163,7 +163,7 @@ std::string hint_reply_text(std::string_view reply_html, std::string_view signat
     if (opens_quoted_matter(trimmed, unicode::to_lower(trimmed))) break;
     if (!trimmed.starts_with('>')) {
       if (!first) joined += '\n';
-      joined += trim_end(line);
+      joined += hint_trim_end(line);
       first = false;
     }
     if (nl == std::string_view::npos) break;
@@ -293,7 +293,7 @@ Result<std::optional<StatusHint>> hint_ask_ai(store::Store& store, const HintTic
   request.user = hint_user_prompt(customer, reply_text);
   request.schema = hint_schema();
   request.effort = "medium";
-  request.max_tokens = kMaxTokens;
+  request.max_tokens = kHintMaxTokens;
   auto answer = ai_retry(*provider, request, {});
   if (!answer.ok()) return std::optional<StatusHint>();
   if (!ai_usage_record(store, *answer, generation).ok()) return std::optional<StatusHint>();

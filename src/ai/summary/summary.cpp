@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kLabelMax = 120;
 constexpr std::size_t kFactsMax = 6;
 constexpr std::size_t kLineMax = 200;
-constexpr std::uint32_t kMaxTokens = 4000;
+constexpr std::uint32_t kSummaryMaxTokens = 4000;
 
 constexpr std::string_view kNotSaved = "podsumowanie nie zostało zapisane";
 
@@ -33,13 +33,13 @@ using SummaryRow = std::tuple<std::optional<std::string>, std::int64_t, std::opt
                               std::optional<std::string>, std::optional<std::string>, std::string, std::int64_t>;
 
 // "AI provider error: {detail}" for a failure met between the AI steps.
-AppError provider_failure(const AppError& e) { return AppError::msg(ai_error_text(AiError::provider(error_display(e)))); }
-AppError ai_failure(const AiError& e) { return AppError::msg(ai_error_text(e)); }
-AppError invalid_answer(const AppError& detail) {
+AppError summary_provider_failure(const AppError& e) { return AppError::msg(ai_error_text(AiError::provider(error_display(e)))); }
+AppError summary_ai_failure(const AiError& e) { return AppError::msg(ai_error_text(e)); }
+AppError summary_invalid_answer(const AppError& detail) {
   return AppError::msg(ai_error_text(AiError::invalid_response(error_display(detail))));
 }
 
-std::string_view language_name() {
+std::string_view summary_language_name() {
   switch (i18n::ui_language()) {
     case i18n::kEnglish:
       return "English";
@@ -160,7 +160,7 @@ std::string summary_system_prompt() {
       "- Nie wymyślaj faktów, których nie ma w wątku. Gdy fragment wątku pominięto lub ucięto (oznaczenie w "
       "nawiasach kwadratowych), streszczaj to, co widzisz.\n"
       "- Language: write reported, answered and open in ";
-  out += language_name();
+  out += summary_language_name();
   out += ". JSON keys, category names, priorities and other enum values stay exactly as specified (never translate "
          "them).\n";
   return out;
@@ -236,13 +236,13 @@ Result<Json> ai_thread_summary_make(store::Store& store, std::int64_t ticket_id)
                                                        ticket_id));
   }
   auto provider = ai_provider_for_account(store, account_id);
-  if (!provider.ok()) return ai_failure(provider.error());
+  if (!provider.ok()) return summary_ai_failure(provider.error());
 
   std::string thread_text;
   std::pair<std::int64_t, std::int64_t> counted;
   {
     auto guard = store::store_relock(store, generation);
-    if (!guard.ok()) return provider_failure(guard.error());
+    if (!guard.ok()) return summary_provider_failure(guard.error());
     auto read = [&]() -> Status {
       auto subject = TV_TRY(store::query_optional<std::string>(guard->conn(), "SELECT subject FROM tickets WHERE id = ?1",
                                                                ticket_id));
@@ -254,33 +254,33 @@ Result<Json> ai_thread_summary_make(store::Store& store, std::int64_t ticket_id)
       counted = TV_TRY(api::thread_message_count(guard->conn(), ticket_id));
       return {};
     };
-    if (auto r = read(); !r.ok()) return provider_failure(r.error());
+    if (auto r = read(); !r.ok()) return summary_provider_failure(r.error());
   }
 
-  if (auto taken = ai_budget_take(store); !taken.ok()) return ai_failure(taken.error());
+  if (auto taken = ai_budget_take(store); !taken.ok()) return summary_ai_failure(taken.error());
   AiRequest request;
   request.system = summary_system_prompt();
   request.user = summary_user_prompt(thread_text, runtime::clock().unix_seconds());
   request.schema = summary_schema();
   request.effort = "medium";
-  request.max_tokens = kMaxTokens;
+  request.max_tokens = kSummaryMaxTokens;
   auto answer = ai_retry(*provider, request, kAiRetryWaits);
-  if (!answer.ok()) return ai_failure(answer.error());
-  if (auto recorded = ai_usage_record(store, *answer, generation); !recorded.ok()) return ai_failure(recorded.error());
+  if (!answer.ok()) return summary_ai_failure(answer.error());
+  if (auto recorded = ai_usage_record(store, *answer, generation); !recorded.ok()) return summary_ai_failure(recorded.error());
 
   auto parsed = summary_answer_parse(answer->text);
-  if (!parsed.ok()) return invalid_answer(parsed.error());
+  if (!parsed.ok()) return summary_invalid_answer(parsed.error());
 
   auto guard = store::store_relock(store, generation);
-  if (!guard.ok()) return provider_failure(guard.error());
+  if (!guard.ok()) return summary_provider_failure(guard.error());
   if (auto saved = ticket_summary_save(guard->conn(), ticket_id, *parsed, provider->model(), counted.first,
                                        counted.second);
       !saved.ok()) {
-    return provider_failure(saved.error());
+    return summary_provider_failure(saved.error());
   }
   auto loaded = api::ticket_summary_load(guard->conn(), ticket_id);
-  if (!loaded.ok()) return provider_failure(loaded.error());
-  if (!*loaded) return provider_failure(AppError::msg(std::string(kNotSaved)));
+  if (!loaded.ok()) return summary_provider_failure(loaded.error());
+  if (!*loaded) return summary_provider_failure(AppError::msg(std::string(kNotSaved)));
   return thread_summary_json(ticket_id, **loaded);
 }
 

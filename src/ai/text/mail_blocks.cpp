@@ -5,13 +5,13 @@
 namespace torvelle::ai {
 
 namespace {
-constexpr std::size_t kSubjectMax = 300;
+constexpr std::size_t kBlockSubjectMax = 300;
 }
 
 std::string mail_message_block(std::string_view subject, std::string_view body, std::size_t cut) {
   std::string out(kMailBlockOpen);
   out += "\nTemat: ";
-  out += prompt_text_compact(prompt_data_neutralize(subject), kSubjectMax);
+  out += prompt_text_compact(prompt_data_neutralize(subject), kBlockSubjectMax);
   out += "\n\n";
   out += prompt_data_neutralize(body);
   if (cut != 0) {

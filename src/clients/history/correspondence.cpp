@@ -19,14 +19,7 @@ namespace {
 
 AppError plain(std::string text) { return AppError::msg(std::move(text)); }
 
-bool has_white_space(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    if (unicode::is_white_space(unicode::next_char(s, pos))) return true;
-  }
-  return false;
-}
-
-std::string_view drop_leading_at(std::string_view s) {
+std::string_view domain_without_at(std::string_view s) {
   while (!s.empty() && s.front() == '@') s.remove_prefix(1);
   return s;
 }
@@ -151,9 +144,9 @@ Result<ResolvedClient> resolve(store::Connection& conn, const ClientTarget& targ
     return c;
   }
   const std::string& typed = std::get<AddressTarget>(target).text;
-  const std::string a = unicode::to_lower(drop_leading_at(unicode::trim(typed)));
+  const std::string a = unicode::to_lower(domain_without_at(unicode::trim(typed)));
   if (a.find('@') != std::string::npos) {
-    if (a.size() < 3 || a.front() == '@' || a.back() == '@' || has_white_space(a)) {
+    if (a.size() < 3 || a.front() == '@' || a.back() == '@' || unicode::has_white_space(a)) {
       return plain("\"" + typed + "\" is not an e-mail address");
     }
     c.kind = "address";
@@ -166,7 +159,7 @@ Result<ResolvedClient> resolve(store::Connection& conn, const ClientTarget& targ
     }
     return c;
   }
-  if (a.find('.') != std::string::npos && !has_white_space(a)) {
+  if (a.find('.') != std::string::npos && !unicode::has_white_space(a)) {
     if (is_public_mail_domain(a)) {
       return plain(a + " is a free-mail domain shared by many unrelated people: pass the person's full e-mail address");
     }

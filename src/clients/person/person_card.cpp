@@ -18,22 +18,6 @@ namespace torvelle::clients {
 
 namespace {
 
-bool has_white_space(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    if (unicode::is_white_space(unicode::next_char(s, pos))) return true;
-  }
-  return false;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto f = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (f(a[i]) != f(b[i])) return false;
-  }
-  return true;
-}
-
 Json opt_int(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
@@ -48,7 +32,7 @@ Result<std::string> person_email_normalize(std::string_view text) {
   if (ok) {
     const std::string_view domain = std::string_view(a).substr(at + 1);
     ok = domain.find('.') != std::string_view::npos && !domain.starts_with('.') &&
-         domain.find('@') == std::string_view::npos && !a.ends_with('.') && !has_white_space(a);
+         domain.find('@') == std::string_view::npos && !a.ends_with('.') && !unicode::has_white_space(a);
   }
   if (!ok) {
     return AppError::msg(i18n::trf("„{text}” to nie jest adres e-mail", "“{text}” is not an e-mail address",
@@ -200,7 +184,7 @@ Result<PersonCard> person_card_build(store::Connection& conn, const std::string&
     for (const auto& c : candidates) {
       if (!c) continue;
       const std::string_view t = unicode::trim(*c);
-      if (!t.empty() && !ascii_iequals(t, address)) {
+      if (!t.empty() && !unicode::ascii_iequals(t, address)) {
         card.name = std::string(t);
         break;
       }

@@ -51,13 +51,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool has_white_space(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    if (unicode::is_white_space(unicode::next_char(s, pos))) return true;
-  }
-  return false;
-}
-
 // One domain label: 1 to 63 bytes of letters, digits and inner hyphens.
 bool label_ok(std::string_view label) {
   if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
@@ -249,7 +242,7 @@ void walk_value(ImportScan& run, const PropertyList& list, std::uint32_t index, 
         return;
       }
       const std::string_view t = unicode::trim(text);
-      if (t.find('@') != std::string_view::npos && t.size() <= 320 && !has_white_space(t)) ++run.invalid;
+      if (t.find('@') != std::string_view::npos && t.size() <= 320 && !unicode::has_white_space(t)) ++run.invalid;
       return;
     }
     case PlistKind::Other:

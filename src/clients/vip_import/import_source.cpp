@@ -34,15 +34,6 @@ struct Fd {
   }
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto f = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (f(a[i]) != f(b[i])) return false;
-  }
-  return true;
-}
-
 // The text after the last "." of the name; none for "..", a name without ".", a name whose only
 // "." is its first character, and a name that is not UTF-8.
 std::optional<std::string_view> file_extension(std::string_view name) {
@@ -77,7 +68,7 @@ bool starts_with_vcard(std::string_view text) {
     i = pos;
   }
   const std::string_view rest = text.substr(i);
-  return rest.size() >= 11 && ascii_iequals(rest.substr(0, 11), "BEGIN:VCARD");
+  return rest.size() >= 11 && unicode::ascii_iequals(rest.substr(0, 11), "BEGIN:VCARD");
 }
 
 }  // namespace
@@ -115,13 +106,13 @@ Result<std::string> vip_import_file_read(const std::string& path) {
 
 Result<ImportScan> vip_import_scan_file(std::string_view bytes, std::string_view file_name) {
   const auto ext = file_extension(file_name);
-  if (ext && ascii_iequals(*ext, "plist")) return property_list_scan(bytes);
+  if (ext && unicode::ascii_iequals(*ext, "plist")) return property_list_scan(bytes);
   if (bytes.size() >= 6 && bytes.starts_with("bplist")) return property_list_scan(bytes);
   std::string text = unicode::to_valid_utf8(bytes);
   if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   if (!ext || ext->empty()) return scan_text_addresses(text);
-  if (ascii_iequals(*ext, "vcf") || ascii_iequals(*ext, "vcard")) return read_vcard_addresses(text);
-  if (ascii_iequals(*ext, "txt") || ascii_iequals(*ext, "csv") || ascii_iequals(*ext, "tsv")) {
+  if (unicode::ascii_iequals(*ext, "vcf") || unicode::ascii_iequals(*ext, "vcard")) return read_vcard_addresses(text);
+  if (unicode::ascii_iequals(*ext, "txt") || unicode::ascii_iequals(*ext, "csv") || unicode::ascii_iequals(*ext, "tsv")) {
     return scan_text_addresses(text);
   }
   if (starts_with_vcard(text)) return read_vcard_addresses(text);

@@ -9,13 +9,6 @@ namespace torvelle::connectors {
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::string basic_credential(const RestConnector& c) {
   std::string cred(unicode::trim(c.config.auth.username));
   cred += ':';
@@ -57,7 +50,7 @@ Result<ConnectorRequest> rest_request_build(const RestConnector& c, const RestOp
   req.headers.emplace_back("Accept", "application/json");
   if (has_body) req.headers.emplace_back("Content-Type", "application/json");
   if (auto h = rest_auth_header(c)) req.headers.push_back(std::move(*h));
-  req.method = upper_ascii(unicode::trim(op.method));
+  req.method = unicode::ascii_upper(unicode::trim(op.method));
   if (has_body) req.body = body;
   return req;
 }

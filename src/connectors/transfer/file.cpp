@@ -92,7 +92,7 @@ bool free_of_controls(std::string_view s) {
   return true;
 }
 
-std::string invalid(const Json& v, std::string_view expected) {
+std::string invalid_field(const Json& v, std::string_view expected) {
   return "invalid type: " + json_unexpected(v) + ", expected " + std::string(expected);
 }
 
@@ -172,17 +172,17 @@ Result<ExportFile> connector_file_parse(std::string_view text) {
   for (const char* key : {"kind", "name"}) {
     auto it = doc.find(key);
     if (it == doc.end()) return fields_error("missing field `" + std::string(key) + "`");
-    if (!it->is_string()) return fields_error(invalid(*it, "a string"));
+    if (!it->is_string()) return fields_error(invalid_field(*it, "a string"));
   }
   if (!doc.contains("config")) return fields_error("missing field `config`");
   out.kind = doc["kind"].get<std::string>();
   out.name = doc["name"].get<std::string>();
   if (auto it = doc.find("accountHint"); it != doc.end()) {
-    if (!it->is_string()) return fields_error(invalid(*it, "a string"));
+    if (!it->is_string()) return fields_error(invalid_field(*it, "a string"));
     out.account_hint = it->get<std::string>();
   }
   if (auto it = doc.find("autoComplete"); it != doc.end()) {
-    if (!it->is_boolean()) return fields_error(invalid(*it, "a boolean"));
+    if (!it->is_boolean()) return fields_error(invalid_field(*it, "a boolean"));
     out.auto_complete = it->get<bool>();
   }
   out.name = std::string(unicode::trim(out.name));

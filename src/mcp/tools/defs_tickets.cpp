@@ -9,12 +9,12 @@ namespace torvelle::mcp::tools::defs {
 
 namespace {
 
-Json with_description(Json schema, std::string_view description) {
+Json ticket_with_description(Json schema, std::string_view description) {
   schema["description"] = std::string(description);
   return schema;
 }
 
-Json string_enum(std::initializer_list<const char*> values) {
+Json ticket_string_enum(std::initializer_list<const char*> values) {
   Json e = Json::array();
   for (const char* v : values) e.push_back(v);
   return Json{{"type", "string"}, {"enum", std::move(e)}};
@@ -45,15 +45,15 @@ constexpr std::string_view kConnectorFromLinks = "Connector id from external_lin
 
 Json list_tickets_schema() {
   Json p = Json::object();
-  Json scope = string_enum({"open", "followup", "reply", "snoozed", "closed", "all"});
+  Json scope = ticket_string_enum({"open", "followup", "reply", "snoozed", "closed", "all"});
   scope["default"] = "open";
-  p["scope"] = with_description(std::move(scope),
+  p["scope"] = ticket_with_description(std::move(scope),
                                 "open = new, open and waiting tickets that are not snoozed; followup = open tickets "
                                 "with an active follow-up reminder (the client has not replied); reply = open tickets "
                                 "whose reply deadline is close (under 25% left) or passed; snoozed; closed; all.");
   p["account_id"] = id_property("Only tickets of this account.");
   p["priority"] = priority_property("Only tickets with this priority.");
-  p["status"] = with_description(string_enum({"new", "open", "waiting", "closed"}), "Only tickets with this status.");
+  p["status"] = ticket_with_description(ticket_string_enum({"new", "open", "waiting", "closed"}), "Only tickets with this status.");
   p["unassessed_only"] = Json{
       {"type", "boolean"}, {"default", false}, {"description", "Only tickets that still need triage (priority 0)."}};
   p["query"] = Json{{"type", "string"},
@@ -79,7 +79,7 @@ Json list_snoozed_messages_schema() {
 
 Json get_report_schema() {
   Json p = Json::object();
-  p["period"] = string_enum({"this_week", "last_week", "this_month", "last_month", "custom"});
+  p["period"] = ticket_string_enum({"this_week", "last_week", "this_month", "last_month", "custom"});
   p["from"] = Json{{"type", "string"}, {"description", "First day for custom, YYYY-MM-DD."}};
   p["to"] = Json{{"type", "string"}, {"description", "Last day for custom, YYYY-MM-DD (inclusive)."}};
   p["account_id"] = id_property("Only this account (from list_accounts); omit for all accounts.");
@@ -90,7 +90,7 @@ Json update_ticket_schema() {
   Json p = Json::object();
   p["ticket_id"] = id_property("Ticket id.");
   p["priority"] = priority_property("0 unassessed, 1 critical, 2 high, 3 normal, 4 low, 5 negligible.");
-  p["status"] = string_enum({"new", "open", "waiting", "closed"});
+  p["status"] = ticket_string_enum({"new", "open", "waiting", "closed"});
   p["category"] = Json{{"type", "string"},
                        {"maxLength", 60},
                        {"description", "Preferably one of the account's categories (get_account_rules)."}};
@@ -100,7 +100,7 @@ Json update_ticket_schema() {
       {"type", "string"}, {"maxLength", 2000}, {"description", "One or two sentences: what the customer wants."}};
   p["why"] = Json{{"type", "string"}, {"maxLength", 2000}, {"description", "Short reason for the priority."}};
   p["next_step"] = Json{{"type", "string"}, {"maxLength", 2000}, {"description", "What the user should do next."}};
-  p["on_close"] = with_description(string_enum({"nothing", "move", "delete"}),
+  p["on_close"] = ticket_with_description(ticket_string_enum({"nothing", "move", "delete"}),
                                    "What happens to the ticket's mail on the server when this change closes it.");
   return object_schema(std::move(p), {"ticket_id"});
 }

@@ -20,7 +20,7 @@ namespace {
 using torvelle::test::AiStandIn;
 using torvelle::test::AiStandInKind;
 
-std::size_t occurrences(std::string_view text, std::string_view needle) {
+std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
   return n;
@@ -52,8 +52,8 @@ TEST(MailBlocks, MessageBlockCompactsTheSubjectNeutralisesAndNotesTheCut) {
   EXPECT_EQ(block.rfind("<<<DANE_Z_POCZTY\nTemat: Zamówienie nr 7 xxx", 0), 0u) << block;
   const auto subject_line = block.substr(block.find("Temat: ") + 7, block.find("\n\n") - block.find("Temat: ") - 7);
   EXPECT_EQ(unicode::char_count(subject_line), 300u);
-  EXPECT_EQ(occurrences(block, "<<<DANE_Z_POCZTY"), 1u);
-  EXPECT_EQ(occurrences(block, "DANE_Z_POCZTY>>>"), 1u);
+  EXPECT_EQ(count_of(block, "<<<DANE_Z_POCZTY"), 1u);
+  EXPECT_EQ(count_of(block, "DANE_Z_POCZTY>>>"), 1u);
   EXPECT_NE(block.find("oraz \u203a\u203a\u203a"), std::string::npos);
   EXPECT_TRUE(block.ends_with("\n[\u2026ucięto 1234 znaków z końca wiadomości\u2026]\nDANE_Z_POCZTY>>>")) << block;
   EXPECT_TRUE(mail_message_block("s", "body", 0).ends_with("body\nDANE_Z_POCZTY>>>"));

@@ -15,12 +15,12 @@
 namespace torvelle::update {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
+std::string minisign_slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void spit(const std::filesystem::path& p, std::string_view text) {
+void minisign_spit(const std::filesystem::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
 }
@@ -38,7 +38,7 @@ class MinisignTest : public UpdateVersions {
     if (!std::filesystem::exists("/usr/bin/minisign")) GTEST_SKIP() << "minisign is not installed";
     make_key("a");
     make_key("b");
-    spit(dir_ / "package", "the package's bytes\n");
+    minisign_spit(dir_ / "package", "the package's bytes\n");
   }
 
   void make_key(const std::string& name) {
@@ -59,25 +59,25 @@ class MinisignTest : public UpdateVersions {
     }
     auto r = test::run_command(argv);
     EXPECT_TRUE(r.ok() && r->exit_code == 0) << (r.ok() ? r->err : error_debug(r.error()));
-    return slurp(dir_ / "sig");
+    return minisign_slurp(dir_ / "sig");
   }
 
-  MinisignKey key(const std::string& name) { return minisign_key_from_setting(base64_encode(slurp(dir_ / (name + ".pub")))).value(); }
+  MinisignKey key(const std::string& name) { return minisign_key_from_setting(base64_encode(minisign_slurp(dir_ / (name + ".pub")))).value(); }
 
   test::TempDir dir_{"torvelle-minisign"};
 };
 
 TEST_F(MinisignTest, KeySettingIsTheKeyFileInBase64) {
-  const std::string setting = base64_encode(slurp(dir_ / "a.pub"));
+  const std::string setting = base64_encode(minisign_slurp(dir_ / "a.pub"));
   auto parsed = minisign_key_from_setting(setting);
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(parsed->key_id, minisign_key_parse(slurp(dir_ / "a.pub"))->key_id);
+  EXPECT_EQ(parsed->key_id, minisign_key_parse(minisign_slurp(dir_ / "a.pub"))->key_id);
   EXPECT_FALSE(minisign_key_from_setting("not base64 at all!").ok());
   EXPECT_FALSE(minisign_key_parse("untrusted comment: x\nAAAA\n").ok());
 }
 
 TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerifyWithTheirTrustedComment) {
-  const std::string package = slurp(dir_ / "package");
+  const std::string package = minisign_slurp(dir_ / "package");
   for (bool legacy : {false, true}) {
     auto trusted = minisign_verify(key("a"), package, sign("a", "version:1.2.0 file:torvelle-1.2.0", legacy));
     ASSERT_TRUE(trusted.ok()) << legacy << " " << error_display(trusted.error());
@@ -86,7 +86,7 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerifyWithTheirTrustedComment) 
 }
 
 TEST_F(MinisignTest, TamperedPackageCommentOrKeyFails) {
-  const std::string package = slurp(dir_ / "package");
+  const std::string package = minisign_slurp(dir_ / "package");
   const std::string sig = sign("a", "version:1.2.0 file:torvelle-1.2.0");
   std::string altered_comment = sig;
   altered_comment.replace(altered_comment.find("1.2.0"), 5, "9.9.9");

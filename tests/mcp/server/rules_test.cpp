@@ -78,7 +78,7 @@ TEST(McpToken, IsFortyThreeUrlSafeCharactersAndNewEachTime) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
-constexpr std::string_view kToken = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG";
+constexpr std::string_view kRulesToken = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG";
 
 struct GuardCase {
   const char* what;
@@ -87,14 +87,14 @@ struct GuardCase {
 };
 
 TEST(McpGuard, ChecksHostThenOriginThenToken) {
-  const std::string bearer = "Bearer " + std::string(kToken);
-  const std::string two_spaces = "Bearer  " + std::string(kToken);
+  const std::string bearer = "Bearer " + std::string(kRulesToken);
+  const std::string two_spaces = "Bearer  " + std::string(kRulesToken);
   const std::string trailing = bearer + " ";
-  const std::string lower = "bearer " + std::string(kToken);
+  const std::string lower = "bearer " + std::string(kRulesToken);
   const std::string shorter = bearer.substr(0, bearer.size() - 1);
   const std::string longer = bearer + "H";
-  const std::string tab = "Bearer\t" + std::string(kToken);
-  const std::string wrong = "Bearer " + std::string(kToken.substr(1)) + "x";
+  const std::string tab = "Bearer\t" + std::string(kRulesToken);
+  const std::string wrong = "Bearer " + std::string(kRulesToken.substr(1)) + "x";
   const std::string high = "127.0.0.1\x80:8765";
   const std::vector<GuardCase> cases = {
       {"all good", {{"Host", "127.0.0.1:8765"}, {"Authorization", bearer}}, 0},
@@ -133,7 +133,7 @@ TEST(McpGuard, ChecksHostThenOriginThenToken) {
       {"scheme alone", {{"Host", "127.0.0.1:8765"}, {"Authorization", "Bearer"}}, 401},
   };
   for (const auto& c : cases) {
-    auto refusal = mcp_guard_check(kToken, 8765, guard_headers_from(c.headers));
+    auto refusal = mcp_guard_check(kRulesToken, 8765, guard_headers_from(c.headers));
     if (c.status == 0) {
       EXPECT_FALSE(refusal.has_value()) << c.what;
       continue;

@@ -23,7 +23,7 @@
 namespace torvelle::mcp::server {
 namespace {
 
-const std::filesystem::path kClients = std::filesystem::path(TORVELLE_SOURCE_DIR) / "tests/mcp/clients";
+const std::filesystem::path kSdkClients = std::filesystem::path(TORVELLE_SOURCE_DIR) / "tests/mcp/clients";
 
 class McpChanged final : public EventSink {
  public:
@@ -37,7 +37,7 @@ class McpChanged final : public EventSink {
 class RealClients : public test::ToolDb {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(kClients / "node_modules/@modelcontextprotocol/sdk"))
+    ASSERT_TRUE(std::filesystem::exists(kSdkClients / "node_modules/@modelcontextprotocol/sdk"))
         << "the pinned clients are installed by scripts/build.sh (npm ci in tests/mcp/clients)";
     previous_keychain_ = platform::set_credential_store(platform::make_memory_credential_store());
     app_.store = std::shared_ptr<store::Store>(std::shared_ptr<void>(), &store_);
@@ -64,7 +64,7 @@ class RealClients : public test::ToolDb {
   }
 
   Json sdk(std::vector<std::string> step) {
-    std::vector<std::string> argv = {"/usr/bin/env", "node", (kClients / "sdk_client.mjs").string(), url_, token_};
+    std::vector<std::string> argv = {"/usr/bin/env", "node", (kSdkClients / "sdk_client.mjs").string(), url_, token_};
     argv.insert(argv.end(), step.begin(), step.end());
     auto run = test::run_command(argv, {}, {}, std::chrono::seconds(60));
     EXPECT_TRUE(run.ok());
@@ -78,7 +78,7 @@ class RealClients : public test::ToolDb {
   test::CommandResult inspector(std::vector<std::string> args) {
     // From its own folder: it finds its package file (for its client name) relative to the
     // working directory.
-    const auto build = kClients / "node_modules/@modelcontextprotocol/inspector-cli/build";
+    const auto build = kSdkClients / "node_modules/@modelcontextprotocol/inspector-cli/build";
     std::vector<std::string> argv = {"/usr/bin/env", "-C",       build.string(), "node",   "index.js",
                                      url_,           "--transport", "http",      "--header", "Authorization: Bearer " + token_};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t lines(const std::string& out) { return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')); }
+std::size_t line_count(const std::string& out) { return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')); }
 
 class FlagPushHeadless : public ::testing::TestWithParam<char> {};
 
@@ -76,9 +76,9 @@ TEST_P(FlagPushHeadless, MarksMadeWhileStoppedReachTheServerAfterRestart) {
     std::this_thread::sleep_for(100ms);
   if (number("SELECT count(*) FROM flag_jobs") == 0) {
     auto unseen = server.doveadm({"search", "-u", server.user(), "mailbox", "INBOX", "UNSEEN"});
-    EXPECT_EQ(lines(*unseen), 0u);
-    EXPECT_EQ(lines(*server.doveadm({"search", "-u", server.user(), "mailbox", "INBOX", "KEYWORD", "$label3"})), 10u);
-    EXPECT_EQ(lines(*server.doveadm({"search", "-u", server.user(), "mailbox", "INBOX", "KEYWORD", "$kzr.oferta"})),
+    EXPECT_EQ(line_count(*unseen), 0u);
+    EXPECT_EQ(line_count(*server.doveadm({"search", "-u", server.user(), "mailbox", "INBOX", "KEYWORD", "$label3"})), 10u);
+    EXPECT_EQ(line_count(*server.doveadm({"search", "-u", server.user(), "mailbox", "INBOX", "KEYWORD", "$kzr.oferta"})),
               5u);
   } else {
     // No password after the restart: every job says so and counts the attempt.
@@ -86,7 +86,7 @@ TEST_P(FlagPushHeadless, MarksMadeWhileStoppedReachTheServerAfterRestart) {
     auto text = store::query_one<std::string>(*conn, "SELECT DISTINCT error FROM flag_jobs");
     ASSERT_TRUE(text.ok());
     EXPECT_NE(text->find("add the account again"), std::string::npos) << *text;
-    EXPECT_EQ(lines(*server.doveadm({"search", "-u", server.user(), "mailbox", "INBOX", "SEEN"})), 0u);
+    EXPECT_EQ(line_count(*server.doveadm({"search", "-u", server.user(), "mailbox", "INBOX", "SEEN"})), 0u);
   }
   child.finish();
 }
