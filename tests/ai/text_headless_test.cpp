@@ -48,7 +48,7 @@ std::string message(const std::string& from, const std::string& subject, const s
 
 constexpr const char* kAnna = "Anna Nowak <anna@klient.example>";
 constexpr const char* kUs = "Pomoc <pomoc@firma.example>";
-constexpr std::int64_t kMarch5 = 1772704800;  // 2026-03-05 11:00 in Warsaw
+constexpr std::int64_t kTextMarch5 = 1772704800;  // 2026-03-05 11:00 in Warsaw
 
 class TextHeadless : public ::testing::Test {
  protected:
@@ -122,7 +122,7 @@ class TextHeadless : public ::testing::Test {
   int call_ = 0;
 };
 
-std::size_t occurrences(std::string_view text, std::string_view needle) {
+std::size_t text_occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
   return n;
@@ -200,7 +200,7 @@ TEST_F(TextHeadless, SummaryTranslationFollowupAndStatusHintOnSyncedMail) {
   const auto summaries = sent(standin, "Wiadomości wątku");
   ASSERT_EQ(summaries.size(), 1u);
   const std::string thread = user_prompt(summaries[0]);
-  EXPECT_EQ(occurrences(thread, "Drukarka w biurze nie drukuje od rana."), 1u) << thread;
+  EXPECT_EQ(text_occurrences(thread, "Drukarka w biurze nie drukuje od rana."), 1u) << thread;
   EXPECT_NE(thread.find("od najstarszej (3;"), std::string::npos) << thread;
   EXPECT_EQ(thread.find("Szkic"), std::string::npos) << "drafts are not part of the thread";
   EXPECT_NE(thread.find("--- MY (nasza odpowiedź), "), std::string::npos) << thread;
@@ -236,12 +236,12 @@ TEST_F(TextHeadless, SummaryTranslationFollowupAndStatusHintOnSyncedMail) {
 
   // Follow-up: a ticket whose last mail from us went out on 5 March 2026.
   ASSERT_TRUE(server
-                  .save_message("INBOX", message(kAnna, "Faktura za luty", "<p@klient.example>", "", kMarch5 - 86400,
+                  .save_message("INBOX", message(kAnna, "Faktura za luty", "<p@klient.example>", "", kTextMarch5 - 86400,
                                                  "Proszę o korektę faktury."))
                   .ok());
   ASSERT_TRUE(server
                   .save_message("Sent", message(kUs, "Re: Faktura za luty", "<q@firma.example>", "<p@klient.example>",
-                                                kMarch5, "Proszę o numer zamówienia."))
+                                                kTextMarch5, "Proszę o numer zamówienia."))
                   .ok());
   ASSERT_TRUE(server
                   .save_message("INBOX", message(kAnna, "Zamówienie toneru", "<o@klient.example>", "", t0 + 2000,

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kMails = 8;
 
-std::string customer_mail(int n) {
+std::string headless_customer_mail(int n) {
   const std::time_t t = std::time(nullptr) - (60 + n) * 60;
   char date[64];
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
@@ -39,7 +39,7 @@ std::size_t lines(const std::string& out) { return static_cast<std::size_t>(std:
 TEST(HeadlessTools, TheProgramShowsWhatTheAgentChanged) {
   if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
   test::DovecotServer server;
-  for (int n = 0; n < kMails; ++n) ASSERT_TRUE(server.save_message("INBOX", customer_mail(n)).ok());
+  for (int n = 0; n < kMails; ++n) ASSERT_TRUE(server.save_message("INBOX", headless_customer_mail(n)).ok());
   test::TempDir data("torvelle-mcp-headless-tools");
   const auto db_path = data.path() / "quillmar.db";
   int id = 0;

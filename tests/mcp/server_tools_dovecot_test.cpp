@@ -38,7 +38,7 @@ std::string mail(int n, std::string_view subject) {
          ".\r\n";
 }
 
-std::size_t lines(const std::string& out) { return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')); }
+std::size_t line_count(const std::string& out) { return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')); }
 
 class ServerTools : public ::testing::Test {
  protected:
@@ -106,7 +106,7 @@ class ServerTools : public ::testing::Test {
     args.insert(args.end(), query.begin(), query.end());
     auto out = server_->doveadm(args);
     EXPECT_TRUE(out.ok()) << (out.ok() ? "" : error_display(out.error()));
-    return out.ok() ? lines(*out) : 0;
+    return out.ok() ? line_count(*out) : 0;
   }
 
   std::optional<test::DovecotServer> server_;

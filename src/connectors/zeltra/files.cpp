@@ -45,10 +45,6 @@ namespace {
 
 constexpr std::string_view kListLabel = "Pobranie listy plików zadania z Zeltra";
 
-bool digits_only(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -58,11 +54,6 @@ int hex_value(char c) {
 
 AppError cut(const AppError& e) {
   return AppError::msg(std::string(unicode::cut_chars(error_display(e), kFailureTextChars)));
-}
-
-Result<TicketLink> link_read(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
-  auto g = TV_TRY(store::store_lock(store));
-  return ticket_link_get(g.conn(), ticket_id, connector_id);
 }
 
 std::string collapse(std::string_view text) {
@@ -79,8 +70,8 @@ std::string collapse(std::string_view text) {
 
 Result<ZeltraTaskIds> zeltra_task_internal_id(const ZeltraFields& row) {
   ZeltraTaskIds ids{zeltra_field(row, "id_bzad"), zeltra_field(row, "id")};
-  if (!digits_only(ids.number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
-  if (!digits_only(ids.id))
+  if (!zeltra_digits_only(ids.number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
+  if (!zeltra_digits_only(ids.id))
     return AppError::msg("Zeltra nie podał identyfikatora zadania " + ids.number +
                          ", więc nie wiadomo, gdzie są jego pliki.");
   return ids;
@@ -161,7 +152,7 @@ std::string percent_decode(std::string_view s) {
 }
 
 Result<std::string> zeltra_unlink_path(std::string_view id, const ZeltraTaskFile& file) {
-  if (!digits_only(id)) return AppError::msg("Nie znam identyfikatora zadania w Zeltra (odśwież stan zadania).");
+  if (!zeltra_digits_only(id)) return AppError::msg("Nie znam identyfikatora zadania w Zeltra (odśwież stan zadania).");
   const auto slash = file.path.rfind('/');
   const std::string_view segment =
       slash == std::string::npos ? std::string_view(file.path) : std::string_view(file.path).substr(slash + 1);
@@ -374,7 +365,7 @@ std::optional<std::string> zeltra_php_error_check(std::string_view reply) {
 
 Result<Json> zeltra_files(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   const ZeltraFields row = TV_TRY(zeltra_task_row_get(z.client, link.external_id));
   const ZeltraTaskIds ids = TV_TRY(zeltra_task_internal_id(row));
   ZeltraFileListing listing = zeltra_task_files_get(z.client, ids);
@@ -415,7 +406,7 @@ Result<Json> delete_in_zeltra(const ZeltraClient& client, const TicketLink& link
 Result<Json> zeltra_file_delete(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id,
                                 std::string name) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   Json result;
   std::string number;
   {
@@ -664,7 +655,7 @@ Result<Uploaded> upload_in_zeltra(const ZeltraClient& client, const TicketLink& 
 Result<Json> zeltra_attach(App& app, store::Store& store, profiles::Profiles& profiles, std::int64_t ticket_id,
                            std::int64_t connector_id, ZeltraAttachInput source, bool overwrite) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   const bool attachment = source.message_id && source.index && !source.path;
   const bool local = source.path && !source.message_id && !source.index;
   if (!attachment && !local) return msg_error("Nie wskazano pliku do wysłania.", "No file was chosen to send.");

@@ -17,7 +17,7 @@ namespace torvelle::connectors {
 
 namespace {
 
-std::string invalid_type(const Json& v, std::string_view expected) {
+std::string form_invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + json_unexpected(v) + ", expected " + std::string(expected);
 }
 
@@ -51,7 +51,7 @@ ZeltraReadError read_fields(const Json& v, std::string_view name, const std::vec
       if (auto e = fields[i].read(v[i])) return e;
     return std::nullopt;
   }
-  return invalid_type(v, "struct " + std::string(name));
+  return form_invalid_type(v, "struct " + std::string(name));
 }
 
 // Digits of at least `min` and at most `max` at `pos`; advances it.
@@ -171,17 +171,17 @@ ZeltraReadError zeltra_read_i64(const Json& v, std::int64_t& out) {
     out = v.get<std::int64_t>();
     return std::nullopt;
   }
-  return invalid_type(v, "i64");
+  return form_invalid_type(v, "i64");
 }
 
 ZeltraReadError zeltra_read_string(const Json& v, std::string& out) {
-  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!v.is_string()) return form_invalid_type(v, "a string");
   out = v.get<std::string>();
   return std::nullopt;
 }
 
 ZeltraReadError zeltra_read_bool(const Json& v, bool& out) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  if (!v.is_boolean()) return form_invalid_type(v, "a boolean");
   out = v.get<bool>();
   return std::nullopt;
 }

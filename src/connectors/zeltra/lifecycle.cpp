@@ -25,15 +25,6 @@ constexpr std::string_view kCloseLabel = "Zamknięcie zadania w Zeltra";
 
 AppError work_time_error() { return AppError::msg("Czas wykonania podaj jako GG:MM:SS, np. 01:30:00."); }
 
-bool digits_only(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-Result<TicketLink> link_read(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
-  auto g = TV_TRY(store::store_lock(store));
-  return ticket_link_get(g.conn(), ticket_id, connector_id);
-}
-
 std::string cut_failure(const AppError& e) {
   return std::string(unicode::cut_chars(error_display(e), kFailureTextChars));
 }
@@ -73,7 +64,7 @@ Json zeltra_finish_to_json(const ZeltraFinish& f) {
 
 Status zeltra_task_status_change(const ZeltraClient& client, std::string_view number, std::string_view status,
                                  std::string_view label, std::stop_token stop) {
-  if (!digits_only(number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
+  if (!zeltra_digits_only(number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
   std::string path = "php/change_task_status.php?id_bzad=";
   path += number;
   path += "&status=";
@@ -94,7 +85,7 @@ Status zeltra_link_not_done(const TicketLink& link) {
 Result<TicketLink> zeltra_task_start(store::Store& store, std::string_view actor, std::int64_t ticket_id,
                                      std::int64_t connector_id, std::stop_token stop) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   // Zeltra would take a finished task back into progress, and nothing here would ever mark the
   // link done again.
   TV_TRY(zeltra_link_not_done(link));
@@ -123,9 +114,9 @@ Result<std::string> zeltra_work_time_check(std::string_view text) {
     start = colon + 1;
   }
   if (parts.size() != 3) return work_time_error();
-  if (parts[0].empty() || parts[0].size() > 4 || !digits_only(parts[0])) return work_time_error();
+  if (parts[0].empty() || parts[0].size() > 4 || !zeltra_digits_only(parts[0])) return work_time_error();
   for (std::size_t i = 1; i < 3; ++i)
-    if (parts[i].size() != 2 || !digits_only(parts[i]) || parts[i][0] > '5') return work_time_error();
+    if (parts[i].size() != 2 || !zeltra_digits_only(parts[i]) || parts[i][0] > '5') return work_time_error();
   std::string hours(parts[0]);
   if (hours.size() < 2) hours.insert(0, "0");
   return hours + ":" + std::string(parts[1]) + ":" + std::string(parts[2]);
@@ -159,7 +150,7 @@ Result<std::string> zeltra_work_time_between(store::Store& store, std::string_vi
 Result<ZeltraFinishPrefill> zeltra_finish_prepare_data(store::Store& store, std::int64_t ticket_id,
                                                        std::int64_t connector_id, std::stop_token stop) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   const auto row = TV_TRY(zeltra_task_status(z.client, link.external_id, stop));
   if (!row)
     return AppError::msg(i18n::trf("nie ma zadania {} wśród otwartych zadań w Zeltra",
@@ -209,7 +200,7 @@ Status finish_in_zeltra(const ZeltraClient& client, const TicketLink& link, cons
 Result<TicketLink> zeltra_task_finish(store::Store& store, const ZeltraFinish& finish, std::string_view actor,
                                       std::int64_t ticket_id, std::int64_t connector_id, std::stop_token stop) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   auto slot = task_op_try_lock(ticket_id, connector_id);
   if (!slot) return task_op_busy_error();
   const Status outcome = finish_in_zeltra(z.client, link, finish, stop);

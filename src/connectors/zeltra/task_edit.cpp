@@ -23,10 +23,6 @@ namespace torvelle::connectors {
 
 namespace {
 
-bool digits_only(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool is_date_field(std::string_view name) {
   return name == "termin" || name == "data_zak" || name == "data_rozp" || name == "data_wprow";
 }
@@ -34,11 +30,6 @@ bool is_date_field(std::string_view name) {
 std::string stamp_now() {
   const auto secs = std::chrono::floor<std::chrono::seconds>(runtime::clock().wall());
   return date::format("%d.%m.%Y %H:%M", tickets::local_zone()->to_local(std::chrono::floor<std::chrono::minutes>(secs)));
-}
-
-Result<TicketLink> link_read(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
-  auto g = TV_TRY(store::store_lock(store));
-  return ticket_link_get(g.conn(), ticket_id, connector_id);
 }
 
 }  // namespace
@@ -54,7 +45,7 @@ Result<std::pair<std::string, ZeltraFields>> zeltra_task_read(const ZeltraClient
                                                               std::stop_token stop) {
   ZeltraFields data = TV_TRY(zeltra_task_row_get(client, external_id, stop));
   const std::string number = zeltra_field(data, "id_bzad");
-  if (!digits_only(number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
+  if (!zeltra_digits_only(number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
   using Out = std::pair<std::string, ZeltraFields>;
   // The record only adds to the row: a record that cannot be had leaves the row's data, and the
   // change refuses to send while fields are missing.
@@ -204,7 +195,7 @@ Result<Changed> change_in_zeltra(const ZeltraClient& client, const TicketLink& l
                                  std::stop_token stop) {
   auto [number, data] = TV_TRY(zeltra_task_read(client, link.external_id, stop));
   const std::string stamp = stamp_now();
-  if (!digits_only(number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
+  if (!zeltra_digits_only(number)) return AppError::msg("Nie znam numeru zadania w Zeltra (odśwież stan zadania).");
   if (data.contains("id_bzad") && zeltra_field(data, "id_bzad") != number)
     return AppError::msg("Zeltra zwrócił dane innego zadania niż " + number + ".");
   const std::string status = zeltra_field(data, "status");
@@ -287,7 +278,7 @@ Result<Changed> change_in_zeltra(const ZeltraClient& client, const TicketLink& l
 
 Result<Json> zeltra_task_get(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   const auto [number, data] = TV_TRY(zeltra_task_read(z.client, link.external_id));
   return zeltra_task_view(number, data);
 }
@@ -297,7 +288,7 @@ namespace {
 Result<Json> task_update_run(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id,
                              const ZeltraUpdate& u) {
   const ZeltraLoaded z = TV_TRY(zeltra_connector_load(store, connector_id));
-  const TicketLink link = TV_TRY(link_read(store, ticket_id, connector_id));
+  const TicketLink link = TV_TRY(zeltra_link_read(store, ticket_id, connector_id));
   auto slot = task_op_try_lock(ticket_id, connector_id);
   if (!slot) return task_op_busy_error();
   auto changed = change_in_zeltra(z.client, link, u, {});

@@ -4,12 +4,13 @@
 
 #include "connectors/zeltra_arms.h"
 #include "lib/unicode.h"
+#include "store/store.h"
 
 namespace torvelle::connectors {
 
 namespace {
 
-constexpr std::string_view kListLabel = "Pobranie listy zadań z Zeltra";
+constexpr std::string_view kTaskListLabel = "Pobranie listy zadań z Zeltra";
 
 std::string raw_field(const ZeltraFields& fields, std::string_view name) {
   auto it = fields.find(name);
@@ -23,7 +24,7 @@ Result<std::string> zeltra_tasks_get(const ZeltraClient& client, std::string_vie
   std::string path = "php/tasks_data.php?status=";
   path += status;
   path += "&id_bkth=" + std::to_string(customer) + "&id_bpra=" + std::to_string(employee) + "&verify=0&admin=0";
-  return zeltra_call(client, "GET", path, kListLabel, std::nullopt, std::move(stop));
+  return zeltra_call(client, "GET", path, kTaskListLabel, std::nullopt, std::move(stop));
 }
 
 Result<std::optional<ZeltraFields>> zeltra_task_rows_parse(std::string_view reply, std::string_view number) {
@@ -122,6 +123,15 @@ Result<std::optional<ZeltraTaskRow>> zeltra_task_status(const ZeltraConnector& c
   auto found = TV_TRY(zeltra_task_rows_parse(reply, number));
   if (!found) return std::optional<ZeltraTaskRow>();
   return std::optional<ZeltraTaskRow>(zeltra_task_row_read(*found));
+}
+
+bool zeltra_digits_only(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<TicketLink> zeltra_link_read(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
+  auto g = TV_TRY(store::store_lock(store));
+  return ticket_link_get(g.conn(), ticket_id, connector_id);
 }
 
 }  // namespace torvelle::connectors

@@ -33,5 +33,9 @@ Result<ZeltraFields> zeltra_task_row_get(const ZeltraClient& client, std::string
 
 // The words of a text joined by single blanks.
 std::string collapse_blanks(std::string_view text);
+// A task number as Zeltra writes it: one digit or more, nothing else.
+bool zeltra_digits_only(std::string_view s);
+// The ticket's link to the connector, read under a lock of its own.
+Result<TicketLink> zeltra_link_read(store::Store& store, std::int64_t ticket_id, std::int64_t connector_id);
 
 }  // namespace torvelle::connectors

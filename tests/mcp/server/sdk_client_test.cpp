@@ -25,7 +25,7 @@ namespace {
 
 const std::filesystem::path kSdkClients = std::filesystem::path(TORVELLE_SOURCE_DIR) / "tests/mcp/clients";
 
-class McpChanged final : public EventSink {
+class SdkMcpChanged final : public EventSink {
  public:
   void emit(std::string_view event, const Json&) override {
     if (event == "mcp-changed") ++count;
@@ -90,7 +90,7 @@ class RealClients : public test::ToolDb {
   std::int64_t logged() { return count("SELECT count(*) FROM mcp_log"); }
 
   App app_;
-  McpChanged events_;
+  SdkMcpChanged events_;
   std::unique_ptr<platform::CredentialStore> previous_keychain_;
   std::uint16_t port_ = 0;
   std::string url_;
