@@ -65,7 +65,7 @@ bool text(const Json& v, std::size_t n) {
   return s && chars(*s) <= n && no_nul(*s);
 }
 bool text_or_null(const Json& v, std::size_t n) { return v.is_null() || text(v, n); }
-bool flag(const Json& v) { return v.is_boolean(); }
+bool is_flag(const Json& v) { return v.is_boolean(); }
 bool time_value(const Json& v) { return v.is_null() || integer_in(v, 0, kTimeMax); }
 bool position(const Json& v) { return integer_in(v, 0, kPositionMax); }
 bool multi_line(const Json& v, std::size_t n) {
@@ -187,7 +187,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     add("t", {"snoozed", "due", "fu_until", "fu_off", "rs", "rs_off"}, time_value);
     add("t", {"summary"}, [](const Json& v) { return text(v, 2000); });
     add("t", {"rmsg"}, [](const Json& v) { return text(v, 600); });
-    add("t", {"fu_mute"}, flag);
+    add("t", {"fu_mute"}, is_flag);
     add("t", {"folders"}, [](const Json& v) {
       return string_array(v, 20, [](const std::string& s) { return chars(s) <= 1000 && no_nul(s); });
     });
@@ -203,7 +203,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     add("n", {"author"}, [](const Json& v) { return text(v, 50); });
     add("n", {"origin"}, [](const Json& v) { return text(v, 200); });
     add("n", {"text"}, [](const Json& v) { return text(v, 20000); });
-    add("n", {"del"}, flag);
+    add("n", {"del"}, is_flag);
     add("ms", {"until"}, time_value);
     // Contacts and companies.
     add("c", {"name", "role"}, [](const Json& v) { return text(v, 300); });
@@ -211,7 +211,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     add("c", {"phone"}, [](const Json& v) { return text(v, 100); });
     add("c", {"notes"}, [](const Json& v) { return text(v, 20000); });
     add("c", {"prio"}, [](const Json& v) { return v.is_null() || integer_in(v, 1, 5); });
-    add("c", {"vip", "ignored", "added", "del"}, flag);
+    add("c", {"vip", "ignored", "added", "del"}, is_flag);
     add("c", {"ext"}, contact_links);
     add("co", {"name"}, [](const Json& v) { return text(v, 300); });
     add("co", {"phone", "tax_id"}, [](const Json& v) { return text(v, 100); });
@@ -220,7 +220,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     add("co", {"notes"}, [](const Json& v) { return text(v, 20000); });
     add("co", {"prio"}, [](const Json& v) { return v.is_null() || integer_in(v, 1, 5); });
     add("co", {"merged"}, [](const Json& v) { return text_or_null(v, 600); });
-    add("co", {"ignored", "del"}, flag);
+    add("co", {"ignored", "del"}, is_flag);
     add("co", {"domains"}, [](const Json& v) {
       return string_array(v, 100, [](const std::string& s) { return chars(s) <= 255 && no_nul(s); });
     });
@@ -241,7 +241,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
       return string_array(v, 50, [](const std::string& s) { return !s.empty() && s.size() <= 1000 && clean(s); });
     });
     add("r", {"cats"}, cats);
-    add("r", {"ticket", "flag", "del"}, flag);
+    add("r", {"ticket", "flag", "del"}, is_flag);
     add("r", {"pos"}, position);
     add("sa", {"cfg"}, sla_cfg);
     // Ticket rules.
@@ -249,7 +249,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
       const auto* s = str(v);
       return s && tickets::validate_ticket_rule_name(*s).ok();
     });
-    add("tr", {"on", "all", "del"}, flag);
+    add("tr", {"on", "all", "del"}, is_flag);
     add("tr", {"pos"}, position);
     add("tr", {"conds"}, conditions);
     add("tr", {"acts"}, actions);
@@ -257,7 +257,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     for (std::string_view k : {"kp", "ka"}) {
       add(k, {"title"}, knowledge_title);
       add(k, {"body"}, [](const Json& v) { return multi_line(v, 20000); });
-      add(k, {"del"}, flag);
+      add(k, {"del"}, is_flag);
     }
     for (std::string_view k : {"rp", "ra"}) {
       add(k, {"name"}, template_name);
@@ -269,7 +269,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
         return s && compose::validate_reply_template_shortcut(*s).ok();
       });
       add(k, {"pos"}, position);
-      add(k, {"del"}, flag);
+      add(k, {"del"}, is_flag);
     }
     add("fa", {"text"}, [](const Json& v) { return multi_line(v, 8000); });
     return t;

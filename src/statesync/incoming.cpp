@@ -16,9 +16,9 @@ namespace torvelle::statesync {
 
 namespace {
 
-std::int64_t now_s() { return runtime::clock().unix_seconds(); }
+std::int64_t incoming_now_s() { return runtime::clock().unix_seconds(); }
 
-std::optional<std::int64_t> integer(const Json& v) {
+std::optional<std::int64_t> incoming_integer(const Json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -65,11 +65,11 @@ Status create_incoming_notes(SyncContext& ctx) {
     if (!ticket.is_string()) continue;
     auto e = TV_TRY(sync_entity_get(conn, account, "t", ticket.get<std::string>()));
     if (!e || !e->local_id || !TV_TRY(ticket_exists(conn, *e->local_id))) continue;
-    const auto at = integer(TV_TRY(get("at"))).value_or(now_s());
+    const auto at = incoming_integer(TV_TRY(get("at"))).value_or(incoming_now_s());
     const std::string author = text_or(TV_TRY(get("author")), "user");
     const std::string text = text_or(TV_TRY(get("text")), "");
     const std::string origin = text_or(TV_TRY(get("origin")), "");
-    const auto edited = integer(TV_TRY(get("edited")));
+    const auto edited = incoming_integer(TV_TRY(get("edited")));
     TV_TRY(sync_key_step(ctx, key, "", [&]() -> Status {
       TV_TRY(store::execute(conn,
                             "INSERT INTO notes (ticket_id, at, author, text, sync_key, origin, edited) VALUES (?1, ?2, "
@@ -90,7 +90,7 @@ Status create_incoming_mail_snoozes(SyncContext& ctx) {
       TV_TRY(store::execute(conn,
                             "INSERT INTO mail_snoozes (account_id, msgid, until, updated_at) VALUES (?1, ?2, NULL, ?3) "
                             "ON CONFLICT (account_id, msgid) DO NOTHING",
-                            account, key, now_s()));
+                            account, key, incoming_now_s()));
       const auto id = TV_TRY(store::query_one<std::int64_t>(
           conn, "SELECT id FROM mail_snoozes WHERE account_id = ?1 AND msgid = ?2", account, key));
       return sync_entity_link(conn, account, "ms", key, id);
@@ -157,13 +157,13 @@ Status create_incoming_entries(SyncContext& ctx) {
         auto body = k.templates ? compose::reply_template_body_check(body_text) : knowledge::knowledge_body_check(body_text);
         if (!name.ok() || !body.ok()) return {};
         if (TV_TRY(entry_by_label(conn, k, owner, *name))) return {};
-        const std::int64_t now = now_s();
+        const std::int64_t now = incoming_now_s();
         if (k.templates) {
           std::string shortcut = TV_TRY(template_shortcut_text(conn, account, k.kind, key));
           auto checked = compose::validate_reply_template_shortcut(shortcut);
           shortcut = checked.ok() ? *checked : std::string();
           if (!compose::reply_template_check_unique(conn, owner, *name, shortcut, std::nullopt).ok()) shortcut.clear();
-          const auto pos = integer(TV_TRY(get("pos")));
+          const auto pos = incoming_integer(TV_TRY(get("pos")));
           TV_TRY(store::execute(conn,
                                 "INSERT INTO reply_templates (account_id, name, name_key, body, shortcut, position, "
                                 "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",

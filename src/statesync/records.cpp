@@ -15,7 +15,7 @@ namespace torvelle::statesync {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kRecordDayMs = 86'400'000;
 
 // Strings and keys made valid UTF-8 and every object's members put in byte order, so that dump()
 // can neither throw nor give two texts for one value.
@@ -254,7 +254,7 @@ Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::str
       kind, key, field));
   if (stored && *stored >= ts) {
     ts = ms_add(*stored, 1);
-    ctx.clock = std::max(ctx.clock, std::min(ts, ms_add(ctx.now_ms, kDayMs)));
+    ctx.clock = std::max(ctx.clock, std::min(ts, ms_add(ctx.now_ms, kRecordDayMs)));
   }
   TV_TRY(sync_field_put(*ctx.conn, account, kind, key, field, value, ctx.device, ts, value));
   return sync_outbox_add(ctx, kind, key, field, ts, false);

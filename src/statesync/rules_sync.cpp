@@ -16,7 +16,7 @@ namespace torvelle::statesync {
 
 namespace {
 
-std::int64_t now_s() { return runtime::clock().unix_seconds(); }
+std::int64_t rules_now_s() { return runtime::clock().unix_seconds(); }
 
 bool same_rule(const FieldMap& a, const FieldMap& b) {
   for (std::string_view n : {"field", "pattern", "prio", "move", "sources", "ticket", "flag", "label"}) {
@@ -135,7 +135,7 @@ Status create_incoming_mail_rules(SyncContext& ctx) {
       auto resolved = TV_TRY(mail_rule_resolve(conn, account, wire));
       if (auto* rejected = std::get_if<MailRuleRejected>(&resolved)) {
         ctx.pending.push_back(
-            RuleProblem{key, rule_condition_describe(wire.field, wire.pattern), rejected->reason, now_s()});
+            RuleProblem{key, rule_condition_describe(wire.field, wire.pattern), rejected->reason, rules_now_s()});
         return {};
       }
       const auto& r = std::get<ResolvedMailRule>(resolved);
@@ -156,7 +156,7 @@ Status create_incoming_mail_rules(SyncContext& ctx) {
 Status rules_sync_diagnostics(SyncContext& ctx, const std::vector<SyncEntry>& entries, Diagnostics& report) {
   auto& conn = *ctx.conn;
   const std::int64_t account = ctx.account_id;
-  const std::int64_t now = now_s();
+  const std::int64_t now = rules_now_s();
   const std::string setting = "statesync.rules_rejected." + std::to_string(account);
   std::vector<RuleProblem> stored;
   if (auto text = TV_TRY(store::settings_get(conn, setting))) {

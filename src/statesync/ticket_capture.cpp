@@ -13,7 +13,7 @@ namespace torvelle::statesync {
 
 namespace {
 
-Json int_or_null(const store::Statement& st, int i) {
+Json capture_int_or_null(const store::Statement& st, int i) {
   if (st.column_is_null(i)) return nullptr;
   return st.column_int64(i);
 }
@@ -84,17 +84,17 @@ Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(sto
       m["category"] = trimmed(st.column_text(3));
       m["client"] = st.column_is_null(4) ? Json(nullptr) : Json(sync_email_key(st.column_text(4)));
       m["company"] = st.column_is_null(5) ? Json(nullptr) : Json(std::string(st.column_text(5)));
-      m["snoozed"] = int_or_null(st, 6);
-      m["due"] = int_or_null(st, 7);
+      m["snoozed"] = capture_int_or_null(st, 6);
+      m["due"] = capture_int_or_null(st, 7);
       std::string summary = trimmed(st.column_text(8));
       if (unicode::char_count(summary) <= kSummaryMaxChars) m["summary"] = std::move(summary);
       m["tpl"] = trimmed(st.column_text(9));
       m["rmsg"] = std::string(st.column_text(10));
-      m["fu_until"] = int_or_null(st, 11);
-      m["fu_off"] = int_or_null(st, 12);
+      m["fu_until"] = capture_int_or_null(st, 11);
+      m["fu_off"] = capture_int_or_null(st, 12);
       m["fu_mute"] = st.column_int64(13) != 0;
-      m["rs"] = int_or_null(st, 14);
-      m["rs_off"] = int_or_null(st, 15);
+      m["rs"] = capture_int_or_null(st, 14);
+      m["rs_off"] = capture_int_or_null(st, 15);
       out.emplace_back(st.column_int64(0), std::move(m));
     }
   }

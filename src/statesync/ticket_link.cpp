@@ -24,7 +24,7 @@ namespace torvelle::statesync {
 
 namespace {
 
-std::int64_t now_s() { return runtime::clock().unix_seconds(); }
+std::int64_t link_now_s() { return runtime::clock().unix_seconds(); }
 
 std::string placeholders(std::size_t n, int first) {
   std::string out;
@@ -130,7 +130,7 @@ Result<std::int64_t> ticket_from_thread(SyncContext& ctx, const std::vector<Thre
     last = std::max(last, m.date);
     if (!m.outgoing) last_incoming = std::max(last_incoming.value_or(m.date), m.date);
   }
-  const std::int64_t now = now_s();
+  const std::int64_t now = link_now_s();
   TV_TRY(store::execute(
       conn,
       "INSERT INTO tickets (id, account_id, client_id, company_id, subject, norm_subject, priority, status, "
@@ -314,7 +314,7 @@ Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std:
     ctx.seen.insert(*made);
   }
   TV_TRY(waiting_report(ctx, seen, d));
-  d.at = now_s();
+  d.at = link_now_s();
   return d;
 }
 
@@ -350,7 +350,7 @@ Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const s
       TV_TRY(store::execute(conn,
                             "INSERT INTO companies (name, folder_id, created_at, updated_at, sync_key) VALUES (?1, ?2, "
                             "?3, ?3, ?4)",
-                            trimmed, folder, now_s(), k));
+                            trimmed, folder, link_now_s(), k));
       return sync_entity_link(conn, 0, "co", k, conn.last_insert_rowid());
     }));
   }

@@ -12,7 +12,7 @@
 namespace torvelle::statesync {
 namespace {
 
-imap::ImapSession connect(const test::DovecotServer& server) {
+imap::ImapSession connect(const torvelle::test::DovecotServer& server) {
   imap::ImapSettings settings{"127.0.0.1", server.imap_port(), "none", server.user()};
   auto s = imap::imap_connect(settings, server.password(), 1);
   EXPECT_TRUE(s.ok()) << (s.ok() ? "" : error_display(s.error()));
@@ -30,9 +30,9 @@ std::string entry_message(const std::string& device, std::int64_t seq) {
 TEST(SyncFolder, FoundMadeSelectedAndRead) {
   for (char sep : {'/', '.'}) {
     SCOPED_TRACE(std::string("separator ") + sep);
-    test::DovecotOptions options;
+    torvelle::test::DovecotOptions options;
     options.separator = sep;
-    test::DovecotServer server(options);
+    torvelle::test::DovecotServer server(options);
     auto session = connect(server);
 
     EXPECT_EQ(sync_find_folder(session).value(), std::nullopt);

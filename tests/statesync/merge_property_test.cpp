@@ -20,8 +20,8 @@
 namespace torvelle::statesync {
 namespace {
 
-constexpr std::int64_t kNow = 1780000000;
-constexpr std::int64_t kNowMs = kNow * 1000;
+constexpr std::int64_t kPropertyNow = 1780000000;
+constexpr std::int64_t kNowMs = kPropertyNow * 1000;
 
 std::string dump(store::Connection& conn, const std::string& sql) {
   auto rows = store::query_all<std::string>(conn, sql);
@@ -48,7 +48,7 @@ std::string state_of(store::Connection& conn) {
 class MergeProperty : public ::testing::Test {
  protected:
   MergeProperty() {
-    clock_.set_unix_seconds(kNow);
+    clock_.set_unix_seconds(kPropertyNow);
     auto c = store::open_store(base());
     EXPECT_TRUE(c.ok());
     auto st = c->exec(

@@ -11,7 +11,7 @@
 namespace torvelle::statesync {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kRecordsMax = std::numeric_limits<std::int64_t>::max();
 
 class Records : public test::SyncDb {
  protected:
@@ -94,7 +94,7 @@ TEST_F(Records, DeviceIdKeptOrReplaced) {
 TEST_F(Records, ClockSettingParse) {
   const std::pair<std::string, std::int64_t> cases[] = {
       {"+17", 17},  {"-42", -42}, {"12 ", 0}, {" 12", 0},   {"12345678901234567890", 0},
-      {"", 0},      {"+", 0},     {"-", 0},   {"+-5", 0},   {"9223372036854775807", kMax},
+      {"", 0},      {"+", 0},     {"-", 0},   {"+-5", 0},   {"9223372036854775807", kRecordsMax},
       {"1e3", 0},   {"0x10", 0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(hlc_parse(text), want) << text;
@@ -122,10 +122,10 @@ TEST_F(Records, LocalStampRules) {
   } cases[] = {
       {1000, 500, std::nullopt, 1001, 1001},
       {1000, 5000, std::nullopt, 5000, 5000},
-      {kMax, 5000, std::nullopt, kMax, kMax},
+      {kRecordsMax, 5000, std::nullopt, kRecordsMax, kRecordsMax},
       {100, 50, 20, 101, 101},
       {kNowMs, kNowMs, kNowMs + 5 * day, kNowMs + 5 * day + 1, kNowMs + day},
-      {kNowMs, kNowMs, kMax, kMax, kNowMs + day},
+      {kNowMs, kNowMs, kRecordsMax, kRecordsMax, kNowMs + day},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -12,14 +12,14 @@
 namespace torvelle::statesync {
 namespace {
 
-imap::ImapSession connect(const torvelle::test::DovecotServer& server) {
+imap::ImapSession remove_connect(const torvelle::test::DovecotServer& server) {
   imap::ImapSettings settings{"127.0.0.1", server.imap_port(), "none", server.user()};
   auto s = imap::imap_connect(settings, server.password(), 1);
   EXPECT_TRUE(s.ok()) << (s.ok() ? "" : error_display(s.error()));
   return std::move(s).value();
 }
 
-std::string entry_message(const std::string& device, std::int64_t seq) {
+std::string remove_entry_message(const std::string& device, std::int64_t seq) {
   SyncEntry e;
   e.type = "log";
   e.device = device;
@@ -41,15 +41,15 @@ struct RemoveTest : ::testing::Test {
     return std::find(boxes.begin(), boxes.end(), "Torvelle") != boxes.end();
   }
   Result<std::int64_t> remove(const std::optional<std::string>& stored) {
-    auto session = connect(server);
+    auto session = remove_connect(server);
     auto caps = imap::imap_capabilities(session).value();
     return sync_remove_entries(session, stored, caps);
   }
 };
 
 TEST_F(RemoveTest, EntriesOfEveryComputerGoOtherMailStays) {
-  fill({entry_message("dev-a", 1), entry_message("dev-a", 2), kPlain, entry_message("dev-b", 1),
-        entry_message("dev-a", 3), entry_message("dev-b", 2)});
+  fill({remove_entry_message("dev-a", 1), remove_entry_message("dev-a", 2), kPlain, remove_entry_message("dev-b", 1),
+        remove_entry_message("dev-a", 3), remove_entry_message("dev-b", 2)});
   EXPECT_EQ(remove(std::nullopt).value(), 5);
   ASSERT_TRUE(folder_exists());
   const auto left = server.uids("Torvelle").value();
@@ -60,7 +60,7 @@ TEST_F(RemoveTest, EntriesOfEveryComputerGoOtherMailStays) {
 TEST_F(RemoveTest, AFolderOfEntriesOnlyGoesWithThem) {
   // More than one header batch, in order.
   std::vector<std::string> many;
-  for (int i = 1; i <= 450; ++i) many.push_back(entry_message("dev-a", i));
+  for (int i = 1; i <= 450; ++i) many.push_back(remove_entry_message("dev-a", i));
   fill(many);
   EXPECT_EQ(remove(std::string("Torvelle")).value(), 450);
   EXPECT_FALSE(folder_exists());

@@ -10,15 +10,15 @@
 namespace torvelle::speech::model {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x46554747;  // "GGUF"
+constexpr std::uint32_t kGgufMagic = 0x46554747;  // "GGUF"
 constexpr std::uint64_t kAlignment = 32;
-constexpr std::size_t kBuffer = 1 << 20;
+constexpr std::size_t kGgufBuffer = 1 << 20;
 // Deeper arrays than this are no part of any model file and would only feed a recursion.
 constexpr int kMaxArrayDepth = 4;
 
-AppError damaged() { return msg_error("uszkodzony plik modelu", "damaged model file"); }
+AppError gguf_damaged() { return msg_error("uszkodzony plik modelu", "damaged model file"); }
 
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+std::string gguf_errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 // Where the bytes come from: a file or memory; both know how many bytes are left.
 class Source {
@@ -42,25 +42,25 @@ class FileSource final : public Source {
  public:
   static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return AppError::msg(errno_text());
+    if (!f) return AppError::msg(gguf_errno_text());
     auto s = std::unique_ptr<FileSource>(new FileSource(f));
-    std::setvbuf(f, nullptr, _IOFBF, kBuffer);
-    if (std::fseek(f, 0, SEEK_END) != 0) return AppError::msg(errno_text());
+    std::setvbuf(f, nullptr, _IOFBF, kGgufBuffer);
+    if (std::fseek(f, 0, SEEK_END) != 0) return AppError::msg(gguf_errno_text());
     const long end = std::ftell(f);
-    if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) return AppError::msg(errno_text());
+    if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) return AppError::msg(gguf_errno_text());
     s->size_ = static_cast<std::uint64_t>(end);
     return s;
   }
   ~FileSource() override { std::fclose(f_); }
   Status read(void* out, std::size_t n) override {
-    if (n > left()) return damaged();
-    if (n && std::fread(out, 1, n, f_) != n) return AppError::msg(std::ferror(f_) ? errno_text() : "unexpected end of file");
+    if (n > left()) return gguf_damaged();
+    if (n && std::fread(out, 1, n, f_) != n) return AppError::msg(std::ferror(f_) ? gguf_errno_text() : "unexpected end of file");
     pos_ += n;
     return {};
   }
   Status seek(std::uint64_t pos) override {
-    if (pos > size_) return damaged();
-    if (std::fseek(f_, static_cast<long>(pos), SEEK_SET) != 0) return AppError::msg(errno_text());
+    if (pos > size_) return gguf_damaged();
+    if (std::fseek(f_, static_cast<long>(pos), SEEK_SET) != 0) return AppError::msg(gguf_errno_text());
     pos_ = pos;
     return {};
   }
@@ -78,13 +78,13 @@ class MemorySource final : public Source {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   Status read(void* out, std::size_t n) override {
-    if (n > left()) return damaged();
+    if (n > left()) return gguf_damaged();
     if (n) std::memcpy(out, bytes_.data() + pos_, n);
     pos_ += n;
     return {};
   }
   Status seek(std::uint64_t pos) override {
-    if (pos > bytes_.size()) return damaged();
+    if (pos > bytes_.size()) return gguf_damaged();
     pos_ = pos;
     return {};
   }
@@ -98,7 +98,7 @@ class MemorySource final : public Source {
 
 Result<std::string> read_string(Source& src) {
   const std::uint64_t len = TV_TRY(src.get<std::uint64_t>());
-  if (len > src.left()) return damaged();
+  if (len > src.left()) return gguf_damaged();
   std::string s(static_cast<std::size_t>(len), '\0');
   TV_TRY(src.read(s.data(), s.size()));
   return s;
@@ -134,12 +134,12 @@ Result<GgufValue> read_value(Source& src, std::uint32_t type_id, int depth) {
     case GgufType::I64: v.i = TV_TRY(src.get<std::int64_t>()); break;
     case GgufType::F64: v.f = TV_TRY(src.get<double>()); break;
     case GgufType::Array: {
-      if (depth >= kMaxArrayDepth) return damaged();
+      if (depth >= kMaxArrayDepth) return gguf_damaged();
       const std::uint32_t item = TV_TRY(src.get<std::uint32_t>());
       if (item > 12) return AppError::msg("unknown GGUF value type " + std::to_string(item));
       v.item_type = static_cast<GgufType>(item);
       const std::uint64_t count = TV_TRY(src.get<std::uint64_t>());
-      if (count > src.left() / min_bytes(v.item_type)) return damaged();
+      if (count > src.left() / min_bytes(v.item_type)) return gguf_damaged();
       v.items.reserve(static_cast<std::size_t>(count));
       for (std::uint64_t k = 0; k < count; ++k) v.items.push_back(TV_TRY(read_value(src, item, depth + 1)));
       break;
@@ -165,7 +165,7 @@ struct Parsed {
 Result<Parsed> parse_header(Source& src, bool with_tensors) {
   Parsed p;
   const std::uint32_t magic = TV_TRY(src.get<std::uint32_t>());
-  if (magic != kMagic) return AppError::msg(i18n::tr("to nie jest plik GGUF", "not a GGUF file"));
+  if (magic != kGgufMagic) return AppError::msg(i18n::tr("to nie jest plik GGUF", "not a GGUF file"));
   p.header.version = TV_TRY(src.get<std::uint32_t>());
   if (p.header.version < 2 || p.header.version > 3) {
     return AppError::msg("unsupported GGUF version " + std::to_string(p.header.version));
@@ -173,14 +173,14 @@ Result<Parsed> parse_header(Source& src, bool with_tensors) {
   const std::uint64_t n_tensors = TV_TRY(src.get<std::uint64_t>());
   const std::uint64_t n_kv = TV_TRY(src.get<std::uint64_t>());
   // A key-value pair takes at least 12 bytes, a tensor description at least 24.
-  if (n_kv > src.left() / 12 || n_tensors > src.left() / 24) return damaged();
+  if (n_kv > src.left() / 12 || n_tensors > src.left() / 24) return gguf_damaged();
   std::uint64_t alignment = kAlignment;
   for (std::uint64_t k = 0; k < n_kv; ++k) {
     std::string key = TV_TRY(read_string(src));
     const std::uint32_t type = TV_TRY(src.get<std::uint32_t>());
     GgufValue value = TV_TRY(read_value(src, type, 0));
     if (key == "general.alignment" && value.type == GgufType::U32) {
-      if (value.u == 0 || (value.u & (value.u - 1)) != 0) return damaged();
+      if (value.u == 0 || (value.u & (value.u - 1)) != 0) return gguf_damaged();
       alignment = value.u;
     }
     p.header.metadata.emplace_back(std::move(key), std::move(value));
@@ -190,20 +190,20 @@ Result<Parsed> parse_header(Source& src, bool with_tensors) {
     TensorInfo info;
     info.name = TV_TRY(read_string(src));
     const std::uint32_t n_dims = TV_TRY(src.get<std::uint32_t>());
-    if (n_dims == 0 || n_dims > 4) return damaged();
+    if (n_dims == 0 || n_dims > 4) return gguf_damaged();
     std::uint64_t elements = 1;
     for (std::uint32_t d = 0; d < n_dims; ++d) {
       const std::uint64_t dim = TV_TRY(src.get<std::uint64_t>());
-      if (__builtin_mul_overflow(elements, dim, &elements)) return damaged();
+      if (__builtin_mul_overflow(elements, dim, &elements)) return gguf_damaged();
       info.shape.insert(info.shape.begin(), dim);
     }
     const std::uint32_t type_id = TV_TRY(src.get<std::uint32_t>());
     auto type = ggml_type_from_id(type_id);
     if (!type) return AppError::msg("nieobsługiwany typ wag (" + std::to_string(type_id) + ")");
     info.type = *type;
-    if (ggml_type_info(info.type).block_elements > 1 && info.shape.back() % 32 != 0) return damaged();
+    if (ggml_type_info(info.type).block_elements > 1 && info.shape.back() % 32 != 0) return gguf_damaged();
     auto bytes = ggml_row_bytes(info.type, elements);
-    if (!bytes) return damaged();
+    if (!bytes) return gguf_damaged();
     info.bytes = *bytes;
     info.offset = TV_TRY(src.get<std::uint64_t>());
     p.tensors.push_back(std::move(info));
@@ -235,16 +235,16 @@ Result<std::pair<GgufHeader, std::shared_ptr<const WeightMap>>> read_all(Source&
 
 class Writer {
  public:
-  explicit Writer(std::FILE* f) : f_(f) { buf_.reserve(kBuffer); }
+  explicit Writer(std::FILE* f) : f_(f) { buf_.reserve(kGgufBuffer); }
   void put(const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     while (n) {
-      const std::size_t take = std::min(n, kBuffer - buf_.size());
+      const std::size_t take = std::min(n, kGgufBuffer - buf_.size());
       buf_.insert(buf_.end(), b, b + take);
       b += take;
       n -= take;
       written_ += take;
-      if (buf_.size() == kBuffer) flush();
+      if (buf_.size() == kGgufBuffer) flush();
     }
   }
   template <class T>
@@ -331,7 +331,7 @@ Result<StoredTensor> stored_tensor_make(GgmlType type, std::vector<std::uint64_t
                                         std::vector<std::uint8_t> data) {
   std::uint64_t elements = 1;
   for (std::uint64_t d : shape) {
-    if (__builtin_mul_overflow(elements, d, &elements)) return damaged();
+    if (__builtin_mul_overflow(elements, d, &elements)) return gguf_damaged();
   }
   const GgmlTypeInfo info = ggml_type_info(type);
   if (info.block_elements > 1 && (shape.empty() || shape.back() % info.block_elements != 0)) {
@@ -381,9 +381,9 @@ Result<std::pair<GgufHeader, std::shared_ptr<const WeightMap>>> gguf_read_bytes(
 Status gguf_write(const std::filesystem::path& path, const GgufMetadata& metadata,
                   const std::vector<std::pair<std::string, const StoredTensor*>>& tensors) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return AppError::msg(errno_text());
+  if (!f) return AppError::msg(gguf_errno_text());
   Writer w(f);
-  w.put<std::uint32_t>(kMagic);
+  w.put<std::uint32_t>(kGgufMagic);
   w.put<std::uint32_t>(2);
   w.put<std::uint64_t>(tensors.size());
   w.put<std::uint64_t>(metadata.size());
@@ -408,8 +408,8 @@ Status gguf_write(const std::filesystem::path& path, const GgufMetadata& metadat
   }
   w.flush();
   const bool wrote = w.ok() && std::fflush(f) == 0;
-  const std::string why = wrote ? std::string() : errno_text();
-  if (std::fclose(f) != 0 && wrote) return AppError::msg(errno_text());
+  const std::string why = wrote ? std::string() : gguf_errno_text();
+  if (std::fclose(f) != 0 && wrote) return AppError::msg(gguf_errno_text());
   if (!wrote) return AppError::msg(why);
   return {};
 }

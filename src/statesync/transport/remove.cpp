@@ -16,7 +16,7 @@ namespace torvelle::statesync {
 
 namespace {
 
-constexpr std::size_t kHeaderBatch = 200;
+constexpr std::size_t kRemoveHeaderBatch = 200;
 
 }  // namespace
 
@@ -36,9 +36,9 @@ Result<std::int64_t> sync_remove_entries(imap::ImapSession& session, const std::
   const auto sizes = TV_TRY(sync_fetch_sizes(session, selected->exists));
 
   std::vector<std::uint32_t> entries;
-  for (std::size_t at = 0; at < sizes.size(); at += kHeaderBatch) {
+  for (std::size_t at = 0; at < sizes.size(); at += kRemoveHeaderBatch) {
     std::vector<std::uint32_t> batch;
-    for (std::size_t i = at; i < std::min(sizes.size(), at + kHeaderBatch); ++i) batch.push_back(sizes[i].first);
+    for (std::size_t i = at; i < std::min(sizes.size(), at + kRemoveHeaderBatch); ++i) batch.push_back(sizes[i].first);
     for (const auto& [uid, header] : TV_TRY(sync_fetch_headers(session, batch))) {
       if (sync_header_value(header, "X-Torvelle-Sync")) entries.push_back(uid);
     }

@@ -22,7 +22,7 @@
 namespace torvelle::mcp::server {
 namespace {
 
-const std::filesystem::path kClients = std::filesystem::path(TORVELLE_SOURCE_DIR) / "tests/mcp/clients";
+const std::filesystem::path kTaskClients = std::filesystem::path(TORVELLE_SOURCE_DIR) / "tests/mcp/clients";
 constexpr const char* kToken = "jira-mcp-token-51c2";
 
 std::string mail(const std::string& subject, const std::string& msgid, std::int64_t date) {
@@ -38,7 +38,7 @@ std::string mail(const std::string& subject, const std::string& msgid, std::int6
 
 TEST(HeadlessTaskTools, SdkAndInspectorSendAndRefreshThroughJira) {
   if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
-  ASSERT_TRUE(std::filesystem::exists(kClients / "node_modules/@modelcontextprotocol/sdk"));
+  ASSERT_TRUE(std::filesystem::exists(kTaskClients / "node_modules/@modelcontextprotocol/sdk"));
   test::DovecotServer server;
   test::JiraStandIn jira("anna@firma.example", kToken);
   test::TempDir data("torvelle-mcp-tasks");
@@ -82,7 +82,7 @@ TEST(HeadlessTaskTools, SdkAndInspectorSendAndRefreshThroughJira) {
       mcp_json["mcpServers"]["quillmar"]["headers"]["Authorization"].get<std::string>().substr(7);
 
   auto sdk = [&](const std::string& tool, const Json& args) {
-    std::vector<std::string> argv = {"/usr/bin/env", "node", (kClients / "sdk_client.mjs").string(), url, token,
+    std::vector<std::string> argv = {"/usr/bin/env", "node", (kTaskClients / "sdk_client.mjs").string(), url, token,
                                      "call",         tool,   args.dump()};
     auto run = test::run_command(argv, {}, {}, std::chrono::seconds(60));
     EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->err : "");
@@ -91,7 +91,7 @@ TEST(HeadlessTaskTools, SdkAndInspectorSendAndRefreshThroughJira) {
     return Json::parse(out["result"]["content"][0]["text"].get<std::string>(), nullptr, false);
   };
   auto inspector = [&](const std::string& tool, std::vector<std::string> args) {
-    const auto build = kClients / "node_modules/@modelcontextprotocol/inspector-cli/build";
+    const auto build = kTaskClients / "node_modules/@modelcontextprotocol/inspector-cli/build";
     std::vector<std::string> argv = {"/usr/bin/env", "-C", build.string(), "node", "index.js", url, "--transport",
                                      "http", "--header", "Authorization: Bearer " + token, "--method", "tools/call",
                                      "--tool-name", tool};

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kToken = "tok-abcdefghijklmnopqrstuvwxyz0123456789ABC";
+constexpr std::string_view kHttpToken = "tok-abcdefghijklmnopqrstuvwxyz0123456789ABC";
 
 class FakeEndpoint final : public McpEndpoint {
  public:
@@ -46,7 +46,7 @@ class McpHttp : public testing::Test {
     port_ = test::free_port();
     Listener l = mcp_listen(port_);
     ASSERT_GE(l.fd, 0) << l.error;
-    auto s = McpHttpServer::start(l.fd, std::string(kToken), port_, endpoint_, options);
+    auto s = McpHttpServer::start(l.fd, std::string(kHttpToken), port_, endpoint_, options);
     ASSERT_TRUE(s.ok());
     server_ = std::move(s).value();
   }
@@ -68,13 +68,13 @@ class McpHttp : public testing::Test {
 
 TEST_F(McpHttp, HostileRequestsAreAnsweredExactlyAndReachNothing) {
   start();
-  test::expect_hostile_answers(port_, kToken);
+  test::expect_hostile_answers(port_, kHttpToken);
   EXPECT_EQ(endpoint_->calls.load(), 0);
 }
 
 TEST_F(McpHttp, NotificationsOtherRoutesAndMethods) {
   start();
-  const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + std::string(kHttpToken) + "\r\n";
   auto post = [&](std::string_view body, std::string path = "/mcp") {
     return exchange("POST " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + bearer +
                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
@@ -99,19 +99,19 @@ TEST_F(McpHttp, NotificationsOtherRoutesAndMethods) {
 TEST_F(McpHttp, CallsRunOffTheServerThreadsAndAnswerTheirOutcome) {
   start();
   const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_accounts"}})";
-  const test::RawResponse r = test::mcp_post(port_, kToken, call);
+  const test::RawResponse r = test::mcp_post(port_, kHttpToken, call);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
             R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"{\"tool\":\"list_accounts\"}"}],"isError":false}})");
   const test::RawResponse boom =
-      test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"boom"}})");
+      test::mcp_post(port_, kHttpToken, R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"boom"}})");
   EXPECT_EQ(boom.body, R"({"jsonrpc":"2.0","id":8,"error":{"code":-32603,"message":"Internal error: tool exploded"}})");
 
   // Slow calls in parallel do not hold up a listing.
   std::vector<std::thread> slow;
   for (int i = 0; i < 8; ++i) {
     slow.emplace_back([&] {
-      EXPECT_EQ(test::mcp_post(port_, kToken,
+      EXPECT_EQ(test::mcp_post(port_, kHttpToken,
                                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":500}}})")
                     .status,
                 200);
@@ -119,7 +119,7 @@ TEST_F(McpHttp, CallsRunOffTheServerThreadsAndAnswerTheirOutcome) {
   }
   std::this_thread::sleep_for(50ms);
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").status, 200);
+  EXPECT_EQ(test::mcp_post(port_, kHttpToken, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
   for (auto& t : slow) t.join();
 }
@@ -130,7 +130,7 @@ TEST_F(McpHttp, AStopDropsCallsStillRunningAndClosesEverything) {
   start(o);
   test::RawClient c(port_);
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":1500}}})";
-  c.send("POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + std::string(kToken) +
+  c.send("POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + std::string(kHttpToken) +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   std::this_thread::sleep_for(100ms);
   const auto before = std::chrono::steady_clock::now();
@@ -171,7 +171,7 @@ TEST_F(McpHttp, ACrowdOfConnectionsIsAnsweredOrClosedThenAClientIsServed) {
   EXPECT_GT(answered, 0);
   crowd.clear();
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+  EXPECT_EQ(test::mcp_post(port_, kHttpToken, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
@@ -180,7 +180,7 @@ TEST_F(McpHttp, CallsPastTheWaitingBoundAreRefusedUnrun) {
   o.waiting_calls = 0;
   start(o);
   const test::RawResponse r =
-      test::mcp_post(port_, kToken, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"x"}})");
+      test::mcp_post(port_, kHttpToken, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"x"}})");
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"Server busy: too many calls waiting"}})");
   EXPECT_EQ(endpoint_->calls.load(), 0);
