@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/chat/external/gate.h"
+#include "ai/chat/preview_tickets.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
 #include "ai/mail_categories/mail_categories.h"
@@ -200,8 +201,12 @@ ActionPreview action_preview_build(store::Connection& conn, const ToolCall& call
   p.id = call.id;
   p.name = call.name;
   p.label = tool_label(call.name);
-  p.details = tool_args_lines(call.input);
-  p.title = i18n::trf("Wykonać: {}", "Run: {}", {i18n::FmtArg(p.label)});
+  if (ticket_preview_handles(call.name) && call.input.is_object()) {
+    p.title = ticket_preview(conn, call.name, call.input, p.details);
+  } else {
+    p.details = tool_args_lines(call.input);
+    p.title = i18n::trf("Wykonać: {}", "Run: {}", {i18n::FmtArg(p.label)});
+  }
   p.destructive = std::find(kDestructive.begin(), kDestructive.end(), call.name) != kDestructive.end();
   if (window_account) {
     auto account = preview_account(conn, call);

@@ -64,8 +64,8 @@ TEST_F(ChatScreen, ReadsRunWritesWaitAndImpossibleCallsAreRefused) {
 
   const Screened note = screen("add_note", {{"ticket_id", ticket_}, {"text", "x"}});
   const auto& preview = std::get<OutcomeProposal>(note.outcome).preview;
-  EXPECT_EQ(preview.title, "Run: Note");
-  EXPECT_EQ(preview.details, (std::vector<std::string>{"text: „x”", "ticket_id: " + std::to_string(ticket_)}));
+  EXPECT_EQ(preview.title, "Add a note to ticket #" + std::to_string(ticket_) + " „Temat”");
+  EXPECT_EQ(preview.details, (std::vector<std::string>{"Text: „x”"}));
   EXPECT_FALSE(preview.destructive);
   EXPECT_TRUE(std::get<OutcomeProposal>(screen("dismiss_tickets", Json::object()).outcome).preview.destructive);
 }

@@ -100,7 +100,7 @@ TEST_F(ChatTurn, ReadsRunWritesWaitAndDecisionsAnswerInCallOrder) {
   EXPECT_EQ(tools[1]["status"], "waiting");
   EXPECT_EQ(tools[2]["status"], "waiting");
   ASSERT_EQ(view["pending"].size(), 2u);
-  EXPECT_EQ(view["pending"][0]["title"], "Run: Note");
+  EXPECT_EQ(view["pending"][0]["title"], "Add a note to ticket #" + std::to_string(t) + " „Temat”");
   EXPECT_EQ(view["busy"], false);
   EXPECT_EQ(view["steps"], 1);
 
