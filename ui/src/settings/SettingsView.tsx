@@ -15,6 +15,7 @@ import { publishContext } from './currentContext';
 import { AppearancePage } from './general/AppearancePage';
 import { NotificationsPage } from './general/NotificationsPage';
 import { ReadingWritingPage } from './general/ReadingWritingPage';
+import { AiSettingsPage } from './ai/AiSettingsPage';
 import { DiagnosticsPage } from './app/DiagnosticsPage';
 import { McpPage } from './app/McpPage';
 import { ProfilesPage } from './app/ProfilesPage';
@@ -35,6 +36,7 @@ const kPages: Partial<Record<PageId, (go: (id: PageId) => void) => ReactNode>> =
   ticketRules: () => <TicketRulesPage />,
   templates: () => <TemplatesPage />,
   knowledge: () => <KnowledgePage />,
+  ai: () => <AiSettingsPage />,
   profile: () => <ProfilesPage />,
   updates: () => <UpdatesPage />,
   connectors: () => <ConnectorsPage />,
