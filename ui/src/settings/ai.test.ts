@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The AI Analysis page: the limit rule and the queue and usage readings as tables, then the page
 // over a fake core (what the limit field sends, the kind a second entry proposes, a test that
-// saves first, Remove only beside another entry, the mode switch and Make Shared).
+// saves first, Remove only beside another entry, the mode switch and Make Shared, and the dictation
+// card's microphone, language and model choices).
 import { act, createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -11,6 +12,12 @@ const anthropic = { id: 'm1', name: 'Claude', kind: 'anthropic', baseUrl: '', mo
 const local = { id: 'm2', name: 'Local', kind: 'openai', baseUrl: 'http://127.0.0.1:9/v1', model: 'llama3.1', defaultBaseUrl: 'http://localhost:11434/v1', defaultModel: '', keySet: true };
 let view: Record<string, unknown>;
 let saveFails = false;
+const speechModels = [
+  { id: 'base', name: 'Base', size: 147_951_465, installed: true, partial: 0, note: 'Fast' },
+  { id: 'small', name: 'Small', size: 487_601_967, installed: false, partial: 1000, note: null },
+  { id: 'medium', name: 'Medium', size: 1_533_763_059, installed: false, partial: 0, note: null },
+];
+let speechStatus: Record<string, unknown>;
 let confirmed = true;
 vi.mock('../api', () => {
   const rec = (name: string, answer: (...a: unknown[]) => unknown) => (...a: unknown[]) => {
@@ -47,8 +54,17 @@ vi.mock('../api', () => {
       promoteToShared: rec('ai_promote_to_shared', () => null),
       replySimilarSet: rec('ai_reply_similar_set', () => null),
     },
+    speech: {
+      status: rec('speech_status', () => speechStatus),
+      microphones: rec('speech_microphones', () => [{ id: 'usb', name: 'USB Mic', default: true }]),
+      settingsSet: rec('speech_settings_set', (model, language) => (speechStatus = { ...speechStatus, model, language })),
+      download: rec('speech_download', () => speechStatus),
+      downloadCancel: rec('speech_download_cancel', () => speechStatus),
+      remove: rec('speech_remove', () => speechStatus),
+      microphoneSet: rec('speech_microphone_set', (id, name) => (speechStatus = { ...speechStatus, microphone: id, microphoneName: name })),
+    },
     diag: { note: () => undefined },
-    onEvent: { mailChanged: () => Promise.resolve(() => undefined), aiSettingsChanged: () => Promise.resolve(() => undefined), aiQueue: () => Promise.resolve(() => undefined) },
+    onEvent: { speechChanged: () => Promise.resolve(() => undefined), mailChanged: () => Promise.resolve(() => undefined), aiSettingsChanged: () => Promise.resolve(() => undefined), aiQueue: () => Promise.resolve(() => undefined) },
     shellOps: { message: () => Promise.resolve(confirmed ? 'Remove' : 'Cancel') },
   };
 });
@@ -59,6 +75,7 @@ const { applyLanguage } = await import('../i18n');
 applyLanguage('en');
 const { limitValue, newEntryKind, queueState, usageState } = await import('./ai/aiModel');
 const { AiSettingsPage } = await import('./ai/AiSettingsPage');
+const { downloadSize, microphoneOptions, modelAction } = await import('./ai/dictationModel');
 
 const flush = () =>
   act(async () => {
@@ -74,6 +91,7 @@ async function mount() {
   return host;
 }
 beforeEach(() => {
+  speechStatus = { models: speechModels, model: 'base', language: 'pl', ready: true, recording: false, transcribing: false, download: null, microphone: 'headset', microphoneName: 'Headset H3', maxSeconds: 300 };
   view = { mode: 'own', models: [anthropic], active: 'm1', dailyLimit: 0, sharedSet: false, replySimilar: true };
 });
 afterEach(() => {
@@ -214,5 +232,62 @@ describe('the AI Analysis page', () => {
     expect(named('ai_mode_set')).toEqual([['ai_mode_set', ['shared']]]);
     expect(host.textContent).toContain('The shared settings haven’t been saved yet.');
     expect(button(host, 'ai-promote')).toBeNull();
+  });
+});
+
+describe('the dictation card', () => {
+  it('keeps an unplugged microphone as an option and names the row buttons', () => {
+    const mics = [{ id: 'usb', name: 'USB Mic', default: true }];
+    const cases: [string | null, string | null, string[], string | null][] = [
+      [null, null, ['usb'], null],
+      ['usb', 'USB Mic', ['usb'], null],
+      ['headset', 'Headset H3', ['usb', 'headset'], 'Headset H3'],
+      ['headset', null, ['usb', 'headset'], 'headset'],
+    ];
+    for (const [microphone, microphoneName, ids, missing] of cases) {
+      const r = microphoneOptions({ microphone, microphoneName }, mics);
+      expect(r.options.map((o) => o.id), String(microphone)).toEqual(ids);
+      expect(r.missing).toBe(missing);
+    }
+    const st = { ...speechStatus, download: { model: 'medium', received: 1, total: 2, preparing: false } } as never;
+    expect(speechModels.map((m) => modelAction(m as never, st))).toEqual(['remove', 'resume', 'stop']);
+    expect(downloadSize(487_601_967)).toBe('488 MB');
+  });
+
+  it('shows the missing microphone, keeps the model and the language apart and removes after the question', async () => {
+    const host = await mount();
+    const card = host.querySelector('.dict-settings')!;
+    const mic = card.querySelector<HTMLSelectElement>('#speech-mic')!;
+    expect(mic.value).toBe('headset');
+    expect([...mic.options].map((o) => o.textContent)).toEqual(['System default microphone (USB Mic)', 'USB Mic', 'Headset H3 — not connected']);
+    expect(card.textContent).toContain('The microphone “Headset H3” isn’t connected right now.');
+    expect(card.textContent).toContain('488 MB download');
+    expect(card.textContent).toContain('at most 5 min');
+
+    const language = card.querySelector<HTMLSelectElement>('#speech-language')!;
+    await act(async () => {
+      language.value = 'de';
+      language.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    expect(named('speech_settings_set').at(-1)![1]).toEqual(['base', 'de']);
+    await click(card.querySelector('[data-speech-model="small"] input'));
+    expect(named('speech_settings_set').at(-1)![1]).toEqual(['small', 'de']);
+    expect(card.querySelector('[data-speech-model="small"] [data-action="speech-download"]')!.textContent).toBe('Resume Download');
+
+    confirmed = false;
+    await click(card.querySelector('[data-speech-model="base"] [data-action="speech-remove"]'));
+    expect(named('speech_remove')).toHaveLength(0);
+    confirmed = true;
+    await click(card.querySelector('[data-speech-model="base"] [data-action="speech-remove"]'));
+    expect(named('speech_remove')).toEqual([['speech_remove', ['base']]]);
+    expect(named('ask').at(-1)![1][0]).toContain('This frees 148 MB');
+
+    await act(async () => {
+      mic.value = '';
+      mic.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    expect(named('speech_microphone_set').at(-1)![1]).toEqual([null, null]);
   });
 });

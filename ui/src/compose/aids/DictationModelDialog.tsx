@@ -7,9 +7,9 @@ import { emitWindow } from '../../api/windowEvents';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { richText } from '../../i18n/rich';
-import { formatSize } from '../../i18n/format';
 import { isApple, pushOverlay } from '../../shell/shortcuts';
-import { downloadPercent, megabytes } from './dictation';
+import { megabytes } from './dictation';
+import { DownloadProgress } from './DownloadProgress';
 import { speechState, useSpeechState, type SpeechModel } from './speechState';
 
 export function DictationModelDialog({ onClose, onStart, onNavigate }: { onClose: () => void; onStart: () => void; onNavigate: () => void }) {
@@ -55,7 +55,6 @@ export function DictationModelDialog({ onClose, onStart, onNavigate }: { onClose
     }
   };
   const d = status?.download;
-  const pct = d ? downloadPercent(d.received, d.total, d.preparing) : 0;
 
   return (
     <div className="dlg-overlay" onMouseDown={(e) => e.target === e.currentTarget && !running.current && onClose()}>
@@ -86,18 +85,7 @@ export function DictationModelDialog({ onClose, onStart, onNavigate }: { onClose
                   ),
                 })}
               </p>
-              {d && (
-                <div className="dict-progress">
-                  <div className="bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={pct}>
-                    <span style={{ width: `${pct}%` }} />
-                  </div>
-                  <div className="muted">
-                    {d.preparing
-                      ? translate('compose.dictPreparing', { name: model?.name ?? d.model })
-                      : translate('compose.dictProgress', { name: model?.name ?? d.model, pct, received: formatSize(d.received), total: formatSize(d.total) })}
-                  </div>
-                </div>
-              )}
+              {d && <DownloadProgress download={d} name={model?.name} />}
               {status.downloadError && <div className="err">{status.downloadError}</div>}
             </>
           ) : null}

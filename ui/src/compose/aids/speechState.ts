@@ -71,6 +71,10 @@ export const speechState = {
       return null;
     }
   },
+  // A status an action answered with, taken as the newest.
+  put(status: SpeechStatus) {
+    set({ status, error: null });
+  },
   take(owner: string): boolean {
     if (snap.owner && snap.owner !== owner) return false;
     if (snap.owner !== owner) set({ owner });

@@ -1,4 +1,4 @@
-// The AI Analysis page in German.
+// The AI Analysis page, its dictation card included, in German.
 import type { Group } from '../types';
 
 export const settingsAi: Group = {
@@ -103,4 +103,27 @@ export const settingsAi: Group = {
   aiPromoteTitle: 'Gemeinsam machen?',
   aiPromoteAsk: 'Die KI-Modelle und API-Schlüssel dieses Profils werden zu den gemeinsamen Einstellungen. Die Änderung gilt für alle Profile, die die gemeinsamen Einstellungen nutzen. Fortfahren?',
   aiPromoteFailed: 'Die Einstellungen konnten nicht gemeinsam gemacht werden: {error}',
+
+  dictTitle: 'Diktieren',
+  dictLoadFailed: 'Die Diktiereinstellungen konnten nicht geladen werden: {error}',
+  dictIntro: 'Die Mikrofontaste neben dem Feld des Assistenten und neben „Was soll die Antwort sagen?“ in einer vorgeschlagenen Antwort ({key}). Sprache wird auf diesem Computer in Text umgewandelt, und der Text kommt zur Prüfung ins Feld; nichts wird automatisch gesendet.',
+  dictModel: 'Sprachmodell',
+  dictDownloaded: 'Heruntergeladen',
+  dictToDownload: '{size} Download',
+  dictRemoveAsk: 'Das Sprachmodell „{name}“ von diesem Computer entfernen? Das gibt {size} frei; zum Diktieren müssen Sie es erneut herunterladen.',
+  dictRemoveTitle: 'Sprachmodell entfernen?',
+  dictStop: 'Abbrechen',
+  dictResume: 'Download fortsetzen',
+  dictDownload: 'Herunterladen',
+  dictNotDownloaded: 'Das gewählte Modell ist nicht heruntergeladen: laden Sie es hier herunter oder beim ersten Klick auf das Mikrofon.',
+  dictLanguage: 'Sprache',
+  dictLanguageHint: 'Eine feste Sprache wird zuverlässiger und schneller erkannt. „Automatisch“ erkennt die Sprache zu Beginn jeder Aufnahme.',
+  dictAuto: 'Automatisch erkennen',
+  mic: 'Mikrofon',
+  micDefault: 'Standardmikrofon des Systems',
+  micDisconnected: ' — nicht verbunden',
+  micMissing: 'Das Mikrofon „{name}“ ist gerade nicht verbunden. Bis Sie es verbinden, nimmt die Aufnahme das Standardmikrofon des Systems.',
+  micHint: 'Das Standardmikrofon ändern Sie in den Toneinstellungen des Systems. Die Liste wird beim Öffnen aktualisiert.',
+  dictPrivacy: 'Datenschutz.',
+  dictPrivacyText: 'Aufnahme und Erkennung geschehen nur auf diesem Computer: Ton wird nie irgendwohin gesendet oder auf der Festplatte gespeichert, und der erkannte Text kommt nur in das Feld, in das Sie diktieren. Die einzige Netzverbindung ist ein einmaliger Download des Sprachmodells (aus dem offiziellen Modellverzeichnis von whisper.cpp auf Hugging Face, mit einer Prüfsumme kontrolliert). Das Modell gilt für alle Profile. Das Mikrofon ist nur vom Klick bis „Fertig“ an (höchstens {minutes} Min.).',
 };

@@ -1,4 +1,4 @@
-// The AI Analysis page in English.
+// The AI Analysis page, its dictation card included, in English.
 import type { Group } from '../types';
 
 export const settingsAi: Group = {
@@ -103,4 +103,27 @@ export const settingsAi: Group = {
   aiPromoteTitle: 'Make Shared?',
   aiPromoteAsk: 'This profile’s AI models and API keys will become the shared settings. The change applies to all profiles that use the shared settings. Continue?',
   aiPromoteFailed: 'Couldn’t make the settings shared: {error}',
+
+  dictTitle: 'Dictation',
+  dictLoadFailed: 'Couldn’t load dictation settings: {error}',
+  dictIntro: 'The microphone button next to the assistant field and next to “What should the reply say?” in a suggested reply ({key}). Speech is turned into text on this computer, and the text goes into the field for you to check; nothing is sent automatically.',
+  dictModel: 'Speech model',
+  dictDownloaded: 'Downloaded',
+  dictToDownload: '{size} download',
+  dictRemoveAsk: 'Remove the speech model “{name}” from this computer? This frees {size}; you’ll need to download it again to use dictation.',
+  dictRemoveTitle: 'Remove Speech Model?',
+  dictStop: 'Stop',
+  dictResume: 'Resume Download',
+  dictDownload: 'Download',
+  dictNotDownloaded: 'The selected model isn’t downloaded: download it here or when you first click the microphone.',
+  dictLanguage: 'Speech language',
+  dictLanguageHint: 'A fixed language is recognized more reliably and faster. “Automatically” detects the language at the start of each recording.',
+  dictAuto: 'Detect automatically',
+  mic: 'Microphone',
+  micDefault: 'System default microphone',
+  micDisconnected: ' — not connected',
+  micMissing: 'The microphone “{name}” isn’t connected right now. Until you connect it, recording uses the system default microphone.',
+  micHint: 'Change the system default microphone in the system sound settings. The list refreshes when you open it.',
+  dictPrivacy: 'Privacy.',
+  dictPrivacyText: 'Recording and recognition happen only on this computer: audio is never sent anywhere or saved to disk, and the recognized text goes only into the field you’re dictating into. The only network connection is a one-time download of the speech model (from the official whisper.cpp model repository on Hugging Face, verified with a checksum). The model is shared by all profiles. The microphone is on only from when you click it until “Done” (at most {minutes} min).',
 };

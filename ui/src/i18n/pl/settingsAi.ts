@@ -1,4 +1,4 @@
-// The AI Analysis page in Polish.
+// The AI Analysis page, its dictation card included, in Polish.
 import type { Group } from '../types';
 
 export const settingsAi: Group = {
@@ -103,4 +103,27 @@ export const settingsAi: Group = {
   aiPromoteTitle: 'Ustawić jako wspólne?',
   aiPromoteAsk: 'Modele AI i klucze API tego profilu staną się wspólnymi ustawieniami. Zmiana dotyczy wszystkich profili korzystających ze wspólnych ustawień. Kontynuować?',
   aiPromoteFailed: 'Nie udało się ustawić ustawień jako wspólnych: {error}',
+
+  dictTitle: 'Dyktowanie',
+  dictLoadFailed: 'Nie udało się wczytać ustawień dyktowania: {error}',
+  dictIntro: 'Przycisk mikrofonu obok pola asystenta i obok „Co ma zawierać odpowiedź?” w proponowanej odpowiedzi ({key}). Mowa jest zamieniana na tekst na tym komputerze, a tekst trafia do pola do sprawdzenia; nic nie jest wysyłane automatycznie.',
+  dictModel: 'Model mowy',
+  dictDownloaded: 'Pobrany',
+  dictToDownload: '{size} do pobrania',
+  dictRemoveAsk: 'Usunąć model mowy „{name}” z tego komputera? Zwolni to {size}; aby dyktować, trzeba będzie pobrać go ponownie.',
+  dictRemoveTitle: 'Usunąć model mowy?',
+  dictStop: 'Przerwij',
+  dictResume: 'Wznów pobieranie',
+  dictDownload: 'Pobierz',
+  dictNotDownloaded: 'Wybrany model nie jest pobrany: pobierz go tutaj albo przy pierwszym kliknięciu mikrofonu.',
+  dictLanguage: 'Język mowy',
+  dictLanguageHint: 'Stały język jest rozpoznawany pewniej i szybciej. „Automatycznie” rozpoznaje język na początku każdego nagrania.',
+  dictAuto: 'Rozpoznaj automatycznie',
+  mic: 'Mikrofon',
+  micDefault: 'Domyślny mikrofon systemu',
+  micDisconnected: ' — niepodłączony',
+  micMissing: 'Mikrofon „{name}” nie jest teraz podłączony. Dopóki go nie podłączysz, nagrywanie używa domyślnego mikrofonu systemu.',
+  micHint: 'Domyślny mikrofon systemu zmienisz w ustawieniach dźwięku systemu. Lista odświeża się przy otwarciu.',
+  dictPrivacy: 'Prywatność.',
+  dictPrivacyText: 'Nagrywanie i rozpoznawanie odbywają się tylko na tym komputerze: dźwięk nigdy nie jest nigdzie wysyłany ani zapisywany na dysku, a rozpoznany tekst trafia tylko do pola, do którego dyktujesz. Jedyne połączenie sieciowe to jednorazowe pobranie modelu mowy (z oficjalnego repozytorium modeli whisper.cpp na Hugging Face, sprawdzane sumą kontrolną). Model jest wspólny dla wszystkich profili. Mikrofon jest włączony tylko od kliknięcia do „Gotowe” (najwyżej {minutes} min).',
 };

@@ -10,6 +10,7 @@ import { emitWindow } from '../../api/windowEvents';
 import { localeTag, translate } from '../../i18n';
 import { ask } from '../../shell/ConfirmDialog';
 import { kBuiltInModels, builtInNote } from '../account/builtInModels';
+import { DictationSettings } from './DictationSettings';
 import { ErrorLine, Hint, Segmented, SettingsCard, SettingsPage, SettingRow, Switch } from '../parts';
 import {
   defaultEditing,
@@ -66,6 +67,7 @@ export function AiSettingsPage() {
         <LimitCard settings={s} usage={usage} reload={reloadAll} />
         <PrivacyBlock settings={s} />
         <ReplySourcesCard settings={s} reload={view.reload} />
+        <DictationSettings />
         <ProfilesCard settings={s} reload={reloadAll} />
       </div>
     </SettingsPage>
