@@ -5,7 +5,7 @@
 // client (the official SDK) connecting with the shown .mcp.json entry, a write tool refused at
 // Read, drafts made at Full approved and rejected, a new token refusing the old one, a port in
 // use; the diagnostics counters moving and Copy Report on the clipboard; a second profile made,
-// changed, protected and deleted; the pages in German; the MCP page by keyboard; Lock Now. Each
+// changed, protected and deleted; the pages in German (AI Analysis among them); the MCP page by keyboard; Lock Now. Each
 // step read back from the core. Called by run.mjs with its helpers.
 import { execFile } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
@@ -346,13 +346,17 @@ export async function scenarioSettingsApp({ browser, startCore, imap, check, sho
     await page.reload();
     await page.waitForSelector('.cols');
     await page.click('[data-nav="ustawienia"]');
-    for (const id of ['templates', 'knowledge', 'profile', 'mcp', 'updates', 'diag']) {
+    for (const id of ['templates', 'knowledge', 'ai', 'profile', 'mcp', 'updates', 'diag']) {
       await page.click(`[data-page-link="${id}"]`);
       await page.waitForSelector(`.setpage[data-page="${id}"]`);
       await page.waitForTimeout(300);
       const body = await page.textContent(`.setpage[data-page="${id}"]`);
       check(!rawKey.test(body), `the ${id} page in German shows no raw key`);
     }
+    await page.click('[data-page-link="ai"]');
+    await page.waitForSelector('.setpage[data-page="ai"] .dict-settings');
+    check(await page.isVisible('text=KI-Modelle') && (await page.isVisible('text=Sprachmodell')), 'the AI Analysis page reads German, its dictation card too');
+    await shot(page, 'settings-ai-de');
     await page.click('[data-page-link="mcp"]');
     await page.waitForSelector('.setpage[data-page="mcp"] .mcp-log');
     check(await page.isVisible('text=Aktivitätsprotokoll'), 'the MCP page reads German');
