@@ -2,8 +2,8 @@
 // an entry added with the proposed kind, tested (the fixed answer; a server answering outside the
 // schema gives its message), a key refused with spaces and then saved (only keySet comes back; the
 // key is nowhere in the page or the report), a bad limit refused and a good one stored, the entry
-// activated and removed while active, the mode switched to shared and back. Each step read back
-// from the core. Called by run.mjs with its helpers.
+// activated and removed while active, the mode switched, an entry added by keyboard alone. Each
+// step read back from the core. Called by run.mjs with its helpers.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -125,6 +125,34 @@ export async function scenarioSettingsAi({ browser, startCore, check, shot }) {
     check(true, `the mode changes from ${mode}`);
     await page.waitForSelector('.setpage[data-page="ai"] .ai-models');
     await shot(page, 'settings-ai-mode');
+
+    // Keyboard alone: from the page link, Tab reaches Add AI Model with a visible focus ring,
+    // Enter opens the editor, and a name typed there is added with Enter on Add.
+    const countBefore = (await core.call('ai_settings_get')).models.length;
+    await page.focus('[data-page-link="ai"]');
+    const seen = [];
+    const tabTo = async (selector) => {
+      for (let i = 0; i < 40; i++) {
+        await page.keyboard.press('Tab');
+        const at = await page.evaluate((sel) => {
+          const el = document.activeElement;
+          const st = getComputedStyle(el);
+          return { hit: el.matches(sel), text: (el.textContent || el.id || '').trim().slice(0, 30), visible: st.outlineStyle !== 'none' || st.boxShadow !== 'none' };
+        }, selector);
+        seen.push(at);
+        if (at.hit) return true;
+      }
+      return false;
+    };
+    check(await tabTo('[data-action="ai-add"]'), 'Tab reaches Add AI Model');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-editor="new"]');
+    check(await tabTo('#ai-name'), 'Tab reaches the new entry\'s name');
+    await page.keyboard.type('Keyboard');
+    check(await tabTo('[data-action="ai-save"]'), 'Tab reaches Add');
+    await page.keyboard.press('Enter');
+    await until(async () => (await core.call('ai_settings_get')).models.length === countBefore + 1, 'the entry added by keyboard');
+    check(seen.every((r) => r.visible), `focus is visible while tabbing through the AI page (${seen.length} stops)`);
   } finally {
     await context.close();
     await good.close();
