@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/chat/external/gate.h"
+#include "ai/chat/preview_labels.h"
+#include "ai/chat/preview_rules.h"
 #include "ai/chat/preview_tickets.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
@@ -154,6 +156,32 @@ std::optional<std::int64_t> preview_account(store::Connection& conn, const ToolC
   return std::nullopt;
 }
 
+// What a contact or company change will touch: the record by name in the title, the changed
+// fields as argument lines.
+std::string register_change_preview(store::Connection& conn, std::string_view name, const Json& args,
+                                    std::vector<std::string>& details) {
+  const bool company = name == "update_company";
+  const std::string id_key = company ? "company_id" : "contact_id";
+  Json rest = args;
+  rest.erase(id_key);
+  details = tool_args_lines(rest);
+  const auto id = call_arg_int(args, id_key);
+  if (company) {
+    std::optional<std::string> found;
+    if (id) found = company_name_by_id(conn, *id);
+    const std::string shown = found ? quote_text(*found) : "#" + std::to_string(id.value_or(0));
+    return i18n::trf("Zmienić dane firmy {}", "Change the details of company {}", {i18n::FmtArg(shown)});
+  }
+  std::optional<std::pair<std::string, std::string>> contact;
+  if (id) contact = contact_name_email_by_id(conn, *id);
+  if (contact) {
+    return pair_text("Zmienić dane osoby {} <{}>", "Change the details of contact {} <{email}>",
+                     {{"", contact->first}, {"email", contact->second}});
+  }
+  return i18n::trf("Zmienić dane osoby #{}", "Change the details of contact #{}",
+                   {i18n::FmtArg(static_cast<long long>(id.value_or(0)))});
+}
+
 }  // namespace
 
 std::optional<std::int64_t> call_arg_int(const Json& args, std::string_view key) {
@@ -201,8 +229,12 @@ ActionPreview action_preview_build(store::Connection& conn, const ToolCall& call
   p.id = call.id;
   p.name = call.name;
   p.label = tool_label(call.name);
-  if (ticket_preview_handles(call.name) && call.input.is_object()) {
+  if (call.input.is_object() && ticket_preview_handles(call.name)) {
     p.title = ticket_preview(conn, call.name, call.input, p.details);
+  } else if (call.input.is_object() && rules_preview_handles(call.name)) {
+    p.title = rules_preview(conn, call.name, call.input, p.details);
+  } else if (call.input.is_object() && (call.name == "update_company" || call.name == "update_contact")) {
+    p.title = register_change_preview(conn, call.name, call.input, p.details);
   } else {
     p.details = tool_args_lines(call.input);
     p.title = i18n::trf("Wykonać: {}", "Run: {}", {i18n::FmtArg(p.label)});

@@ -13,6 +13,7 @@
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/screen.h"
 #include "ai/chat/tools.h"
+#include "ai/mail_categories/mail_categories.h"
 #include "i18n/i18n.h"
 
 namespace torvelle::chat {
@@ -204,6 +205,117 @@ TEST_F(ChatPreviews, OutsideTasksNameTheTaskAndWhatStaysOpen) {
   i18n::set_ui_language(i18n::kPolish);
   link = preview("link_external_task", {{"ticket_id", 41}, {"connector_id", 1}, {"task", "Z-99"}});
   EXPECT_EQ(link.title, "Połączyć zgłoszenie z istniejącym zadaniem Z-99 w „Zeltra”");
+}
+
+TEST_F(ChatPreviews, RulesSettingsFoldersAndMailCategories) {
+  auto faktury = mail_categories::mail_category_insert(conn_, "Faktury");
+  ASSERT_TRUE(faktury.ok());
+  const auto message = add_message(40, kNow);
+  exec("INSERT INTO rules (id, account_id, field, pattern, priority) VALUES (5, 1, 'subject', 'faktura', 9), "
+       "(6, 1, 'list', 'x', NULL);"
+       "INSERT INTO rule_categories (rule_id, category_id) VALUES (5, " + std::to_string(*faktury) + ");"
+       "INSERT INTO message_categories (message_id, category_id) VALUES (" + std::to_string(message) + ", " +
+       std::to_string(*faktury) + ")");
+  struct Case {
+    const char* name;
+    Json args;
+    std::string title;
+    Lines details;
+  };
+  const std::vector<Case> cases{
+      {"add_rule", {{"account_id", 1}}, "Create a rule on account pomoc@firma.example", {"Condition: ? = "}},
+      {"add_rule",
+       {{"account_id", 7},
+        {"field", "domain"},
+        {"pattern", "klient.example"},
+        {"priority", 2},
+        {"move_to_folder_id", 99},
+        {"source_folder_ids", {1, "x", 4.5, 3}},
+        {"create_ticket", "true"},
+        {"set_categories", {"Faktury", 3, "Nowa", "Inna"}}},
+       "Create a rule on account #7",
+       {"Condition: sender domain = klient.example", "Sets priority: 2 (high)", "Moves new mail to folder #99",
+        "Watches folders: „INBOX”, „Archiwum”", "Assigns mail categories: „Faktury”, „Nowa”, „Inna”",
+        "New mail categories will be created: „Nowa”, „Inna”"}},
+      {"add_rule", {{"set_categories", {"faktury"}}, {"create_ticket", true}}, "Create a rule on account (no account)",
+       {"Condition: ? = ", "Matching mail always becomes a ticket", "Assigns mail categories: „faktury”"}},
+      {"apply_rule", {{"rule_id", 5}},
+       "Apply rule #5 (pomoc@firma.example): subject contains “faktura” → priority 9 (unimportant) now",
+       {"Works on mail already in the mailbox; a moving rule moves messages on the server."}},
+      {"remove_rule", {{"rule_id", 6}}, "Delete rule #6 (pomoc@firma.example): mailing list messages", {}},
+      {"remove_rule", {{"rule_id", 66}}, "Delete rule #66 (no such rule)", {}},
+      {"set_account_rules",
+       {{"account_id", 1}, {"categories", Json::array()}, {"sla", {{"2", 240}, {"1", "60"}}}, {"instructions", "Krótko"}},
+       "Change assessment settings of account pomoc@firma.example",
+       {"Assessment instructions (replace the current ones): „Krótko”", "Categories (replace the current ones): ",
+        "Response times (replace the current ones): priority 1: \"60\" min, priority 2: 240 min"}},
+      {"create_folder", {{"account_id", 1}}, "Create the folder “?” on the server of account pomoc@firma.example", {}},
+      {"sync_now", Json::object(), "Sync all accounts now", {}},
+      {"create_mail_category", {{"name", "Pilne"}, {"color", "Red"}}, "Create the mail category “Pilne”",
+       {"Color: Red"}},
+      {"update_mail_category", {{"name", "Faktury"}, {"new_name", "Rachunki"}, {"color", "teal"}},
+       "Change the mail category “Faktury”",
+       {"New name: “Rachunki”", "It will change on 1 message (on the mail server too) and in the rules that assign it",
+        "Color: teal"}},
+      {"update_mail_category", {{"name", "Faktury"}, {"color", nullptr}}, "Change the mail category “Faktury”",
+       {"Color: default"}},
+      {"delete_mail_category", {{"name", "Faktury"}}, "Delete the mail category “Faktury”",
+       {"It will be removed from 1 message (on the mail server too)", "Rules that assign it will stop doing so: 1",
+        "This can't be undone"}},
+  };
+  for (const auto& c : cases) {
+    const auto p = preview(c.name, c.args);
+    EXPECT_EQ(p.title, c.title) << c.name << " " << c.args.dump();
+    EXPECT_EQ(p.details, c.details) << c.name << " " << c.args.dump();
+  }
+  // A category that is not there is refused by the screening; its preview alone still answers.
+  const auto missing =
+      action_preview_build(conn_, ToolCall{"c", "delete_mail_category", {{"name", "Brak"}}}, std::nullopt);
+  EXPECT_EQ(missing.details, (Lines{"This can't be undone"}));
+  EXPECT_TRUE(missing.destructive);
+
+  i18n::set_ui_language(i18n::kPolish);
+  EXPECT_EQ(preview("apply_rule", {{"rule_id", 5}}).title,
+            "Zastosować teraz regułę #5 (pomoc@firma.example): temat zawiera „faktura” → priorytet 9 (bez znaczenia)");
+  EXPECT_EQ(preview("add_rule", {{"account_id", 1}, {"set_categories", {"Nowa"}}}).details.back(),
+            "Zostanie założona nowa kategoria poczty „Nowa”");
+}
+
+TEST_F(ChatPreviews, ContactAndCompanyChangesNameTheRecord) {
+  exec("INSERT INTO clients (id, email, name, domain) VALUES (3, 'jan@klient.example', 'Jan Nowak', 'klient.example');"
+       "INSERT INTO companies (id, name, created_at, updated_at) VALUES (4, 'Klient sp. z o.o.', 0, 0)");
+  auto p = preview("update_contact", {{"contact_id", 3}, {"name", "Jan"}});
+  EXPECT_EQ(p.title, "Change the details of contact Jan Nowak <jan@klient.example>");
+  EXPECT_EQ(p.details, (Lines{"name: „Jan”"}));
+  EXPECT_EQ(preview("update_contact", {{"contact_id", 30}}).title, "Change the details of contact #30");
+  p = preview("update_company", {{"company_id", 4}, {"phone", nullptr}});
+  EXPECT_EQ(p.title, "Change the details of company „Klient sp. z o.o.”");
+  EXPECT_EQ(p.details, (Lines{"phone: none"}));
+  EXPECT_EQ(preview("update_company", {{"notes", "x"}}).title, "Change the details of company #0");
+  i18n::set_ui_language(i18n::kPolish);
+  EXPECT_EQ(preview("update_contact", {{"contact_id", 3}}).title, "Zmienić dane osoby Jan Nowak <jan@klient.example>");
+}
+
+TEST_F(ChatPreviews, CountsAndColoursInWords) {
+  struct Case {
+    std::int64_t n;
+    const char* pl;
+    const char* en;
+  };
+  const std::vector<Case> counts{{0, "0 wiadomości", "0 messages"}, {1, "1 wiadomość", "1 message"},
+                                 {2, "2 wiadomości", "2 messages"}, {5, "5 wiadomości", "5 messages"},
+                                 {12, "12 wiadomości", "12 messages"}, {22, "22 wiadomości", "22 messages"}};
+  for (const auto& c : counts) {
+    i18n::set_ui_language(i18n::kPolish);
+    EXPECT_EQ(message_count_text(c.n), c.pl);
+    i18n::set_ui_language(i18n::kEnglish);
+    EXPECT_EQ(message_count_text(c.n), c.en);
+  }
+  EXPECT_EQ(color_label("Red"), "Red");
+  EXPECT_EQ(color_label(std::string(30, 'c')), std::string(20, 'c') + "…");
+  EXPECT_EQ(rule_condition_text("cc", "x@y"), "cc = x@y");
+  i18n::set_ui_language(i18n::kPolish);
+  EXPECT_EQ(color_label("red"), "czerwony");
 }
 
 TEST(ChatPreviewLabels, TrimmedArgumentsDropUnicodeWhiteSpaceOnly) {
