@@ -19,6 +19,7 @@ import { dashboard as pl_dashboard } from './pl/dashboard';
 import { ticketDetail as pl_ticketDetail } from './pl/ticketDetail';
 import { ticketDetailMail as pl_ticketDetailMail } from './pl/ticketDetailMail';
 import { settingsPages as pl_settingsPages } from './pl/settingsPages';
+import { settingsSync as pl_settingsSync } from './pl/settingsSync';
 import { settingsTickets as pl_settingsTickets } from './pl/settingsTickets';
 import { ticketsSettings as pl_ticketsSettings } from './pl/ticketsSettings';
 import { composeSettings as pl_composeSettings } from './pl/composeSettings';
@@ -46,6 +47,7 @@ import { dashboard as en_dashboard } from './en/dashboard';
 import { ticketDetail as en_ticketDetail } from './en/ticketDetail';
 import { ticketDetailMail as en_ticketDetailMail } from './en/ticketDetailMail';
 import { settingsPages as en_settingsPages } from './en/settingsPages';
+import { settingsSync as en_settingsSync } from './en/settingsSync';
 import { settingsTickets as en_settingsTickets } from './en/settingsTickets';
 import { ticketsSettings as en_ticketsSettings } from './en/ticketsSettings';
 import { composeSettings as en_composeSettings } from './en/composeSettings';
@@ -73,6 +75,7 @@ import { dashboard as de_dashboard } from './de/dashboard';
 import { ticketDetail as de_ticketDetail } from './de/ticketDetail';
 import { ticketDetailMail as de_ticketDetailMail } from './de/ticketDetailMail';
 import { settingsPages as de_settingsPages } from './de/settingsPages';
+import { settingsSync as de_settingsSync } from './de/settingsSync';
 import { settingsTickets as de_settingsTickets } from './de/settingsTickets';
 import { ticketsSettings as de_ticketsSettings } from './de/ticketsSettings';
 import { composeSettings as de_composeSettings } from './de/composeSettings';
@@ -93,6 +96,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings, ...pl_knowledgeTexts, ...pl_templateTexts }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsTickets, ...pl_settingsApp, ...pl_settingsConnectors, ...pl_zeltraTasks, ...pl_settingsAi } });
-export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings, ...en_knowledgeTexts, ...en_templateTexts }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsTickets, ...en_settingsApp, ...en_settingsConnectors, ...en_zeltraTasks, ...en_settingsAi } });
-export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings, ...de_knowledgeTexts, ...de_templateTexts }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsTickets, ...de_settingsApp, ...de_settingsConnectors, ...de_zeltraTasks, ...de_settingsAi } });
+export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings, ...pl_knowledgeTexts, ...pl_templateTexts }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsSync, ...pl_settingsTickets, ...pl_settingsApp, ...pl_settingsConnectors, ...pl_zeltraTasks, ...pl_settingsAi } });
+export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings, ...en_knowledgeTexts, ...en_templateTexts }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsSync, ...en_settingsTickets, ...en_settingsApp, ...en_settingsConnectors, ...en_zeltraTasks, ...en_settingsAi } });
+export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings, ...de_knowledgeTexts, ...de_templateTexts }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsSync, ...de_settingsTickets, ...de_settingsApp, ...de_settingsConnectors, ...de_zeltraTasks, ...de_settingsAi } });

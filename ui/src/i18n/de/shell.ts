@@ -48,6 +48,7 @@ export const shell: Group = {
   fromDevices: 'von {count} anderen Computern',
   fromHost: 'vom Computer „{host}“',
   fromOther: 'von einem anderen Computer',
+  hintEnableWhat: 'Synchronisierung einschalten: {what}',
   groupActions: 'Aktionen',
   groupCritical: 'Kritisch',
   groupFolders: 'Ordner',

@@ -48,6 +48,7 @@ export const shell: Group = {
   fromDevices: 'from {count} other computers',
   fromHost: 'from the computer “{host}”',
   fromOther: 'from another computer',
+  hintEnableWhat: 'Turn On Sync: {what}',
   groupActions: 'Actions',
   groupCritical: 'Critical',
   groupFolders: 'Folders',

@@ -48,6 +48,7 @@ export const shell: Group = {
   fromDevices: 'z {count} innych komputerów',
   fromHost: 'z komputera „{host}”',
   fromOther: 'z innego komputera',
+  hintEnableWhat: 'Włącz synchronizację: {what}',
   groupActions: 'Akcje',
   groupCritical: 'Krytyczne',
   groupFolders: 'Foldery',

@@ -13,6 +13,7 @@ import { AccountTab } from './AccountTab';
 import { AiTab } from './AiTab';
 import { FoldersTab } from './FoldersTab';
 import { changedFields, dirtyTabs, formPatch, shownFields, type FormEdits, type FormFields } from './form';
+import { StateSyncCard } from './SyncTab';
 import { kAccountTabs, startTab, tabKeyTarget } from './tabs';
 import { TicketsTab } from './TicketsTab';
 import type { AccountRecord } from './types';
@@ -32,6 +33,7 @@ export function StatusPill({ account, absolute }: { account: AccountRecord; abso
 export function AccountSettings({ account, reloadAccounts, onRemoved, initialTab }: { account: AccountRecord; reloadAccounts: () => Promise<void> | void; onRemoved: () => void; initialTab?: string }) {
   const [edits, setEdits] = useState<FormEdits>({});
   const [name, setName] = useState(account.name ?? '');
+  const [syncFound, setSyncFound] = useState(false);
   const strip = useRef<HTMLDivElement>(null);
   const reload = useCallback(async () => {
     await reloadAccounts();
@@ -60,6 +62,7 @@ export function AccountSettings({ account, reloadAccounts, onRemoved, initialTab
     ai: <AiTab account={account} form={form} edit={edit} save={save} reload={reload} />,
     gotowe: <AccountTemplates accountId={account.id} email={account.email} />,
     wiedza: <AccountKnowledge accountId={account.id} email={account.email} />,
+    sync: <StateSyncCard account={account} onFound={setSyncFound} />,
   };
   const tabs = kAccountTabs.filter((t) => panels[t.id]);
   const ids = tabs.map((t) => t.id as string);
@@ -110,6 +113,11 @@ export function AccountSettings({ account, reloadAccounts, onRemoved, initialTab
             {translate(t.label)}
             {dirty.has(t.id) && (
               <span className="dirty-dot" title={translate('settings.accUnsaved')} aria-label={translate('settings.accUnsaved')}>
+                •
+              </span>
+            )}
+            {t.id === 'sync' && syncFound && (
+              <span className="found-dot" title={translate('settings.accSyncFound')} aria-label={translate('settings.accSyncFound')}>
                 •
               </span>
             )}
