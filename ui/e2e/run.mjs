@@ -360,6 +360,7 @@ try {
   if (imap && want('vacation')) await (await import('./vacation.mjs')).scenarioVacation({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('syncHint')) await (await import('./syncHint.mjs')).scenarioSyncHint({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('settingsTickets')) await (await import('./settingsTickets.mjs')).scenarioSettingsTickets({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('settingsSync')) await (await import('./settingsSync.mjs')).scenarioSettingsSync({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('settingsApp')) await (await import('./settingsApp.mjs')).scenarioSettingsApp({ browser, startCore, imap, check, shot, waitSynced });
   if (want('settingsAi')) await (await import('./settingsAi.mjs')).scenarioSettingsAi({ browser, startCore, check, shot });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
