@@ -173,7 +173,7 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
     await page.click(`.setacc[data-account="${id}"]`);
     await page.waitForSelector('.accset');
     const tabIds = await page.$$eval('.tabstrip [role="tab"]', (t) => t.map((x) => x.dataset.tab));
-    check(tabIds.join(',') === 'konto,foldery,reguly,zgloszenia,ai,gotowe,wiedza', `the account screen shows its built tabs (${tabIds})`);
+    check(tabIds.join(',') === 'konto,foldery,reguly,zgloszenia,ai,gotowe,wiedza,sync', `the account screen shows its built tabs (${tabIds})`);
     // Rename, signature and receipt policy.
     await page.fill('.accpanel[data-panel="konto"] [data-field="name"]', 'Office Desk');
     check(await page.isVisible('[data-tab="konto"] .dirty-dot'), 'an edited name marks the Account tab');
@@ -195,14 +195,14 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
     // The tab strip by keyboard: arrows cycle, Home and End jump, focus follows.
     await page.focus('[data-tab="konto"]');
     await page.keyboard.press('ArrowLeft');
-    check((await page.evaluate(() => document.activeElement?.dataset.tab)) === 'wiedza', 'Left from the first tab goes to the last');
+    check((await page.evaluate(() => document.activeElement?.dataset.tab)) === 'sync', 'Left from the first tab goes to the last');
     await page.keyboard.press('Home');
     await page.keyboard.press('ArrowRight');
     const focused = await page.evaluate(() => ({ tab: document.activeElement?.dataset.tab, ring: getComputedStyle(document.activeElement).outlineStyle !== 'none' }));
     check(focused.tab === 'foldery' && focused.ring, 'Home then Right selects Folders with a visible focus ring');
     check((await page.isVisible('.accpanel[data-panel="foldery"]')) && !(await page.isVisible('.accpanel[data-panel="konto"]')) && !(await page.isVisible('.accpanel[data-panel="ai"]')), '…and shows its panel alone');
     await page.keyboard.press('End');
-    check((await page.evaluate(() => localStorage.getItem('quillmar.accountTab'))) === 'wiedza', 'End selects the last tab and keeps it per machine');
+    check((await page.evaluate(() => localStorage.getItem('quillmar.accountTab'))) === 'sync', 'End selects the last tab and keeps it per machine');
 
     // The shared form: the interval edited on Folders, saved from the AI tab, both stored.
     await page.click('[data-tab="foldery"]');
