@@ -15,7 +15,8 @@ import { isEditable, keyLine, matches, modalOpen, overlayState, registerKeys } f
 import { AppContext, kMainNav, listColumnWidth, type Account, type AppContextValue, type ContactFocus, galleryScope, type GalleryScope, type MailSelection, type SettingsRequest, type Stats, type ViewId } from './AppContext';
 import { SyncHintBanner, UpdateBanner, VacationBadge } from './Banners';
 import { ProfileSwitcher } from './Profiles';
-import { AssistantPlaceholder, ErrorBox } from './Views';
+import { ErrorBox } from './Views';
+import { AssistantPanel } from '../assistant/AssistantPanel';
 import { SettingsView } from '../settings';
 import { MailView } from '../mail';
 import { ComposeHost, openCompose } from '../compose';
@@ -414,14 +415,16 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
             {sidebar}
             {!hidden && <WidthHandle label="sidebar.sidebarWidth" width={sideWidth} defaultWidth={220} onChange={sidePrefs.setWidth} />}
             <main className="detail">{detail}</main>
-            {assistantOpen && (
-              <AssistantPlaceholder
-                view={view}
-                ticketId={view === 'zgloszenia' ? selectedTicket : null}
-                accountFilter={view === 'zgloszenia' ? accountFilter : null}
-                onClose={() => setAssistantOpen(false)}
-              />
-            )}
+            <AssistantPanel
+              open={assistantOpen}
+              onClose={() => setAssistantOpen(false)}
+              openTicketId={view === 'zgloszenia' ? selectedTicket : null}
+              onOpenTicket={ctx.openTicket}
+              onOpenAiSettings={() => askSettings({ page: 'ai' })}
+              viewName={view}
+              viewAccountId={view === 'zgloszenia' ? accountFilter : null}
+              accounts={accounts}
+            />
           </div>
         </div>
         <CategoriesManagerHost />

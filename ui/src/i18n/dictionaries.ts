@@ -29,6 +29,7 @@ import { templateTexts as pl_templateTexts } from './pl/templateTexts';
 import { settingsConnectors as pl_settingsConnectors } from './pl/settingsConnectors';
 import { zeltraTasks as pl_zeltraTasks } from './pl/zeltraTasks';
 import { settingsAi as pl_settingsAi } from './pl/settingsAi';
+import { assistantPanel as pl_assistantPanel } from './pl/assistantPanel';
 import { common as en_common } from './en/common';
 import { shell as en_shell } from './en/shell';
 import { sidebar as en_sidebar } from './en/sidebar';
@@ -57,6 +58,7 @@ import { templateTexts as en_templateTexts } from './en/templateTexts';
 import { settingsConnectors as en_settingsConnectors } from './en/settingsConnectors';
 import { zeltraTasks as en_zeltraTasks } from './en/zeltraTasks';
 import { settingsAi as en_settingsAi } from './en/settingsAi';
+import { assistantPanel as en_assistantPanel } from './en/assistantPanel';
 import { common as de_common } from './de/common';
 import { shell as de_shell } from './de/shell';
 import { sidebar as de_sidebar } from './de/sidebar';
@@ -85,6 +87,7 @@ import { templateTexts as de_templateTexts } from './de/templateTexts';
 import { settingsConnectors as de_settingsConnectors } from './de/settingsConnectors';
 import { zeltraTasks as de_zeltraTasks } from './de/zeltraTasks';
 import { settingsAi as de_settingsAi } from './de/settingsAi';
+import { assistantPanel as de_assistantPanel } from './de/assistantPanel';
 
 export type { Dictionary, Entry } from './types';
 
@@ -96,6 +99,6 @@ function assemble(groups: Record<GroupName, Group>): Dictionary {
   return out;
 }
 
-export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings, ...pl_knowledgeTexts, ...pl_templateTexts }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsSync, ...pl_settingsTickets, ...pl_settingsApp, ...pl_settingsConnectors, ...pl_zeltraTasks, ...pl_settingsAi } });
-export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings, ...en_knowledgeTexts, ...en_templateTexts }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsSync, ...en_settingsTickets, ...en_settingsApp, ...en_settingsConnectors, ...en_zeltraTasks, ...en_settingsAi } });
-export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings, ...de_knowledgeTexts, ...de_templateTexts }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsSync, ...de_settingsTickets, ...de_settingsApp, ...de_settingsConnectors, ...de_zeltraTasks, ...de_settingsAi } });
+export const pl: Dictionary = assemble({ common: pl_common, shell: { ...pl_shell, ...pl_dashboard }, sidebar: pl_sidebar, tickets: { ...pl_tickets, ...pl_scheduledTexts, ...pl_panel, ...pl_clients, ...pl_ticketDetail, ...pl_ticketsSettings }, mail: { ...pl_mail, ...pl_mailSidebar, ...pl_mailTools, ...pl_ticketsMail, ...pl_ticketDetailMail }, compose: { ...pl_compose, ...pl_composeAids, ...pl_composeSettings, ...pl_knowledgeTexts, ...pl_templateTexts, ...pl_assistantPanel }, settings: { ...pl_settings, ...pl_settingsPages, ...pl_settingsSync, ...pl_settingsTickets, ...pl_settingsApp, ...pl_settingsConnectors, ...pl_zeltraTasks, ...pl_settingsAi } });
+export const en: Dictionary = assemble({ common: en_common, shell: { ...en_shell, ...en_dashboard }, sidebar: en_sidebar, tickets: { ...en_tickets, ...en_scheduledTexts, ...en_panel, ...en_clients, ...en_ticketDetail, ...en_ticketsSettings }, mail: { ...en_mail, ...en_mailSidebar, ...en_mailTools, ...en_ticketsMail, ...en_ticketDetailMail }, compose: { ...en_compose, ...en_composeAids, ...en_composeSettings, ...en_knowledgeTexts, ...en_templateTexts, ...en_assistantPanel }, settings: { ...en_settings, ...en_settingsPages, ...en_settingsSync, ...en_settingsTickets, ...en_settingsApp, ...en_settingsConnectors, ...en_zeltraTasks, ...en_settingsAi } });
+export const de: Dictionary = assemble({ common: de_common, shell: { ...de_shell, ...de_dashboard }, sidebar: de_sidebar, tickets: { ...de_tickets, ...de_scheduledTexts, ...de_panel, ...de_clients, ...de_ticketDetail, ...de_ticketsSettings }, mail: { ...de_mail, ...de_mailSidebar, ...de_mailTools, ...de_ticketsMail, ...de_ticketDetailMail }, compose: { ...de_compose, ...de_composeAids, ...de_composeSettings, ...de_knowledgeTexts, ...de_templateTexts, ...de_assistantPanel }, settings: { ...de_settings, ...de_settingsPages, ...de_settingsSync, ...de_settingsTickets, ...de_settingsApp, ...de_settingsConnectors, ...de_zeltraTasks, ...de_settingsAi } });

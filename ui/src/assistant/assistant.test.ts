@@ -1,0 +1,111 @@
+import { describe, expect, it } from 'vitest';
+import {
+  approvalLayout,
+  clampWidth,
+  dockLayout,
+  draftRequest,
+  entersSend,
+  kEmptyView,
+  parseAssistantText,
+  storedWidth,
+  submitRequest,
+  type Draft,
+  type PendingAction,
+} from './logic';
+
+describe('links in the assistant text', () => {
+  it.each([
+    ['ticket #42 is late', [{ kind: 'text', text: 'ticket ' }, { kind: 'ticket', id: 42 }, { kind: 'text', text: ' is late' }]],
+    ['nine digits #123456789.', [{ kind: 'text', text: 'nine digits ' }, { kind: 'ticket', id: 123456789 }, { kind: 'text', text: '.' }]],
+    ['ten digits #1234567890 stay text', [{ kind: 'text', text: 'ten digits #1234567890 stay text' }]],
+    ['see [wiadomości #12, #15 i 12]', [{ kind: 'text', text: 'see ' }, { kind: 'messages', ids: [12, 15] }]],
+    ['[messages 3; 4 and #0]', [{ kind: 'messages', ids: [3, 4] }]],
+    ['[message about the price] stays', [{ kind: 'text', text: '[message about the price] stays' }]],
+    ['[message 7 oraz 7] and #8', [{ kind: 'messages', ids: [7] }, { kind: 'text', text: ' and ' }, { kind: 'ticket', id: 8 }]],
+    ['<b>#5</b>', [{ kind: 'text', text: '<b>' }, { kind: 'ticket', id: 5 }, { kind: 'text', text: '</b>' }]],
+  ])('%s', (text, parts) => {
+    expect(parseAssistantText(text)).toEqual(parts);
+  });
+});
+
+describe('panel width and placement', () => {
+  it('keeps the width between 320 and the window minus 60', () => {
+    expect(clampWidth(100, 1400)).toBe(320);
+    expect(clampWidth(2000, 1400)).toBe(1340);
+    expect(storedWidth(null)).toBe(420);
+    expect(storedWidth('abc')).toBe(420);
+    expect(storedWidth('-5')).toBe(420);
+    expect(storedWidth('500')).toBe(500);
+  });
+
+  it.each([
+    [1000, 420, true, { docked: false, toggle: false }],
+    [1180, 420, true, { docked: true, toggle: true }],
+    [1400, 420, false, { docked: false, toggle: true }],
+  ])('window %i with %i px, beside chosen %s', (win, width, beside, want) => {
+    expect(dockLayout(true, beside, width, win)).toEqual(want);
+  });
+
+  it('a closed panel never docks', () => {
+    expect(dockLayout(false, true, 420, 1600).docked).toBe(false);
+  });
+});
+
+const action = (id: string, more: Partial<PendingAction> = {}): PendingAction => ({ id, label: 'Priority', title: `change ${id}`, details: ['a'], destructive: false, warning: false, ...more });
+
+describe('pending changes', () => {
+  it('four give full cards and count the irreversible ones', () => {
+    const l = approvalLayout([action('a'), action('b', { destructive: true }), action('c'), action('d')]);
+    expect(l).toEqual({ compact: false, openDetails: [], danger: 1 });
+  });
+
+  it('six give compact cards with the irreversible and warned ones open', () => {
+    const six = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => action(id, { destructive: id === 'c', warning: id === 'e' }));
+    expect(approvalLayout(six)).toEqual({ compact: true, openDetails: ['c', 'e'], danger: 1 });
+  });
+});
+
+describe('drafts in the composer', () => {
+  const draft: Draft = { id: 'd1', accountId: 3, to: ['a@x.pl', 'b@x.pl'], cc: ['c@x.pl'], subject: 'Offer', bodyMarkdown: 'Hi', inReplyToMessageId: null, ticketId: 9 };
+
+  it('without a replied message opens a new message with the recipients', () => {
+    expect(draftRequest(draft, '<p>Hi</p>')).toEqual({ accountId: 3, to: 'a@x.pl, b@x.pl', cc: 'c@x.pl', subject: 'Offer', body: '<p>Hi</p>', ticketId: 9 });
+  });
+
+  it('with one opens a reply to it', () => {
+    expect(draftRequest({ ...draft, inReplyToMessageId: 77 }, '<p>Hi</p>')).toEqual({ source: { messageId: 77, mode: 'reply' }, cc: 'c@x.pl', body: '<p>Hi</p>', ticketId: 9 });
+  });
+});
+
+describe('sending a request', () => {
+  it.each([
+    [{ key: 'Enter', shiftKey: false, isComposing: false }, false, true],
+    [{ key: 'Enter', shiftKey: true, isComposing: false }, false, false],
+    [{ key: 'Enter', shiftKey: false, isComposing: true }, false, false],
+    [{ key: 'Enter', shiftKey: false, isComposing: false }, true, false],
+    [{ key: 'a', shiftKey: false, isComposing: false }, false, false],
+  ])('Enter rule %o dictating %s', (e, dictating, sends) => {
+    expect(entersSend(e, dictating)).toBe(sends);
+  });
+
+  it('sends the trimmed text and clears only after the core took it', async () => {
+    const sent: string[] = [];
+    const out = await submitRequest('  hello \n', false, async (t) => (sent.push(t), kEmptyView));
+    expect(sent).toEqual(['hello']);
+    expect(out).toEqual({ view: kEmptyView, clear: true });
+  });
+
+  it('keeps the text when the core refuses it', async () => {
+    const refusal = { message: 'The message is too long (20,000 characters at most).' };
+    const out = await submitRequest('x'.repeat(20001), false, () => Promise.reject(refusal));
+    expect(out).toEqual({ error: refusal, clear: false });
+  });
+
+  it('sends nothing when blank or while a turn runs', async () => {
+    let calls = 0;
+    const send = async () => (calls++, kEmptyView);
+    expect(await submitRequest('   ', false, send)).toBeNull();
+    expect(await submitRequest('hi', true, send)).toBeNull();
+    expect(calls).toBe(0);
+  });
+});
