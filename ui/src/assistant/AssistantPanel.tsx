@@ -66,7 +66,7 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
   const [setup, setSetup] = useState<AssistantSetup | null>(null);
   const [error, setError] = useState('');
   const [text, setText] = useState('');
-  const [calling, setCalling] = useState(false);
+  const [inFlight, setInFlight] = useState(0);
   const [switching, setSwitching] = useState(false);
   const [peek, setPeek] = useState<number | null>(null);
   const [dictating, setDictating] = useState(false);
@@ -79,7 +79,8 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
 
   const shownWidth = clampWidth(width, windowWidth);
   const layout = dockLayout(open, beside, shownWidth, windowWidth);
-  const busy = view.busy || calling;
+  // Stop may run while a send waits for its turn, so calls in flight are counted.
+  const busy = view.busy || inFlight > 0;
   const ready = !!setup?.ready;
 
   // The conversation changes while the panel is closed too (a turn keeps running), so the view is
@@ -121,7 +122,7 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
   }, [view.entries.length, view.pending.length, busy, last?.text]);
 
   const call = useCallback(async (run: () => Promise<AssistantView | void>) => {
-    setCalling(true);
+    setInFlight((n) => n + 1);
     setError('');
     try {
       const v = await run();
@@ -129,7 +130,7 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
     } catch (e) {
       setError(errorText(e));
     } finally {
-      setCalling(false);
+      setInFlight((n) => n - 1);
     }
   }, []);
 
@@ -144,10 +145,10 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
   });
 
   const send = async (typed: string) => {
-    setCalling(true);
+    setInFlight((n) => n + 1);
     setError('');
     const outcome = await submitRequest(typed, busy || !ready, (body) => assistant.send({ text: body, context: chatContext() }));
-    setCalling(false);
+    setInFlight((n) => n - 1);
     if (!outcome) return;
     if (outcome.clear) {
       setView(outcome.view);
@@ -296,7 +297,7 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
         {view.entries.map((e) => (
           <EntryView key={e.id} entry={e} onTicket={onOpenTicket} onMessage={setPeek} />
         ))}
-        {view.pending.length > 0 && <Approvals pending={view.pending} disabled={calling} decide={decide} />}
+        {view.pending.length > 0 && <Approvals pending={view.pending} disabled={busy} decide={decide} />}
         {busy && (
           <div className="asst-busy" role="status">
             <span className="asst-dots" aria-hidden="true"><i /><i /><i /></span>
