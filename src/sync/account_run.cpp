@@ -16,7 +16,7 @@
 #include "desktop/tray/tray.h"
 #include "desktop/notify.h"
 #include "runtime/clock.h"
-#include "services/sync_state_exchange.h"
+#include "statesync/transport/exchange.h"
 #include "statesync/transport/hint.h"
 #include "inspection/duplicates.h"
 #include "store/settings.h"
@@ -50,20 +50,20 @@ void log_step(const char* what, std::int64_t account_id, const AppError& e) {
 void state_sync_step(const SyncStore& store, imap::ImapSession& session, std::int64_t account_id,
                      const ServerCaps& caps) {
   auto task = diag::diag_task_started(diag::DiagTaskKind::StateSync);
-  std::optional<services::SyncAccountRow> row;
+  std::optional<statesync::SyncAccountState> row;
   if (auto g = store.lock(); g.ok()) {
-    auto r = services::sync_account_load(g->conn(), account_id);
+    auto r = statesync::sync_account_load(g->conn(), account_id);
     if (r.ok()) row = std::move(r).value();
   }
   if (!row || !row->enabled) {
     statesync::check_sync_hint(store, session, account_id);
     return;
   }
-  auto outcome = services::exchange_sync_folder(*row, account_id, store, session, caps);
+  auto outcome = statesync::exchange_sync_folder(store, session, account_id, *row, caps);
   // An account that syncs only some categories still hears of the others kept there.
   statesync::check_sync_hint(store, session, account_id);
   if (outcome.ok()) {
-    pending_changes().fetch_or(outcome->changes);
+    pending_changes().fetch_or(outcome->events);
     if (auto g = store.lock(); g.ok()) {
       (void)store::execute(g->conn(),
                            "UPDATE sync_accounts SET last_sync = ?2, last_error = NULL, entries = ?3, size = ?4, "

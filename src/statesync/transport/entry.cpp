@@ -235,6 +235,8 @@ std::string write_sync_entry_at(const SyncEntry& entry, const std::optional<std:
   return m;
 }
 
+std::size_t sync_entry_json_size(const SyncEntry& entry) { return entry_json(entry).size(); }
+
 std::string write_sync_entry(store::Store& store, const SyncEntry& entry) {
   std::optional<std::string> name;
   {

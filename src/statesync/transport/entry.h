@@ -40,6 +40,9 @@ std::string write_sync_entry(store::Store& store, const SyncEntry& entry);
 std::string write_sync_entry_at(const SyncEntry& entry, const std::optional<std::string>& device_name,
                                 std::int64_t now_ms);
 
+// The length of the entry's JSON text, as a reader inflates it.
+std::size_t sync_entry_json_size(const SyncEntry& entry);
+
 struct SyncReadError {
   enum class Kind : std::uint8_t { Newer, TooLarge, Damaged };
   Kind kind = Kind::Damaged;
