@@ -102,10 +102,16 @@ TEST(StateSyncHeadless, StatusSettingsCaptureAndHints) {
   ASSERT_EQ(text("SELECT count(*) FROM tickets"), "1");
   const std::string ticket = text("SELECT id FROM tickets");
 
-  // The ticket is known to the other computers by its first message; a rule acts on the reply.
-  ASSERT_TRUE(db->exec("INSERT INTO sync_entities (account_id, kind, key, local_id) VALUES (" + std::to_string(account) +
-                       ", 't', 'm1@klient.example', " + ticket + ")")
-                  .ok());
+  // The run's exchange makes the ticket known to the other computers by its first message and
+  // sends a snapshot; a rule then acts on the reply.
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       text("SELECT count(*) FROM sync_entities WHERE kind = 't' AND key = 'm1@klient.example' AND local_id = " +
+            ticket) != "1" && std::chrono::steady_clock::now() < until;) {
+    child.next(200ms);
+  }
+  ASSERT_EQ(text("SELECT count(*) FROM sync_entities WHERE kind = 't' AND key = 'm1@klient.example' AND local_id = " +
+                 ticket),
+            "1");
   const Json rule = {{"name", "Drukarki"},
                      {"conditions", {{{"kind", "subject"}, {"value", "drukark"}}}},
                      {"actions", {{"category", "Sprzęt"}, {"priority", 2}}}};
@@ -119,13 +125,24 @@ TEST(StateSyncHeadless, StatusSettingsCaptureAndHints) {
        text("SELECT count(*) FROM sync_fields WHERE field = 'category'") != "1" && std::chrono::steady_clock::now() < until;) {
     child.next(200ms);
   }
+  // What the rule changed after the run's exchange goes up with the next run's.
+  child.mark();
+  ASSERT_TRUE(call("sync_now").contains("ok"));
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       text("SELECT count(*) FROM sync_outbox") != "0" && std::chrono::steady_clock::now() < until;) {
+    child.next(200ms);
+  }
   const std::string device = text("SELECT value FROM settings WHERE key = 'statesync.device'");
   EXPECT_EQ(text("SELECT group_concat(field || '=' || value || '@' || ts, ' ') FROM (SELECT * FROM sync_fields WHERE "
-                 "dev = '" + device + "' ORDER BY field)"),
+                 "dev = '" + device + "' AND field IN ('category', 'priority', 'rmsg') ORDER BY field)"),
             "category=\"Sprzęt\"@" + std::to_string(t1 * 1000) + " priority=2@" + std::to_string(t1 * 1000) +
                 " rmsg=\"m2@klient.example\"@" + std::to_string(t1 * 1000));
-  EXPECT_EQ(text("SELECT count(*) FROM sync_outbox WHERE account_id = " + std::to_string(account)), "3");
-  EXPECT_EQ(call("statesync_status", {{"accountId", account}})["ok"]["pendingChanges"], 3);
+  // The rule's changes went up with the run's exchange: nothing waits, and the folder holds the
+  // first snapshot and the log after it.
+  Json after = call("statesync_status", {{"accountId", account}})["ok"];
+  EXPECT_EQ(after["pendingChanges"], 0);
+  EXPECT_EQ(after["entries"], 2);
+  EXPECT_TRUE(after["lastError"].is_null()) << after.dump();
 
   // Another computer keeps knowledge in the folder: one hint, and turning it on syncs knowledge.
   ASSERT_TRUE(db->exec("UPDATE sync_accounts SET other_cats = 17, other_host = 'Biuro-2', other_devices = 1").ok());
