@@ -147,7 +147,7 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
   const send = async (typed: string) => {
     setInFlight((n) => n + 1);
     setError('');
-    const outcome = await submitRequest(typed, busy || !ready, (body) => assistant.send({ text: body, context: chatContext() }));
+    const outcome = await submitRequest(typed, busy || !ready, (body) => assistant.send(body, chatContext()));
     setInFlight((n) => n - 1);
     if (!outcome) return;
     if (outcome.clear) {
@@ -161,7 +161,7 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
     return ((await assistant.status()) as { view: AssistantView }).view;
   });
   const decide = (ids: string[], approve: boolean) =>
-    call(() => assistant.decide({ decisions: ids.map((id) => ({ id, approve })) }));
+    call(() => assistant.decide(ids.map((id) => ({ id, approve }))));
 
   const switchModel = async (id: string) => {
     setSwitching(true);
