@@ -51,7 +51,7 @@ std::string close_line(store::Connection& conn, std::int64_t ticket_id, const Js
 void labelled_text(const Json& args, std::string_view key, std::string_view pl, std::string_view en,
                    std::vector<std::string>& details) {
   if (auto q = tool_arg_quoted(args, key, 300)) {
-    details.push_back(i18n::trf("{}: {}", "{}: {}", {i18n::FmtArg(i18n::tr(pl, en)), i18n::FmtArg(*q)}));
+    details.push_back(i18n::tr(pl, en) + ": " + *q);
   }
 }
 
