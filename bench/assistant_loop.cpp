@@ -103,7 +103,7 @@ void BM_AssistantStepShare(benchmark::State& state) {
     t.provider = chat::ChatProvider{chat::ChatKind::OpenAi, standin.base_url(), "local", std::nullopt};
     t.host = &host;
     t.system = chat::assistant_system_prompt(0);
-    t.tools = chat::assistant_tool_specs();
+    t.tools = chat::assistant_tools_offered();
     t.publish = [](const chat::ChatView& v) { benchmark::DoNotOptimize(chat::chat_view_json(v)); };
     chat::ChatConversation c;
     c.messages.emplace_back(chat::UserMessage{"Przejrzyj zgłoszenia"});

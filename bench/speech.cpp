@@ -40,15 +40,15 @@ SpeechEngine& engine_of(int size) {
   auto& e = engines[size];
   if (!e) {
     const Size& s = kSizes[size];
-    test::SyntheticSpec spec;
-    spec.d = s.d;
-    spec.heads = s.heads;
-    spec.audio_layers = s.layers;
-    spec.text_layers = s.layers;
-    spec.projections = model::GgmlType::Q8_0;
+    test::SyntheticRecipe recipe;
+    recipe.d = s.d;
+    recipe.heads = s.heads;
+    recipe.audio_layers = s.layers;
+    recipe.text_layers = s.layers;
+    recipe.projections = model::GgmlType::Q8_0;
     const auto src = dir.path() / (std::string(s.name) + ".bin");
     const auto dst = dir.path() / (std::string(s.name) + ".gguf");
-    test::write_file(src, test::synthetic_ggml(spec));
+    test::write_file(src, test::synthetic_ggml(recipe));
     if (!model::model_convert(src, dst).ok()) std::abort();
     auto opened = model::speech_model_open(dst.string());
     if (!opened.ok()) std::abort();

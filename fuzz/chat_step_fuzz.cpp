@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((*it)[i]["id"] != o->tool_calls[i].id) std::abort();
   }
   const std::string system = "s";
-  const std::vector<chat::ToolSpec> tools;
+  const std::vector<chat::OfferedTool> tools;
   const std::vector<chat::ChatMessage> messages{chat::AssistantMessage{stored}};
   const chat::ChatProvider provider{chat::ChatKind::OpenAi, "http://127.0.0.1:1", "m", std::nullopt};
   auto again = json_parse_strict(json_compact(chat::openai_step_body(provider, {&system, &tools, &messages})));

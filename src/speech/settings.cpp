@@ -68,9 +68,9 @@ std::optional<SpeechSettings> parse(const std::string& text) {
 
 std::span<const ModelInfo> speech_models() { return kModels; }
 
-bool speech_catalogue_override(std::string_view spec) {
+bool speech_catalogue_override(std::string_view entries) {
   static std::deque<std::string> kept;  // the overriding texts live as long as the catalogue
-  for (std::string_view rest = spec; !rest.empty();) {
+  for (std::string_view rest = entries; !rest.empty();) {
     const std::size_t comma = rest.find(',');
     std::string_view entry = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);

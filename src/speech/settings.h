@@ -31,7 +31,7 @@ std::span<const ModelInfo> speech_models();
 // Replaces file, size and digest of entries from "id=file|size|sha256,..." (torvelle-headless's
 // test catalogue only; call before anything reads the catalogue). False when the text is not of
 // that form; entries before the fault are replaced.
-bool speech_catalogue_override(std::string_view spec);
+bool speech_catalogue_override(std::string_view entries);
 const ModelInfo* speech_model_find(std::string_view id);
 // dir / (id + ".gguf") and dir / (file + ".part").
 std::filesystem::path model_file_path(const std::filesystem::path& dir, const ModelInfo& model);

@@ -18,7 +18,7 @@
 #include "runtime/task.h"
 #include "store/settings.h"
 
-// The ticket specs name only the fields a case sets.
+// The ticket seeds name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace torvelle::reports::test {

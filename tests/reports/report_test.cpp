@@ -8,7 +8,7 @@
 #include "reports/report.h"
 #include "reports_fixture.h"
 
-// The ticket specs name only the fields a case sets.
+// The ticket seeds name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace torvelle::reports::test {

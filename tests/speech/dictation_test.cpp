@@ -126,7 +126,7 @@ class Dictation : public SpeechDir {
     app_.speech = std::shared_ptr<SpeechState>(&state_, [](SpeechState*) {});
     ASSERT_TRUE(pulse_.start()) << torvelle::test::read_file_or_empty(tmp_.path() / "pulse.log");
     std::filesystem::create_directories(state_.dir);
-    SyntheticSpec planted;
+    SyntheticRecipe planted;
     planted.planted = true;
     write_file(tmp_.path() / "planted.bin", synthetic_ggml(planted));
     ASSERT_TRUE(model::model_convert(tmp_.path() / "planted.bin", state_.dir / "small.gguf").ok());

@@ -118,10 +118,10 @@ class Download : public SpeechDir {
  protected:
   Download() {
     std::filesystem::create_directories(state_.dir);
-    SyntheticSpec spec;
-    spec.text_layers = 1;
-    spec.audio_layers = 1;
-    model_ = synthetic_ggml(spec);
+    SyntheticRecipe recipe;
+    recipe.text_layers = 1;
+    recipe.audio_layers = 1;
+    model_ = synthetic_ggml(recipe);
     sha_ = sha256_hex(model_);
     repo_ = std::make_unique<Repository>(model_);
   }

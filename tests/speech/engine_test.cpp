@@ -24,11 +24,11 @@ class Models : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new torvelle::test::TempDir("torvelle-speech-models");
-    SyntheticSpec random;
+    SyntheticRecipe random;
     random.projections = model::GgmlType::Q8_0;
     write_file(dir_->path() / "random.bin", synthetic_ggml(random));
     ASSERT_TRUE(model::model_convert(dir_->path() / "random.bin", dir_->path() / "random.gguf").ok());
-    SyntheticSpec planted;
+    SyntheticRecipe planted;
     planted.planted = true;
     write_file(dir_->path() / "planted.bin", synthetic_ggml(planted));
     ASSERT_TRUE(model::model_convert(dir_->path() / "planted.bin", dir_->path() / "planted.gguf").ok());

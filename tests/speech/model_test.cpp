@@ -195,9 +195,9 @@ using Conversion = SpeechDir;
 
 TEST_F(Conversion, RenamesTensorsAndWritesOurLayout) {
   std::filesystem::create_directories(state_.dir);
-  SyntheticSpec spec;
-  spec.projections = GgmlType::Q8_0;
-  write_file(state_.dir / "src.bin", synthetic_ggml(spec));
+  SyntheticRecipe recipe;
+  recipe.projections = GgmlType::Q8_0;
+  write_file(state_.dir / "src.bin", synthetic_ggml(recipe));
   ASSERT_TRUE(model::model_convert(state_.dir / "src.bin", state_.dir / "small.gguf").ok());
   EXPECT_FALSE(std::filesystem::exists(state_.dir / "small.gguf.part"));
 
@@ -261,7 +261,7 @@ TEST_F(Conversion, RefusesForeignAndDamagedSources) {
   std::filesystem::create_directories(state_.dir);
   const auto target = state_.dir / "small.gguf";
   write_file(target, "installed");
-  const std::string good = synthetic_ggml(SyntheticSpec{});
+  const std::string good = synthetic_ggml(SyntheticRecipe{});
   auto set_u32 = [](std::string s, std::size_t at, std::uint32_t v) {
     std::memcpy(s.data() + at, &v, 4);
     return s;
@@ -330,9 +330,9 @@ class ModelOpen : public SpeechDir {
  protected:
   // A converted model whose metadata and tensors `edit` changes before it is written again.
   std::string write_model(const std::function<void(model::GgufMetadata&, model::WeightMap&)>& edit,
-                          SyntheticSpec spec = {}) {
+                          SyntheticRecipe recipe = {}) {
     std::filesystem::create_directories(state_.dir);
-    write_file(state_.dir / "src.bin", synthetic_ggml(spec));
+    write_file(state_.dir / "src.bin", synthetic_ggml(recipe));
     EXPECT_TRUE(model::model_convert(state_.dir / "src.bin", state_.dir / "base.gguf").ok());
     auto read = model::gguf_read(state_.dir / "base.gguf");
     auto [header, map] = std::move(read).value();
@@ -352,8 +352,8 @@ class ModelOpen : public SpeechDir {
 
 TEST_F(ModelOpen, OpensAConvertedModelWithItsTokens) {
   for (std::uint32_t n_vocab : {51865u, 51864u}) {
-    SyntheticSpec spec;
-    spec.n_vocab = 51865;
+    SyntheticRecipe recipe;
+    recipe.n_vocab = 51865;
     const std::string path = write_model(
         [&](model::GgufMetadata& meta, model::WeightMap& w) {
           for (auto& [k, v] : meta) {
@@ -363,7 +363,7 @@ TEST_F(ModelOpen, OpensAConvertedModelWithItsTokens) {
           emb.shape[0] = n_vocab;
           emb.data.resize(static_cast<std::size_t>(n_vocab) * emb.row_bytes());
         },
-        spec);
+        recipe);
     auto opened = model::speech_model_open(path);
     ASSERT_TRUE(opened.ok()) << error_debug(opened.error());
     const SpeechEngine& e = *opened.value();

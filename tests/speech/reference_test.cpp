@@ -73,11 +73,11 @@ class Reference : public SpeechDir {
   // Runs both sides on a model whose projections are stored as `type`, with `weights` as the
   // weight options; checks the mel and returns the two logits cosines.
   std::pair<double, double> compare(model::GgmlType type, const char* weights) {
-    SyntheticSpec spec;
-    spec.projections = type;
-    spec.seed = 11;
+    SyntheticRecipe recipe;
+    recipe.projections = type;
+    recipe.seed = 11;
     const auto src = state_.dir / "model.bin";
-    write_file(src, synthetic_ggml(spec));
+    write_file(src, synthetic_ggml(recipe));
     EXPECT_TRUE(model::model_convert(src, state_.dir / "model.gguf").ok());
     if (weights) setenv("QUILLMAR_SPEECH_WEIGHTS", weights, 1);
     auto opened = model::speech_model_open((state_.dir / "model.gguf").string());

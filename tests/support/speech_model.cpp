@@ -11,16 +11,16 @@ namespace {
 using model::GgmlType;
 
 struct Builder {
-  const SyntheticSpec& spec;
+  const SyntheticRecipe& recipe;
   std::mt19937 rng;
   std::vector<GgmlTensor> tensors;
 
-  explicit Builder(const SyntheticSpec& s) : spec(s), rng(s.seed) {}
+  explicit Builder(const SyntheticRecipe& s) : recipe(s), rng(s.seed) {}
 
   std::vector<float> random(std::size_t n, float scale) {
     std::normal_distribution<float> dist(0.0f, scale);
     std::vector<float> v(n);
-    for (float& x : v) x = spec.planted ? 0.0f : dist(rng);
+    for (float& x : v) x = recipe.planted ? 0.0f : dist(rng);
     return v;
   }
 
@@ -41,24 +41,24 @@ struct Builder {
   }
 
   void norm(const std::string& name) {
-    std::vector<float> w(spec.d, 1.0f), b(spec.d, 0.0f);
-    if (!spec.planted) {
+    std::vector<float> w(recipe.d, 1.0f), b(recipe.d, 0.0f);
+    if (!recipe.planted) {
       std::normal_distribution<float> dist(0.0f, 0.1f);
       for (float& x : w) x += dist(rng);
       for (float& x : b) x = dist(rng);
     }
-    add(name + ".weight", GgmlType::F32, {spec.d}, w);
-    add(name + ".bias", GgmlType::F32, {spec.d}, b);
+    add(name + ".weight", GgmlType::F32, {recipe.d}, w);
+    add(name + ".bias", GgmlType::F32, {recipe.d}, b);
   }
 
   void linear(const std::string& name, std::uint32_t out, std::uint32_t in, bool bias) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(in));
-    add(name + ".weight", spec.projections, {out, in}, random(std::size_t{out} * in, scale));
+    add(name + ".weight", recipe.projections, {out, in}, random(std::size_t{out} * in, scale));
     if (bias) add(name + ".bias", GgmlType::F32, {out}, random(out, 0.1f));
   }
 
   void block(const std::string& name, bool cross) {
-    const std::uint32_t d = spec.d;
+    const std::uint32_t d = recipe.d;
     norm(name + ".attn_ln");
     linear(name + ".attn.query", d, d, true);
     linear(name + ".attn.key", d, d, false);
@@ -92,25 +92,25 @@ constexpr Planted kPlanted[] = {{1000, "Dzie\xc5\x84"},
 
 }  // namespace
 
-std::string synthetic_ggml(const SyntheticSpec& spec, const std::function<void(std::vector<GgmlTensor>&)>& edit) {
-  Builder b(spec);
-  const std::uint32_t d = spec.d;
-  b.add("encoder.positional_embedding", GgmlType::F32, {spec.n_audio_ctx, d}, std::vector<float>(std::size_t{spec.n_audio_ctx} * d, 0.0f));
+std::string synthetic_ggml(const SyntheticRecipe& recipe, const std::function<void(std::vector<GgmlTensor>&)>& edit) {
+  Builder b(recipe);
+  const std::uint32_t d = recipe.d;
+  b.add("encoder.positional_embedding", GgmlType::F32, {recipe.n_audio_ctx, d}, std::vector<float>(std::size_t{recipe.n_audio_ctx} * d, 0.0f));
   {
     std::normal_distribution<float> dist(0.0f, 0.2f);
-    std::vector<float> w1(std::size_t{d} * spec.n_mels * 3), w2(std::size_t{d} * d * 3);
+    std::vector<float> w1(std::size_t{d} * recipe.n_mels * 3), w2(std::size_t{d} * d * 3);
     for (float& x : w1) x = dist(b.rng);
     for (float& x : w2) x = dist(b.rng);
-    b.add("encoder.conv1.weight", GgmlType::F16, {d, spec.n_mels, 3}, w1);
+    b.add("encoder.conv1.weight", GgmlType::F16, {d, recipe.n_mels, 3}, w1);
     b.add("encoder.conv1.bias", GgmlType::F32, {d, 1}, b.random(d, 0.1f));
     b.add("encoder.conv2.weight", GgmlType::F16, {d, d, 3}, w2);
     b.add("encoder.conv2.bias", GgmlType::F32, {d, 1}, b.random(d, 0.1f));
   }
-  for (std::uint32_t i = 0; i < spec.audio_layers; ++i) b.block("encoder.blocks." + std::to_string(i), false);
+  for (std::uint32_t i = 0; i < recipe.audio_layers; ++i) b.block("encoder.blocks." + std::to_string(i), false);
   b.norm("encoder.ln_post");
 
-  std::vector<float> pos(std::size_t{spec.text_ctx} * d), emb(std::size_t{spec.n_vocab} * d);
-  if (spec.planted) {
+  std::vector<float> pos(std::size_t{recipe.text_ctx} * d), emb(std::size_t{recipe.n_vocab} * d);
+  if (recipe.planted) {
     // Token t of the plan owns dimension slot(t); position p points at the token to say after it.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;  // token id, dimension
     std::uint32_t next_dim = 0;
@@ -122,7 +122,7 @@ std::string synthetic_ggml(const SyntheticSpec& spec, const std::function<void(s
       emb[std::size_t{token} * d + next_dim] = 1.0f;
       return next_dim++;
     };
-    const std::uint32_t language_count = spec.n_vocab - 51766;
+    const std::uint32_t language_count = recipe.n_vocab - 51766;
     const std::uint32_t sot = 50258, pl = sot + 1 + 10;
     pos[std::size_t{0} * d + slot(pl)] = 10.0f;  // [sot] at position 0 → "pl"
     (void)language_count;
@@ -134,30 +134,30 @@ std::string synthetic_ggml(const SyntheticSpec& spec, const std::function<void(s
     for (float& x : pos) x = dist(b.rng);
     for (float& x : emb) x = dist(b.rng);
   }
-  b.add("decoder.positional_embedding", GgmlType::F32, {spec.text_ctx, d}, pos);
-  b.add("decoder.token_embedding.weight", spec.planted ? GgmlType::F32 : GgmlType::F16, {spec.n_vocab, d}, emb);
-  for (std::uint32_t i = 0; i < spec.text_layers; ++i) b.block("decoder.blocks." + std::to_string(i), true);
+  b.add("decoder.positional_embedding", GgmlType::F32, {recipe.text_ctx, d}, pos);
+  b.add("decoder.token_embedding.weight", recipe.planted ? GgmlType::F32 : GgmlType::F16, {recipe.n_vocab, d}, emb);
+  for (std::uint32_t i = 0; i < recipe.text_layers; ++i) b.block("decoder.blocks." + std::to_string(i), true);
   b.norm("decoder.ln");
   if (edit) edit(b.tensors);
 
   std::string out;
   put32(out, 0x67676d6c);
-  for (std::uint32_t v : {spec.n_vocab, spec.n_audio_ctx, d, spec.heads, spec.audio_layers, spec.text_ctx, d,
-                          spec.heads, spec.text_layers, spec.n_mels, 1u}) {
+  for (std::uint32_t v : {recipe.n_vocab, recipe.n_audio_ctx, d, recipe.heads, recipe.audio_layers, recipe.text_ctx, d,
+                          recipe.heads, recipe.text_layers, recipe.n_mels, 1u}) {
     put32(out, v);
   }
-  put32(out, spec.n_mels);
+  put32(out, recipe.n_mels);
   put32(out, 201);
   {
-    std::mt19937 rng(spec.seed + 7);
+    std::mt19937 rng(recipe.seed + 7);
     std::uniform_real_distribution<float> dist(0.0f, 0.02f);
-    for (std::uint32_t i = 0; i < spec.n_mels * 201; ++i) {
+    for (std::uint32_t i = 0; i < recipe.n_mels * 201; ++i) {
       const float v = dist(rng);
       out.append(reinterpret_cast<const char*>(&v), 4);
     }
   }
-  put32(out, spec.n_vocab);
-  for (std::uint32_t id = 0; id < spec.n_vocab; ++id) {
+  put32(out, recipe.n_vocab);
+  for (std::uint32_t id = 0; id < recipe.n_vocab; ++id) {
     std::string bytes = id == 220 ? " " : "t" + std::to_string(id);
     for (const Planted& t : kPlanted) {
       if (t.id == id) bytes = t.bytes;

@@ -14,7 +14,7 @@
 
 namespace torvelle::speech::test {
 
-struct SyntheticSpec {
+struct SyntheticRecipe {
   std::uint32_t n_vocab = 51865;
   std::uint32_t n_audio_ctx = 1500;
   std::uint32_t d = 64;
@@ -39,7 +39,7 @@ struct GgmlTensor {
 };
 
 // The whole file; `edit` may change the tensor list before it is written.
-std::string synthetic_ggml(const SyntheticSpec& spec,
+std::string synthetic_ggml(const SyntheticRecipe& recipe,
                            const std::function<void(std::vector<GgmlTensor>&)>& edit = nullptr);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

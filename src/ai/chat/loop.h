@@ -22,7 +22,7 @@ namespace torvelle::chat {
 struct TurnContext {
   std::vector<std::chrono::milliseconds> retry_waits{std::chrono::seconds(3), std::chrono::seconds(10)};
   std::string system;
-  std::vector<ToolSpec> tools;
+  std::vector<OfferedTool> tools;
   ChatProvider provider;
   AssistantHost* host = nullptr;
   std::stop_token stop;

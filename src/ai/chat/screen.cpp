@@ -131,8 +131,8 @@ std::optional<ToolCallOutcome> tool_check(store::Connection& conn, const ToolCal
   return std::nullopt;
 }
 
-bool offered(const std::vector<ToolSpec>& tools, std::string_view name) {
-  return std::any_of(tools.begin(), tools.end(), [&](const ToolSpec& t) { return t.name == name; });
+bool offered(const std::vector<OfferedTool>& tools, std::string_view name) {
+  return std::any_of(tools.begin(), tools.end(), [&](const OfferedTool& t) { return t.name == name; });
 }
 
 constexpr std::array<std::string_view, 5> kDestructive{"merge_contacts", "merge_companies", "dismiss_tickets",
@@ -254,7 +254,7 @@ ActionPreview action_preview_build(store::Connection& conn, const ToolCall& call
   return p;
 }
 
-Screened screen_tool_call(store::Connection& conn, const ToolCall& call, const std::vector<ToolSpec>& tools,
+Screened screen_tool_call(store::Connection& conn, const ToolCall& call, const std::vector<OfferedTool>& tools,
                           std::optional<std::int64_t> window_account) {
   Screened s{OutcomeRunNow{}, call_account(conn, call.name, call.input)};
   const mcp::tools::ToolDef* row = mcp::tools::tool_find(call.name);

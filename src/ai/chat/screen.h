@@ -41,7 +41,7 @@ struct Screened {
 };
 
 // The caller turns a locked profile into OutcomeFailed before it gets here.
-Screened screen_tool_call(store::Connection& conn, const ToolCall& call, const std::vector<ToolSpec>& offered,
+Screened screen_tool_call(store::Connection& conn, const ToolCall& call, const std::vector<OfferedTool>& offered,
                           std::optional<std::int64_t> window_account);
 
 // Never fails: a lookup that fails shows its placeholder.

@@ -18,7 +18,7 @@
 
 namespace torvelle::chat {
 
-struct ToolSpec {
+struct OfferedTool {
   std::string name;
   std::string description;
   Json input_schema;
@@ -26,7 +26,7 @@ struct ToolSpec {
 
 struct StepRequest {
   const std::string* system = nullptr;
-  const std::vector<ToolSpec>* tools = nullptr;
+  const std::vector<OfferedTool>* tools = nullptr;
   const std::vector<ChatMessage>* messages = nullptr;
 };
 

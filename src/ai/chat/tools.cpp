@@ -120,15 +120,15 @@ constexpr std::size_t kViewResultLimit = 400;
 
 }  // namespace
 
-std::vector<ToolSpec> assistant_tool_specs() {
-  std::vector<ToolSpec> out;
+std::vector<OfferedTool> assistant_tools_offered() {
+  std::vector<OfferedTool> out;
   for (const auto& row : tools::tool_table()) {
     if (row.level == tools::ToolLevel::Full && row.name != "create_draft") continue;
-    ToolSpec spec;
-    spec.name = std::string(row.name);
-    spec.description = std::string(row.level == tools::ToolLevel::Full ? kDraftDescription : row.description);
-    spec.input_schema = row.input_schema();
-    out.push_back(std::move(spec));
+    OfferedTool tool;
+    tool.name = std::string(row.name);
+    tool.description = std::string(row.level == tools::ToolLevel::Full ? kDraftDescription : row.description);
+    tool.input_schema = row.input_schema();
+    out.push_back(std::move(tool));
   }
   return out;
 }

@@ -42,7 +42,7 @@ class AssistantHost : public mcp::tools::ToolHost {
 
 // Every tool of the table up to organize, and of the full ones only create_draft, with its own
 // description (in this chat a draft is only shown).
-std::vector<ToolSpec> assistant_tool_specs();
+std::vector<OfferedTool> assistant_tools_offered();
 
 // The label of a tool name in the UI language ("Tool" for any other name).
 std::string tool_label(std::string_view name);

@@ -138,7 +138,7 @@ Result<ChatView> chat_turn(App& app, ChatState& state, TurnInput input) {
     t.stop = chat_stop_fresh(state);
     t.publish = [&state](const ChatView& v) { emit_assistant_changed(state, v); };
     t.system = assistant_system_prompt(i18n::ui_language());
-    t.tools = assistant_tool_specs();
+    t.tools = assistant_tools_offered();
     if (auto* m = std::get_if<MessageInput>(&input)) {
       message_steps(c, t, *m);
     } else {

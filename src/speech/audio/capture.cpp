@@ -159,9 +159,9 @@ class PulseSession {
   // Records `source` as float samples at its own rate and channels into `buffer`.
   std::optional<CaptureError> record(const Source& source, std::shared_ptr<CaptureBuffer> buffer) {
     buffer_ = std::move(buffer);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source.rate, source.channels};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, source.rate, source.channels};
     Lock lock(loop_);
-    stream_ = pa_stream_new(ctx_, "Dictation", &spec, nullptr);
+    stream_ = pa_stream_new(ctx_, "Dictation", &format, nullptr);
     if (!stream_) return pulse_error(pa_context_errno(ctx_));
     pa_stream_set_state_callback(stream_, &PulseSession::on_stream_state, loop_);
     pa_stream_set_read_callback(stream_, &PulseSession::on_read, this);

@@ -31,12 +31,12 @@ class ChatPreviews : public ai::test::AssessDb {
          "(41, 1, 'Zamknięte', 'zamkniete', 5, 'closed', 0, 0, 0);"
          "INSERT INTO ticket_links (ticket_id, connector_id, external_id, status, done) VALUES "
          "(40, 1, 'Z-7', 'Wprowadzone', 0), (40, 3, 'R-2', 'open', 0)");
-    specs_ = assistant_tool_specs();
+    offered_ = assistant_tools_offered();
   }
   ~ChatPreviews() override { i18n::set_ui_language(i18n::kPolish); }
 
   ActionPreview preview(std::string name, Json args) {
-    const Screened s = screen_tool_call(conn_, ToolCall{"c1", std::move(name), std::move(args)}, specs_, std::nullopt);
+    const Screened s = screen_tool_call(conn_, ToolCall{"c1", std::move(name), std::move(args)}, offered_, std::nullopt);
     const auto* p = std::get_if<OutcomeProposal>(&s.outcome);
     if (p == nullptr) {
       ADD_FAILURE() << "not a proposal";
@@ -45,7 +45,7 @@ class ChatPreviews : public ai::test::AssessDb {
     return p->preview;
   }
 
-  std::vector<ToolSpec> specs_;
+  std::vector<OfferedTool> offered_;
 };
 
 TEST_F(ChatPreviews, UpdateTicketShowsEachChangeInOrder) {

@@ -28,12 +28,12 @@ class ChatScreen : public ai::test::AssessDb {
     ticket_ = add_ticket();
     exec("INSERT INTO tickets (id, account_id, subject, norm_subject, status, created_at, updated_at, last_message_at) "
          "VALUES (50, 2, 'B', 'b', 'open', 0, 0, 0)");
-    specs_ = assistant_tool_specs();
+    offered_ = assistant_tools_offered();
   }
   ~ChatScreen() override { i18n::set_ui_language(i18n::kPolish); }
 
   Screened screen(std::string name, Json args, std::optional<std::int64_t> window = std::nullopt) {
-    return screen_tool_call(conn_, ToolCall{"id1", std::move(name), std::move(args)}, specs_, window);
+    return screen_tool_call(conn_, ToolCall{"id1", std::move(name), std::move(args)}, offered_, window);
   }
   static std::string refusal(const Screened& s) {
     const auto* r = std::get_if<OutcomeRefused>(&s.outcome);
@@ -41,7 +41,7 @@ class ChatScreen : public ai::test::AssessDb {
   }
 
   std::int64_t ticket_ = 0;
-  std::vector<ToolSpec> specs_;
+  std::vector<OfferedTool> offered_;
 };
 
 TEST_F(ChatScreen, ReadsRunWritesWaitAndImpossibleCallsAreRefused) {

@@ -114,7 +114,7 @@ std::vector<ChatMessage> history() {
 
 TEST(AnthropicStep, BodyMergesResultsWithTheFollowingText) {
   const std::string system = "SYS";
-  const std::vector<ToolSpec> tools{{"get_ticket", "Reads.", Json::parse(R"({"type":"object"})")}};
+  const std::vector<OfferedTool> tools{{"get_ticket", "Reads.", Json::parse(R"({"type":"object"})")}};
   const auto messages = history();
   ChatProvider p{ChatKind::Anthropic, "http://127.0.0.1:1", "m", "k"};
   const Json body = anthropic_step_body(p, StepRequest{&system, &tools, &messages});
@@ -180,7 +180,7 @@ TEST(AnthropicStep, ACallWithoutAUniqueIdIsNotTaken) {
 
 TEST(OpenAiStep, BodyPutsTheSystemFirstAndEachResultApart) {
   const std::string system = "SYS";
-  const std::vector<ToolSpec> tools;
+  const std::vector<OfferedTool> tools;
   std::vector<ChatMessage> messages{UserMessage{"Cześć"}, AssistantMessage{Json::parse(R"({"role":"assistant","content":"x"})")},
                                     ToolResultsMessage{{{"c1", "ok", false}, {"c2", "bad", true}}}};
   ChatProvider p{ChatKind::OpenAi, "http://127.0.0.1:1/v1", "local", std::nullopt};
@@ -264,10 +264,10 @@ TEST(ToolText, LabelsCoverTheTableAndArgumentLinesSortKeys) {
 }
 
 TEST(ToolText, OfferedToolsAreTheTableWithTheDraftDescribedForTheChat) {
-  const auto specs = assistant_tool_specs();
-  ASSERT_EQ(specs.size(), mcp::tools::tool_table().size());
-  for (std::size_t i = 0; i < specs.size(); ++i) EXPECT_EQ(specs[i].name, mcp::tools::tool_table()[i].name);
-  for (const auto& s : specs) {
+  const auto offered = assistant_tools_offered();
+  ASSERT_EQ(offered.size(), mcp::tools::tool_table().size());
+  for (std::size_t i = 0; i < offered.size(); ++i) EXPECT_EQ(offered[i].name, mcp::tools::tool_table()[i].name);
+  for (const auto& s : offered) {
     if (s.name == "create_draft") {
       EXPECT_TRUE(s.description.starts_with("Prepare an e-mail draft for the user."));
     }

@@ -223,7 +223,7 @@ TEST_F(ChatTurn, TheStandInRefusesACallWithoutItsResult) {
                                              R"({"role":"assistant","content":null,"tool_calls":[{"id":"a","type":"function","function":{"name":"get_ticket","arguments":"{}"}}]})")},
                                          UserMessage{"y"}};
   const std::string system = "s";
-  const std::vector<ToolSpec> tools;
+  const std::vector<OfferedTool> tools;
   ChatProvider p{ChatKind::OpenAi, openai_.base_url(), "local-x", std::nullopt};
   auto r = chat_step(p, StepRequest{&system, &tools, &broken}, {});
   ASSERT_FALSE(r.ok());

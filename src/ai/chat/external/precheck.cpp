@@ -11,9 +11,9 @@
 namespace torvelle::chat {
 
 std::optional<std::string> zeltra_finish_precheck(AssistantHost& host, ToolCall& call,
-                                                  const std::vector<ToolSpec>& offered, std::stop_token stop) {
+                                                  const std::vector<OfferedTool>& offered, std::stop_token stop) {
   if (call.name != "complete_external_task") return std::nullopt;
-  if (std::none_of(offered.begin(), offered.end(), [](const ToolSpec& t) { return t.name == "complete_external_task"; }))
+  if (std::none_of(offered.begin(), offered.end(), [](const OfferedTool& t) { return t.name == "complete_external_task"; }))
     return std::nullopt;
   {
     auto g = host.store_lock();

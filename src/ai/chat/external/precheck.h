@@ -17,6 +17,6 @@ namespace torvelle::chat {
 
 // Leaves the call unchanged, rewrites its four values, or gives the failure text.
 std::optional<std::string> zeltra_finish_precheck(AssistantHost& host, ToolCall& call,
-                                                  const std::vector<ToolSpec>& offered, std::stop_token stop);
+                                                  const std::vector<OfferedTool>& offered, std::stop_token stop);
 
 }  // namespace torvelle::chat
