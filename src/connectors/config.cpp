@@ -29,33 +29,29 @@ std::string float_text(double d) {
   return buf;
 }
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + json_unexpected(v) + ", expected " + std::string(expected);
-}
-
 using ReadResult = std::optional<std::string>;  // an error text, or nothing
 
 ReadResult read_string(const Json& v, std::string& out) {
-  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!v.is_string()) return json_invalid_type(v, "a string");
   out = v.get<std::string>();
   return std::nullopt;
 }
 
 ReadResult read_strings(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (!v.is_array()) return json_invalid_type(v, "a sequence");
   out.clear();
   for (const auto& e : v) {
-    if (!e.is_string()) return invalid_type(e, "a string");
+    if (!e.is_string()) return json_invalid_type(e, "a string");
     out.push_back(e.get<std::string>());
   }
   return std::nullopt;
 }
 
 ReadResult read_map(const Json& v, PriorityMap& out) {
-  if (!v.is_object()) return invalid_type(v, "a map");
+  if (!v.is_object()) return json_invalid_type(v, "a map");
   out.clear();
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (!it.value().is_string()) return invalid_type(it.value(), "a string");
+    if (!it.value().is_string()) return json_invalid_type(it.value(), "a string");
     out[it.key()] = it.value().get<std::string>();
   }
   return std::nullopt;
@@ -72,51 +68,18 @@ ReadResult read_i64(const Json& v, std::int64_t& out) {
     out = v.get<std::int64_t>();
     return std::nullopt;
   }
-  return invalid_type(v, "i64");
-}
-
-struct Field {
-  std::string_view key;
-  std::function<ReadResult(const Json&)> read;
-};
-
-ReadResult read_struct(const Json& v, std::string_view name, const std::vector<Field>& fields) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      const Field* f = nullptr;
-      for (const auto& field : fields)
-        if (field.key == it.key()) f = &field;
-      if (!f) {
-        std::string list;
-        for (const auto& field : fields) {
-          if (!list.empty()) list += ", ";
-          list += "`" + std::string(field.key) + "`";
-        }
-        return "unknown field `" + it.key() + "`, expected one of " + list;
-      }
-      if (auto e = f->read(it.value())) return e;
-    }
-    return std::nullopt;
-  }
-  if (v.is_array()) {
-    if (v.size() > fields.size())
-      return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (auto e = fields[i].read(v[i])) return e;
-    return std::nullopt;
-  }
-  return invalid_type(v, "struct " + std::string(name));
+  return json_invalid_type(v, "i64");
 }
 
 ReadResult read_op(const Json& v, RestOp& op) {
-  return read_struct(v, "RestOp",
+  return read_record_fields(v, "RestOp",
                      {{"method", [&](const Json& x) { return read_string(x, op.method); }},
                       {"path", [&](const Json& x) { return read_string(x, op.path); }},
                       {"body", [&](const Json& x) { return read_string(x, op.body); }}});
 }
 
 ReadResult read_auth(const Json& v, RestAuth& a) {
-  return read_struct(v, "RestAuth",
+  return read_record_fields(v, "RestAuth",
                      {{"kind", [&](const Json& x) { return read_string(x, a.kind); }},
                       {"headerName", [&](const Json& x) { return read_string(x, a.header_name); }},
                       {"username", [&](const Json& x) { return read_string(x, a.username); }}});
@@ -167,7 +130,7 @@ AppError unknown_kind_error() { return msg_error("Nieznany rodzaj łącznika.", 
 
 Result<RestConfig> rest_config_from_json(const Json& value) {
   RestConfig c;
-  auto e = read_struct(value, "RestConfig",
+  auto e = read_record_fields(value, "RestConfig",
                        {{"baseUrl", [&](const Json& x) { return read_string(x, c.base_url); }},
                         {"auth", [&](const Json& x) { return read_auth(x, c.auth); }},
                         {"create", [&](const Json& x) { return read_op(x, c.create); }},
@@ -186,7 +149,7 @@ Result<RestConfig> rest_config_from_json(const Json& value) {
 
 Result<JiraConfig> jira_config_from_json(const Json& value) {
   JiraConfig c;
-  auto e = read_struct(value, "JiraConfig",
+  auto e = read_record_fields(value, "JiraConfig",
                        {{"siteUrl", [&](const Json& x) { return read_string(x, c.site_url); }},
                         {"email", [&](const Json& x) { return read_string(x, c.email); }},
                         {"projectKey", [&](const Json& x) { return read_string(x, c.project_key); }},
@@ -198,7 +161,7 @@ Result<JiraConfig> jira_config_from_json(const Json& value) {
 
 Result<ZeltraConfig> zeltra_config_from_json(const Json& value) {
   ZeltraConfig c;
-  auto e = read_struct(value, "ZeltraConfig",
+  auto e = read_record_fields(value, "ZeltraConfig",
                        {{"baseUrl", [&](const Json& x) { return read_string(x, c.base_url); }},
                         {"username", [&](const Json& x) { return read_string(x, c.username); }},
                         {"employeeId", [&](const Json& x) { return read_i64(x, c.employee_id); }},
@@ -387,6 +350,38 @@ std::optional<std::string> connector_config_read_fields(std::string_view kind, s
   if (url->port) key += ":" + std::to_string(*url->port);
   key += path;
   return key;
+}
+
+std::string json_invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + json_unexpected(v) + ", expected " + std::string(expected);
+}
+
+FieldReadError read_record_fields(const Json& v, std::string_view name, const std::vector<RecordField>& fields) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const RecordField* f = nullptr;
+      for (const auto& field : fields)
+        if (field.key == it.key()) f = &field;
+      if (!f) {
+        std::string list;
+        for (const auto& field : fields) {
+          if (!list.empty()) list += ", ";
+          list += "`" + std::string(field.key) + "`";
+        }
+        return "unknown field `" + it.key() + "`, expected one of " + list;
+      }
+      if (auto e = f->read(it.value())) return e;
+    }
+    return std::nullopt;
+  }
+  if (v.is_array()) {
+    if (v.size() > fields.size())
+      return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (auto e = fields[i].read(v[i])) return e;
+    return std::nullopt;
+  }
+  return json_invalid_type(v, "struct " + std::string(name));
 }
 
 }  // namespace torvelle::connectors

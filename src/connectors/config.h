@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,5 +90,16 @@ AppError unknown_kind_error();
 // The connector identity key (kind, host, non-default port, path without trailing slashes), by
 // which installations name the same outside system; none without a usable address.
 std::optional<std::string> connector_config_read_fields(std::string_view kind, std::string_view config_text);
+
+// A JSON record as the settings files and the task forms write it: an object of known keys or an
+// array in key order. The error is the first fault's text, or nothing.
+using FieldReadError = std::optional<std::string>;
+struct RecordField {
+  std::string_view key;
+  std::function<FieldReadError(const Json&)> read;
+};
+FieldReadError read_record_fields(const Json& v, std::string_view name, const std::vector<RecordField>& fields);
+// "invalid type: {what v is}, expected {expected}".
+std::string json_invalid_type(const Json& v, std::string_view expected);
 
 }  // namespace torvelle::connectors

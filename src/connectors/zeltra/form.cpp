@@ -17,43 +17,6 @@ namespace torvelle::connectors {
 
 namespace {
 
-std::string form_invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + json_unexpected(v) + ", expected " + std::string(expected);
-}
-
-struct FormField {
-  std::string_view key;
-  std::function<ZeltraReadError(const Json&)> read;
-};
-
-ZeltraReadError read_fields(const Json& v, std::string_view name, const std::vector<FormField>& fields) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      const FormField* f = nullptr;
-      for (const auto& field : fields)
-        if (field.key == it.key()) f = &field;
-      if (!f) {
-        std::string list;
-        for (const auto& field : fields) {
-          if (!list.empty()) list += ", ";
-          list += "`" + std::string(field.key) + "`";
-        }
-        return "unknown field `" + it.key() + "`, expected one of " + list;
-      }
-      if (auto e = f->read(it.value())) return e;
-    }
-    return std::nullopt;
-  }
-  if (v.is_array()) {
-    if (v.size() > fields.size())
-      return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (auto e = fields[i].read(v[i])) return e;
-    return std::nullopt;
-  }
-  return form_invalid_type(v, "struct " + std::string(name));
-}
-
 // Digits of at least `min` and at most `max` at `pos`; advances it.
 std::optional<int> read_number(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max) {
   std::size_t n = 0;
@@ -171,24 +134,24 @@ ZeltraReadError zeltra_read_i64(const Json& v, std::int64_t& out) {
     out = v.get<std::int64_t>();
     return std::nullopt;
   }
-  return form_invalid_type(v, "i64");
+  return json_invalid_type(v, "i64");
 }
 
 ZeltraReadError zeltra_read_string(const Json& v, std::string& out) {
-  if (!v.is_string()) return form_invalid_type(v, "a string");
+  if (!v.is_string()) return json_invalid_type(v, "a string");
   out = v.get<std::string>();
   return std::nullopt;
 }
 
 ZeltraReadError zeltra_read_bool(const Json& v, bool& out) {
-  if (!v.is_boolean()) return form_invalid_type(v, "a boolean");
+  if (!v.is_boolean()) return json_invalid_type(v, "a boolean");
   out = v.get<bool>();
   return std::nullopt;
 }
 
 Result<ZeltraForm> zeltra_form_from_json(const Json& value) {
   ZeltraForm f;
-  auto e = read_fields(value, "ZeltraForm",
+  auto e = read_record_fields(value, "ZeltraForm",
                        {{"customerId", [&](const Json& x) { return zeltra_read_i64(x, f.customer_id); }},
                         {"contactId",
                          [&](const Json& x) -> ZeltraReadError {
