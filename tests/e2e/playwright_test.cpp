@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                                            ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings,settingsTickets,settingsSync"},
                                            ScenarioGroup{"settingsApp", "settingsApp,settingsAi"},
                                            ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"},
-                                           ScenarioGroup{"syncHint", "syncHint"},
+                                           ScenarioGroup{"syncHint", "syncHint"}, ScenarioGroup{"assistant", "assistant"},
                                            ScenarioGroup{"outside", "outsideTasks,connectors"}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 

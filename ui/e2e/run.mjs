@@ -363,6 +363,7 @@ try {
   if (imap && want('settingsSync')) await (await import('./settingsSync.mjs')).scenarioSettingsSync({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('settingsApp')) await (await import('./settingsApp.mjs')).scenarioSettingsApp({ browser, startCore, imap, check, shot, waitSynced });
   if (want('settingsAi')) await (await import('./settingsAi.mjs')).scenarioSettingsAi({ browser, startCore, check, shot });
+  if (imap && want('assistant')) await (await import('./assistant.mjs')).scenarioAssistant({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('firstUse')) await (await import('./firstUse.mjs')).scenarioFirstUse({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
