@@ -119,12 +119,14 @@ export async function scenarioAssistant({ browser, startCore, imap, check, shot,
     check(await page.waitForSelector(`.detail[data-ticket="${ticketId}"] h2`, { timeout: 5000 }).then(() => true, () => false), 'the ticket link opens the ticket');
 
     // A request the core refuses stays in the field beside the error line.
+    const kept = (await core.call('chat_status', {})).view.entries;
     const long = 'x'.repeat(20_001);
     await page.fill('.asst-input textarea', long);
     await page.press('.asst-input textarea', 'Enter');
     await page.waitForSelector('.asst-body .err');
     check((await page.inputValue('.asst-input textarea')).length === 20_001, 'the refused request is kept in the field');
-    check((await core.call('chat_status', {})).view.entries.length === 3, 'the refused request added nothing to the conversation');
+    const now = (await core.call('chat_status', {})).view.entries;
+    check(JSON.stringify(now) === JSON.stringify(kept), `the refused request added nothing to the conversation (${kept.length} entries before, ${now.length} after)`);
 
     // New Chat empties the conversation in the core.
     await page.click('.asst-head button:has-text("New Chat")');

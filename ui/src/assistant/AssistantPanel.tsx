@@ -43,7 +43,6 @@ const t = (k: string, v?: Record<string, string | number>) => translate(`compose
 interface Props {
   open: boolean;
   onClose: () => void;
-  openTicketId: number | null;
   onOpenTicket: (id: number) => void;
   onOpenAiSettings: () => void;
   viewName: ViewId;
@@ -61,7 +60,7 @@ function useWindowWidth(): number {
   return w;
 }
 
-export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOpenAiSettings, viewName, viewAccountId, accounts }: Props) {
+export function AssistantPanel({ open, onClose, onOpenTicket, onOpenAiSettings, viewName, viewAccountId, accounts }: Props) {
   const [view, setView] = useState<AssistantView>(kEmptyView);
   const [setup, setSetup] = useState<AssistantSetup | null>(null);
   const [error, setError] = useState('');
@@ -134,8 +133,11 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
     }
   }, []);
 
+  // The tickets view publishes the ticket its detail shows, whether picked in its list, on its
+  // board or through a link the frame followed.
+  const ticket = viewName === 'zgloszenia' ? context.openTicketId : null;
   const chatContext = () => ({
-    openTicketId: viewName === 'zgloszenia' ? openTicketId : null,
+    openTicketId: ticket,
     selectedTicketIds: context.ticketIds,
     selectedMessageIds: context.messageIds,
     openMessageId: context.openMessageId,
@@ -207,7 +209,6 @@ export function AssistantPanel({ open, onClose, openTicketId, onOpenTicket, onOp
   if (!open) return null;
 
   const email = accounts.find((a) => a.id === (context.accountId ?? viewAccountId))?.email;
-  const ticket = viewName === 'zgloszenia' ? openTicketId : null;
   const contextLine = email
     ? ticket ? t('asstAccountTicket', { email, id: ticket }) : t('asstAccount', { email })
     : ticket ? t('asstContextTicket', { id: ticket }) : t('asstNoAccount');

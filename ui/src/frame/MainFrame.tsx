@@ -418,7 +418,6 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
             <AssistantPanel
               open={assistantOpen}
               onClose={() => setAssistantOpen(false)}
-              openTicketId={view === 'zgloszenia' ? selectedTicket : null}
               onOpenTicket={ctx.openTicket}
               onOpenAiSettings={() => askSettings({ page: 'ai' })}
               viewName={view}

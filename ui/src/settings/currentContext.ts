@@ -1,5 +1,5 @@
 // What the user is working on, for the assistant: the account and folder in view, the selected
-// tickets or messages and the open message. Views publish it while they are shown; the assistant
+// tickets or messages and the open ticket or message. Views publish it while they are shown; the assistant
 // reads it when a turn starts and follows its changes. One value per page; a publisher replaces
 // the whole value so nothing of a view that closed stays behind.
 import { useSyncExternalStore } from 'react';
@@ -10,9 +10,10 @@ export interface CurrentContext {
   ticketIds: number[];
   messageIds: number[];
   openMessageId: number | null;
+  openTicketId: number | null;
 }
 
-export const kNoContext: CurrentContext = { accountId: null, folderId: null, ticketIds: [], messageIds: [], openMessageId: null };
+export const kNoContext: CurrentContext = { accountId: null, folderId: null, ticketIds: [], messageIds: [], openMessageId: null, openTicketId: null };
 
 let value: CurrentContext = kNoContext;
 const listeners = new Set<() => void>();

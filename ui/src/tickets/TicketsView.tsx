@@ -80,16 +80,18 @@ export function TicketsView({ scopeRequest }: { scopeRequest?: ScopeRequest | nu
   const [aiBox, setAiBox] = useState<AiQueueStatus | null>(null);
   const [moved, setMoved] = useState<Map<number, string>>(new Map());
   const { selection: sel, setSelection: setSel } = useSelection<number>();
-  // The assistant's context: the checked tickets, under the frame's account filter.
-  useEffect(() => {
-    publishContext({ accountId: app.accountFilter, ticketIds: sel.checked });
-  }, [app.accountFilter, sel.checked]);
-  useEffect(() => () => publishContext({}), []);
   const runner = useBulkRunner();
   const pending = usePendingRemoval();
   const listRef = useRef<TicketListHandle>(null);
   const now = useMinuteTick();
   const board = layout === 'tablica';
+  // The assistant's context: the checked tickets and the one whose detail is on screen (on the
+  // board only while its drawer shows it), under the frame's account filter.
+  const shownTicket = board && !drawer ? null : openId;
+  useEffect(() => {
+    publishContext({ accountId: app.accountFilter, ticketIds: sel.checked, openTicketId: shownTicket });
+  }, [app.accountFilter, sel.checked, shownTicket]);
+  useEffect(() => () => publishContext({}), []);
 
   useEffect(() => {
     categoriesApi.list().then((c: Category[]) => setCats(Array.isArray(c) ? c : []), () => setCats([]));
