@@ -305,7 +305,7 @@ class Lexer {
 
 // Which argument carries the English text.
 std::optional<std::size_t> english_argument(std::string_view function) {
-  if (function == "tr" || function == "trf" || function == "msg_error") return 1;
+  if (function == "tr" || function == "trf" || function == "msg_error" || function == "pair_text") return 1;
   if (function == "translate_format") return 0;
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // A small C++ lexer that finds the English texts the code hands to the German lookup: the English
-// argument of tr(pl, en), trf(pl, en, args), msg_error(pl, en) and translate_format(en, args)
-// when that argument is made only of string literals. Comments, character literals and texts
+// argument of tr(pl, en), trf(pl, en, args), msg_error(pl, en), the assistant previews'
+// pair_text(pl, en, values) and translate_format(en, args) when that argument is made only of
+// string literals. Comments, character literals and texts
 // inside other string literals are not calls; line splices, adjacent literals, escapes, raw
 // strings and the "s"/"sv" suffixes are read as the compiler reads them.
 #pragma once
@@ -13,7 +14,7 @@
 namespace torvelle::i18n::testing {
 
 struct EnglishText {
-  std::string function;  // "tr", "trf", "msg_error" or "translate_format"
+  std::string function;  // "tr", "trf", "msg_error", "pair_text" or "translate_format"
   std::size_t line = 0;  // 1-based line of the function name
   std::string text;      // the literal's value, escapes decoded, pieces joined
 };

@@ -28,6 +28,7 @@ return msg_error("zły", "bad");
 auto d = tr(
     "wieloliniowe",
     "reported at the name's line");
+auto e = pair_text("{} i {}", "{n} and {}", {{"n", x}, {"", y}});
 )cpp";
   EXPECT_EQ(found(source), (std::vector<std::string>{
                                "tr:2:database",
@@ -35,6 +36,7 @@ auto d = tr(
                                "translate_format:4:Saved {name}",
                                "msg_error:5:bad",
                                "tr:6:reported at the name's line",
+                               "pair_text:9:{n} and {}",
                            }));
 }
 

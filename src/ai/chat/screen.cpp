@@ -11,6 +11,7 @@
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/preview_rules.h"
 #include "ai/chat/preview_tickets.h"
+#include "ai/chat/register/register_preview.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
 #include "ai/mail_categories/mail_categories.h"
@@ -233,6 +234,8 @@ ActionPreview action_preview_build(store::Connection& conn, const ToolCall& call
     p.title = ticket_preview(conn, call.name, call.input, p.details);
   } else if (call.input.is_object() && rules_preview_handles(call.name)) {
     p.title = rules_preview(conn, call.name, call.input, p.details);
+  } else if (call.input.is_object() && register_preview_handles(call.name)) {
+    p.title = register_preview(conn, call.name, call.input, p.details);
   } else if (call.input.is_object() && (call.name == "update_company" || call.name == "update_contact")) {
     p.title = register_change_preview(conn, call.name, call.input, p.details);
   } else {
