@@ -12,6 +12,7 @@ if [ -f ui/package.json ]; then
   ./scripts/build-ui.sh
 fi
 ./scripts/build-mcp-clients.sh
+./scripts/build-gguf-reader.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
 jobs=$(nproc 2>/dev/null || echo 2)
 ninja -C "$build_dir" -j "$jobs" "$@"

@@ -10,8 +10,12 @@
 #include <ostream>
 
 #include "lib/assets.h"
+#include "speech/model/convert.h"
 #include "support/dovecot.h"
 #include "support/process.h"
+#include "support/pulse_server.h"
+#include "support/speech_model.h"
+#include "support/temp_dir.h"
 
 namespace torvelle::test {
 namespace {
@@ -39,6 +43,7 @@ struct ScenarioGroup {
   const char* name;
   const char* scenarios;     // TORVELLE_E2E_ONLY
   bool managesieve = false;  // the server also speaks ManageSieve (TORVELLE_SIEVE_PORT)
+  bool speech = false;       // a PulseAudio server speaking Polish and the planted model (TORVELLE_SPEECH_MODEL)
 };
 
 void PrintTo(const ScenarioGroup& group, std::ostream* os) { *os << group.scenarios; }
@@ -69,6 +74,24 @@ TEST_P(BrowserScenarios, Pass) {
                  {"CHROMIUM", chromium.string()},
                  {"TORVELLE_DOVEADM_CONFIG", (server.dir() / "run" / "config").string()}};
   if (group.managesieve) env.emplace_back("TORVELLE_SIEVE_PORT", std::to_string(server.sieve_port()));
+  // Dictation: the default source repeats a spoken sentence, and the scenario installs the
+  // planted model (which says its Polish sentence whatever it hears) into its data folder.
+  TempDir speech_dir("torvelle-e2e-speech");
+  PulseServer pulse(speech_dir.path());
+  if (group.speech) {
+    if (!std::filesystem::exists("/usr/bin/pulseaudio") || !std::filesystem::exists("/usr/bin/espeak-ng"))
+      GTEST_SKIP() << "needs pulseaudio and espeak-ng";
+    ASSERT_TRUE(pulse.start()) << read_file_or_empty(pulse.log());
+    const std::string sentence = spoken_polish();
+    ASSERT_FALSE(sentence.empty()) << "espeak-ng or sox failed";
+    pulse.feed(sentence, true);
+    speech::test::SyntheticRecipe planted;
+    planted.planted = true;
+    speech::test::write_file(speech_dir.path() / "planted.bin", speech::test::synthetic_ggml(planted));
+    ASSERT_TRUE(speech::model::model_convert(speech_dir.path() / "planted.bin", speech_dir.path() / "small.gguf").ok());
+    env.emplace_back("PULSE_SERVER", pulse.server());
+    env.emplace_back("TORVELLE_SPEECH_MODEL", (speech_dir.path() / "small.gguf").string());
+  }
   auto run = run_command({node.string(), (kSource / "ui/e2e/run.mjs").string()}, {}, env, std::chrono::minutes(10));
   ASSERT_TRUE(run) << error_display(run.error());
   EXPECT_EQ(run->exit_code, 0) << run->out << "\n" << run->err;
@@ -83,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                                            ScenarioGroup{"settingsApp", "settingsApp,settingsAi"},
                                            ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"},
                                            ScenarioGroup{"syncHint", "syncHint"}, ScenarioGroup{"assistant", "assistant"},
-                                           ScenarioGroup{"outside", "outsideTasks,connectors"}),
+                                           ScenarioGroup{"outside", "outsideTasks,connectors"},
+                                           ScenarioGroup{"dictation", "dictation", false, true}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,9 @@
 // Dictation end to end: a PulseAudio server started by the test, its pipe source fed spoken
 // Polish from espeak-ng (48 kHz stereo through sox), and the planted model installed, driven
 // through the commands as the front end drives them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -18,6 +15,7 @@
 #include "speech/settings.h"
 #include "speech_fixture.h"
 #include "support/process.h"
+#include "support/pulse_server.h"
 #include "support/speech_model.h"
 
 namespace torvelle::speech::test {
@@ -25,97 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PulseServer {
- public:
-  explicit PulseServer(const std::filesystem::path& dir) : dir_(dir) {}
-  ~PulseServer() {
-    stop_feeding();
-    unsetenv("PULSE_SERVER");
-    process_.stop();
-  }
-
-  bool start() {
-    const std::string sock = (dir_ / "sock").string();
-    fifo_ = dir_ / "mic";
-    auto p = torvelle::test::ServerProcess::start(
-        {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-         "--log-target=stderr", "-L", "module-native-protocol-unix socket=" + sock + " auth-anonymous=1", "-L",
-         "module-pipe-source source_name=testmic file=" + fifo_.string() +
-             " format=s16le rate=48000 channels=2 source_properties='device.description=\"Test Mic\"'",
-         "-L", "module-null-sink sink_name=out"},
-        // Off the session bus: daemons of tests running side by side would contend for its one
-        // PulseAudio name, and the loser exits.
-        {{"HOME", dir_.string()},
-         {"XDG_RUNTIME_DIR", dir_.string()},
-         {"PULSE_RUNTIME_PATH", (dir_ / "rt").string()},
-         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}},
-        dir_ / "pulse.log");
-    if (!p.ok()) return false;
-    process_ = std::move(p).value();
-    server_ = "unix:" + sock;
-    const torvelle::test::EnvVars env{{"PULSE_SERVER", server_}};
-    // A loaded machine can take many seconds to bring the daemon up.
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-      if (!process_.running()) return false;
-      auto r = torvelle::test::run_command({"/usr/bin/pactl", "set-default-source", "testmic"}, {}, env, 10s);
-      if (r.ok() && r.value().exit_code == 0) {
-        setenv("PULSE_SERVER", server_.c_str(), 1);
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  // Writes `pcm` (s16le, 48 kHz stereo) to the source at about real time, then silence until stopped.
-  void feed(std::string pcm) {
-    stop_feeding();
-    done_ = false;
-    stop_ = false;
-    feeder_ = std::thread([this, pcm = std::move(pcm)] {
-      // Never blocks: a source that stops reading must not keep the test from ending.
-      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) return;
-      constexpr std::size_t kChunk = 48 * 2 * 2 * 20;  // 20 ms
-      const std::string silence(kChunk, '\0');
-      std::size_t at = 0;
-      while (!stop_) {
-        const bool speaking = at < pcm.size();
-        const std::string_view chunk =
-            speaking ? std::string_view(pcm).substr(at, kChunk) : std::string_view(silence);
-        if (::write(fd, chunk.data(), chunk.size()) < 0 && errno != EAGAIN) break;
-        at += chunk.size();
-        if (!speaking) done_ = true;
-        std::this_thread::sleep_for(20ms);
-      }
-      ::close(fd);
-    });
-  }
-  bool fed() const { return done_; }
-  void stop_feeding() {
-    stop_ = true;
-    if (feeder_.joinable()) feeder_.join();
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path fifo_;
-  torvelle::test::ServerProcess process_;
-  std::string server_;
-  std::thread feeder_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> done_{false};
-};
-
-std::string spoken_polish() {
-  auto wav = torvelle::test::run_command({"/usr/bin/espeak-ng", "-v", "pl", "--stdout", "Dzień dobry, to jest próba dyktowania."});
-  if (!wav.ok() || wav.value().exit_code != 0) return {};
-  auto raw = torvelle::test::run_command({"/usr/bin/sox", "-t", "wav", "-", "-t", "raw", "-r", "48000", "-c", "2", "-b",
-                                          "16", "-e", "signed-integer", "-"},
-                                         wav.value().out);
-  if (!raw.ok() || raw.value().exit_code != 0) return {};
-  return raw.value().out;
-}
+using torvelle::test::PulseServer;
+using torvelle::test::spoken_polish;
 
 class Dictation : public SpeechDir {
  protected:
@@ -124,7 +33,7 @@ class Dictation : public SpeechDir {
       GTEST_SKIP() << "needs pulseaudio and espeak-ng";
     }
     app_.speech = std::shared_ptr<SpeechState>(&state_, [](SpeechState*) {});
-    ASSERT_TRUE(pulse_.start()) << torvelle::test::read_file_or_empty(tmp_.path() / "pulse.log");
+    ASSERT_TRUE(pulse_.start()) << torvelle::test::read_file_or_empty(pulse_.log());
     std::filesystem::create_directories(state_.dir);
     SyntheticRecipe planted;
     planted.planted = true;

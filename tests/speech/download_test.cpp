@@ -35,7 +35,7 @@ std::string sha256_hex(const std::string& data) {
   return s;
 }
 
-enum class Serve { Ranges, IgnoreRange, NotFound, OneShort, OneMore, Slow };
+enum class Serve { Ranges, IgnoreRange, NotFound, OneShort, OneMore, Slow, Stall };
 
 class Repository {
  public:
@@ -67,11 +67,18 @@ class Repository {
       if (mode_ == Serve::OneShort) sent.pop_back();
       if (mode_ == Serve::OneMore) sent.push_back('x');
       const bool slow = mode_ == Serve::Slow;
+      const bool stall = mode_ == Serve::Stall;
       res.set_chunked_content_provider("application/octet-stream",
-                                       [sent, slow, this](std::size_t offset, httplib::DataSink& sink) {
+                                       [sent, slow, stall, this](std::size_t offset, httplib::DataSink& sink) {
                                          if (offset >= sent.size()) {
                                            sink.done();
                                            return true;
+                                         }
+                                         // After its first chunk the server goes quiet, with the
+                                         // connection held open.
+                                         if (stall && offset > 0) {
+                                           while (!closed_) std::this_thread::sleep_for(10ms);
+                                           return false;
                                          }
                                          const std::size_t n = std::min<std::size_t>(slow ? 65536 : 1 << 20, sent.size() - offset);
                                          if (slow) std::this_thread::sleep_for(20ms);
@@ -82,7 +89,8 @@ class Repository {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::yield();
     setenv("SSL_CERT_FILE", torvelle::test::test_ca_file().c_str(), 1);
-    download::download_config_set({"https://127.0.0.1:" + std::to_string(port_) + "/", std::string(40, 'a')});
+    // A stall fails after 2 s instead of a minute.
+    download::download_config_set({"https://127.0.0.1:" + std::to_string(port_) + "/", std::string(40, 'a'), 2});
   }
   ~Repository() {
     closed_ = true;
@@ -217,6 +225,10 @@ TEST_F(Download, FailuresKeepOrDeleteThePartialFileAsTheyShould) {
        "Couldn't download the model: the connection was interrupted. Check your internet connection and try again "
        "(the download will resume where it stopped).",
        true},
+      {Serve::Stall, "",
+       "Couldn't download the model: przekroczony czas oczekiwania. Check your internet connection and try again "
+       "(the download will resume where it stopped).",
+       true},
       {Serve::OneMore, "", "The downloaded file is damaged (checksum mismatch). Try downloading it again.", false},
       {Serve::Ranges, std::string(64, '0'), "The downloaded file is damaged (checksum mismatch). Try downloading it again.",
        false},
@@ -259,6 +271,46 @@ TEST_F(Download, ConversionFailureIsReportedAndTheVerifiedFileKept) {
   EXPECT_EQ(state_.download_error.value_or(""), "Couldn't prepare the speech model: not a whisper.cpp model file");
   EXPECT_TRUE(std::filesystem::exists(state_.dir / "junk.bin.part"));
   EXPECT_FALSE(model_installed(state_.dir / "base.gguf"));
+}
+
+// A cancel that comes once the file is verified lets the conversion finish: a good file is
+// installed, and a failed conversion leaves no error behind.
+TEST_F(Download, CancelWhilePreparingLetsTheConversionEnd) {
+  class CancelOnPreparing final : public EventSink {
+   public:
+    explicit CancelOnPreparing(std::shared_ptr<std::atomic<bool>> cancel) : cancel_(std::move(cancel)) {
+      set_event_sink(this);
+    }
+    ~CancelOnPreparing() override { set_event_sink(nullptr); }
+    void emit(std::string_view event, const Json& payload) override {
+      if (event == "speech-changed" && payload["download"].is_object() && payload["download"]["preparing"] == true)
+        cancel_->store(true);
+    }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+
+   private:
+    std::shared_ptr<std::atomic<bool>> cancel_;
+  };
+  const std::string junk = "GGUF not a whisper file";
+  struct Case {
+    std::string body;
+    bool installs;
+  } cases[] = {{model_, true}, {junk, false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(state_.dir / "small.gguf");
+    write("ggml-test.bin.part", c.body);
+    ModelInfo m = info(sha256_hex(c.body));
+    m.size = c.body.size();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+      CancelOnPreparing sink(cancel);
+      run(m, cancel);
+    }
+    EXPECT_TRUE(cancel->load()) << "the cancel came while preparing";
+    EXPECT_EQ(installed(), c.installs);
+    EXPECT_FALSE(state_.download_error) << *state_.download_error;
+    EXPECT_FALSE(state_.download);
+  }
 }
 
 // The command starts the task with the catalogue entry, refuses a second download and answers

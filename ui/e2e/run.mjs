@@ -366,6 +366,7 @@ try {
   if (imap && want('assistant')) await (await import('./assistant.mjs')).scenarioAssistant({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('firstUse')) await (await import('./firstUse.mjs')).scenarioFirstUse({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('dictation')) await (await import('./dictation.mjs')).scenarioDictation({ browser, startCore, imap, check, shot, waitSynced });
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.error(e);

@@ -17,6 +17,8 @@ namespace torvelle::speech::download {
 struct DownloadConfig {
   std::string endpoint;
   std::string revision;
+  // A transfer that delivers nothing for this long fails as a time-out.
+  long stall_seconds = 60;
 };
 DownloadConfig download_config();
 // Replaces the endpoint (torvelle-headless and tests only).
