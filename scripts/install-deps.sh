@@ -36,6 +36,12 @@ packages=(
   # front end (curl, xz-utils and ca-certificates fetch Node.js when Debian's is too old)
   nodejs npm chromium curl xz-utils ca-certificates
 )
+# The dictation benchmark's outside anchors (PyTorch, pocketsphinx with its English model) are
+# large and needed only to run it, so they come only when asked: TORVELLE_BENCH_DEPS=1. The
+# benchmark skips an anchor whose program is missing.
+if [ "${TORVELLE_BENCH_DEPS:-0}" = 1 ]; then
+  packages+=(python3-torch pocketsphinx pocketsphinx-en-us)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
