@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { connectors, shellOps } from '../../../api';
 import { errorText } from '../../../api/errorText';
 import { translate } from '../../../i18n';
-import { formatSize } from '../../../i18n/format';
+import { dateTime, formatSize } from '../../../i18n/format';
 import { ask } from '../../../shell/ConfirmDialog';
 import { webUrl } from '../Outside';
 import { baseName, sameFileName } from './model';
@@ -22,7 +22,7 @@ interface Source {
   name: string;
   size: number;
   from: string;
-  date: string;
+  date: number;
   outgoing: boolean;
   tooLarge: boolean;
 }
@@ -47,7 +47,7 @@ export function ZeltraTaskFiles({ ticketId, connectorId, data, onClose }: { tick
             key: `m${s.messageId}:${s.index}`,
             name: s.name,
             source: { messageId: s.messageId, index: s.index },
-            line: [formatSize(s.size), s.outgoing ? translate('settings.zeltraFilesFromUs') : s.from, s.date].filter(Boolean).join(' · '),
+            line: [formatSize(s.size), s.outgoing ? translate('settings.zeltraFilesFromUs') : s.from, typeof s.date === 'number' && s.date > 0 ? dateTime(s.date) : ''].filter(Boolean).join(' · '),
             disabled: s.tooLarge,
           })),
           ...old,
@@ -95,8 +95,10 @@ export function ZeltraTaskFiles({ ticketId, connectorId, data, onClose }: { tick
         continue;
       }
       try {
-        const r = (await connectors.zeltraAttach(ticketId, connectorId, item.source, exists)) as { name: string; files: FilesData['files'] };
-        current = r.files ?? current;
+        // The answer carries the task's file list as read after the upload, so a later item
+        // of the same name meets the replace question.
+        const r = (await connectors.zeltraAttach(ticketId, connectorId, item.source, exists)) as { name: string; files: FilesData | null };
+        current = Array.isArray(r.files?.files) ? r.files.files : current;
         setFiles(current);
         out.push({ ok: true, name: r.name || item.name, text: translate('settings.zeltraFilesAdded') });
       } catch (e) {
