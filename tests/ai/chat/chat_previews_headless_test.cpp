@@ -1,16 +1,14 @@
-// Every write tool the assistant may propose, end to end through
-// torvelle-headless against a throwaway Dovecot (two accounts), the Anthropic
-// stand-in, the Zeltra stand-in and a REST connector. One model step proposes
-// them all (twice where a preview branches: marking by ids and by a broad
-// filter, a priority change and a close of a closed ticket, a new and a changed
-// knowledge entry and reply template); the view's pending previews equal the
-// golden files in Polish, English and German. Then the destructive proposals
-// and the marking by ids are approved and their effects checked in the profile
-// and on the mail server, and everything else, rejected, is left as it was.
+// Every write tool the assistant may propose, end to end through torvelle-headless against a
+// throwaway Dovecot (two accounts), the Anthropic stand-in, the Zeltra stand-in and a REST
+// connector. One model step proposes them all (twice where a preview branches: marking by ids and
+// by a broad filter, a priority change and a close of a closed ticket, a new and a changed
+// knowledge entry and reply template); the view's pending previews equal the golden files in
+// Polish, English and German. Then the destructive proposals and the marking by ids are approved
+// and their effects checked in the profile and on the mail server, and everything else, rejected,
+// is left as it was.
 //
-// The golden files are tests/data/ai/chat/previews_{pl,en,de}.json; run the
-// test with TORVELLE_UPDATE_GOLDENS=1 to write them again, then read every
-// changed line before committing.
+// The golden files are tests/data/ai/chat/previews_{pl,en,de}.json; run the test with
+// TORVELLE_UPDATE_GOLDENS=1 to write them again, then read every changed line before committing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,8 +154,8 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
   ASSERT_TRUE(child_->wait_mail_changed(3));
   ok("account_update", {{"id", 1}, {"patch", {{"aiEnabled", false}, {"aiMode", "manual"}}}});
 
-  // The client register: two cards of one company, a third company, and (below,
-  // from mail) two cards of one person and one on a free-mail domain.
+  // The client register: two cards of one company, a third company, and (below, from mail) two
+  // cards of one person and one on a free-mail domain.
   for (const Json& company :
        {Json{{"name", "Klient SA"}, {"domains", {"klient.example"}}},
         Json{{"name", "Klient S.A."}, {"domains", {"klient-sa.example"}}, {"phone", "22 100 20 30"}},
@@ -245,8 +243,7 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
     ok("messages_set_categories", {{"messageIds", {m}}, {"add", {faktury_id}}, {"remove", Json::array()}});
   }
 
-  // Knowledge and reply templates of the profile, some overridden on the
-  // accounts.
+  // Knowledge and reply templates of the profile, some overridden on the accounts.
   ok("knowledge_create", {{"accountId", nullptr}, {"title", "Godziny pracy"}, {"body", "Pracujemy od 8 do 16."}});
   ok("knowledge_create", {{"accountId", 1}, {"title", "Godziny pracy"}, {"body", "Pomoc działa od 7 do 15."}});
   ok("knowledge_create", {{"accountId", 2}, {"title", "godziny pracy"}, {"body", "Biuro działa od 9 do 17."}});
@@ -262,8 +259,7 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
   const std::int64_t pilne_folder = num("SELECT id FROM folders WHERE account_id = 1 AND path = 'Klienci/Pilne'");
   ok("folder_ai_set", {{"id", klienci}, {"text", "Odpowiadaj formalnie, po polsku."}});
 
-  // The outside systems: a Zeltra task linked to the first ticket, and a REST
-  // connector.
+  // The outside systems: a Zeltra task linked to the first ticket, and a REST connector.
   const Json zc = ok("connector_add", {{"input",
                                         {{"kind", "zeltra"},
                                          {"name", "Zeltra"},
@@ -396,8 +392,7 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
       Json{{"stop_reason", "tool_use"}, {"content", content}, {"usage", {{"input_tokens", 10}, {"output_tokens", 10}}}}
           .dump();
 
-  // The previews are built in the language of the moment, so each language gets
-  // its own step.
+  // The previews are built in the language of the moment, so each language gets its own step.
   Json view;
   for (const char* lang : {"pl", "de", "en"}) {
     SCOPED_TRACE(lang);
@@ -424,8 +419,7 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
   ASSERT_TRUE(until([&] { return has_keyword("", t1_message) && has_keyword(kSecondUser, b1); }))
       << "the category's keyword on the server";
 
-  // What the rejected proposals would have touched, and what the approved ones
-  // must leave alone.
+  // What the rejected proposals would have touched, and what the approved ones must leave alone.
   const std::vector<std::string> unchanged_queries{
       "SELECT id, account_id, field, pattern, priority, move_to_folder_id FROM "
       "rules ORDER BY id",
@@ -474,8 +468,7 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
             "[\"klient-sa.example\",\"klient.example\"]|\n");
   EXPECT_EQ(num("SELECT count(*) FROM clients WHERE id = " + std::to_string(anna_dup)), 0);
   EXPECT_EQ(num("SELECT count(*) FROM clients WHERE email = 'anna@klient.example'"), 1);
-  // The category is gone from the profile, from the rules of both accounts and
-  // from the server.
+  // The category is gone from the profile, from the rules of both accounts and from the server.
   EXPECT_EQ(num("SELECT count(*) FROM mail_categories WHERE name = 'Faktury'"), 0);
   EXPECT_EQ(num("SELECT count(*) FROM rule_categories WHERE category_id = " + std::to_string(faktury_id)), 0);
   EXPECT_EQ(num("SELECT count(*) FROM rule_categories WHERE category_id = " + std::to_string(pilne_id)), 1);
@@ -489,8 +482,10 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
                 "account_id = 1"),
             1);
   EXPECT_EQ(num("SELECT count(*) FROM tickets WHERE id = " + std::to_string(t3)), 0);
-  // Marking by ids: the two listed messages, and no other, are read and flagged
-  // on the server.
+  // Marking by ids: the two listed messages, and no other, are read and flagged on the server.
+  EXPECT_EQ(rows("SELECT id, seen, flagged FROM messages WHERE id IN (" + std::to_string(b2) + ", " +
+                 std::to_string(b3) + ") ORDER BY id"),
+            std::to_string(b2) + "|1|1|\n" + std::to_string(b3) + "|1|1|\n");
   const auto uid_of = [&](std::int64_t id) {
     return static_cast<std::uint32_t>(num("SELECT uid FROM messages WHERE id = " + std::to_string(id)));
   };
