@@ -193,11 +193,12 @@ std::string DovecotServer::log() const {
 }
 
 void DovecotServer::write_files(const std::string& token) {
-  auto ports = free_tcp_ports(3);
+  auto ports = free_tcp_ports(4);
   if (!ports) throw std::runtime_error("dovecot fixture: no free ports: " + ports.error().text());
   imap_port_ = (*ports)[0];
   imaps_port_ = (*ports)[1];
   sieve_port_ = options_.managesieve ? (*ports)[2] : 0;
+  lmtp_port_ = options_.lmtp ? (*ports)[3] : 0;
   const fs::path& d = dir();
   const bool root = geteuid() == 0;
 
@@ -228,7 +229,7 @@ void DovecotServer::write_files(const std::string& token) {
     << "state_dir = " << (d / "state").string() << "\n"
     << "instance_name = torvelle-" << token << "\n"
     << "log_path = " << (d / "dovecot.log").string() << "\n"
-    << "protocols = imap" << (options_.managesieve ? " sieve" : "") << "\n"
+    << "protocols = imap" << (options_.managesieve ? " sieve" : "") << (options_.lmtp ? " lmtp" : "") << "\n"
     << "listen = 127.0.0.1\n"
     << "login_greeting = Torvelle test " << token << " ready.\n"
     << "default_internal_user = " << internal_user_ << "\n"
@@ -295,6 +296,16 @@ void DovecotServer::write_files(const std::string& token) {
     c << "submission_host = 127.0.0.1:" << options_.submission_port << "\n"
       << "postmaster_address = postmaster@localhost\n"
       << "protocol lda {\n  mail_plugins = $mail_plugins sieve\n}\n";
+  }
+
+  if (options_.lmtp) {
+    if (options_.submission_port == 0) c << "postmaster_address = postmaster@localhost\n";
+    c << "recipient_delimiter = +\n"
+      << "lmtp_save_to_detail_mailbox = yes\n"
+      << "service lmtp {\n  inet_listener lmtp {\n    address = 127.0.0.1\n    port = " << lmtp_port_
+      << "\n  }\n}\n"
+      // The passwd-file users have no domain; the recipient's is dropped for the lookup.
+      << "protocol lmtp {\n  auth_username_format = %Ln\n}\n";
   }
 
   c << "service imap-login {\n"
@@ -379,6 +390,45 @@ Status DovecotServer::deliver(std::string_view raw, const std::string& from, con
     return AppError::msg("dovecot-lda exited with " + std::to_string(r->exit_code) + ": " + r->out + r->err + "\n" +
                          log());
   }
+  return {};
+}
+
+Status DovecotServer::lmtp_deliver(std::string_view raw, const std::string& from,
+                                   const std::string& recipient) const {
+  if (lmtp_port_ == 0) return AppError::msg("the server runs without LMTP");
+  auto client = TV_TRY(LineClient::connect(lmtp_port_));
+  // One reply, its continuation lines ("250-...") read up to the last one ("250 ...").
+  auto reply = [&](char expected) -> Status {
+    for (;;) {
+      std::string line = TV_TRY(client.read_line());
+      if (line.size() < 4 || line[0] != expected) return AppError::msg("LMTP: " + line + "\n" + log());
+      if (line[3] == ' ') return {};
+    }
+  };
+  TV_TRY(reply('2'));
+  for (const std::string& cmd :
+       {std::string("LHLO localhost"), "MAIL FROM:<" + from + ">", "RCPT TO:<" + recipient + ">"}) {
+    TV_TRY(client.send_line(cmd));
+    TV_TRY(reply('2'));
+  }
+  TV_TRY(client.send_line("DATA"));
+  TV_TRY(reply('3'));
+  // Dot-stuffed, CR LF line ends, then the lone dot; LMTP answers once per recipient.
+  std::string data;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    std::size_t nl = raw.find('\n', at);
+    std::string_view line = raw.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    at = nl == std::string_view::npos ? raw.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() == '.') data += '.';
+    data.append(line);
+    data += "\r\n";
+  }
+  data += ".\r\n";
+  TV_TRY(client.send(data));
+  TV_TRY(reply('2'));
+  (void)client.send_line("QUIT");
   return {};
 }
 

@@ -65,6 +65,10 @@ struct DovecotOptions {
   std::vector<std::string> certificate_names{"localhost", "127.0.0.1"};
   // Record every IMAP session's traffic after login (see imap_rawlog()).
   bool rawlog = false;
+  // LMTP in plain text on lmtp_port(), with "+" as the recipient delimiter and mail for
+  // user+folder saved into that folder when it exists (lmtp_save_to_detail_mailbox), as mail
+  // servers that file plus-addressed mail do.
+  bool lmtp = false;
 };
 
 struct MailboxStatus {
@@ -85,6 +89,7 @@ class DovecotServer {
   std::uint16_t imap_port() const { return imap_port_; }    // plain, STARTTLS offered
   std::uint16_t imaps_port() const { return imaps_port_; }  // implicit TLS
   std::uint16_t sieve_port() const { return sieve_port_; }  // 0 without ManageSieve
+  std::uint16_t lmtp_port() const { return lmtp_port_; }    // 0 without LMTP
   const std::string& user() const { return options_.user.name; }
   const std::string& password() const { return options_.user.password; }
   char separator() const { return options_.separator; }
@@ -106,6 +111,9 @@ class DovecotServer {
   // and the message lands where the script files it, INBOX by default. `from` is the envelope
   // sender.
   Status deliver(std::string_view raw, const std::string& from, const std::string& user = {}) const;
+  // Delivers over LMTP (options.lmtp) from the envelope sender `from` to `recipient`, such as
+  // "tester+Torvelle@example.com"; fails with the server's reply when it refuses.
+  Status lmtp_deliver(std::string_view raw, const std::string& from, const std::string& recipient) const;
   Status create_mailbox(const std::string& mailbox, const std::string& user = {}) const;
   Status delete_mailbox(const std::string& mailbox, const std::string& user = {}) const;
   Status rename_mailbox(const std::string& from, const std::string& to, const std::string& user = {}) const;
@@ -150,6 +158,7 @@ class DovecotServer {
   std::uint16_t imap_port_ = 0;
   std::uint16_t imaps_port_ = 0;
   std::uint16_t sieve_port_ = 0;
+  std::uint16_t lmtp_port_ = 0;
   unsigned mail_uid_ = 0;
   unsigned mail_gid_ = 0;
   std::string internal_user_;

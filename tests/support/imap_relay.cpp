@@ -92,6 +92,11 @@ void ImapRelay::hold(HoldRule rule) {
   shared_->rule = std::move(rule);
 }
 
+void ImapRelay::rewrite_once(std::string from, std::string to) {
+  std::lock_guard lock(shared_->m);
+  shared_->rewrite.emplace(std::move(from), std::move(to));
+}
+
 bool ImapRelay::wait_held(std::chrono::milliseconds timeout) {
   std::unique_lock lock(shared_->m);
   return shared_->cv.wait_for(lock, timeout, [&] { return shared_->held; });
@@ -146,6 +151,7 @@ void ImapRelay::pump(std::shared_ptr<Shared> shared, int client, int upstream, i
   bool hold_next = false;        // the next command is to be held
   bool held = false;             // this connection is held
   bool checked = false;          // the first pending line was already matched
+  std::optional<std::string> replaced;  // the current line as the server is to see it
   std::uint64_t released_at = 0;
 
   // Passes on what may go; stops at a held command or an incomplete line.
@@ -179,6 +185,14 @@ void ImapRelay::pump(std::shared_ptr<Shared> shared, int client, int upstream, i
           shared->rule.reset();
         }
         shared->commands.emplace_back(line);
+        if (shared->rewrite) {
+          if (std::size_t at = line.find(shared->rewrite->first); at != std::string_view::npos) {
+            replaced = std::string(line);
+            replaced->replace(at, shared->rewrite->first.size(), shared->rewrite->second);
+            *replaced += "\r\n";
+            shared->rewrite.reset();
+          }
+        }
         if (hold_now) {
           held = true;
           checked = true;
@@ -189,8 +203,12 @@ void ImapRelay::pump(std::shared_ptr<Shared> shared, int client, int upstream, i
         }
       }
       checked = false;
-      std::optional<std::size_t> literal = literal_at_end(line);
-      if (!send_all(upstream, std::string_view(pending).substr(0, nl + 1))) return false;
+      const std::string_view out_line =
+          replaced ? std::string_view(*replaced) : std::string_view(pending).substr(0, nl + 1);
+      std::optional<std::size_t> literal = literal_at_end(replaced ? out_line.substr(0, out_line.size() - 2) : line);
+      const bool sent = send_all(upstream, out_line);
+      replaced.reset();
+      if (!sent) return false;
       pending.erase(0, nl + 1);
       if (literal) {
         literal_left = *literal;

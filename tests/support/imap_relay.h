@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace torvelle::test {
@@ -51,6 +52,10 @@ class ImapRelay {
   bool wait_held(std::chrono::milliseconds timeout);
   // Lets the held connection go on and disarms the hold.
   void release();
+  // The next command line (of any connection) that holds `from` reaches the server with the first
+  // `from` replaced by `to`: a server that answers other than it was asked, such as one leaving a
+  // message out of a FETCH. Once; the client's line is listed in commands() as it was sent.
+  void rewrite_once(std::string from, std::string to);
   // The client's command lines so far, all connections, in the order they reached the relay,
   // without their line ends and literals (a held command is listed once it is caught).
   std::vector<std::string> commands() const;
@@ -60,6 +65,7 @@ class ImapRelay {
     std::mutex m;
     std::condition_variable cv;
     std::optional<HoldRule> rule;
+    std::optional<std::pair<std::string, std::string>> rewrite;
     bool held = false;
     std::uint64_t release_count = 0;
     bool stopping = false;

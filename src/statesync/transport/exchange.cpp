@@ -65,6 +65,38 @@ std::string uid_kinds_json(const std::map<std::uint32_t, std::uint8_t>& kinds) {
   return s + "}";
 }
 
+// About the length of a value's JSON text, found without writing it: strings by their length,
+// other scalars at a fixed width. Counting what the read entries hold this way costs nothing
+// beside the entries themselves, where writing them out again doubled the reading's time.
+std::size_t held_json_size(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& e : v) n += held_json_size(e) + 1;
+      return n;
+    }
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [k, e] : v.items()) n += k.size() + 4 + held_json_size(e);
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
+std::size_t held_entry_size(const SyncEntry& entry) {
+  std::size_t n = 128;
+  for (const auto& r : entry.records) {
+    n += r.kind.size() + r.key.size() + 32;
+    for (const auto& ref : r.refs) n += ref.size() + 3;
+    for (const auto& [name, f] : r.fields) n += name.size() + f.d.size() + 40 + held_json_size(f.v);
+  }
+  return n;
+}
+
 bool any_kind_has(const std::map<std::uint32_t, std::uint8_t>& kinds, std::uint8_t bit) {
   return std::any_of(kinds.begin(), kinds.end(), [bit](const auto& kv) { return (kv.second & bit) != 0; });
 }
@@ -207,17 +239,28 @@ Result<ExchangeOutcome> exchange_sync_folder(const sync::SyncStore& store, imap:
         to_read.begin() + static_cast<std::ptrdiff_t>(at),
         to_read.begin() + static_cast<std::ptrdiff_t>(std::min(at + kReadBatch, to_read.size())));
     auto bodies = TV_TRY(imap::imap_fetch_bodies(session, batch));
-    std::set<std::uint32_t> returned;
-    std::uint32_t last_read = 0;
+    // Read in ascending UID order, each UID of the batch once: a round merged part-way stores
+    // the progress up to the entry it ends at, so nothing below that may still be unread.
+    std::erase_if(bodies, [&](const auto& b) { return !std::binary_search(batch.begin(), batch.end(), b.first); });
+    std::stable_sort(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bodies.erase(
+        std::unique(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        bodies.end());
+    {
+      std::size_t i = 0;
+      for (std::uint32_t uid : batch) {
+        while (i < bodies.size() && bodies[i].first < uid) ++i;
+        if ((i == bodies.size() || bodies[i].first != uid) && (!lowest_missing || uid < *lowest_missing))
+          lowest_missing = uid;
+      }
+    }
     for (auto& [uid, raw] : bodies) {
-      if (!std::binary_search(batch.begin(), batch.end(), uid) || !returned.insert(uid).second) continue;
-      last_read = std::max(last_read, uid);
       auto read = read_sync_entry(raw);
       raw.clear();
       raw.shrink_to_fit();
       if (auto* entry = std::get_if<SyncEntry>(&read)) {
         uid_kinds[uid] = entry->categories;
-        held += sync_entry_json_size(*entry);
+        held += held_entry_size(*entry);
         entries.push_back(std::move(*entry));
       } else if (std::holds_alternative<NotSyncEntry>(read)) {
         bad_uids.push_back(uid);
@@ -227,13 +270,11 @@ Result<ExchangeOutcome> exchange_sync_folder(const sync::SyncStore& store, imap:
         std::fprintf(stderr, "synchronizacja stanu: wpis UID %u: %s\n", uid, sync_read_error_text(err).c_str());
         bad_uids.push_back(uid);
       }
+      // Many large entries would not fit in memory at once: what was read so far is merged with
+      // the progress up to it, and the reading goes on. The check is made after every entry, as
+      // one batch alone may hold twenty entries of 64 MiB each.
+      if (held >= kSyncMaxInflated && uid != to_read.back()) TV_TRY(merge_round(uid));
     }
-    for (std::uint32_t uid : batch) {
-      if (!returned.contains(uid) && (!lowest_missing || uid < *lowest_missing)) lowest_missing = uid;
-    }
-    // Many large entries would not fit in memory at once: what was read so far is merged with
-    // the progress up to it, and the reading goes on.
-    if (held >= kSyncMaxInflated && at + kReadBatch < to_read.size()) TV_TRY(merge_round(last_read));
   }
 
   // Every exchange merges, also with nothing read: the merge captures local changes and stores
