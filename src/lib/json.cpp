@@ -308,6 +308,15 @@ Result<std::string> json_dump(const Json& value, int indent) {
   }
 }
 
+std::vector<std::string> json_string_items(const Json& values) {
+  std::vector<std::string> out;
+  if (!values.is_array()) return out;
+  for (const auto& v : values) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
 std::string json_compact(const Json& value) {
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);

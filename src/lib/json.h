@@ -60,6 +60,10 @@ Result<std::string> json_dump(const Json& value, int indent = -1);
 // of each bad sequence. For texts handed on as they are (tool results to agents and the model).
 std::string json_compact(const Json& value);
 
+// The string elements of an array, in order; other elements are skipped, and a value that is
+// not an array gives none.
+std::vector<std::string> json_string_items(const Json& values);
+
 // A copy of `value` with the members of every object, at any depth, in ascending byte order of
 // the keys (the form of every JSON value the agent tools and the company views hand out).
 Json json_sorted_keys(Json value);

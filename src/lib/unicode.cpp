@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <vector>
@@ -219,6 +220,27 @@ std::string fold_diacritics(std::string_view s) {
       append_utf8(out, c);
     }
   }
+  return out;
+}
+
+std::string capitalize_first(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t pos = 0;
+  const char32_t first = next_char(text, pos);
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(first));
+  UChar upper[16];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(upper, 16, src, src_len, "", &status);
+  if (U_FAILURE(status) || n > 16) return std::string(text);
+  std::string out;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U16_NEXT(upper, i, n, c);
+    append_utf8(out, static_cast<char32_t>(c));
+  }
+  out.append(text.substr(pos));
   return out;
 }
 

@@ -37,6 +37,9 @@ bool has_white_space(std::string_view s);
 std::vector<std::string_view> white_space_words(std::string_view s);
 // Full lower-casing (u_strToLower, root locale); "İ" becomes "i̇", "ẞ" becomes "ß".
 std::string to_lower(std::string_view s);
+// The first character replaced by its full upper-case mapping (root locale), which may be
+// longer than one character ("ß" becomes "SS"); the rest stays as it is.
+std::string capitalize_first(std::string_view text);
 // A to Z become a to z; every other byte stays (protocol words, header names, addresses).
 std::string ascii_lower(std::string_view s);
 // a to z become A to Z; every other byte stays.

@@ -174,27 +174,6 @@ Result<DigestSettings> digest_settings_load(store::Connection& conn) {
   return s;
 }
 
-std::string capitalize_first(std::string_view text) {
-  if (text.empty()) return {};
-  std::size_t pos = 0;
-  const char32_t first = unicode::next_char(text, pos);
-  UChar src[2];
-  int32_t src_len = 0;
-  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(first));
-  UChar upper[16];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(upper, 16, src, src_len, "", &status);
-  if (U_FAILURE(status) || n > 16) return std::string(text);
-  std::string out;
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U16_NEXT(upper, i, n, c);
-    unicode::append_utf8(out, static_cast<char32_t>(c));
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::string waiting_since_text(std::int64_t since, std::int64_t now) {
   const std::int64_t n = api::days_between(since, now, false, {});
   if (n <= 0) return i18n::tr("od dziś", "since today");
@@ -214,7 +193,7 @@ DigestNotice digest_notice(const Digest& d, std::int64_t now) {
   add(d.urgent, "pilne", "urgent");
   add(d.overdue, "po terminie", "overdue");
   add(d.followup, "czeka na klienta", "waiting on customer");
-  n.body = capitalize_first(items);
+  n.body = unicode::capitalize_first(items);
   if (d.longest) {
     n.body += i18n::trf("\nNajdłużej na odpowiedź czeka {} {}", "\nWaiting longest for a reply: {}, {}",
                         {d.longest->who, waiting_since_text(d.longest->since, now)});

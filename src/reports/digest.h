@@ -59,8 +59,6 @@ std::optional<int> digest_time_parse(std::string_view text);
 // digest.enabled (only "0" is off) and digest.time (08:00 when missing or unreadable).
 Result<DigestSettings> digest_settings_load(store::Connection& conn);
 
-// The first character replaced by its full upper-case mapping (ß -> SS).
-std::string capitalize_first(std::string_view text);
 // "since today", "since yesterday", "for {n} days" in the UI language.
 std::string waiting_since_text(std::int64_t since, std::int64_t now);
 

@@ -691,11 +691,11 @@ Result<MailRuleWire> mail_rule_fields(store::Connection& conn, std::int64_t acco
   w.prio = integer(TV_TRY(get("prio")));
   const Json move = TV_TRY(get("move"));
   if (move.is_string()) w.move = move.get<std::string>();
-  w.sources = json_string_list(TV_TRY(get("sources")));
+  w.sources = json_string_items(TV_TRY(get("sources")));
   w.ticket = flag(TV_TRY(get("ticket")));
   w.flag = flag(TV_TRY(get("flag")));
   w.label = integer(TV_TRY(get("label")));
-  w.cats = json_string_list(TV_TRY(get("cats")));
+  w.cats = json_string_items(TV_TRY(get("cats")));
   const auto pos = integer(TV_TRY(get("pos")));
   w.pos = pos && *pos >= 0 ? *pos : 0;
   return w;
@@ -752,7 +752,7 @@ bool mail_rule_same_content(const std::optional<FieldMap>& a, const std::optiona
   auto cats = [](const std::optional<FieldMap>& m) {
     if (!m) return std::vector<std::string>();
     auto it = m->find("cats");
-    return it == m->end() ? std::vector<std::string>() : json_string_list(it->second);
+    return it == m->end() ? std::vector<std::string>() : json_string_items(it->second);
   };
   if (!a && !b) return true;
   if (!a || !b) {

@@ -9,6 +9,7 @@
 
 #include "api/mail_rules.h"
 #include "lib/unicode.h"
+#include "lib/json.h"
 #include "statesync/field_check.h"
 #include "statesync/ticket_capture.h"
 
@@ -286,7 +287,7 @@ Result<std::vector<CapturedObject>> collect_mail_rule_fields(store::Connection& 
     if (!key) key = sync_key;
     if (key) {
       // Names that differ from the synced ones only in letter case send nothing back.
-      const auto stored = json_string_list(TV_TRY(sync_field_get_or_default(conn, account_id, "r", *key, "cats")));
+      const auto stored = json_string_items(TV_TRY(sync_field_get_or_default(conn, account_id, "r", *key, "cats")));
       if (text_lists_same(stored, cats)) cats = stored;
     }
     m["cats"] = strings(cats);

@@ -327,15 +327,6 @@ bool sync_field_check(std::string_view kind, std::string_view field, const Json&
 
 Result<tickets::Settings> sla_settings_read(const Json& value) { return sla::sla_settings_from_json(value); }
 
-std::vector<std::string> json_string_list(const Json& array) {
-  std::vector<std::string> out;
-  if (!array.is_array()) return out;
-  for (const auto& e : array) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 Json ticket_rule_condition_parse(const Json& value) {
   std::vector<tickets::RuleCondition> list;
   if (auto c = tickets::conditions_read(value, "conds"); c.ok()) {
@@ -365,7 +356,7 @@ Json sync_value_normalize(std::string_view kind, std::string_view field, const J
   if (kind == "r" && field == "cats" && is_arr) {
     std::vector<std::string> kept;
     std::set<std::string> seen;
-    for (auto& item : json_string_list(value)) {
+    for (auto& item : json_string_items(value)) {
       std::string t = trim_copy(item);
       if (t.empty() || !seen.insert(unicode::to_lower(t)).second) continue;
       kept.push_back(std::move(t));
@@ -375,7 +366,7 @@ Json sync_value_normalize(std::string_view kind, std::string_view field, const J
   }
   if (kind == "r" && field == "pattern" && is_str) return unicode::to_lower(unicode::trim(*s));
   if (kind == "r" && field == "sources" && is_arr) {
-    auto list = json_string_list(value);
+    auto list = json_string_items(value);
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return strings_json(list);
@@ -390,7 +381,7 @@ Json sync_value_normalize(std::string_view kind, std::string_view field, const J
   }
   if (kind == "co" && field == "domains" && is_arr) {
     std::vector<std::string> list;
-    for (auto& item : json_string_list(value)) {
+    for (auto& item : json_string_items(value)) {
       std::string_view t = unicode::trim(item);
       // Blanks behind a leading "@" go too, so a second pass finds nothing left to take.
       while (!t.empty() && t.front() == '@') t = unicode::trim(t.substr(1));

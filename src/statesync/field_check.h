@@ -25,7 +25,4 @@ Json sync_value_normalize(std::string_view kind, std::string_view field, const J
 Json ticket_rule_condition_parse(const Json& value);
 Json ticket_rule_action_parse(const Json& value);
 
-// The string elements of an array, in order; other elements are skipped.
-std::vector<std::string> json_string_list(const Json& array);
-
 }  // namespace torvelle::statesync

@@ -79,6 +79,12 @@ TEST_F(JsonTest, MessagesFollowTheUiLanguage) {
   EXPECT_TRUE(de.starts_with("ungültiges JSON in Zeile 1, Spalte 4: ")) << de;
 }
 
+TEST(JsonStringItems, TakesTheStringElementsInOrder) {
+  EXPECT_EQ(json_string_items(Json::parse(R"(["a",1,null,"b",["c"]])")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(json_string_items(Json("a")).empty());
+  EXPECT_TRUE(json_string_items(Json::object()).empty());
+}
+
 TEST_F(JsonTest, AcceptsStrictJson) {
   struct Case {
     const char* name;

@@ -38,6 +38,14 @@ TEST(Unicode, FullLowerCasing) {
   EXPECT_EQ(to_lower("ΣΑΣ"), "σας");      // final sigma
 }
 
+TEST(Unicode, FirstCharacterUpperCasedByTheFullMapping) {
+  EXPECT_EQ(capitalize_first("ßtraße"), "SStraße");
+  EXPECT_EQ(capitalize_first("µs"), "\u039Cs");
+  EXPECT_EQ(capitalize_first("ÿes"), "\u0178es");
+  EXPECT_EQ(capitalize_first("łódź"), "Łódź");
+  EXPECT_EQ(capitalize_first(""), "");
+}
+
 TEST(Unicode, WhiteSpacePropertyAndTrim) {
   EXPECT_TRUE(is_white_space(U' '));
   EXPECT_TRUE(is_white_space(U'\u00A0'));

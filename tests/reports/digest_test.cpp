@@ -175,12 +175,6 @@ TEST_F(MorningDigest, NoticeTexts) {
   d.overdue = 0;
   d.followup = 2;
   EXPECT_TRUE(digest_notice(d, now).body.starts_with("Wartet auf Kunden: 2\n"));
-
-  EXPECT_EQ(capitalize_first("ßtraße"), "SStraße");
-  EXPECT_EQ(capitalize_first("µs"), "\u039Cs");
-  EXPECT_EQ(capitalize_first("ÿes"), "\u0178es");
-  EXPECT_EQ(capitalize_first("łódź"), "Łódź");
-  EXPECT_EQ(capitalize_first(""), "");
 }
 
 TEST_F(MorningDigest, PassAnnouncesAndShowsOnce) {

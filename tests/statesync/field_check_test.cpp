@@ -174,7 +174,6 @@ TEST(ValueNormalize, CanonicalForms) {
     EXPECT_EQ(once, c.out) << c.kind << " " << c.field << " " << c.in.dump();
     EXPECT_EQ(sync_value_normalize(c.kind, c.field, once), once) << c.kind << " " << c.field;
   }
-  EXPECT_EQ(json_string_list(J(R"(["a",1,null,"b"])")), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

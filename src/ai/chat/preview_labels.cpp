@@ -225,15 +225,6 @@ std::vector<std::string> sla_minutes_lines(const std::vector<std::string>& keys,
   return out;
 }
 
-std::vector<std::string> json_string_items(const Json& values) {
-  std::vector<std::string> out;
-  if (!values.is_array()) return out;
-  for (const auto& v : values) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 std::string comma_join(const std::vector<std::string>& texts) {
   std::string out;
   for (const auto& t : texts) {

@@ -71,8 +71,6 @@ void new_categories_note(store::Connection& conn, const std::vector<std::string>
                          std::vector<std::string>& details);
 // "priority 1: 240 min" for each key, the value as its JSON text.
 std::vector<std::string> sla_minutes_lines(const std::vector<std::string>& keys, const Json& sla);
-// The string elements of a JSON array in order; none of a value that is not an array.
-std::vector<std::string> json_string_items(const Json& values);
 // The texts joined with ", ".
 std::string comma_join(const std::vector<std::string>& texts);
 

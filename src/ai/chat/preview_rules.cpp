@@ -11,6 +11,7 @@
 #include "ai/chat/tools.h"
 #include "ai/mail_categories/mail_categories.h"
 #include "i18n/i18n.h"
+#include "lib/json.h"
 #include "mcp/tools/tool_args.h"
 #include "mcp/tools/tool_json.h"
 
