@@ -8,8 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/chat/external/gate.h"
+#include "ai/chat/preview_knowledge.h"
 #include "ai/chat/preview_labels.h"
+#include "ai/chat/preview_marking.h"
+#include "ai/chat/preview_rule_update.h"
 #include "ai/chat/preview_rules.h"
+#include "ai/chat/preview_templates.h"
 #include "ai/chat/preview_tickets.h"
 #include "ai/chat/register/register_preview.h"
 #include "ai/chat/tools.h"
@@ -236,6 +240,14 @@ ActionPreview action_preview_build(store::Connection& conn, const ToolCall& call
     p.title = rules_preview(conn, call.name, call.input, p.details);
   } else if (call.input.is_object() && register_preview_handles(call.name)) {
     p.title = register_preview(conn, call.name, call.input, p.details);
+  } else if (call.input.is_object() && knowledge_preview_handles(call.name)) {
+    p.title = knowledge_preview(conn, call.name, call.input, p.details);
+  } else if (call.input.is_object() && call.name == "update_rule") {
+    p.title = rule_update_preview(conn, call.input, p.details);
+  } else if (call.input.is_object() && call.name == "mark_messages") {
+    p.title = mark_messages_preview(conn, call.input, p.details);
+  } else if (call.input.is_object() && call.name == "save_reply_template") {
+    p.title = reply_template_preview(conn, call.input, p.details);
   } else if (call.input.is_object() && (call.name == "update_company" || call.name == "update_contact")) {
     p.title = register_change_preview(conn, call.name, call.input, p.details);
   } else {

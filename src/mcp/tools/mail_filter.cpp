@@ -175,6 +175,7 @@ Result<MarkPlan> mark_plan_build(store::Connection& conn, const Json& args) {
   }
   const ToolMailFilter f = TV_TRY(tool_mail_filter_read(conn, *filter));
   if (!f.any()) return tool_error_text("filter needs at least one criterion");
+  plan.filter = f;
   auto sql = tool_mail_filter_sql(f);
   if (!sql) return plan;
 

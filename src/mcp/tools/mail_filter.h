@@ -67,6 +67,7 @@ struct MarkPlan {
   std::vector<std::int64_t> targets;  // in processing order
   std::vector<std::int64_t> unknown;  // ids mode: given ids without a message
   std::int64_t matched = 0;           // ids mode: the targets; filter mode: all that would change
+  ToolMailFilter filter;              // filter mode: the criteria as read
 };
 
 inline constexpr std::int64_t kMarkBatch = 500;
