@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, BrowserScenarios,
                                            ScenarioGroup{"clients", "clients,panel"}, ScenarioGroup{"settings", "settings,settingsTickets,settingsSync"},
                                            ScenarioGroup{"settingsApp", "settingsApp,settingsAi"},
                                            ScenarioGroup{"vacation", "vacation", true}, ScenarioGroup{"firstUse", "firstUse"},
-                                           ScenarioGroup{"syncHint", "syncHint"}, ScenarioGroup{"assistant", "assistant"},
+                                           ScenarioGroup{"syncHint", "syncHint"}, ScenarioGroup{"assistant", "assistant,assistantSpeed"},
                                            ScenarioGroup{"outside", "outsideTasks,connectors"},
                                            ScenarioGroup{"dictation", "dictation", false, true}),
                          [](const ::testing::TestParamInfo<ScenarioGroup>& info) { return std::string(info.param.name); });

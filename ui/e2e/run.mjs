@@ -364,6 +364,7 @@ try {
   if (imap && want('settingsApp')) await (await import('./settingsApp.mjs')).scenarioSettingsApp({ browser, startCore, imap, check, shot, waitSynced });
   if (want('settingsAi')) await (await import('./settingsAi.mjs')).scenarioSettingsAi({ browser, startCore, check, shot });
   if (imap && want('assistant')) await (await import('./assistant.mjs')).scenarioAssistant({ browser, startCore, imap, check, shot, waitSynced });
+  if (imap && want('assistantSpeed')) await (await import('./assistant.mjs')).scenarioAssistantSpeed({ browser, startCore, imap, check, waitSynced });
   if (imap && want('panel')) await (await import('./panel.mjs')).scenarioPanel({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('firstUse')) await (await import('./firstUse.mjs')).scenarioFirstUse({ browser, startCore, imap, check, shot, waitSynced });
   if (imap && want('dictation')) await (await import('./dictation.mjs')).scenarioDictation({ browser, startCore, imap, check, shot, waitSynced });

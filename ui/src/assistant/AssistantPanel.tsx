@@ -169,7 +169,7 @@ export function AssistantPanel({ open, onClose, onOpenTicket, onOpenAiSettings, 
     setSwitching(true);
     setError('');
     try {
-      await ai.modelActivate({ id });
+      await ai.modelActivate(id);
       setSetup(((await assistant.status()) as { setup: AssistantSetup }).setup);
     } catch (e) {
       setError(t('asstSwitchFailed', { error: errorText(e) }));
