@@ -19,11 +19,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ai/ai_test_util.h"
 #include "ai/mail_categories/mail_categories.h"
+#include "mcp/tools/tool_table.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/ai_standin.h"
@@ -215,18 +217,13 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
   ASSERT_GT(jan, 0);
   ok("ticket_update", {{"id", t2}, {"patch", {{"status", "closed"}}}});
 
-  // The second account and its mail.
+  // The second account, with its rule in place before its mail arrives.
   const std::string to2 = "biuro@firma.example";
   ASSERT_TRUE(server.create_mailbox("Zlecenia", kSecondUser).ok());
-  ASSERT_TRUE(save(kSecondUser, "Księgowa <ksiegowa@beta.example>", to2, "Faktura 12/2026", "b1@beta", now - 500));
-  ASSERT_TRUE(save(kSecondUser, "Księgowa <ksiegowa@beta.example>", to2, "Faktura 13/2026", "b2@beta", now - 400));
-  ASSERT_TRUE(save(kSecondUser, "Biuro Beta <biuro@beta.example>", to2, "Spotkanie w piątek", "b3@beta", now - 300));
   ASSERT_FALSE(
       ok("account_add", {{"input", account_input(server, "Biuro", to2, kSecondUser, "drugi-haslo")}}).is_null());
-  ASSERT_TRUE(until([&] {
-    return num("SELECT count(*) FROM messages m JOIN folders f ON f.id = "
-               "m.folder_id WHERE f.account_id = 2") == 3;
-  })) << "the second account's mail";
+  ASSERT_TRUE(until([&] { return num("SELECT count(*) FROM accounts WHERE id = 2 AND last_sync IS NOT NULL") == 1; }))
+      << "the second account's first sync";
   const Json r3 = ok("rule_add", {{"accountId", 2},
                                   {"field", "from"},
                                   {"pattern", "ksiegowa@beta.example"},
@@ -234,6 +231,13 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
                                   {"options", Json::object()},
                                   {"mail", {{"setCategories", {faktury_id}}}}});
   ASSERT_TRUE(r3.is_object());
+  ASSERT_TRUE(save(kSecondUser, "Księgowa <ksiegowa@beta.example>", to2, "Faktura 12/2026", "b1@beta", now - 500));
+  ASSERT_TRUE(save(kSecondUser, "Księgowa <ksiegowa@beta.example>", to2, "Faktura 13/2026", "b2@beta", now - 400));
+  ASSERT_TRUE(save(kSecondUser, "Biuro Beta <biuro@beta.example>", to2, "Spotkanie w piątek", "b3@beta", now - 300));
+  ok("sync_now");
+  ASSERT_TRUE(until([&] {
+    return num("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = 2") == 3;
+  })) << "the second account's mail";
   const std::int64_t orders_folder = num("SELECT id FROM folders WHERE account_id = 2 AND path = 'Zlecenia'");
   ASSERT_GT(orders_folder, 0) << rows("SELECT id, account_id, path FROM folders");
   const std::int64_t b1 = num("SELECT id FROM messages WHERE subject = 'Faktura 12/2026'");
@@ -386,6 +390,18 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
       tool_use("c37", "merge_contacts", {{"keep_id", anna}, {"merge_id", anna_dup}}),
       tool_use("c38", "dismiss_tickets", {{"ticket_ids", {t3}}}),
   };
+  // Every write tool the assistant may propose is here: create_draft becomes a draft instead and
+  // refresh_external_task runs at once.
+  {
+    std::set<std::string> proposed;
+    for (const auto& c : calls) proposed.insert(c["name"].get<std::string>());
+    std::set<std::string> proposable;
+    for (const auto& row : mcp::tools::tool_table()) {
+      if (!row.read_only && row.level == mcp::tools::ToolLevel::Organize && row.name != "refresh_external_task")
+        proposable.insert(std::string(row.name));
+    }
+    EXPECT_EQ(proposed, proposable);
+  }
   Json content = Json::array({Json{{"type", "text"}, {"text", "Proponuję te zmiany."}}});
   for (const auto& c : calls) content.push_back(c);
   const std::string step =
@@ -402,9 +418,13 @@ TEST_F(ChatPreviewsHeadless, EveryWriteToolPreviewedInThreeLanguagesThenDestruct
     view = ok("chat_send", {{"text", "Uporządkuj wszystko"}, {"context", {{"accountId", 1}, {"openTicketId", t1}}}});
     ASSERT_EQ(view["pending"].size(), calls.size()) << view.dump(1);
     const std::string golden = std::string("chat/previews_") + lang + ".json";
-    const std::string shown = view["pending"].dump(1) + "\n";
-    ai::testutil::maybe_update_golden(golden, shown);
-    EXPECT_EQ(shown, ai::testutil::read_golden(golden));
+    ai::testutil::maybe_update_golden(golden, view["pending"].dump(1) + "\n");
+    const Json expected = Json::parse(ai::testutil::read_golden(golden), nullptr, false);
+    ASSERT_TRUE(expected.is_array()) << golden;
+    ASSERT_EQ(expected.size(), calls.size()) << golden;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(view["pending"][i].dump(1), expected[i].dump(1)) << golden;
+    }
   }
 
   // Before deciding: the category's keyword is on the server for both accounts.
