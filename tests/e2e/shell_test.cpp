@@ -21,6 +21,7 @@
 #include "lib/events.h"
 #include "lib/paths.h"
 #include "platform/gtk_shell.h"
+#include "support/ai_standin.h"
 #include "support/dovecot.h"
 #include "support/headless_account.h"
 #include "support/temp_dir.h"
@@ -774,6 +775,92 @@ TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     write_snapshot(main, dir / "ticket-detail-webkit.png");
+    }();
+    shell.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The assistant in WebKitGTK, docked beside the tickets view: the open ticket's request answered
+// by a local OpenAI-compatible stand-in, its ticket and message references shown as links.
+TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
+  if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
+  test::DovecotServer server;
+  ASSERT_TRUE(server.save_message("INBOX", "From: Anna Nowak <anna@klient.example>\r\nTo: biuro@example.com\r\n"
+                                           "Subject: Drukarka nie drukuje\r\nDate: Mon, 1 Jan 2035 10:00:00 +0000\r\n"
+                                           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                                           "Dzień dobry, od rana drukarka w biurze nie drukuje.\r\n"));
+  test::AiStandIn model(test::AiStandInKind::OpenAi);
+  g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
+  static App application;  // tasks started by the setup may outlive the test
+  setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
+  real_dispatch_ = true;
+  int code = run([&](DesktopShell& shell) {
+    [&] {
+    void* main = shell.native_web_view("main");
+    ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
+    nlohmann::json input = test::plain_account_input(server);
+    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
+    ASSERT_EQ(added["ok"], true) << added.dump();
+    ASSERT_TRUE(spin_until([&] {
+      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
+      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
+    }, 60s));
+    std::int64_t ticket = 0;
+    std::int64_t message = 0;
+    ASSERT_TRUE(spin_until([&] {
+      auto list = nlohmann::json::parse(page_call(main, "messages_list", R"({"scope":"inbox","query":null,"filter":{},"limit":50})"));
+      if (list["ok"] != true || list["value"].empty()) return false;
+      message = list["value"][0]["id"].get<std::int64_t>();
+      auto made = nlohmann::json::parse(page_call(main, "ticket_from_message", nlohmann::json{{"messageId", message}}.dump()));
+      if (made["ok"] != true) return false;
+      ticket = made["value"].get<std::int64_t>();
+      return true;
+    }, 30s));
+    nlohmann::json entry = {{"kind", "openai"}, {"name", "Lokalny"}, {"baseUrl", model.base_url()}, {"model", "local-x"}};
+    auto saved = nlohmann::json::parse(page_call(main, "ai_model_save", nlohmann::json{{"input", entry}}.dump()));
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    auto active = nlohmann::json::parse(page_call(main, "ai_model_activate", nlohmann::json{{"id", saved["value"]["id"]}}.dump()));
+    ASSERT_EQ(active["ok"], true) << active.dump();
+    model.script_answer_text("Zgłoszenie #" + std::to_string(ticket) + " dotyczy drukarki w biurze; klientka pisze o tym w [wiadomości #" +
+                             std::to_string(message) + "]. Proponuję odpisać, że serwis przyjedzie jutro rano.");
+    page_eval(main, "location.reload(); return true;");
+    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    const std::string row = "[data-list=\"tickets\"] [data-id=\"" + std::to_string(ticket) + "\"]";
+    const std::string pane = ".detail[data-ticket=\"" + std::to_string(ticket) + "\"]";
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(if (document.querySelector('.whatsnew')) {
+          window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+          return false;
+        }
+        if (!document.querySelector('[data-view="zgloszenia"]')) document.querySelector('[data-nav="zgloszenia"]')?.click();
+        const row = document.querySelector(')" + row + R"(');
+        if (row && !document.querySelector(')" + pane + R"(')) row.click();
+        return !!document.querySelector(')" + pane + R"( .msgview');)") == "true";
+    }, 30s));
+    // Ctrl+J opens the panel; an example request goes out with the open ticket as its context.
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, R"(if (document.querySelector('.asst .asst-empty .asst-example:not([disabled])')) return true;
+        if (!document.querySelector('.asst'))
+          document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'j', code: 'KeyJ', ctrlKey: true, bubbles: true}));
+        return false;)") == "true";
+    }, 20s)) << page_eval(main, "return document.querySelector('.asst')?.innerText ?? 'no panel';");
+    page_eval(main, "document.querySelector('.asst .asst-example').click(); return true;");
+    ASSERT_TRUE(spin_until([&] {
+      return page_eval(main, "return !!document.querySelector('.asst-text button[title]') && !document.querySelector('.asst-busy');") == "true";
+    }, 30s)) << page_eval(main, "return document.querySelector('.asst')?.innerText ?? 'no panel';");
+    ASSERT_EQ(model.request_count(), 1u);
+    EXPECT_NE(model.requests()[0].body.find("#" + std::to_string(ticket)), std::string::npos) << "the request names the open ticket";
+    EXPECT_EQ(page_eval(main, "return getComputedStyle(document.documentElement).getPropertyValue('--asst-dock').trim() !== '0px' && "
+                              "!!document.querySelector('.asst.docked');"),
+              "true") << "the panel docks beside the content";
+    EXPECT_EQ(page_eval(main, "const a = document.querySelector('.asst').getBoundingClientRect(); "
+                              "const d = document.querySelector('" + pane + "').getBoundingClientRect(); return d.right <= a.left + 1;"),
+              "true") << "the ticket detail ends where the panel begins";
+    spin_for(300ms);
+    const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
+    std::filesystem::create_directories(dir);
+    write_snapshot(main, dir / "assistant-docked-webkit.png");
     }();
     shell.request_exit(0);
   });
