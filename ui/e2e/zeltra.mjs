@@ -1,8 +1,8 @@
 // Zeltra tasks on the ticket detail, against the Zeltra stand-in: a task created from a ticket
 // (the customer searched, its contact suggested, a blank subject refused), commented with text
-// selected in the message, changed (only the changed field differs at Zeltra), given a ticket
-// attachment and files from disk (a name the task already has asks, and the refusal reads
-// skipped), and finished with the time calculated from the dates (a bad time refused), the ticket
+// selected in the message (nothing selected says so), changed (only the changed field differs
+// at Zeltra), given a ticket attachment and files from disk (a name the task already has asks,
+// and the refusal reads skipped), a file opened and one deleted, and finished with the time calculated from the dates (a bad time refused), the ticket
 // staying open; a second ticket linked to an entered task through Link Existing, whose change is
 // blocked while Zeltra leaves fields out, and started. After each step the scenario reads what
 // the core stored and what Zeltra was sent. Called by run.mjs.
@@ -104,6 +104,9 @@ export async function scenarioZeltra({ browser, startCore, imap, check, shot, wa
     await page.click(`${rowA} button:text-is("Add Comment")`);
     const comment = `${cardA} [data-zeltra-dialog="comment"]`;
     await page.waitForSelector(`${comment} textarea:not([readonly])`);
+    await page.click(`${comment} [data-action="insert-selection"]`);
+    const hint = await page.waitForSelector(`${comment} >> text=Select some text in the message first.`, { timeout: 3000 }).then(() => '', async () => await page.textContent(comment));
+    check(hint === '', `Insert Selected Text with nothing selected says what to do${hint}`);
     const frame = page.frameLocator(`.detail[data-ticket="${ticketA}"] iframe.mailframe`).first();
     await frame.locator('body').waitFor();
     const picked = await frame.locator('body').evaluate((body) => {
@@ -178,6 +181,16 @@ export async function scenarioZeltra({ browser, startCore, imap, check, shot, wa
     check(uploads.length === 2 && held['protokol.txt'] === kProtocol && held['raport.txt'] === 'Raport z wizyty' && task.files.length === 2, `Zeltra got the attachment and the other disk file, not the refused one (${JSON.stringify(held)})`);
     check((await page.locator(`${files} ul.zeltra-files`).first().textContent()).includes('raport.txt'), 'the task’s file list shows the new files');
     await shot(page, 'e2e-zeltra-files');
+    // A file opens in the browser; Delete asks first and then the task's list is the new one.
+    await page.click(`${files} ul.zeltra-files >> nth=0 >> button:text-is("protokol.txt")`);
+    for (let i = 0; i < 20 && !core.opened.length; i++) await page.waitForTimeout(100);
+    check(core.opened.some((u) => u === `${zeltra.base}uploaded/${task.id}/protokol.txt`), `the file's link opens its address (${core.opened.join(' ')})`);
+    await core.dialog('Delete');
+    mark = zeltra.requests.length;
+    await page.click(`${files} ul.zeltra-files >> nth=0 >> li:has-text("raport.txt") >> button:text-is("Delete")`);
+    await page.waitForFunction((sel) => !document.querySelector(sel)?.textContent.includes('raport.txt'), `${files} ul.zeltra-files`, { timeout: 10_000 });
+    const unlinked = zeltra.since(mark, 'php/unlink_attachments.php');
+    check(unlinked.length === 1 && unlinked[0].query.file === 'raport.txt' && !task.files.some((f) => f.name === 'raport.txt') && task.files.length === 1, `Delete removes the file at Zeltra and from the list (${unlinked.map((r) => r.target).join(' ')})`);
     await page.click(`${files} button:text-is("Close")`);
     await page.waitForSelector(files, { state: 'detached' });
 
