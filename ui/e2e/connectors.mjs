@@ -183,16 +183,17 @@ export async function scenarioConnectors({ browser, startCore, imap, check, shot
     check(!text.includes(kZeltraPassword) && /"kind": "zeltra"/.test(text), 'the saved file holds the configuration and no password');
     await core.call('connector_remove', { id: other.id });
     await page.waitForSelector(`.conn-row[data-connector="${other.id}"]`, { state: 'detached' });
-    // Bad input: a file that is not JSON, and one over 256 KB.
-    for (const [name, content] of [
-      ['not-json.json', 'this is not json'],
-      ['big.json', `{"pad": "${'x'.repeat(300 * 1024)}"}`],
+    // Bad input: a file that is not JSON, and one over 256 KB. The first message has no English
+    // form; it reads in Polish in every language.
+    for (const [name, content, says] of [
+      ['not-json.json', 'this is not json', 'To nie jest poprawny plik JSON.'],
+      ['big.json', `{"pad": "${'x'.repeat(300 * 1024)}"}`, 'The file is too large for a configuration file (256 KB limit).'],
     ]) {
       writeFileSync(join(dir, name), content);
       await core.dialog(join(dir, name));
       await page.click('[data-action="import"]');
-      await page.waitForSelector('.connlist .err');
-      check((await core.call('connector_list')).length === 2, `${name}: refused (${(await page.textContent('.connlist .err')).slice(0, 80)}), nothing created`);
+      const refused = await page.waitForFunction((text) => document.querySelector('.connlist .err')?.textContent.includes(text), says, { timeout: 10_000 }).then(() => true, () => false);
+      check(refused && (await core.call('connector_list')).length === 2 && !(await page.isVisible('.connimport')), `${name}: refused (${(await page.textContent('.connlist .err')).slice(0, 90)}), nothing created`);
       await shot(page, `e2e-connectors-import-${name.replace('.json', '')}`);
     }
     await core.dialog(file);
