@@ -4,7 +4,7 @@
 // at Zeltra), given a ticket attachment and files from disk (a name the task already has asks,
 // and the refusal reads skipped), a file opened and one deleted, and finished with the time calculated from the dates (a bad time refused), the ticket
 // staying open; a second ticket linked to an entered task through Link Existing, whose change is
-// blocked while Zeltra leaves fields out, and started. After each step the scenario reads what
+// blocked while Zeltra leaves fields out, and started; its dialogs then read in German. After each step the scenario reads what
 // the core stored and what Zeltra was sent. Called by run.mjs.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -258,6 +258,28 @@ export async function scenarioZeltra({ browser, startCore, imap, check, shot, wa
     check(!(await page.isVisible(`${rowB} button:text-is("Start")`)), 'a started task offers no Start');
     check((await events(ticketId)).includes('4242'), 'the ticket history names the started task');
     await shot(page, 'e2e-zeltra-started');
+
+    // German: each dialog of a linked task shows no raw key.
+    const rawKey = /\b(common|shell|sidebar|tickets|mail|compose|settings)\.[a-z][A-Za-z0-9]+\b/;
+    await page.click('[data-nav="ustawienia"]');
+    await page.click('[data-page-link="appearance"]');
+    await page.selectOption('#set-lang', 'de');
+    await page.waitForFunction(() => document.documentElement.lang === 'de');
+    await page.click('[data-nav="zgloszenia"]');
+    await page.click(`[data-list="tickets"] [data-id="${ticketId}"]`);
+    const raw = [];
+    // The row's buttons by place: Refresh, then the four dialogs (a started task has no Start).
+    const order = ['refresh', 'comment', 'files', 'edit', 'finish'];
+    for (const kind of ['comment', 'edit', 'files', 'finish']) {
+      await page.click(`${rowB} button:nth-of-type(${order.indexOf(kind) + 1})`);
+      await page.waitForSelector(`${card} [data-zeltra-dialog="${kind}"] h4`);
+      const text = await page.textContent(`${card} [data-zeltra-dialog="${kind}"]`);
+      if (rawKey.test(text)) raw.push(`${kind}: ${rawKey.exec(text)?.[0]}`);
+      if (kind === 'finish') await shot(page, 'e2e-zeltra-finish-de');
+      await page.click(`${card} [data-zeltra-dialog="${kind}"] button:text-is("${kind === 'files' ? 'Schließen' : 'Abbrechen'}")`);
+      await page.waitForSelector(`${card} [data-zeltra-dialog="${kind}"]`, { state: 'detached' });
+    }
+    check(raw.length === 0, `German: the comment, change, files and finish dialogs show no raw key (${raw.join('; ')})`);
     check(errors.length === 0, `no page errors (${errors.join('; ')})`);
   } finally {
     await context.close();
