@@ -77,6 +77,7 @@ const focusStop = (page) =>
       visible: st.outlineStyle !== 'none' || st.boxShadow !== 'none',
       what: `${el.tagName.toLowerCase()}${el.className ? `.${String(el.className).split(' ')[0]}` : ''} ${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 24)}`,
       grip: el.matches('.asst-grip'),
+      toolsHead: el.matches('.asst-tools > button') && el.getAttribute('aria-expanded') === 'false',
       approve: el.matches('.asst-card button.primary'),
     };
   });
@@ -354,12 +355,23 @@ export async function scenarioAssistant({ browser, startCore, imap, check, shot,
     await page.keyboard.press('Enter');
     await page.waitForSelector('.asst-text:has-text("The note is there.")');
     check((await ticket()).notes.some((n) => JSON.stringify(n).includes('ASST keyboard note')), 'the change approved by keyboard is stored');
+    let toolDetails = false;
     for (let i = 0; i < 40; i++) {
       await page.keyboard.press('Shift+Tab');
       const at = await focusStop(page);
       stops.push(at);
+      if (at.toolsHead && !toolDetails) {
+        // The last answer's tools: Enter opens the list, Tab reaches its row, Enter its details.
+        await page.keyboard.press('Enter');
+        await page.keyboard.press('Tab');
+        stops.push(await focusStop(page));
+        await page.keyboard.press('Enter');
+        toolDetails = await page.isVisible('.asst-tool-details');
+        await page.keyboard.press('Shift+Tab');
+      }
       if (at.grip || !at.inPanel) break;
     }
+    check(toolDetails, 'a tool row opens its details from the keyboard');
     check(stops.at(-1)?.grip, 'Shift+Tab goes on through the panel to the width handle');
     const hidden = stops.filter((s) => s.inPanel && !s.visible);
     check(hidden.length === 0, `focus is visible at every stop in the panel (${stops.length} stops${hidden.length ? `; not at ${hidden.map((s) => s.what).join(', ')}` : ''})`);

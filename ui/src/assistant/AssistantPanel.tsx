@@ -379,8 +379,11 @@ function ToolActivity({ tools }: { tools: ToolCall[] }) {
         {isOpen ? '▾' : '▸'} {t('asstTools', { count: tools.length, names: toolNames(tools) })}
       </button>
       {isOpen && tools.map((x) => (
-        <div key={x.id} className="asst-tool" onClick={() => setShown(shown === x.id ? null : x.id)}>
-          <b>{x.label || x.name}</b> <span className="muted">{x.summary}</span> <span className={`pill ${kTone[x.status]}`}>{t(kStatusKey[x.status])}</span>
+        <div key={x.id} className="asst-tool">
+          {/* A button, so the details open from the keyboard too. */}
+          <button type="button" className="asst-tool-row" aria-expanded={shown === x.id} onClick={() => setShown(shown === x.id ? null : x.id)}>
+            <b>{x.label || x.name}</b> <span className="muted">{x.summary}</span> <span className={`pill ${kTone[x.status]}`}>{t(kStatusKey[x.status])}</span>
+          </button>
           {shown === x.id && (
             <dl className="asst-tool-details">
               <dt>{t('asstTool')}</dt><dd>{x.name}</dd>
