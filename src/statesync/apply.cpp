@@ -505,7 +505,7 @@ Handled company_apply(store::Connection& conn, std::int64_t company_id, const Fi
       {"website", "UPDATE companies SET website = ?2 WHERE id = ?1"},
   }};
   for (const auto& [name, v] : fields) {
-    auto text = std::find_if(kTexts.begin(), kTexts.end(), [&](const auto& t) { return t.first == name; });
+    auto text = std::find_if(kTexts.begin(), kTexts.end(), [&name = name](const auto& t) { return t.first == name; });
     if (text != kTexts.end()) {
       const std::string value = trimmed(v);
       if (name == "name" && value.empty()) continue;
@@ -565,8 +565,8 @@ Handled contact_apply(store::Connection& conn, std::int64_t client_id, const Fie
       {"ignored", "UPDATE clients SET ignored = ?2 WHERE id = ?1"},
   }};
   for (const auto& [name, v] : fields) {
-    auto text = std::find_if(kTexts.begin(), kTexts.end(), [&](const auto& t) { return t.first == name; });
-    auto fl = std::find_if(kFlags.begin(), kFlags.end(), [&](const auto& t) { return t.first == name; });
+    auto text = std::find_if(kTexts.begin(), kTexts.end(), [&name = name](const auto& t) { return t.first == name; });
+    auto fl = std::find_if(kFlags.begin(), kFlags.end(), [&name = name](const auto& t) { return t.first == name; });
     if (text != kTexts.end()) {
       const std::string value = trimmed(v);
       if (name == "name" && value.empty()) continue;

@@ -165,7 +165,7 @@ Status rules_sync_diagnostics(SyncContext& ctx, const std::vector<SyncEntry>& en
   std::erase_if(stored, [&](const RuleProblem& p) { return p.at <= now - kRuleProblemMaxAge; });
   for (const auto& entry : entries) {
     for (const auto& [key, names] : entry.rejected) {
-      std::erase_if(stored, [&](const RuleProblem& p) { return p.key == key; });
+      std::erase_if(stored, [&key = key](const RuleProblem& p) { return p.key == key; });
       const Json field = TV_TRY(sync_field_get_or_default(conn, account, "r", key, "field"));
       std::string rule;
       if (field.is_string()) {
