@@ -14,9 +14,13 @@ Status capture_object_fields(SyncContext& ctx, std::string_view kind, std::strin
   const std::int64_t account = sync_kind_account(kind, ctx.account_id);
   for (const auto& [name, value] : fields) {
     auto stored = TV_TRY(sync_field_get(*ctx.conn, account, kind, key, name));
+    // Values are compared as their canonical text where they differ as held: an object built in
+    // its members' order (a ticket rule's actions) equals the stored one in ascending order, and
+    // taking the difference for a change restamped every value another computer sent.
+    auto same = [](const Json& a, const Json& b) { return a == b || sync_json_text(a) == sync_json_text(b); };
     if (!stored) {
-      if (value == sync_field_default(kind, name)) continue;
-    } else if (!stored->last || *stored->last == value) {
+      if (same(value, sync_field_default(kind, name))) continue;
+    } else if (!stored->last || same(*stored->last, value)) {
       continue;
     }
     TV_TRY(sync_field_record_local(ctx, kind, key, name, value));

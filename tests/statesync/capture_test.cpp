@@ -30,12 +30,18 @@ TEST_F(Capture, OnlyChangesMadeHereAreRecorded) {
   field(1, "t", "k@x", "status", "\"open\"", 5, "\"open\"");         // unchanged since applied
   field(1, "t", "k@x", "category", "\"X\"", 5, std::nullopt);        // not applied here yet
   field(1, "t", "k@x", "priority", "3", 5, "2");                     // changed here since
-  FieldMap map{{"status", "open"}, {"category", "Y"}, {"priority", 4}, {"summary", ""}, {"tpl", "T"}};
+  // An object read back in another member order is the same value.
+  field(1, "t", "k@x", "ext", "{\"a\":1,\"b\":[2]}", 5, "{\"a\":1,\"b\":[2]}");
+  Json ext = Json::object();
+  ext["b"] = Json::array({2});
+  ext["a"] = 1;
+  FieldMap map{{"status", "open"}, {"category", "Y"}, {"priority", 4}, {"summary", ""}, {"tpl", "T"}, {"ext", ext}};
   ASSERT_TRUE(capture_object_fields(ctx, "t", "k@x", map).ok());
   EXPECT_EQ(row("k@x", "status"), "\"open\" 5 othr");
   EXPECT_EQ(row("k@x", "category"), "\"X\" 5 othr");
   EXPECT_EQ(row("k@x", "priority"), "4 " + std::to_string(kNowMs) + " " + ctx.device);
   EXPECT_EQ(row("k@x", "summary"), "-");
+  EXPECT_EQ(row("k@x", "ext"), "{\"a\":1,\"b\":[2]} 5 othr");
   EXPECT_EQ(row("k@x", "tpl"), "\"T\" " + std::to_string(kNowMs + 1) + " " + ctx.device);
   EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), 2);
 }

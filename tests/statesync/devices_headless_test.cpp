@@ -1,0 +1,311 @@
+// Three computers of one user through torvelle-headless (each its own data directory and name)
+// on one Dovecot account with the same mail, every category synced. Between exchanges two of them
+// change records of every kind at once (tickets, a ticket merge, notes, snoozes, contacts and
+// companies merged and deleted, a mail rule waiting for a folder one computer lacks, reply-time
+// settings, ticket rules, knowledge, reply templates, folder instructions); after exchanges in
+// turn, the synced state read from each profile is the same everywhere.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/dovecot.h"
+#include "support/temp_dir.h"
+#include "sync/headless_driver.h"
+
+namespace torvelle::statesync {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string devices_rfc2822(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return buf;
+}
+
+std::string devices_mail(const std::string& from, const std::string& subject, const std::string& msgid,
+                         std::int64_t date) {
+  return "From: " + from + "\r\nTo: Pomoc <pomoc@firma.example>\r\nSubject: " + subject + "\r\nMessage-ID: <" + msgid +
+         ">\r\nDate: " + devices_rfc2822(date) +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDzień dobry.\r\n";
+}
+
+// The lines of one dump missing from the other, each marked with the side that has it.
+std::string devices_differences(const std::string& a, const std::string& b) {
+  auto lines = [](const std::string& text) {
+    std::multiset<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t nl = std::min(text.find('\n', at), text.size());
+      out.insert(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return out;
+  };
+  const auto la = lines(a), lb = lines(b);
+  std::string out;
+  for (const auto& l : la)
+    if (la.count(l) > lb.count(l)) out += "- " + l + "\n";
+  for (const auto& l : lb)
+    if (lb.count(l) > la.count(l)) out += "+ " + l + "\n";
+  return out;
+}
+
+// One computer: its program, its database read beside it, and the account's id there.
+class Device {
+ public:
+  Device(const std::string& name, const torvelle::test::DovecotServer& server)
+      : data_("torvelle-statesync-dev"),
+        child_(data_.path(), [name] { setenv("COMPUTERNAME", name.c_str(), 1); }),
+        server_(server) {}
+
+  Json call(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = child_.call(++id_, cmd, args);
+    return r ? *r : Json{{"err", "no answer to " + cmd}};
+  }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    Json r = call(cmd, args);
+    EXPECT_TRUE(r.contains("ok")) << cmd << " " << args.dump() << ": " << r.dump();
+    return r.value("ok", Json());
+  }
+
+  std::string text(const std::string& sql) {
+    if (!db_) {
+      auto c = store::open_store(data_.path() / "quillmar.db");
+      if (!c.ok()) return error_display(c.error());
+      db_ = std::make_unique<store::Connection>(std::move(c).value());
+    }
+    auto r = store::query_one<std::optional<std::string>>(*db_, "SELECT CAST((" + sql + ") AS TEXT)");
+    return r.ok() ? r->value_or("") : error_display(r.error());
+  }
+  std::int64_t number(const std::string& sql) {
+    const std::string t = text(sql);
+    return t.empty() ? 0 : std::stoll(t);
+  }
+  std::int64_t ticket(const std::string& msgid) {
+    return number("SELECT ticket_id FROM messages WHERE message_id LIKE '%" + msgid + "%'");
+  }
+  std::int64_t contact(const std::string& email) {
+    return number("SELECT id FROM clients WHERE lower(trim(email)) = '" + email + "'");
+  }
+
+  bool wait_for(const std::string& sql, const std::string& want, std::chrono::seconds limit = 60s) {
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         text(sql) != want && std::chrono::steady_clock::now() < until;) {
+      child_.next(100ms);
+    }
+    return text(sql) == want;
+  }
+
+  void start() {
+    ok("app_language_set", {{"choice", "en"}, {"lang", "en"}});
+    const Json input = {{"name", "Pomoc"},           {"email", "pomoc@firma.example"},
+                        {"username", server_.user()}, {"password", server_.password()},
+                        {"imapHost", "127.0.0.1"},   {"imapPort", server_.imap_port()},
+                        {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},
+                        {"smtpPort", 25},            {"smtpSecurity", "none"}};
+    child_.mark();
+    ok("account_add", {{"input", input}});
+    ASSERT_TRUE(child_.wait_mail_changed(3));
+    account_ = number("SELECT id FROM accounts");
+    // Every customer thread of the inbox becomes a ticket, with no AI to triage.
+    ASSERT_EQ(text("SELECT count(*) FROM folders WHERE path = 'INBOX'"), "1");
+    ok("folder_configure",
+       {{"id", number("SELECT id FROM folders WHERE path = 'INBOX'")}, {"patch", {{"ticketPolicy", "all"}}}});
+  }
+
+  // One full run of the account with its exchange, waited for to its end.
+  void exchange() {
+    child_.mark();
+    ok("sync_now");
+    ASSERT_TRUE(child_.wait_mail_changed(2, 120s));
+    Json status = ok("statesync_status", {{"accountId", account_}});
+    EXPECT_TRUE(status["lastError"].is_null()) << status.dump();
+  }
+  std::int64_t pending() { return ok("statesync_status", {{"accountId", account_}}).value("pendingChanges", -1); }
+
+  // The synced state as this computer holds it: every record field with its winner, and the
+  // local objects' synced columns by their keys.
+  std::string dump() {
+    auto lines = [&](const std::string& what, const std::string& select) {
+      return what + ":\n" + text("SELECT group_concat(line, char(10)) FROM (" + select + ")") + "\n";
+    };
+    std::string out;
+    out += lines("fields", "SELECT (account_id != 0) || ' ' || kind || ' ' || key || ' ' || field || '=' || value || "
+                           "' @' || ts || ' ' || dev AS line FROM sync_fields ORDER BY account_id != 0, kind, key, "
+                           "field");
+    out += lines("tickets", "SELECT e.key || ' ' || t.status || ' ' || t.priority || ' ' || quote(t.category) || "
+                            "' ' || quote(t.snoozed_until) || ' ' || (SELECT count(*) FROM messages m WHERE "
+                            "m.ticket_id = t.id) AS line FROM sync_entities e JOIN tickets t ON e.kind = 't' AND "
+                            "e.local_id = t.id AND e.alias_of IS NULL ORDER BY e.key");
+    out += lines("ticket count", "SELECT count(*) AS line FROM tickets");
+    out += lines("notes", "SELECT n.sync_key || ' ' || n.text || ' ' || (SELECT e.key FROM sync_entities e WHERE "
+                          "e.kind = 't' AND e.local_id = n.ticket_id AND e.alias_of IS NULL) AS line FROM notes n "
+                          "ORDER BY n.sync_key");
+    out += lines("contacts", "SELECT lower(trim(email)) || ' ' || quote(name) || ' ' || vip || ' ' || quote(role) || "
+                             "' ' || quote(phone) || ' ' || quote((SELECT name FROM companies WHERE id = "
+                             "clients.company_id)) AS line FROM clients ORDER BY lower(trim(email))");
+    out += lines("companies", "SELECT quote(name) || ' ' || quote(domains) || ' ' || quote(phone) || ' ' || "
+                              "quote(notes) AS line FROM companies ORDER BY name");
+    out += lines("mail rules", "SELECT r.sync_key || ' ' || r.field || ' ' || r.pattern || ' ' || quote(r.priority) || "
+                               "' ' || r.create_ticket || ' ' || quote(r.sync_missing) || ' ' || quote((SELECT path "
+                               "FROM folders WHERE id = r.move_to)) AS line FROM rules r ORDER BY r.sync_key");
+    out += lines("reply time", "SELECT sla_on || ' ' || quote(sla) || ' ' || quote(sla_next) || ' ' || sla_work AS "
+                               "line FROM accounts");
+    out += lines("ticket rules", "SELECT sync_key || ' ' || name || ' ' || enabled || ' ' || conditions || ' ' || "
+                                 "actions AS line FROM ticket_rules ORDER BY sync_key");
+    out += lines("knowledge", "SELECT sync_key || ' ' || (account_id IS NULL) || ' ' || title || ' ' || body AS line "
+                              "FROM knowledge ORDER BY sync_key");
+    out += lines("templates", "SELECT sync_key || ' ' || (account_id IS NULL) || ' ' || name || ' ' || body || ' ' || "
+                              "quote(shortcut) AS line FROM reply_templates ORDER BY sync_key");
+    out += lines("folder instructions", "SELECT path || ' ' || ai_instructions AS line FROM folders WHERE "
+                                        "ai_instructions IS NOT NULL ORDER BY path");
+    return out;
+  }
+
+  std::int64_t account() const { return account_; }
+  sync::headless::Child& child() { return child_; }
+
+ private:
+  torvelle::test::TempDir data_;
+  sync::headless::Child child_;
+  const torvelle::test::DovecotServer& server_;
+  std::unique_ptr<store::Connection> db_;
+  int id_ = 0;
+  std::int64_t account_ = 0;
+};
+
+TEST(StateSyncDevices, ThreeComputersChangingEveryKindAtOnceEndEqual) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  torvelle::test::DovecotServer server;
+  Device a("Biuro-A", server), b("Biuro-B", server), c("Dom-C", server);
+  for (Device* d : {&a, &b, &c}) ASSERT_NO_FATAL_FAILURE(d->start());
+  // Mail that arrives once every computer knows the account becomes tickets everywhere.
+  const std::int64_t t0 = std::time(nullptr) - 7200;
+  const std::vector<std::array<std::string, 3>> mails{
+      {"Jan <jan@klient.example>", "Awaria drukarki", "m1@klient.example"},
+      {"Anna <anna@klient.example>", "Faktura", "m2@klient.example"},
+      {"Jan K <jan.k@klient.example>", "Faktura raz jeszcze", "m3@klient.example"},
+      {"Ola <ola@inna.example>", "Zamówienie", "m4@inna.example"}};
+  for (std::size_t i = 0; i < mails.size(); ++i) {
+    const auto& [from, subject, msgid] = mails[i];
+    ASSERT_TRUE(server.save_message("INBOX", devices_mail(from, subject, msgid, t0 + 60 * static_cast<int>(i))).ok());
+  }
+
+  for (Device* d : {&a, &b, &c}) {
+    d->child().mark();
+    Json on = d->ok("statesync_configure", {{"accountId", d->account()},
+                                            {"syncTickets", true},
+                                            {"syncVip", true},
+                                            {"syncRules", true},
+                                            {"syncKnowledge", true}});
+    ASSERT_EQ(on.value("enabled", false), true) << on.dump();
+    ASSERT_TRUE(d->child().wait_mail_changed(2, 120s));
+    ASSERT_TRUE(d->wait_for("SELECT count(*) FROM tickets", "4"));
+  }
+  auto rounds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      for (Device* d : {&a, &b, &c}) ASSERT_NO_FATAL_FAILURE(d->exchange());
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(rounds(1));
+
+  // A: ticket fields, a merge of two tickets, a note, a contact merged into another, a company,
+  // a folder with a rule moving mail into it, reply times, a ticket rule, knowledge and a template.
+  a.ok("ticket_update", {{"id", a.ticket("m1@klient.example")}, {"patch", {{"status", "closed"}, {"priority", 4}}}});
+  a.ok("tickets_merge", {{"ticketIds", {a.ticket("m3@klient.example"), a.ticket("m2@klient.example")}},
+                         {"keepId", a.ticket("m3@klient.example")}});
+  a.ok("note_add", {{"ticketId", a.ticket("m4@inna.example")}, {"text", "Klient czeka na wycenę."}});
+  a.ok("contacts_merge", {{"keepId", a.contact("jan@klient.example")}, {"mergeId", a.contact("jan.k@klient.example")}});
+  a.ok("contact_update", {{"id", a.contact("anna@klient.example")}, {"patch", {{"role", "Księgowa"}, {"vip", true}}}});
+  a.ok("company_create", {{"patch", {{"name", "Klient SA"}, {"domains", {"klient.example"}}}}});
+  Json folder = a.ok("folder_create", {{"accountId", a.account()}, {"path", "Klienci"}});
+  ASSERT_TRUE(a.wait_for("SELECT count(*) FROM folders WHERE path = 'Klienci'", "1"));
+  a.ok("rule_add", {{"accountId", a.account()},
+                    {"field", "domain"},
+                    {"pattern", "inna.example"},
+                    {"priority", 3},
+                    {"options", {{"moveToFolderId", a.number("SELECT id FROM folders WHERE path = 'Klienci'")}}},
+                    {"mail", Json::object()}});
+  Json sla = a.ok("sla_settings_get", {{"accountId", a.account()}});
+  sla["on"] = true;
+  a.ok("sla_settings_set", {{"accountId", a.account()}, {"settings", sla}});
+  a.ok("ticket_rule_create", {{"rule", {{"name", "Drukarki"},
+                                        {"conditions", {{{"kind", "subject"}, {"value", "drukark"}}}},
+                                        {"actions", {{"category", "Sprzęt"}}}}}});
+  a.ok("knowledge_create", {{"accountId", nullptr}, {"title", "Godziny pracy"}, {"body", "Od 8 do 16."}});
+  a.ok("reply_template_create",
+       {{"accountId", a.account()}, {"name", "Podziękowanie"}, {"body", "<p>Dziękujemy.</p>"}, {"shortcut", "dz"}});
+
+  // B at the same time: other fields of the same ticket and one of A's, a company made and
+  // deleted, one merged into another, folder instructions, a snooze and its own knowledge.
+  b.ok("ticket_update", {{"id", b.ticket("m1@klient.example")}, {"patch", {{"category", "Sprzęt"}, {"priority", 2}}}});
+  b.ok("ticket_update",
+       {{"id", b.ticket("m4@inna.example")}, {"patch", {{"snoozedUntil", std::time(nullptr) + 86400}}}});
+  const std::int64_t inna = b.ok("company_create", {{"patch", {{"name", "Inna"}, {"domains", {"inna.example"}}}}})
+                                .value("id", std::int64_t{0});
+  const std::int64_t gone =
+      b.ok("company_create", {{"patch", {{"name", "Do usunięcia"}}}}).value("id", std::int64_t{0});
+  const std::int64_t twin = b.ok("company_create", {{"patch", {{"name", "Inna bis"}, {"phone", "123"}}}})
+                                .value("id", std::int64_t{0});
+  b.ok("company_delete", {{"id", gone}});
+  b.ok("companies_merge", {{"keepId", inna}, {"mergeId", twin}});
+  b.ok("folder_ai_set",
+       {{"id", b.number("SELECT id FROM folders WHERE path = 'INBOX'")}, {"text", "Odpowiadaj krótko."}});
+  b.ok("knowledge_create", {{"accountId", b.account()}, {"title", "Adres"}, {"body", "ul. Długa 1"}});
+  b.ok("contact_update", {{"id", b.contact("anna@klient.example")}, {"patch", {{"phone", "+48 600 000 000"}}}});
+
+  // A sends first; the folder then disappears before B reads the rule, so B lacks it until it
+  // is made again.
+  ASSERT_NO_FATAL_FAILURE(a.exchange());
+  ASSERT_TRUE(server.delete_mailbox("Klienci").ok());
+  ASSERT_NO_FATAL_FAILURE(b.exchange());
+  EXPECT_EQ(b.text("SELECT count(*) FROM folders WHERE path = 'Klienci'"), "0");
+  EXPECT_EQ(b.text("SELECT quote(move_to) || ' ' || (sync_missing IS NOT NULL) FROM rules WHERE pattern = "
+                   "'inna.example'"),
+            "NULL 1")
+      << "a rule moving mail into a folder B lacks waits for it";
+  ASSERT_TRUE(server.create_mailbox("Klienci").ok());
+  ASSERT_NO_FATAL_FAILURE(c.exchange());
+  ASSERT_NO_FATAL_FAILURE(rounds(2));
+  EXPECT_EQ(b.text("SELECT (SELECT path FROM folders WHERE id = move_to) || ' ' || quote(sync_missing) FROM rules "
+                   "WHERE pattern = 'inna.example'"),
+            "Klienci NULL");
+
+  for (int round = 0; round < 3 && (a.pending() || b.pending() || c.pending()); ++round) {
+    ASSERT_NO_FATAL_FAILURE(rounds(1));
+  }
+  EXPECT_EQ(a.pending() + b.pending() + c.pending(), 0);
+  const std::string want = a.dump();
+  EXPECT_EQ(devices_differences(want, b.dump()), "") << "B";
+  EXPECT_EQ(devices_differences(want, c.dump()), "") << "C";
+  // The winners are the changes made here: the later of two edits of one field, every other field
+  // as its one editor set it.
+  EXPECT_EQ(c.text("SELECT status || ' ' || priority || ' ' || category FROM tickets WHERE id = " +
+                   std::to_string(c.ticket("m1@klient.example"))),
+            "closed 2 Sprzęt");
+  EXPECT_EQ(c.text("SELECT count(*) FROM tickets"), "3");
+  EXPECT_EQ(c.text("SELECT group_concat(name, ', ') FROM (SELECT name FROM companies ORDER BY name)"),
+            "Inna, Klient SA");
+  EXPECT_EQ(c.text("SELECT count(*) FROM clients WHERE lower(trim(email)) = 'jan.k@klient.example'"), "0");
+  EXPECT_EQ(c.text("SELECT role || ' ' || phone || ' ' || vip FROM clients WHERE lower(trim(email)) = "
+                   "'anna@klient.example'"),
+            "Księgowa +48 600 000 000 1");
+  EXPECT_EQ(c.text("SELECT count(*) FROM knowledge"), "2");
+  EXPECT_EQ(c.text("SELECT ai_instructions FROM folders WHERE path = 'INBOX'"), "Odpowiadaj krótko.");
+
+  for (Device* d : {&a, &b, &c}) EXPECT_EQ(d->child().finish().first, 0);
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
