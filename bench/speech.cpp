@@ -127,7 +127,7 @@ void BM_EncoderWindow(benchmark::State& state) {
 BENCHMARK(BM_EncoderWindow)->ArgsProduct({{0, 1}, {2, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes of weights one decoder step reads: every decoder projection (the cross-attention keys
-// and values come from the cache) and the f32 embedding table for the logits.
+// and values come from the cache) and the embedding table for the logits.
 double step_bytes(const SpeechEngine& e) {
   double bytes = 0;
   for (const auto& b : e.network->decoder_blocks) {
@@ -136,7 +136,7 @@ double step_bytes(const SpeechEngine& e) {
       bytes += double(p->weight.size());
     }
   }
-  return bytes + double(e.network->embed_tokens.size()) * 4;
+  return bytes + double(e.network->embed_tokens.weight.size());
 }
 
 void BM_DecoderStep(benchmark::State& state) {
@@ -158,6 +158,9 @@ void BM_DecoderStep(benchmark::State& state) {
     benchmark::DoNotOptimize(engine::decode_step(net, {&token, 1}, features, 1500));
   }
   state.SetLabel(kSizes[state.range(0)].name);
+  state.counters["step_MB"] = step_bytes(e) / 1e6;
+  // Besides the weights a step reads every block's cross-attention keys and values (f32).
+  state.counters["cross_cache_MB"] = double(e.dims.n_text_layer) * 2 * 1500 * e.dims.n_state * 4 / 1e6;
   state.counters["weightGB/s"] =
       benchmark::Counter(step_bytes(e) * 1e-9 * double(state.iterations()), benchmark::Counter::kIsRate);
 }

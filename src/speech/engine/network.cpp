@@ -283,7 +283,13 @@ Result<std::unique_ptr<SpeechNetwork>> build_network(const WeightMap& w, const M
   for (std::size_t i = 0; i < tctx; ++i) {
     for (std::size_t j = i + 1; j < tctx; ++j) net->mask[i * tctx + j] = -std::numeric_limits<float>::infinity();
   }
-  net->embed_tokens = TV_TRY(f32(w, "model.decoder.embed_tokens.weight", {dims.n_vocab, d}));
+  {
+    const StoredTensor* t = TV_TRY(lookup(w, "model.decoder.embed_tokens.weight", {dims.n_vocab, d}));
+    net->embed_tokens.out = dims.n_vocab;
+    net->embed_tokens.in = d;
+    net->embed_tokens.type = t->type;
+    net->embed_tokens.weight = t->data;
+  }
   net->embed_positions = TV_TRY(f32(w, "model.decoder.embed_positions.weight", {tctx, d}));
   for (std::uint32_t i = 0; i < dims.n_text_layer; ++i) {
     net->decoder_blocks.push_back(
@@ -351,12 +357,14 @@ Result<std::vector<float>> decode_step(SpeechNetwork& net, std::span<const std::
   const std::size_t p = net.position;
   if (n == 0 || p + n > net.dims.n_text_ctx) return narrow_error();
   if (features.size() != feature_count * d) return AppError::msg("audio features of the wrong shape");
+  const std::size_t embed_row = net.embed_tokens.weight.size() / net.dims.n_vocab;
   std::vector<float> x(n * d);
   for (std::size_t i = 0; i < n; ++i) {
     if (tokens[i] >= net.dims.n_vocab) return AppError::msg("token id out of range");
-    const float* e = net.embed_tokens.data() + static_cast<std::size_t>(tokens[i]) * d;
+    const std::span<float> row(x.data() + i * d, d);
+    model::dequantise_row(net.embed_tokens.type, net.embed_tokens.weight.data() + tokens[i] * embed_row, row);
     const float* pos = net.embed_positions.data() + (p + i) * d;
-    for (std::size_t j = 0; j < d; ++j) x[i * d + j] = e[j] + pos[j];
+    for (std::size_t j = 0; j < d; ++j) row[j] += pos[j];
   }
   const std::size_t tctx = net.dims.n_text_ctx;
   const float* mask = n >= 2 ? net.mask.data() : nullptr;
@@ -396,7 +404,9 @@ Result<std::vector<float>> decode_step(SpeechNetwork& net, std::span<const std::
   apply_layer_norm(net.decoder_ln, x.data() + (n - 1) * d, last.data(), 1, d);
   std::vector<float> logits(net.dims.n_vocab);
   model::parallel_for(logits.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t r = b; r < e; ++r) logits[r] = model::dot_f32(net.embed_tokens.data() + r * d, last.data(), d);
+    for (std::size_t r = b; r < e; ++r) {
+      logits[r] = model::stored_dot(net.embed_tokens.type, net.embed_tokens.weight.data() + r * embed_row, last.data(), d);
+    }
   });
   return logits;
 }

@@ -75,7 +75,10 @@ struct SpeechNetwork {
   std::vector<AttentionBlock> encoder_blocks;
   LayerNorm encoder_ln;
   // Decoder.
-  std::vector<float> embed_tokens;     // (n_vocab, d)
+  // (n_vocab, d) in the file's own element type: a step reads the whole table for its logits,
+  // the largest read of a step, which widened to f32 took up to twice the bytes of everything
+  // else. Rows are widened one at a time for the input tokens.
+  Projection embed_tokens;
   std::vector<float> embed_positions;  // (n_text_ctx, d)
   std::vector<AttentionBlock> decoder_blocks;
   LayerNorm decoder_ln;
