@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/fake_clock.h"
@@ -40,6 +41,25 @@ double peak_rss_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+// A line of /proc/self/status in MB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+double status_mb(std::string_view name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return std::strtod(line.c_str() + name.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  return 0;
+}
+// Sets the process's high-water mark back to what it holds now, so that the peak read after a
+// merge is the merge's own and not that of building the input or of the libraries loaded.
+void peak_reset() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
 }
 
 Status generate(const std::filesystem::path& path) {
@@ -108,7 +128,9 @@ std::vector<SyncEntry> snapshot() {
     r.fields["author"] = f("user");
     e.records.push_back(std::move(r));
   }
-  return {e};
+  std::vector<SyncEntry> out;
+  out.push_back(std::move(e));
+  return out;
 }
 
 // The records as one JSON array for the shell: [{"a":account,"k":kind,"key":..,"f":{name:{v,ts,d}}}].
@@ -166,10 +188,14 @@ void BM_MergeSnapshot(benchmark::State& state) {
   const auto entries = snapshot();
   const std::size_t json = write_json(entries, dir() / "bench-statesync-merge.json");
   std::vector<double> ms;
+  double merge_peak = 0, input_rss = 0;
   for (auto _ : state) {
     auto path = fresh_copy("bench-statesync-merge-run.db");
     auto store = std::make_shared<store::Store>();
     store::store_put(*store, std::move(store::open_store(path)).value());
+    peak_reset();
+    const double before = status_mb("VmRSS");
+    input_rss = std::max(input_rss, before);
     const auto t0 = Clock::now();
     {
       auto g = std::move(store::store_lock(*store)).value();
@@ -177,9 +203,14 @@ void BM_MergeSnapshot(benchmark::State& state) {
       if (!outcome.ok()) state.SkipWithError(error_debug(outcome.error()).c_str());
     }
     ms.push_back(elapsed_ms(t0));
+    merge_peak = std::max(merge_peak, status_mb("VmHWM") - before);
   }
   report(state, ms);
+  // The process as a whole (the libraries, the entries built here, the merge) and what the merge
+  // added to what the process held when it began.
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["rss_at_start_mb"] = input_rss;
+  state.counters["merge_peak_mb"] = merge_peak;
   state.counters["json_mb"] = static_cast<double>(json) / (1024.0 * 1024.0);
 }
 

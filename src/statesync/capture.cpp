@@ -12,8 +12,9 @@ namespace torvelle::statesync {
 
 Status capture_object_fields(SyncContext& ctx, std::string_view kind, std::string_view key, const FieldMap& fields) {
   const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+  const auto stored_fields = TV_TRY(sync_fields_of_key(*ctx.conn, account, kind, key));
   for (const auto& [name, value] : fields) {
-    auto stored = TV_TRY(sync_field_get(*ctx.conn, account, kind, key, name));
+    const SyncFieldRow* stored = stored_field(stored_fields, name);
     // Values are compared as their canonical text where they differ as held: an object built in
     // its members' order (a ticket rule's actions) equals the stored one in ascending order, and
     // taking the difference for a change restamped every value another computer sent.
@@ -50,11 +51,12 @@ Result<std::int64_t> ticket_last_activity_ms(store::Connection& conn, std::int64
 
 Status capture_ticket_folders(SyncContext& ctx, std::string_view key, std::int64_t ticket_id) {
   Json paths = Json::array();
-  for (auto& p : TV_TRY(store::query_all<std::string>(
-           *ctx.conn,
-           "SELECT DISTINCT f.path FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 ORDER BY "
-           "f.path LIMIT ?2",
-           ticket_id, kTicketFoldersMax))) {
+  // The limit is part of the text: SQLite plans this statement anew for every value bound to a
+  // limit parameter, which made each call prepare it again.
+  static const std::string sql =
+      "SELECT DISTINCT f.path FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 ORDER BY "
+      "f.path LIMIT " + std::to_string(kTicketFoldersMax);
+  for (auto& p : TV_TRY(store::query_all<std::string>(*ctx.conn, sql, ticket_id))) {
     paths.push_back(std::move(p));
   }
   auto stored = TV_TRY(sync_field_get(*ctx.conn, ctx.account_id, "t", key, "folders"));

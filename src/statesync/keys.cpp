@@ -11,6 +11,10 @@
 namespace torvelle::statesync {
 
 bool sync_field_wins(std::string_view dev, std::int64_t ts, const Json& value, const std::optional<SyncFieldRow>& stored) {
+  return sync_field_wins(dev, ts, value, stored ? &*stored : nullptr);
+}
+
+bool sync_field_wins(std::string_view dev, std::int64_t ts, const Json& value, const SyncFieldRow* stored) {
   if (!stored) return true;
   if (ts != stored->ts) return ts > stored->ts;
   if (dev != stored->dev) return dev > std::string_view(stored->dev);
@@ -44,17 +48,19 @@ Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::strin
   }
   TV_TRY(sync_entity_link(conn, account, kind, k, local_id));
 
+  auto stored_fields = TV_TRY(sync_fields_of_key(conn, account, kind, k));
   // A record deleted here and now bound again comes back to life on every computer.
-  auto del = TV_TRY(sync_field_get(conn, account, kind, k, "del"));
+  const SyncFieldRow* del = stored_field(stored_fields, "del");
   if (del && del->value == Json(true) && del->last && *del->last == Json(true)) {
     TV_TRY(sync_field_record_local(ctx, kind, k, "del", false));
-    auto merged = TV_TRY(sync_field_get(conn, account, kind, k, "merged"));
+    const SyncFieldRow* merged = stored_field(stored_fields, "merged");
     if (merged && !merged->value.is_null()) TV_TRY(sync_field_record_local(ctx, kind, k, "merged", nullptr));
+    stored_fields = TV_TRY(sync_fields_of_key(conn, account, kind, k));
   }
 
   const std::int64_t ts = base_ms < 1 ? 0 : base_ms;
   for (const auto& [name, value] : fields) {
-    auto stored = TV_TRY(sync_field_get(conn, account, kind, k, name));
+    const SyncFieldRow* stored = stored_field(stored_fields, name);
     const bool is_default = value == sync_field_default(kind, name);
     if (!stored) {
       if (is_default) continue;

@@ -22,6 +22,7 @@ namespace torvelle::statesync {
 // greater device id (bytes), then the greater compact text of the value; a full tie keeps the
 // stored value, so a value already stored is never written again.
 bool sync_field_wins(std::string_view dev, std::int64_t ts, const Json& value, const std::optional<SyncFieldRow>& stored);
+bool sync_field_wins(std::string_view dev, std::int64_t ts, const Json& value, const SyncFieldRow* stored);
 
 // Binds the local object to `key` (or to the key it already has, the offered one becoming an
 // alias of it) and reconciles its current values with what is stored under the key, stamped

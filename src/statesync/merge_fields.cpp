@@ -41,11 +41,11 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
     TV_TRY(ticket_refs_merge(conn, account, key, refs));
     if (listed.insert(key).second) refs_keys.push_back(key);
   }
+  const auto stored_fields = TV_TRY(sync_fields_of_key(conn, account, record.kind, key));
   for (const auto& [name, field] : record.fields) {
     if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
     ctx.clock = std::max(ctx.clock, std::min(field.ts, ms_add(ctx.now_ms, kDayMs)));
-    auto stored = TV_TRY(sync_field_get(conn, account, record.kind, key, name));
-    if (!sync_field_wins(field.d, field.ts, field.v, stored)) continue;
+    if (!sync_field_wins(field.d, field.ts, field.v, stored_field(stored_fields, name))) continue;
     TV_TRY(sync_field_put(conn, account, record.kind, key, name, field.v, field.d, field.ts, std::nullopt));
     TV_TRY(sync_outbox_add(ctx, record.kind, key, name, field.ts, true));
   }

@@ -212,6 +212,28 @@ Result<std::optional<SyncFieldRow>> sync_field_get(store::Connection& conn, std:
   return std::optional<SyncFieldRow>(std::move(out));
 }
 
+Result<StoredFields> sync_fields_of_key(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                                        std::string_view key) {
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT field, value, ts, dev, last FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3"));
+  st.bind_all(account_id, kind, key);
+  StoredFields out;
+  while (TV_TRY(st.step())) {
+    SyncFieldRow row;
+    row.value = sync_json_read(st.column_text(1));
+    row.ts = st.column_int64(2);
+    row.dev = std::string(st.column_text(3));
+    if (!st.column_is_null(4)) row.last = sync_json_read(st.column_text(4));
+    out.emplace(std::string(st.column_text(0)), std::move(row));
+  }
+  return out;
+}
+
+const SyncFieldRow* stored_field(const StoredFields& stored, std::string_view field) {
+  auto it = stored.find(field);
+  return it == stored.end() ? nullptr : &it->second;
+}
+
 Result<Json> sync_field_get_or_default(store::Connection& conn, std::int64_t account_id, std::string_view kind,
                                        std::string_view key, std::string_view field) {
   auto text = TV_TRY(store::query_optional<std::string>(

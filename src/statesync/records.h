@@ -118,6 +118,13 @@ Result<SyncContext> sync_context_open(store::Connection& conn, std::int64_t acco
 Result<std::optional<SyncFieldRow>> sync_field_get(store::Connection& conn, std::int64_t account_id,
                                                    std::string_view kind, std::string_view key,
                                                    std::string_view field);
+// Every stored field of one key, by name: one read where all of an object's fields are looked at,
+// instead of one per field.
+using StoredFields = std::map<std::string, SyncFieldRow, std::less<>>;
+Result<StoredFields> sync_fields_of_key(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                                        std::string_view key);
+// The row of one field in such a read, or null.
+const SyncFieldRow* stored_field(const StoredFields& stored, std::string_view field);
 // The stored value, or the field's default without a row.
 Result<Json> sync_field_get_or_default(store::Connection& conn, std::int64_t account_id, std::string_view kind,
                                        std::string_view key, std::string_view field);
