@@ -150,21 +150,28 @@ std::vector<float> attend(const float* q, std::size_t tq, const float* k, const 
                           std::size_t d, std::size_t heads, const float* mask, std::size_t mask_stride) {
   const std::size_t hs = d / heads;
   std::vector<float> o(tq * d);
-  model::parallel_for(heads, [&](std::size_t hb, std::size_t he) {
-    std::vector<float> w(tq * tk);
-    for (std::size_t h = hb; h < he; ++h) {
-      model::sgemm_nt(tq, tk, hs, q + h * hs, d, k + h * hs, d, w.data(), tk);
-      for (std::size_t i = 0; i < tq; ++i) {
-        float* row = w.data() + i * tk;
+  // The pool's work items are runs of query rows of one head: heads alone (8 or 12) would leave
+  // the other workers of a larger pool idle through the encoder's attention.
+  constexpr std::size_t kRows = 128;
+  const std::size_t runs = (tq + kRows - 1) / kRows;
+  model::parallel_for(heads * runs, [&](std::size_t ib, std::size_t ie) {
+    std::vector<float> w(std::min(tq, kRows) * tk);
+    for (std::size_t item = ib; item < ie; ++item) {
+      const std::size_t h = item / runs;
+      const std::size_t i0 = (item % runs) * kRows;
+      const std::size_t rows = std::min(kRows, tq - i0);
+      model::sgemm_nt(rows, tk, hs, q + i0 * d + h * hs, d, k + h * hs, d, w.data(), tk);
+      for (std::size_t r = 0; r < rows; ++r) {
+        float* row = w.data() + r * tk;
         if (mask) {
-          for (std::size_t j = 0; j < tk; ++j) row[j] += mask[i * mask_stride + j];
+          for (std::size_t j = 0; j < tk; ++j) row[j] += mask[(i0 + r) * mask_stride + j];
         }
         float mx = -std::numeric_limits<float>::infinity();
         for (std::size_t j = 0; j < tk; ++j) mx = std::max(mx, row[j]);
         const float inv = 1.0f / model::exp_shifted(row, tk, mx);
         for (std::size_t j = 0; j < tk; ++j) row[j] *= inv;
       }
-      model::sgemm_nn(tq, hs, tk, w.data(), tk, v + h * hs, d, o.data() + h * hs, d);
+      model::sgemm_nn(rows, hs, tk, w.data(), tk, v + h * hs, d, o.data() + i0 * d + h * hs, d);
     }
   });
   return o;
@@ -202,27 +209,21 @@ std::vector<float> project(const Projection& p, std::span<const float> x, std::s
                       p.in, y.data() + b * p.out, p.out);
     });
   } else if (n >= 8) {
-    // Many positions: widen a band of weight rows to f32 once and multiply the band with all of
-    // them. f16 weights meet inputs rounded to f16, as an f16 product would see them.
+    // Many positions: widen the weights to f32 once and split the positions over the pool, each
+    // worker one product with the whole matrix, as the f32 weights are multiplied. (Bands of
+    // weight rows multiplied with all positions packed the positions again for every band.)
+    // f16 weights meet inputs rounded to f16, as an f16 product would see them.
     std::vector<float> xin(x.begin(), x.end());
     if (p.type == GgmlType::F16) model::round_to_halves(xin.data(), xin.size());
     const std::size_t row_bytes = static_cast<std::size_t>(model::ggml_row_bytes(p.type, p.in).value_or(0));
-    constexpr std::size_t kBand = 64;
-    const std::size_t bands = (p.out + kBand - 1) / kBand;
-    std::vector<float> part(n * p.out);
-    model::parallel_for(bands, [&](std::size_t bb, std::size_t be) {
-      std::vector<float> wf(kBand * p.in);
-      std::vector<float> yb(n * kBand);
-      for (std::size_t band = bb; band < be; ++band) {
-        const std::size_t r0 = band * kBand;
-        const std::size_t rows = std::min(kBand, p.out - r0);
-        for (std::size_t r = 0; r < rows; ++r) {
-          model::dequantise_row(p.type, p.weight.data() + (r0 + r) * row_bytes,
-                                std::span<float>(wf.data() + r * p.in, p.in));
-        }
-        model::sgemm_nt(n, rows, p.in, xin.data(), p.in, wf.data(), p.in, yb.data(), rows);
-        for (std::size_t i = 0; i < n; ++i) std::memcpy(y.data() + i * p.out + r0, yb.data() + i * rows, rows * 4);
+    std::vector<float> wide(p.out * p.in);
+    model::parallel_for(p.out, [&](std::size_t b, std::size_t e) {
+      for (std::size_t r = b; r < e; ++r) {
+        model::dequantise_row(p.type, p.weight.data() + r * row_bytes, std::span<float>(wide.data() + r * p.in, p.in));
       }
+    });
+    model::parallel_for(n, [&](std::size_t b, std::size_t e) {
+      model::sgemm_nt(e - b, p.out, p.in, xin.data() + b * p.in, p.in, wide.data(), p.in, y.data() + b * p.out, p.out);
     });
   } else {
     const std::size_t row_bytes = static_cast<std::size_t>(model::ggml_row_bytes(p.type, p.in).value_or(0));
