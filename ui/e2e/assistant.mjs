@@ -288,6 +288,9 @@ export async function scenarioAssistant({ browser, startCore, imap, check, shot,
       throw new Error(`${e.message}: select ${got.join(',')}, want ${claudeEntry.id}, core ${JSON.stringify(await core.call('ai_settings_get', {}))}, panel ${await page.locator('.asst-body').innerText()}`);
     });
     check(true, 'the model select switched the active entry (ai_settings_get)');
+    await page.waitForSelector(`${field}:not([disabled])`, { timeout: 10_000 }).catch(async (e) => {
+      throw new Error(`the field stays disabled after the switch: ${await page.locator('.asst').innerText()} / ${JSON.stringify((await core.call('chat_status', {})).setup)}`, { cause: e });
+    });
     claude.script.push({ role: 'assistant', content: 'Hello from the other model.' });
     await ask('Hello');
     await page.waitForSelector('.asst-text:has-text("Hello from the other model.")');
