@@ -1,14 +1,18 @@
-// Three computers of one user through torvelle-headless (each its own data directory and name)
+// Computers of one user through torvelle-headless (each its own data directory and name)
 // on one Dovecot account with the same mail, every category synced. Between exchanges two of them
 // change records of every kind at once (tickets, a ticket merge, notes, snoozes, contacts and
 // companies merged and deleted, a mail rule waiting for a folder one computer lacks, reply-time
 // settings, ticket rules, knowledge, reply templates, folder instructions); after exchanges in
-// turn, the synced state read from each profile is the same everywhere.
+// turn, the synced state read from each profile is the same everywhere. Exchanges cut by SIGKILL
+// leave every profile whole and converge as well.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <random>
+#include <thread>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -17,6 +21,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/imap_relay.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -64,13 +69,28 @@ std::string devices_differences(const std::string& a, const std::string& b) {
 // One computer: its program, its database read beside it, and the account's id there.
 class Device {
  public:
-  Device(const std::string& name, const torvelle::test::DovecotServer& server)
+  // `imap_port`: where the account reaches the server, 0 for the server's own port.
+  Device(const std::string& name, const torvelle::test::DovecotServer& server, std::uint16_t imap_port = 0)
       : data_("torvelle-statesync-dev"),
-        child_(data_.path(), [name] { setenv("COMPUTERNAME", name.c_str(), 1); }),
-        server_(server) {}
+        name_(name),
+        child_(std::make_unique<sync::headless::Child>(data_.path(), environment())),
+        server_(server),
+        port_(imap_port != 0 ? imap_port : server.imap_port()) {}
+
+  // SIGKILL, as a crash or a power cut would end it, then the program again on the same data.
+  void restart() {
+    child_.reset();
+    db_.reset();
+    child_ = std::make_unique<sync::headless::Child>(data_.path(), environment());
+  }
+  // Reads the program's output until nothing has come for `quiet`: its runs are over.
+  void settle(std::chrono::milliseconds quiet = 700ms) {
+    while (child_->next(quiet)) {
+    }
+  }
 
   Json call(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = child_.call(++id_, cmd, args);
+    auto r = child_->call(++id_, cmd, args);
     return r ? *r : Json{{"err", "no answer to " + cmd}};
   }
   Json ok(const std::string& cmd, const Json& args = Json::object()) {
@@ -102,7 +122,7 @@ class Device {
   bool wait_for(const std::string& sql, const std::string& want, std::chrono::seconds limit = 60s) {
     for (const auto until = std::chrono::steady_clock::now() + limit;
          text(sql) != want && std::chrono::steady_clock::now() < until;) {
-      child_.next(100ms);
+      child_->next(100ms);
     }
     return text(sql) == want;
   }
@@ -111,12 +131,12 @@ class Device {
     ok("app_language_set", {{"choice", "en"}, {"lang", "en"}});
     const Json input = {{"name", "Pomoc"},           {"email", "pomoc@firma.example"},
                         {"username", server_.user()}, {"password", server_.password()},
-                        {"imapHost", "127.0.0.1"},   {"imapPort", server_.imap_port()},
+                        {"imapHost", "127.0.0.1"},   {"imapPort", port_},
                         {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},
                         {"smtpPort", 25},            {"smtpSecurity", "none"}};
-    child_.mark();
+    child_->mark();
     ok("account_add", {{"input", input}});
-    ASSERT_TRUE(child_.wait_mail_changed(3));
+    ASSERT_TRUE(child_->wait_mail_changed(3));
     account_ = number("SELECT id FROM accounts");
     // Every customer thread of the inbox becomes a ticket, with no AI to triage.
     ASSERT_EQ(text("SELECT count(*) FROM folders WHERE path = 'INBOX'"), "1");
@@ -126,9 +146,9 @@ class Device {
 
   // One full run of the account with its exchange, waited for to its end.
   void exchange() {
-    child_.mark();
+    child_->mark();
     ok("sync_now");
-    ASSERT_TRUE(child_.wait_mail_changed(2, 120s));
+    ASSERT_TRUE(child_->wait_mail_changed(2, 120s));
     Json status = ok("statesync_status", {{"accountId", account_}});
     EXPECT_TRUE(status["lastError"].is_null()) << status.dump();
   }
@@ -174,12 +194,18 @@ class Device {
   }
 
   std::int64_t account() const { return account_; }
-  sync::headless::Child& child() { return child_; }
+  sync::headless::Child& child() { return *child_; }
 
  private:
+  std::function<void()> environment() const {
+    return [name = name_] { setenv("COMPUTERNAME", name.c_str(), 1); };
+  }
+
   torvelle::test::TempDir data_;
-  sync::headless::Child child_;
+  std::string name_;
+  std::unique_ptr<sync::headless::Child> child_;
   const torvelle::test::DovecotServer& server_;
+  std::uint16_t port_;
   std::unique_ptr<store::Connection> db_;
   int id_ = 0;
   std::int64_t account_ = 0;
@@ -305,6 +331,119 @@ TEST(StateSyncDevices, ThreeComputersChangingEveryKindAtOnceEndEqual) {
   EXPECT_EQ(c.text("SELECT ai_instructions FROM folders WHERE path = 'INBOX'"), "Odpowiadaj krótko.");
 
   for (Device* d : {&a, &b, &c}) EXPECT_EQ(d->child().finish().first, 0);
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// Two computers whose exchanges are cut by SIGKILL at the points where one could leave the folder
+// and the database apart: before the entries are fetched, before and after an entry goes up, and
+// before the clean-up deletes what a snapshot replaced; then at random instants. After each
+// restart the database is whole, and later exchanges bring both computers to the same state.
+TEST(StateSyncDevices, KilledExchangesLeaveTheProfileWholeAndConverge) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  torvelle::test::DovecotServer server;
+  torvelle::test::ImapRelay relay(server.imap_port());
+  Device a("Biuro-A", server, relay.port()), b("Biuro-B", server, relay.port());
+  ASSERT_NO_FATAL_FAILURE(a.start());
+  ASSERT_NO_FATAL_FAILURE(b.start());
+  const std::int64_t t0 = std::time(nullptr) - 3600;
+  ASSERT_TRUE(
+      server.save_message("INBOX", devices_mail("Jan <jan@klient.example>", "Awaria", "k1@klient.example", t0)).ok());
+  ASSERT_TRUE(
+      server.save_message("INBOX", devices_mail("Ola <ola@inna.example>", "Pytanie", "k2@inna.example", t0 + 60)).ok());
+  const Json all = {{"syncTickets", true}, {"syncVip", true}, {"syncRules", true}, {"syncKnowledge", true}};
+  auto configure = [&](Device& d) {
+    Json args = all;
+    args["accountId"] = d.account();
+    d.child().mark();
+    d.ok("statesync_configure", args);
+  };
+  configure(a);
+  ASSERT_TRUE(a.child().wait_mail_changed(2, 120s));
+  ASSERT_TRUE(a.wait_for("SELECT count(*) FROM tickets", "2"));
+
+  auto integrity = [](Device& d, const std::string& where) {
+    EXPECT_EQ(d.text("SELECT group_concat(integrity_check) FROM pragma_integrity_check"), "ok") << where;
+  };
+  // Exchanges in turn until both hold the same state and nothing waits to be sent.
+  auto converge = [&](const std::string& where) {
+    std::string diff = "never compared";
+    for (int round = 0; round < 6 && !diff.empty(); ++round) {
+      for (Device* d : {&a, &b}) {
+        d->settle();
+        ASSERT_NO_FATAL_FAILURE(d->exchange());
+      }
+      a.settle();
+      b.settle();
+      diff = a.pending() + b.pending() == 0 ? devices_differences(a.dump(), b.dump()) : "changes wait";
+    }
+    EXPECT_EQ(diff, "") << where;
+    EXPECT_EQ(b.text("SELECT count(*) FROM tickets"), "2") << where;
+  };
+  // Arms the hold, starts what reaches it, kills the program held there and starts it again.
+  auto kill_at = [&](Device& d, torvelle::test::HoldRule rule, const std::function<void()>& start,
+                     const std::string& where) {
+    relay.hold(rule);
+    start();
+    const bool held = relay.wait_held(60s);
+    d.restart();
+    relay.release();
+    ASSERT_TRUE(held) << where << " was never reached";
+    integrity(d, where);
+  };
+
+  // B's first exchange reads A's snapshot and replaces it with its own: cut before the deletion.
+  ASSERT_NO_FATAL_FAILURE(kill_at(
+      b, {"UID STORE", "Deleted", torvelle::test::HoldPoint::Before}, [&] { configure(b); },
+      "before the clean-up"));
+  ASSERT_NO_FATAL_FAILURE(converge("after the clean-up was cut"));
+
+  int priority = 0;
+  const std::vector<std::pair<std::string, torvelle::test::HoldRule>> holds{
+      {"before the body fetch", {"UID FETCH", "(UID BODY.PEEK[])", torvelle::test::HoldPoint::Before}},
+      {"before the append", {"APPEND", "Torvelle", torvelle::test::HoldPoint::Before}},
+      {"after the append", {"APPEND", "Torvelle", torvelle::test::HoldPoint::After}}};
+  for (const auto& [where, rule] : holds) {
+    // A change on each side, A's already in the folder, so B has both to read and to send.
+    priority = priority % 5 + 1;
+    a.ok("ticket_update", {{"id", a.ticket("k2@inna.example")}, {"patch", {{"priority", priority}}}});
+    ASSERT_NO_FATAL_FAILURE(a.exchange());
+    b.ok("ticket_update", {{"id", b.ticket("k1@klient.example")}, {"patch", {{"priority", priority}}}});
+    b.settle();
+    ASSERT_NO_FATAL_FAILURE(kill_at(b, rule, [&] { b.ok("sync_now"); }, where));
+    ASSERT_NO_FATAL_FAILURE(converge("after a kill " + where));
+    EXPECT_EQ(a.text("SELECT priority FROM tickets WHERE id = " + std::to_string(a.ticket("k1@klient.example"))),
+              std::to_string(priority))
+        << where;
+  }
+
+  // Random instants of an exchange on both sides.
+  const auto seed = static_cast<std::uint32_t>(std::random_device{}());
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  // Each computer edits a ticket of its own, so that its last edit must win.
+  for (int i = 0; i < 20; ++i) {
+    Device& d = i % 2 ? b : a;
+    const std::string status = (i / 2) % 2 ? "waiting" : "closed";
+    d.ok("ticket_update",
+         {{"id", d.ticket(i % 2 ? "k2@inna.example" : "k1@klient.example")}, {"patch", {{"status", status}}}});
+    d.ok("sync_now");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+    d.restart();
+    integrity(d, "after a kill at random, step " + std::to_string(i));
+  }
+  ASSERT_NO_FATAL_FAILURE(converge("after kills at random"));
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->text("SELECT group_concat(status, ' ') FROM (SELECT status FROM tickets ORDER BY id)"),
+              "waiting waiting");
+  }
+
+  a.child().finish();
+  b.child().finish();
 }
 
 }  // namespace
