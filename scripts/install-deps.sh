@@ -18,6 +18,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   # real peers and the test desktop
   dovecot-imapd dovecot-managesieved dovecot-sieve dovecot-lmtpd python3-aiosmtpd python3-pil
+  faketime  # the state sync tests run a computer whose clock is days off
   # another ManageSieve client, for the automatic-reply tests and benchmark
   sieve-connect
   xvfb xauth dbus dbus-x11 gnome-keyring isync

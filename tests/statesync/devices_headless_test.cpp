@@ -66,6 +66,8 @@ std::string devices_differences(const std::string& a, const std::string& b) {
   return out;
 }
 
+constexpr const char* kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
 // One computer: its program, its database read beside it, and the account's id there.
 class Device {
  public:
@@ -76,6 +78,10 @@ class Device {
         child_(std::make_unique<sync::headless::Child>(data_.path(), environment())),
         server_(server),
         port_(imap_port != 0 ? imap_port : server.imap_port()) {}
+
+  // The wall clock of the program from its next start on, as faketime's offset ("+3d", "-3d");
+  // empty for the real one.
+  void set_clock_offset(std::string offset) { clock_offset_ = std::move(offset); }
 
   // SIGKILL, as a crash or a power cut would end it, then the program again on the same data.
   void restart() {
@@ -198,11 +204,19 @@ class Device {
 
  private:
   std::function<void()> environment() const {
-    return [name = name_] { setenv("COMPUTERNAME", name.c_str(), 1); };
+    return [name = name_, offset = clock_offset_] {
+      setenv("COMPUTERNAME", name.c_str(), 1);
+      if (!offset.empty()) {
+        setenv("LD_PRELOAD", kFaketimeLibrary, 1);
+        setenv("FAKETIME", offset.c_str(), 1);
+        setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+      }
+    };
   }
 
   torvelle::test::TempDir data_;
   std::string name_;
+  std::string clock_offset_;
   std::unique_ptr<sync::headless::Child> child_;
   const torvelle::test::DovecotServer& server_;
   std::uint16_t port_;
@@ -444,6 +458,70 @@ TEST(StateSyncDevices, KilledExchangesLeaveTheProfileWholeAndConverge) {
 
   a.child().finish();
   b.child().finish();
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// A computer whose clock runs three days ahead stamps its edits far into the future; a later edit
+// elsewhere still wins on every computer, and so does one made on a computer three days behind
+// once it has merged the others.
+TEST(StateSyncDevices, ALaterEditWinsWhateverTheClocksSay) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  if (!std::filesystem::exists(kFaketimeLibrary)) GTEST_SKIP() << "faketime is not installed";
+  torvelle::test::DovecotServer server;
+  Device a("Biuro-A", server), b("Biuro-B", server), c("Laptop-C", server);
+  c.set_clock_offset("+3d");
+  c.restart();
+  for (Device* d : {&a, &b, &c}) ASSERT_NO_FATAL_FAILURE(d->start());
+  ASSERT_TRUE(server.save_message("INBOX", devices_mail("Jan <jan@klient.example>", "Awaria", "z1@klient.example",
+                                                        std::time(nullptr) - 600))
+                  .ok());
+  for (Device* d : {&a, &b, &c}) {
+    d->child().mark();
+    d->ok("statesync_configure", {{"accountId", d->account()}, {"syncTickets", true}});
+    ASSERT_TRUE(d->child().wait_mail_changed(2, 120s));
+    ASSERT_TRUE(d->wait_for("SELECT count(*) FROM tickets", "1"));
+  }
+  auto priorities = [&] {
+    std::string out;
+    for (Device* d : {&a, &b, &c}) out += d->text("SELECT priority FROM tickets") + " ";
+    return out;
+  };
+  auto round = [&] {
+    for (Device* d : {&a, &b, &c}) ASSERT_NO_FATAL_FAILURE(d->exchange());
+  };
+  ASSERT_NO_FATAL_FAILURE(round());
+
+  // C, three days ahead, edits; A merges that and edits the same field later.
+  c.ok("ticket_update", {{"id", c.ticket("z1@klient.example")}, {"patch", {{"priority", 5}}}});
+  ASSERT_NO_FATAL_FAILURE(c.exchange());
+  ASSERT_NO_FATAL_FAILURE(a.exchange());
+  ASSERT_EQ(a.text("SELECT priority FROM tickets"), "5");
+  const std::int64_t two_days_ms = 2 * 86400 * std::int64_t{1000};
+  ASSERT_GT(a.number("SELECT ts FROM sync_fields WHERE kind = 't' AND field = 'priority'"),
+            std::int64_t{std::time(nullptr)} * 1000 + two_days_ms)
+      << "C's clock runs ahead";
+  a.ok("ticket_update", {{"id", a.ticket("z1@klient.example")}, {"patch", {{"priority", 1}}}});
+  ASSERT_NO_FATAL_FAILURE(round());
+  ASSERT_NO_FATAL_FAILURE(round());
+  EXPECT_EQ(priorities(), "1 1 1 ");
+
+  // B now runs three days behind; having merged the others, its later edit wins.
+  b.set_clock_offset("-3d");
+  b.restart();
+  ASSERT_NO_FATAL_FAILURE(b.exchange());
+  ASSERT_LT(b.number("SELECT last_sync FROM sync_accounts"), std::int64_t{std::time(nullptr)} - 2 * 86400)
+      << "B's clock runs behind";
+  b.ok("ticket_update", {{"id", b.ticket("z1@klient.example")}, {"patch", {{"priority", 3}}}});
+  ASSERT_NO_FATAL_FAILURE(round());
+  ASSERT_NO_FATAL_FAILURE(round());
+  EXPECT_EQ(priorities(), "3 3 3 ");
+  EXPECT_EQ(devices_differences(a.dump(), b.dump()), "");
+  EXPECT_EQ(devices_differences(a.dump(), c.dump()), "");
 }
 
 }  // namespace
