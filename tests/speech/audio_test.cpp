@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "speech/audio/capture.h"
@@ -121,6 +122,51 @@ std::vector<float> frames_loud(std::size_t frames, std::size_t from, std::size_t
   std::vector<float> y(frames * 320, quiet);
   for (std::size_t i = from * 320; i < (to + 1) * 320; ++i) y[i] = (i % 2) ? 0.3f : -0.3f;
   return y;
+}
+
+// The windowed-sinc resampler computed tap by tap, every weight from k − t: the clean-up's
+// shared per-phase weights must give the same floats bit for bit.
+std::vector<float> resample_tap_by_tap(const std::vector<float>& x, std::uint32_t rate) {
+  const double ratio = 16000.0 / rate;
+  const double cutoff = std::min(1.0, ratio) * 0.9;
+  const std::int64_t half = static_cast<std::int64_t>(std::ceil(16.0 / cutoff));
+  const std::int64_t n = static_cast<std::int64_t>(x.size());
+  std::vector<float> y(static_cast<std::size_t>(std::floor(static_cast<double>(n) * ratio)));
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const double t = static_cast<double>(j) / ratio;
+    const std::int64_t b = static_cast<std::int64_t>(std::floor(t));
+    double sum = 0, weights = 0;
+    for (std::int64_t k = std::max<std::int64_t>(b + 1 - half, 0); k <= std::min<std::int64_t>(b + half, n - 1); ++k) {
+      const double d = static_cast<double>(k) - t;
+      const double a = M_PI * cutoff * d;
+      const double sinc = std::fabs(cutoff * d) < 1e-9 ? 1.0 : std::sin(a) / a;
+      const double window = std::fabs(d) >= static_cast<double>(half)
+                                ? 0.0
+                                : 0.5 * (1.0 + std::cos(M_PI * d / static_cast<double>(half)));
+      sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * sinc * window;
+      weights += sinc * window;
+    }
+    y[j] = std::fabs(weights) > 1e-9 ? static_cast<float>(sum / weights) : 0.0f;
+  }
+  return y;
+}
+
+TEST(CleanUp, ResamplingEqualsTheTapByTapFormulaBitForBit) {
+  std::vector<float> x(96000 * 3);
+  std::uint32_t state = 7;
+  for (float& v : x) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+  }
+  for (std::uint32_t rate : {48000u, 44100u, 32000u, 22050u, 96000u, 8000u}) {
+    const std::vector<float> in(x.begin(), x.begin() + rate * 3);
+    const std::vector<float> ours = audio::resample_to_16k(in, rate);
+    const std::vector<float> want = resample_tap_by_tap(in, rate);
+    ASSERT_EQ(ours.size(), want.size()) << rate;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) differ += std::memcmp(&ours[i], &want[i], sizeof(float)) != 0;
+    EXPECT_EQ(differ, 0u) << rate << " Hz";
+  }
 }
 
 TEST(CleanUp, TrimsSilenceWithTenFramesOfMargin) {

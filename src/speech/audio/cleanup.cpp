@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
 
 #include "i18n/i18n.h"
 #include "runtime/clock.h"
@@ -38,21 +40,54 @@ std::vector<float> resample_to_16k(std::span<const float> x, std::uint32_t rate)
   const std::int64_t n = static_cast<std::int64_t>(x.size());
   const std::size_t m = static_cast<std::size_t>(std::floor(static_cast<double>(n) * ratio));
   std::vector<float> y(m);
+  // The taps' weights depend only on d = k − t. Away from the start (b ≥ 2·half, where k − t is
+  // exact for every tap) d equals (k − b) − (t − b) bit for bit, so outputs whose t − b agree
+  // share their weights and their sum: at 48 or 32 kHz nearly all outputs fall on a handful of
+  // such phases. Each worker keeps up to kPhases of them; the others are computed in place.
+  constexpr std::size_t kPhases = 64;
+  struct Phase {
+    std::vector<double> w;
+    double sum = 0;
+  };
+  auto tap = [&](double d) {
+    const double a = M_PI * cutoff * d;
+    const double sinc = std::fabs(cutoff * d) < 1e-9 ? 1.0 : std::sin(a) / a;
+    const double window =
+        std::fabs(d) >= static_cast<double>(half) ? 0.0 : 0.5 * (1.0 + std::cos(M_PI * d / static_cast<double>(half)));
+    return sinc * window;
+  };
   model::parallel_for(m, [&](std::size_t jb, std::size_t je) {
+    std::unordered_map<std::uint64_t, Phase> phases;
     for (std::size_t j = jb; j < je; ++j) {
       const double t = static_cast<double>(j) / ratio;
       const std::int64_t b = static_cast<std::int64_t>(std::floor(t));
-      double sum = 0, weights = 0;
       const std::int64_t k0 = std::max<std::int64_t>(b + 1 - half, 0);
       const std::int64_t k1 = std::min<std::int64_t>(b + half, n - 1);
+      if (b >= 2 * half && k0 == b + 1 - half && k1 == b + half) {
+        const double frac = t - static_cast<double>(b);
+        std::uint64_t key;
+        std::memcpy(&key, &frac, sizeof key);
+        auto it = phases.find(key);
+        if (it == phases.end() && phases.size() < kPhases) {
+          Phase ph;
+          for (std::int64_t k = k0; k <= k1; ++k) {
+            ph.w.push_back(tap(static_cast<double>(k - b) - frac));
+            ph.sum += ph.w.back();
+          }
+          it = phases.emplace(key, std::move(ph)).first;
+        }
+        if (it != phases.end()) {
+          const double* w = it->second.w.data();
+          double sum = 0;
+          for (std::int64_t k = k0; k <= k1; ++k) sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * w[k - k0];
+          const double weights = it->second.sum;
+          y[j] = std::fabs(weights) > 1e-9 ? static_cast<float>(sum / weights) : 0.0f;
+          continue;
+        }
+      }
+      double sum = 0, weights = 0;
       for (std::int64_t k = k0; k <= k1; ++k) {
-        const double d = static_cast<double>(k) - t;
-        const double a = M_PI * cutoff * d;
-        const double sinc = std::fabs(cutoff * d) < 1e-9 ? 1.0 : std::sin(a) / a;
-        const double window = std::fabs(d) >= static_cast<double>(half)
-                                  ? 0.0
-                                  : 0.5 * (1.0 + std::cos(M_PI * d / static_cast<double>(half)));
-        const double w = sinc * window;
+        const double w = tap(static_cast<double>(k) - t);
         sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * w;
         weights += w;
       }
