@@ -1,0 +1,282 @@
+// One state-sync exchange with nothing incoming and nothing changed, the case of nearly every
+// account run: a profile of 10,000 or 50,000 tickets (one message each), 20,000 contacts and 5,000
+// notes whose records are all in step, and a sync folder on a throwaway Dovecot holding 200 entries
+// that were all read before. Reported: the Store hold of the exchange (the sum of its lock holds,
+// seen by a probe thread that takes the lock whenever it is free, and the longest of them) and the
+// exchange's wall time on a logged-in session.
+//
+// Anchors in the same run:
+// - shell_ms: Debian's sqlite3 shell on a copy of the profile reading what any comparison of
+//   local objects with their records must read: each kind's rows with their sync_entities and
+//   sync_fields rows, written to /dev/null;
+// - imaplib_ms: python3's imaplib on a logged-in connection to the same Dovecot sending the
+//   commands this exchange sends (SELECT of the folder, then the UID and size of every entry).
+// Goal: hold within 2x shell_ms, wall within hold + 1.5x imaplib_ms.
+//
+// The settling that precedes the measurement also reports the first snapshot of the profile:
+// its size in bytes and the number of parts it went up in (snapshot_mb, snapshot_parts).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imap/imap_settings.h"
+#include "statesync/transport/entry.h"
+#include "statesync/transport/exchange.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/dovecot.h"
+#include "sync/sync_store.h"
+
+namespace {
+
+using namespace torvelle;
+using namespace torvelle::statesync;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kContacts = 20000, kNotes = 5000, kFolderEntries = 200, kRounds = 7;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+std::filesystem::path dir() { return std::filesystem::path(TORVELLE_BINARY_DIR); }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+torvelle::test::DovecotServer& server() {
+  static torvelle::test::DovecotServer s([] {
+    torvelle::test::DovecotOptions o;
+    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}};
+    return o;
+  }());
+  return s;
+}
+
+Status generate(const std::filesystem::path& path, int tickets, const std::string& user) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  auto conn = TV_TRY(store::open_store(path));
+  const auto n = [](int v) { return std::to_string(v); };
+  TV_TRY(conn.exec(
+      "BEGIN;"
+      "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+      "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', '" + user + "', '127.0.0.1', " +
+      n(server().imap_port()) + ", 'none', '127.0.0.1', 25, 'none');"
+      "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+      "INSERT INTO sync_accounts (account_id, enabled, sync_tickets, sync_vip) VALUES (1, 1, 1, 1);"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kContacts) + ") "
+      "INSERT INTO clients (id, email, name, domain, vip) SELECT i, 'p' || i || '@c' || (i % 3000) || '.pl', "
+      "'Osoba ' || i, 'c' || (i % 3000) || '.pl', i % 10 = 0 FROM s;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(tickets) + ") "
+      "INSERT INTO tickets (id, account_id, client_id, subject, norm_subject, priority, status, category, summary, "
+      "created_at, updated_at, last_message_at) SELECT i, 1, i % " + n(kContacts) + " + 1, 'Temat ' || i, "
+      "'temat ' || i, i % 5, CASE WHEN i % 3 = 0 THEN 'closed' ELSE 'open' END, 'Awarie', 'Klient zgłasza ' || i, "
+      "100, 100, 100 FROM s;"
+      "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+      "date, preview, body_text, body_html) SELECT 1, id, id, 1, 'm' || id || '@x', subject, '', 'a@b', '', 100, '', '', "
+      "'' FROM tickets;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kNotes) + ") "
+      "INSERT INTO notes (id, ticket_id, at, author, text) SELECT i, i * 7 % " + n(tickets) + " + 1, 100, 'user', "
+      "'Notatka ' || i FROM s;"
+      "COMMIT;"));
+  return {};
+}
+
+// A probe that takes the Store lock whenever it can: the time it waits is time somebody else
+// held the lock.
+class HoldProbe {
+ public:
+  explicit HoldProbe(store::Store& st) : st_(st) {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        const auto t = Clock::now();
+        if (auto g = store::store_lock(st_); g.ok()) g->unlock();
+        const double w = ms_since(t);
+        // Below this the wait is the probe's own lock and unlock.
+        if (w > 0.02) {
+          total_ += w;
+          longest_ = std::max(longest_, w);
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~HoldProbe() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  double total() const { return total_; }
+  double longest() const { return longest_; }
+
+ private:
+  store::Store& st_;
+  std::atomic<bool> done_{false};
+  double total_ = 0, longest_ = 0;
+  std::thread thread_;
+};
+
+struct Session {
+  imap::ImapSession session;
+  imap::ImapCapabilities caps;
+};
+
+Result<Session> connect(const std::string& user) {
+  auto s = TV_TRY(imap::imap_connect(imap::ImapSettings{"127.0.0.1", server().imap_port(), "none", user}, "bench-pass", 1));
+  auto caps = TV_TRY(imap::imap_capabilities(s));
+  return Session{std::move(s), std::move(caps)};
+}
+
+Result<ExchangeOutcome> exchange(store::Store& st, Session& s) {
+  auto sstore = TV_TRY(sync::SyncStore::begin(st));
+  std::optional<SyncAccountState> state;
+  {
+    auto g = TV_TRY(sstore.lock());
+    state = TV_TRY(sync_account_load(g.conn(), 1));
+  }
+  if (!state) return AppError::msg("no sync_accounts row");
+  return exchange_sync_folder(sstore, s.session, 1, *state, s.caps);
+}
+
+// An entry of another computer that holds nothing: it fills the folder and is read once.
+std::string filler_entry(int seq) {
+  SyncEntry e;
+  e.type = "log";
+  e.device = "dev-other";
+  e.seq = seq;
+  return write_sync_entry_at(e, "biuro", 1767225600000 + seq);
+}
+
+std::string shell_script() {
+  // Each kind's local rows beside their keys and stored fields, as a comparison reads them.
+  return ".output /dev/null\n"
+         "SELECT t.*, m.message_id, e.key, e.refs, f.field, f.value, f.ts, f.dev FROM tickets t "
+         "JOIN messages m ON m.ticket_id = t.id "
+         "JOIN sync_entities e ON e.account_id = 1 AND e.kind = 't' AND e.local_id = t.id "
+         "JOIN sync_fields f ON f.account_id = 1 AND f.kind = 't' AND f.key = e.key;\n"
+         "SELECT n.*, e.key, f.field, f.value, f.ts, f.dev FROM notes n "
+         "JOIN sync_entities e ON e.account_id = 1 AND e.kind = 'n' AND e.local_id = n.id "
+         "JOIN sync_fields f ON f.account_id = 1 AND f.kind = 'n' AND f.key = e.key;\n"
+         "SELECT c.*, e.key, f.field, f.value, f.ts, f.dev FROM clients c "
+         "JOIN sync_entities e ON e.account_id = 0 AND e.kind = 'c' AND e.local_id = c.id "
+         "JOIN sync_fields f ON f.account_id = 0 AND f.kind = 'c' AND f.key = e.key;\n"
+         "SELECT co.*, e.key, f.field, f.value, f.ts, f.dev FROM companies co "
+         "JOIN sync_entities e ON e.account_id = 0 AND e.kind = 'co' AND e.local_id = co.id "
+         "JOIN sync_fields f ON f.account_id = 0 AND f.kind = 'co' AND f.key = e.key;\n";
+}
+
+const char* kImaplib = R"(
+import imaplib, sys, time
+host, port, user, password, rounds = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
+m = imaplib.IMAP4(host, port)
+m.login(user, password)
+times = []
+for _ in range(rounds):
+    t = time.perf_counter()
+    typ, _ = m.select('Torvelle')
+    typ, data = m.uid('FETCH', '1:*', '(UID RFC822.SIZE)')
+    times.append((time.perf_counter() - t) * 1000)
+    assert typ == 'OK' and len(data) >= 1
+m.logout()
+times.sort()
+print(times[len(times) // 2])
+)";
+
+double run_imaplib(const std::string& user) {
+  const auto script = dir() / "bench-statesync-exchange.py";
+  std::ofstream(script) << kImaplib;
+  const std::string command = "python3 '" + script.string() + "' 127.0.0.1 " + std::to_string(server().imap_port()) +
+                              " " + user + " bench-pass " + std::to_string(kRounds);
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  const int rc = ::pclose(p);
+  return got && rc == 0 ? std::atof(buf) : -1;
+}
+
+double run_shell(const std::filesystem::path& db) {
+  const auto copy = dir() / "bench-statesync-exchange-shell.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy.string() + suffix);
+  {
+    // A consistent copy with the write-ahead log folded in.
+    auto conn = store::open_store(db);
+    if (!conn.ok() || !conn->exec("VACUUM INTO '" + copy.string() + "'").ok()) return -1;
+  }
+  const auto script = dir() / "bench-statesync-exchange.sql";
+  std::ofstream(script) << shell_script();
+  const std::string command = "sqlite3 -batch '" + copy.string() + "' < '" + script.string() + "'";
+  std::vector<double> ms;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto t0 = Clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    ms.push_back(ms_since(t0));
+  }
+  return median(ms);
+}
+
+void BM_ExchangeNothingNew(benchmark::State& state) {
+  const int tickets = static_cast<int>(state.range(0));
+  const std::string user = tickets >= 50000 ? "t50k" : "t10k";
+  const auto path = dir() / ("bench-statesync-exchange-" + user + ".db");
+  if (auto st = generate(path, tickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
+  store::Store st;
+  store::store_put(st, std::move(store::open_store(path)).value());
+  auto session = connect(user);
+  if (!session.ok()) return state.SkipWithError(error_debug(session.error()).c_str());
+
+  // Settling: the first exchange keys every object and sends the snapshot, the second reads it
+  // back; then the folder is filled to 200 entries of which a third exchange reads the rest.
+  auto first = exchange(st, *session);
+  if (!first.ok()) return state.SkipWithError(error_debug(first.error()).c_str());
+  state.counters["snapshot_mb"] = static_cast<double>(first->size) / (1024.0 * 1024.0);
+  state.counters["snapshot_parts"] = static_cast<double>(first->entries);
+  std::vector<std::string> fillers;
+  for (int i = 1; i + first->entries <= kFolderEntries; ++i) fillers.push_back(filler_entry(i));
+  if (!server().append_messages("Torvelle", fillers, "(\\Seen)", user).ok()) return state.SkipWithError("append");
+  for (int i = 0; i < 2; ++i) {
+    auto settle = exchange(st, *session);
+    if (!settle.ok()) return state.SkipWithError(error_debug(settle.error()).c_str());
+    if (settle->entries != kFolderEntries) return state.SkipWithError("the folder does not hold 200 entries");
+  }
+  {
+    auto g = std::move(store::store_lock(st)).value();
+    auto queued = store::query_one<std::int64_t>(g.conn(), "SELECT count(*) FROM sync_outbox");
+    if (!queued.ok() || *queued != 0) return state.SkipWithError("changes are still queued");
+    // The running program copies its write-ahead log into the database in the background; the
+    // settling wrote a long one, which would make every page look-up of the runs below slower.
+    if (!g.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok()) return state.SkipWithError("checkpoint");
+  }
+
+  std::vector<double> wall, hold, longest;
+  for (auto _ : state) {
+    HoldProbe probe(st);
+    const auto t0 = Clock::now();
+    auto out = exchange(st, *session);
+    wall.push_back(ms_since(t0));
+    probe.stop();
+    hold.push_back(probe.total());
+    longest.push_back(probe.longest());
+    if (!out.ok()) return state.SkipWithError(error_debug(out.error()).c_str());
+    if (out->entries != kFolderEntries) return state.SkipWithError("the exchange changed the folder");
+  }
+  state.counters["wall_ms"] = median(wall);
+  state.counters["hold_ms"] = median(hold);
+  state.counters["longest_hold_ms"] = median(longest);
+  state.counters["shell_ms"] = run_shell(path);
+  state.counters["imaplib_ms"] = run_imaplib(user);
+}
+
+BENCHMARK(BM_ExchangeNothingNew)->Arg(10000)->Arg(50000)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
