@@ -3,7 +3,8 @@
 // notes whose records are all in step, and a sync folder on a throwaway Dovecot holding 200 entries
 // that were all read before. Reported: the Store hold of the exchange (the sum of its lock holds,
 // seen by a probe thread that takes the lock whenever it is free, and the longest of them) and the
-// exchange's wall time on a logged-in session.
+// exchange's wall time on a logged-in session, and the number of statements one such exchange
+// runs.
 //
 // Anchors in the same run:
 // - shell_ms: Debian's sqlite3 shell on a copy of the profile reading what any comparison of
@@ -35,6 +36,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/statement_trace.h"
 #include "sync/sync_store.h"
 
 namespace {
@@ -269,6 +271,17 @@ void BM_ExchangeNothingNew(benchmark::State& state) {
     longest.push_back(probe.longest());
     if (!out.ok()) return state.SkipWithError(error_debug(out.error()).c_str());
     if (out->entries != kFolderEntries) return state.SkipWithError("the exchange changed the folder");
+  }
+  {
+    // One more exchange, untimed, counting the statements it runs: what its hold is made of.
+    std::optional<torvelle::test::StatementTrace> trace;
+    {
+      auto g = std::move(store::store_lock(st)).value();
+      trace.emplace(g.conn());
+    }
+    (void)exchange(st, *session);
+    trace->stop();
+    state.counters["statements"] = static_cast<double>(trace->statements().size());
   }
   state.counters["wall_ms"] = median(wall);
   state.counters["hold_ms"] = median(hold);
