@@ -343,11 +343,7 @@ void reset_cache(SpeechNetwork& net) {
     b.self_attn.keys.clear();
     b.self_attn.values.clear();
     b.self_attn.length = 0;
-    if (b.cross_attn) {
-      b.cross_attn->keys.clear();
-      b.cross_attn->values.clear();
-      b.cross_attn->length = 0;
-    }
+    if (b.cross_attn) b.cross_attn->length = 0;
   }
 }
 
@@ -366,6 +362,18 @@ Result<std::vector<float>> decode_step(SpeechNetwork& net, std::span<const std::
     model::dequantise_row(net.embed_tokens.type, net.embed_tokens.weight.data() + tokens[i] * embed_row, row);
     const float* pos = net.embed_positions.data() + (p + i) * d;
     for (std::size_t j = 0; j < d; ++j) row[j] += pos[j];
+  }
+  if (!net.decoder_blocks.empty() && net.decoder_blocks.front().cross_attn->length == 0) {
+    const bool same = net.cross_threads == model::tensor_threads() && net.cross_features.size() == features.size() &&
+                      std::memcmp(features.data(), net.cross_features.data(), features.size() * sizeof(float)) == 0;
+    if (!same) {
+      net.cross_features.assign(features.begin(), features.end());
+      net.cross_threads = model::tensor_threads();
+      for (AttentionBlock& b : net.decoder_blocks) {
+        b.cross_attn->keys.clear();
+        b.cross_attn->values.clear();
+      }
+    }
   }
   const std::size_t tctx = net.dims.n_text_ctx;
   const float* mask = n >= 2 ? net.mask.data() : nullptr;
@@ -391,9 +399,11 @@ Result<std::vector<float>> decode_step(SpeechNetwork& net, std::span<const std::
     std::vector<float> cq = project(c.q, h, n);
     scale(cq, cs);
     if (c.length == 0) {
-      c.keys = project(c.k, features, feature_count);
-      scale(c.keys, cs);
-      c.values = project(c.v, features, feature_count);
+      if (c.keys.size() != feature_count * d || c.values.size() != feature_count * d) {
+        c.keys = project(c.k, features, feature_count);
+        scale(c.keys, cs);
+        c.values = project(c.v, features, feature_count);
+      }
       c.length = feature_count;
     }
     std::vector<float> co = attend(cq.data(), n, c.keys.data(), c.values.data(), c.length, d, c.heads, nullptr, 0);

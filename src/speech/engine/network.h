@@ -84,6 +84,13 @@ struct SpeechNetwork {
   LayerNorm decoder_ln;
   std::vector<float> mask;  // (n_text_ctx, n_text_ctx)
   std::size_t position = 0;
+  // The audio features the cross-attention keys and values were computed from, and the pool
+  // size they were computed with. reset_cache empties the caches for what follows, but keeps
+  // their contents: a first step after it on the same features takes them back, as computing
+  // them again would give the same floats (the engine resets between the language detection
+  // and the decoding of a window).
+  std::vector<float> cross_features;
+  std::size_t cross_threads = 0;
 };
 
 Result<std::unique_ptr<SpeechNetwork>> build_network(const model::WeightMap& weights, const ModelDims& dims,
