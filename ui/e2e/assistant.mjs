@@ -101,7 +101,9 @@ export async function scenarioAssistant({ browser, startCore, imap, check, shot,
   const model = await scriptedOpenAi();
   const claude = await scriptedAnthropic();
   const smtp = await startSmtp(dir);
-  const core = await startCore(dir);
+  // Secrets in this process's memory: the AI keys must stay what this run set, whatever other
+  // runs sharing the session's keyring do to it.
+  const core = await startCore(dir, { ownSecrets: true });
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 900 } });
   try {
     await core.call('company_create', { patch: { name: 'ASST E2E Ltd', domains: ['asst-e2e.example'] } });
@@ -421,7 +423,7 @@ export async function scenarioAssistantSpeed({ browser, startCore, imap, check, 
   await seed.logout();
   const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-asst-speed-'));
   const model = await scriptedOpenAi();
-  const core = await startCore(dir);
+  const core = await startCore(dir, { ownSecrets: true });
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 900 } });
   try {
     await core.call('company_create', { patch: { name: 'ASST SPEED Ltd', domains: ['speed-e2e.example'] } });
