@@ -1,8 +1,8 @@
 // Messages in the sync folder that no honest writer made, met by the real account run on a
-// Dovecot: unusable ones are set aside by UID with a logged line and never fetched again, bad
-// records and fields are left out while the rest of their entry is merged, a refused mail rule
-// shows in the diagnostics, and an entry of a newer format stops every exchange, with its text as
-// the account's last error, until it leaves the folder.
+// Dovecot: unusable ones are set aside by UID (a damaged one with a logged line, one too large to
+// fetch unread) and stay aside, bad records and fields are left out while the rest of their entry
+// is merged, a refused mail rule shows in the diagnostics, and an entry of a newer format stops
+// every exchange, with its text as the account's last error, until it leaves the folder.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
