@@ -1,13 +1,16 @@
 // A second computer joins: one snapshot of 50,000 tickets (whose threads are stored here),
 // 20,000 contacts, 3,000 companies and 5,000 notes merged into an empty record store. The Store
-// hold of merge_sync_records (the capture pass keys every local object first) and the process's
-// peak RSS, beside Debian's sqlite3 shell storing the same field and entity rows from the same
+// hold of merge_sync_records (the capture pass keys every local object first), the process's peak
+// RSS and what the merge adds to it (all of it, and the heap alone: the rest is the mapped
+// database file), beside Debian's sqlite3 shell storing the same field and entity rows from the same
 // records as JSON (INSERT ... SELECT over json_each, one transaction). Each run starts from a
 // fresh copy of the profile, generated once into the build tree (bench-statesync-merge.db).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "runtime/fake_clock.h"
@@ -53,6 +57,34 @@ double status_mb(std::string_view name) {
   }
   return 0;
 }
+// Resident pages not backed by a file (the heap), in MB, from /proc/self/statm: the database
+// file the store maps counts in the RSS as well but is the kernel's page cache.
+double anon_mb() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, resident = 0, shared = 0;
+  in >> size >> resident >> shared;
+  return static_cast<double>(resident - shared) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+// The highest anon_mb() seen while it runs, sampled every 2 ms.
+class AnonPeak {
+ public:
+  AnonPeak() : thread_([this] {
+    while (!stop_.load()) {
+      peak_ = std::max(peak_.load(), anon_mb());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }) {}
+  double stop() {
+    stop_ = true;
+    thread_.join();
+    return std::max(peak_.load(), anon_mb());
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
 // Sets the process's high-water mark back to what it holds now, so that the peak read after a
 // merge is the merge's own and not that of building the input or of the libraries loaded.
 void peak_reset() {
@@ -188,7 +220,7 @@ void BM_MergeSnapshot(benchmark::State& state) {
   const auto entries = snapshot();
   const std::size_t json = write_json(entries, dir() / "bench-statesync-merge.json");
   std::vector<double> ms;
-  double merge_peak = 0, input_rss = 0;
+  double merge_peak = 0, input_rss = 0, heap_peak = 0;
   for (auto _ : state) {
     auto path = fresh_copy("bench-statesync-merge-run.db");
     auto store = std::make_shared<store::Store>();
@@ -196,6 +228,8 @@ void BM_MergeSnapshot(benchmark::State& state) {
     peak_reset();
     const double before = status_mb("VmRSS");
     input_rss = std::max(input_rss, before);
+    const double heap_before = anon_mb();
+    AnonPeak sampler;
     const auto t0 = Clock::now();
     {
       auto g = std::move(store::store_lock(*store)).value();
@@ -203,6 +237,7 @@ void BM_MergeSnapshot(benchmark::State& state) {
       if (!outcome.ok()) state.SkipWithError(error_debug(outcome.error()).c_str());
     }
     ms.push_back(elapsed_ms(t0));
+    heap_peak = std::max(heap_peak, sampler.stop() - heap_before);
     merge_peak = std::max(merge_peak, status_mb("VmHWM") - before);
   }
   report(state, ms);
@@ -211,6 +246,7 @@ void BM_MergeSnapshot(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
   state.counters["rss_at_start_mb"] = input_rss;
   state.counters["merge_peak_mb"] = merge_peak;
+  state.counters["merge_heap_peak_mb"] = heap_peak;
   state.counters["json_mb"] = static_cast<double>(json) / (1024.0 * 1024.0);
 }
 

@@ -72,38 +72,38 @@ Status capture_companies(SyncContext& ctx) {
 
 Status capture_contacts(SyncContext& ctx) {
   std::set<std::int64_t> seen;
-  for (auto& o : TV_TRY(collect_contact_fields(*ctx.conn, std::nullopt))) {
+  TV_TRY(collect_contact_fields_each(*ctx.conn, std::nullopt, [&](CapturedObject& o) -> Status {
     seen.insert(o.local_id);
-    if (auto key = TV_TRY(row_key(ctx, "c", o.local_id, o.key))) {
-      TV_TRY(capture_object_fields(ctx, "c", *key, o.fields));
-      continue;
-    }
-    if (!o.key || !is_valid_sync_key(*o.key) || o.key->find('@') == std::string::npos) continue;
+    if (auto key = TV_TRY(row_key(ctx, "c", o.local_id, o.key))) return capture_object_fields(ctx, "c", *key, o.fields);
+    if (!o.key || !is_valid_sync_key(*o.key) || o.key->find('@') == std::string::npos) return {};
     TV_TRY(sync_entity_bind(ctx, "c", *o.key, o.local_id, o.fields, 1));
-  }
+    return {};
+  }));
   return capture_vanished_objects(ctx, "c", seen);
 }
 
 Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ticket_keys) {
   auto& conn = *ctx.conn;
   std::set<std::int64_t> seen;
-  for (auto& [id, fields] : TV_TRY(collect_ticket_fields(conn, ctx.account_id, std::nullopt))) {
+  // One ticket's map at a time: a profile's tickets as maps would be the largest thing a merge holds.
+  TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, std::nullopt, [&](std::int64_t id, FieldMap& fields) -> Status {
     seen.insert(id);
     if (auto key = TV_TRY(sync_key_for_local(conn, ctx.account_id, "t", id))) {
       TV_TRY(capture_object_fields(ctx, "t", *key, fields));
       TV_TRY(capture_ticket_folders(ctx, *key, id));
-      ticket_keys[id] = *key;
-      continue;
+      ticket_keys[id] = std::move(*key);
+      return {};
     }
     auto candidate = TV_TRY(ticket_key_candidate(conn, id));
-    if (!candidate) continue;
+    if (!candidate) return {};
     const std::int64_t base = TV_TRY(ticket_last_activity_ms(conn, id));
     auto bound = TV_TRY(sync_entity_bind(ctx, "t", *candidate, id, fields, base));
-    if (!bound) continue;
+    if (!bound) return {};
     TV_TRY(ticket_refs_merge(conn, ctx.account_id, *bound, TV_TRY(ticket_refs_collect(conn, id))));
     TV_TRY(capture_ticket_folders(ctx, *bound, id));
-    ticket_keys[id] = *bound;
-  }
+    ticket_keys[id] = std::move(*bound);
+    return {};
+  }));
   return capture_vanished_objects(ctx, "t", seen);
 }
 

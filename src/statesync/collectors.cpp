@@ -1,6 +1,7 @@
 #include "statesync/collectors.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -123,35 +124,9 @@ Result<std::vector<CapturedObject>> collect_company_fields(store::Connection& co
   return out;
 }
 
-Result<std::vector<CapturedObject>> collect_contact_fields(store::Connection& conn, std::optional<std::int64_t> only) {
-  std::vector<CapturedObject> out;
-  {
-    auto st = TV_TRY(conn.prepare_cached(
-        SYNC_SQL_ONE_OR_ALL(only.has_value(), "SELECT c.id, c.email, c.name, co.sync_key, c.role, c.phone, c.notes, c.default_priority, c.vip, c.ignored, "
-        "c.added FROM clients c LEFT JOIN companies co ON co.id = c.company_id WHERE ?1 IS NULL OR c.id = ?1 ORDER BY "
-        "c.id")));
-    st.bind_all(only);
-    while (TV_TRY(st.step())) {
-      CapturedObject o;
-      o.local_id = st.column_int64(0);
-      // The key of a contact is the address in the one form every device compares by.
-      o.key = sync_email_key(col(st, 1));
-      auto& m = o.fields;
-      m["name"] = col_trimmed(st, 2);
-      m["company"] = st.column_is_null(3) ? Json(nullptr) : Json(col(st, 3));
-      m["role"] = col_trimmed(st, 4);
-      m["phone"] = col_trimmed(st, 5);
-      m["notes"] = col_trimmed(st, 6);
-      m["prio"] = int_or_null(st, 7);
-      m["vip"] = st.column_int64(8) != 0;
-      m["ignored"] = st.column_int64(9) != 0;
-      m["added"] = st.column_int64(10) != 0;
-      m["del"] = false;
-      m["merged"] = nullptr;
-      o.base_ms = 1;
-      out.push_back(std::move(o));
-    }
-  }
+Status collect_contact_fields_each(store::Connection& conn, std::optional<std::int64_t> only,
+                                   const std::function<Status(CapturedObject&)>& visit) {
+  // The links first: they are few, and the contacts are then read one at a time.
   const auto connectors = TV_TRY(sync_connectors_load(conn));
   auto ext = TV_TRY(sync_ticket_links_get(conn, 0, "c", only));
   // A contact's entry per connector is the object the apply reads back: "cu" the person's id,
@@ -174,10 +149,42 @@ Result<std::vector<CapturedObject>> collect_contact_fields(store::Connection& co
       member["ctp"] = parent;
     }
   }
-  for (auto& o : out) {
+  auto st = TV_TRY(conn.prepare_cached(
+      SYNC_SQL_ONE_OR_ALL(only.has_value(), "SELECT c.id, c.email, c.name, co.sync_key, c.role, c.phone, c.notes, c.default_priority, c.vip, c.ignored, "
+      "c.added FROM clients c LEFT JOIN companies co ON co.id = c.company_id WHERE ?1 IS NULL OR c.id = ?1 ORDER BY "
+      "c.id")));
+  st.bind_all(only);
+  while (TV_TRY(st.step())) {
+    CapturedObject o;
+    o.local_id = st.column_int64(0);
+    // The key of a contact is the address in the one form every device compares by.
+    o.key = sync_email_key(col(st, 1));
+    auto& m = o.fields;
+    m["name"] = col_trimmed(st, 2);
+    m["company"] = st.column_is_null(3) ? Json(nullptr) : Json(col(st, 3));
+    m["role"] = col_trimmed(st, 4);
+    m["phone"] = col_trimmed(st, 5);
+    m["notes"] = col_trimmed(st, 6);
+    m["prio"] = int_or_null(st, 7);
+    m["vip"] = st.column_int64(8) != 0;
+    m["ignored"] = st.column_int64(9) != 0;
+    m["added"] = st.column_int64(10) != 0;
+    m["del"] = false;
+    m["merged"] = nullptr;
+    o.base_ms = 1;
     auto it = ext.find(o.local_id);
-    o.fields["ext"] = it != ext.end() ? it->second : Json::object();
+    o.fields["ext"] = it != ext.end() ? std::move(it->second) : Json::object();
+    TV_TRY(visit(o));
   }
+  return {};
+}
+
+Result<std::vector<CapturedObject>> collect_contact_fields(store::Connection& conn, std::optional<std::int64_t> only) {
+  std::vector<CapturedObject> out;
+  TV_TRY(collect_contact_fields_each(conn, only, [&](CapturedObject& o) -> Status {
+    out.push_back(std::move(o));
+    return {};
+  }));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ Result<std::vector<ConnectorLink>> connector_links_load(store::Connection& conn,
 
 Result<std::vector<CapturedObject>> collect_company_fields(store::Connection& conn, std::optional<std::int64_t> only);
 Result<std::vector<CapturedObject>> collect_contact_fields(store::Connection& conn, std::optional<std::int64_t> only);
+// The same contacts handed to `visit` one at a time as they are read. `visit` may write the record
+// store (not the contacts or companies the read goes over); its error ends the read.
+Status collect_contact_fields_each(store::Connection& conn, std::optional<std::int64_t> only,
+                                   const std::function<Status(CapturedObject&)>& visit);
 Result<std::vector<CapturedObject>> collect_note_fields(store::Connection& conn, std::int64_t account_id,
                                                         std::optional<std::int64_t> only);
 Result<std::vector<CapturedObject>> collect_mail_snooze_fields(store::Connection& conn, std::int64_t account_id,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 
 #include "connectors/config.h"
 #include "lib/unicode.h"
@@ -63,41 +64,10 @@ Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& co
   return out;
 }
 
-Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(store::Connection& conn,
-                                                                            std::int64_t account_id,
-                                                                            std::optional<std::int64_t> ticket_id) {
-  std::vector<std::pair<std::int64_t, FieldMap>> out;
-  {
-    // The client's address is read as stored and put in the sync form here, by the same rule
-    // (Unicode lower-casing) that keys contacts, so "Ł" and "ł" give one contact everywhere.
-    auto st = TV_TRY(conn.prepare_cached(
-        SYNC_SQL_ONE_OR_ALL(ticket_id.has_value(), "SELECT t.id, t.status, t.priority, t.category, cl.email, co.sync_key, t.snoozed_until,\n"
-        "                CASE WHEN t.due_manual = 1 THEN t.due END, t.summary, t.rule_template, t.rules_sync,\n"
-        "                t.followup_until, t.followup_off_for, t.followup_muted, t.resolved_at, t.resolved_off\n"
-        "         FROM tickets t LEFT JOIN clients cl ON cl.id = t.client_id LEFT JOIN companies co ON co.id = "
-        "t.company_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR t.id = ?2) ORDER BY t.id")));
-    st.bind_all(account_id, ticket_id);
-    while (TV_TRY(st.step())) {
-      FieldMap m;
-      m["status"] = std::string(st.column_text(1));
-      m["priority"] = std::clamp<std::int64_t>(st.column_int64(2), 0, 5);
-      m["category"] = trimmed(st.column_text(3));
-      m["client"] = st.column_is_null(4) ? Json(nullptr) : Json(sync_email_key(st.column_text(4)));
-      m["company"] = st.column_is_null(5) ? Json(nullptr) : Json(std::string(st.column_text(5)));
-      m["snoozed"] = capture_int_or_null(st, 6);
-      m["due"] = capture_int_or_null(st, 7);
-      std::string summary = trimmed(st.column_text(8));
-      if (unicode::char_count(summary) <= kSummaryMaxChars) m["summary"] = std::move(summary);
-      m["tpl"] = trimmed(st.column_text(9));
-      m["rmsg"] = std::string(st.column_text(10));
-      m["fu_until"] = capture_int_or_null(st, 11);
-      m["fu_off"] = capture_int_or_null(st, 12);
-      m["fu_mute"] = st.column_int64(13) != 0;
-      m["rs"] = capture_int_or_null(st, 14);
-      m["rs_off"] = capture_int_or_null(st, 15);
-      out.emplace_back(st.column_int64(0), std::move(m));
-    }
-  }
+Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_id,
+                                  std::optional<std::int64_t> ticket_id,
+                                  const std::function<Status(std::int64_t, FieldMap&)>& visit) {
+  // The links first: they are few, and the tickets are then read one at a time.
   const auto connectors = TV_TRY(sync_connectors_load(conn));
   auto ext = TV_TRY(sync_ticket_links_get(conn, account_id, "t", ticket_id));
   {
@@ -125,10 +95,49 @@ Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(sto
       }
     }
   }
-  for (auto& [id, m] : out) {
+  // The client's address is read as stored and put in the sync form here, by the same rule
+  // (Unicode lower-casing) that keys contacts, so "Ł" and "ł" give one contact everywhere.
+  auto st = TV_TRY(conn.prepare_cached(
+      SYNC_SQL_ONE_OR_ALL(ticket_id.has_value(), "SELECT t.id, t.status, t.priority, t.category, cl.email, co.sync_key, t.snoozed_until,\n"
+      "                CASE WHEN t.due_manual = 1 THEN t.due END, t.summary, t.rule_template, t.rules_sync,\n"
+      "                t.followup_until, t.followup_off_for, t.followup_muted, t.resolved_at, t.resolved_off\n"
+      "         FROM tickets t LEFT JOIN clients cl ON cl.id = t.client_id LEFT JOIN companies co ON co.id = "
+      "t.company_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR t.id = ?2) ORDER BY t.id")));
+  st.bind_all(account_id, ticket_id);
+  while (TV_TRY(st.step())) {
+    FieldMap m;
+    m["status"] = std::string(st.column_text(1));
+    m["priority"] = std::clamp<std::int64_t>(st.column_int64(2), 0, 5);
+    m["category"] = trimmed(st.column_text(3));
+    m["client"] = st.column_is_null(4) ? Json(nullptr) : Json(sync_email_key(st.column_text(4)));
+    m["company"] = st.column_is_null(5) ? Json(nullptr) : Json(std::string(st.column_text(5)));
+    m["snoozed"] = capture_int_or_null(st, 6);
+    m["due"] = capture_int_or_null(st, 7);
+    std::string summary = trimmed(st.column_text(8));
+    if (unicode::char_count(summary) <= kSummaryMaxChars) m["summary"] = std::move(summary);
+    m["tpl"] = trimmed(st.column_text(9));
+    m["rmsg"] = std::string(st.column_text(10));
+    m["fu_until"] = capture_int_or_null(st, 11);
+    m["fu_off"] = capture_int_or_null(st, 12);
+    m["fu_mute"] = st.column_int64(13) != 0;
+    m["rs"] = capture_int_or_null(st, 14);
+    m["rs_off"] = capture_int_or_null(st, 15);
+    const std::int64_t id = st.column_int64(0);
     auto it = ext.find(id);
     m["ext"] = it != ext.end() ? std::move(it->second) : Json::object();
+    TV_TRY(visit(id, m));
   }
+  return {};
+}
+
+Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(store::Connection& conn,
+                                                                            std::int64_t account_id,
+                                                                            std::optional<std::int64_t> ticket_id) {
+  std::vector<std::pair<std::int64_t, FieldMap>> out;
+  TV_TRY(collect_ticket_fields_each(conn, account_id, ticket_id, [&](std::int64_t id, FieldMap& m) -> Status {
+    out.emplace_back(id, std::move(m));
+    return {};
+  }));
   return out;
 }
 

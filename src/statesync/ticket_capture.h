@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ inline constexpr std::size_t kTicketRefsMax = 50;
 Result<std::vector<std::pair<std::int64_t, FieldMap>>> collect_ticket_fields(store::Connection& conn,
                                                                             std::int64_t account_id,
                                                                             std::optional<std::int64_t> ticket_id);
+// The same tickets handed to `visit` one at a time as they are read, for passes over every ticket
+// that need not hold all their maps at once. `visit` may write the record store (not the tickets,
+// clients or companies the read goes over); its error ends the read.
+Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_id,
+                                  std::optional<std::int64_t> ticket_id,
+                                  const std::function<Status(std::int64_t, FieldMap&)>& visit);
 
 struct SyncConnectors {
   std::map<std::string, std::int64_t> by_identity;
