@@ -1,8 +1,9 @@
-// Any bytes as the arguments of an assistant proposal, on a small in-memory profile: the preview
-// of every tool of the tool table (and of a name it does not have) is built from them in each UI
-// language, with and without a window account. A build never crashes or throws, never changes
-// the database (an authorizer stops at the first statement that would write to it, a change count
-// backs it up), and every text it shows is valid UTF-8, so no clip cuts a character in two.
+// Any bytes as the arguments of an assistant proposal (a JSON object, or else the bytes as text
+// under every key), on a small in-memory profile: the preview of every tool of the tool table (and
+// of a name it does not have) is built from them in each UI language, with and without a window
+// account. A build never crashes or throws, never changes the database (an authorizer stops at
+// the first statement that would write to it, a change count backs it up), and every text it
+// shows is valid UTF-8, so no clip cuts a character in two.
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -95,6 +96,15 @@ store::Connection& profile() {
   return *conn;
 }
 
+constexpr std::string_view kTextKeys[] = {
+    "name",    "new_name", "email",    "title",  "new_title", "body",  "text",    "task",     "pattern",
+    "field",   "status",   "category", "color",  "scope",     "phone", "tax_id",  "address",  "website",
+    "role",    "notes",    "shortcut", "instructions", "summary", "why", "next_step", "comment", "work_time",
+    "started", "due",      "snoozed_until", "path", "on_close"};
+constexpr std::string_view kIdKeys[] = {"ticket_id", "message_id", "connector_id", "rule_id",  "account_id",
+                                        "folder_id", "contact_id", "company_id",   "keep_id",  "merge_id",
+                                        "priority",  "move_to_folder_id",          "default_priority"};
+
 void check_text(std::string_view what, const std::string& text) {
   if (!unicode::is_valid_utf8(text)) fail("not UTF-8", what);
 }
@@ -105,9 +115,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   store::Connection& conn = profile();
   const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
-  auto parsed = json_parse_strict(text);
-  if (!parsed.ok()) return 0;
-  const Json args = std::move(parsed).value();
+  Json args;
+  if (auto parsed = json_parse_strict(text); parsed.ok()) {
+    args = std::move(parsed).value();
+  } else {
+    // Bytes that are not JSON still reach every text a preview shows and clips: the input, made
+    // valid UTF-8 (each stray byte a three-byte replacement character), under every text key, and
+    // its first bytes as the ids.
+    const std::string value = unicode::to_valid_utf8(text);
+    args = Json::object();
+    for (auto key : kTextKeys) args[std::string(key)] = value;
+    for (std::size_t i = 0; i < std::size(kIdKeys); ++i) {
+      args[std::string(kIdKeys[i])] = i < text.size() ? static_cast<unsigned char>(text[i]) % 40 : 1;
+    }
+    args["domains"] = Json::array({value});
+    args["set_categories"] = Json::array({value});
+  }
   static constexpr std::uint8_t kLanguages[] = {i18n::kPolish, i18n::kEnglish, i18n::kGerman};
   i18n::set_ui_language(kLanguages[data[0] % 3]);
   std::optional<std::int64_t> window;
