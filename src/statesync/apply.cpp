@@ -116,7 +116,7 @@ Status apply_group(SyncContext& ctx, std::string_view kind, std::int64_t account
   std::swap(seen, ctx.seen);
   const auto pending = ctx.pending.size();
   const auto clock = ctx.clock;
-  TV_TRY(conn.exec("SAVEPOINT sync_apply_group"));
+  TV_TRY(sync_savepoint(conn, "SAVEPOINT sync_apply_group"));
   Status done = [&]() -> Status {
     auto map = TV_TRY(run_handler(ctx, kind, g));
     return record_applied(ctx, kind, account, g, map);
@@ -124,7 +124,7 @@ Status apply_group(SyncContext& ctx, std::string_view kind, std::int64_t account
   if (done.ok()) {
     seen.merge(ctx.seen);
     ctx.seen = std::move(seen);
-    return conn.exec("RELEASE sync_apply_group");
+    return sync_savepoint(conn, "RELEASE sync_apply_group");
   }
   ctx.seen = std::move(seen);
   const AppError error = done.error();
@@ -153,7 +153,9 @@ Status apply_sync_fields(SyncContext& ctx) {
   for (auto kind : kinds) {
     const std::int64_t account = sync_kind_account(kind, ctx.account_id);
     std::vector<Group> groups;
-    std::map<std::pair<std::int64_t, std::string>, std::size_t> index;
+    // The rows come ordered by local id, so only the groups of the current one need finding.
+    std::int64_t current = 0;
+    std::map<std::string, std::size_t, std::less<>> index;
     {
       auto st = TV_TRY(ctx.conn->prepare_cached(
           "SELECT f.key, e.local_id, f.field, f.value FROM sync_fields f\n"
@@ -164,8 +166,16 @@ Status apply_sync_fields(SyncContext& ctx) {
       st.bind_all(account, kind);
       while (TV_TRY(st.step())) {
         const std::int64_t local = st.column_int64(1);
-        auto [at, added] = index.try_emplace({local, std::string(st.column_text(0))}, groups.size());
-        if (added) groups.push_back(Group{local, at->first.second, {}});
+        if (groups.empty() || local != current) {
+          index.clear();
+          current = local;
+        }
+        const std::string_view key = st.column_text(0);
+        auto at = index.find(key);
+        if (at == index.end()) {
+          at = index.emplace(std::string(key), groups.size()).first;
+          groups.push_back(Group{local, at->first, {}});
+        }
         groups[at->second].fields.emplace_back(std::string(st.column_text(2)), sync_json_read(st.column_text(3)));
       }
     }

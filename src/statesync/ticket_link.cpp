@@ -296,7 +296,7 @@ Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std:
       continue;
     }
     // A creation that fails part-way leaves no half ticket: its writes go with its savepoint.
-    TV_TRY(conn.exec("SAVEPOINT sync_ticket_create"));
+    TV_TRY(sync_savepoint(conn, "SAVEPOINT sync_ticket_create"));
     auto made = ticket_from_thread(ctx, rows);
     if (!made.ok()) {
       const AppError error = made.error();
@@ -309,7 +309,7 @@ Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std:
       }
       continue;
     }
-    TV_TRY(conn.exec("RELEASE sync_ticket_create"));
+    TV_TRY(sync_savepoint(conn, "RELEASE sync_ticket_create"));
     TV_TRY(ticket_key_bind(conn, account, r, *made));
     ctx.seen.insert(*made);
   }
