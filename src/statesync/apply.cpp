@@ -69,6 +69,14 @@ struct Group {
   FieldList fields;
 };
 
+// A group as read, its values still the stored text: a kind's groups are all read before the
+// first is applied, and the text takes far less room than the values built from it.
+struct StoredGroup {
+  std::int64_t local_id = 0;
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
 Handled run_handler(SyncContext& ctx, std::string_view kind, const Group& g) {
   auto& conn = *ctx.conn;
   if (kind == "co") return company_apply(conn, g.local_id, g.fields);
@@ -152,7 +160,7 @@ Status apply_sync_fields(SyncContext& ctx) {
   if (ctx.sync_knowledge) kinds.insert(kinds.end(), {"kp", "ka", "rp", "ra", "fa"});
   for (auto kind : kinds) {
     const std::int64_t account = sync_kind_account(kind, ctx.account_id);
-    std::vector<Group> groups;
+    std::vector<StoredGroup> groups;
     // The rows come ordered by local id, so only the groups of the current one need finding.
     std::int64_t current = 0;
     std::map<std::string, std::size_t, std::less<>> index;
@@ -174,15 +182,21 @@ Status apply_sync_fields(SyncContext& ctx) {
         auto at = index.find(key);
         if (at == index.end()) {
           at = index.emplace(std::string(key), groups.size()).first;
-          groups.push_back(Group{local, at->first, {}});
+          groups.push_back(StoredGroup{local, at->first, {}});
         }
-        groups[at->second].fields.emplace_back(std::string(st.column_text(2)), sync_json_read(st.column_text(3)));
+        groups[at->second].fields.emplace_back(st.column_text(2), st.column_text(3));
       }
     }
-    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    std::sort(groups.begin(), groups.end(), [](const StoredGroup& a, const StoredGroup& b) {
       return a.local_id != b.local_id ? a.local_id < b.local_id : a.key < b.key;
     });
-    for (const auto& g : groups) TV_TRY(apply_group(ctx, kind, account, g));
+    for (auto& stored : groups) {
+      Group g{stored.local_id, std::move(stored.key), {}};
+      g.fields.reserve(stored.fields.size());
+      for (auto& [name, text] : stored.fields) g.fields.emplace_back(std::move(name), sync_json_read(text));
+      stored.fields = {};
+      TV_TRY(apply_group(ctx, kind, account, g));
+    }
   }
   return {};
 }
