@@ -74,6 +74,15 @@ Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::strin
   return std::optional<std::string>(std::move(k));
 }
 
+Result<bool> sync_merged_names_self(store::Connection& conn, std::int64_t account, std::string_view kind,
+                                    std::string_view surviving, const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& target = value.get_ref<const std::string&>();
+  if (target == surviving) return true;
+  auto entity = TV_TRY(sync_entity_get(conn, account, kind, target));
+  return entity && entity->key == surviving;
+}
+
 Status sync_entity_alias(store::Connection& conn, std::int64_t account_id, std::string_view kind,
                          std::string_view alias, std::string_view surviving, std::int64_t local_id) {
   const std::int64_t account = sync_kind_account(kind, account_id);
@@ -88,6 +97,8 @@ Status sync_entity_alias(store::Connection& conn, std::int64_t account_id, std::
       kind, alias));
   for (const auto& [field, text, ts, dev] : rows) {
     const Json value = sync_json_read(text);
+    // The alias's own tombstone names the survivor: the alias row now says it.
+    if (field == "merged" && TV_TRY(sync_merged_names_self(conn, account, kind, surviving, value))) continue;
     auto target = TV_TRY(sync_field_get(conn, account, kind, surviving, field));
     if (!target) {
       TV_TRY(sync_field_put(conn, account, kind, surviving, field, value, dev, ts, sync_field_default(kind, field)));

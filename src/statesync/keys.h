@@ -31,6 +31,12 @@ bool sync_field_wins(std::string_view dev, std::int64_t ts, const Json& value, c
 Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::string_view kind, std::string_view key,
                                                     std::int64_t local_id, const FieldMap& fields,
                                                     std::int64_t base_ms);
+// True when `value`, a `merged` field arriving for `surviving` (its own, or one of an alias that
+// leads there), names `surviving` itself or a key that is an alias of it: the absorption it
+// reports is what the alias already says, and stored under the survivor it would read as the
+// object merged into itself.
+Result<bool> sync_merged_names_self(store::Connection& conn, std::int64_t account, std::string_view kind,
+                                    std::string_view surviving, const Json& value);
 // Merges key `alias` into `surviving`: its fields move over by the winner rule, its queue goes
 // and it lives on as an alias of the surviving key.
 Status sync_entity_alias(store::Connection& conn, std::int64_t account_id, std::string_view kind,

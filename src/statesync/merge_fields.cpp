@@ -45,6 +45,8 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
   for (const auto& [name, field] : record.fields) {
     if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
     ctx.clock = std::max(ctx.clock, std::min(field.ts, ms_add(ctx.now_ms, kDayMs)));
+    // A record redirected through its alias may report its own absorption into the survivor.
+    if (name == "merged" && TV_TRY(sync_merged_names_self(conn, account, record.kind, key, field.v))) continue;
     if (!sync_field_wins(field.d, field.ts, field.v, stored_field(stored_fields, name))) continue;
     TV_TRY(sync_field_put(conn, account, record.kind, key, name, field.v, field.d, field.ts, std::nullopt));
     TV_TRY(sync_outbox_add(ctx, record.kind, key, name, field.ts, true));

@@ -108,6 +108,20 @@ TEST_F(Keys, SecondKeyBecomesAnAlias) {
   EXPECT_EQ(one<std::string>("SELECT refs FROM sync_entities WHERE key = 'main@x'"), R"(["other@x","r2","r1"])");
   EXPECT_EQ(count("SELECT count(*) FROM sync_refs WHERE key = 'main@x' AND ref IN ('other@x', 'r2', 'main@x')"), 3);
 
+  // The tombstone of a key merged here into the one it joins does not move over: it would merge
+  // the survivor into itself. One naming a third ticket does.
+  entity(1, "t", "joined@x", std::nullopt);
+  field(1, "t", "joined@x", "merged", "\"main@x\"", 300, std::nullopt, "bb");
+  entity(1, "t", "via-other@x", std::nullopt);
+  field(1, "t", "via-other@x", "merged", "\"other@x\"", 300, std::nullopt, "bb");
+  EXPECT_EQ(*sync_entity_bind(ctx, "t", "joined@x", 7, FieldMap{}, 1), "main@x");
+  EXPECT_EQ(*sync_entity_bind(ctx, "t", "via-other@x", 7, FieldMap{}, 1), "main@x");
+  EXPECT_EQ(row(1, "t", "main@x", "merged"), "-");
+  entity(1, "t", "into-third@x", std::nullopt);
+  field(1, "t", "into-third@x", "merged", "\"third@x\"", 300, std::nullopt, "bb");
+  EXPECT_EQ(*sync_entity_bind(ctx, "t", "into-third@x", 7, FieldMap{}, 1), "main@x");
+  EXPECT_EQ(row(1, "t", "main@x", "merged"), "\"third@x\" 300 bb null");
+
   // Offering an alias binds its surviving key when that waits.
   entity(1, "t", "wait@x", std::nullopt);
   entity(1, "t", "via@x", std::nullopt, "wait@x");

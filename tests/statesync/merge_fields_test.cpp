@@ -130,6 +130,18 @@ TEST_F(MergeFields, AliasKeysRedirectAndJoinReferences) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_refs WHERE ref = 'old@x' AND key = 'new@x'"), 1);
   EXPECT_EQ(one<std::string>("SELECT refs FROM sync_entities WHERE key = 'fresh@x'"), R"(["r2"])");
 
+  // A ticket merged here into the one whose thread it joined keeps reporting that merge from the
+  // other computers; under the survivor's key it would say the ticket was merged into itself.
+  entity(1, "t", "gone@x", 7, "new@x");
+  auto again = context();
+  merge(again, {entry({rec("t", "old@x", {{"merged", WireField{"new@x", 20, "dev-b"}}}),
+                       rec("t", "gone@x", {{"merged", WireField{"old@x", 21, "dev-b"}}}),
+                       rec("t", "new@x", {{"merged", WireField{"gone@x", 22, "dev-b"}}})})});
+  EXPECT_EQ(stored(1, "t", "new@x", "merged"), "-");
+  // Merged into a ticket this computer has not joined to it, the survivor is itself absorbed.
+  merge(again, {entry({rec("t", "old@x", {{"merged", WireField{"third@x", 23, "dev-b"}}})})});
+  EXPECT_EQ(stored(1, "t", "new@x", "merged"), "\"third@x\" 23 dev-b NULL");
+
   ASSERT_TRUE(sync_folder_state_save(conn(), FolderSyncState{1, "INBOX/Torvelle", 4000000000u, 12, "[3]", "{\"12\":1}"})
                   .ok());
   EXPECT_EQ(one<std::string>("SELECT folder_path || ' ' || uidvalidity || ' ' || last_uid || ' ' || bad_uids || ' ' || "
