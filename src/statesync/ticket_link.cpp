@@ -351,7 +351,12 @@ Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const s
                             "INSERT INTO companies (name, folder_id, created_at, updated_at, sync_key) VALUES (?1, ?2, "
                             "?3, ?3, ?4)",
                             trimmed, folder, link_now_s(), k));
-      return sync_entity_link(conn, 0, "co", k, conn.last_insert_rowid());
+      TV_TRY(sync_entity_link(conn, 0, "co", k, conn.last_insert_rowid()));
+      // The key may be that of a company deleted here: its fields' applied values were those of
+      // the old row, and the new row has none, so the apply must write every field again.
+      TV_TRY(store::execute(conn, "UPDATE sync_fields SET last = NULL WHERE account_id = 0 AND kind = 'co' AND key = ?1",
+                            k));
+      return {};
     }));
   }
   TV_TRY(sync_email_key_register(conn));

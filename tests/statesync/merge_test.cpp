@@ -66,6 +66,37 @@ TEST_F(Merge, CompaniesAndContactsAdoptedOrMade) {
   EXPECT_EQ(count("SELECT count(*) FROM clients"), 3);
 }
 
+TEST_F(Merge, ACompanyDeletedHereAndMadeAgainElsewhereComesBackWhole) {
+  // Deleted here: the tombstone carried out, the values applied to the old row left as they were.
+  entity(0, "co", "d:firma.example", std::nullopt);
+  field(0, "co", "d:firma.example", "name", "\"Firma\"", 5, "\"Firma\"");
+  field(0, "co", "d:firma.example", "domains", "[\"firma.example\"]", 5, "[\"firma.example\"]");
+  field(0, "co", "d:firma.example", "phone", "\"12\"", 5, "\"12\"");
+  field(0, "co", "d:firma.example", "del", "true", 6, "true", "this");
+  SyncEntry e;
+  e.type = "log";
+  e.device = "othr";
+  SyncRecord r;
+  r.kind = "co";
+  r.key = "d:firma.example";
+  r.fields["del"] = WireField{false, 7, "othr"};
+  e.records.push_back(r);
+  release();
+  {
+    auto g = std::move(store::store_lock(*store_)).value();
+    auto outcome = merge_sync_records(g.conn(), 1, {e}, kNowMs, FolderSyncState{1, "Torvelle", 7, 3, "[]", "{}"});
+    ASSERT_TRUE(outcome.ok()) << error_debug(outcome.error());
+  }
+  hold();
+  EXPECT_EQ(one<std::string>("SELECT name || ' ' || domains || ' ' || phone FROM companies WHERE id = " +
+                             local(0, "co", "d:firma.example")),
+            "Firma [\"firma.example\"] 12");
+  // Nothing of it reads as a change made here.
+  EXPECT_EQ(count("SELECT count(*) FROM sync_fields WHERE key = 'd:firma.example' AND dev != 'othr' AND field != 'del'"),
+            0);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE key = 'd:firma.example'"), 0);
+}
+
 TEST_F(Merge, TicketRecordsBoundToTheirThread) {
   exec("INSERT INTO folders (id, account_id, path, name, role, mode) VALUES (3, 1, 'Sent', 'Sent', 'sent', 'all'), "
        "(4, 1, 'Archiwum', 'A', NULL, 'off'); UPDATE folders SET mode = 'all' WHERE id = 1");
