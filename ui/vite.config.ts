@@ -19,7 +19,7 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
     // Times in the tests are Warsaw's, whatever the machine's zone.
     env: { TZ: 'Europe/Warsaw' },
   },

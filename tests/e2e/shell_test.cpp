@@ -857,6 +857,16 @@ TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
     EXPECT_EQ(page_eval(main, "const a = document.querySelector('.asst').getBoundingClientRect(); "
                               "const d = document.querySelector('" + pane + "').getBoundingClientRect(); return d.right <= a.left + 1;"),
               "true") << "the ticket detail ends where the panel begins";
+    // About 240 pixels are left to the detail: no field label's text (a label's own box is its
+    // whole grid cell, so a range measures the words and the pill) may meet another's, and nothing
+    // may push the pane into scrolling sideways.
+    EXPECT_EQ(page_eval(main, "const pane = document.querySelector('" + pane + "'); "
+                              "const drawn = [...pane.querySelectorAll('.kv .stat > .label')].map((l) => { "
+                              "  const r = document.createRange(); r.selectNodeContents(l); return r.getBoundingClientRect(); }); "
+                              "const meet = drawn.some((a, i) => drawn.slice(i + 1).some((b) => "
+                              "  a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)); "
+                              "return drawn.length >= 4 && !meet && pane.scrollWidth <= pane.clientWidth;"),
+              "true") << "the narrow detail's fields stack without overlapping";
     spin_for(300ms);
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);

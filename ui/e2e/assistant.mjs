@@ -3,8 +3,8 @@
 // with tools whose links open the ticket and the message preview; a priority change rejected, then
 // approved; six changes approved at once; a draft opened as a reply and sent; Stop during a slow
 // answer; New Chat; the model switch; the request's context from the tickets and the mail view;
-// Ctrl+J, Escape and the stored width; a refused request; the keyboard alone with a visible focus;
-// the panel in German. After each step the test reads what the core stored. Called by run.mjs.
+// Ctrl+J, Escape and the stored width; the ticket detail's fields beside the docked panel in a
+// 1,280-pixel window; a refused request; the keyboard alone with a visible focus; the panel in German. After each step the test reads what the core stored. Called by run.mjs.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -80,6 +80,52 @@ const focusStop = (page) =>
       toolsHead: el.matches('.asst-tools > button') && el.getAttribute('aria-expanded') === 'false',
       approve: el.matches('.asst-card button.primary'),
     };
+  });
+
+// The ticket detail's field grid as laid out: the labels whose drawn text (words and pill) meets
+// another label's, the labels and controls reaching past the pane's content box, and the selects
+// too narrow for their chosen value. A label's own
+// box is its whole grid cell, so the drawn text is measured through a range over its contents.
+const detailFieldFaults = (page) =>
+  page.evaluate(() => {
+    const pane = document.querySelector('.detail[data-ticket]');
+    const style = getComputedStyle(pane);
+    const outer = pane.getBoundingClientRect();
+    const left = outer.left + parseFloat(style.paddingLeft) - 0.5;
+    const right = outer.left + pane.clientWidth - parseFloat(style.paddingRight) + 0.5;
+    const drawn = (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+      return {
+        left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)),
+        top: Math.min(...rects.map((r) => r.top)), bottom: Math.max(...rects.map((r) => r.bottom)),
+      };
+    };
+    const labels = [...pane.querySelectorAll('.kv .stat > .label')].map((el) => ({ text: el.textContent.trim(), box: drawn(el) }));
+    const meeting = [];
+    for (const [i, a] of labels.entries())
+      for (const b of labels.slice(i + 1))
+        if (a.box.left < b.box.right && b.box.left < a.box.right && a.box.top < b.box.bottom && b.box.top < a.box.bottom) meeting.push(`${a.text} / ${b.text}`);
+    const controls = [...pane.querySelectorAll('.kv .stat select, .kv .stat input, .kv .stat .chip')].map((el) => ({ text: el.id || el.textContent.trim(), box: el.getBoundingClientRect() }));
+    const outside = [...labels, ...controls].filter((e) => e.box.left < left || e.box.right > right).map((e) => e.text);
+    // A select sizes itself to its widest option plus its padding and arrow; held narrower, it
+    // cuts off a chosen value that needs more than what is left.
+    const ruler = document.createElement('span');
+    ruler.style.cssText = 'position: absolute; visibility: hidden; white-space: pre;';
+    document.body.append(ruler);
+    const textWidth = (text, font) => ((ruler.style.font = font), (ruler.textContent = text), ruler.getBoundingClientRect().width);
+    const clipped = [...pane.querySelectorAll('.kv .stat select')].filter((el) => {
+      const font = getComputedStyle(el).font;
+      const shown = el.getBoundingClientRect().width;
+      el.style.maxWidth = 'none';
+      const natural = el.getBoundingClientRect().width;
+      el.style.maxWidth = '';
+      const widest = Math.max(...[...el.options].map((o) => textWidth(o.text, font)));
+      return textWidth(el.selectedOptions[0]?.text ?? '', font) + natural - widest > shown + 0.5;
+    }).map((el) => `${el.id} "${el.selectedOptions[0]?.text}"`);
+    ruler.remove();
+    return { width: Math.round(outer.width), labels: labels.length, meeting, outside, clipped, scrolls: pane.scrollWidth > pane.clientWidth };
   });
 
 export async function scenarioAssistant({ browser, startCore, imap, check, shot, waitSynced }) {
@@ -339,6 +385,28 @@ export async function scenarioAssistant({ browser, startCore, imap, check, shot,
     check((await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--asst-dock').trim())) === '440px', 'docked beside the content at 1,400 pixels');
     await page.keyboard.press('Control+j');
     check(!(await page.isVisible('.asst')), 'Ctrl+J closes it again');
+
+    // A 1,280-pixel window with the panel docked at its default width leaves the detail of a ticket
+    // to review about 250 pixels: its fields stack rather than run into each other or past the pane.
+    const review = (await core.call('messages_list', { scope: 'inbox', query: null, filter: {}, limit: 50 })).find((m) => m.subject === 'ASST E2E toner').ticketId;
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.click(`[data-list="tickets"] [data-id="${review}"]`);
+    await page.waitForSelector(`.detail[data-ticket="${review}"] .kv .stat > .label .pill`);
+    await page.keyboard.press('Control+j');
+    await page.waitForSelector('.asst.docked');
+    await page.focus('.asst-grip');
+    await page.keyboard.press('Home');
+    await until('the detail narrowed beside the panel', () => page.evaluate(() => document.querySelector('.detail[data-ticket]').getBoundingClientRect().width < 300));
+    const narrow = await detailFieldFaults(page);
+    check(narrow.labels >= 4 && narrow.meeting.length === 0, `no two field labels of the ${narrow.width}-pixel detail meet (${narrow.meeting.join('; ') || 'none'})`);
+    check(narrow.outside.length === 0 && !narrow.scrolls, `the detail's fields stay inside it (${narrow.outside.join('; ') || 'none'}${narrow.scrolls ? '; it scrolls sideways' : ''})`);
+    check(narrow.clipped.length === 0, `every select shows its whole chosen value (${narrow.clipped.join('; ') || 'none'})`);
+    await shot(page, 'e2e-assistant-docked-tickets');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Control+j');
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.click(`[data-list="tickets"] [data-id="${ticketId}"]`);
+    await page.waitForSelector(`.detail[data-ticket="${ticketId}"]`);
 
     // The keyboard alone: Ctrl+J focuses the field, Enter sends, Shift+Tab reaches the card's
     // Approve, and every stop up to the width handle shows its focus.

@@ -599,7 +599,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
 
       {merging && <MergeDialog ticket={{ id: t.id, accountId: t.accountId, contactId: t.contactId ?? null }} onClose={() => setMerging(false)} onMerged={merged} onUndone={reopenFirst} />}
 
-      <div className={`td-cols${layout.miniGrid ? ' mini' : ''}${layout.twoColumns ? ` two${cardCollapsed ? ' card-mini' : ''}` : ''}`}>
+      <div className={`td-cols${layout.miniGrid ? ' mini' : ''}${layout.stacked ? ' stack' : ''}${layout.twoColumns ? ` two${cardCollapsed ? ' card-mini' : ''}` : ''}`}>
         <div className="td-main td-flow">
           <div className="kv">
             <div className="stat">

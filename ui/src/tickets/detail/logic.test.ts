@@ -115,13 +115,15 @@ describe('header and field texts', () => {
   });
 
   it.each([
-    [1200, false, true, false],
-    [899, false, false, false],
-    [640, true, true, false],
-    [639, true, false, false],
-    [559, false, false, true],
-  ])('a pane %i px wide (card collapsed: %s) has two columns: %s, small grid: %s', (w, collapsed, two, mini) => {
-    expect(L.detailLayout(w, collapsed)).toEqual({ twoColumns: two, miniGrid: mini });
+    [1200, false, true, false, false],
+    [899, false, false, false, false],
+    [640, true, true, false, false],
+    [639, true, false, false, false],
+    [559, false, false, true, false],
+    [360, false, false, true, false],
+    [359, false, false, true, true],
+  ])('a pane %i px wide (card collapsed: %s) has two columns: %s, small grid: %s, stacked fields: %s', (w, collapsed, two, mini, stacked) => {
+    expect(L.detailLayout(w, collapsed)).toEqual({ twoColumns: two, miniGrid: mini, stacked });
   });
 });
 

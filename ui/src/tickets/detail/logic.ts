@@ -205,11 +205,14 @@ export function closeTitle(onClose: string | null | undefined): string {
 export interface DetailLayout {
   twoColumns: boolean;
   miniGrid: boolean;
+  stacked: boolean;
 }
 
 // Two columns from 900 px (640 px with the client card collapsed); the small grid below 560 px.
+// Below 360 px (the tickets view beside a docked assistant) even two field columns are too narrow
+// for a label with its pill or a select's value, so the fields stack one per row.
 export function detailLayout(width: number, cardCollapsed: boolean): DetailLayout {
-  return { twoColumns: width >= (cardCollapsed ? 640 : 900), miniGrid: width < 560 };
+  return { twoColumns: width >= (cardCollapsed ? 640 : 900), miniGrid: width < 560, stacked: width < 360 };
 }
 
 // --- changing the ticket ----------------------------------------------------------------------
