@@ -15,13 +15,12 @@ Status capture_object_fields(SyncContext& ctx, std::string_view kind, std::strin
   const auto stored_fields = TV_TRY(sync_fields_of_key(*ctx.conn, account, kind, key));
   for (const auto& [name, value] : fields) {
     const SyncFieldRow* stored = stored_field(stored_fields, name);
-    // Values are compared as their canonical text where they differ as held: an object built in
-    // its members' order (a ticket rule's actions) equals the stored one in ascending order, and
-    // taking the difference for a change restamped every value another computer sent.
-    auto same = [](const Json& a, const Json& b) { return a == b || sync_json_text(a) == sync_json_text(b); };
+    // Values are compared as their canonical text where they differ as held (a ticket rule's
+    // actions are built in their members' order): taking the difference for a change restamped
+    // every value another computer sent.
     if (!stored) {
-      if (same(value, sync_field_default(kind, name))) continue;
-    } else if (!stored->last || same(*stored->last, value)) {
+      if (sync_json_same(value, sync_field_default(kind, name))) continue;
+    } else if (!stored->last || sync_json_same(*stored->last, value)) {
       continue;
     }
     TV_TRY(sync_field_record_local(ctx, kind, key, name, value));

@@ -61,10 +61,13 @@ Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::strin
   const std::int64_t ts = base_ms < 1 ? 0 : base_ms;
   for (const auto& [name, value] : fields) {
     const SyncFieldRow* stored = stored_field(stored_fields, name);
-    const bool is_default = value == sync_field_default(kind, name);
+    // Compared as canonical text: an object built in its members' order is the stored value, not
+    // a newer one to restamp at every bind.
+    const bool is_default = sync_json_same(value, sync_field_default(kind, name));
     if (!stored) {
       if (is_default) continue;
-    } else if (stored->value == value || is_default || !sync_field_wins(ctx.device, ts, value, stored)) {
+    } else if (sync_json_same(stored->value, value) || is_default ||
+               !sync_field_wins(ctx.device, ts, value, stored)) {
       TV_TRY(sync_field_mark_applied(conn, account, kind, k, name, value));
       continue;
     }

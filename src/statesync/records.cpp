@@ -93,6 +93,8 @@ std::string sql_for_one(std::string_view sql) {
 
 std::string sync_json_text(const Json& value) { return canonical(value).dump(); }
 
+bool sync_json_same(const Json& a, const Json& b) { return a == b || sync_json_text(a) == sync_json_text(b); }
+
 Json sync_json_read(std::string_view text) {
   auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded()) return Json(nullptr);

@@ -90,6 +90,9 @@ struct SyncEntityRef {
 // a string or a key is written as U+FFFD, so equal values always give equal text and the writer
 // never fails.
 std::string sync_json_text(const Json& value);
+// True when the two values are the same record value: equal as held, or with the same canonical
+// text, so that an object built in its members' order equals the stored one in ascending order.
+bool sync_json_same(const Json& a, const Json& b);
 // A stored value or last read back: text that is not one JSON value (or has more after it) is null.
 Json sync_json_read(std::string_view text);
 

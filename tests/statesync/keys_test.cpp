@@ -75,6 +75,15 @@ TEST_F(Keys, BindNewAndKnownKeys) {
   field(1, "t", "k3@x", "category", "\"X\"", 10, std::nullopt, "zz");
   EXPECT_EQ(*sync_entity_bind(ctx, "t", "k3@x", 9, FieldMap{{"category", "B"}}, 20), "k3@x");
   EXPECT_EQ(row(1, "t", "k3@x", "category"), "\"B\" 20 " + ctx.device + " \"B\"");
+  // An object built in its members' own order is the stored value, whatever the base time.
+  entity(0, "co", "d:sla.example", std::nullopt);
+  field(0, "co", "d:sla.example", "sla", R"({"a":1,"b":2})", 10, std::nullopt, "zz");
+  Json sla = Json::object();
+  sla["b"] = 2;
+  sla["a"] = 1;
+  EXPECT_EQ(*sync_entity_bind(ctx, "co", "d:sla.example", 9, FieldMap{{"sla", sla}}, 20), "d:sla.example");
+  EXPECT_EQ(row(0, "co", "d:sla.example", "sla"), R"({"a":1,"b":2} 10 zz {"a":1,"b":2})");
+  EXPECT_EQ(outbox("d:sla.example"), 0);
 
   // The same key again: nothing is compared.
   EXPECT_EQ(*sync_entity_bind(ctx, "t", "k3@x", 9, FieldMap{{"category", "C"}}, 99), "k3@x");
