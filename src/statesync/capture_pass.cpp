@@ -42,9 +42,14 @@ Result<bool> company_key_free(store::Connection& conn, std::string_view key, std
 
 Status capture_companies(SyncContext& ctx) {
   auto& conn = *ctx.conn;
+  auto companies = TV_TRY(collect_company_fields(conn, std::nullopt));
   std::set<std::int64_t> seen;
-  for (auto& o : TV_TRY(collect_company_fields(conn, std::nullopt))) {
-    seen.insert(o.local_id);
+  for (const auto& o : companies) seen.insert(o.local_id);
+  // Deleted companies let go of their keys before new ones are keyed: a company made again with
+  // the domain of one deleted here takes its "d:" key back, as the other computers key it, and
+  // not a "u:" key of its own that they would hold beside the old one.
+  TV_TRY(capture_vanished_objects(ctx, "co", seen));
+  for (auto& o : companies) {
     if (auto key = TV_TRY(row_key(ctx, "co", o.local_id, o.key))) {
       TV_TRY(capture_object_fields(ctx, "co", *key, o.fields));
       continue;
@@ -67,7 +72,7 @@ Status capture_companies(SyncContext& ctx) {
     }
     TV_TRY(sync_entity_bind(ctx, "co", key, o.local_id, o.fields, o.base_ms));
   }
-  return capture_vanished_objects(ctx, "co", seen);
+  return {};
 }
 
 Status capture_contacts(SyncContext& ctx) {

@@ -58,6 +58,26 @@ TEST_F(CapturePass, KeysOfTheTicketsCategory) {
 }
 
 // A row id given again after the highest row was deleted must not inherit the old object's key.
+TEST_F(CapturePass, ACompanyMadeAgainAfterADeletionTakesTheDeletedKey) {
+  sync_account(1, true);
+  // Firma was deleted here after it was keyed; a new Firma with its domain has another id.
+  exec("INSERT INTO companies (id, name, domains, sync_key, created_at, updated_at) VALUES "
+       "(2, 'Firma', '[\"firma.example\"]', NULL, 0, 9), (3, 'Inna', '[]', 'u:inna', 0, 5)");
+  entity(0, "co", "d:firma.example", 5);
+  entity(0, "co", "u:inna", 3);
+  field(0, "co", "d:firma.example", "name", "\"Firma\"", 5, "\"Firma\"");
+  auto ctx = context();
+  run(ctx);
+  EXPECT_EQ(key_of(0, "co", 2), "d:firma.example");
+  EXPECT_EQ(count("SELECT count(*) FROM sync_entities WHERE kind = 'co' AND key LIKE 'u:%'"), 1);
+  // The deletion and the new company both travel: del false last, stamped after del true.
+  EXPECT_EQ(one<std::string>("SELECT value FROM sync_fields WHERE kind = 'co' AND key = 'd:firma.example' AND "
+                             "field = 'del'"),
+            "false");
+  EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE kind = 'co' AND key = 'd:firma.example' AND field = 'del'"),
+            1);
+}
+
 TEST_F(CapturePass, AReusedNoteIdGetsItsOwnKey) {
   sync_account(1, true);
   const auto t = add_ticket();
