@@ -1,9 +1,9 @@
 // Three profiles of one account on a real Dovecot, edited at random through the ticket, contact
-// and company operations (ticket fields, contact fields and merges, companies made and changed)
-// and exchanging in random order, some exchanges cut off at a random command: once every
-// profile has exchanged until nothing waits to be sent, all hold the same records and the same
-// local values. TORVELLE_STATESYNC_SEED repeats a run; the seed and the steps
-// are printed on a failure.
+// and company operations (ticket fields and merges, contact fields and merges, companies made,
+// changed and deleted) and exchanging in random order, some exchanges cut off at a random
+// command: once every profile has exchanged until nothing waits to be sent, all hold the same
+// records and the same local values. TORVELLE_STATESYNC_SEED repeats a run; the seed and the
+// steps are printed on a failure.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -147,6 +147,11 @@ TEST_F(ExchangeProperty, RandomEditsAndExchangesEndEqual) {
   const char* cuts[] = {"UID FETCH", "APPEND", "UID STORE", "SELECT"};
   const char* statuses[] = {"new", "open", "waiting", "closed"};
 
+  // Sync is set up on every profile first: its first exchange gives the tickets their keys. A
+  // ticket merged before that is merged on that computer alone (no key, no tombstone), and the
+  // others' records of it then join the survivor's there, which no later exchange undoes.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(exchange(i)) << "profile " << i;
+
   for (int step = 0; step < 60; ++step) {
     advance(std::chrono::milliseconds(1 + pick(2500)));
     const int who = pick(3);
@@ -158,7 +163,7 @@ TEST_F(ExchangeProperty, RandomEditsAndExchangesEndEqual) {
     };
     const auto ticket_ids = ids_of("SELECT id FROM tickets ORDER BY id");
     const auto contact_ids = ids_of("SELECT id FROM clients ORDER BY id");
-    switch (pick(8)) {
+    switch (pick(10)) {
       case 0:
       case 1:
       case 2: {
@@ -208,6 +213,25 @@ TEST_F(ExchangeProperty, RandomEditsAndExchangesEndEqual) {
         break;
       }
       case 6: {
+        if (ticket_ids.size() < 2) break;
+        // The user's merge: one transaction, the survivor's fields chosen from both.
+        const auto keep = ticket_ids.front(), gone = ticket_ids.back();
+        auto merged = [&]() -> Status {
+          auto tx = TV_TRY(store::begin_immediate(profile.conn()));
+          TV_TRY(tickets::merge_ticket_into(profile.conn(), keep, gone, "user", true));
+          return tx.commit();
+        }();
+        what = "ticket " + std::to_string(gone) + " into " + std::to_string(keep) + (merged.ok() ? "" : " refused");
+        break;
+      }
+      case 7: {
+        auto id = store::query_optional<std::int64_t>(profile.conn(), "SELECT id FROM companies ORDER BY id LIMIT 1");
+        if (!id.ok() || !*id) break;
+        auto st = clients::company_delete_tx(profile.conn(), **id);
+        what = "company " + std::to_string(**id) + (st.ok() ? " deleted" : " refused");
+        break;
+      }
+      case 8: {
         const bool ok = exchange(who);
         what = std::string("exchange") + (ok ? "" : " failed");
         break;
