@@ -15,13 +15,13 @@
 #include <string>
 
 #include "attachment_text/extractor.h"
+#include "attachment_text/indexing.h"
 #include "attachments/downscale.h"
 #include "attachments/gallery.h"
 #include "attachments/image_size/image_size.h"
 #include "lib/base64.h"
 #include "lib/json.h"
 #include "profiles/profiles.h"
-#include "services/sync_attachment_text.h"
 #include "store/sqlite.h"
 #include "support/documents.h"
 #include "support/temp_dir.h"
@@ -144,7 +144,7 @@ void BM_IndexMessages(benchmark::State& state) {
                           attach("c.odt", "application/octet-stream", document(DocumentKind::Odt, 200'000)) + "--b--\r\n";
   attachment_text::set_default_extractor_executable(kExtract);
   for (auto _ : state) {
-    for (int i = 0; i < messages; ++i) benchmark::DoNotOptimize(services::index_attachment_texts(raw, on));
+    for (int i = 0; i < messages; ++i) benchmark::DoNotOptimize(attachment_text::index_attachment_texts(raw, on));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * messages);
   state.counters["message_KiB"] = static_cast<double>(raw.size()) / 1024.0;

@@ -7,30 +7,30 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ai/chat/state.h"
+#include "ai/settings.h"
+#include "attachments/cache_generation.h"
 #include "bills/reminders.h"
+#include "desktop/notify_actions.h"
+#include "desktop/tray/tray.h"
+#include "desktop/update/update_loop.h"
+#include "desktop/update/update_state.h"
 #include "i18n/i18n.h"
 #include "lib/paths.h"
 #include "mcp/server/lifecycle.h"
+#include "outbox/worker.h"
 #include "platform/secret_service.h"
 #include "platform/system_auth.h"
 #include "profiles/active_store.h"
-#include "outbox/worker.h"
 #include "profiles/autolock.h"
 #include "profiles/lifecycle.h"
 #include "profiles/profiles.h"
 #include "progress/progress.h"
 #include "reports/digest.h"
 #include "runtime/task.h"
-#include "ai/settings.h"
-#include "services/caches.h"
-#include "ai/chat/state.h"
 #include "speech/speech_state.h"
-#include "services/sync_state.h"
-#include "desktop/notify_actions.h"
-#include "desktop/tray/tray.h"
-#include "desktop/update/update_loop.h"
-#include "desktop/update/update_state.h"
 #include "store/store.h"
+#include "sync/sync_state.h"
 #include "tickets/deadline_watch.h"
 #include "tickets/snooze_waker.h"
 
@@ -85,8 +85,8 @@ Status app_setup(Shell& shell, App& app) {
   std::filesystem::path dir = TV_TRY(resolve_data_dir());
   TV_TRY(create_data_dir(dir));
   if (!app_data_dir()) set_app_data_dir(dir);
-  services::cache_generation_bump();
-  remove_quietly(services::attachments_cache_dir(dir));
+  attachments::cache_generation_bump();
+  remove_quietly(attachments::attachments_cache_dir(dir));
   remove_quietly(dir / "forward-files");
 
   // Secrets go to the Secret Service when one answers; otherwise they live only as long as this

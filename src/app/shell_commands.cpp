@@ -5,16 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "attachments/full_download.h"
+#include "desktop/tray/tray.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/shell.h"
 #include "platform/tray.h"
 #include "profiles/profiles.h"
-#include "attachments/full_download.h"
-#include "services/sync_state.h"
-#include "desktop/tray/tray.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "sync/sync_state.h"
 
 namespace torvelle::app {
 namespace {
@@ -66,7 +66,7 @@ Result<bool> update_auto_set(App& app, profiles::Profiles& profiles, bool enable
   return enabled;
 }
 
-void sync_now(SyncState& sync) { sync_wake(sync); }
+void sync_now(SyncState& sync) { sync::sync_now_signal(sync); }
 
 void theme_set(App& app, std::string_view theme) {
   if (app.shell) app.shell->set_theme(theme_from_text(theme));

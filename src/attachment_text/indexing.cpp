@@ -1,29 +1,31 @@
-// Attachment text indexing: the functions the sync and the downloads call (declared in
-// services/sync_attachment_text.h, which the sync includes) and the offer of single downloaded
-// attachments (attachments/text_index.h).
+// Attachment text indexing: the functions the sync and the downloads call (attachment_text/indexing.h)
+// and the offer of single downloaded attachments (attachments/text_index.h).
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
+#include "attachment_text/indexing.h"
 #include "attachments/text_index.h"
 #include "lib/error.h"
 #include "lib/unicode.h"
 #include "mime/headers.h"
 #include "mime/mime_message.h"
 #include "runtime/blocking_call.h"
-#include "services/sync_attachment_text.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/message_content.h"
 
-namespace torvelle::services {
+namespace torvelle::attachment_text {
 
 namespace {
 
-constexpr const char* kInsertText = "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, ?2, ?3)";
+constexpr const char* kInsertAttachmentText =
+    "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, ?2, ?3)";
 
-void report(const AppError& e) { std::fprintf(stderr, "tekst załączników: %s\n", error_display(e).c_str()); }
+void report_indexing_error(const AppError& e) {
+  std::fprintf(stderr, "tekst załączników: %s\n", error_display(e).c_str());
+}
 
 // Only the stored text "0" turns indexing off; a failed read counts as on.
 bool indexing_on(store::Connection& conn) {
@@ -43,7 +45,7 @@ Status store_texts(std::int64_t message_id, const std::vector<AttachmentText>& t
   for (const auto& t : texts) {
     TV_TRY(store::execute(g.conn(), "DELETE FROM attachment_texts WHERE message_id = ?1 AND name = ?2", message_id,
                           t.name));
-    TV_TRY(store::execute(g.conn(), kInsertText, message_id, t.name, t.text));
+    TV_TRY(store::execute(g.conn(), kInsertAttachmentText, message_id, t.name, t.text));
   }
   return {};
 }
@@ -84,7 +86,7 @@ std::vector<AttachmentText> index_attachment_texts(std::string_view raw_message,
 Status attachment_texts_store(store::Connection& conn, std::int64_t message_id,
                               const std::vector<AttachmentText>& texts) {
   TV_TRY(store::execute(conn, "DELETE FROM attachment_texts WHERE message_id = ?1", message_id));
-  for (const auto& t : texts) TV_TRY(store::execute(conn, kInsertText, message_id, t.name, t.text));
+  for (const auto& t : texts) TV_TRY(store::execute(conn, kInsertAttachmentText, message_id, t.name, t.text));
   return {};
 }
 
@@ -104,10 +106,10 @@ void attachment_text_task(store::Store& store, std::int64_t message_id, std::vec
       runtime::Deadline::never(), stop);
   if (outcome.status != runtime::WaitResult::Ready || !outcome.value || !*outcome.value) return;
   if (stop.stop_requested()) return;
-  if (Status s = store_texts(message_id, **outcome.value, replace, store, stop); !s) report(s.error());
+  if (Status s = store_texts(message_id, **outcome.value, replace, store, stop); !s) report_indexing_error(s.error());
 }
 
-}  // namespace torvelle::services
+}  // namespace torvelle::attachment_text
 
 namespace torvelle::attachments {
 
@@ -120,21 +122,21 @@ void index_fetched_attachments(store::Store& store, std::int64_t message_id,
   }
   if (candidates.empty()) return;
 
-  std::vector<services::ExtractableAttachment> items;
+  std::vector<attachment_text::ExtractableAttachment> items;
   {
     auto g = store::store_lock(store);
     if (!g.ok()) {
-      services::report(g.error());
+      attachment_text::report_indexing_error(g.error());
       return;
     }
-    if (!services::indexing_on(g->conn())) return;
+    if (!attachment_text::indexing_on(g->conn())) return;
     for (const FetchedAttachment* f : candidates) {
-      if (items.size() >= services::kMaxExtractPerMessage) break;
+      if (items.size() >= attachment_text::kMaxExtractPerMessage) break;
       auto indexed = store::query_one<bool>(
           g->conn(), "SELECT EXISTS (SELECT 1 FROM attachment_texts WHERE message_id = ?1 AND name = ?2)", message_id,
           f->entry.name);
       if (!indexed.ok()) {
-        services::report(indexed.error());
+        attachment_text::report_indexing_error(indexed.error());
         return;
       }
       if (*indexed) continue;

@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "attachments/cache_generation.h"
 #include "attachments/file_names.h"
-#include "services/caches.h"
 
 namespace torvelle::attachments {
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ Status make_cache_dirs(const fs::path& data_dir, const fs::path& folder) {
 
 fs::path attachment_cache_path(const fs::path& data_dir, std::string_view profile_id, std::int64_t message_id,
                                std::size_t index) {
-  return services::attachments_cache_dir(data_dir) / safe_file_name(profile_id, "") / std::to_string(message_id) /
+  return attachments::attachments_cache_dir(data_dir) / safe_file_name(profile_id, "") / std::to_string(message_id) /
          std::to_string(index);
 }
 
@@ -95,7 +95,7 @@ Result<std::optional<fs::path>> attachment_cache_write(const fs::path& data_dir,
                                                        std::int64_t message_id, std::size_t index,
                                                        std::string_view safe_name, std::string_view bytes,
                                                        std::uint64_t generation) {
-  if (services::cache_generation() != generation) return std::optional<fs::path>{};
+  if (attachments::cache_generation() != generation) return std::optional<fs::path>{};
   const fs::path folder = attachment_cache_path(data_dir, profile_id, message_id, index);
   const fs::path final_path = TV_TRY(join_file_name(folder, safe_name));
   const fs::path temp_path = TV_TRY(join_file_name(folder, temporary_file_name(safe_name)));
@@ -107,7 +107,7 @@ Result<std::optional<fs::path>> attachment_cache_write(const fs::path& data_dir,
     fs::remove(temp_path, ec);
     return AppError::io_errno(ec.value(), final_path.string());
   }
-  if (services::cache_generation() != generation) {
+  if (attachments::cache_generation() != generation) {
     fs::remove(final_path, ec);
     return std::optional<fs::path>{};
   }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "attachments/cache.h"
+#include "attachments/cache_generation.h"
 #include "attachments/fetch.h"
 #include "attachments/file_names.h"
 #include "attachments/full_download.h"
@@ -20,7 +21,6 @@
 #include "i18n/i18n.h"
 #include "lib/shell.h"
 #include "profiles/profiles.h"
-#include "services/caches.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -62,7 +62,7 @@ CacheTarget cache_target(profiles::Profiles& profiles, std::int64_t message_id, 
   CacheTarget t;
   t.data_dir = profiles.data_dir();
   t.profile_id = profiles.active_id();
-  t.generation = services::cache_generation();
+  t.generation = attachments::cache_generation();
   // A name join_file_name refuses never reaches the disk; the write reports it.
   auto joined = join_file_name(attachment_cache_path(t.data_dir, t.profile_id, message_id, index), safe_name);
   if (joined.ok()) t.path = std::move(joined).value();
@@ -85,7 +85,7 @@ Result<fs::path> download_into_cache(store::Store& store, profiles::Profiles& pr
   auto written = TV_TRY(attachment_cache_write(target.data_dir, target.profile_id, message_id, index, safe_name,
                                                fetched.front().bytes, target.generation));
   if (!written) return store::profile_locked_error();
-  attachment_cache_prune(services::attachments_cache_dir(target.data_dir), *written);
+  attachment_cache_prune(attachments::attachments_cache_dir(target.data_dir), *written);
   return *written;
 }
 

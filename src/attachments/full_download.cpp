@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <tuple>
 
+#include "attachment_text/indexing.h"
 #include "attachments/fetch.h"
 #include "attachments/message_session.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
 #include "runtime/deadline.h"
-#include "services/sync_attachment_text.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -98,9 +98,9 @@ Result<std::optional<std::string>> download_full_message(store::Store& store, co
   if (!parsed) {
     return msg_error("Nie udało się odczytać pobranej wiadomości.", "Couldn't read the downloaded message.");
   }
-  std::vector<services::ExtractableAttachment> to_index;
+  std::vector<attachment_text::ExtractableAttachment> to_index;
   if (!parsed->attachments.empty() && TV_TRY(attachment_search_on(store, generation)))
-    to_index = services::extractable_attachments(*raw);
+    to_index = attachment_text::extractable_attachments(*raw);
   TV_TRY(full_message_store(store, generation, message_id, *parsed));
   sync::spawn_tracked(store, message_id, std::move(to_index), true);
   return std::optional<std::string>(std::move(raw).value());

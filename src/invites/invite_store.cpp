@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "attachments/cache.h"
+#include "attachments/cache_generation.h"
 #include "attachments/fetch.h"
 #include "compose/text.h"
 #include "i18n/i18n.h"
@@ -12,7 +13,6 @@
 #include "lib/unicode.h"
 #include "mime/headers.h"
 #include "profiles/profiles.h"
-#include "services/caches.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/message_content.h"
@@ -113,7 +113,7 @@ std::string event_word() { return i18n::tr("wydarzenie", "event"); }
 Status invite_open(store::Store& store, profiles::Profiles& profiles, std::int64_t message_id) {
   const std::string profile_id = profiles.active_id();
   const std::filesystem::path data_dir = profiles.data_dir();
-  const std::uint64_t generation = services::cache_generation();
+  const std::uint64_t generation = attachments::cache_generation();
   InviteSource src = TV_TRY(invite_source_load(store, message_id));
   if (!src.ics) return no_invitation_error();
   if (profiles.locked.load() || profiles.active_id() != profile_id) return store::profile_locked_error();

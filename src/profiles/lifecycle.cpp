@@ -7,24 +7,24 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "ai/chat/state.h"
+#include "ai/settings.h"
+#include "attachments/cache_generation.h"
+#include "desktop/tray/tray.h"
 #include "lib/app.h"
 #include "lib/dispatch_texts.h"
 #include "lib/events.h"
 #include "lib/tasks.h"
 #include "mcp/server/lifecycle.h"
-#include "profiles/active_store.h"
-#include "profiles/profiles.h"
-#include "search/mail_index.h"
-#include "ai/chat/state.h"
-#include "ai/settings.h"
-#include "services/caches.h"
 #include "outbox/outbox_items.h"
 #include "outbox/worker.h"
-#include "services/profile_loops.h"
-#include "services/sync_state.h"
-#include "desktop/tray/tray.h"
+#include "profiles/active_store.h"
+#include "profiles/profile_loops.h"
+#include "profiles/profiles.h"
+#include "search/mail_index.h"
 #include "store/store.h"
 #include "sync/server_jobs.h"
+#include "sync/sync_state.h"
 
 namespace torvelle::profiles {
 namespace {
@@ -87,16 +87,16 @@ void profile_services_reset(App& app) {
   running_flags_clear();
   if (app.chat) chat::chat_reset_for_profile(*app.chat);
   // Downloads begun for the previous profile see the new generation and do not write.
-  services::cache_generation_bump();
+  attachments::cache_generation_bump();
   std::error_code ec;
-  std::filesystem::remove_all(services::attachments_cache_dir(app.profiles->data_dir()), ec);
+  std::filesystem::remove_all(attachments::attachments_cache_dir(app.profiles->data_dir()), ec);
 }
 
 void profile_tasks_start(App& app) {
   if (running_flag_claim(Worker::SearchIndexer)) {
     spawn_profile_task([&app](std::stop_token stop) { search::search_backfill_task(app, stop); });
   }
-  spawn_profile_task([&app](std::stop_token stop) { services::sync_scheduler(app, stop); });
+  spawn_profile_task([&app](std::stop_token stop) { sync_scheduler(app, stop); });
   spawn_profile_task([&app](std::stop_token stop) { sync::server_job_task(app, stop); });
 }
 

@@ -22,7 +22,7 @@ namespace {
 // round's texts. Each document goes in under its place in the round and its text comes back to
 // the batch that brought it.
 struct Round {
-  std::vector<services::ExtractableAttachment> items;
+  std::vector<attachment_text::ExtractableAttachment> items;
   std::vector<attachment_text::AttachmentText> texts;  // named by place in the round
   std::size_t batches = 0;
   bool done = false;
@@ -47,7 +47,8 @@ Rounds& rounds() {
 
 // The texts of `items` (named by their place in the list), through a round shared with the other
 // batches that wait at the same time.
-std::vector<attachment_text::AttachmentText> extract_in_round(std::vector<services::ExtractableAttachment> items) {
+std::vector<attachment_text::AttachmentText> extract_in_round(
+    std::vector<attachment_text::ExtractableAttachment> items) {
   Rounds& r = rounds();
   std::unique_lock lock(r.mutex);
   const bool runner = !r.open;
@@ -63,7 +64,7 @@ std::vector<attachment_text::AttachmentText> extract_in_round(std::vector<servic
   if (runner) {
     lock.unlock();
     auto texts = core_slot_run([&] {
-      std::vector<services::ExtractableAttachment> taken;
+      std::vector<attachment_text::ExtractableAttachment> taken;
       std::unique_ptr<attachment_text::KeptExtractor> extractor;
       {
         std::lock_guard closing(r.mutex);
@@ -129,21 +130,21 @@ std::size_t batch_texts_waiting() {
   return r.open ? r.open->batches : 0;
 }
 
-std::vector<std::vector<services::AttachmentText>> batch_attachment_texts(const std::vector<const std::string*>& sources,
-                                                                          bool extraction) {
-  std::vector<std::vector<services::AttachmentText>> out(sources.size());
+std::vector<std::vector<attachment_text::AttachmentText>> batch_attachment_texts(
+    const std::vector<const std::string*>& sources, bool extraction) {
+  std::vector<std::vector<attachment_text::AttachmentText>> out(sources.size());
   if (!extraction) return out;
   // Finding the documents means parsing each message again: done side by side, off the slot.
-  std::vector<std::vector<services::ExtractableAttachment>> found(sources.size());
+  std::vector<std::vector<attachment_text::ExtractableAttachment>> found(sources.size());
   parallel_for(sources.size(), [&](std::size_t i) {
-    if (sources[i]) found[i] = services::extractable_attachments(*sources[i]);
+    if (sources[i]) found[i] = attachment_text::extractable_attachments(*sources[i]);
   });
   // The extractor gives back only the documents that had text, under the name they went in with,
   // and two messages may well carry documents of the same name: each goes in under its place in
   // the batch, which finds its message and its own name again.
   std::vector<std::size_t> owner;
   std::vector<std::string> names;
-  std::vector<services::ExtractableAttachment> items;
+  std::vector<attachment_text::ExtractableAttachment> items;
   for (std::size_t i = 0; i < found.size(); ++i) {
     for (auto& item : found[i]) {
       owner.push_back(i);

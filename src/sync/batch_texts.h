@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/sync_attachment_text.h"
+#include "attachment_text/indexing.h"
 
 namespace torvelle::sync {
 
@@ -16,8 +16,8 @@ namespace torvelle::sync {
 // empty at once with extraction off. The extraction takes one of the process's core slots
 // (core_slot_run) for the batch and the batches that joined it while it waited for the slot.
 // Blocks for up to 20 s per document of those batches: sync threads only.
-std::vector<std::vector<services::AttachmentText>> batch_attachment_texts(const std::vector<const std::string*>& sources,
-                                                                          bool extraction);
+std::vector<std::vector<attachment_text::AttachmentText>> batch_attachment_texts(
+    const std::vector<const std::string*>& sources, bool extraction);
 
 // While one of these is alive anywhere in the process, the child of a finished round stays
 // running and takes the documents of a later round; once the last one ends, so do the children

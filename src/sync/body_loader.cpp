@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "attachment_text/indexing.h"
 #include "imap/imap_fetch.h"
 #include "imap/imap_settings.h"
 #include "lib/events.h"
@@ -12,7 +13,6 @@
 #include "progress/progress.h"
 #include "runtime/clock.h"
 #include "search/mail_index.h"
-#include "services/sync_attachment_text.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "sync/account_run.h"
@@ -77,7 +77,7 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
   // While one request is read and stored, the next is already asked for (see batch_pipeline.h).
   struct Read {
     std::vector<std::pair<const Pending*, std::optional<mime::ParsedMessage>>> parsed;
-    std::vector<std::vector<services::AttachmentText>> texts;
+    std::vector<std::vector<attachment_text::AttachmentText>> texts;
   };
   const std::size_t requests = (normal.size() + kFetchRequest - 1) / kFetchRequest;
   auto request_of = [&](std::size_t k) {

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "services/sync_attachment_text.h"
+#include "attachment_text/indexing.h"
 #include "store/settings.h"
 #include "sync/batch_pipeline.h"
 #include "sync/batch_texts.h"

@@ -56,8 +56,8 @@ Result<ContentFetch> message_content_fetch(imap::ImapSession& session, std::stri
     if (!parsed) return out;
     MessageContent content;
     if (!parsed->attachments.empty()) {
-      if (mode == ExtractionMode::Now) content.attachment_texts = services::index_attachment_texts(*raw, true);
-      if (mode == ExtractionMode::Later) content.extractable = services::extractable_attachments(*raw);
+      if (mode == ExtractionMode::Now) content.attachment_texts = attachment_text::index_attachment_texts(*raw, true);
+      if (mode == ExtractionMode::Later) content.extractable = attachment_text::extractable_attachments(*raw);
     }
     content.parsed = std::move(*parsed);
     content.partial = false;
@@ -75,7 +75,7 @@ Result<ContentFetch> message_content_fetch(imap::ImapSession& session, std::stri
 }
 
 Status message_body_store(store::Connection& conn, std::int64_t message_id, const mime::ParsedMessage& parsed,
-                          bool partial, const std::vector<services::AttachmentText>* texts) {
+                          bool partial, const std::vector<attachment_text::AttachmentText>* texts) {
   const std::string attachments = attachment_list_json(parsed.attachments);
   TV_TRY(store::execute(conn,
                         "UPDATE messages SET body_text = ?2, body_html = ?3, attachments = ?4, has_body = 1, "
@@ -87,7 +87,7 @@ Status message_body_store(store::Connection& conn, std::int64_t message_id, cons
                         parsed.preview, !parsed.attachments.empty(), parsed.importance,
                         forwarded_list_json(parsed.fwd_attached)));
   if (parsed.body_text.empty() && !parsed.body_html.empty()) TV_TRY(search::mail_index_one(conn, message_id));
-  if (texts && !partial) TV_TRY(services::attachment_texts_store(conn, message_id, *texts));
+  if (texts && !partial) TV_TRY(attachment_text::attachment_texts_store(conn, message_id, *texts));
   TV_TRY(invites::invite_store(conn, message_id, parsed.ics));
   return {};
 }
@@ -200,10 +200,10 @@ Result<bool> message_content_download(const PasswordSource& passwords, store::St
 }
 
 void spawn_tracked(store::Store& store, std::int64_t message_id,
-                   std::vector<services::ExtractableAttachment> attachments, bool replace) {
+                   std::vector<attachment_text::ExtractableAttachment> attachments, bool replace) {
   if (attachments.empty()) return;
   spawn_profile_task([&store, message_id, attachments = std::move(attachments), replace](std::stop_token stop) mutable {
-    services::attachment_text_task(store, message_id, std::move(attachments), replace, stop);
+    attachment_text::attachment_text_task(store, message_id, std::move(attachments), replace, stop);
   });
 }
 

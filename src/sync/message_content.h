@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "attachment_text/indexing.h"
 #include "lib/error.h"
 #include "mime/parse_message.h"
 #include "runtime/deadline.h"
-#include "services/sync_attachment_text.h"
 
 namespace torvelle::store {
 class Connection;
@@ -48,8 +48,8 @@ enum class ExtractionMode : std::uint8_t {
 struct MessageContent {
   mime::ParsedMessage parsed;
   bool partial = false;                                      // only the text parts were downloaded (message over 5 MiB)
-  std::vector<services::AttachmentText> attachment_texts;    // mode Now
-  std::vector<services::ExtractableAttachment> extractable;  // mode Later
+  std::vector<attachment_text::AttachmentText> attachment_texts;    // mode Now
+  std::vector<attachment_text::ExtractableAttachment> extractable;  // mode Later
 };
 
 struct ContentFetch {
@@ -65,7 +65,7 @@ Result<ContentFetch> message_content_fetch(imap::ImapSession& session, std::stri
 // Writes the bodies, attachment list and derived columns; keeps a preview that is already set.
 // `texts` replaces the attachment texts when given and the body is whole.
 Status message_body_store(store::Connection& conn, std::int64_t message_id, const mime::ParsedMessage& parsed,
-                          bool partial, const std::vector<services::AttachmentText>* texts = nullptr);
+                          bool partial, const std::vector<attachment_text::AttachmentText>* texts = nullptr);
 
 // Makes sure the message's body is stored, downloading it when it is not: true when this call
 // downloaded and stored it, false when it was stored already. `deadline` bounds the whole call,
@@ -77,6 +77,6 @@ Result<bool> message_content_download(const PasswordSource& passwords, store::St
 
 // Starts the deferred attachment-text extraction of a message; nothing for an empty list.
 void spawn_tracked(store::Store& store, std::int64_t message_id,
-                   std::vector<services::ExtractableAttachment> attachments, bool replace);
+                   std::vector<attachment_text::ExtractableAttachment> attachments, bool replace);
 
 }  // namespace torvelle::sync

@@ -7,12 +7,12 @@
 #include <span>
 #include <tuple>
 
+#include "compose/domain_match.h"
+#include "inspection/unsubscribe/unsubscribe_store.h"
 #include "invites/invite_store.h"
 #include "lib/json.h"
-#include "inspection/unsubscribe/unsubscribe_store.h"
 #include "runtime/clock.h"
 #include "search/mail_index.h"
-#include "services/sync_compose.h"
 #include "store/derived_schema.h"
 #include "store/sqlite.h"
 #include "sync/flags/flag_jobs.h"
@@ -142,7 +142,7 @@ Status receipt_report_store(store::Connection& conn, std::int64_t id, const mime
       account, reported, id));
   // A receipt about a message this account does not hold counts only when the reported id was
   // made in the account's own domain (sent from another computer, say).
-  if (!held && !services::domain_matches(domain_of(reported), domain_of(email))) return {};
+  if (!held && !compose::domain_matches(domain_of(reported), domain_of(email))) return {};
 
   const std::string reporter = p.mdn_reporter ? *p.mdn_reporter : from_addr;
   const std::string disposition = p.mdn_disposition.empty() ? std::string("displayed") : p.mdn_disposition;
@@ -263,7 +263,7 @@ Status new_row_complete(store::Connection& conn, const StepContext& cx, std::int
                    id, *p.mdn_to, p.mdn_same_domain, m.receipt_sent));
   }
   if (has_receipt_report(p)) TV_TRY(receipt_report_store(conn, id, p));
-  if (!m.attachment_texts.empty()) TV_TRY(services::attachment_texts_store(conn, id, m.attachment_texts));
+  if (!m.attachment_texts.empty()) TV_TRY(attachment_text::attachment_texts_store(conn, id, m.attachment_texts));
   TV_TRY(invites::invite_store(conn, id, p.ics));
   TV_TRY(unsubscribe::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));
   if (cx.vacation && !p.is_list && !p.is_automatic && !cx.from_history && !cx.window.first_sync) {

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "attachment_text/indexing.h"
 #include "lib/error.h"
 #include "mime/parse_message.h"
 #include "search/mail_index.h"
-#include "services/sync_attachment_text.h"
 #include "store/derived_schema.h"
 #include "sync/folder_sync.h"
 
@@ -40,7 +40,7 @@ namespace torvelle::sync {
 struct SyncedMessage {
   std::optional<std::int64_t> internal_date;
   mime::ParsedMessage parsed;
-  std::vector<services::AttachmentText> attachment_texts;
+  std::vector<attachment_text::AttachmentText> attachment_texts;
   std::vector<std::string> keywords;  // category keywords on the server, lower case, no repeats
   std::int64_t label = 0;
   bool seen = false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop/update/update_state.h"
 #include "fake_shell.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
@@ -25,12 +26,11 @@
 #include "profiles/lifecycle.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
-#include "services/sync_state.h"
-#include "desktop/update/update_state.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "support/line_client.h"
 #include "support/temp_dir.h"
+#include "sync/sync_state.h"
 
 namespace torvelle {
 namespace {

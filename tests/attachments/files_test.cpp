@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "attachments/cache.h"
+#include "attachments/cache_generation.h"
 #include "attachments/commands.h"
 #include "attachments/risk.h"
 #include "attachments/save.h"
 #include "i18n/i18n.h"
-#include "services/caches.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::attachments {
@@ -142,7 +142,7 @@ TEST(AttachmentCache, PathLayoutAndWrite) {
   EXPECT_EQ(attachment_cache_path(data.path(), "default", 1234, 2), data / "attachments-cache/default/1234/2");
   EXPECT_EQ(attachment_cache_path(data.path(), "p/../x", -5, 0), data / "attachments-cache/p_._x/-5/0");
 
-  const auto gen = services::cache_generation();
+  const auto gen = attachments::cache_generation();
   auto written = attachment_cache_write(data.path(), "default", 7, 0, "a.pdf", "bytes", gen);
   ASSERT_TRUE(written.ok()) << error_display(written.error());
   ASSERT_TRUE(written->has_value());

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "attachments/cache_generation.h"
 #include "attachments/commands.h"
 #include "attachments/fetch.h"
 #include "attachments/full_download.h"
@@ -19,7 +20,6 @@
 #include "platform/credential_store.h"
 #include "profiles/profiles.h"
 #include "runtime/fake_clock.h"
-#include "services/caches.h"
 #include "support/temp_dir.h"
 #include "sync/sync_fixture.h"
 
@@ -146,7 +146,7 @@ TEST_F(ServerFake, ProfileLockDuringAStalledDownloadLeavesNothingInTheCache) {
   // What locking the profile does: the database goes, the cache generation rises.
   db_.lock_profile();
   profiles.locked = true;
-  services::cache_generation_bump();
+  attachments::cache_generation_bump();
   go.set_value();
   auto r = opened.get();
   ASSERT_FALSE(r.ok());

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "attachment_text/indexing.h"
 #include "attachment_text/search_settings.h"
 #include "attachments/text_index.h"
 #include "imap/imap_test_util.h"
 #include "lib/tasks.h"
-#include "services/sync_attachment_text.h"
 #include "store/sqlite.h"
 #include "support/documents.h"
 #include "sync/sync_fixture.h"

@@ -16,7 +16,7 @@
 #include "lib/app.h"
 #include "lib/commands_bind.h"
 #include "progress/progress.h"
-#include "services/sync_state.h"
+#include "sync/sync_state.h"
 
 namespace torvelle {
 namespace {

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lib/tasks.h"
-#include "profiles/profiles.h"
 #include "ai/chat/state.h"
+#include "lib/tasks.h"
 #include "mcp/server/mcp_state.h"
-#include "services/sync_state.h"
+#include "profiles/profiles.h"
 #include "store/store.h"
+#include "sync/sync_state.h"
 
 namespace torvelle::test {
 

@@ -9,22 +9,22 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "ai/chat/state.h"
+#include "attachments/cache_generation.h"
 #include "i18n/i18n.h"
 #include "lib/tasks.h"
 #include "lifecycle_fixture.h"
+#include "mcp/server/lifecycle.h"
+#include "mcp/server/mcp_state.h"
+#include "mcp/server/token.h"
 #include "profiles/lifecycle.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
 #include "runtime/fake_clock.h"
-#include "services/caches.h"
-#include "ai/chat/state.h"
-#include "mcp/server/lifecycle.h"
-#include "mcp/server/mcp_state.h"
-#include "mcp/server/token.h"
-#include "support/mcp_peer.h"
-#include "services/sync_state.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "support/mcp_peer.h"
+#include "sync/sync_state.h"
 
 namespace torvelle::profiles {
 namespace {
@@ -142,7 +142,7 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   const auto cache = fx.dir / "attachments-cache";
   std::filesystem::create_directories(cache);
   std::ofstream(cache / "a.pdf") << "x";
-  const auto generation = services::cache_generation();
+  const auto generation = attachments::cache_generation();
   fx.sink.clear();
 
   ASSERT_TRUE(profile_switch(fx.app, kSecond, std::nullopt).ok());
@@ -157,7 +157,7 @@ TEST_F(Lifecycle, ASwitchTakesThePreviousProfilesServicesAway) {
   EXPECT_EQ(fx.app.chat->conversation.last_entry_id, 0u);
   EXPECT_TRUE(fx.app.chat->stop.stop_requested());
   EXPECT_FALSE(std::filesystem::exists(cache));
-  EXPECT_GT(services::cache_generation(), generation);
+  EXPECT_GT(attachments::cache_generation(), generation);
 
   std::vector<std::string> names;
   for (const auto& e : fx.sink.events()) names.push_back(e.name);

@@ -32,7 +32,7 @@ namespace torvelle::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using services::AttachmentText;
+using attachment_text::AttachmentText;
 
 const fs::path kExtract = fs::path(TORVELLE_BINARY_DIR) / "torvelle-extract";
 
@@ -104,7 +104,7 @@ TEST(BatchAttachmentTexts, OneChildServesTheBatchAndEachMessageGetsItsOwnTexts) 
   // The same as a call per message gives.
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i]) {
-      EXPECT_EQ(got[i], services::index_attachment_texts(*in[i], true)) << i;
+      EXPECT_EQ(got[i], attachment_text::index_attachment_texts(*in[i], true)) << i;
     }
   }
 }
@@ -159,7 +159,7 @@ TEST(BatchAttachmentTexts, BatchesWaitingForASlotShareOneChild) {
   for (std::size_t b = 0; b < batches.size(); ++b) {
     ASSERT_EQ(got[b].size(), batches[b].size()) << b;
     for (std::size_t i = 0; i < batches[b].size(); ++i) {
-      const auto want = batches[b][i] ? services::index_attachment_texts(*batches[b][i], true)
+      const auto want = batches[b][i] ? attachment_text::index_attachment_texts(*batches[b][i], true)
                                       : std::vector<AttachmentText>();
       EXPECT_EQ(got[b][i], want) << "batch " << b << ", message " << i;
     }
@@ -203,8 +203,8 @@ TEST(BatchAttachmentTexts, KeptChildServesLaterRoundsUntilTheKeeperEnds) {
   ASSERT_EQ(got_first.size(), first.size());
   ASSERT_EQ(got_second.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(got_first[i], services::index_attachment_texts(*first[i], true)) << i;
-    EXPECT_EQ(got_second[i], services::index_attachment_texts(*second[i], true)) << i;
+    EXPECT_EQ(got_first[i], attachment_text::index_attachment_texts(*first[i], true)) << i;
+    EXPECT_EQ(got_second[i], attachment_text::index_attachment_texts(*second[i], true)) << i;
   }
   EXPECT_EQ(got_second[0], (std::vector<AttachmentText>{{"c.docx", "Charlie"}}));
 }

@@ -14,6 +14,7 @@
 
 #include "api/mail_changed.h"
 #include "attachments/cache.h"
+#include "attachments/cache_generation.h"
 #include "attachments/fetch.h"
 #include "attachments/file_names.h"
 #include "attachments/risk.h"
@@ -31,7 +32,6 @@
 #include "profiles/profiles.h"
 #include "profiles/secure_random.h"
 #include "runtime/clock.h"
-#include "services/caches.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/message_content.h"
@@ -571,7 +571,7 @@ Result<SourceFile> attachment_read(store::Store& store, profiles::Profiles& prof
     if (auto entries = compose::attachments_meta_json(list); entries.ok() && index < entries->size())
       mime = (*entries)[index].mime;
   }
-  const std::uint64_t generation = services::cache_generation();
+  const std::uint64_t generation = attachments::cache_generation();
   const fs::path data_dir = profiles.data_dir();
   const std::string profile_id = profiles.active_id();
   const fs::path path =
@@ -590,7 +590,7 @@ Result<SourceFile> attachment_read(store::Store& store, profiles::Profiles& prof
     auto written = TV_TRY(attachments::attachment_cache_write(data_dir, profile_id, message_id, index, info.name,
                                                               last.front().bytes, generation));
     if (!written) return store::profile_locked_error();
-    attachments::attachment_cache_prune(services::attachments_cache_dir(data_dir), *written);
+    attachments::attachment_cache_prune(attachments::attachments_cache_dir(data_dir), *written);
     cached = *written;
   }
   SourceFile out;

@@ -1,8 +1,7 @@
-// What mail synchronisation uses of attachment text extraction: which attachments of a message
-// can be read for search, their extraction, the store of their texts and the background task of
-// a message downloaded later. Implemented by the attachments subsystem in
-// attachment_text/indexing.cpp over run_text_extractor (PDF, DOCX and ODT read in child
-// processes, plain text in this process).
+// Attachment text indexing as mail synchronisation and the downloads use it: which attachments of
+// a message can be read for search, their extraction, the store of their texts and the background
+// task of a message downloaded later. Built over run_text_extractor (PDF, DOCX and ODT read in
+// child processes, plain text in this process).
 // attachment_texts_store runs on a connection the caller holds under the Store lock; the others
 // take no lock except the task, which takes it only for its check and its writes, never across
 // the extraction. index_attachment_texts blocks for up to 20 s per document: sync threads only.
@@ -22,12 +21,11 @@ class Connection;
 class Store;
 }  // namespace torvelle::store
 
-namespace torvelle::services {
+namespace torvelle::attachment_text {
 
-using AttachmentText = attachment_text::AttachmentText;
 // An attachment whose text can be extracted: its name, kind and decoded bytes (for plain text,
 // the text converted from its charset).
-using ExtractableAttachment = attachment_text::ExtractItem;
+using ExtractableAttachment = ExtractItem;
 
 // Attachments per message and call.
 inline constexpr std::size_t kMaxExtractPerMessage = 10;
@@ -49,4 +47,4 @@ Status attachment_texts_store(store::Connection& conn, std::int64_t message_id,
 void attachment_text_task(store::Store& store, std::int64_t message_id, std::vector<ExtractableAttachment> attachments,
                           bool replace, std::stop_token stop);
 
-}  // namespace torvelle::services
+}  // namespace torvelle::attachment_text
