@@ -16,7 +16,7 @@
 #include "support/documents.h"
 #include "sync/sync_fixture.h"
 
-namespace torvelle::services {
+namespace torvelle::attachment_text {
 namespace {
 
 std::string part(const std::string& headers, const std::string& body) {
@@ -187,4 +187,4 @@ TEST_F(TextIndex, SearchSettingCommands) {
 }
 
 }  // namespace
-}  // namespace torvelle::services
+}  // namespace torvelle::attachment_text
