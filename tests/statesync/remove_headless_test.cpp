@@ -14,7 +14,7 @@
 namespace torvelle::statesync {
 namespace {
 
-std::string entry_message(const std::string& device, std::int64_t seq) {
+std::string removal_entry_message(const std::string& device, std::int64_t seq) {
   SyncEntry e;
   e.type = "log";
   e.device = device;
@@ -27,7 +27,7 @@ TEST(StateSyncHeadless, RemoveTakesTheEntriesOffTheServerAndResetsTheAccount) {
   torvelle::test::DovecotServer server;
   const std::string plain = "From: x@example.com\r\nSubject: hello\r\n\r\nno entry\r\n";
   ASSERT_TRUE(server.create_mailbox("Torvelle").ok());
-  for (const auto& m : {entry_message("dev-a", 1), plain, entry_message("dev-b", 4)}) {
+  for (const auto& m : {removal_entry_message("dev-a", 1), plain, removal_entry_message("dev-b", 4)}) {
     ASSERT_TRUE(server.save_message("Torvelle", m).ok());
   }
 

@@ -28,7 +28,7 @@ using torvelle::test::AiScriptedReply;
 using torvelle::test::AiStandIn;
 using torvelle::test::AiStandInKind;
 
-Json call_json(std::string id, std::string name, const Json& args) {
+Json call_item(std::string id, std::string name, const Json& args) {
   return Json{{"id", std::move(id)}, {"type", "function"}, {"function", {{"name", std::move(name)}, {"arguments", args.dump()}}}};
 }
 
@@ -86,9 +86,9 @@ class ChatTurn : public ai::test::ReviewDb {
 TEST_F(ChatTurn, ReadsRunWritesWaitAndDecisionsAnswerInCallOrder) {
   const auto t = add_ticket();
   openai_.script(AiScriptedReply::with_body(
-      200, openai_calls({call_json("c1", "get_ticket", {{"ticket_id", t}}),
-                         call_json("c2", "add_note", {{"ticket_id", t}, {"text", "Zadzwonić"}}),
-                         call_json("c3", "update_ticket", {{"ticket_id", t}, {"priority", 1}})},
+      200, openai_calls({call_item("c1", "get_ticket", {{"ticket_id", t}}),
+                         call_item("c2", "add_note", {{"ticket_id", t}, {"text", "Zadzwonić"}}),
+                         call_item("c3", "update_ticket", {{"ticket_id", t}, {"priority", 1}})},
                         "Sprawdzam.")));
   Json view = send("  Dodaj notatkę  ", Json{{"openTicketId", t}});
   ASSERT_EQ(view["entries"].size(), 2u);
@@ -137,12 +137,12 @@ TEST_F(ChatTurn, ReadsRunWritesWaitAndDecisionsAnswerInCallOrder) {
 TEST_F(ChatTurn, ADraftIsShownNeverStoredAndBadCallsAreRefused) {
   const auto reply_to = add_message(std::nullopt, kNow);
   openai_.script(AiScriptedReply::with_body(
-      200, openai_calls({call_json("d1", "create_draft",
+      200, openai_calls({call_item("d1", "create_draft",
                                    {{"account_id", 1}, {"to", Json::array({"a@k.example"})}, {"subject", "Re"}, {"body_markdown", "Hej"},
                                     {"in_reply_to_message_id", reply_to}}),
-                         call_json("d2", "create_draft", {{"account_id", 1}, {"to", Json::array()}, {"subject", "Re"},
+                         call_item("d2", "create_draft", {{"account_id", 1}, {"to", Json::array()}, {"subject", "Re"},
                                                           {"body_markdown", "Hej"}}),
-                         call_json("x1", "drop_tables", Json::object()),
+                         call_item("x1", "drop_tables", Json::object()),
                          Json::parse(R"({"id":"x2","type":"function","function":{"name":"get_ticket","arguments":"[1]"}})")})));
   openai_.script(AiScriptedReply::with_body(200, openai_text("Szkic gotowy.")));
   const Json view = send("Napisz odpowiedź");
@@ -172,7 +172,7 @@ TEST_F(ChatTurn, AZeltraCompletionWithABadDateIsAnErrorNeverAProposal) {
        "'{\"baseUrl\":\"http://127.0.0.1:1\",\"username\":\"anna\",\"employeeId\":7}');"
        "INSERT INTO ticket_links (ticket_id, connector_id, external_id) VALUES (" + std::to_string(t) + ", 1, 'Z-1')");
   openai_.script(AiScriptedReply::with_body(
-      200, openai_calls({call_json("c1", "complete_external_task",
+      200, openai_calls({call_item("c1", "complete_external_task",
                                    {{"ticket_id", t}, {"connector_id", 1}, {"started", "wczoraj rano"}})})));
   openai_.script(AiScriptedReply::with_body(200, openai_text("Nie udało się.")));
   const Json view = send("Zakończ zadanie");
@@ -232,7 +232,7 @@ TEST_F(ChatTurn, TheStandInRefusesACallWithoutItsResult) {
 
 TEST_F(ChatTurn, TwelveStepsEndARequestAndRulesOnTwoAccountsCarryTheNote) {
   for (int i = 0; i < 12; ++i)
-    openai_.script(AiScriptedReply::with_body(200, openai_calls({call_json("r", "list_accounts", Json::object())})));
+    openai_.script(AiScriptedReply::with_body(200, openai_calls({call_item("r", "list_accounts", Json::object())})));
   Json view = send("Sprawdzaj");
   EXPECT_EQ(openai_.request_count(), 12u);
   EXPECT_EQ(view["steps"], 12);
@@ -242,9 +242,9 @@ TEST_F(ChatTurn, TwelveStepsEndARequestAndRulesOnTwoAccountsCarryTheNote) {
   exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
        "smtp_security) VALUES (2, 'B', 'b@firma.example', 'b', 'h', 993, 'tls', 'h', 465, 'tls')");
   openai_.script(AiScriptedReply::with_body(
-      200, openai_calls({call_json("n1", "add_rule", {{"account_id", 1}, {"field", "from"}, {"pattern", "a"}}),
-                         call_json("n2", "add_rule", {{"account_id", 2}, {"field", "from"}, {"pattern", "b"}}),
-                         call_json("n3", "add_note", {{"ticket_id", 1}, {"text", "x"}})})));
+      200, openai_calls({call_item("n1", "add_rule", {{"account_id", 1}, {"field", "from"}, {"pattern", "a"}}),
+                         call_item("n2", "add_rule", {{"account_id", 2}, {"field", "from"}, {"pattern", "b"}}),
+                         call_item("n3", "add_note", {{"ticket_id", 1}, {"text", "x"}})})));
   view = send("Dodaj reguły");
   ASSERT_EQ(view["pending"].size(), 3u) << view.dump();
   const std::string note =
@@ -321,7 +321,7 @@ TEST_F(ChatTurn, RetriesWaitOnTheClockAndAStopEndsTheWait) {
 TEST_F(ChatTurn, TheDailyLimitStopsBeforeTheSecondRequest) {
   exec("INSERT INTO settings (key, value) VALUES ('ai.daily_limit', '1')");
   const auto t = add_ticket();
-  openai_.script(AiScriptedReply::with_body(200, openai_calls({call_json("c1", "get_ticket", {{"ticket_id", t}})})));
+  openai_.script(AiScriptedReply::with_body(200, openai_calls({call_item("c1", "get_ticket", {{"ticket_id", t}})})));
   const Json view = send("Pokaż");
   EXPECT_EQ(openai_.request_count(), 1u);
   EXPECT_EQ(last_entry(view)["role"], "error");
@@ -330,7 +330,7 @@ TEST_F(ChatTurn, TheDailyLimitStopsBeforeTheSecondRequest) {
 
 TEST_F(ChatTurn, AKindSwitchKeepsTheConversationAndItsProposals) {
   const auto t = add_ticket();
-  openai_.script(AiScriptedReply::with_body(200, openai_calls({call_json("c1", "add_note", {{"ticket_id", t}, {"text", "x"}})})));
+  openai_.script(AiScriptedReply::with_body(200, openai_calls({call_item("c1", "add_note", {{"ticket_id", t}, {"text", "x"}})})));
   send("Notatka");
   ASSERT_TRUE(ai::keychain_secret_set(ai::ai_key_entry_name(true, "m2"), "sk-ant").ok());
   models("m2");
@@ -355,7 +355,7 @@ TEST_F(ChatTurn, AKindSwitchKeepsTheConversationAndItsProposals) {
 
 TEST_F(ChatTurn, StopWithProposalsRejectsThemAndTextsAreChecked) {
   const auto t = add_ticket();
-  openai_.script(AiScriptedReply::with_body(200, openai_calls({call_json("c1", "add_note", {{"ticket_id", t}, {"text", "x"}})})));
+  openai_.script(AiScriptedReply::with_body(200, openai_calls({call_item("c1", "add_note", {{"ticket_id", t}, {"text", "x"}})})));
   send("Notatka");
   EXPECT_TRUE(ok("chat_stop").is_null());
   const Json status = ok("chat_status");
