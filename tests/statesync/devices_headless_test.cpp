@@ -18,6 +18,8 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "diag/counters.h"
+#include "diag/diag.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -150,11 +152,33 @@ class Device {
        {{"id", number("SELECT id FROM folders WHERE path = 'INBOX'")}, {"patch", {{"ticketPolicy", "all"}}}});
   }
 
-  // One full run of the account with its exchange, waited for to its end.
+  // One full run of the account with its exchange, started after this call and waited for to its
+  // end. sync_now only wakes the scheduler: a run already going (started by statesync_configure,
+  // a restart or the interval) finishes first and the asked-for one follows it, and every run
+  // announces "mail-changed" at its start and its end, so counting those events ends the wait at
+  // the start of the asked-for run or after the one already going, before this computer sent its
+  // changes or read the others'. The program's own count of account runs tells them apart.
   void exchange() {
-    child_->mark();
-    ok("sync_now");
-    ASSERT_TRUE(child_->wait_mail_changed(2, 120s));
+    // A sync_now with no run started between the counts read around it is followed by a run
+    // numbered after them. A start in between may have come before the call, so the call is
+    // made again; that one meets the run going and asks for another after it.
+    std::uint64_t before = 0;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 20) << name_ << ": a run started around every sync_now";
+      before = runs().started;
+      ok("sync_now");
+      if (runs().started == before) break;
+    }
+    // Runs of one account never overlap: once a run numbered after `before` has been seen, none
+    // going, or a later one started, means it ended.
+    bool seen = false;
+    for (const auto until = std::chrono::steady_clock::now() + 120s;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << name_ << ": the run asked for never ended";
+      const Runs now = runs();
+      if (now.started > before + 1 || (seen && now.current == 0)) break;
+      seen = seen || now.started > before;
+      child_->next(50ms);
+    }
     Json status = ok("statesync_status", {{"accountId", account_}});
     EXPECT_TRUE(status["lastError"].is_null()) << status.dump();
   }
@@ -203,6 +227,23 @@ class Device {
   sync::headless::Child& child() { return *child_; }
 
  private:
+  // Account runs since the program started, and those going now, as its diagnostics count them.
+  struct Runs {
+    std::uint64_t started = 0;
+    std::uint64_t current = 0;
+  };
+  Runs runs() {
+    const Json report = ok("diag_report");
+    const std::string_view sync_task = diag::kDiagTaskNames[static_cast<std::size_t>(diag::DiagTaskKind::Sync)];
+    for (const Json& t : report.value("tasks", Json::array())) {
+      if (t.value("name", "") == sync_task) {
+        return {t.value("started", std::uint64_t{0}), t.value("current", std::uint64_t{0})};
+      }
+    }
+    ADD_FAILURE() << "diag_report has no account runs: " << report.dump();
+    return {};
+  }
+
   std::function<void()> environment() const {
     return [name = name_, offset = clock_offset_] {
       setenv("COMPUTERNAME", name.c_str(), 1);
