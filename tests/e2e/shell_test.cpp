@@ -194,6 +194,17 @@ class ShellTest : public ::testing::Test {
     });
   }
 
+  // Reloads the page and waits for the new document to show `text`. Until the reload commits the
+  // old document keeps answering, and it may show the same text (its lists refresh on the core's
+  // events): steps taken there are lost with it. The mark left on the old window tells them apart.
+  bool reload_and_wait_for_text(void* view, const std::string& text) {
+    page_eval(view, "window.__beforeReload = true; location.reload(); return true;");
+    return spin_until([&] {
+      return page_eval(view, "return window.__beforeReload !== true && !!document.body && document.body.innerText.includes(" +
+                                 nlohmann::json(text).dump() + ");") == "true";
+    });
+  }
+
   // For the hidden panel, whose page is never laid out: its text as written, not as rendered.
   bool wait_for_content(void* view, const std::string& text) {
     return spin_until([&] {
@@ -675,8 +686,7 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
       auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
       return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
     }, 60s));
-    page_eval(main, "location.reload(); return true;");
-    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     // What's New opens once the version is known; then the INBOX row of the sidebar opens the list.
     ASSERT_TRUE(spin_until([&] {
       return page_eval(main, R"(if (!document.querySelector('.whatsnew')) {
@@ -753,8 +763,7 @@ TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
       ticket = made["value"].get<std::int64_t>();
       return true;
     }, 30s));
-    page_eval(main, "location.reload(); return true;");
-    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     const std::string row = "[data-list=\"tickets\"] [data-id=\"" + std::to_string(ticket) + "\"]";
     const std::string pane = ".detail[data-ticket=\"" + std::to_string(ticket) + "\"]";
     ASSERT_TRUE(spin_until([&] {
@@ -824,8 +833,7 @@ TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
     ASSERT_EQ(active["ok"], true) << active.dump();
     model.script_answer_text("Zgłoszenie #" + std::to_string(ticket) + " dotyczy drukarki w biurze; klientka pisze o tym w [wiadomości #" +
                              std::to_string(message) + "]. Proponuję odpisać, że serwis przyjedzie jutro rano.");
-    page_eval(main, "location.reload(); return true;");
-    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     const std::string row = "[data-list=\"tickets\"] [data-id=\"" + std::to_string(ticket) + "\"]";
     const std::string pane = ".detail[data-ticket=\"" + std::to_string(ticket) + "\"]";
     ASSERT_TRUE(spin_until([&] {
@@ -903,8 +911,7 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
       auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
       return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
     }, 60s));
-    page_eval(main, "location.reload(); return true;");
-    ASSERT_TRUE(wait_for_text(main, "biuro@example.com"));
+    ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     // What's New opens once the version is known; N then opens a new message.
     ASSERT_TRUE(spin_until([&] {
       return page_eval(main, R"(if (document.querySelector('.compose-dialog .rich-body')) return true;
