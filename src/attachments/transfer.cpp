@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "lib/unicode.h"
+
 namespace torvelle::attachments {
 namespace {
 
@@ -89,22 +91,12 @@ std::string quoted_printable_lenient(std::string_view data) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
 std::string transfer_decode(std::string_view encoding, std::string_view data) {
-  if (iequals(encoding, "base64")) return base64_lenient(data);
-  if (iequals(encoding, "quoted-printable")) return quoted_printable_lenient(data);
+  if (unicode::ascii_iequals(encoding, "base64")) return base64_lenient(data);
+  if (unicode::ascii_iequals(encoding, "quoted-printable")) return quoted_printable_lenient(data);
   return std::string(data);
 }
 

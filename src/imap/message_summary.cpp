@@ -11,17 +11,6 @@
 namespace torvelle::imap {
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_token(std::string_view v) {
   if (v.empty()) return false;
   for (char c : v) {
@@ -33,7 +22,7 @@ bool is_token(std::string_view v) {
 
 bool qualifies(const std::string& name, std::string_view wanted) {
   std::string_view base = std::string_view(name).substr(0, name.find('*'));
-  if (!ascii_iequals(base, wanted)) return false;
+  if (!unicode::ascii_iequals(base, wanted)) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
            c == '_';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -306,6 +307,16 @@ Result<std::string> json_dump(const Json& value, int indent) {
     return AppError::msg(
         i18n::trf("nie można zapisać JSON: {}", "cannot write JSON: {}", {library_detail(e.what())}));
   }
+}
+
+std::optional<std::int64_t> json_int64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
 }
 
 std::vector<std::string> json_string_items(const Json& values) {

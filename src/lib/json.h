@@ -64,6 +64,10 @@ std::string json_compact(const Json& value);
 // not an array gives none.
 std::vector<std::string> json_string_items(const Json& values);
 
+// A JSON integer within the signed 64-bit range; anything else (a fraction, a string, an unsigned
+// value past INT64_MAX) gives none.
+std::optional<std::int64_t> json_int64(const Json& value);
+
 // A copy of `value` with the members of every object, at any depth, in ascending byte order of
 // the keys (the form of every JSON value the agent tools and the company views hand out).
 Json json_sorted_keys(Json value);

@@ -38,16 +38,6 @@ using Handled = Result<std::optional<FieldMap>>;
 
 std::int64_t now_s() { return runtime::clock().unix_seconds(); }
 
-// A JSON integer in the signed 64-bit range.
-std::optional<std::int64_t> integer(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
 std::string trimmed(const Json& v) { return v.is_string() ? std::string(unicode::trim(v.get_ref<const std::string&>())) : ""; }
 std::string str_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 bool flag(const Json& v) { return v.is_boolean() && v.get<bool>(); }
@@ -255,7 +245,7 @@ Handled note_apply(store::Connection& conn, std::int64_t account_id, std::int64_
   std::optional<std::string> ticket_key;
   for (const auto& [name, v] : fields) {
     if (name == "at") {
-      TV_TRY(store::execute(conn, "UPDATE notes SET at = ?2 WHERE id = ?1", note_id, integer(v).value_or(0)));
+      TV_TRY(store::execute(conn, "UPDATE notes SET at = ?2 WHERE id = ?1", note_id, json_int64(v).value_or(0)));
     } else if (name == "text") {
       TV_TRY(store::execute(conn, "UPDATE notes SET text = ?2 WHERE id = ?1", note_id, trimmed(v)));
     } else if (name == "author") {
@@ -264,7 +254,7 @@ Handled note_apply(store::Connection& conn, std::int64_t account_id, std::int64_
     } else if (name == "origin") {
       TV_TRY(store::execute(conn, "UPDATE notes SET origin = ?2 WHERE id = ?1", note_id, str_or_empty(v)));
     } else if (name == "edited") {
-      TV_TRY(store::execute(conn, "UPDATE notes SET edited = ?2 WHERE id = ?1", note_id, integer(v)));
+      TV_TRY(store::execute(conn, "UPDATE notes SET edited = ?2 WHERE id = ?1", note_id, json_int64(v)));
     } else if (name == "ticket" && v.is_string()) {
       auto local = TV_TRY(entity_local(conn, account_id, "t", v.get<std::string>()));
       if (local) {
@@ -286,7 +276,7 @@ Handled mail_snooze_apply(SyncContext& ctx, std::int64_t snooze_id, const FieldL
   for (const auto& [name, v] : fields) {
     if (name != "until") continue;
     TV_TRY(store::execute(conn, "UPDATE mail_snoozes SET until = ?2, updated_at = ?3 WHERE id = ?1", snooze_id,
-                          integer(v), now_s()));
+                          json_int64(v), now_s()));
   }
   return first_map(TV_TRY(collect_mail_snooze_fields(conn, ctx.account_id, snooze_id)));
 }
@@ -368,7 +358,7 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
       parts.push_back("status " + tickets::ticket_status_label(status) + " → " + tickets::ticket_status_label(next));
       status = next;
     } else if (name == "priority") {
-      auto p = integer(v);
+      auto p = json_int64(v);
       if (!p) continue;
       const std::int64_t next = std::clamp<std::int64_t>(*p, 0, 5);
       if (next == old_priority) continue;
@@ -394,10 +384,10 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
       }
       parts.emplace_back("firma");
     } else if (name == "snoozed") {
-      TV_TRY(set("UPDATE tickets SET snoozed_until = ?2 WHERE id = ?1", integer(v)));
+      TV_TRY(set("UPDATE tickets SET snoozed_until = ?2 WHERE id = ?1", json_int64(v)));
       parts.emplace_back(v.is_null() ? "przywrócone z odłożonych" : "odłożone");
     } else if (name == "due") {
-      if (auto d = integer(v)) {
+      if (auto d = json_int64(v)) {
         TV_TRY(set("UPDATE tickets SET due = ?2, due_manual = 1 WHERE id = ?1", *d));
       } else {
         TV_TRY(store::execute(conn, "UPDATE tickets SET due_manual = 0 WHERE id = ?1", ticket_id));
@@ -424,7 +414,7 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
     } else if (name == "fu_until" || name == "fu_off") {
       TV_TRY(set(name == "fu_until" ? "UPDATE tickets SET followup_until = ?2 WHERE id = ?1"
                                     : "UPDATE tickets SET followup_off_for = ?2 WHERE id = ?1",
-                 integer(v)));
+                 json_int64(v)));
       parts.emplace_back("ponaglenie");
     } else if (name == "fu_mute") {
       TV_TRY(set("UPDATE tickets SET followup_muted = ?2 WHERE id = ?1", flag(v)));
@@ -432,7 +422,7 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
     } else if (name == "rs") {
       auto stored = TV_TRY(store::query_one<std::optional<std::int64_t>>(
           conn, "SELECT resolved_at FROM tickets WHERE id = ?1", ticket_id));
-      if (auto at = integer(v)) {
+      if (auto at = json_int64(v)) {
         if (stored != at) {
           TV_TRY(set("UPDATE tickets SET resolved_at = ?2, resolved_reason = '', resolved_source = 'sync' WHERE id = ?1",
                      *at));
@@ -444,7 +434,7 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
       }
       ctx.seen.insert(ticket_id);
     } else if (name == "rs_off") {
-      TV_TRY(set("UPDATE tickets SET resolved_off = ?2 WHERE id = ?1", integer(v)));
+      TV_TRY(set("UPDATE tickets SET resolved_off = ?2 WHERE id = ?1", json_int64(v)));
       ctx.seen.insert(ticket_id);
     } else if (name == "ext") {
       if (!v.is_object()) continue;
@@ -535,7 +525,7 @@ Handled company_apply(store::Connection& conn, std::int64_t company_id, const Fi
       if (name == "name" && value.empty()) continue;
       TV_TRY(store::execute(conn, text->second, company_id, value));
     } else if (name == "prio") {
-      TV_TRY(store::execute(conn, "UPDATE companies SET default_priority = ?2 WHERE id = ?1", company_id, integer(v)));
+      TV_TRY(store::execute(conn, "UPDATE companies SET default_priority = ?2 WHERE id = ?1", company_id, json_int64(v)));
     } else if (name == "ignored") {
       TV_TRY(store::execute(conn, "UPDATE companies SET ignored = ?2 WHERE id = ?1", company_id, flag(v)));
     } else if (name == "sla") {
@@ -598,7 +588,7 @@ Handled contact_apply(store::Connection& conn, std::int64_t client_id, const Fie
     } else if (fl != kFlags.end()) {
       TV_TRY(store::execute(conn, fl->second, client_id, flag(v)));
     } else if (name == "prio") {
-      TV_TRY(store::execute(conn, "UPDATE clients SET default_priority = ?2 WHERE id = ?1", client_id, integer(v)));
+      TV_TRY(store::execute(conn, "UPDATE clients SET default_priority = ?2 WHERE id = ?1", client_id, json_int64(v)));
     } else if (name == "company") {
       if (v.is_string()) {
         auto local = TV_TRY(entity_local(conn, 0, "co", v.get<std::string>()));
@@ -685,7 +675,7 @@ Handled reply_template_apply(SyncContext& ctx, std::string_view kind, std::int64
     } else if (field == "shortcut") {
       if (auto s = compose::validate_reply_template_shortcut(str_or_empty(v)); s.ok()) shortcut = *s;
     } else if (field == "pos") {
-      if (auto p = integer(v)) position = std::max<std::int64_t>(*p, 0);
+      if (auto p = json_int64(v)) position = std::max<std::int64_t>(*p, 0);
     }
   }
   if (!compose::reply_template_check_unique(conn, t.account_id, name, shortcut, t.id).ok()) {
@@ -712,15 +702,15 @@ Result<MailRuleWire> mail_rule_fields(store::Connection& conn, std::int64_t acco
   const Json field = TV_TRY(get("field"));
   w.field = str_or_empty(field);
   w.pattern = str_or_empty(TV_TRY(get("pattern")));
-  w.prio = integer(TV_TRY(get("prio")));
+  w.prio = json_int64(TV_TRY(get("prio")));
   const Json move = TV_TRY(get("move"));
   if (move.is_string()) w.move = move.get<std::string>();
   w.sources = json_string_items(TV_TRY(get("sources")));
   w.ticket = flag(TV_TRY(get("ticket")));
   w.flag = flag(TV_TRY(get("flag")));
-  w.label = integer(TV_TRY(get("label")));
+  w.label = json_int64(TV_TRY(get("label")));
   w.cats = json_string_items(TV_TRY(get("cats")));
-  const auto pos = integer(TV_TRY(get("pos")));
+  const auto pos = json_int64(TV_TRY(get("pos")));
   w.pos = pos && *pos >= 0 ? *pos : 0;
   return w;
 }

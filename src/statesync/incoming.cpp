@@ -7,6 +7,7 @@
 #include "ai/knowledge/knowledge.h"
 #include "compose/reply_templates.h"
 #include "compose/text.h"
+#include "lib/json.h"
 #include "runtime/clock.h"
 #include "statesync/collectors.h"
 #include "statesync/isolate.h"
@@ -18,15 +19,6 @@ namespace {
 
 std::int64_t incoming_now_s() { return runtime::clock().unix_seconds(); }
 
-std::optional<std::int64_t> incoming_integer(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
 std::string text_or(const Json& v, std::string fallback) { return v.is_string() ? v.get<std::string>() : fallback; }
 
 struct EntryKind {
@@ -65,11 +57,11 @@ Status create_incoming_notes(SyncContext& ctx) {
     if (!ticket.is_string()) continue;
     auto e = TV_TRY(sync_entity_get(conn, account, "t", ticket.get<std::string>()));
     if (!e || !e->local_id || !TV_TRY(ticket_exists(conn, *e->local_id))) continue;
-    const auto at = incoming_integer(TV_TRY(get("at"))).value_or(incoming_now_s());
+    const auto at = json_int64(TV_TRY(get("at"))).value_or(incoming_now_s());
     const std::string author = text_or(TV_TRY(get("author")), "user");
     const std::string text = text_or(TV_TRY(get("text")), "");
     const std::string origin = text_or(TV_TRY(get("origin")), "");
-    const auto edited = incoming_integer(TV_TRY(get("edited")));
+    const auto edited = json_int64(TV_TRY(get("edited")));
     TV_TRY(sync_key_step(ctx, key, "", [&]() -> Status {
       TV_TRY(store::execute(conn,
                             "INSERT INTO notes (ticket_id, at, author, text, sync_key, origin, edited) VALUES (?1, ?2, "
@@ -163,7 +155,7 @@ Status create_incoming_entries(SyncContext& ctx) {
           auto checked = compose::validate_reply_template_shortcut(shortcut);
           shortcut = checked.ok() ? *checked : std::string();
           if (!compose::reply_template_check_unique(conn, owner, *name, shortcut, std::nullopt).ok()) shortcut.clear();
-          const auto pos = incoming_integer(TV_TRY(get("pos")));
+          const auto pos = json_int64(TV_TRY(get("pos")));
           TV_TRY(store::execute(conn,
                                 "INSERT INTO reply_templates (account_id, name, name_key, body, shortcut, position, "
                                 "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",

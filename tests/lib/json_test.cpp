@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
@@ -83,6 +84,14 @@ TEST(JsonStringItems, TakesTheStringElementsInOrder) {
   EXPECT_EQ(json_string_items(Json::parse(R"(["a",1,null,"b",["c"]])")), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(json_string_items(Json("a")).empty());
   EXPECT_TRUE(json_string_items(Json::object()).empty());
+}
+
+TEST(JsonInt64, TakesIntegersInTheSignedRangeOnly) {
+  EXPECT_EQ(json_int64(Json::parse("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(json_int64(Json::parse("9223372036854775807")), std::numeric_limits<std::int64_t>::max());
+  for (const char* text : {"9223372036854775808", "1.5", "\"3\"", "null", "true"}) {
+    EXPECT_FALSE(json_int64(Json::parse(text))) << text;
+  }
 }
 
 TEST_F(JsonTest, AcceptsStrictJson) {

@@ -20,6 +20,7 @@
 #include "ai/knowledge/knowledge.h"
 #include "ai/mail_categories/mail_categories.h"
 #include "compose/reply_templates.h"
+#include "lib/json.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
 #include "mcp/tools/mail_filter.h"
@@ -192,12 +193,7 @@ std::string register_change_preview(store::Connection& conn, std::string_view na
 std::optional<std::int64_t> call_arg_int(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
   if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  }
-  return std::nullopt;
+  return json_int64(*v);
 }
 
 std::optional<std::string> call_arg_text(const Json& args, std::string_view key) {

@@ -15,17 +15,6 @@ namespace torvelle::mail_categories {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 using unicode::ascii_lower;
 
 // The Polish letters that get a short two-character form instead of the hexadecimal escape, so
@@ -84,7 +73,7 @@ Result<std::optional<std::string>> mail_category_color_check(std::optional<std::
   const std::string_view c = unicode::trim(*color);
   if (c.empty()) return std::optional<std::string>();
   for (const auto& row : kPalette)
-    if (ascii_iequals(c, row.name) || ascii_iequals(c, row.value))
+    if (unicode::ascii_iequals(c, row.name) || unicode::ascii_iequals(c, row.value))
       return std::optional<std::string>(ascii_lower(row.value));
   std::string names;
   for (const auto& row : kPalette) {
@@ -247,7 +236,7 @@ Json mail_category_tool_json(const MailCategory& category) {
   o["color"] = nullptr;
   if (category.color)
     for (const auto& row : kPalette)
-      if (ascii_iequals(*category.color, row.value)) {
+      if (unicode::ascii_iequals(*category.color, row.value)) {
         o["color"] = std::string(row.name);
         break;
       }

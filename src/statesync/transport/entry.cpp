@@ -274,17 +274,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-// A JSON integer within the signed 64-bit range.
-std::optional<std::int64_t> json_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
 const Json* member(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(std::string(name));
@@ -344,7 +333,7 @@ std::optional<WireField> read_wire_field(const Json& j) {
     d = &j[2];
   }
   if (v == nullptr || ts == nullptr || d == nullptr) return std::nullopt;
-  auto stamp = json_i64(*ts);
+  auto stamp = json_int64(*ts);
   if (!stamp || !d->is_string()) return std::nullopt;
   return WireField{*v, *stamp, d->get<std::string>()};
 }
@@ -500,8 +489,8 @@ SyncReadResult read_sync_entry(std::string_view raw) {
   if (records->size() > kSyncMaxRecords) return too_large();
   entry.records.reserve(records->size());
   for (const auto& el : *records) read_record(el, entry);
-  if (const Json* seq = member(j, "seq")) entry.seq = json_i64(*seq).value_or(0);
-  if (const Json* created = member(j, "created")) entry.created = json_i64(*created).value_or(0);
+  if (const Json* seq = member(j, "seq")) entry.seq = json_int64(*seq).value_or(0);
+  if (const Json* created = member(j, "created")) entry.created = json_int64(*created).value_or(0);
   return entry;
 }
 

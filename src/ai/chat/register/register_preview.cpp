@@ -345,12 +345,7 @@ void card_field_lines(const Json& args, std::vector<std::string>& details) {
 }
 
 std::string default_priority_text(const Json& value) {
-  std::optional<std::int64_t> p;
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) p = static_cast<std::int64_t>(value.get<std::uint64_t>());
-  } else if (value.is_number_integer()) {
-    p = value.get<std::int64_t>();
-  }
+  const std::optional<std::int64_t> p = json_int64(value);
   if (p) return std::to_string(*p) + " (" + priority_label(*p) + ")";
   return i18n::tr("brak", "none");
 }
