@@ -53,7 +53,7 @@ export async function scenarioDictation({ browser, startCore, imap, check, shot,
   const dir = mkdtempSync(join(tmpdir(), 'torvelle-e2e-dict-'));
   mkdirSync(join(dir, 'speech'), { recursive: true });
   copyFileSync(model, join(dir, 'speech', 'small.gguf'));
-  const core = await startCore(dir);
+  const core = await startCore(dir, { ownSecrets: true });
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 900 } });
   try {
     await core.call('account_add', {
@@ -117,6 +117,9 @@ export async function scenarioDictation({ browser, startCore, imap, check, shot,
     await page.keyboard.press('Enter');
     await page.waitForTimeout(300);
     check(provider.bodies.length === before && (await page.locator('.asst-user').count()) === 0, 'Enter while dictating sends nothing');
+    // A recording stopped within a moment may hold only the pause between two sayings of the
+    // sentence, which is the no-sound case: let it run over a whole sentence.
+    await page.waitForTimeout(2500);
     await page.keyboard.press('Control+Shift+D');
     // The text goes in where the caret was when the recording began, before the line break
     // that Enter added meanwhile.
