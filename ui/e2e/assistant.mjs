@@ -548,12 +548,16 @@ export async function scenarioAssistantSpeed({ browser, startCore, imap, check, 
       await page.fill(field, `Question ${n} about the queue`);
       const users = await page.locator('.asst-user').count();
       // Enter to the frame that shows the new user entry and the busy row.
-      const took = await page.evaluate((count) => new Promise((resolve) => {
+      // The frame is the one that shows the new user entry; the busy row with it, or the answer
+      // already, when a slow page takes both views of the core into one render.
+      const took = await page.evaluate(({ count, answers }) => new Promise((resolve, reject) => {
         const area = document.querySelector('.asst-input textarea');
         const start = performance.now();
         const body = document.querySelector('.asst-body');
-        const done = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
-        const ready = () => body.querySelectorAll('.asst-user').length > count && body.querySelector('.asst-busy');
+        const late = setTimeout(() => reject(new Error(`no frame with entry ${count + 1} within 20 s`)), 20_000);
+        const done = () => requestAnimationFrame(() => setTimeout(() => (clearTimeout(late), resolve(performance.now() - start)), 0));
+        const ready = () => body.querySelectorAll('.asst-user').length > count
+          && (body.querySelector('.asst-busy') || body.querySelectorAll(':scope > .asst-answer').length > answers);
         const seen = new MutationObserver(() => {
           if (!ready()) return;
           seen.disconnect();
@@ -565,7 +569,7 @@ export async function scenarioAssistantSpeed({ browser, startCore, imap, check, 
           seen.disconnect();
           done();
         }
-      }), users);
+      }), { count: users, answers: await page.locator('.asst-body > .asst-answer').count() });
       if (n > 2) enterTimes.push(took);
       await until(`turn ${n}`, async () => {
         const s = await core.call('chat_status', {});
@@ -584,21 +588,25 @@ export async function scenarioAssistantSpeed({ browser, startCore, imap, check, 
       await page.fill(field, `Change ${n}`);
       await page.press(field, 'Enter');
       await page.waitForSelector('.asst-card');
-      const [ms] = await Promise.all([
-        page.evaluate(() => new Promise((resolve) => {
-          const body = document.querySelector('.asst-body');
-          const from = window.__asstArrivals.length;
+      // The watch is in place before the decision goes out: on a busy machine the event and its
+      // paint could otherwise come before the page is watching, and the wait would never end.
+      await page.evaluate(() => {
+        const body = document.querySelector('.asst-body');
+        const from = window.__asstArrivals.length;
+        window.__asstPaint = new Promise((resolve, reject) => {
+          const late = setTimeout(() => reject(new Error('no paint after the event within 20 s')), 20_000);
           const seen = new MutationObserver(() => {
             if (window.__asstArrivals.length <= from) return;
             seen.disconnect();
             const arrived = window.__asstArrivals[from];
-            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - arrived), 0));
+            requestAnimationFrame(() => setTimeout(() => (clearTimeout(late), resolve(performance.now() - arrived)), 0));
           });
           seen.observe(body, { childList: true, subtree: true, characterData: true });
-        })),
-        core.call('chat_status', {}).then((s) => core.call('chat_decide', { decisions: s.view.pending.map((p) => ({ id: p.id, approve: false })) })),
-      ]);
-      paintTimes.push(ms);
+        });
+      });
+      const pending = (await core.call('chat_status', {})).view.pending;
+      await core.call('chat_decide', { decisions: pending.map((p) => ({ id: p.id, approve: false })) });
+      paintTimes.push(await page.evaluate(() => window.__asstPaint));
       await page.waitForSelector(`.asst-text:has-text("Rejected ${n}.")`);
     }
     const p95 = (xs) => {

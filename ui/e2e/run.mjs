@@ -23,10 +23,18 @@ mkdirSync(artifacts, { recursive: true });
 
 const failures = [];
 const results = {};
+let lastCheck = 'none yet';
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures.push(what);
+  lastCheck = what;
 }
+// A wait with no end of its own (a page script's promise, a stuck request) ends the run here,
+// with the place it stopped at, before the caller's own time limit cuts it off without one.
+setTimeout(() => {
+  console.error(`FAIL the scenarios did not end within 9 minutes; the last check was: ${lastCheck}`);
+  process.exit(1);
+}, 9 * 60_000).unref();
 
 // One run of the program on its own data directory. Every run's first account of the default
 // profile keeps its password under the same entry of the session's keyring; a scenario that
