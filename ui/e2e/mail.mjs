@@ -69,6 +69,8 @@ async function startCore(headless, dataDir) {
   const page = () => `${hello.http}?window=main#token=${hello.token}`;
   const stop = () =>
     new Promise((resolve) => {
+      // A core that already ended (a crash the checks will report) emits no second exit.
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
       child.once('exit', resolve);
       child.stdin.end();
       setTimeout(() => child.kill('SIGKILL'), 5000).unref();

@@ -49,6 +49,10 @@ async function startCore(dataDir, { ownSecrets = false } = {}) {
     lines.once('line', (l) => resolve(JSON.parse(l)));
     child.once('exit', (code) => reject(new Error(`torvelle-headless ended with ${code}`)));
   });
+  let stopping = false;
+  child.on('exit', (code, signal) => {
+    if (!stopping) check(false, `torvelle-headless ended while the scenario ran (${signal ?? `exit code ${code}`})`);
+  });
   const opened = [];
   // Resolved in order as the core says it queued each dialog answer.
   const queued = [];
@@ -74,6 +78,9 @@ async function startCore(dataDir, { ownSecrets = false } = {}) {
   const page = (window = 'main') => `${hello.http}?window=${window}#token=${hello.token}`;
   const stop = () =>
     new Promise((resolve) => {
+      stopping = true;
+      // A core that already ended (a crash the checks will report) emits no second exit.
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
       child.once('exit', resolve);
       child.stdin.end();
       setTimeout(() => child.kill('SIGKILL'), 5000).unref();
