@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -527,6 +528,48 @@ TEST_F(ShellTest, TheStartupErrorIsShownAbovetheLockedProfile) {
 // its own); run directly, the second of these tests skips.
 bool setup_already_ran() { return process_app() != nullptr; }
 
+// Adds the test server's account from the page and waits for its first sync to end.
+::testing::AssertionResult account_added_and_synced(void* main, const test::DovecotServer& server) {
+  nlohmann::json input = test::plain_account_input(server);
+  auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
+  if (added["ok"] != true) return ::testing::AssertionFailure() << added.dump();
+  if (!spin_until([&] {
+        auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
+        return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
+      }, 60s))
+    return ::testing::AssertionFailure() << "the account's first sync did not end within 60 s";
+  return ::testing::AssertionSuccess();
+}
+
+// A customer's mail for the ticket tests.
+constexpr const char* kPrinterMail =
+    "From: Anna Nowak <anna@klient.example>\r\nTo: biuro@example.com\r\n"
+    "Subject: Drukarka nie drukuje\r\nDate: Mon, 1 Jan 2035 10:00:00 +0000\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+    "Dzień dobry, od rana drukarka w biurze nie drukuje.\r\n";
+
+struct MailTicket {
+  std::int64_t message = 0;
+  std::int64_t ticket = 0;
+};
+
+// The inbox's first message and its ticket. The intake may have made the ticket already; making
+// it by hand answers the same ticket.
+std::optional<MailTicket> first_mail_as_ticket(void* main) {
+  MailTicket got;
+  const bool made = spin_until([&] {
+    auto list = nlohmann::json::parse(page_call(main, "messages_list", R"({"scope":"inbox","query":null,"filter":{},"limit":50})"));
+    if (list["ok"] != true || list["value"].empty()) return false;
+    got.message = list["value"][0]["id"].get<std::int64_t>();
+    auto ticket = nlohmann::json::parse(page_call(main, "ticket_from_message", nlohmann::json{{"messageId", got.message}}.dump()));
+    if (ticket["ok"] != true) return false;
+    got.ticket = ticket["value"].get<std::int64_t>();
+    return true;
+  }, 30s);
+  if (!made) return std::nullopt;
+  return got;
+}
+
 // The program as it starts for a user: the page asks the core for the current profile and shows
 // it, an event the core emits reaches the page, a profile change reloads the page, closing main
 // only hides it, and quit from the page ends the loop with 0.
@@ -623,13 +666,7 @@ TEST_F(ShellTest, TheFrameWithARealAccount) {
   int code = run([&](DesktopShell& shell) {
     void* main = shell.native_web_view("main");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    nlohmann::json input = test::plain_account_input(server);
-    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    ASSERT_TRUE(spin_until([&] {
-      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
-      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
-    }, 60s));
+    ASSERT_TRUE(account_added_and_synced(main, server));
     page_eval(main, "window.__beforeReload = true; location.reload(); return true;");
     // The reloaded page marks the moment its frame first shows accounts.
     const char* mark = "const m = performance.getEntriesByName('torvelle:frame-accounts')[0];"
@@ -679,13 +716,7 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
     [&] {
     void* main = shell.native_web_view("main");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    nlohmann::json input = test::plain_account_input(server);
-    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    ASSERT_TRUE(spin_until([&] {
-      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
-      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
-    }, 60s));
+    ASSERT_TRUE(account_added_and_synced(main, server));
     ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     // What's New opens once the version is known; then the INBOX row of the sidebar opens the list.
     ASSERT_TRUE(spin_until([&] {
@@ -734,10 +765,7 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
 TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
   if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
   test::DovecotServer server;
-  ASSERT_TRUE(server.save_message("INBOX", "From: Anna Nowak <anna@klient.example>\r\nTo: biuro@example.com\r\n"
-                                           "Subject: Drukarka nie drukuje\r\nDate: Mon, 1 Jan 2035 10:00:00 +0000\r\n"
-                                           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-                                           "Dzień dobry, od rana drukarka w biurze nie drukuje.\r\n"));
+  ASSERT_TRUE(server.save_message("INBOX", kPrinterMail));
   g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
   static App application;  // tasks started by the setup may outlive the test
   setup_ = [](Shell& shell) { return app::app_setup(shell, application); };
@@ -746,23 +774,10 @@ TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
     [&] {
     void* main = shell.native_web_view("main");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    nlohmann::json input = test::plain_account_input(server);
-    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    ASSERT_TRUE(spin_until([&] {
-      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
-      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
-    }, 60s));
-    // The intake may have made the ticket already; making it by hand answers the same ticket.
-    std::int64_t ticket = 0;
-    ASSERT_TRUE(spin_until([&] {
-      auto list = nlohmann::json::parse(page_call(main, "messages_list", R"({"scope":"inbox","query":null,"filter":{},"limit":50})"));
-      if (list["ok"] != true || list["value"].empty()) return false;
-      auto made = nlohmann::json::parse(page_call(main, "ticket_from_message", nlohmann::json{{"messageId", list["value"][0]["id"]}}.dump()));
-      if (made["ok"] != true) return false;
-      ticket = made["value"].get<std::int64_t>();
-      return true;
-    }, 30s));
+    ASSERT_TRUE(account_added_and_synced(main, server));
+    const auto made = first_mail_as_ticket(main);
+    ASSERT_TRUE(made);
+    const std::int64_t ticket = made->ticket;
     ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     const std::string row = "[data-list=\"tickets\"] [data-id=\"" + std::to_string(ticket) + "\"]";
     const std::string pane = ".detail[data-ticket=\"" + std::to_string(ticket) + "\"]";
@@ -795,10 +810,7 @@ TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
 TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
   if (setup_already_ran()) GTEST_SKIP() << "the setup sequence already ran in this process";
   test::DovecotServer server;
-  ASSERT_TRUE(server.save_message("INBOX", "From: Anna Nowak <anna@klient.example>\r\nTo: biuro@example.com\r\n"
-                                           "Subject: Drukarka nie drukuje\r\nDate: Mon, 1 Jan 2035 10:00:00 +0000\r\n"
-                                           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-                                           "Dzień dobry, od rana drukarka w biurze nie drukuje.\r\n"));
+  ASSERT_TRUE(server.save_message("INBOX", kPrinterMail));
   test::AiStandIn model(test::AiStandInKind::OpenAi);
   g_setenv("QUILLMAR_DATA_DIR", data_.path().c_str(), TRUE);
   static App application;  // tasks started by the setup may outlive the test
@@ -808,24 +820,10 @@ TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
     [&] {
     void* main = shell.native_web_view("main");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    nlohmann::json input = test::plain_account_input(server);
-    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    ASSERT_TRUE(spin_until([&] {
-      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
-      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
-    }, 60s));
-    std::int64_t ticket = 0;
-    std::int64_t message = 0;
-    ASSERT_TRUE(spin_until([&] {
-      auto list = nlohmann::json::parse(page_call(main, "messages_list", R"({"scope":"inbox","query":null,"filter":{},"limit":50})"));
-      if (list["ok"] != true || list["value"].empty()) return false;
-      message = list["value"][0]["id"].get<std::int64_t>();
-      auto made = nlohmann::json::parse(page_call(main, "ticket_from_message", nlohmann::json{{"messageId", message}}.dump()));
-      if (made["ok"] != true) return false;
-      ticket = made["value"].get<std::int64_t>();
-      return true;
-    }, 30s));
+    ASSERT_TRUE(account_added_and_synced(main, server));
+    const auto made = first_mail_as_ticket(main);
+    ASSERT_TRUE(made);
+    const auto [message, ticket] = *made;
     nlohmann::json entry = {{"kind", "openai"}, {"name", "Lokalny"}, {"baseUrl", model.base_url()}, {"model", "local-x"}};
     auto saved = nlohmann::json::parse(page_call(main, "ai_model_save", nlohmann::json{{"input", entry}}.dump()));
     ASSERT_EQ(saved["ok"], true) << saved.dump();
@@ -904,13 +902,7 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
     [&] {
     void* main = shell.native_web_view("main");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
-    nlohmann::json input = test::plain_account_input(server);
-    auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    ASSERT_TRUE(spin_until([&] {
-      auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
-      return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
-    }, 60s));
+    ASSERT_TRUE(account_added_and_synced(main, server));
     ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     // What's New opens once the version is known; N then opens a new message.
     ASSERT_TRUE(spin_until([&] {
