@@ -18,6 +18,7 @@
 #include "store/store.h"
 #include "support/ai_standin.h"
 #include "support/dovecot.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -28,19 +29,10 @@ using torvelle::test::AiStandIn;
 using torvelle::test::AiStandInKind;
 using torvelle::test::DovecotServer;
 
-std::string rfc2822(std::int64_t t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string message(const std::string& from, const std::string& subject, const std::string& msgid,
                     const std::string& in_reply_to, std::int64_t date, const std::string& body) {
   std::string m = "From: " + from + "\r\nTo: Pomoc <pomoc@firma.example>\r\nSubject: " + subject +
-                  "\r\nMessage-ID: " + msgid + "\r\nDate: " + rfc2822(date) + "\r\n";
+                  "\r\nMessage-ID: " + msgid + "\r\nDate: " + torvelle::test::rfc2822_date(date) + "\r\n";
   if (!in_reply_to.empty()) m += "In-Reply-To: " + in_reply_to + "\r\nReferences: " + in_reply_to + "\r\n";
   return m + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
          body + "\r\n";
@@ -170,7 +162,7 @@ TEST_F(TextHeadless, SummaryTranslationFollowupAndStatusHintOnSyncedMail) {
                                 message("Kolega <kolega@firma.example>", "Fwd: Re: Awaria drukarki",
                                         "<f@firma.example>", "<r@firma.example>", t0 + 1200,
                                         "Przekazuję.\n\n---------- Forwarded message ---------\nFrom: " +
-                                            std::string(kAnna) + "\nDate: " + rfc2822(t0 + 1100) +
+                                            std::string(kAnna) + "\nDate: " + torvelle::test::rfc2822_date(t0 + 1100) +
                                             "\nSubject: Re: Awaria drukarki\nTo: " + kUs +
                                             "\n\nRestart nie pomógł, drukarka dalej stoi."))
                   .ok());

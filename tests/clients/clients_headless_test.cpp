@@ -11,6 +11,7 @@
 #include "store/store.h"
 #include "support/dovecot.h"
 #include "support/headless_account.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -20,18 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using torvelle::test::DovecotServer;
 
-std::string rfc2822(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string mail(const std::string& from, const std::string& to, const std::string& subject, const std::string& id,
                  std::time_t date, const std::string& in_reply_to = {}) {
   std::string m = "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
-                  ">\r\nDate: " + rfc2822(date) + "\r\n";
+                  ">\r\nDate: " + torvelle::test::rfc2822_date(date) + "\r\n";
   if (!in_reply_to.empty()) m += "In-Reply-To: <" + in_reply_to + ">\r\nReferences: <" + in_reply_to + ">\r\n";
   m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
        "Dzień dobry, sprawa " + subject + ".\r\n";

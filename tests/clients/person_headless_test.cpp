@@ -11,6 +11,7 @@
 #include "store/store.h"
 #include "support/dovecot.h"
 #include "support/headless_account.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -20,17 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using torvelle::test::DovecotServer;
 
-std::string person_rfc2822(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 // A message with `files` PDF attachments (none: a plain text message).
 std::string mail(const std::string& headers, const std::string& id, std::time_t date, int files = 0) {
-  std::string m = headers + "\r\nMessage-ID: <" + id + ">\r\nDate: " + person_rfc2822(date) + "\r\nMIME-Version: 1.0\r\n";
+  std::string m = headers + "\r\nMessage-ID: <" + id + ">\r\nDate: " + torvelle::test::rfc2822_date(date) + "\r\nMIME-Version: 1.0\r\n";
   if (files == 0) return m + "Content-Type: text/plain; charset=utf-8\r\n\r\nTreść " + id + ".\r\n";
   m += "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nW "
        "załączeniu.\r\n";

@@ -14,6 +14,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/mail_date.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
 #include "sync/account_run.h"
@@ -23,18 +24,9 @@
 namespace torvelle::invites {
 namespace {
 
-std::string rfc_date(std::int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string mail(const std::string& from, const std::string& id, const std::string& extra = {},
                  std::int64_t date = runtime::clock().unix_seconds()) {
-  return "From: " + from + "\r\nTo: biuro@firma.example\r\nSubject: Pytanie " + id + "\r\nDate: " + rfc_date(date) +
+  return "From: " + from + "\r\nTo: biuro@firma.example\r\nSubject: Pytanie " + id + "\r\nDate: " + torvelle::test::rfc2822_date(date) +
          "\r\nMessage-ID: <" + id + "@example.com>\r\n" + extra + "\r\nDzien dobry\r\n";
 }
 

@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "support/dovecot.h"
 #include "support/headless_account.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 #include "tickets/local_time.h"
@@ -22,25 +23,16 @@ namespace {
 
 using torvelle::test::DovecotServer;
 
-std::string rfc2822(std::int64_t t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string customer_mail(int n, std::int64_t date) {
   return "From: \"Klient " + std::to_string(n) + "\" <k" + std::to_string(n) +
          "@klient.example>\r\nTo: biuro@example.com\r\nSubject: Awaria drukarki " + std::to_string(n) +
-         "\r\nDate: " + rfc2822(date) + "\r\nMessage-ID: <t" + std::to_string(n) +
+         "\r\nDate: " + torvelle::test::rfc2822_date(date) + "\r\nMessage-ID: <t" + std::to_string(n) +
          "@klient.example>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDrukarka nie drukuje.\r\n";
 }
 
 std::string our_reply(int n, std::int64_t date) {
   return "From: Biuro <biuro@example.com>\r\nTo: k" + std::to_string(n) +
-         "@klient.example\r\nSubject: Re: Awaria drukarki " + std::to_string(n) + "\r\nDate: " + rfc2822(date) +
+         "@klient.example\r\nSubject: Re: Awaria drukarki " + std::to_string(n) + "\r\nDate: " + torvelle::test::rfc2822_date(date) +
          "\r\nMessage-ID: <r" + std::to_string(n) + "@example.com>\r\nIn-Reply-To: <t" + std::to_string(n) +
          "@klient.example>\r\nReferences: <t" + std::to_string(n) +
          "@klient.example>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSprawdzimy.\r\n";

@@ -24,6 +24,7 @@
 #include "store/store.h"
 #include "support/dovecot.h"
 #include "support/imap_relay.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -32,19 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string devices_rfc2822(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string devices_mail(const std::string& from, const std::string& subject, const std::string& msgid,
                          std::int64_t date) {
   return "From: " + from + "\r\nTo: Pomoc <pomoc@firma.example>\r\nSubject: " + subject + "\r\nMessage-ID: <" + msgid +
-         ">\r\nDate: " + devices_rfc2822(date) +
+         ">\r\nDate: " + torvelle::test::rfc2822_date(date) +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDzień dobry.\r\n";
 }
 

@@ -11,6 +11,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -20,19 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using torvelle::test::DovecotServer;
 
-std::string rfc2822(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string mail(const std::string& subject, const std::string& msgid, std::int64_t date,
                  const std::string& reply_to = "") {
   std::string raw = "From: Jan Klient <jan@klient.example>\r\nTo: Pomoc <pomoc@firma.example>\r\nSubject: " + subject +
-                    "\r\nMessage-ID: <" + msgid + ">\r\nDate: " + rfc2822(date) + "\r\n";
+                    "\r\nMessage-ID: <" + msgid + ">\r\nDate: " + torvelle::test::rfc2822_date(date) + "\r\n";
   if (!reply_to.empty()) raw += "In-Reply-To: <" + reply_to + ">\r\nReferences: <" + reply_to + ">\r\n";
   return raw + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDzień dobry.\r\n";
 }

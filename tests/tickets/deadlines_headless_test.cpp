@@ -12,6 +12,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -21,19 +22,10 @@ namespace {
 using torvelle::test::DovecotServer;
 using Child = sync::headless::Child;
 
-std::string rfc2822(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string message(const std::string& from, const std::string& subject, const std::string& msgid, std::int64_t date) {
   std::string m = "From: " + from + "\r\nTo: Pomoc <pomoc@firma.example>\r\nSubject: " + subject + "\r\n";
   if (!msgid.empty()) m += "Message-ID: " + msgid + "\r\n";
-  m += "Date: " + rfc2822(date) +
+  m += "Date: " + torvelle::test::rfc2822_date(date) +
        "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nProszę o pomoc.\r\n";
   return m;
 }

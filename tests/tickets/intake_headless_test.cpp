@@ -10,6 +10,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -18,20 +19,11 @@ namespace {
 
 using torvelle::test::DovecotServer;
 
-std::string intake_rfc2822(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string message(const std::string& from, const std::string& to, const std::string& subject,
                     const std::string& msgid, const std::string& in_reply_to, std::int64_t date,
                     const std::string& body) {
   std::string m = "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: " + msgid +
-                  "\r\nDate: " + intake_rfc2822(date) + "\r\n";
+                  "\r\nDate: " + torvelle::test::rfc2822_date(date) + "\r\n";
   if (!in_reply_to.empty()) m += "In-Reply-To: " + in_reply_to + "\r\nReferences: " + in_reply_to + "\r\n";
   m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
        body + "\r\n";

@@ -11,6 +11,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 #include "tickets/local_time.h"
@@ -21,19 +22,10 @@ namespace {
 
 using torvelle::test::DovecotServer;
 
-std::string rules_rfc2822(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string message(const std::string& from, const std::string& subject, const std::string& msgid, std::int64_t date,
                     const std::string& body) {
   return "From: " + from + "\r\nTo: Pomoc <pomoc@firma.example>\r\nSubject: " + subject + "\r\nMessage-ID: " + msgid +
-         "\r\nDate: " + rules_rfc2822(date) +
+         "\r\nDate: " + torvelle::test::rfc2822_date(date) +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
          body + "\r\n";
 }

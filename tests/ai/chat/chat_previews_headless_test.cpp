@@ -31,6 +31,7 @@
 #include "support/ai_standin.h"
 #include "support/connector_standin.h"
 #include "support/dovecot.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "support/zeltra_standin.h"
 #include "sync/headless_driver.h"
@@ -46,18 +47,10 @@ using torvelle::test::DovecotServer;
 constexpr const char* kSecondUser = "drugi";
 constexpr std::size_t kNewsletters = 800;
 
-std::string rfc2822(std::time_t t) {
-  char date[64];
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return date;
-}
-
 std::string mail(const std::string& from, const std::string& to, const std::string& subject, const std::string& id,
                  std::time_t at) {
   return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
-         ">\r\nDate: " + rfc2822(at) +
+         ">\r\nDate: " + torvelle::test::rfc2822_date(at) +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; "
          "charset=utf-8\r\n\r\n" +
          subject + ".\r\n";
