@@ -23,6 +23,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/imap_relay.h"
 #include "support/mail_date.h"
 #include "support/temp_dir.h"
@@ -129,11 +130,10 @@ class Device {
 
   void start() {
     ok("app_language_set", {{"choice", "en"}, {"lang", "en"}});
-    const Json input = {{"name", "Pomoc"},           {"email", "pomoc@firma.example"},
-                        {"username", server_.user()}, {"password", server_.password()},
-                        {"imapHost", "127.0.0.1"},   {"imapPort", port_},
-                        {"imapSecurity", "none"},    {"smtpHost", "127.0.0.1"},
-                        {"smtpPort", 25},            {"smtpSecurity", "none"}};
+    Json input = torvelle::test::plain_account_input(server_);
+    input["name"] = "Pomoc";
+    input["email"] = "pomoc@firma.example";
+    input["imapPort"] = port_;
     child_->mark();
     ok("account_add", {{"input", input}});
     ASSERT_TRUE(child_->wait_mail_changed(3));

@@ -8,6 +8,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
 
@@ -39,11 +40,9 @@ TEST(StateSyncHeadless, RemoveTakesTheEntriesOffTheServerAndResetsTheAccount) {
     return r ? *r : Json{{"err", "no answer to " + cmd}};
   };
   child.mark();
-  const Json input = {{"name", "Pomoc"},          {"email", "pomoc@firma.example"},
-                      {"username", server.user()}, {"password", server.password()},
-                      {"imapHost", "127.0.0.1"},  {"imapPort", server.imap_port()},
-                      {"imapSecurity", "none"},   {"smtpHost", "127.0.0.1"},
-                      {"smtpPort", 25},           {"smtpSecurity", "none"}};
+  Json input = torvelle::test::plain_account_input(server);
+  input["name"] = "Pomoc";
+  input["email"] = "pomoc@firma.example";
   ASSERT_TRUE(call("account_add", {{"input", input}}).contains("ok"));
   ASSERT_TRUE(child.wait_mail_changed(3));
   auto db = store::open_store(data.path() / "quillmar.db");

@@ -31,6 +31,7 @@
 #include "support/ai_standin.h"
 #include "support/connector_standin.h"
 #include "support/dovecot.h"
+#include "support/headless_account.h"
 #include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "support/zeltra_standin.h"
@@ -56,12 +57,15 @@ std::string mail(const std::string& from, const std::string& to, const std::stri
          subject + ".\r\n";
 }
 
+// The test account of `server` under another name, address and login.
 Json account_input(const DovecotServer& server, const std::string& name, const std::string& email,
                    const std::string& user, const std::string& password) {
-  return {{"name", name},           {"email", email},          {"username", user},
-          {"password", password},   {"imapHost", "127.0.0.1"}, {"imapPort", server.imap_port()},
-          {"imapSecurity", "none"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", 25},
-          {"smtpSecurity", "none"}};
+  Json input = torvelle::test::plain_account_input(server);
+  input["name"] = name;
+  input["email"] = email;
+  input["username"] = user;
+  input["password"] = password;
+  return input;
 }
 
 class ChatPreviewsHeadless : public ::testing::Test {
