@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "exchange_run.h"
 #include "fixture.h"
 #include "imap/imap_settings.h"
 #include "statesync/ticket_capture.h"
@@ -59,19 +60,7 @@ class ExchangeTest : public test::SyncDb {
   Result<ExchangeOutcome> try_exchange(std::shared_ptr<store::Store>& store, const std::function<void()>& release,
                                        const std::function<void()>& hold) {
     release();
-    imap::ImapSettings settings{"127.0.0.1", server.imap_port(), "none", server.user()};
-    auto session = imap::imap_connect(settings, server.password(), 1);
-    EXPECT_TRUE(session.ok());
-    auto sstore = sync::SyncStore::begin(*store);
-    EXPECT_TRUE(sstore.ok());
-    std::optional<SyncAccountState> state;
-    {
-      auto g = sstore->lock();
-      state = *sync_account_load(g->conn(), 1).value();
-    }
-    auto caps = imap::imap_capabilities(*session);
-    EXPECT_TRUE(caps.ok());
-    auto out = exchange_sync_folder(*sstore, *session, 1, *state, *caps);
+    auto out = test::exchange_account_1(*store, server.imap_port(), server.user(), server.password());
     hold();
     return out;
   }

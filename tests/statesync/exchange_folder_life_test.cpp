@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "exchange_run.h"
 #include "fixture.h"
 #include "imap/imap_settings.h"
 #include "statesync/ticket_capture.h"
@@ -44,19 +45,7 @@ class FolderLife : public test::SyncDb {
 
   Result<ExchangeOutcome> try_exchange() {
     release();
-    auto out = [&]() -> Result<ExchangeOutcome> {
-      auto session = TV_TRY(imap::imap_connect(
-          imap::ImapSettings{"127.0.0.1", server_.imap_port(), "none", server_.user()}, server_.password(), 1));
-      auto sstore = TV_TRY(sync::SyncStore::begin(*store_));
-      std::optional<SyncAccountState> state;
-      {
-        auto g = TV_TRY(sstore.lock());
-        state = TV_TRY(sync_account_load(g.conn(), 1));
-      }
-      if (!state) return AppError::msg("no sync_accounts row");
-      auto caps = TV_TRY(imap::imap_capabilities(session));
-      return exchange_sync_folder(sstore, session, 1, *state, caps);
-    }();
+    auto out = test::exchange_account_1(*store_, server_.imap_port(), server_.user(), server_.password());
     hold();
     return out;
   }

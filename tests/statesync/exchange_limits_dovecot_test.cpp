@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "exchange_run.h"
 #include "fixture.h"
 #include "imap/imap_settings.h"
 #include "statesync/transport/entry.h"
@@ -30,21 +31,6 @@ class SyncFolderLimits : public test::SyncDb {
  protected:
   Result<imap::ImapSession> connect(std::uint16_t port, const std::string& user, const std::string& password) {
     return imap::imap_connect(imap::ImapSettings{"127.0.0.1", port, "none", user}, password, 1);
-  }
-
-  // One exchange of account 1 as the account run makes it, on a session to `port`.
-  Result<ExchangeOutcome> exchange_on(store::Store& store, std::uint16_t port, const std::string& user,
-                                      const std::string& password) {
-    auto session = TV_TRY(connect(port, user, password));
-    auto sstore = TV_TRY(sync::SyncStore::begin(store));
-    std::optional<SyncAccountState> state;
-    {
-      auto g = TV_TRY(sstore.lock());
-      state = TV_TRY(sync_account_load(g.conn(), 1));
-    }
-    if (!state) return AppError::msg("no sync_accounts row");
-    auto caps = TV_TRY(imap::imap_capabilities(session));
-    return exchange_sync_folder(sstore, session, 1, *state, caps);
   }
 
   // An entry of another computer with one ticket record.
@@ -163,7 +149,7 @@ TEST_F(SyncFolderLimits, AnEntryTheServerLeavesOutIsReadAtTheNextExchange) {
   torvelle::test::ImapRelay relay(server.imap_port());
   // The server answers the body fetch of 1:3 as though it had been asked for 1 and 3.
   relay.rewrite_once("UID FETCH 1:3 (UID BODY.PEEK[])", "UID FETCH 1,3 (UID BODY.PEEK[])");
-  auto first = exchange_on(*store_, relay.port(), server.user(), server.password());
+  auto first = test::exchange_account_1(*store_, relay.port(), server.user(), server.password());
   ASSERT_TRUE(first.ok()) << error_debug(first.error());
   hold();
   EXPECT_EQ(value_of(1, "t", "k1@x", "status"), "\"closed\"");
@@ -173,7 +159,7 @@ TEST_F(SyncFolderLimits, AnEntryTheServerLeavesOutIsReadAtTheNextExchange) {
   EXPECT_EQ(one<std::string>("SELECT last_uid || ' ' || bad_uids FROM sync_accounts"), "1 []");
 
   release();
-  auto second = exchange_on(*store_, relay.port(), server.user(), server.password());
+  auto second = test::exchange_account_1(*store_, relay.port(), server.user(), server.password());
   ASSERT_TRUE(second.ok()) << error_debug(second.error());
   hold();
   EXPECT_EQ(value_of(1, "t", "k2@x", "status"), "\"closed\"");
@@ -225,7 +211,7 @@ TEST_F(SyncFolderLimits, ManyLargeEntriesNeedNoMoreMemoryThanTwo) {
       if (!c.ok()) ::_exit(2);
       store::Store own;
       store::store_put(own, std::move(c).value());
-      auto out = exchange_on(own, server.imap_port(), user, password);
+      auto out = test::exchange_account_1(own, server.imap_port(), user, password);
       ::_exit(out.ok() ? 0 : 1);
     }
     int status = 0;
@@ -261,7 +247,7 @@ TEST_F(SyncFolderLimits, AnEntryDeliveredAsMailIsNeverMerged) {
   ASSERT_TRUE(server.save_message("Torvelle", ticket_entry("saved@x", 2)).ok());
   sync_account(1, true);
   release();
-  auto out = exchange_on(*store_, server.imap_port(), server.user(), server.password());
+  auto out = test::exchange_account_1(*store_, server.imap_port(), server.user(), server.password());
   ASSERT_TRUE(out.ok()) << error_debug(out.error());
   hold();
   EXPECT_EQ(value_of(1, "t", "sent@x", "status"), std::nullopt);

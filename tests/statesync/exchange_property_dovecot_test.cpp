@@ -16,6 +16,7 @@
 #include "api/ticket_dismiss.h"
 #include "clients/companies.h"
 #include "clients/contacts.h"
+#include "exchange_run.h"
 #include "fixture.h"
 #include "imap/imap_settings.h"
 #include "statesync/transport/exchange.h"
@@ -103,16 +104,7 @@ class ExchangeProperty : public ::testing::Test {
     Status result;
     std::thread run([&] {
       result = [&]() -> Status {
-        auto session = TV_TRY(imap::imap_connect(imap::ImapSettings{"127.0.0.1", port, "none", server.user()},
-                                                 server.password(), 1));
-        auto sstore = TV_TRY(sync::SyncStore::begin(*profile.store_));
-        std::optional<SyncAccountState> state;
-        {
-          auto g = TV_TRY(sstore.lock());
-          state = TV_TRY(sync_account_load(g.conn(), 1));
-        }
-        auto caps = TV_TRY(imap::imap_capabilities(session));
-        TV_TRY(exchange_sync_folder(sstore, session, 1, *state, caps));
+        TV_TRY(test::exchange_account_1(*profile.store_, port, server.user(), server.password()));
         return {};
       }();
       done = true;
