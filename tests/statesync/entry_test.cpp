@@ -12,23 +12,10 @@
 #include "lib/base64.h"
 #include "mime/mime_message.h"
 #include "statesync/transport/entry.h"
+#include "support/documents.h"
 
 namespace torvelle::statesync {
 namespace {
-
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 std::string gunzip(std::string_view data) {
   z_stream zs{};
@@ -59,7 +46,7 @@ struct Msg {
     m += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
     m += "--b\r\nContent-Type: text/plain\r\n\r\nnotice\r\n";
     m += "--b\r\nContent-Type: " + ctype + "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-    m += base64_encode(raw_body ? payload : gzip(payload)) + "\r\n--b--\r\n";
+    m += base64_encode(raw_body ? payload : torvelle::test::gzip(payload)) + "\r\n--b--\r\n";
     return m;
   }
 };
@@ -407,7 +394,7 @@ TEST(ReadSyncEntry, Framing) {
   bad_gzip.raw_body = true;
   EXPECT_TRUE(error_of(read_sync_entry(bad_gzip.build())).starts_with("uszkodzony wpis synchronizacji: gzip: "));
   Msg cut;
-  cut.payload = gzip(doc("")).substr(0, 15);
+  cut.payload = torvelle::test::gzip(doc("")).substr(0, 15);
   cut.raw_body = true;
   EXPECT_TRUE(error_of(read_sync_entry(cut.build())).starts_with("uszkodzony wpis synchronizacji: gzip: "));
 

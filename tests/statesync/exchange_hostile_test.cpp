@@ -4,7 +4,6 @@
 // is merged, a refused mail rule shows in the diagnostics, and an entry of a newer format stops
 // every exchange, with its text as the account's last error, until it leaves the folder.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "statesync/transport/entry.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/documents.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 #include "sync/account_run.h"
@@ -29,20 +29,6 @@ namespace {
 using torvelle::test::DovecotServer;
 
 constexpr std::int64_t kHostileTs = 1780000000000;
-
-std::string hostile_gzip(std::string_view data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 // A message shaped like an entry around any attachment bytes.
 std::string hostile_message(std::string_view attachment) {
@@ -189,12 +175,12 @@ TEST_F(HostileFolder, UnusableEntriesAreSetAsideAndBadPartsLeftOutWhileTheRestMe
       {"no X-Torvelle-Sync", unmarked, true, "", "g1@x"},
       {"bad gzip", hostile_message("\x1f\x8b\x08\x00 not deflate at all"), true,
        "uszkodzony wpis synchronizacji: gzip: ", ""},
-      {"inflating past 64 MiB", hostile_message(hostile_gzip(bomb)), true, "wpis synchronizacji jest za duży", "g3@x"},
-      {"500,001 records", hostile_message(hostile_gzip(hostile_doc(many))), true, "wpis synchronizacji jest za duży",
+      {"inflating past 64 MiB", hostile_message(torvelle::test::gzip(bomb)), true, "wpis synchronizacji jest za duży", "g3@x"},
+      {"500,001 records", hostile_message(torvelle::test::gzip(hostile_doc(many))), true, "wpis synchronizacji jest za duży",
        "g4@x"},
       {"over 16 MiB", hostile_padded(hostile_entry({hostile_ticket("g5@x")}), kSyncMaxMessage + 1), true, "", "g5@x"},
       {"nesting 10,000 deep",
-       hostile_message(hostile_gzip(hostile_doc(hostile_good_record("g6@x") +
+       hostile_message(torvelle::test::gzip(hostile_doc(hostile_good_record("g6@x") +
                                                 R"(,{"kind":"n","key":"n1","fields":{"text":{"v":)" + deep +
                                                 R"(,"ts":1,"d":"dev-evil"}}})"))),
        true, "uszkodzony wpis synchronizacji: JSON: ", "g6@x"},

@@ -21,10 +21,13 @@ void put32(std::string& s, std::uint32_t v) {
 
 }  // namespace
 
-std::string raw_deflate(const std::string& data) {
+namespace {
+
+// The whole of `data` compressed in one call; `window_bits` picks the framing (raw or gzip).
+std::string deflate_all(std::string_view data, int level, int window_bits) {
   z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -34,6 +37,12 @@ std::string raw_deflate(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
+
+}  // namespace
+
+std::string raw_deflate(const std::string& data) { return deflate_all(data, Z_BEST_COMPRESSION, -15); }
+
+std::string gzip(std::string_view data) { return deflate_all(data, 6, 15 + 16); }
 
 std::pair<std::string, std::uint32_t> deflate_zeros(std::uint64_t count) {
   z_stream z{};
