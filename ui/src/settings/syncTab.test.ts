@@ -155,6 +155,19 @@ describe('the Sync card over the core', () => {
     expect(calls.filter(([n]) => n === 'statesync_configure').at(-1)?.[1]).toEqual([4, { limitBytes: 512 * 1024 }]);
   });
 
+  it('says under every switch what it sends, in each language', async () => {
+    status = { ...base };
+    for (const lang of ['en', 'pl', 'de'] as const) {
+      applyLanguage(lang);
+      const host = await mount();
+      const rows = [...host.querySelectorAll('.setrow')].filter((r) => r.querySelector('label.setswitch'));
+      expect(rows.length).toBe(4);
+      for (const r of rows) expect(r.querySelector('.hint')?.textContent, r.textContent!).not.toMatch(/^$|settings\./);
+      act(() => root?.unmount());
+    }
+    applyLanguage('en');
+  });
+
   it('keeps a failed switch off, shows the prefixed error and stays usable', async () => {
     status = { ...base };
     configureFails = 'database is locked';

@@ -6,6 +6,7 @@ export const settingsSync: Group = {
   ssLoading: 'Wird geladen…',
   ssIntro: 'Ausgewählte Daten werden im Ordner „Torvelle“ auf dem Server dieses Kontos gespeichert. Einstellungen, E-Mail-Kopien, Passwörter und Antwortentwürfe werden nicht übertragen. Schalten Sie dieselbe Option auf jedem Computer ein, der denselben Stand sehen soll; beim ersten Durchlauf werden beide Stände zusammengeführt.',
   ssTickets: 'Tickets und Kunden',
+  ssTicketsHint: 'Status, Zurückstellung, Priorität, Kategorie, Zuordnung zu Kontakt und Firma, Notizen und eine kurze KI-Zusammenfassung, das Kontakt- und Firmenverzeichnis sowie Verknüpfungen zu Aufgaben in externen Systemen (Konnektoren).',
   ssVip: 'VIP-Markierungen',
   ssVipOn: 'Die VIP-Markierung eines Kontakts wird zusammen mit dem Kundenverzeichnis zwischen Computern abgeglichen.',
   ssVipOff: 'Aus: Dieser Computer sendet Änderungen an VIP-Markierungen nicht über dieses Konto und übernimmt sie nicht von anderen Computern (der Rest des Kundenverzeichnisses wird weiter abgeglichen).',

@@ -6,6 +6,7 @@ export const settingsSync: Group = {
   ssLoading: 'Loading…',
   ssIntro: 'Selected data is stored in the “Torvelle” folder on this account’s server. Settings, mail copies, passwords and draft replies aren’t sent. Turn on the same option on every computer that should see the same state; on the first round, both states are merged.',
   ssTickets: 'Tickets and clients',
+  ssTicketsHint: 'Status, snooze, priority, category, assignment to a contact and company, notes and a short AI summary, the contacts and companies directory, and links to tasks in external systems (connectors).',
   ssVip: 'VIP markers',
   ssVipOn: 'A contact’s VIP marker syncs between computers along with the clients directory.',
   ssVipOff: 'Off: this computer doesn’t send contacts’ VIP marker changes through this account and doesn’t accept them from other computers (the rest of the clients directory still syncs).',

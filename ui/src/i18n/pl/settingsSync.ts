@@ -6,6 +6,7 @@ export const settingsSync: Group = {
   ssLoading: 'Wczytywanie…',
   ssIntro: 'Wybrane dane trafiają do folderu „Torvelle” na serwerze tego konta. Ustawienia, kopie poczty, hasła i szkice odpowiedzi nie są wysyłane. Włącz to samo na każdym komputerze, który ma widzieć ten sam stan; przy pierwszym obiegu oba stany są łączone.',
   ssTickets: 'Zgłoszenia i klienci',
+  ssTicketsHint: 'Status, odłożenie, priorytet, kategoria, przypisanie do kontaktu i firmy, notatki i krótkie podsumowanie AI, katalog kontaktów i firm oraz powiązania z zadaniami w systemach zewnętrznych (konektory).',
   ssVip: 'Znaczniki VIP',
   ssVipOn: 'Znacznik VIP kontaktu synchronizuje się między komputerami razem z katalogiem klientów.',
   ssVipOff: 'Wyłączone: ten komputer nie wysyła przez to konto zmian znaczników VIP i nie przyjmuje ich z innych komputerów (reszta katalogu klientów nadal się synchronizuje).',

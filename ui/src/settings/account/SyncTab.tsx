@@ -84,6 +84,7 @@ export function StateSyncCard({ account, onFound }: { account: AccountRecord; on
       <p className="hint">{translate('settings.ssIntro')}</p>
       <div className="setrow">
         <Switch checked={s.syncTickets} disabled={busy} onChange={(v) => void configure('syncTickets', v)} label={translate('settings.ssTickets')} />
+        <p className="hint">{translate('settings.ssTicketsHint')}</p>
       </div>
       <div className="setrow">
         <Switch checked={s.syncTickets && s.syncVip} disabled={busy || !s.syncTickets} onChange={(v) => void configure('syncVip', v)} label={translate('settings.ssVip')} />
