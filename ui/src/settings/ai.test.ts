@@ -158,6 +158,11 @@ describe('the AI Analysis page', () => {
     expect(host.querySelector('[data-field="ai-usage"]')!.textContent).toContain('1,234');
   });
 
+  it('says under its title what the page holds for all accounts', async () => {
+    const host = await mount();
+    expect(host.querySelector('.setpage-head .hint')?.textContent).toBe('Shared by all accounts: AI model and key, daily limit, reply suggestion sources and dictation.');
+  });
+
   it('shows the queue line with the first error', async () => {
     const host = await mount();
     const line = host.querySelector('[data-field="ai-queue"]')!.textContent;

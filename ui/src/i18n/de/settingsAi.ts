@@ -5,6 +5,7 @@ export const settingsAi: Group = {
   aiTitle: 'KI-Analyse',
   aiLoadFailed: 'KI-Einstellungen konnten nicht geladen werden: {error}',
   aiModels: 'KI-Modelle',
+  aiPageIntro: 'Für alle Konten gemeinsam: KI-Modell und Schlüssel, Tageslimit, Quellen der Antwortvorschläge und Diktieren.',
   aiModelsIntro: 'Das aktive Modell bewertet Tickets, schreibt Antwortentwürfe und antwortet im Assistenten. Ein Wechsel wirkt sofort.',
   aiActiveModel: 'Aktives KI-Modell',
   aiActive: 'Aktiv',

@@ -5,6 +5,7 @@ export const settingsAi: Group = {
   aiTitle: 'AI Analysis',
   aiLoadFailed: 'Couldn’t load AI settings: {error}',
   aiModels: 'AI Models',
+  aiPageIntro: 'Shared by all accounts: AI model and key, daily limit, reply suggestion sources and dictation.',
   aiModelsIntro: 'The active model assesses tickets, writes draft replies and answers in the assistant. Switching takes effect immediately.',
   aiActiveModel: 'Active AI model',
   aiActive: 'Active',

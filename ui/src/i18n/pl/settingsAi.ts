@@ -5,6 +5,7 @@ export const settingsAi: Group = {
   aiTitle: 'Analiza AI',
   aiLoadFailed: 'Nie udało się wczytać ustawień AI: {error}',
   aiModels: 'Modele AI',
+  aiPageIntro: 'Wspólne dla wszystkich kont: model AI i klucz, dzienny limit, źródła propozycji odpowiedzi i dyktowanie.',
   aiModelsIntro: 'Aktywny model ocenia zgłoszenia, pisze szkice odpowiedzi i odpowiada w asystencie. Przełączenie działa od razu.',
   aiActiveModel: 'Aktywny model AI',
   aiActive: 'Aktywny',

@@ -39,7 +39,7 @@ export function AiSettingsPage() {
 
   if (!s) {
     return (
-      <SettingsPage page="ai" title={translate('settings.navAi')}>
+      <SettingsPage page="ai" title={translate('settings.navAi')} intro={translate('settings.aiPageIntro')}>
         <SettingsCard title={translate('settings.aiTitle')}>
           {view.error ? (
             <>
@@ -60,7 +60,7 @@ export function AiSettingsPage() {
   };
   // The body is rebuilt on a change of mode: the other settings are another set of entries.
   return (
-    <SettingsPage page="ai" title={translate('settings.navAi')}>
+    <SettingsPage page="ai" title={translate('settings.navAi')} intro={translate('settings.aiPageIntro')}>
       <div key={s.mode} className="ai-settings">
         <AiModelsCard settings={s} reload={view.reload} />
         <AccountsCard />
