@@ -97,6 +97,13 @@ describe('the language choice', () => {
   });
 });
 
+describe('the notifications page', () => {
+  it('lists when to notify, the morning digest and the app icon, in that order', async () => {
+    const host = await mount(createElement(NotificationsPage));
+    expect([...host.querySelectorAll('.setrow-label')].map((l) => l.textContent)).toEqual(['When to notify', 'Morning digest', 'App icon']);
+  });
+});
+
 describe('a setting row', () => {
   it('asks the getter once, stays disabled until it answers, and shows the setter’s answer or failure', async () => {
     failSet = false;

@@ -1,4 +1,4 @@
-// Notifications: when the core notifies, what the app icon counts and the morning digest, all
+// Notifications: when the core notifies, the morning digest and what the app icon counts, all
 // profile settings.
 import { useEffect, useRef, useState } from 'react';
 import { digest, notify, trayBadge } from '../../api';
@@ -24,6 +24,7 @@ export function NotificationsPage() {
           setting={level}
           options={kLevels.map((l) => ({ value: l, label: translate(`settings.notify${cap(l)}`) }))}
         />
+        <DigestRow />
         <SelectSetting
           id="set-badge"
           label={translate('settings.badge')}
@@ -31,7 +32,6 @@ export function NotificationsPage() {
           setting={badge}
           options={kBadges.map((b) => ({ value: b, label: translate(`settings.badge${cap(b)}`) }))}
         />
-        <DigestRow />
       </SettingsCard>
     </SettingsPage>
   );
