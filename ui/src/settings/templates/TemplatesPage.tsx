@@ -13,7 +13,7 @@ import { pastRelativeTime } from '../../i18n/format';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
 import { ModalDialog } from '../../shell/ModalDialog';
 import { ErrorLine, SettingsCard, SettingsPage } from '../parts';
-import { fieldDescription, fieldList, fieldName, kFieldIds, kNameMax, kShortcutMax, movedIds, ownVersions, previewOf, removalLines, shortcutTyped, type ReplyTemplate } from './templateModel';
+import { accountOrder, clauseOf, fieldDescription, fieldList, fieldName, kFieldIds, kNameMax, kShortcutMax, movedIds, ownVersions, previewOf, removalLines, shortcutTyped, type ReplyTemplate } from './templateModel';
 
 type EditorMode = { kind: 'new'; accountId: number | null; email?: string } | { kind: 'edit'; template: ReplyTemplate } | { kind: 'override'; template: ReplyTemplate; accountId: number; email: string };
 
@@ -30,16 +30,16 @@ function ListState({ error, loading, retry }: { error: unknown; loading: boolean
   return loading ? <p className="hint">{translate('common.loading')}</p> : null;
 }
 
-function useMover(reload: () => void) {
+function useMover(reload: () => void, stored: (ids: number[]) => number[] = (ids) => ids) {
   const [error, setError] = useState<string | null>(null);
   const move = async (level: ReplyTemplate[], t: ReplyTemplate, delta: -1 | 1) => {
     const ids = movedIds(level, t.id, delta);
     if (!ids) return;
     setError(null);
     try {
-      await templates.reorder(t.accountId, ids);
+      await templates.reorder(t.accountId, stored(ids));
     } catch (e) {
-      setError(translate('compose.tplReorderFailed', { error: errorText(e) }));
+      setError(translate('compose.tplReorderFailed', { error: clauseOf(errorText(e)) }));
     }
     reload();
   };
@@ -252,8 +252,8 @@ export function AccountTemplates({ accountId, email }: { accountId: number; emai
   useSubscription(onEvent.replyTemplatesChanged, reload);
   const [editor, setEditor] = useState<EditorMode | null>(null);
   const [removing, setRemoving] = useState<ReplyTemplate | null>(null);
-  const mover = useMover(reload);
   const rows = list.data ?? [];
+  const mover = useMover(reload, (ids) => accountOrder(rows, ids));
   const own = rows.filter((t) => t.scope === 'account');
   return (
     <SettingsCard title={translate('compose.tplAccountCard')} className="knlist tpllist tplaccount">

@@ -10,6 +10,7 @@ export interface ReplyTemplate {
   shortcut: string;
   body: string;
   updatedAt: number;
+  position?: number;
   overrides?: number;
   scope?: 'profile' | 'account' | 'override';
 }
@@ -53,6 +54,18 @@ export function movedIds(level: readonly { id: number }[], id: number, delta: -1
   [ids[at], ids[to]] = [ids[to], ids[at]];
   return ids;
 }
+
+// The order of everything stored for an account after its own templates were moved: the core
+// orders the account's templates as one list, those that stand in for profile templates included,
+// and these keep their places in it.
+export function accountOrder(effective: readonly ReplyTemplate[], ownIds: readonly number[]): number[] {
+  const stored = effective.filter((t) => t.scope !== 'profile').sort((a, b) => (a.position ?? 0) - (b.position ?? 0) || a.id - b.id);
+  const own = [...ownIds];
+  return stored.map((t) => (t.scope === 'account' ? (own.shift() ?? t.id) : t.id));
+}
+
+// A failure's text inside a sentence of the page's own: without its closing full stop.
+export const clauseOf = (text: string) => text.replace(/\.+$/, '');
 
 export const nameKey = (name: string) => name.toLowerCase().replace(/\s+/g, ' ').trim();
 
