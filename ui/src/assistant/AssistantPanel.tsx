@@ -149,13 +149,11 @@ export function AssistantPanel({ open, onClose, onOpenTicket, onOpenAiSettings, 
   const send = async (typed: string) => {
     setInFlight((n) => n + 1);
     setError('');
-    const outcome = await submitRequest(typed, busy || !ready, (body) => assistant.send(body, chatContext()));
+    const outcome = await submitRequest(typed, busy || !ready, (body) => assistant.send(body, chatContext()), setText);
     setInFlight((n) => n - 1);
     if (!outcome) return;
-    if (outcome.clear) {
-      setView(outcome.view);
-      setText('');
-    } else setError(errorText(outcome.error));
+    if ('view' in outcome) setView(outcome.view);
+    else setError(errorText(outcome.error));
   };
 
   const stop = () => call(async () => {

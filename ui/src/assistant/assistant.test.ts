@@ -10,6 +10,7 @@ import {
   storedWidth,
   submitRequest,
   type Draft,
+  type FieldUpdate,
   type PendingAction,
 } from './logic';
 
@@ -88,24 +89,43 @@ describe('sending a request', () => {
     expect(entersSend(e, dictating)).toBe(sends);
   });
 
-  it('sends the trimmed text and clears only after the core took it', async () => {
+  // The field as the panel holds it, with what the user types into it.
+  const field = (start: string) => {
+    const f: { text: string; set: FieldUpdate } = { text: start, set: (u) => void (f.text = u(f.text)) };
+    return f;
+  };
+
+  it('empties the field as it sends the trimmed text, and keeps a follow-up typed during the turn', async () => {
     const sent: string[] = [];
-    const out = await submitRequest('  hello \n', false, async (t) => (sent.push(t), kEmptyView));
+    const f = field('  hello \n');
+    let answer: (v: typeof kEmptyView) => void = () => undefined;
+    const out = submitRequest(f.text, false, (t) => (sent.push(t), new Promise((r) => (answer = r))), f.set);
     expect(sent).toEqual(['hello']);
-    expect(out).toEqual({ view: kEmptyView, clear: true });
+    expect(f.text).toBe('');
+    f.text = 'and the other one';
+    answer(kEmptyView);
+    expect(await out).toEqual({ view: kEmptyView });
+    expect(f.text).toBe('and the other one');
   });
 
-  it('keeps the text when the core refuses it', async () => {
+  it.each([
+    ['an empty field', '', 'x'.repeat(20001)],
+    ['a follow-up typed meanwhile', 'next', 'next'],
+  ])('a refused request comes back into %s only when nothing new was typed', async (_case, typedMeanwhile, after) => {
     const refusal = { message: 'The message is too long (20,000 characters at most).' };
-    const out = await submitRequest('x'.repeat(20001), false, () => Promise.reject(refusal));
-    expect(out).toEqual({ error: refusal, clear: false });
+    const f = field('x'.repeat(20001));
+    const out = await submitRequest(f.text, false, () => ((f.text = typedMeanwhile), Promise.reject(refusal)), f.set);
+    expect(out).toEqual({ error: refusal });
+    expect(f.text).toBe(after);
   });
 
   it('sends nothing when blank or while a turn runs', async () => {
     let calls = 0;
     const send = async () => (calls++, kEmptyView);
-    expect(await submitRequest('   ', false, send)).toBeNull();
-    expect(await submitRequest('hi', true, send)).toBeNull();
+    const f = field('hi');
+    expect(await submitRequest('   ', false, send, f.set)).toBeNull();
+    expect(await submitRequest('hi', true, send, f.set)).toBeNull();
+    expect(f.text).toBe('hi');
     expect(calls).toBe(0);
   });
 });

@@ -138,19 +138,24 @@ export function entersSend(e: { key: string; shiftKey: boolean; isComposing: boo
   return e.key === 'Enter' && !e.shiftKey && !e.isComposing && !dictating;
 }
 
-// Sends the typed request. The field is cleared only once the core took it: a refused request
-// (too long, a locked profile, a lost connection) stays in the field beside the error line.
+// Sends the typed request. The field empties as the request goes, so a follow-up can be typed
+// while the turn runs; a refused request (too long, a locked profile, a lost connection) comes
+// back into the field beside the error line, unless something new was typed there meanwhile.
+export type FieldUpdate = (update: (current: string) => string) => void;
 export async function submitRequest(
   typed: string,
   busy: boolean,
   send: (text: string) => Promise<AssistantView>,
-): Promise<{ view: AssistantView; clear: true } | { error: unknown; clear: false } | null> {
+  setField: FieldUpdate,
+): Promise<{ view: AssistantView } | { error: unknown } | null> {
   const text = typed.trim();
   if (!text || busy) return null;
+  setField(() => '');
   try {
-    return { view: await send(text), clear: true };
+    return { view: await send(text) };
   } catch (error) {
-    return { error, clear: false };
+    setField((current) => (current === '' ? typed : current));
+    return { error };
   }
 }
 
