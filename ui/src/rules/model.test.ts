@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { withLanguage } from '../i18n';
-import { allRulesReport, canSubmit, checkDraft, draftOf, newDraft, ruleReport, updatePatch, type Rule, type RuleDraft } from './model';
+import { addArgs, allRulesReport, canSubmit, checkDraft, draftOf, newDraft, ruleReport, updatePatch, type Rule, type RuleDraft } from './model';
 
 const rule = (over: Partial<Rule> = {}): Rule => ({
   id: 7,
@@ -52,6 +52,15 @@ describe('rule edit', () => {
     expect(untouched.pattern).toBe('new@b.example');
     const changed = updatePatch({ ...d, moveToFolderId: 3, moveChanged: true, sourceFolderIds: [], sourcesChanged: true });
     expect(changed).toMatchObject({ moveToFolderId: 3, sourceFolderIds: [] });
+  });
+
+  it.each([
+    ['no label', 0, null],
+    ['a label', 3, 3],
+  ])('%s (the form’s %s) goes to the core as %s, on a new rule and on an edit', (_case, label, sent) => {
+    const d = { ...newDraft(), pattern: 'a@b.example', setLabel: label };
+    expect(addArgs(d).mail.setLabel).toBe(sent);
+    expect(updatePatch(d).setLabel).toBe(sent);
   });
 
   it('a list rule saves an empty pattern', () => {

@@ -97,6 +97,8 @@ export function checkDraft(d: RuleDraft, original?: Rule | null): DraftCheck {
 export const canSubmit = (c: DraftCheck) => c.patternOk && c.hasAction;
 
 const patternOf = (d: RuleDraft) => (d.field === 'list' ? '' : d.pattern.trim());
+// The form's "no label" is 0; the core knows labels 1 to 5 and takes null for none (and clears one).
+const labelOf = (d: RuleDraft) => (d.setLabel >= 1 && d.setLabel <= 5 ? d.setLabel : null);
 
 // The arguments of `rule_add` after the account id.
 export function addArgs(d: RuleDraft) {
@@ -105,7 +107,7 @@ export function addArgs(d: RuleDraft) {
     pattern: patternOf(d),
     priority: d.priority,
     options: { moveToFolderId: d.moveToFolderId, sourceFolderIds: d.sourceFolderIds, createTicket: d.createTicket },
-    mail: { setFlag: d.setFlag, setLabel: d.setLabel, setCategories: d.setCategories },
+    mail: { setFlag: d.setFlag, setLabel: labelOf(d), setCategories: d.setCategories },
   };
 }
 
@@ -117,7 +119,7 @@ export function updatePatch(d: RuleDraft): Record<string, unknown> {
     priority: d.priority,
     createTicket: d.createTicket,
     setFlag: d.setFlag,
-    setLabel: d.setLabel,
+    setLabel: labelOf(d),
     setCategories: d.setCategories,
   };
   if (d.moveChanged) patch.moveToFolderId = d.moveToFolderId;
