@@ -8,6 +8,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const calls: [string, unknown[]][] = [];
 let checkFails = false;
+let tokenGate: Promise<void> | null = null;
 vi.mock('../api', () => {
   const rec = (name: string, answer: (...a: unknown[]) => unknown) => (...a: unknown[]) => {
     calls.push([name, a]);
@@ -21,7 +22,7 @@ vi.mock('../api', () => {
       pendingList: rec('mcp_pending_list', () => []),
       log: rec('mcp_log_list', () => [{ id: 1, at: 1_700_000_000, tool: 'list_tickets', args: 'limit=5', ok: true, error: null }]),
       clientConfig: rec('mcp_client_config', () => ({ url: 'u', claudeCommand: 'cmd', mcpJson: '{}' })),
-      tokenRegenerate: rec('mcp_token_regenerate', () => null),
+      tokenRegenerate: rec('mcp_token_regenerate', () => (tokenGate ?? Promise.resolve()).then(() => null)),
     },
     updates: {
       status: rec('update_status', () => ({ phase: 'idle', currentVersion: '1.2.3', version: null, lastChecked: null })),
@@ -33,7 +34,7 @@ vi.mock('../api', () => {
       }),
     },
     diag: {
-      report: rec('diag_report', () => ({ sessionsOpened: 3, sessionsNow: 1, sessionsPeak: 2, sessions: [{ account: 0, current: 1, peak: 2 }], tasks: [], lockWaiting: 0, lockWaitingPeak: 1, lockWaits: 4, lockLongestMs: 12, bodiesTotal: 5, bodiesRemote: 2, bodiesFailed: 0, bodiesLastMs: [10, 30], bodiesMedianMs: 20, bodiesMaxMs: 30, bodiesSlow: 0, mailChangedPerMin: 1, reloadsPerMin: 0, errors: [] })),
+      report: rec('diag_report', () => ({ sessionsOpened: 3, sessionsNow: 1, sessionsPeak: 2, sessions: [{ account: 0, current: 1, peak: 2 }], tasks: [{ name: 'synchronizacja stanu', current: 1, peak: 2, started: 9 }, { name: 'wtyczki', current: 0, peak: 1, started: 3 }, { name: 'indeks', current: 0, peak: 0, started: 0 }], lockWaiting: 0, lockWaitingPeak: 1, lockWaits: 4, lockLongestMs: 12, bodiesTotal: 5, bodiesRemote: 2, bodiesFailed: 0, bodiesLastMs: [10, 30], bodiesMedianMs: 20, bodiesMaxMs: 30, bodiesSlow: 0, mailChangedPerMin: 1, reloadsPerMin: 0, errors: [] })),
       text: rec('diag_text', () => 'REPORT TEXT'),
       logPath: rec('diag_log_path', () => '/data/diagnostyka.log'),
       note: () => undefined,
@@ -130,6 +131,22 @@ describe('the pages over the core', () => {
     expect(calls.find(([n]) => n === 'mcp_settings_set')?.[1]).toEqual([{ enabled: true, port: 9001, level: 'read' }]);
   });
 
+  it('MCP: a new token only after confirming, the button saying what runs meanwhile', async () => {
+    const host = await mount(createElement(McpPage));
+    const newToken = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Generate New Token')!;
+    await act(async () => newToken.click());
+    let open!: () => void;
+    tokenGate = new Promise((r) => (open = r));
+    const confirm = host.querySelector<HTMLButtonElement>('[role="dialog"] button.danger')!;
+    await act(async () => confirm.click());
+    expect(confirm.textContent).toBe('Generating…');
+    open();
+    tokenGate = null;
+    await flush();
+    expect(calls.filter(([n]) => n === 'mcp_token_regenerate')).toHaveLength(1);
+    expect(host.textContent).toContain('The new token is active');
+  });
+
   it('Updates: a check answering idle says up to date; a refusal shows its text', async () => {
     const host = await mount(createElement(UpdatesPage));
     expect(host.querySelector('[data-field="current-version"]')?.textContent).toBe('1.2.3');
@@ -151,6 +168,8 @@ describe('the pages over the core', () => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: (t: string) => (written.push(t), Promise.resolve()) }, configurable: true });
     const host = await mount(createElement(DiagnosticsPage));
     expect(host.querySelector('[data-table="sessions"]')?.textContent).toContain('unknown account');
+    // The core's task names are Polish; the table speaks the page's language.
+    expect([...host.querySelectorAll('[data-table="tasks"] tbody td:first-child')].map((c) => c.textContent)).toEqual(['state sync', 'connectors', 'indeks']);
     expect(host.querySelector('[data-row="diagBodyTime"]')?.textContent).toBe('Message load time: median / max (last 2)20 ms / 30 ms');
     expect(host.querySelector('code')?.textContent).toBe('/data/diagnostyka.log');
     await act(async () => host.querySelector<HTMLButtonElement>('[data-action="diag-copy"]')!.click());

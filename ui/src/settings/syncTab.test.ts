@@ -9,6 +9,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const calls: [string, unknown[]][] = [];
 let status: Record<string, unknown> = {};
 let configureFails: string | null = null;
+let removeGate: Promise<void> | null = null;
 vi.mock('../api', () => {
   const rec = (name: string, answer: (...a: unknown[]) => unknown) => (...a: unknown[]) => {
     calls.push([name, a]);
@@ -26,7 +27,7 @@ vi.mock('../api', () => {
         status = { ...status, found: null, enabled: true };
         return null;
       }),
-      remove: rec('statesync_remove', () => 7),
+      remove: rec('statesync_remove', () => (removeGate ?? Promise.resolve()).then(() => 7)),
     },
     core: { syncNow: rec('sync_now', () => null) },
     diag: { note: () => undefined },
@@ -201,7 +202,13 @@ describe('the Sync card over the core', () => {
     expect(calls.some(([n]) => n === 'statesync_remove')).toBe(false);
     const dialog = host.querySelector('[role="dialog"]')!;
     expect(dialog.textContent).toContain('Delete Torvelle entries from the “Torvelle” folder on the server?');
+    let open!: () => void;
+    removeGate = new Promise((r) => (open = r));
     await click(dialog.querySelector<HTMLButtonElement>('button.danger')!);
+    expect(dialog.querySelector('button.danger')?.textContent).toBe('Deleting…');
+    open();
+    removeGate = null;
+    await flush();
     expect(calls.filter(([n]) => n === 'statesync_remove')).toEqual([['statesync_remove', [4]]]);
     expect(host.querySelector('[role="dialog"]')).toBeNull();
     expect(host.textContent).toContain('Entries deleted: 7');

@@ -4,7 +4,7 @@ import { useApp, kViewNames, folderLeaf, type ViewId } from '../frame/AppContext
 import { translate } from '../i18n';
 import { setTheme, storedTheme, type Theme } from '../prefs';
 import { Icon } from './Icon';
-import { emptyQueryList, loadRecent, queryList, rememberRecent, ticketNumber, type PaletteEntry, type RecentEntry } from './palette';
+import { emptyQueryList, loadRecent, queryList, rememberRecent, ticketNumber, ticketSubLine, type PaletteEntry, type RecentEntry } from './palette';
 import { keyLine, pushOverlay } from './shortcuts';
 
 export interface ContextAction {
@@ -146,7 +146,7 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
             key: `ticket:${id}`,
             group: 'tickets',
             label: t.subject || translate('shell.noSubject'),
-            sub: [`#${t.number ?? id}`, t.contactName || t.clientName || t.clientEmail, t.status].filter(Boolean).join(' · '),
+            sub: ticketSubLine({ ...t, id }),
             icon: 'list',
             target: { kind: 'ticket', id },
             run: () => appRef.current.openTicket(id),

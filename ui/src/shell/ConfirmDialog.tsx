@@ -8,6 +8,8 @@ interface Props {
   title: string;
   children?: ReactNode;
   confirmLabel: string;
+  // What the confirm button reads while the action runs, where the page names it.
+  busyLabel?: string;
   danger?: boolean;
   extra?: { label: string; run: () => Promise<unknown> | unknown };
   onConfirm: () => Promise<unknown> | unknown;
@@ -16,7 +18,7 @@ interface Props {
 
 // A modal card: Cancel, an optional extra button and the confirm button. While an action runs
 // every button is disabled; success closes, a failure shows inside.
-export function ConfirmDialog({ title, children, confirmLabel, danger, extra, onConfirm, onClose }: Props) {
+export function ConfirmDialog({ title, children, confirmLabel, busyLabel, danger, extra, onConfirm, onClose }: Props) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const card = useRef<HTMLDivElement>(null);
@@ -69,7 +71,7 @@ export function ConfirmDialog({ title, children, confirmLabel, danger, extra, on
             </button>
           )}
           <button type="button" className={danger ? 'primary danger' : 'primary'} disabled={busy} onClick={() => void run(onConfirm)}>
-            {busy ? translate('tickets.wait') : confirmLabel}
+            {busy ? (busyLabel ?? translate('tickets.wait')) : confirmLabel}
           </button>
         </div>
       </div>

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fold } from './shortcuts';
-import { emptyQueryList, loadRecent, queryList, rankEntries, rememberRecent, scoreEntry, scoreText, ticketNumber, type PaletteEntry } from './palette';
+import { applyLanguage } from '../i18n';
+import { emptyQueryList, loadRecent, queryList, rankEntries, rememberRecent, scoreEntry, scoreText, ticketNumber, ticketSubLine, type PaletteEntry } from './palette';
 
 // A local storage stand-in for the recent list.
 beforeEach(() => {
@@ -78,6 +79,19 @@ describe('palette', () => {
     expect(list[0]).toMatchObject({ key: 'folder:7', group: 'recent' });
     expect(list.slice(1, 3).map((e) => e.key)).toEqual(['act:x', 'ticket:1']);
     expect(list.filter((e) => e.group === 'folders')).toHaveLength(5);
+  });
+
+  it('gives a found ticket its number, sender and status in the page’s language', () => {
+    const cases: [string, Parameters<typeof ticketSubLine>[0], string][] = [
+      ['en', { id: 9, number: 5, contactName: 'Anna', clientEmail: 'a@x.example', status: 'waiting' }, '#5 · Anna · Waiting on customer'],
+      ['de', { id: 9, clientEmail: 'a@x.example', status: 'closed' }, '#9 · a@x.example · Geschlossen'],
+      ['pl', { id: 9, number: 7, status: 'new' }, '#7 · Nowe'],
+    ];
+    for (const [lang, t, want] of cases) {
+      applyLanguage(lang as 'en');
+      expect(ticketSubLine(t), lang).toBe(want);
+    }
+    applyLanguage('pl');
   });
 
   it('looks up a ticket by a short number with or without "#"', () => {

@@ -1,5 +1,6 @@
 // The palette's scoring, its recent list and the ordering of its entries, apart from the view.
 import { read, write } from '../prefs';
+import { statusName } from '../tickets/model';
 import { fold } from './shortcuts';
 
 export type PaletteGroup = 'recent' | 'actions' | 'goto' | 'folders' | 'tickets' | 'clients' | 'search';
@@ -120,4 +121,9 @@ export function queryList(fixed: PaletteEntry[], results: PaletteEntry[], query:
 export function ticketNumber(query: string): number | null {
   const m = /^#?(\d+)$/.exec(query.trim());
   return m ? Number(m[1]) : null;
+}
+
+// A found ticket's second line: its number, who it is from and its status in words.
+export function ticketSubLine(t: { id: number; number?: number; contactName?: string; clientName?: string; clientEmail?: string; status?: string }): string {
+  return [`#${t.number ?? t.id}`, t.contactName || t.clientName || t.clientEmail, t.status ? statusName(t.status) : null].filter(Boolean).join(' · ');
 }

@@ -49,6 +49,7 @@ export const settingsSync: Group = {
   ssRemove: 'Sync-Daten vom Server löschen',
   ssRemoveAsk: 'Torvelle-Einträge aus dem Ordner „{folder}“ auf dem Server löschen? Die Synchronisierung dieses Kontos wird auf diesem Computer ausgeschaltet; der Ticketstand hier bleibt. Andere Computer mit eingeschalteter Synchronisierung schreiben den Ordner wieder. E-Mails bleiben unberührt.',
   ssRemoveYes: 'Sync-Daten löschen',
+  ssRemoving: 'Wird gelöscht…',
   ssRemoved: 'Gelöschte Einträge: {count}',
   ssSaveFailed: 'Speichern fehlgeschlagen',
   ssEnableFailed: 'Synchronisierung konnte nicht eingeschaltet werden',

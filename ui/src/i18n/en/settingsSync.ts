@@ -49,6 +49,7 @@ export const settingsSync: Group = {
   ssRemove: 'Delete Sync Data from Server',
   ssRemoveAsk: 'Delete Torvelle entries from the “{folder}” folder on the server? Sync for this account will be turned off on this computer; the ticket state here stays. Other computers with sync on will write the folder again. Mail isn’t touched.',
   ssRemoveYes: 'Delete Sync Data',
+  ssRemoving: 'Deleting…',
   ssRemoved: 'Entries deleted: {count}',
   ssSaveFailed: 'Couldn’t save',
   ssEnableFailed: 'Couldn’t turn on sync',

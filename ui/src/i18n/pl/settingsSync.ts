@@ -49,6 +49,7 @@ export const settingsSync: Group = {
   ssRemove: 'Usuń dane synchronizacji z serwera',
   ssRemoveAsk: 'Usunąć wpisy Torvelle z folderu „{folder}” na serwerze? Synchronizacja tego konta zostanie wyłączona na tym komputerze; stan zgłoszeń tutaj zostaje. Inne komputery z włączoną synchronizacją zapiszą folder ponownie. Poczta nie jest ruszana.',
   ssRemoveYes: 'Usuń dane synchronizacji',
+  ssRemoving: 'Usuwam…',
   ssRemoved: 'Usunięte wpisy: {count}',
   ssSaveFailed: 'Nie udało się zapisać',
   ssEnableFailed: 'Nie udało się włączyć synchronizacji',

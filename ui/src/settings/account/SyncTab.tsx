@@ -159,6 +159,7 @@ export function StateSyncCard({ account, onFound }: { account: AccountRecord; on
         <ConfirmDialog
           title={translate('settings.ssRemove')}
           confirmLabel={translate('settings.ssRemoveYes')}
+          busyLabel={translate('settings.ssRemoving')}
           danger
           onConfirm={async () => {
             setRemoved(null);

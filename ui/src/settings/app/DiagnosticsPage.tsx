@@ -11,6 +11,18 @@ import { diagOtherRows, type DiagSnapshot } from './appModel';
 
 const kPollMs = 2000;
 
+// The core names its background tasks in Polish, the language of its text report; the table
+// shows them in the page's language (a name it does not know as it came).
+const kDiagTaskKeys: Record<string, string> = {
+  synchronizacja: 'settings.diagTaskSync',
+  szkice: 'settings.diagTaskDrafts',
+  przenoszenie: 'settings.diagTaskMoves',
+  'ocena AI': 'settings.diagTaskAi',
+  'synchronizacja stanu': 'settings.diagTaskStateSync',
+  wtyczki: 'settings.diagTaskConnectors',
+};
+const diagTaskName = (name: string) => (kDiagTaskKeys[name] ? translate(kDiagTaskKeys[name]) : name);
+
 export function DiagnosticsPage() {
   const [snap, setSnap] = useState<DiagSnapshot | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -113,7 +125,7 @@ function DiagTables({ snap }: { snap: DiagSnapshot }) {
         <tbody>
           {(snap.tasks ?? []).map((t) => (
             <tr key={t.name}>
-              <td>{t.name}</td>
+              <td>{diagTaskName(t.name)}</td>
               <td>{t.current}</td>
               <td>{t.peak}</td>
               <td>{t.started}</td>

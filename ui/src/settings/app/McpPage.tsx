@@ -196,7 +196,7 @@ function McpConnectCard() {
         </>
       )}
       {asking && (
-        <ConfirmDialog title={translate('settings.mcpNewToken')} danger confirmLabel={translate('settings.mcpGenerateYes')} onConfirm={regenerate} onClose={() => setAsking(false)}>
+        <ConfirmDialog title={translate('settings.mcpNewToken')} danger confirmLabel={translate('settings.mcpGenerateYes')} busyLabel={translate('settings.mcpGenerating')} onConfirm={regenerate} onClose={() => setAsking(false)}>
           <p>{translate('settings.mcpTokenAsk')}</p>
         </ConfirmDialog>
       )}
