@@ -20,6 +20,9 @@ TEST(SyncHeaderValue, Table) {
       {"X-Torvelle-Seq: 4\r\nX-Torvelle-Seq: 9\r\n\r\n", "X-Torvelle-Seq", "4"},
       // Folded lines are joined by one blank, trimmed.
       {"X-Torvelle-Host: a\r\n \t b  \r\n\tc\r\nTo: x\r\n\r\n", "X-Torvelle-Host", "a b c"},
+      // A bare CR is a fold as well, on the first line and on a continuation.
+      {"X-Torvelle-Host: cC\rp\r\n\r\n", "X-Torvelle-Host", "cC p"},
+      {"X-Torvelle-Host: a\r\n b\r \rc\r\n\r\n", "X-Torvelle-Host", "a b   c"},
       // A continuation of another header does not leak into ours.
       {"Subject: s\r\n X-Torvelle-Sync: 1\r\n\r\n", "X-Torvelle-Sync", std::nullopt},
       // The body is never a header, with CRLF or LF only.

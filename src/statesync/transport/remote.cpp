@@ -18,6 +18,16 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return unicode::ascii_lower(a) == unicode::ascii_lower(b);
 }
 
+// One line's part of a header value, trimmed. A bare CR inside it is a line break as much as a
+// CRLF is, so it is unfolded to a blank the same way, and no value ever holds one.
+std::string unfolded(std::string_view line) {
+  std::string out(unicode::trim(line));
+  for (char& c : out) {
+    if (c == '\r') c = ' ';
+  }
+  return std::string(unicode::trim(out));
+}
+
 }  // namespace
 
 std::optional<std::string> sync_header_value(std::string_view raw, std::string_view name) {
@@ -40,7 +50,7 @@ std::optional<std::string> sync_header_value(std::string_view raw, std::string_v
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       if (collecting) {
         *value += ' ';
-        *value += unicode::trim(line);
+        *value += unfolded(line);
       }
       continue;
     }
@@ -49,7 +59,7 @@ std::optional<std::string> sync_header_value(std::string_view raw, std::string_v
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (ascii_iequal(unicode::trim(line.substr(0, colon)), wanted)) {
-      value = std::string(unicode::trim(line.substr(colon + 1)));
+      value = unfolded(line.substr(colon + 1));
       collecting = true;
     }
   }

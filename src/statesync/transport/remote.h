@@ -11,7 +11,8 @@
 namespace torvelle::statesync {
 
 // The value of the first header of that name (any ASCII case) in the message's header block,
-// folded lines joined by one blank; none when no header has that name.
+// folded lines joined by one blank, a bare CR taken as a fold too; none when no header has that
+// name.
 std::optional<std::string> sync_header_value(std::string_view raw, std::string_view name);
 
 // The computer name an X-Torvelle-Host value carries (an encoded word is decoded), cleaned as
