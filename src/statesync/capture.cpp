@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "statesync/collectors.h"
+#include "statesync/field_check.h"
 
 namespace torvelle::statesync {
 
@@ -23,6 +24,8 @@ Status capture_object_fields(SyncContext& ctx, std::string_view kind, std::strin
     } else if (!stored->last || sync_json_same(*stored->last, value)) {
       continue;
     }
+    // A local value that every reader would refuse (a line break in a name, say) stays here.
+    if (!sync_field_check(kind, name, value)) continue;
     TV_TRY(sync_field_record_local(ctx, kind, key, name, value));
   }
   return {};

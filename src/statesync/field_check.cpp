@@ -65,6 +65,12 @@ bool text(const Json& v, std::size_t n) {
   return s && chars(*s) <= n && no_nul(*s);
 }
 bool text_or_null(const Json& v, std::size_t n) { return v.is_null() || text(v, n); }
+// A field its editor shows on one line: no line break and no other control character; a tab
+// is white space like a blank and stays, as the editors keep it.
+bool line(const Json& v, std::size_t n) {
+  const auto* s = str(v);
+  return s && chars(*s) <= n && all_chars(*s, [](char32_t c) { return !control(c) || c == 9; });
+}
 bool is_flag(const Json& v) { return v.is_boolean(); }
 bool time_value(const Json& v) { return v.is_null() || integer_in(v, 0, kTimeMax); }
 bool position(const Json& v) { return integer_in(v, 0, kPositionMax); }
@@ -177,7 +183,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
       return s && (*s == "new" || *s == "open" || *s == "waiting" || *s == "closed");
     });
     add("t", {"priority"}, [](const Json& v) { return integer_in(v, 0, 5); });
-    add("t", {"category"}, [](const Json& v) { return text(v, 200); });
+    add("t", {"category"}, [](const Json& v) { return line(v, 200); });
     add("t", {"client"}, [](const Json& v) {
       if (v.is_null()) return true;
       const auto* s = str(v);
@@ -185,7 +191,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     });
     add("t", {"company", "merged"}, [](const Json& v) { return text_or_null(v, 600); });
     add("t", {"snoozed", "due", "fu_until", "fu_off", "rs", "rs_off"}, time_value);
-    add("t", {"summary"}, [](const Json& v) { return text(v, 2000); });
+    add("t", {"summary"}, [](const Json& v) { return line(v, 2000); });
     add("t", {"rmsg"}, [](const Json& v) { return text(v, 600); });
     add("t", {"fu_mute"}, is_flag);
     add("t", {"folders"}, [](const Json& v) {
@@ -200,23 +206,23 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     add("n", {"ticket"}, [](const Json& v) { return text(v, 600) && !v.get_ref<const std::string&>().empty(); });
     add("n", {"at"}, [](const Json& v) { return integer_in(v, 0, kTimeMax); });
     add("n", {"edited"}, time_value);
-    add("n", {"author"}, [](const Json& v) { return text(v, 50); });
+    add("n", {"author"}, [](const Json& v) { return line(v, 50); });
     add("n", {"origin"}, [](const Json& v) { return text(v, 200); });
     add("n", {"text"}, [](const Json& v) { return text(v, 20000); });
     add("n", {"del"}, is_flag);
     add("ms", {"until"}, time_value);
     // Contacts and companies.
-    add("c", {"name", "role"}, [](const Json& v) { return text(v, 300); });
+    add("c", {"name", "role"}, [](const Json& v) { return line(v, 300); });
     add("c", {"company", "merged"}, [](const Json& v) { return text_or_null(v, 600); });
-    add("c", {"phone"}, [](const Json& v) { return text(v, 100); });
+    add("c", {"phone"}, [](const Json& v) { return line(v, 100); });
     add("c", {"notes"}, [](const Json& v) { return text(v, 20000); });
     add("c", {"prio"}, [](const Json& v) { return v.is_null() || integer_in(v, 1, 5); });
     add("c", {"vip", "ignored", "added", "del"}, is_flag);
     add("c", {"ext"}, contact_links);
-    add("co", {"name"}, [](const Json& v) { return text(v, 300); });
-    add("co", {"phone", "tax_id"}, [](const Json& v) { return text(v, 100); });
+    add("co", {"name"}, [](const Json& v) { return line(v, 300); });
+    add("co", {"phone", "tax_id"}, [](const Json& v) { return line(v, 100); });
     add("co", {"address"}, [](const Json& v) { return text(v, 1000); });
-    add("co", {"website"}, [](const Json& v) { return text(v, 500); });
+    add("co", {"website"}, [](const Json& v) { return line(v, 500); });
     add("co", {"notes"}, [](const Json& v) { return text(v, 20000); });
     add("co", {"prio"}, [](const Json& v) { return v.is_null() || integer_in(v, 1, 5); });
     add("co", {"merged"}, [](const Json& v) { return text_or_null(v, 600); });

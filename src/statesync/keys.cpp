@@ -6,6 +6,7 @@
 
 #include "imap/imap_utf7.h"
 #include "statesync/device.h"
+#include "statesync/field_check.h"
 #include "statesync/ticket_capture.h"
 
 namespace torvelle::statesync {
@@ -60,6 +61,8 @@ Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::strin
 
   const std::int64_t ts = base_ms < 1 ? 0 : base_ms;
   for (const auto& [name, value] : fields) {
+    // What every reader would refuse is not offered to them.
+    if (!sync_field_check(kind, name, value)) continue;
     const SyncFieldRow* stored = stored_field(stored_fields, name);
     // Compared as canonical text: an object built in its members' order is the stored value, not
     // a newer one to restamp at every bind.

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/base64.h"
 #include "platform/credential_store.h"
+#include "statesync/records.h"
 #include "statesync/status.h"
 #include "statesync/transport/entry.h"
 #include "store/sqlite.h"
@@ -230,6 +232,54 @@ TEST_F(HostileFolder, UnusableEntriesAreSetAsideAndBadPartsLeftOutWhileTheRestMe
   const std::string again = run();
   EXPECT_EQ(again.find("synchronizacja stanu: wpis UID"), std::string::npos) << again;
   EXPECT_EQ(text("SELECT bad_uids FROM sync_accounts"), "[" + bad + "]");
+}
+
+// Text that no editor of its field lets in is refused field by field: the record's other fields
+// merge, and so does the same text without the control character.
+TEST_F(HostileFolder, ControlCharactersInSyncedTextRefuseTheirFieldOnly) {
+  struct Case {
+    const char* kind;
+    const char* key;
+    const char* field;
+    std::string value;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"t", "bel@x", "summary", "Awaria\x07 drukarki", false},
+      {"t", "bel@x", "category", "Sprz\u0119t\r\nX-Evil: 1", false},
+      {"t", "bel@x", "status", "open", true},
+      {"t", "tab@x", "summary", "Awaria\tdrukarki", true},
+      {"c", "ola@klient.example", "name", "Ola\rKowalska", false},
+      {"c", "ola@klient.example", "phone", "600\n700", false},
+      {"c", "ola@klient.example", "role", "Szefowa", true},
+      {"c", "ola@klient.example", "notes", "Linia 1\nLinia 2", true},
+      {"co", "firma-key", "name", "Firma\x1b[31m SA", false},
+      {"co", "firma-key", "website", "firma.example\x7f", false},
+      {"co", "firma-key", "phone", "123", true},
+      {"co", "firma-key", "address", "ul. D\u0142uga 1\n00-001 Warszawa", true},
+  };
+  std::map<std::pair<std::string, std::string>, SyncRecord> records;
+  for (const auto& c : cases) {
+    SyncRecord& r = records[{c.kind, c.key}];
+    r.kind = c.kind;
+    r.key = c.key;
+    r.fields[c.field] = WireField{Json(c.value), kHostileTs, "dev-evil"};
+  }
+  std::vector<SyncRecord> list;
+  for (auto& [id, r] : records) list.push_back(std::move(r));
+  ASSERT_TRUE(server_.save_message("Torvelle", hostile_entry(std::move(list))).ok());
+  const std::string log = run();
+  EXPECT_EQ(log.find("synchronizacja stanu: wpis UID"), std::string::npos) << log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.field);
+    EXPECT_EQ(text("SELECT value FROM sync_fields WHERE kind = '" + std::string(c.kind) + "' AND key = '" + c.key +
+                   "' AND field = '" + c.field + "' AND dev = 'dev-evil'"),
+              c.kept ? sync_json_text(Json(c.value)) : "-");
+  }
+  // The contact made from the record shows none of the refused text: its name is its address.
+  EXPECT_EQ(text("SELECT quote(name) || ' ' || quote(phone) || ' ' || quote(role) FROM clients WHERE email = "
+                 "'ola@klient.example'"),
+            "'ola@klient.example' '' 'Szefowa'");
 }
 
 TEST_F(HostileFolder, ANewerFormatStopsEveryExchangeUntilItLeavesTheFolder) {

@@ -76,6 +76,13 @@ TEST(FieldCheck, Table) {
       {"c", "phone", S(std::string(101, '1')), false},
       {"c", "name", S(std::string("a\0b", 3)), false},
       {"c", "name", "a\tb", true},
+      // One-line fields take no line break and no other control character; notes take lines.
+      {"c", "name", "a\rb", false},
+      {"t", "summary", "a\nb", false},
+      {"t", "category", "a\x07", false},
+      {"co", "name", "a\u0085b", false},
+      {"n", "author", "a\x1b", false},
+      {"c", "notes", "a\nb", true},
       {"kp", "body", "a\tb\nc\rd", true},
       {"kp", "body", "a\x07", false},
       {"kp", "title", "   ", false},
