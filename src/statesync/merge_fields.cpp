@@ -11,6 +11,11 @@ namespace torvelle::statesync {
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
+// How far past this computer's clock an incoming stamp may lie. A stamp further ahead was not set
+// by a clock that is merely wrong by some days (those still sync); it would win its field until
+// the format's last time stamp and then stop every later edit from outranking it, so its field is
+// refused.
+constexpr std::int64_t kAheadMaxMs = 30 * kDayMs;
 
 bool category_on(const SyncContext& ctx, std::string_view kind) {
   switch (sync_kind_category(kind)) {
@@ -44,6 +49,7 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
   const auto stored_fields = TV_TRY(sync_fields_of_key(conn, account, record.kind, key));
   for (const auto& [name, field] : record.fields) {
     if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
+    if (field.ts > ms_add(ctx.now_ms, kAheadMaxMs)) continue;
     ctx.clock = std::max(ctx.clock, std::min(field.ts, ms_add(ctx.now_ms, kDayMs)));
     // A record redirected through its alias may report its own absorption into the survivor.
     if (name == "merged" && TV_TRY(sync_merged_names_self(conn, account, record.kind, key, field.v))) continue;

@@ -9,6 +9,7 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "statesync/device.h"
+#include "statesync/transport/entry.h"
 
 namespace torvelle::statesync {
 
@@ -280,6 +281,9 @@ Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::str
     ts = ms_add(*stored, 1);
     ctx.clock = std::max(ctx.clock, std::min(ts, ms_add(ctx.now_ms, kRecordDayMs)));
   }
+  // Never past the latest stamp readers take, which they would refuse: at that bound the edit
+  // keeps it, and the tie rule decides.
+  ts = std::min(ts, kSyncMaxTs);
   TV_TRY(sync_field_put(*ctx.conn, account, kind, key, field, value, ctx.device, ts, value));
   return sync_outbox_add(ctx, kind, key, field, ts, false);
 }

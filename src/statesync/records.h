@@ -140,7 +140,8 @@ Status sync_field_mark_applied(store::Connection& conn, std::int64_t account_id,
 // Stamps a value changed on this computer and queues it for the folders that carry it. The stamp
 // is above the clock, the wall clock and the stamp of the value it replaces, so it outranks that
 // value even when it came from a device whose clock runs ahead; that last raise is bounded to one
-// day past the wall clock, the bound incoming values have too.
+// day past the wall clock, the bound incoming values have too. No stamp passes the latest one
+// readers take.
 Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
                                const Json& value);
 

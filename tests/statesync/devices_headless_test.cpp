@@ -20,6 +20,7 @@
 
 #include "diag/counters.h"
 #include "diag/diag.h"
+#include "statesync/transport/entry.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -555,6 +556,63 @@ TEST(StateSyncDevices, ALaterEditWinsWhateverTheClocksSay) {
   EXPECT_EQ(priorities(), "3 3 3 ");
   EXPECT_EQ(devices_differences(a.dump(), b.dump()), "");
   EXPECT_EQ(devices_differences(a.dump(), c.dump()), "");
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// An entry whose field is stamped at the latest time readers take, from a device id that wins
+// every tie: no computer lets it win, and the edits after it reach the other computer.
+TEST(StateSyncDevices, AStampAtTheFormatsBoundNeitherWinsNorStopsTheNextEdit) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  torvelle::test::DovecotServer server;
+  Device a("Biuro-A", server), b("Biuro-B", server);
+  for (Device* d : {&a, &b}) ASSERT_NO_FATAL_FAILURE(d->start());
+  ASSERT_TRUE(server.save_message("INBOX", devices_mail("Jan <jan@klient.example>", "Awaria", "f1@klient.example",
+                                                        std::time(nullptr) - 600))
+                  .ok());
+  for (Device* d : {&a, &b}) {
+    d->child().mark();
+    d->ok("statesync_configure", {{"accountId", d->account()}, {"syncTickets", true}});
+    ASSERT_TRUE(d->child().wait_mail_changed(2, 120s));
+    ASSERT_TRUE(d->wait_for("SELECT count(*) FROM tickets", "1"));
+  }
+  auto round = [&] {
+    for (Device* d : {&a, &b}) ASSERT_NO_FATAL_FAILURE(d->exchange());
+  };
+  auto priorities = [&] { return a.text("SELECT priority FROM tickets") + " " + b.text("SELECT priority FROM tickets"); };
+  ASSERT_NO_FATAL_FAILURE(round());
+
+  SyncRecord forged;
+  forged.kind = "t";
+  forged.key = "f1@klient.example";
+  forged.fields["priority"] = WireField{5, kSyncMaxTs, "zzzzzzzz"};
+  SyncEntry entry;
+  entry.type = "log";
+  entry.device = "zzzzzzzz";
+  entry.seq = 1;
+  entry.records.push_back(forged);
+  ASSERT_TRUE(server.save_message("Torvelle", write_sync_entry_at(entry, "evil", std::time(nullptr) * 1000)).ok());
+  const std::string before = priorities();
+  ASSERT_NO_FATAL_FAILURE(round());
+  ASSERT_EQ(priorities(), before);
+
+  a.ok("ticket_update", {{"id", a.ticket("f1@klient.example")}, {"patch", {{"priority", 1}}}});
+  ASSERT_NO_FATAL_FAILURE(round());
+  ASSERT_NO_FATAL_FAILURE(round());
+  EXPECT_EQ(priorities(), "1 1");
+  b.ok("ticket_update", {{"id", b.ticket("f1@klient.example")}, {"patch", {{"priority", 3}}}});
+  ASSERT_NO_FATAL_FAILURE(round());
+  ASSERT_NO_FATAL_FAILURE(round());
+  EXPECT_EQ(priorities(), "3 3");
+  for (Device* d : {&a, &b}) {
+    EXPECT_LE(d->number("SELECT max(ts) FROM sync_fields"), kSyncMaxTs);
+    EXPECT_EQ(d->pending(), 0);
+  }
+  EXPECT_EQ(devices_differences(a.dump(), b.dump()), "");
 }
 
 }  // namespace

@@ -147,7 +147,10 @@ TEST_F(HostileFolder, UnusableEntriesAreSetAsideAndBadPartsLeftOutWhileTheRestMe
   contact.key = "jan@klient.example";
   contact.fields["name"] = WireField{"Jan", -1, "dev-evil"};
   contact.fields["role"] = WireField{"Szef", kSyncMaxTs + 1, "dev-evil"};
+  // The reader takes the format's last time stamp, but no computer merges a stamp that far ahead
+  // of its clock: it would outrank every later edit for good.
   contact.fields["phone"] = WireField{"+48 600 000 000", kSyncMaxTs, "dev-evil"};
+  contact.fields["notes"] = WireField{"Stały klient", kHostileTs, "dev-evil"};
   SyncRecord deleting = hostile_ticket("del@x");
   deleting.fields["del"] = WireField{true, kHostileTs, "dev-evil"};
   SyncRecord rule;
@@ -219,7 +222,7 @@ TEST_F(HostileFolder, UnusableEntriesAreSetAsideAndBadPartsLeftOutWhileTheRestMe
   EXPECT_EQ(text("SELECT count(*) FROM sync_fields WHERE length(key) > 600 OR key LIKE 'ctl%'"), "0");
   EXPECT_EQ(text("SELECT group_concat(field) FROM sync_fields WHERE kind = 'c' AND key = 'jan@klient.example' AND "
                  "dev = 'dev-evil'"),
-            "phone");
+            "notes");
   EXPECT_EQ(text("SELECT group_concat(field) FROM sync_fields WHERE kind = 't' AND key = 'del@x'"), "status");
   EXPECT_EQ(text("SELECT count(*) FROM sync_fields WHERE kind = 'r'"), "0");
   EXPECT_EQ(text("SELECT count(*) FROM rules"), "0");

@@ -86,9 +86,17 @@ TEST_F(MergeFields, WinnersAreStoredAndRelayed) {
 TEST_F(MergeFields, ClockFollowsAtMostOneDayAhead) {
   auto ctx = context();
   ctx.clock = 10;
-  merge(ctx, {entry({rec("t", "a@x", {{"status", WireField{"open", kMax, "dev-b"}}})})});
+  const std::int64_t ahead = kNowMs + 30 * std::int64_t{86'400'000};
+  merge(ctx, {entry({rec("t", "a@x", {{"status", WireField{"open", ahead, "dev-b"}}})})});
   EXPECT_EQ(ctx.clock, kNowMs + 86'400'000);
-  EXPECT_EQ(stored(1, "t", "a@x", "status"), "\"open\" " + std::to_string(kMax) + " dev-b NULL");
+  EXPECT_EQ(stored(1, "t", "a@x", "status"), "\"open\" " + std::to_string(ahead) + " dev-b NULL");
+  // A stamp further ahead than that is refused with its field, and moves nothing.
+  ctx.clock = 10;
+  merge(ctx, {entry({rec("t", "c@x", {{"status", WireField{"open", ahead + 1, "dev-b"}}}),
+                     rec("t", "d@x", {{"status", WireField{"open", kMax, "dev-b"}}})})});
+  EXPECT_EQ(ctx.clock, 10);
+  EXPECT_EQ(stored(1, "t", "c@x", "status"), "-");
+  EXPECT_EQ(stored(1, "t", "d@x", "status"), "-");
   // The cap saturates instead of wrapping round.
   ctx.now_ms = kMax - 5;
   ctx.clock = 0;

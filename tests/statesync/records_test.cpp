@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "statesync/device.h"
 #include "statesync/records.h"
+#include "statesync/transport/entry.h"
 #include "store/settings.h"
 
 namespace torvelle::statesync {
@@ -111,7 +112,8 @@ TEST_F(Records, DeviceNameFallsBackToComputerName) {
 }
 
 // A local change: above the clock and the wall clock, and above the stamp it replaces even when
-// that came from a device whose clock runs days ahead; the clock follows at most one day ahead.
+// that came from a device whose clock runs days ahead, yet never past the latest stamp readers
+// take; the clock follows at most one day ahead.
 TEST_F(Records, LocalStampRules) {
   sync_account(1, true);
   const std::int64_t day = 86'400'000;
@@ -122,10 +124,13 @@ TEST_F(Records, LocalStampRules) {
   } cases[] = {
       {1000, 500, std::nullopt, 1001, 1001},
       {1000, 5000, std::nullopt, 5000, 5000},
-      {kRecordsMax, 5000, std::nullopt, kRecordsMax, kRecordsMax},
+      // No stamp passes the latest one readers take.
+      {kRecordsMax, 5000, std::nullopt, kSyncMaxTs, kRecordsMax},
       {100, 50, 20, 101, 101},
       {kNowMs, kNowMs, kNowMs + 5 * day, kNowMs + 5 * day + 1, kNowMs + day},
-      {kNowMs, kNowMs, kRecordsMax, kRecordsMax, kNowMs + day},
+      {kNowMs, kNowMs, kSyncMaxTs - 1, kSyncMaxTs, kNowMs + day},
+      {kNowMs, kNowMs, kSyncMaxTs, kSyncMaxTs, kNowMs + day},
+      {kNowMs, kNowMs, kRecordsMax, kSyncMaxTs, kNowMs + day},
   };
   int n = 0;
   for (const auto& c : cases) {
