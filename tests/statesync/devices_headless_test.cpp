@@ -617,3 +617,60 @@ TEST(StateSyncDevices, AStampAtTheFormatsBoundNeitherWinsNorStopsTheNextEdit) {
 
 }  // namespace
 }  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// A knowledge entry edited on another computer: its title and body arrive; a title that another
+// entry here already holds is refused there as its editor refuses it, while the body of the same
+// edit still arrives, and the exchanges go on without an error.
+TEST(StateSyncDevices, KnowledgeEditedOnAnotherComputer) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  torvelle::test::DovecotServer server;
+  Device a("Biuro-A", server), b("Biuro-B", server);
+  for (Device* d : {&a, &b}) {
+    ASSERT_NO_FATAL_FAILURE(d->start());
+    d->child().mark();
+    d->ok("statesync_configure", {{"accountId", d->account()}, {"syncKnowledge", true}});
+    ASSERT_TRUE(d->child().wait_mail_changed(2, 120s));
+  }
+  auto rounds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      for (Device* d : {&a, &b}) ASSERT_NO_FATAL_FAILURE(d->exchange());
+    }
+  };
+  auto entries = [](Device& d) {
+    return d.text("SELECT group_concat(title || ': ' || body, ' | ') FROM (SELECT title, body FROM knowledge ORDER BY "
+                  "sync_key)");
+  };
+  auto id = [](Device& d, const std::string& title) {
+    return d.number("SELECT id FROM knowledge WHERE title = '" + title + "'");
+  };
+  a.ok("knowledge_create", {{"accountId", nullptr}, {"title", "Godziny pracy"}, {"body", "Od 8 do 16."}});
+  a.ok("knowledge_create", {{"accountId", nullptr}, {"title", "Adres"}, {"body", "ul. Długa 1"}});
+  ASSERT_NO_FATAL_FAILURE(rounds(2));
+  ASSERT_EQ(entries(b), entries(a));
+
+  b.ok("knowledge_update", {{"id", id(b, "Godziny pracy")}, {"title", "Godziny otwarcia"}, {"body", "Od 9 do 17.\nW soboty nieczynne."}});
+  ASSERT_NO_FATAL_FAILURE(rounds(2));
+  EXPECT_EQ(a.text("SELECT title || ': ' || body FROM knowledge WHERE sync_key = (SELECT sync_key FROM knowledge "
+                   "WHERE title = 'Godziny otwarcia')"),
+            "Godziny otwarcia: Od 9 do 17.\nW soboty nieczynne.");
+  EXPECT_EQ(entries(a), entries(b));
+
+  // Both computers give a different entry the same new title before either has the other's.
+  a.ok("knowledge_update", {{"id", id(a, "Adres")}, {"title", "Cennik"}, {"body", "ul. Długa 1"}});
+  ASSERT_NO_FATAL_FAILURE(a.exchange());
+  b.ok("knowledge_update", {{"id", id(b, "Godziny otwarcia")}, {"title", "cennik"}, {"body", "Od 9 do 18."}});
+  ASSERT_NO_FATAL_FAILURE(rounds(2));
+  EXPECT_EQ(a.text("SELECT group_concat(title || ': ' || body, ' | ') FROM (SELECT title, body FROM knowledge ORDER "
+                   "BY title)"),
+            "Cennik: ul. Długa 1 | Godziny otwarcia: Od 9 do 18.");
+  EXPECT_EQ(b.text("SELECT group_concat(title || ': ' || body, ' | ') FROM (SELECT title, body FROM knowledge ORDER "
+                   "BY title)"),
+            "Adres: ul. Długa 1 | cennik: Od 9 do 18.");
+  for (Device* d : {&a, &b}) EXPECT_EQ(d->text("SELECT count(DISTINCT title_key) FROM knowledge"), "2");
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
