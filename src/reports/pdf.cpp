@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "i18n/i18n.h"
 #include "lib/unicode.h"
 
 namespace torvelle::reports {
@@ -169,13 +170,15 @@ void day_chart(PdfPages& p, const Report& r) {
 
   p.y -= 10;
   const float b = p.y - 120;
-  auto grid = [&](float at, std::int64_t label) {
+  auto grid = [&](float at, const std::string& label) {
     line(p, kColorRule, "0.5", 72, at, kRight);
-    text_right(p, 68, at - 3, 7.5f, false, kColorMuted, std::to_string(label));
+    text_right(p, 68, at - 3, 7.5f, false, kColorMuted, label);
   };
-  grid(b, 0);
-  grid(b + 60, g / 2);
-  if (g >= 2) grid(b + 120, g);
+  grid(b, "0");
+  // The middle line stands for half the scale, which is a half number on scales of 1 and 5.
+  grid(b + 60, g % 2 == 0 ? std::to_string(g / 2)
+                          : i18n::trf("{whole},5", "{whole}.5", {i18n::arg("whole", g / 2)}));
+  if (g >= 2) grid(b + 120, std::to_string(g));
 
   const std::size_t slots = std::max<std::size_t>(n, 1);
   const float slot = 475.0f / static_cast<float>(slots);

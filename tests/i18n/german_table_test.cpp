@@ -21,8 +21,8 @@
 namespace torvelle::i18n {
 namespace {
 
-constexpr std::size_t kExpectedRows = 1033;
-constexpr std::size_t kExpectedTemplates = 376;
+constexpr std::size_t kExpectedRows = 1034;
+constexpr std::size_t kExpectedTemplates = 377;
 
 struct Row {
   std::string english;

@@ -181,8 +181,10 @@ TEST_F(PdfWriter, ChartScaleAndDayLabels) {
     const char* middle;
     const char* top;  // nullptr: no top line
   };
-  const Scale scales[] = {{0, "(0) Tj", nullptr}, {1, "(0) Tj", nullptr}, {7, "(5) Tj", "(10) Tj"},
-                          {10, "(5) Tj", "(10) Tj"}, {11, "(10) Tj", "(20) Tj"}, {60, "(50) Tj", "(100) Tj"}};
+  // The middle line is half the scale, a half number on the scales 1 and 5.
+  const Scale scales[] = {{0, "(0.5) Tj", nullptr},     {1, "(0.5) Tj", nullptr},      {4, "(2.5) Tj", "(5) Tj"},
+                          {7, "(5) Tj", "(10) Tj"},     {10, "(5) Tj", "(10) Tj"},     {11, "(10) Tj", "(20) Tj"},
+                          {60, "(50) Tj", "(100) Tj"}, {500, "(250) Tj", "(500) Tj"}};
   for (const auto& s : scales) {
     const std::string pdf = pdf_report_write(days_report(3, s.peak));
     EXPECT_EQ(occurrences(pdf, " RG 0.5 w "), s.top ? 3u : 2u) << s.peak;
@@ -191,6 +193,11 @@ TEST_F(PdfWriter, ChartScaleAndDayLabels) {
       EXPECT_NE(pdf.find(s.top), std::string::npos) << s.peak;
     }
   }
+  for (auto [lang, half] : {std::pair{i18n::kPolish, "(2,5) Tj"}, std::pair{i18n::kGerman, "(2,5) Tj"}}) {
+    i18n::set_ui_language(lang);
+    EXPECT_NE(pdf_report_write(days_report(3, 5)).find(half), std::string::npos) << int(lang);
+  }
+  i18n::set_ui_language(i18n::kEnglish);
   // English day labels are cut to month/day; every k-th day counted back from the last.
   struct Labels {
     int days;
