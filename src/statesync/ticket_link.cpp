@@ -123,7 +123,7 @@ Result<std::int64_t> ticket_from_thread(SyncContext& ctx, const std::vector<Thre
   } else {
     company = TV_TRY(sync::folder_company_ensure(conn, first.folder_id));
   }
-  const std::string subject = first.subject.empty() ? "(bez tematu)" : first.subject;
+  const std::string subject = tickets::ticket_title(first.subject);
   std::int64_t last = 0;
   std::optional<std::int64_t> last_incoming;
   for (const auto& m : loaded) {

@@ -323,7 +323,7 @@ Result<std::int64_t> create_ticket(store::Connection& conn, const RunContext& ct
       "assessed_by, created_at, updated_at, last_message_at) VALUES ("
       "max(coalesce((SELECT max(id) FROM tickets), 0), coalesce((SELECT max(old_id) FROM ticket_aliases), 0)) + 1, "
       "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?9)",
-      ctx.account_id, client.id, company, unicode::trim(e.subject).empty() ? std::string("(bez tematu)") : e.subject,
+      ctx.account_id, client.id, company, ticket_title(e.subject),
       norm, priority, c.backlog ? kStatusClosed : kStatusNew, source, c.date));
   const std::int64_t id = conn.last_insert_rowid();
 
@@ -525,7 +525,11 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext&
 
 }  // namespace
 
-std::string normalize_subject(std::string_view subject) {
+namespace {
+
+// The subject after its reply and forward prefixes ("Re:", "Odp:", "Fwd:", …, any case, any
+// number of them), trimmed.
+std::string_view without_reply_prefixes(std::string_view subject) {
   static constexpr std::string_view kPrefixes[] = {"re:", "odp:", "fwd:", "fw:", "pd:", "aw:", "sv:"};
   std::string_view s = unicode::trim(subject);
   for (bool again = true; again && s.size() >= 3;) {
@@ -545,12 +549,23 @@ std::string normalize_subject(std::string_view subject) {
       }
     }
   }
+  return s;
+}
+
+}  // namespace
+
+std::string normalize_subject(std::string_view subject) {
   std::string joined;
-  for (auto w : unicode::white_space_words(s)) {
+  for (auto w : unicode::white_space_words(without_reply_prefixes(subject))) {
     if (!joined.empty()) joined.push_back(' ');
     joined.append(w);
   }
   return unicode::to_lower(joined);
+}
+
+std::string ticket_title(std::string_view subject) {
+  const std::string_view s = without_reply_prefixes(subject);
+  return s.empty() ? std::string("(bez tematu)") : std::string(s);
 }
 
 std::string person_label(std::string_view name, std::string_view address) {

@@ -54,6 +54,10 @@ Result<std::vector<NewMailItem>> thread_new_mail_step(store::Connection& conn, s
 // The subject key of threading: reply and forward prefixes off the front, white space collapsed,
 // lower case.
 std::string normalize_subject(std::string_view subject);
+// A new ticket's title, the same wherever a ticket is made (intake, state sync, outside tasks):
+// the subject with the reply and forward prefixes of normalize_subject off the front, trimmed, or
+// "(bez tematu)" when nothing is left. So the ticket a reply opens reads like its thread.
+std::string ticket_title(std::string_view subject);
 // "Name <addr>", or the bare address when the trimmed name is empty or is the address.
 std::string person_label(std::string_view name, std::string_view address);
 

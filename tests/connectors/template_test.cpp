@@ -174,6 +174,10 @@ TEST_F(TaskSourceLoad, ClampsPriorityWritesDueAndCleansTheLatestIncomingText) {
   message(w, 5, std::string(1501, 'a'), "");
   EXPECT_EQ(ticket_task_source_load(conn_, w)->text, std::string(1500, 'a') + "\u2026");
   EXPECT_EQ(ticket_task_source_load(conn_, 999).error().text(), "nie ma takiego zgłoszenia");
+
+  // A ticket stored with its reply prefix gives a task with the ticket title rule.
+  exec("UPDATE tickets SET subject = 'Re: AW: Awaria terminala' WHERE id = " + std::to_string(w));
+  EXPECT_EQ(ticket_task_source_load(conn_, w)->subject, "Awaria terminala");
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ TEST_F(Merge, TicketRecordsBoundToTheirThread) {
   loose("<c1@x>", 30);
   loose("c2@x", 40, "jan@klient.example", 1, "<c1@x>");
   waiting_ticket("c2@x");
+  // Its earliest message here is a reply: the title is the thread's, as intake makes it.
+  exec("UPDATE messages SET subject = 'Re: Awaria' WHERE message_id = '<c1@x>'");
   loose("o1@x", 30, "pomoc@firma.example", 3);
   waiting_ticket("o1@x");
   // A dismissed thread, and records whose mail is not here.

@@ -171,6 +171,7 @@ TEST_F(Intake, SubjectJoinsTheSameCustomerWithinThirtyDays) {
   run();
   EXPECT_EQ(ticket_of(same), t);
   EXPECT_NE(ticket_of(other_sender), t);  // a ticket of its own (company sender)
+  EXPECT_EQ(col(*ticket_of(other_sender), "subject"), "Awaria drukarki");
   const auto late = mail({.folder = 5, .subject = "Fwd: awaria drukarki", .date = start + 29 * 86400 + 31 * 86400});
   run();
   ASSERT_TRUE(ticket_of(late));
@@ -525,15 +526,21 @@ TEST(IntakeText, NormalisedSubjectsAndPersonLabels) {
   struct Case {
     const char* in;
     const char* out;
+    const char* title;
   } cases[] = {
-      {"  Re: RE:Fwd:  Awaria  Drukarki ", "awaria drukarki"},
-      {"ODP: aw: SV: pd: fw: Temat", "temat"},
-      {"Re:", ""},
-      {"Rezerwacja", "rezerwacja"},
-      {"ŻÓŁTY\u00a0Temat", "żółty temat"},
-      {"re: ", ""},
+      {"  Re: RE:Fwd:  Awaria  Drukarki ", "awaria drukarki", "Awaria  Drukarki"},
+      {"ODP: aw: SV: pd: fw: Temat", "temat", "Temat"},
+      {"Re:", "", "(bez tematu)"},
+      {"Rezerwacja", "rezerwacja", "Rezerwacja"},
+      {"ŻÓŁTY\u00a0Temat", "żółty temat", "ŻÓŁTY\u00a0Temat"},
+      {"re: ", "", "(bez tematu)"},
+      {"  ", "", "(bez tematu)"},
+      {"Odpowiedź: Re:x", "odpowiedź: re:x", "Odpowiedź: Re:x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_subject(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_subject(c.in), c.out) << c.in;
+    EXPECT_EQ(ticket_title(c.in), c.title) << c.in;
+  }
   EXPECT_EQ(person_label("  Anna ", "anna@x.example"), "Anna <anna@x.example>");
   EXPECT_EQ(person_label("ANNA@x.example", "anna@x.example"), "anna@x.example");
   EXPECT_EQ(person_label(" ", "anna@x.example"), "anna@x.example");

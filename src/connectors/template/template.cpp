@@ -8,6 +8,7 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "store/sqlite.h"
+#include "tickets/intake.h"
 
 namespace torvelle::connectors {
 
@@ -210,6 +211,8 @@ Result<TaskSource> ticket_task_source_load(store::Connection& conn, std::int64_t
   std::optional<std::int64_t> due;
   std::int64_t priority = 0;
   std::tie(s.subject, s.summary, priority, s.category, due, s.client_name, s.client_email) = std::move(*row);
+  // Tickets made before titles lost their reply prefixes still carry them; a task never does.
+  s.subject = tickets::ticket_title(s.subject);
   s.priority = priority < 1 ? 0 : priority > 5 ? 5 : static_cast<int>(priority);
   s.priority_name = std::string(task_priority_name(s.priority));
   if (due) s.due_text = rfc3339_utc(*due);
