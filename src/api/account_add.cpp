@@ -1,5 +1,6 @@
 // account_add: the live login test, then the account row, its reply-time settings, its password
-// and its folders (see accounts.h).
+// and its folders; account_password_set: the same login test with the stored servers, then the
+// new password (see accounts.h).
 #include <nlohmann/json.hpp>
 
 #include "api/account_rows.h"
@@ -44,6 +45,13 @@ Result<std::vector<sync::ListedFolder>> login_and_list(const imap::ImapSettings&
   return out;
 }
 
+AppError sign_in_error(const imap::ImapSettings& settings, const AppError& error) {
+  return AppError::msg(
+      i18n::trf("Nie udało się zalogować do {}: {error}. Sprawdź adres serwera, nazwę użytkownika i hasło.",
+                "Couldn't sign in to {}: {error}. Check the server address, user name, and password.",
+                {i18n::FmtArg(settings.imap_host), i18n::arg("error", error_display(error))}));
+}
+
 }  // namespace
 
 Result<Json> account_add(App& app, store::Store& store, SyncState& sync, AccountInput input) {
@@ -60,12 +68,7 @@ Result<Json> account_add(App& app, store::Store& store, SyncState& sync, Account
   settings.imap_security = input.imap_security;
   settings.username = trimmed(input.username);
   auto listing = login_and_list(settings, input.password, {});
-  if (!listing.ok()) {
-    return AppError::msg(
-        i18n::trf("Nie udało się zalogować do {}: {error}. Sprawdź adres serwera, nazwę użytkownika i hasło.",
-                  "Couldn't sign in to {}: {error}. Check the server address, user name, and password.",
-                  {i18n::FmtArg(settings.imap_host), i18n::arg("error", error_display(listing.error()))}));
-  }
+  if (!listing.ok()) return sign_in_error(settings, listing.error());
 
   std::int64_t id = 0;
   std::uint64_t generation = 0;
@@ -104,6 +107,26 @@ Result<Json> account_add(App& app, store::Store& store, SyncState& sync, Account
   Json rows = TV_TRY(account_rows_read(g.conn(), id));
   if (rows.empty()) return msg_error("konto zniknęło po zapisaniu", "the account disappeared after saving");
   return rows.front();
+}
+
+Status account_password_set(App& app, store::Store& store, SyncState& sync, std::int64_t id, std::string password) {
+  imap::ImapSettings settings;
+  std::string profile_id;
+  {
+    auto g = TV_TRY(store::store_lock(store));
+    auto read = imap::account_imap_settings_get(g.conn(), id);
+    if (!read.ok() && read.error().db_code() == AppError::kNoRow) return msg_error("nie ma takiego konta", "no such account");
+    settings = TV_TRY(std::move(read));
+    profile_id = store::current_profile_id();
+  }
+  // The password is stored only once the server took it, so a typing mistake never replaces a
+  // working one. The entry is the one of the profile the settings were read from.
+  if (auto listing = login_and_list(settings, password, {}); !listing.ok()) return sign_in_error(settings, listing.error());
+  TV_TRY(keychain_password_set(id, profile_id, password));
+  // The account's runs failed without a password; they start again at once.
+  sync::sync_now_signal(sync);
+  emit_mail_changed(app);
+  return {};
 }
 
 }  // namespace torvelle::api

@@ -1,4 +1,4 @@
-// The account commands: accounts_list, account_add and account_remove.
+// The account commands: accounts_list, account_add, account_password_set and account_remove.
 // An account is created only after its IMAP server accepted the credentials and listed its
 // folders (the live login test, run with no Store lock held); the password goes into the
 // credential store only, never into the database, an error text or a log. account_remove
@@ -46,6 +46,10 @@ Result<Json> accounts_list(store::Store& store);
 // Both end with emit_mail_changed (the App is for the tray refresh).
 Result<Json> account_add(App& app, store::Store& store, SyncState& sync, AccountInput input);
 Status account_remove(App& app, store::Store& store, std::int64_t id);
+// A new password for a stored account whose own went missing or was changed on the server: the
+// account's stored servers and user name must accept it (the live login test of account_add)
+// before it replaces the stored one. Wakes the sync scheduler.
+Status account_password_set(App& app, store::Store& store, SyncState& sync, std::int64_t id, std::string password);
 
 // Writes the account's password into its credential entry of the given profile, replacing an
 // earlier one.

@@ -1,4 +1,4 @@
-// The 347 commands of the front end, by owning subsystem, and the lookup by name.
+// The 348 commands of the front end, by owning subsystem, and the lookup by name.
 // Keep each subsystem's rows together under its heading, and its body headers under its line in
 // the include list below, so that subsystems landing side by side touch separate lines.
 #include <algorithm>
@@ -187,6 +187,7 @@ constexpr CommandDef kTable[] = {
     bound<&api::account_add>("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),
     bound<&api::account_guess>("account_guess", kSpawned, Owner::Api, kNone, "email"),
     bound<&api::account_load_all>("account_load_all", kSpawned, Owner::Api, kStore, "accountId"),
+    bound<&api::account_password_set>("account_password_set", kSpawned, Owner::Api, kStore | kSync, "id password"),
     bound<&api::account_remove>("account_remove", kSpawned, Owner::Api, kStore, "id"),
     bound<&api::account_update>("account_update", kSpawned, Owner::Api, kStore, "id patch"),
     bound<&api::accounts_list>("accounts_list", kSpawned, Owner::Api, kStore, ""),

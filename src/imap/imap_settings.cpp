@@ -47,7 +47,7 @@ Result<std::string> keychain_password_get(std::int64_t account_id, std::string_v
   CredentialEntry entry = TV_TRY(credential_entry("imap-" + std::to_string(account_id), profile_id));
   auto pw = entry.password();
   if (!pw && pw.error().is_keyring_no_entry())
-    return msg_error("brak hasła w pęku kluczy: dodaj konto ponownie", "no password in the keychain: add the account again");
+    return msg_error("brak hasła w pęku kluczy: wpisz je w Ustawieniach na karcie Konto tego konta", "no password in the keychain: enter it on the account's Account tab in Settings");
   return pw;
 }
 

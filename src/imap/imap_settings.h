@@ -51,7 +51,7 @@ Result<CredentialEntry> credential_entry(std::string_view base_name);
 Result<CredentialEntry> credential_entry(std::string_view base_name, std::string_view profile_id);
 
 // The password of account `account_id` ("imap-<id>") under the given profile. A missing entry is
-// the Msg error "no password in the keychain: add the account again"; other failures Keyring.
+// the Msg error "no password in the keychain: enter it on the account's Account tab in Settings"; other failures Keyring.
 Result<std::string> keychain_password_get(std::int64_t account_id, std::string_view profile_id);
 // The same under the process-wide current profile id at the moment of the call.
 Result<std::string> keychain_password_get(std::int64_t account_id);

@@ -1,4 +1,5 @@
-// account_add with its live login test against Dovecot.
+// account_add with its live login test against Dovecot, and a stored account's new password
+// checked by the same test.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -220,6 +221,33 @@ TEST_F(AccountAdd, ACredentialStoreThatRefusesTheSecretUndoesTheAccount) {
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM folders"), 0);
   EXPECT_FALSE(sync_.now_signal.pending());
+}
+
+TEST_F(AccountAdd, ANewPasswordIsStoredOnlyOnceTheStoredServersAcceptIt) {
+  auto added = account_add(app_, store_, sync_, input());
+  ASSERT_TRUE(added.ok()) << error_display(added.error());
+  const std::int64_t id = (*added)["id"];
+  ASSERT_TRUE(keychain_password_set(id, store::current_profile_id(), "changed on the server").ok());
+  SyncState sync;  // account_add's own signal stays apart
+
+  auto refused = account_password_set(app_, store_, sync, id, "a typing mistake");
+  ASSERT_FALSE(refused.ok());
+  const std::string text = error_display(refused.error());
+  EXPECT_EQ(text.rfind("Couldn't sign in to 127.0.0.1: ", 0), 0u) << text;
+  EXPECT_EQ(*imap::keychain_password_get(id), "changed on the server");
+  EXPECT_FALSE(sync.now_signal.pending());
+
+  auto missing = account_password_set(app_, store_, sync, id + 1, server().password());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(error_display(missing.error()), "no such account");
+
+  ASSERT_TRUE(account_password_set(app_, store_, sync, id, server().password()).ok());
+  EXPECT_EQ(*imap::keychain_password_get(id), server().password());
+  EXPECT_TRUE(sync.now_signal.pending());
+  // The servers, the user name and everything else of the account stay as they were.
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE username = (SELECT username FROM accounts) AND "
+                  "imap_host = '127.0.0.1' AND smtp_host = 'smtp.example.com'"),
+            1);
 }
 
 }  // namespace

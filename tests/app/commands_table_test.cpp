@@ -22,19 +22,19 @@ int count_managed(ManagedSet bit) {
 
 TEST(CommandTable, HasItsCountsOfCommandsKindsAndManagedObjects) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 347u);
+  EXPECT_EQ(table.size(), 348u);
 
   std::map<CommandKind, int> kinds;
   for (const auto& def : table) ++kinds[def.kind];
-  EXPECT_EQ(kinds[CommandKind::Spawned], 327);
+  EXPECT_EQ(kinds[CommandKind::Spawned], 328);
   EXPECT_EQ(kinds[CommandKind::MainThread], 16);
   EXPECT_EQ(kinds[CommandKind::Inline], 4);
 
-  EXPECT_EQ(count_managed(kManagedStore), 291);
+  EXPECT_EQ(count_managed(kManagedStore), 292);
   // The profile list, current profile, touch, create, update, protection and delete bodies all
   // take Profiles; the AI, attachment, forward, invitation, Zeltra and shell bodies add 14.
   EXPECT_EQ(count_managed(kManagedProfiles), 21);
-  EXPECT_EQ(count_managed(kManagedSync), 10);
+  EXPECT_EQ(count_managed(kManagedSync), 11);
   EXPECT_EQ(count_managed(kManagedSpeech), 6);
   EXPECT_EQ(count_managed(kManagedChat), 5);
   EXPECT_EQ(count_managed(kManagedMcp), 3);
@@ -44,7 +44,7 @@ TEST(CommandTable, HasItsCountsOfCommandsKindsAndManagedObjects) {
 TEST(CommandTable, CountsCommandsPerOwningSubsystem) {
   std::map<int, int> per_owner;
   for (const auto& def : command_table()) ++per_owner[static_cast<int>(def.owner)];
-  const std::map<int, int> expected = {{1, 10},  {2, 13},  {4, 1},   {5, 10},  {6, 40},  {7, 23},
+  const std::map<int, int> expected = {{1, 10},  {2, 13},  {4, 1},   {5, 10},  {6, 41},  {7, 23},
                                        {8, 19},  {9, 17},  {10, 16}, {11, 12}, {12, 23}, {13, 19},
                                        {14, 21}, {15, 19}, {18, 5},  {19, 9},  {20, 17}, {21, 13},
                                        {22, 17}, {23, 6},  {25, 7},  {26, 7},  {27, 10}, {28, 13}};

@@ -62,7 +62,7 @@ class EditAsNew : public test::ProfileDb {
   }
   Result<EditAsNewContext> run(std::int64_t id) {
     return edit_as_new_context_with(store_, id, [](std::int64_t) -> Result<std::string> {
-      return AppError::msg("no password in the keychain: add the account again");
+      return AppError::msg("no password in the keychain: enter it on the account's Account tab in Settings");
     });
   }
 };

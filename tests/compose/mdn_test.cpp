@@ -36,7 +36,7 @@ struct Recorder {
   MdnDeps deps() {
     MdnDeps d;
     d.password = [this](std::int64_t) -> Result<std::string> {
-      if (no_password) return AppError::msg("no password in the keychain: add the account again");
+      if (no_password) return AppError::msg("no password in the keychain: enter it on the account's Account tab in Settings");
       return std::string("secret");
     };
     d.send = [this](store::Store&, std::int64_t, std::string_view password, std::string_view to,
@@ -174,7 +174,7 @@ TEST_F(Mdn, AutomaticFailureAsksAndRetries) {
   rec_.no_password = true;
   auto st = mdn_status_with(store_, 1, rec_.deps());
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->error, "Couldn't send the read receipt: no password in the keychain: add the account again");
+  EXPECT_EQ(st->error, "Couldn't send the read receipt: no password in the keychain: enter it on the account's Account tab in Settings");
   EXPECT_TRUE(st->ask);
   EXPECT_EQ(st->state, "");
   rec_.no_password = false;

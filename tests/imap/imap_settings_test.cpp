@@ -120,17 +120,17 @@ TEST_F(Keychain, PasswordComesFromTheGivenProfile) {
   EXPECT_FALSE(keychain_password_get(1, "default").ok()) << "the development service is another store";
 }
 
-TEST_F(Keychain, MissingPasswordSaysToAddTheAccountAgain) {
+TEST_F(Keychain, MissingPasswordSaysWhereToEnterIt) {
   struct Case {
     std::uint8_t language;
     std::string text;
   };
-  const std::string en = "no password in the keychain: add the account again";
+  const std::string en = "no password in the keychain: enter it on the account's Account tab in Settings";
   const Case cases[] = {
-      {i18n::kPolish, "brak hasła w pęku kluczy: dodaj konto ponownie"},
+      {i18n::kPolish, "brak hasła w pęku kluczy: wpisz je w Ustawieniach na karcie Konto tego konta"},
       {i18n::kEnglish, en},
       {i18n::kGerman, std::string(i18n::german_text(en).value_or(en))},
-      {7, "brak hasła w pęku kluczy: dodaj konto ponownie"},
+      {7, "brak hasła w pęku kluczy: wpisz je w Ustawieniach na karcie Konto tego konta"},
   };
   for (const auto& c : cases) {
     i18n::set_ui_language(c.language);

@@ -268,7 +268,7 @@ TEST_F(AccountRun, AMissingPasswordNeverConnects) {
   i18n::set_ui_language(i18n::kEnglish);
   account_sync_run(db_.store(), state_, shared_, 1, false, {});
   i18n::set_ui_language(i18n::kPolish);
-  EXPECT_EQ(db_.text("SELECT last_error FROM accounts"), "no password in the keychain: add the account again");
+  EXPECT_EQ(db_.text("SELECT last_error FROM accounts"), "no password in the keychain: enter it on the account's Account tab in Settings");
   EXPECT_EQ(server_.imap_rawlog(), "");
 }
 

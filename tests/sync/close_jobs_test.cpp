@@ -126,12 +126,12 @@ TEST_F(CloseJobsDovecot, FailuresAreRecorded) {
   // An account that cannot be reached keeps its job due, with the reason and no history line.
   job("delete");
   auto r = run_close_jobs(db_.store(), [](std::int64_t) -> Result<std::string> {
-    return AppError::msg("no password in the keychain: add the account again");
+    return AppError::msg("no password in the keychain: enter it on the account's Account tab in Settings");
   });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 0);
   EXPECT_EQ(db_.text("SELECT error FROM close_jobs WHERE done_at IS NULL"),
-            "no password in the keychain: add the account again");
+            "no password in the keychain: enter it on the account's Account tab in Settings");
   EXPECT_EQ(history().size(), 3u);
 }
 

@@ -101,7 +101,7 @@ TEST_F(ServerJobsTest, UnreachableAccountMarksItsJobsAndOthersStillPush) {
   int changed = 0;
   ServerJobHooks hooks;
   hooks.passwords = [](std::int64_t account) -> Result<std::string> {
-    if (account == 1) return AppError::msg("no password in the keychain: add the account again");
+    if (account == 1) return AppError::msg("no password in the keychain: enter it on the account's Account tab in Settings");
     return std::string("pw");
   };
   hooks.mail_changed = [&] { ++changed; };
@@ -110,7 +110,7 @@ TEST_F(ServerJobsTest, UnreachableAccountMarksItsJobsAndOthersStillPush) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM flag_jobs WHERE message_id = " + std::to_string(m2)), 0);
   EXPECT_EQ(db_.text("SELECT error FROM flag_jobs WHERE message_id = " + std::to_string(m1)),
-            "no password in the keychain: add the account again");
+            "no password in the keychain: enter it on the account's Account tab in Settings");
   EXPECT_EQ(db_.integer("SELECT attempts FROM flag_jobs WHERE message_id = " + std::to_string(m1)), 1);
   auto cmds = test::commands(server);
   EXPECT_EQ(cmds.front(), "SELECT \"INBOX\"");

@@ -191,6 +191,18 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
     await page.waitForTimeout(300);
     check((await core.call('mdn_account_get', { accountId: id })) === 'always', 'the account’s own receipt policy is stored');
     await shot(page, 'settings-account-tab');
+    // A password lost from the keychain is mended on the Account tab, checked by a login first.
+    const pwCard = '.accpanel[data-panel="konto"] .setcard:has([data-field="account-password"])';
+    await page.fill(`${pwCard} input`, `${imap.password}-wrong`);
+    await page.click(`${pwCard} .saveaction button`);
+    await page.waitForSelector(`${pwCard} .err`);
+    check(/Couldn't sign in to 127\.0\.0\.1/.test(await page.textContent(`${pwCard} .err`)), 'a new password the server refuses is not stored, and the tab says why');
+    await page.fill(`${pwCard} input`, imap.password);
+    await page.click(`${pwCard} .saveaction button`);
+    await page.waitForSelector(`${pwCard} .ok-text`);
+    check((await page.inputValue(`${pwCard} input`)) === '', 'the accepted password is stored and the field empties');
+    await page.locator(pwCard).scrollIntoViewIfNeeded();
+    await shot(page, 'settings-account-password');
 
     // The tab strip by keyboard: arrows cycle, Home and End jump, focus follows.
     await page.focus('[data-tab="konto"]');

@@ -37,6 +37,7 @@ export const coreCommands = {
   account_add: ['input'],
   account_guess: ['email'],
   account_load_all: ['accountId'],
+  account_password_set: ['id', 'password'],
   account_remove: ['id'],
   account_update: ['id', 'patch'],
   accounts_list: [],

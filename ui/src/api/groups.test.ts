@@ -22,10 +22,10 @@ function recordingGroups() {
 describe('API layer and the core command table', () => {
   it('is built from the table as it is now (the exported list is current)', () => {
     expect(render(parseCommandTable(tableSource))).toBe(exported);
-    expect(Object.keys(coreCommands)).toHaveLength(347);
+    expect(Object.keys(coreCommands)).toHaveLength(348);
   });
 
-  it('has 344 methods in 54 groups whose commands are exactly the core’s, with the three single functions', () => {
+  it('has 345 methods in 54 groups whose commands are exactly the core’s, with the three single functions', () => {
     const used = new Map<string, string>();
     let methods = 0;
     for (const [group, def] of Object.entries(groupDefs)) {
@@ -42,7 +42,7 @@ describe('API layer and the core command table', () => {
       used.set(cmd, fn);
     }
     expect(Object.keys(groupDefs)).toHaveLength(54);
-    expect(methods).toBe(344);
+    expect(methods).toBe(345);
     const unreached = Object.keys(coreCommands).filter((c) => !used.has(c));
     expect(unreached).toEqual([]);
   });

@@ -25,7 +25,7 @@ export const groupDefs: Record<string, GroupDef> = {
   core: {
     prefix: '',
     methods:
-      'accountsList accountGuess accountAdd accountUpdate accountRemove folderSet ticketsList ticketGet ticketUpdate ' +
+      'accountsList accountGuess accountAdd accountUpdate accountPasswordSet accountRemove folderSet ticketsList ticketGet ticketUpdate ' +
       'noteAdd noteUpdate noteDelete messagesList messageGet messageLoadImages messageFullSize messageDownloadFull ' +
       'mailSearch attachmentSearchGet attachmentSearchSet rulesList ruleAdd ruleRemove stats uiPrefGet uiPrefSet ' +
       'sidebarCounts syncNow showMain quit',

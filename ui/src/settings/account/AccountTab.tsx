@@ -1,5 +1,5 @@
-// The Account tab: the servers and the name, the signature, the account's read-receipt
-// policy, the automatic reply and the removal of the account from this program.
+// The Account tab: the servers and the name, a new mail password, the signature, the account's
+// read-receipt policy, the automatic reply and the removal of the account from this program.
 import { useEffect, useRef, useState } from 'react';
 import { core, receipts } from '../../api';
 import { errorText } from '../../api/errorText';
@@ -34,6 +34,7 @@ export function AccountTab({ account, name, setName, reload, onRemoved }: { acco
           }}
         />
       </SettingsCard>
+      <AccountPassword account={a} />
       <SettingsCard title={translate('settings.signature')} className="signature">
         <RichEditor value={signature} onChange={setSignature} minHeight={90} label={translate('settings.signature')} />
         <SaveAction
@@ -55,6 +56,29 @@ export function AccountTab({ account, name, setName, reload, onRemoved }: { acco
       </SettingsCard>
       {removing && <RemoveAccount account={a} onClose={() => setRemoving(false)} onRemoved={onRemoved} />}
     </>
+  );
+}
+
+// A password changed on the server or lost from the credential store is mended here, without
+// removing the account: the core signs in with it before it replaces the stored one.
+function AccountPassword({ account }: { account: AccountRecord }) {
+  const [password, setPassword] = useState('');
+  return (
+    <SettingsCard title={translate('settings.accPasswordTitle')}>
+      <p className="hint">{translate('settings.accPasswordHint', { host: account.imapHost })}</p>
+      <label className="stack">
+        <span>{translate('settings.accPasswordNew')}</span>
+        <input type="password" value={password} data-field="account-password" autoComplete="new-password" onChange={(e) => setPassword(e.target.value)} />
+      </label>
+      <SaveAction
+        label={translate('settings.accPasswordSave')}
+        disabled={password === ''}
+        run={async () => {
+          await core.accountPasswordSet(account.id, password);
+          setPassword('');
+        }}
+      />
+    </SettingsCard>
   );
 }
 
