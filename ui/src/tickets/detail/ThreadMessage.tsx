@@ -1,5 +1,7 @@
 // One message of the ticket's thread: a collapsed line, or the message view with its own controls
-// (read state, flag and label, the replies in the header and again under the message).
+// (read state, flag and label, the replies in the header and again under the message) and its
+// attachments as the mail view lists them.
+import { AttachmentList } from '../../attachments';
 import type { ReplyMode } from '../../compose';
 import { translate } from '../../i18n';
 import { MessageLine, MessageView } from '../../mail';
@@ -13,6 +15,7 @@ export type FlagChange = { seen?: boolean; flagged?: boolean; label?: number };
 
 interface Props {
   m: DetailMessage;
+  accountId: number;
   accountEmail: string;
   expanded: boolean;
   onExpand: () => void;
@@ -22,7 +25,7 @@ interface Props {
   reload: () => void;
 }
 
-export function ThreadMessage({ m, accountEmail, expanded, onExpand, onCollapse, onReply, onFlags, reload }: Props) {
+export function ThreadMessage({ m, accountId, accountEmail, expanded, onExpand, onCollapse, onReply, onFlags, reload }: Props) {
   if (!expanded)
     return <MessageLine fromName={m.fromName} fromAddr={m.fromAddr} seen={m.seen} text={m.text} html={m.html} hasAttachments={m.hasAttachments} outgoing={m.outgoing} date={m.date} onExpand={onExpand} />;
 
@@ -71,7 +74,13 @@ export function ThreadMessage({ m, accountEmail, expanded, onExpand, onCollapse,
   );
   return (
     <div className="td-msg" data-message={m.id}>
-      <MessageView message={m as unknown as MessageRecord} reload={reload} extraActions={tools} onCollapse={onCollapse} />
+      <MessageView
+        message={m as unknown as MessageRecord}
+        reload={reload}
+        extraActions={tools}
+        onCollapse={onCollapse}
+        attachments={m.attachments?.length ? <AttachmentList accountId={accountId} messageId={m.id} attachments={m.attachments} /> : null}
+      />
       {m.labelLocal && <p className="hint">{translate('mail.localLabelNote')}</p>}
       <div className="row td-msg-replies">
         <button type="button" className="secondary" title={more ? translate('compose.replyAllTitle') : undefined} onClick={() => onReply(m, reply, false)}>

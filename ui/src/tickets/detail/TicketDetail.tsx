@@ -426,6 +426,7 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
     <ThreadMessage
       key={`m${m.id}`}
       m={m}
+      accountId={t.accountId}
       accountEmail={t.accountEmail}
       expanded={expanded.has(m.id)}
       onExpand={() => setExpanded((e) => new Set([...e, m.id]))}

@@ -3,6 +3,7 @@
 // and the one path every change of the ticket takes (question, update, toast).
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
+import type { MessageAttachment } from '../../attachments';
 import type { CloseAccount } from '../../shared';
 import { closedToast, fieldChangedToast, snoozedToast, statusChangedToast } from '../../shell/ticketToasts';
 import type { ToastInput } from '../../shell/toasts';
@@ -21,6 +22,7 @@ export interface DetailMessage {
   text?: string;
   html?: string;
   hasAttachments?: boolean;
+  attachments?: MessageAttachment[];
   flagged?: boolean;
   label?: number;
   labelLocal?: boolean;

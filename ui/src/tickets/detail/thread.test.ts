@@ -11,7 +11,7 @@ const msg = (over: Partial<Msg>): Msg => ({ id: 1, date: 1_700_000_000, seen: tr
 const render = (m: Msg) =>
   withLanguage('en', () =>
     renderToStaticMarkup(
-      createElement(ThreadMessage, { m, accountEmail: 'desk@example.com', expanded: true, onExpand: () => undefined, onCollapse: () => undefined, onReply: () => undefined, onFlags: () => undefined, reload: () => undefined }),
+      createElement(ThreadMessage, { m, accountId: 3, accountEmail: 'desk@example.com', expanded: true, onExpand: () => undefined, onCollapse: () => undefined, onReply: () => undefined, onFlags: () => undefined, reload: () => undefined }),
     ),
   );
 const replies = (html: string) => [...html.slice(html.indexOf('td-msg-replies')).matchAll(/<button[^>]*>(?:<[^>]*>)*\s*([^<]+)<\/button>/g)].map((x) => x[1].trim());
@@ -28,5 +28,13 @@ describe('the replies under a thread message', () => {
     const html = render(msg({ seen: false, flagged: true }));
     expect(html).toContain('Mark as Read');
     expect(html).toMatch(/aria-pressed="true"[^>]*title="Unflag"|title="Unflag"[^>]*aria-pressed="true"/);
+  });
+});
+
+describe('a thread message', () => {
+  it('lists the message’s attachments as the mail view does, and none when it has none', () => {
+    const html = render(msg({ hasAttachments: true, attachments: [{ name: 'invoice.pdf', mime: 'application/pdf', size: 2048 }] }));
+    expect(html).toContain('invoice.pdf');
+    expect(render(msg({})).includes('invoice.pdf')).toBe(false);
   });
 });
