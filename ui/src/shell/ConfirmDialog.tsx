@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createElement, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
 import { shellOps } from '../api';
 import { errorText } from '../api/errorText';
 import { translate } from '../i18n';
@@ -8,6 +9,7 @@ interface Props {
   title: string;
   children?: ReactNode;
   confirmLabel: string;
+  cancelLabel?: string;
   // What the confirm button reads while the action runs, where the page names it.
   busyLabel?: string;
   danger?: boolean;
@@ -18,7 +20,7 @@ interface Props {
 
 // A modal card: Cancel, an optional extra button and the confirm button. While an action runs
 // every button is disabled; success closes, a failure shows inside.
-export function ConfirmDialog({ title, children, confirmLabel, busyLabel, danger, extra, onConfirm, onClose }: Props) {
+export function ConfirmDialog({ title, children, confirmLabel, cancelLabel, busyLabel, danger, extra, onConfirm, onClose }: Props) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const card = useRef<HTMLDivElement>(null);
@@ -63,7 +65,7 @@ export function ConfirmDialog({ title, children, confirmLabel, busyLabel, danger
         {error && <div className="err" role="alert">{error}</div>}
         <div className="dlg-foot">
           <button type="button" className="secondary" disabled={busy} onClick={onClose}>
-            {translate('common.cancel')}
+            {cancelLabel ?? translate('common.cancel')}
           </button>
           {extra && (
             <button type="button" className="secondary" disabled={busy} onClick={() => void run(extra.run)}>
@@ -79,8 +81,12 @@ export function ConfirmDialog({ title, children, confirmLabel, busyLabel, danger
   );
 }
 
-// The operating system's message box: true only when the OK (or Yes) button was chosen.
-export async function ask(message: string, options: { title: string; kind?: string; okLabel?: string; cancelLabel?: string }): Promise<boolean> {
+type AskOptions = { title: string; kind?: string; okLabel?: string; cancelLabel?: string };
+
+// The operating system's message box: true only when the OK (or Yes) button was chosen. When the
+// shell cannot show one, the same question comes as the page's own dialog, so the action it
+// guards neither goes ahead unasked nor silently does nothing.
+export async function ask(message: string, options: AskOptions): Promise<boolean> {
   const yesNo = !options.okLabel;
   const ok = options.okLabel ?? translate('common.yes');
   const buttons = yesNo ? ('YesNo' as const) : { OkCancelCustom: [ok, options.cancelLabel ?? translate('common.cancel')] as [string, string] };
@@ -88,6 +94,33 @@ export async function ask(message: string, options: { title: string; kind?: stri
     const chosen = await shellOps.message(message, options.title, options.kind ?? 'warning', buttons);
     return yesNo ? chosen === translate('common.yes') || chosen === 'Yes' || chosen === 'Tak' : chosen === ok;
   } catch {
-    return false;
+    return askInPage(message, { ...options, okLabel: ok, cancelLabel: options.cancelLabel ?? translate(yesNo ? 'common.no' : 'common.cancel') });
   }
+}
+
+function askInPage(message: string, options: AskOptions & { okLabel: string; cancelLabel: string }): Promise<boolean> {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    let answer = false;
+    const onClose = () => {
+      resolve(answer);
+      // Unmounted after the click that closed it has been handled.
+      setTimeout(() => {
+        root.unmount();
+        host.remove();
+      }, 0);
+    };
+    root.render(
+      createElement(ConfirmDialog, {
+        title: options.title,
+        confirmLabel: options.okLabel,
+        cancelLabel: options.cancelLabel,
+        onConfirm: () => void (answer = true),
+        onClose,
+        children: createElement('p', null, message),
+      }),
+    );
+  });
 }
