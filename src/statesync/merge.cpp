@@ -1,5 +1,8 @@
 #include "statesync/merge.h"
 
+#include <algorithm>
+
+#include "i18n/i18n.h"
 #include "lib/json.h"
 #include "runtime/clock.h"
 #include "statesync/apply.h"
@@ -40,6 +43,20 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
   if (ctx.sync_knowledge) {
     TV_TRY(link_unkeyed_entries(ctx));
     TV_TRY(create_incoming_entries(ctx));
+  }
+  // Once the objects that could be found or made for the new records are bound, what still
+  // waits for one is held to its bounds.
+  for (const auto& [kind, n, counted] : TV_TRY(bound_waiting_records(ctx))) {
+    report.waiting = std::max<std::int64_t>(report.waiting - counted, 0);
+    if (ctx.failures.size() >= kFailuresMax) continue;
+    ctx.failures.push_back(Failure{
+        kind, "",
+        i18n::trf("Pominięto rekordy obiektów, których nie ma na tym komputerze: {n} (najstarsze ponad {max} "
+                  "czekających albo starsze niż {days} dni).",
+                  "Records of objects this computer does not have were dropped: {n} (the oldest beyond {max} "
+                  "waiting, or older than {days} days).",
+                  {i18n::arg("n", n), i18n::arg("max", kWaitingPerKind),
+                   i18n::arg("days", kWaitingMaxMs / 86'400'000)})});
   }
   TV_TRY(apply_sync_fields(ctx));
   if (ctx.sync_rules) TV_TRY(rules_sync_diagnostics(ctx, entries, report));

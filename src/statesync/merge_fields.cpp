@@ -1,6 +1,7 @@
 #include "statesync/merge_fields.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "statesync/keys.h"
@@ -37,8 +38,8 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
   if (auto entity = TV_TRY(sync_entity_get(conn, account, record.kind, record.key))) {
     key = entity->key;
   } else {
-    TV_TRY(store::execute(conn, "INSERT INTO sync_entities (account_id, kind, key) VALUES (?1, ?2, ?3)", account,
-                          record.kind, record.key));
+    TV_TRY(store::execute(conn, "INSERT INTO sync_entities (account_id, kind, key, waiting_since) VALUES (?1, ?2, ?3, ?4)",
+                          account, record.kind, record.key, ctx.now_ms));
   }
   if (record.kind == "t") {
     std::vector<std::string> refs = record.refs;
@@ -78,6 +79,69 @@ Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& en
     for (const auto& record : entry.records) TV_TRY(merge_record(ctx, record, refs_keys, listed));
   }
   return {};
+}
+
+Result<std::vector<WaitingDropped>> bound_waiting_records(SyncContext& ctx) {
+  auto& conn = *ctx.conn;
+  std::vector<WaitingDropped> gone;
+  using KindRow = std::tuple<std::int64_t, std::string>;
+  const auto kinds = TV_TRY(store::query_all<KindRow>(
+      conn,
+      "SELECT DISTINCT account_id, kind FROM sync_entities WHERE account_id IN (?1, 0) AND local_id IS NULL AND "
+      "alias_of IS NULL ORDER BY account_id, kind",
+      ctx.account_id));
+  if (kinds.empty()) return gone;
+  TV_TRY(conn.exec("CREATE TEMP TABLE IF NOT EXISTS sync_waiting_gone (key TEXT PRIMARY KEY) WITHOUT ROWID"));
+  const std::int64_t oldest = ms_add(ctx.now_ms, -kWaitingMaxMs);
+  for (const auto& [account, kind] : kinds) {
+    // A profile-wide kind is bounded in the runs of the accounts that carry it.
+    if (account == 0 && !sync_kind_profile_wide(kind)) continue;
+    TV_TRY(conn.exec("DELETE FROM temp.sync_waiting_gone"));
+    // A key that came before its arrival was kept waits from now on.
+    TV_TRY(store::execute(conn,
+                          "UPDATE sync_entities SET waiting_since = ?3 WHERE account_id = ?1 AND kind = ?2 AND "
+                          "local_id IS NULL AND alias_of IS NULL AND waiting_since IS NULL",
+                          account, kind, ctx.now_ms));
+    TV_TRY(store::execute(
+        conn,
+        "WITH waiting AS (SELECT e.key AS key, e.waiting_since AS since, max(f.ts) AS newest FROM sync_entities e LEFT "
+        "JOIN sync_fields f ON f.account_id = e.account_id AND f.kind = e.kind AND f.key = e.key WHERE e.account_id = "
+        "?1 AND e.kind = ?2 AND e.local_id IS NULL AND e.alias_of IS NULL GROUP BY e.key HAVING coalesce(max(f.dev = "
+        "?3), 0) = 0), ranked AS (SELECT key, since, row_number() OVER (ORDER BY since DESC, newest DESC, key DESC) "
+        "AS n FROM waiting) INSERT INTO temp.sync_waiting_gone (key) SELECT key FROM ranked WHERE since < ?4 OR n > ?5",
+        account, kind, ctx.device, oldest, kWaitingPerKind));
+    WaitingDropped dropped{kind, conn.changes(), 0};
+    if (dropped.keys == 0) continue;
+    if (kind == "t") {
+      // As the diagnostics count a ticket waiting for its mail: one with a field, not merged away.
+      dropped.counted_waiting = TV_TRY(store::query_one<std::int64_t>(
+          conn,
+          "SELECT count(*) FROM temp.sync_waiting_gone g WHERE EXISTS (SELECT 1 FROM sync_fields f WHERE f.account_id "
+          "= ?1 AND f.kind = 't' AND f.key = g.key) AND NOT EXISTS (SELECT 1 FROM sync_fields f WHERE f.account_id = "
+          "?1 AND f.kind = 't' AND f.key = g.key AND f.field = 'merged' AND f.value != 'null')",
+          account));
+    }
+    TV_TRY(store::execute(conn,
+                          "DELETE FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key IN (SELECT key FROM "
+                          "temp.sync_waiting_gone)",
+                          account, kind));
+    TV_TRY(store::execute(conn,
+                          "DELETE FROM sync_outbox WHERE (?1 = 0 OR account_id = ?1) AND kind = ?2 AND key IN (SELECT "
+                          "key FROM temp.sync_waiting_gone)",
+                          account, kind));
+    if (kind == "t") {
+      TV_TRY(store::execute(
+          conn, "DELETE FROM sync_refs WHERE account_id = ?1 AND key IN (SELECT key FROM temp.sync_waiting_gone)",
+          account));
+    }
+    TV_TRY(store::execute(conn,
+                          "DELETE FROM sync_entities WHERE account_id = ?1 AND kind = ?2 AND key IN (SELECT key FROM "
+                          "temp.sync_waiting_gone)",
+                          account, kind));
+    gone.push_back(std::move(dropped));
+  }
+  TV_TRY(conn.exec("DELETE FROM temp.sync_waiting_gone"));
+  return gone;
 }
 
 }  // namespace torvelle::statesync

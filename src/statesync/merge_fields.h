@@ -33,4 +33,20 @@ Status sync_folder_state_save(store::Connection& conn, const FolderSyncState& st
 Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& entries,
                               std::vector<std::string>& refs_keys);
 
+// Records that wait here for an object this computer has never had (a ticket whose mail is not
+// here, a note of such a ticket, anything an entry names that exists nowhere): a key waits while
+// no local object is bound to it and none of its fields was written here. At most
+// kWaitingPerKind keys of each kind wait, none for longer than kWaitingMaxMs since it arrived;
+// the oldest go first, with their fields, references and queued sends. Every merge ends with it.
+// The result: how many keys of each kind went, and of the tickets among them how many the
+// diagnostics counted as waiting for their mail.
+inline constexpr std::int64_t kWaitingPerKind = 100'000;
+inline constexpr std::int64_t kWaitingMaxMs = 90 * std::int64_t{86'400'000};
+struct WaitingDropped {
+  std::string kind;
+  std::int64_t keys = 0;
+  std::int64_t counted_waiting = 0;
+};
+Result<std::vector<WaitingDropped>> bound_waiting_records(SyncContext& ctx);
+
 }  // namespace torvelle::statesync

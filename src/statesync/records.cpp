@@ -341,7 +341,8 @@ Status sync_entity_link(store::Connection& conn, std::int64_t account_id, std::s
                         std::int64_t local_id) {
   TV_TRY(store::execute(conn,
                         "INSERT INTO sync_entities (account_id, kind, key, local_id) VALUES (?1, ?2, ?3, ?4) ON "
-                        "CONFLICT (account_id, kind, key) DO UPDATE SET local_id = excluded.local_id, alias_of = NULL",
+                        "CONFLICT (account_id, kind, key) DO UPDATE SET local_id = excluded.local_id, alias_of = NULL, "
+                        "waiting_since = NULL",
                         account_id, kind, key, local_id));
   // The table is chosen from a fixed list, never from the kind text itself.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kKeyColumns = {{

@@ -1094,6 +1094,11 @@ constexpr std::array<std::string_view, kSchemaVersion> kScripts = {
     R"sql(
     CREATE INDEX payments_sender_received ON payments (sender, received_at, id);
   )sql",
+    // 54: when a state-sync key arrived for which this computer had no object, so that what waits
+    // for one is held to a bound of age.
+    R"sql(
+    ALTER TABLE sync_entities ADD COLUMN waiting_since INTEGER;
+  )sql",
 };
 
 }  // namespace

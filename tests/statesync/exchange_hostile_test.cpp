@@ -5,6 +5,7 @@
 // every exchange, with its text as the account's last error, until it leaves the folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 #include "imap/imap_settings.h"
 #include "lib/base64.h"
 #include "platform/credential_store.h"
+#include "runtime/clock.h"
+#include "runtime/fake_clock.h"
+#include "statesync/merge_fields.h"
 #include "statesync/records.h"
 #include "statesync/status.h"
 #include "statesync/transport/entry.h"
@@ -283,6 +287,88 @@ TEST_F(HostileFolder, ControlCharactersInSyncedTextRefuseTheirFieldOnly) {
   EXPECT_EQ(text("SELECT quote(name) || ' ' || quote(phone) || ' ' || quote(role) FROM clients WHERE email = "
                  "'ola@klient.example'"),
             "'ola@klient.example' '' 'Szefowa'");
+}
+
+// One entry of 300,000 records for tickets that exist nowhere. Only the newest of them wait here
+// for their mail, as many as the bound lets wait, and the rest go with a line in the
+// diagnostics; once their stamps are older than the waiting bound nothing of them is left, and the
+// snapshot this computer sends then holds none of them.
+TEST_F(HostileFolder, RecordsForObjectsThatExistNowhereAreBoundedAndNotPassedOn) {
+  using std::chrono::milliseconds;
+  runtime::FakeClock clock(runtime::Clock::WallTime(milliseconds(kHostileTs + 3'600'000)));
+  runtime::ScopedClock scoped(clock);
+  constexpr int kGhosts = 300'000;
+  std::string records;
+  records.reserve(static_cast<std::size_t>(kGhosts) * 110);
+  for (int i = 0; i < kGhosts; ++i) {
+    if (i) records += ',';
+    records += R"({"kind":"t","key":"ghost-)" + std::to_string(i) + R"(@nowhere.example","fields":{"status":{"v":)"
+               R"("closed","ts":)" + std::to_string(kHostileTs + i) + R"(,"d":"dev-evil"}}})";
+  }
+  ASSERT_TRUE(server_.save_message("Torvelle", hostile_message(torvelle::test::gzip(hostile_doc(records)))).ok());
+  records.clear();
+  records.shrink_to_fit();
+
+  auto ghosts = [&] {
+    return text("SELECT (SELECT count(*) FROM sync_entities WHERE key LIKE 'ghost-%') || ' ' || (SELECT count(*) "
+                "FROM sync_fields WHERE key LIKE 'ghost-%') || ' ' || (SELECT count(*) FROM sync_refs WHERE key LIKE "
+                "'ghost-%') || ' ' || (SELECT count(*) FROM sync_outbox WHERE key LIKE 'ghost-%')");
+  };
+  // The ghost records in the folder's entries, read as another computer reads them.
+  auto published = [&] {
+    std::int64_t n = 0;
+    auto uids = server_.uids("Torvelle");
+    EXPECT_TRUE(uids.ok());
+    for (std::uint32_t uid : uids.ok() ? *uids : std::vector<std::uint32_t>{}) {
+      auto raw = server_.message("Torvelle", uid);
+      if (!raw.ok()) continue;
+      auto read = read_sync_entry(*raw);
+      if (const auto* e = std::get_if<SyncEntry>(&read)) {
+        for (const auto& r : e->records) n += r.key.starts_with("ghost-");
+      }
+    }
+    return n;
+  };
+  auto dropped_line = [&](std::int64_t n) {
+    const Json diagnostics = sync_status()["diagnostics"];
+    for (const Json& f : diagnostics["failures"]) {
+      if (f.value("key", "") == "t" && f.value("reason", "").find(": " + std::to_string(n) + " (") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  ASSERT_EQ(run().find("synchronizacja stanu: wpis UID"), std::string::npos);
+  const std::string kept = std::to_string(kWaitingPerKind);
+  EXPECT_EQ(ghosts(), kept + " " + kept + " " + kept + " 0");
+  // The oldest went first.
+  EXPECT_EQ(text("SELECT min(ts) FROM sync_fields WHERE key LIKE 'ghost-%'"),
+            std::to_string(kHostileTs + kGhosts - kWaitingPerKind));
+  EXPECT_TRUE(dropped_line(kGhosts - kWaitingPerKind)) << sync_status()["diagnostics"].dump();
+  EXPECT_EQ(sync_status()["diagnostics"]["waiting"], kWaitingPerKind);
+  // The first snapshot went up with what may still wait, and replaced the entry.
+  EXPECT_EQ(published(), kWaitingPerKind);
+
+  // Past the waiting bound the rest goes too, and the next snapshot passes on none of it.
+  clock.set_wall(runtime::Clock::WallTime(milliseconds(kHostileTs + kGhosts + kWaitingMaxMs + 3'600'000)));
+  exec("UPDATE sync_accounts SET initialized = 0");
+  ASSERT_EQ(run().find("synchronizacja stanu: wpis UID"), std::string::npos);
+  EXPECT_EQ(ghosts(), "0 0 0 0");
+  EXPECT_TRUE(dropped_line(kWaitingPerKind)) << sync_status()["diagnostics"].dump();
+  EXPECT_EQ(sync_status()["diagnostics"]["waiting"], 0);
+  EXPECT_EQ(published(), 0);
+  EXPECT_EQ(text("SELECT initialized FROM sync_accounts"), "1");
+
+  // Records that arrive now with stamps older than that bound wait here, but no snapshot passes
+  // them on: passing them on would renew their arrival on every computer after this one.
+  std::vector<SyncRecord> late;
+  for (int i = 0; i < 10; ++i) late.push_back(hostile_ticket("ghost-late-" + std::to_string(i) + "@nowhere.example"));
+  ASSERT_TRUE(server_.save_message("Torvelle", hostile_entry(std::move(late))).ok());
+  exec("UPDATE sync_accounts SET initialized = 0");
+  ASSERT_EQ(run().find("synchronizacja stanu: wpis UID"), std::string::npos);
+  EXPECT_EQ(ghosts(), "10 10 10 0");
+  EXPECT_EQ(published(), 0);
 }
 
 TEST_F(HostileFolder, ANewerFormatStopsEveryExchangeUntilItLeavesTheFolder) {

@@ -358,7 +358,7 @@ TEST(OpenStore, AnInjectedFailingScriptKeepsTheScriptsBeforeIt) {
 }
 
 TEST(OpenStore, ADatabaseFromANewerProgramOpensUnchanged) {
-  for (std::int64_t version : {60, 53, -1}) {
+  for (std::int64_t version : {std::int64_t{60}, std::int64_t{kSchemaVersion}, std::int64_t{-1}}) {
     SCOPED_TRACE(version);
     torvelle::test::TempDir dir;
     auto path = dir / "p.db";

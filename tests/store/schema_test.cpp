@@ -735,6 +735,7 @@ const TableSpec kTables[] = {
       {"local_id", "INTEGER", false, nullptr, 0, ""},
       {"alias_of", "TEXT", false, nullptr, 0, ""},
       {"refs", "TEXT", true, "'[]'", 0, ""},
+      {"waiting_since", "INTEGER", false, nullptr, 0, ""},
     }, {}},
     {"sync_refs", false, {
       {"account_id", "INTEGER", true, nullptr, 1, ""},
@@ -977,7 +978,7 @@ class NewSchema : public ::testing::Test {
 };
 
 TEST_F(NewSchema, ReachesTheCurrentVersionWithTheStatedCounts) {
-  EXPECT_EQ(schema_version(conn()).value(), 53u);
+  EXPECT_EQ(schema_version(conn()).value(), 54u);
   auto count = [](std::string_view sql) { return query_one<std::int64_t>(conn(), sql).value(); };
   EXPECT_EQ(count("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"),

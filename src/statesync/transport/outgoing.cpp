@@ -9,6 +9,7 @@
 #include "imap/imap_move.h"
 #include "runtime/clock.h"
 #include "statesync/device.h"
+#include "statesync/merge_fields.h"
 #include "statesync/records.h"
 #include "statesync/ticket_capture.h"
 #include "statesync/transport/entry.h"
@@ -108,14 +109,37 @@ Result<std::optional<CollectedEntry>> collect_sync_entry(store::Connection& conn
   }
   if (kinds.empty()) kinds = "''";
 
+  // A snapshot passes on what waits here for an object only while the record's newest stamp is
+  // within the waiting bound. Passing a record on renews its arrival on the next computer but
+  // never its stamps, so records for objects that exist nowhere stop spreading; the computers
+  // that have the object pass it on in theirs.
+  bool skipping = false;
+  if (snapshot) {
+    TV_TRY(conn.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS sync_snapshot_skip (account_id INTEGER, kind TEXT, key TEXT, PRIMARY KEY "
+        "(account_id, kind, key)) WITHOUT ROWID; DELETE FROM temp.sync_snapshot_skip"));
+    TV_TRY(store::execute(
+        conn,
+        "INSERT INTO temp.sync_snapshot_skip SELECT e.account_id, e.kind, e.key FROM sync_entities e JOIN sync_fields f "
+        "ON f.account_id = e.account_id AND f.kind = e.kind AND f.key = e.key WHERE e.account_id IN (?1, 0) AND "
+        "e.local_id IS NULL AND e.alias_of IS NULL GROUP BY e.account_id, e.kind, e.key HAVING max(f.dev = ?2) = 0 AND "
+        "max(f.ts) < ?3",
+        account_id, device, ms_add(created_ms, -kWaitingMaxMs)));
+    skipping = conn.changes() > 0;
+  }
   const std::string sql =
       snapshot ? "SELECT f.kind, f.key, f.field, f.value, f.ts, f.dev FROM sync_fields f WHERE f.account_id IN (?1, 0) "
-                 "AND f.kind IN (" + kinds + ") ORDER BY f.kind, f.key, f.field"
+                 "AND f.kind IN (" + kinds + ")" +
+                     std::string(skipping ? " AND NOT EXISTS (SELECT 1 FROM temp.sync_snapshot_skip s WHERE "
+                                            "s.account_id = f.account_id AND s.kind = f.kind AND s.key = f.key)"
+                                          : "") +
+                     " ORDER BY f.kind, f.key, f.field"
                : "SELECT f.kind, f.key, f.field, f.value, f.ts, f.dev FROM sync_fields f JOIN sync_outbox o ON "
                  "f.account_id = CASE WHEN o.kind IN ('c', 'co', 'kp', 'rp', 'tr') THEN 0 ELSE o.account_id END AND "
                  "f.kind = o.kind AND f.key = o.key AND f.field = o.field WHERE o.account_id = ?1 AND o.kind IN (" +
                      kinds + ") ORDER BY f.kind, f.key, f.field";
   auto rows = TV_TRY(store::query_all<CollectedRow>(conn, sql, account_id));
+  if (skipping) TV_TRY(conn.exec("DELETE FROM temp.sync_snapshot_skip"));
 
   TV_TRY(store::execute(
       conn,
