@@ -386,8 +386,9 @@ export async function scenarioAssistant({ browser, startCore, imap, check, shot,
     await page.keyboard.press('Control+j');
     check(!(await page.isVisible('.asst')), 'Ctrl+J closes it again');
 
-    // A 1,280-pixel window with the panel docked at its default width leaves the detail of a ticket
-    // to review about 250 pixels: its fields stack rather than run into each other or past the pane.
+    // A 1,280-pixel window with the panel docked at its default width: the list gives way to its
+    // narrowest, so the detail of a ticket to review keeps some 290 pixels and scrolls only
+    // downwards; its fields stack rather than run into each other or past the pane.
     const review = (await core.call('messages_list', { scope: 'inbox', query: null, filter: {}, limit: 50 })).find((m) => m.subject === 'ASST E2E toner').ticketId;
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.click(`[data-list="tickets"] [data-id="${review}"]`);
@@ -396,7 +397,14 @@ export async function scenarioAssistant({ browser, startCore, imap, check, shot,
     await page.waitForSelector('.asst.docked');
     await page.focus('.asst-grip');
     await page.keyboard.press('Home');
-    await until('the detail narrowed beside the panel', () => page.evaluate(() => document.querySelector('.detail[data-ticket]').getBoundingClientRect().width < 300));
+    await until('the list narrowed beside the panel', () => page.evaluate(() => Math.round(document.querySelector('.tickets-list').getBoundingClientRect().width) === 320));
+    const room = await page.evaluate(() => {
+      const pane = document.querySelector('.detail[data-ticket]');
+      const sideways = [pane, ...pane.querySelectorAll('*'), document.querySelector('main.detail')].filter((e) => e.scrollWidth > e.clientWidth + 1 && /auto|scroll/.test(getComputedStyle(e).overflowX));
+      return { width: Math.round(pane.getBoundingClientRect().width), sideways: sideways.map((e) => e.className || e.tagName) };
+    });
+    check(room.width >= 280, `the docked panel leaves the ticket detail ${room.width} pixels at 1,280`);
+    check(room.sideways.length === 0, `nothing in the detail scrolls sideways (${room.sideways.join('; ') || 'none'})`);
     const narrow = await detailFieldFaults(page);
     check(narrow.labels >= 4 && narrow.meeting.length === 0, `no two field labels of the ${narrow.width}-pixel detail meet (${narrow.meeting.join('; ') || 'none'})`);
     check(narrow.outside.length === 0 && !narrow.scrolls, `the detail's fields stay inside it (${narrow.outside.join('; ') || 'none'}${narrow.scrolls ? '; it scrolls sideways' : ''})`);

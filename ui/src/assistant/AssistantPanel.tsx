@@ -48,6 +48,9 @@ interface Props {
   viewName: ViewId;
   viewAccountId: number | null;
   accounts: Account[];
+  // The width the panel takes beside the content (0 while it is over it or closed), so the frame
+  // can leave the detail its room.
+  onDock?: (px: number) => void;
 }
 
 function useWindowWidth(): number {
@@ -60,7 +63,7 @@ function useWindowWidth(): number {
   return w;
 }
 
-export function AssistantPanel({ open, onClose, onOpenTicket, onOpenAiSettings, viewName, viewAccountId, accounts }: Props) {
+export function AssistantPanel({ open, onClose, onOpenTicket, onOpenAiSettings, viewName, viewAccountId, accounts, onDock }: Props) {
   const [view, setView] = useState<AssistantView>(kEmptyView);
   const [setup, setSetup] = useState<AssistantSetup | null>(null);
   const [error, setError] = useState('');
@@ -108,11 +111,13 @@ export function AssistantPanel({ open, onClose, onOpenTicket, onOpenAiSettings, 
     const root = document.documentElement.style;
     root.setProperty('--asst-dock', layout.docked ? `${shownWidth}px` : '0px');
     root.setProperty('--asst-open', open ? `${shownWidth}px` : '0px');
+    onDock?.(layout.docked ? shownWidth : 0);
     return () => {
       root.setProperty('--asst-dock', '0px');
       root.setProperty('--asst-open', '0px');
+      onDock?.(0);
     };
-  }, [layout.docked, open, shownWidth]);
+  }, [layout.docked, open, shownWidth, onDock]);
 
   const last = view.entries[view.entries.length - 1];
   useEffect(() => {

@@ -77,7 +77,9 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);
   }, []);
-  const listWidth = listColumnWidth(windowWidth, hidden ? 44 : sideWidth, wantedListWidth);
+  // The docked assistant takes its width from the window, so the list gives way before the detail does.
+  const [dockWidth, setDockWidth] = useState(0);
+  const listWidth = listColumnWidth(windowWidth - dockWidth, hidden ? 44 : sideWidth, wantedListWidth);
   const askSettings = useCallback((r: { page: 'addAccount' | 'ai' | 'profile' } | { page: 'account'; id: number; tab: string }) => {
     setSettingsRequest((old) => ({ ...r, n: (old?.n ?? 0) + 1 }) as SettingsRequest);
     setView('ustawienia');
@@ -423,6 +425,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
               viewName={view}
               viewAccountId={view === 'zgloszenia' ? accountFilter : null}
               accounts={accounts}
+              onDock={setDockWidth}
             />
           </div>
         </div>
