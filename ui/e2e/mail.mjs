@@ -258,6 +258,16 @@ export async function scenarioMail({ browser, check, shot, imap, headless }) {
     const inDom = await page.locator('.list-body .item').count();
     check(inDom > 5 && inDom < 120, `INBOX of 300: the DOM holds ${inDom} rows (windowed)`);
     check(await page.isVisible('.dgroup'), 'the list is grouped by date');
+    // Every line of a row is drawn whole: none squeezed below its text's height or out of the row.
+    const squeezed = await page.evaluate(() =>
+      [...document.querySelectorAll('.list-body .item')].flatMap((row) => {
+        const box = row.getBoundingClientRect();
+        return [...row.querySelectorAll('.item-main > *')]
+          .filter((line) => line.scrollHeight > line.clientHeight + 1 || line.getBoundingClientRect().bottom > box.bottom + 0.5)
+          .map((line) => `${line.className} ${line.clientHeight}/${line.scrollHeight}`);
+      }),
+    );
+    check(squeezed.length === 0, `no line of a mail row is cut (${squeezed.slice(0, 3).join('; ') || 'none'})`);
     await shot(page, 'e2e-mail-inbox');
 
     const openSubject = async (subject) => {

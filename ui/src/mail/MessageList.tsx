@@ -12,8 +12,10 @@ import { groupAt, layout, windowRange, type ListItem } from './listModel';
 import { kNoTicket, labelName, noTicketTitle } from './labels';
 import type { Category, MessageRow } from './types';
 
-export const kRowHeight = 86;
-export const kRowHeightTall = 104;
+// A row's room: the sender, subject, preview and pill lines at their full height (the tall row adds
+// the account and folder line of search and mixed views).
+export const kRowHeight = 96;
+export const kRowHeightTall = 114;
 export const kHeadHeight = 30;
 const kOverscan = 600;
 const kNearEnd = 600;
