@@ -189,6 +189,13 @@ async function scenarioWithAccount() {
     // First start with an account: What's New opens once.
     await page.waitForSelector('.whatsnew', { timeout: 5000 }).catch(() => null);
     check(await page.isVisible('.whatsnew'), 'What’s New opens on the first start with an account');
+    const notesTop = await page.evaluate(() => {
+      const dlg = document.querySelector('.whatsnew');
+      const first = dlg.querySelector('.whatsnew-list h3').getBoundingClientRect();
+      const box = dlg.getBoundingClientRect();
+      return { scrolled: dlg.scrollTop, shown: first.top >= box.top && first.bottom <= box.bottom };
+    });
+    check(notesTop.scrolled === 0 && notesTop.shown, `What’s New opens at the newest notes (scrolled ${notesTop.scrolled} px)`);
     await shot(page, 'e2e-whats-new');
     await page.keyboard.press('Escape');
     check(!(await page.isVisible('.whatsnew')), 'Escape closes What’s New');

@@ -11,7 +11,8 @@ export function WhatsNewDialog({ version, onClose }: { version: string; onClose:
   useEffect(() => {
     const release = pushOverlay();
     const before = document.activeElement as HTMLElement | null;
-    closeButton.current?.focus();
+    // Close sits under the notes: focusing it must not scroll the dialog down to the oldest ones.
+    closeButton.current?.focus({ preventScroll: true });
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
