@@ -71,6 +71,19 @@ export async function scenarioSettingsTickets({ browser, startCore, imap, check,
       await page.selectOption('.dlg select[aria-label="Set priority"]', '2');
       await page.click('.dlg .dlg-foot button.primary');
     };
+    // In a 1,280 × 717 window the new rule's Save shows without scrolling the dialog.
+    await page.setViewportSize({ width: 1280, height: 717 });
+    await page.click('[data-action="add-rule"]');
+    await page.waitForSelector('.dlg .trform');
+    const save = await page.evaluate(() => {
+      const dlg = document.querySelector('.dlg').getBoundingClientRect();
+      const b = document.querySelector('.dlg .dlg-foot button.primary').getBoundingClientRect();
+      return { inside: b.top >= dlg.top && b.bottom <= dlg.bottom && b.bottom <= window.innerHeight, bottom: Math.round(b.bottom), dialog: Math.round(dlg.bottom) };
+    });
+    check(save.inside, `the new rule's Save shows without scrolling (its bottom at ${save.bottom}, the dialog's at ${save.dialog})`);
+    await shot(page, 'e2e-ticket-rule-new-717');
+    await page.keyboard.press('Escape');
+    await page.setViewportSize({ width: 1280, height: 900 });
     await addRule('Invoices', 'Invoice E2E');
     await page.waitForSelector('.trrows li');
     let rules = await core.call('ticket_rules_list');

@@ -248,6 +248,38 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     await page.waitForSelector('[data-view="poczta"] .empty:has-text("This favorite folder no longer exists.")', { timeout: 10_000 });
     check(true, 'a deleted favourite group leaves its gone page');
     await shot(page, 'e2e-favorite-gone');
+    // At its default width the sidebar shows every name of its own whole (the account address or a
+    // folder in its tree may end in an ellipsis) and keeps the total count beside the new one, in
+    // each language.
+    for (const lang of ['en', 'pl', 'de']) {
+      await page.evaluate((l) => localStorage.setItem('quillmar.lang', l), lang);
+      await page.reload();
+      await page.waitForSelector('[role="tree"] [data-path="INBOX"]');
+      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+      const faults = await page.evaluate(() => {
+        const cut = [...document.querySelectorAll('.side .nav-label, .side .sb-row .sb-name')].filter((e) => !e.closest('[role="tree"]') && !e.matches('.acc-addr'))
+          .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1)
+          .map((e) => e.textContent);
+        const hidden = [...document.querySelectorAll('.side .sb-row .fcnt-all')].filter((e) => e.getBoundingClientRect().width < 4).map((e) => e.closest('.sb-row').textContent);
+        return { cut, hidden, width: Math.round(document.querySelector('.side').getBoundingClientRect().width) };
+      });
+      check(faults.cut.length === 0, `${lang}: no sidebar name is cut at ${faults.width} pixels (${faults.cut.join('; ') || 'none'})`);
+      check(faults.hidden.length === 0, `${lang}: the total count shows beside the new one (${faults.hidden.join('; ') || 'none'})`);
+      await shot(page, `e2e-sidebar-${lang}`);
+    }
+    await page.evaluate(() => localStorage.setItem('quillmar.lang', 'en'));
+    await page.reload();
+    await page.waitForSelector('[role="tree"] [data-path="INBOX"]');
+
+    // In a 1,280 × 717 window the rows at the sidebar's foot show without scrolling it.
+    await page.setViewportSize({ width: 1280, height: 717 });
+    const foot = await page.evaluate(() =>
+      [...document.querySelectorAll('.side .nav')].filter((b) => b.getBoundingClientRect().bottom > window.innerHeight).map((b) => b.textContent),
+    );
+    check(foot.length === 0, `every sidebar row is in view at 717 pixels (${foot.join('; ') || 'all'})`);
+    await shot(page, 'e2e-sidebar-717');
+    await page.setViewportSize({ width: 1280, height: 860 });
+
     check(pageErrors.length === 0, `sidebar scenario: no script errors and no policy refusals (${pageErrors.slice(0, 3).join(' | ')})`);
   } finally {
     await context.close();

@@ -357,6 +357,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         <Sidebar selection={mailSelection} />
       )}
       <div className="side-gap" />
+      <div className="side-foot">
       <div className="syncline" role="status">
         <span className="sync-text">{syncLine(stats, accounts)}</span>
         <button
@@ -388,6 +389,7 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
         <span className="nav-label">{translate('shell.hideSidebar')}</span>
         <kbd className="kbd-hint">{keyLine('app.sidebar')}</kbd>
       </button>
+      </div>
     </nav>
   );
 
