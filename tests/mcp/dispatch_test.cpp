@@ -55,9 +55,57 @@ TEST_F(Dispatch, ReadToolsNeverAnnounceAndSyncNowAnnouncesEachTime) {
   EXPECT_EQ(ok("get_stats").at("syncing"), true);
   sync::active_runs_lower(sync);
   EXPECT_EQ(ok("get_stats").at("syncing"), false);
-  // Arguments an agent sends anyway are ignored.
-  ok("sync_now", Json{{"account_id", 1}});
-  EXPECT_EQ(host_.start_sync_calls, 3);
+  // An argument the tool does not take is refused, and nothing starts.
+  EXPECT_EQ(failed("sync_now", Json{{"account_id", 1}}), R"(unknown argument "account_id"; this takes no arguments)");
+  EXPECT_EQ(host_.start_sync_calls, 2);
+}
+
+TEST_F(Dispatch, EveryToolRefusesAKeyItsSchemaDoesNotDeclareAndNamesTheNearestOne) {
+  basic_account();
+  for (const auto& row : tool_table()) {
+    const Json properties = row.input_schema().at("properties");
+    std::string expected;
+    Json args = Json::object();
+    if (properties.empty()) {
+      args["limit"] = 1;
+      expected = R"(unknown argument "limit"; this takes no arguments)";
+    } else {
+      // The longest declared key with one letter doubled is nearest to that key alone.
+      std::string key;
+      for (const auto& item : properties.items())
+        if (item.key().size() > key.size()) key = item.key();
+      args[key.substr(0, 1) + key] = 1;
+      expected = "unknown argument \"" + key.substr(0, 1) + key + "\" (did you mean \"" + key + "\"?)";
+    }
+    auto r = tool_dispatch(host_, row, args);
+    ASSERT_FALSE(r.ok()) << row.name;
+    EXPECT_EQ(r.error().kind, ToolError::Kind::Failed) << row.name;
+    EXPECT_EQ(r.error().message, expected) << row.name;
+  }
+  EXPECT_EQ(host_.mail_changed_calls, 0);
+  EXPECT_EQ(host_.start_sync_calls, 0);
+}
+
+TEST_F(Dispatch, MisspeltKeysChangeNothingAndFilterNothing) {
+  basic_account();
+  const std::int64_t ticket = add_ticket("open", 3);
+  add_message(ticket, 1, now() - 60, "<a@x>", "Faktura");
+  add_message(std::nullopt, 1, now() - 120, "<b@x>", "Obiad");
+  const struct {
+    std::string_view tool;
+    Json args;
+    std::string_view message;
+  } cases[] = {
+      {"update_ticket", Json{{"ticket_id", ticket}, {"priorty", 1}},
+       R"(unknown argument "priorty" (did you mean "priority"?))"},
+      {"search_messages", Json{{"querry", "Faktura"}}, R"(unknown argument "querry" (did you mean "query"?))"},
+      {"mark_messages", Json{{"message_ids", {1, 2}}, {"raed", true}},
+       R"(unknown argument "raed" (did you mean "read"?))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failed(c.tool, c.args), c.message) << c.tool;
+  EXPECT_EQ(count("SELECT priority FROM tickets WHERE id = " + std::to_string(ticket)), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE seen = 1"), 0);
+  EXPECT_EQ(host_.mail_changed_calls, 0);
 }
 
 TEST_F(Dispatch, FailuresAnnounceNothing) {

@@ -169,7 +169,8 @@ TEST_F(TaskTools, ZeltraOnlyToolsRefuseOtherKindsAndNoTicketReachesNoSystem) {
             "Zeltra supports it.");
   for (const char* tool : {"list_external_tasks", "start_external_task", "complete_external_task",
                            "refresh_external_task", "link_external_task"}) {
-    EXPECT_EQ(failed(tool, args(99, r, {{"task", "1"}})), "no ticket with id 99") << tool;
+    const Json task = std::string_view(tool) == "link_external_task" ? Json{{"task", "1"}} : Json::object();
+    EXPECT_EQ(failed(tool, args(99, r, task)), "no ticket with id 99") << tool;
     EXPECT_EQ(failed(tool, Json{{"connector_id", r}}), "ticket_id is required") << tool;
   }
   EXPECT_EQ(failed("link_external_task", args(t, r)), "task is required");

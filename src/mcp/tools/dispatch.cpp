@@ -9,6 +9,7 @@
 #include "mcp/tools/clients_tools.h"
 #include "mcp/tools/mail_tools.h"
 #include "mcp/tools/rule_tools.h"
+#include "mcp/tools/schema.h"
 #include "mcp/tools/settings_tools.h"
 #include "mcp/tools/stats.h"
 #include "mcp/tools/task_tools.h"
@@ -126,6 +127,9 @@ ToolResult tool_dispatch(ToolHost& host, const ToolDef& row, const Json& args) {
   const BodyRow* body = body_find(row.name);
   if (body == nullptr) return ToolError{ToolError::Kind::Refused, "Unknown tool: " + std::string(row.name)};
   if (body->body == nullptr) return failed("tool " + std::string(row.name) + " is not available in this build");
+  // A misspelt key would otherwise be ignored: the call would answer success and change nothing,
+  // or a search would come back unfiltered.
+  if (auto unknown = schema_unknown_argument(row.input_schema(), args)) return failed(std::move(*unknown));
 
   Json value;
   try {

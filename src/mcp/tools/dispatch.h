@@ -1,6 +1,7 @@
 // The tool dispatcher: tool_dispatch runs one tool call for either host (the MCP server's McpHost
 // and the assistant's AssistantHost) given the tool's table row and the call's argument object.
-// It picks the body by the row's exact name, turns every failure into a ToolError, sorts the
+// It picks the body by the row's exact name, fails a call with a key the row's schema does not
+// declare before the body runs, turns every failure into a ToolError, sorts the
 // keys of every object of a result, and only after a success announces changes through the host
 // (mail_changed for every tool that is not read-only; the server-job wake-up after mark_messages
 // and the two mail category changes). It never compares levels: the MCP server does that before

@@ -1,11 +1,64 @@
 #include "mcp/tools/schema.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "lib/json.h"
 
 namespace torvelle::mcp::tools {
+
+namespace {
+
+// Levenshtein distance over bytes; keys are ASCII.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool closed_object(const Json& schema) {
+  if (!schema.is_object()) return false;
+  auto extra = schema.find("additionalProperties");
+  return extra != schema.end() && extra->is_boolean() && !extra->get<bool>();
+}
+
+}  // namespace
+
+std::optional<std::string> schema_unknown_argument(const Json& schema, const Json& args) {
+  if (!args.is_object() || !closed_object(schema)) return std::nullopt;
+  auto found = schema.find("properties");
+  const Json declared = found != schema.end() && found->is_object() ? *found : Json::object();
+  std::vector<std::string> keys;
+  for (const auto& item : args.items()) keys.push_back(item.key());
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) {
+    if (declared.contains(key)) continue;
+    std::string message = "unknown argument \"" + key + "\"";
+    if (declared.empty()) return message + "; this takes no arguments";
+    std::string nearest;
+    std::size_t best = 0;
+    for (const auto& item : declared.items()) {
+      const std::size_t d = edit_distance(key, item.key());
+      if (nearest.empty() || d < best || (d == best && item.key() < nearest)) {
+        nearest = item.key();
+        best = d;
+      }
+    }
+    return message + " (did you mean \"" + nearest + "\"?)";
+  }
+  return std::nullopt;
+}
 
 Json object_schema(Json properties, std::initializer_list<std::string_view> required) {
   Json req = Json::array();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/json_fwd.h"
@@ -22,5 +24,11 @@ Json priority_property(std::string_view description);
 Json category_names_property(std::string_view description);
 // The message filter of search_messages (with limit) and mark_messages (without).
 Json mail_filter_properties(bool with_limit);
+
+// The refusal of the first key of `args` (in byte order) that a schema closed with
+// "additionalProperties": false does not declare, naming the declared key nearest to it by edit
+// distance. None when every key is declared or `args` is not an object. Nested objects are left
+// to the tools that read them (the message filter of mark_messages checks its own keys).
+std::optional<std::string> schema_unknown_argument(const Json& schema, const Json& args);
 
 }  // namespace torvelle::mcp::tools
