@@ -69,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool origin = refusal->status == 403 && refusal->body == "Origin not allowed" && !refusal->www_authenticate;
     const bool token =
         refusal->status == 401 && refusal->body == "Missing or invalid bearer token" && refusal->www_authenticate;
-    if (!host && !origin && !token) fail("an undefined refusal");
+    const bool repeated = refusal->status == 400 && picked.repeated && !refusal->www_authenticate;
+    if (!host && !origin && !token && !repeated) fail("an undefined refusal");
     return 0;
   }
+  if (picked.repeated) fail("admitted with a repeated Host, Origin or Authorization");
   if (!picked.authorization || picked.authorization->find(kToken) == std::string_view::npos) {
     fail("admitted without the token");
   }

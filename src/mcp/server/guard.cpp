@@ -6,6 +6,7 @@ namespace torvelle::mcp::server {
 
 namespace {
 
+constexpr GuardRefusal kRepeatRefused{400, "Repeated Host, Origin or Authorization header", false};
 constexpr GuardRefusal kHostRefused{403, "Host not allowed", false};
 constexpr GuardRefusal kOriginRefused{403, "Origin not allowed", false};
 constexpr GuardRefusal kTokenRefused{401, "Missing or invalid bearer token", true};
@@ -88,15 +89,23 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 GuardHeaders guard_headers_from(HeaderList headers) {
   GuardHeaders g;
+  auto take = [&g](std::optional<std::string_view>& slot, std::string_view value) {
+    if (slot) {
+      g.repeated = true;
+    } else {
+      slot = value;
+    }
+  };
   for (const auto& [name, value] : headers) {
-    if (!g.host && equals_ci(name, "host")) g.host = value;
-    if (!g.origin && equals_ci(name, "origin")) g.origin = value;
-    if (!g.authorization && equals_ci(name, "authorization")) g.authorization = value;
+    if (equals_ci(name, "host")) take(g.host, value);
+    if (equals_ci(name, "origin")) take(g.origin, value);
+    if (equals_ci(name, "authorization")) take(g.authorization, value);
   }
   return g;
 }
 
 std::optional<GuardRefusal> mcp_guard_check(std::string_view token, std::uint16_t port, const GuardHeaders& headers) {
+  if (headers.repeated) return kRepeatRefused;
   if (!headers.host || !host_ok(*headers.host, port)) return kHostRefused;
   if (headers.origin && !origin_ok(*headers.origin)) return kOriginRefused;
   if (!headers.authorization || token.empty() || !token_ok(*headers.authorization, token)) return kTokenRefused;

@@ -71,6 +71,12 @@ inline std::vector<HostileCase> hostile_requests(std::uint16_t port, std::string
   refused("one short", head(good_host, bearer.substr(0, bearer.size() - 1)), 401, token_no);
   refused("one long", head(good_host, bearer + "x"), 401, token_no);
   refused("tab", head(good_host, "Bearer\t" + std::string(token)), 401, token_no);
+  const std::string repeated = "Repeated Host, Origin or Authorization header";
+  refused("second host", head(good_host, bearer, "Host: attacker.example:" + p + "\r\n"), 400, repeated);
+  refused("host twice alike", head(good_host, bearer, "host: " + good_host + "\r\n"), 400, repeated);
+  refused("second origin",
+          head(good_host, bearer, "Origin: http://localhost\r\nOrigin: https://evil.example\r\n"), 400, repeated);
+  refused("second authorization", head(good_host, bearer, "Authorization: Basic dXNlcjpwYXNz\r\n"), 400, repeated);
 
   // 64 MiB declared: answered on the head alone, no body byte sent.
   for (bool with_token : {true, false}) {

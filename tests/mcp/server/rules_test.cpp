@@ -86,7 +86,7 @@ struct GuardCase {
   int status;  // 0: passes
 };
 
-TEST(McpGuard, ChecksHostThenOriginThenToken) {
+TEST(McpGuard, ChecksRepeatsThenHostThenOriginThenToken) {
   const std::string bearer = "Bearer " + std::string(kRulesToken);
   const std::string two_spaces = "Bearer  " + std::string(kRulesToken);
   const std::string trailing = bearer + " ";
@@ -108,7 +108,11 @@ TEST(McpGuard, ChecksHostThenOriginThenToken) {
       {"trailing dot", {{"Host", "localhost.:8765"}, {"Authorization", bearer}}, 403},
       {"ipv6 loopback", {{"Host", "[::1]:8765"}, {"Authorization", bearer}}, 403},
       {"byte 0x80", {{"Host", high}, {"Authorization", bearer}}, 403},
-      {"first host counts", {{"Host", "evil.example:8765"}, {"Host", "127.0.0.1:8765"}, {"Authorization", bearer}}, 403},
+      {"two hosts", {{"Host", "127.0.0.1:8765"}, {"Host", "evil.example:8765"}, {"Authorization", bearer}}, 400},
+      {"two good hosts", {{"Host", "127.0.0.1:8765"}, {"host", "localhost:8765"}, {"Authorization", bearer}}, 400},
+      {"two origins", {{"Host", "127.0.0.1:8765"}, {"Origin", "http://localhost"}, {"ORIGIN", "http://localhost"}, {"Authorization", bearer}}, 400},
+      {"two authorizations", {{"Host", "127.0.0.1:8765"}, {"Authorization", bearer}, {"Authorization", bearer}}, 400},
+      {"repeat before host", {{"Host", "evil.example:8765"}, {"Authorization", bearer}, {"Authorization", "Basic x"}}, 400},
       {"origin local with port", {{"Host", "127.0.0.1:8765"}, {"Origin", "http://localhost:5173"}, {"Authorization", bearer}}, 0},
       {"origin upper case", {{"Host", "127.0.0.1:8765"}, {"Origin", "HTTP://LOCALHOST:1234"}, {"Authorization", bearer}}, 0},
       {"origin https loopback", {{"Host", "127.0.0.1:8765"}, {"Origin", "https://127.0.0.1"}, {"Authorization", bearer}}, 0},
@@ -140,7 +144,8 @@ TEST(McpGuard, ChecksHostThenOriginThenToken) {
     }
     ASSERT_TRUE(refusal.has_value()) << c.what;
     EXPECT_EQ(refusal->status, c.status) << c.what;
-    const std::string_view want = c.status == 401 ? "Missing or invalid bearer token"
+    const std::string_view want = c.status == 400 ? "Repeated Host, Origin or Authorization header"
+                                  : c.status == 401 ? "Missing or invalid bearer token"
                                   : std::string_view(c.what).starts_with("origin") ? "Origin not allowed"
                                                                                     : "Host not allowed";
     EXPECT_EQ(refusal->body, want) << c.what;
