@@ -5,7 +5,12 @@
 // any other path 404; a body over the cap is answered 413 (before reading it when the length is
 // declared). A tools/call suspends its connection while the call runs on a blocking thread of the
 // runtime, and a bound on the calls still waiting for a thread answers 503 past it, nothing run.
-// Connections are capped in number and memory and closed after a spell of inactivity.
+// Connections are capped in memory and closed after a spell of inactivity. Each must send its
+// head within header_seconds of its accept and its first body within body_seconds more (a later
+// request on a kept connection: its body within body_seconds of its head), else it is closed. At
+// most connection_limit connections are kept (lowered to a quarter of the descriptor limit): one
+// more closes the idlest that has not yet sent a complete request, so connections that only
+// connect or trickle cannot shut callers out.
 // start and stop from any thread; the callbacks run on the server's own threads.
 #pragma once
 
@@ -17,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "lib/error.h"
 #include "lib/json.h"
@@ -32,6 +38,8 @@ struct McpHttpOptions {
   unsigned connection_limit = 512;
   std::size_t connection_memory = 64u << 10;
   unsigned idle_timeout_seconds = 30;
+  unsigned header_seconds = 5;
+  unsigned body_seconds = 5;
   unsigned threads = 4;
   std::size_t waiting_calls = 256;
   // How long a stop lets running calls finish before their connections are dropped.
@@ -55,6 +63,7 @@ struct Listener {
 Listener mcp_listen(std::uint16_t port);
 
 struct CallJob;
+class ConnectionTable;
 
 class McpHttpServer : public std::enable_shared_from_this<McpHttpServer> {
  public:
@@ -72,8 +81,7 @@ class McpHttpServer : public std::enable_shared_from_this<McpHttpServer> {
   struct Access;
 
  private:
-  McpHttpServer(std::string token, std::uint16_t port, std::shared_ptr<McpEndpoint> endpoint, McpHttpOptions options)
-      : token_(std::move(token)), port_(port), endpoint_(std::move(endpoint)), options_(options) {}
+  McpHttpServer(std::string token, std::uint16_t port, std::shared_ptr<McpEndpoint> endpoint, McpHttpOptions options);
 
   const std::string token_;
   const std::uint16_t port_;
@@ -81,6 +89,9 @@ class McpHttpServer : public std::enable_shared_from_this<McpHttpServer> {
   const McpHttpOptions options_;
   MHD_Daemon* daemon_ = nullptr;
   std::mutex stop_mutex_;
+
+  std::unique_ptr<ConnectionTable> connections_;
+  std::jthread reaper_;  // closes the connections past their deadline
 
   std::mutex jobs_mutex_;
   std::set<std::shared_ptr<CallJob>> jobs_;  // suspended connections, by their call

@@ -1,6 +1,7 @@
 // The HTTP side over raw sockets: the hostile requests (headers, body cap, bad bodies) answered
 // exactly and reaching nothing; notifications, other routes and methods;
-// the inactivity timeout; a crowd of connections; suspended calls and the bound on waiting ones.
+// the inactivity timeout; the deadlines of heads and bodies and the connection limit; a crowd of
+// connections; suspended calls and the bound on waiting ones.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 
 #include "mcp/server/http.h"
 #include "mcp/server/hostile_requests.h"
+#include "runtime/fake_clock.h"
 #include "support/mcp_peer.h"
 
 namespace torvelle::mcp::server {
@@ -148,6 +150,70 @@ TEST_F(McpHttp, ADribblingClientIsClosedByTheTimeout) {
   test::RawClient c(port_);
   c.send("POST /mcp HTTP/1.1\r\nHo");
   EXPECT_TRUE(c.closed_within(4s));
+}
+
+// A connection that has sent a whole request and kept open; the ping answers 200.
+std::string kept_ping(const std::string& host) {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  return "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + std::string(kHttpToken) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A head with the token that announces a body of 100 bytes, and the first 10 of them.
+std::string trickled_body(const std::string& host) {
+  return "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + std::string(kHttpToken) +
+         "\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"";
+}
+
+TEST_F(McpHttp, HeadsAndBodiesPastTheirDeadlinesAreClosedWhileAKeptConnectionStays) {
+  runtime::FakeClock clock;
+  runtime::ScopedClock scoped(clock);
+  McpHttpOptions o;
+  o.threads = 1;  // accepts in order: once the kept connection is answered, the others are in
+  start(o);
+  // The server's deadlines wait on this clock: it stops before the clock goes.
+  const std::unique_ptr<McpHttpServer, void (*)(McpHttpServer*)> stop_first(server_.get(),
+                                                                            [](McpHttpServer* s) { s->stop(); });
+  test::RawClient head(port_);
+  head.send("POST /mcp HTTP/1.1\r\nHo");
+  test::RawClient body(port_);
+  body.send(trickled_body(host()));
+  test::RawClient kept(port_);
+  for (int i = 0; i < 2; ++i) {
+    kept.send(kept_ping(host()));
+    ASSERT_EQ(kept.read_response(5s).status, 200);
+  }
+  clock.advance(4s);
+  EXPECT_FALSE(head.closed_within(300ms));
+  EXPECT_FALSE(body.closed_within(300ms));
+  clock.advance(3s);
+  EXPECT_TRUE(head.closed_within(2s)) << "the head is due 5 s after the accept";
+  clock.advance(5s);
+  EXPECT_TRUE(body.closed_within(2s)) << "the body is due 5 s after that";
+  // Between its requests a kept connection waits for no deadline.
+  kept.send(kept_ping(host()));
+  EXPECT_EQ(kept.read_response(5s).status, 200);
+  EXPECT_EQ(endpoint_->calls.load(), 0);
+}
+
+TEST_F(McpHttp, PastTheLimitTheIdlestConnectionWithoutARequestIsClosed) {
+  McpHttpOptions o;
+  o.connection_limit = 8;
+  start(o);
+  test::RawClient kept(port_);
+  kept.send(kept_ping(host()));
+  ASSERT_EQ(kept.read_response(5s).status, 200);
+  std::vector<std::unique_ptr<test::RawClient>> idle;
+  std::vector<std::unique_ptr<test::RawClient>> trickling;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<test::RawClient>(port_));
+    trickling.push_back(std::make_unique<test::RawClient>(port_));
+    trickling.back()->send(trickled_body(host()));
+  }
+  EXPECT_TRUE(idle.front()->closed_within(2s)) << "the oldest connection that sent nothing goes first";
+  EXPECT_EQ(test::mcp_post(port_, kHttpToken, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+  kept.send(kept_ping(host()));
+  EXPECT_EQ(kept.read_response(5s).status, 200) << "a connection that has sent a request is kept";
 }
 
 TEST_F(McpHttp, ACrowdOfConnectionsIsAnsweredOrClosedThenAClientIsServed) {

@@ -1,12 +1,23 @@
 // Real MCP clients against the running server: the official TypeScript SDK client and the
 // inspector's command-line client (both pinned in tests/mcp/clients, installed by the build
 // scripts), on a profile database with an account, through the lifecycle that the settings
-// command drives.
+// command drives; the SDK client also while the endpoint is crowded by connections that never
+// send a request or trickle one.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/events.h"
@@ -169,6 +180,115 @@ TEST_F(RealClients, TheInspectorCliListsAndCalls) {
   EXPECT_NE((refused.out + refused.err).find(R"(needs the "full" permission level)"), std::string::npos)
       << refused.out << refused.err;
   EXPECT_EQ(logged(), 2);
+}
+
+// Connections to 127.0.0.1:port, closed at the end.
+class HeldSockets {
+ public:
+  explicit HeldSockets(std::uint16_t port) : port_(port) {}
+  ~HeldSockets() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  HeldSockets(const HeldSockets&) = delete;
+  HeldSockets& operator=(const HeldSockets&) = delete;
+
+  // Starts n connections without waiting for them.
+  void open(int n) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        continue;
+      }
+      fds_.push_back(fd);
+    }
+  }
+  // Waits (at most `limit`) until the connections are established; gives those that are.
+  std::vector<int> established(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::vector<pollfd> waiting;
+    for (const int fd : fds_) waiting.push_back(pollfd{fd, POLLOUT, 0});
+    std::vector<int> out;
+    while (!waiting.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) <= 0) break;
+      std::vector<pollfd> still;
+      for (const pollfd& p : waiting) {
+        if (p.revents == 0) {
+          still.push_back(pollfd{p.fd, POLLOUT, 0});
+          continue;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+          out.push_back(p.fd);
+        }
+      }
+      waiting = std::move(still);
+    }
+    return out;
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::uint16_t port_;
+  std::vector<int> fds_;
+};
+
+// The soft descriptor limit raised as far as the hard one allows.
+rlim_t raise_descriptor_limit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 0;
+  if (l.rlim_cur < l.rlim_max) {
+    rlimit raised = l;
+    raised.rlim_cur = l.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) l = raised;
+  }
+  return l.rlim_cur;
+}
+
+TEST_F(RealClients, SdkCallsAreAnsweredWhileIdleAndTricklingConnectionsCrowdTheEndpoint) {
+  constexpr int kIdle = 10'000;
+  constexpr int kTrickling = 50;
+  constexpr int kCalls = 20;
+  const rlim_t descriptors = raise_descriptor_limit();
+  if (descriptors < kIdle + kTrickling + 1'000) GTEST_SKIP() << "the descriptor limit is " << descriptors;
+
+  HeldSockets idle(port_);
+  idle.open(kIdle);
+  idle.established(std::chrono::seconds(20));
+  HeldSockets trickling(port_);
+  trickling.open(kTrickling);
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_accounts"}})";
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nAuthorization: Bearer " + token_ + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10);
+  for (const int fd : trickling.established(std::chrono::seconds(5))) {
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  ASSERT_EQ(idle.size() + trickling.size(), static_cast<std::size_t>(kIdle + kTrickling));
+
+  std::atomic<int> answered{0};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.emplace_back([&] {
+      const std::vector<std::string> argv = {"/usr/bin/env", "node", (kSdkClients / "sdk_client.mjs").string(),
+                                             url_, token_, "call", "list_accounts", "{}"};
+      // Unloaded, a call takes well under a second.
+      auto run = test::run_command(argv, {}, {}, std::chrono::seconds(60));
+      if (!run.ok() || run->exit_code != 0) return;
+      const Json out = Json::parse(run->out, nullptr, false);
+      if (!out.is_discarded() && out["result"]["isError"] == false) ++answered;
+    });
+  }
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(answered.load(), kCalls);
+  EXPECT_EQ(logged(), kCalls);
 }
 
 }  // namespace
