@@ -9,6 +9,7 @@
 #include "lib/json.h"
 #include "mcp/tools/rule_tools.h"
 #include "mcp/tools_fixture.h"
+#include "tickets/reply_clock.h"
 
 namespace torvelle::mcp::tools {
 namespace {
@@ -61,6 +62,45 @@ TEST_F(RuleTools, AccountRulesReadBrokenJsonAsEmptyAndWriteOnlyWhatIsGiven) {
   clock_.advance(std::chrono::seconds(60));
   ok("set_account_rules", {{"account_id", 1}, {"sla", nullptr}, {"instructions", ""}});
   EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE instructions = '' AND sla_at = " + std::to_string(now() - 60)), 1);
+}
+
+TEST_F(RuleTools, NewResponseTimesOfTheAccountOrACompanyMoveTheDeadlinesOfOpenTickets) {
+  const std::int64_t company = ok("create_company", {{"name", "Acme"}})["company"]["id"];
+  const std::int64_t plain = add_ticket("open", 3, "Bez firmy");
+  const std::int64_t of_company = add_ticket("open", 3, "Acme pyta");
+  const std::int64_t closed = add_ticket("closed", 3, "Zamknięte");
+  exec("UPDATE tickets SET company_id = " + std::to_string(company) + " WHERE id = " + std::to_string(of_company));
+  for (const std::int64_t t : {plain, of_company, closed}) {
+    add_message(t, 1, now() - 600);
+    auto g = store::store_lock(store_);
+    ASSERT_TRUE(tickets::recompute_reply_clock(g->conn(), t).ok());
+  }
+  // The seconds allowed for a reply, as list_tickets shows them (null: none is due).
+  auto allowed = [&](std::int64_t id) -> Json {
+    const Json listed = ok("list_tickets", {{"scope", "all"}});
+    for (const auto& t : listed["tickets"])
+      if (t["id"] == id) return t["reply_deadline"].is_null() ? Json(nullptr) : t["reply_deadline"]["total"];
+    return "missing";
+  };
+  ASSERT_TRUE(allowed(plain).is_number());
+  ASSERT_NE(allowed(plain), 7 * 3600);
+  const struct {
+    std::string_view tool;
+    Json args;
+    Json plain;
+    Json of_company;
+  } steps[] = {
+      {"set_account_rules", {{"account_id", 1}, {"sla", {{"3", 420}}}}, 7 * 3600, 7 * 3600},
+      {"update_company", {{"company_id", company}, {"sla", {{"3", 90}}}}, 7 * 3600, 90 * 60},
+      {"set_account_rules", {{"account_id", 1}, {"sla", {{"3", 300}}}}, 5 * 3600, 90 * 60},
+      {"update_company", {{"company_id", company}, {"sla", nullptr}}, 5 * 3600, 5 * 3600},
+  };
+  for (const auto& step : steps) {
+    ok(step.tool, step.args);
+    EXPECT_EQ(allowed(plain), step.plain) << step.tool << " " << step.args.dump();
+    EXPECT_EQ(allowed(of_company), step.of_company) << step.tool << " " << step.args.dump();
+    EXPECT_EQ(allowed(closed), nullptr);
+  }
 }
 
 TEST_F(RuleTools, RefusedAccountRulesWriteNothing) {
