@@ -338,6 +338,7 @@ async function textStandIn() {
       if (body.includes('Wiadomości wątku')) answer = { reported: 'The office printer stopped.', answered: 'A technician was promised.', open: 'The visit date.' };
       else if (body.includes('Oceń, jaki status')) answer = { status: 'closed', reason: 'The toner was replaced.' };
       else if (body.includes('przypomnienie')) answer = { html: '<p>Kind reminder: could you send the order number?</p>' };
+      else if (body.includes('next_step')) answer = { priority: 3, category: 'Faktura', summary: 'The customer asks to correct the invoice.', why: 'A billing matter.', next_step: 'Correct the invoice.', needs_reply: true };
       asked.push(Object.keys(answer).join(','));
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(answer) }, finish_reason: 'stop' }], usage: { prompt_tokens: 10, completion_tokens: 5 } }));
@@ -443,6 +444,15 @@ export async function scenarioTicketDetailAi({ browser, startCore, imap, check, 
     await page.waitForSelector(`${pane} .td-reply .ProseMirror:has-text("Kind reminder: could you send the order number?")`);
     check(true, 'the follow-up bar opens the composer with the drafted reminder');
     await shot(page, 'e2e-ticket-detail-followup');
+
+    // Reassess on an account that reviews assessments: the ticket stays as it was, and the page
+    // says where the new assessment went.
+    await page.click(`${pane} button:has-text("Reassess")`);
+    await page.waitForSelector(`${pane} [data-reassess-proposed]`, { timeout: 30_000 }).catch(() => null);
+    const proposals = await core.call('ai_proposals_list', {}).catch(() => []);
+    check((await page.isVisible(`${pane} [data-reassess-proposed]`)) && proposals.some((p) => p.ticketId === invoice), 'Reassess in review mode says the assessment waits in AI Suggestions, where it is');
+    await page.click(`${pane} [data-reassess-proposed] button`);
+    check(await page.waitForSelector('[data-view="propozycje"]', { timeout: 5000 }).then(() => true, () => false), '…and its link opens AI Suggestions');
     check(errors.length === 0, `no page errors in the AI aids (${errors.join(' | ')})`);
   } finally {
     await context.close();

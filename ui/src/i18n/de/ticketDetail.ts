@@ -130,6 +130,7 @@ export const ticketDetail: Group = {
   notAssessed: "Noch nicht von der KI bewertet.",
   reassess: "Neu bewerten",
   assessing: "Wird bewertet…",
+  reassessProposed: "Dieses Konto prüft KI-Bewertungen, bevor sie ein Ticket ändern: Die neue wartet in",
   aiFailed: "Die KI-Analyse ist fehlgeschlagen: {error}",
   sumNeedsAi: "Eine Zusammenfassung braucht ein KI-Modell; richten Sie eines unter Einstellungen → KI ein.",
   sumMake: "Verlauf zusammenfassen",

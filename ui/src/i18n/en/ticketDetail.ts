@@ -130,6 +130,7 @@ export const ticketDetail: Group = {
   notAssessed: "Not assessed by the AI yet.",
   reassess: "Reassess",
   assessing: "Assessing…",
+  reassessProposed: "This account reviews AI assessments before they change a ticket: the new one waits in",
   aiFailed: "The AI analysis failed: {error}",
   sumNeedsAi: "A thread summary needs an AI model; set one up in Settings → AI.",
   sumMake: "Summarize thread",

@@ -130,6 +130,7 @@ export const ticketDetail: Group = {
   notAssessed: "Jeszcze nie ocenione przez AI.",
   reassess: "Oceń ponownie",
   assessing: "Oceniam…",
+  reassessProposed: "To konto sprawdza oceny AI, zanim zmienią zgłoszenie: nowa ocena czeka w widoku",
   aiFailed: "Analiza AI nie powiodła się: {error}",
   sumNeedsAi: "Podsumowanie wątku wymaga modelu AI; ustaw go w Ustawieniach → AI.",
   sumMake: "Podsumuj wątek",

@@ -68,6 +68,7 @@ interface Duplicate {
 
 interface DetailAccount extends CloseAccountInfo {
   id: number;
+  aiApply?: string;
   categories?: (string | { name: string })[];
   folders?: { id: number; name: string; path?: string }[];
 }
@@ -138,6 +139,8 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
   const [wide, setWide] = useState(detailWide);
   const [paneRef, width] = usePaneWidth();
   const [assessing, setAssessing] = useState(false);
+  // The ticket whose assessment just went to AI Suggestions instead of onto the ticket.
+  const [proposedFor, setProposedFor] = useState<number | null>(null);
   const [clientForm, setClientForm] = useState<{ email: string; name: string; error: string | null } | null>(null);
   const [dueField, setDueField] = useState<string | null>(null);
   const [merging, setMerging] = useState(false);
@@ -701,9 +704,10 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
               disabled={assessing}
               onClick={() => {
                 setAssessing(true);
+                setProposedFor(null);
                 ai.analyzeTicket(t.id)
                   .then(
-                    () => (loaded.reload(), aiState.reload()),
+                    () => (setProposedFor(account?.aiApply === 'review' ? t.id : null), loaded.reload(), aiState.reload()),
                     (e: unknown) => setError(translate('tickets.aiFailed', { error: errorText(e) })),
                   )
                   .finally(() => setAssessing(false));
@@ -711,6 +715,14 @@ export function TicketDetail({ ticketId, keysActive, inDrawer, onOpenTicket, onC
             >
               {translate(assessing ? 'tickets.assessing' : 'tickets.reassess')}
             </button>
+            {proposedFor === t.id && (
+              <p className="hint" role="status" data-reassess-proposed>
+                {translate('tickets.reassessProposed')}{' '}
+                <button type="button" className="link" onClick={() => app.show('propozycje')}>
+                  {translate('shell.navProposals')}
+                </button>
+              </p>
+            )}
           </div>
 
           <SummaryCard ticketId={t.id} threadKey={`${messages.length}:${defaultNewest(messages)?.date ?? 0}:${sumMade}`} />
