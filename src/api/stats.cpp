@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/credential_store.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -34,12 +35,15 @@ Json to_json(const StatsCounts& s) {
   out["overdue"] = s.overdue;
   out["accounts"] = s.accounts;
   out["syncing"] = s.syncing;
+  out["secretsInMemory"] = s.secrets_in_memory;
   return out;
 }
 
 Result<StatsCounts> stats(store::Store& store, SyncState& sync) {
   auto g = TV_TRY(store::store_lock(store));
-  return stats_counts_load(g.conn(), sync::sync_is_running(sync));
+  StatsCounts out = TV_TRY(stats_counts_load(g.conn(), sync::sync_is_running(sync)));
+  out.secrets_in_memory = !platform::credential_store().persistent();
+  return out;
 }
 
 }  // namespace torvelle::api

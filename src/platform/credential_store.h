@@ -20,6 +20,8 @@ class CredentialStore {
   virtual Status write(std::string_view service, std::string_view entry, std::string_view secret) = 0;
   // Removing an entry that does not exist fails with NoEntry.
   virtual Status remove(std::string_view service, std::string_view entry) = 0;
+  // Whether what is written outlives the process; the page warns while it does not.
+  virtual bool persistent() const { return false; }
 };
 
 // The process backend (in-memory until one is installed).

@@ -68,6 +68,7 @@ class Attributes {
 
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
+  bool persistent() const override { return true; }
   Result<std::string> read(std::string_view service, std::string_view entry) override {
     Attributes attrs(service, entry);
     std::lock_guard lock(mutex_);

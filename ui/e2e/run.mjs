@@ -220,6 +220,8 @@ async function scenarioWithAccount() {
       const shown = await page.waitForSelector(`[data-view="${id}"]`, { timeout: 5000 }).then(() => true, () => false);
       check(shown, `the ${id} row shows its view`);
     }
+    await page.waitForTimeout(300);
+    check(!(await page.isVisible('[data-secrets-memory]')), 'with a keychain the settings give no warning about secrets kept in memory');
     // No bill has come in this mail: To Pay answers with its empty list, and its row is there.
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('quillmar:navigate', { detail: 'do-zaplaty' })));
     await page.waitForSelector('[data-view="platnosci"] .empty-state >> text=Nothing to pay');

@@ -65,6 +65,10 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
     await page.click('.welcome button');
     await page.waitForSelector('.addacc');
     check(await page.isVisible('.addacc input[type="password"]'), 'Add Account opens the form with name, address and password');
+    // This run keeps its secrets in memory: the settings and the password field say so.
+    await page.waitForSelector('.setmain > [data-secrets-memory]', { timeout: 5000 }).catch(() => null);
+    check(/kept only until Torvelle closes/.test((await page.textContent('.setmain > [data-secrets-memory]').catch(() => '')) ?? ''), 'the settings say that secrets are kept only until the program closes');
+    check(await page.isVisible('.addacc [data-secrets-memory]'), '…and so does the add form beside its password');
     await page.fill('.addacc input >> nth=0', 'Office');
     await page.fill('.addacc input[type="email"]', `${imap.user}@e2e.example`);
     await page.locator('.addacc input[type="password"]').focus();

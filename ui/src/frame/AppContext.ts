@@ -27,6 +27,8 @@ export interface Stats {
   syncing: boolean;
   open: number[];
   overdue: number;
+  // No keychain answered at start: passwords, API keys and the MCP token end with the program.
+  secretsInMemory?: boolean;
 }
 
 export type MailSelection = number | 'search' | string | { vip: true } | { group: number } | { category: number } | { saved: number } | null;

@@ -8,6 +8,7 @@ import { takeLanguageReturn } from '../i18n';
 import { setSettingsAdvanced, setSettingsPage, settingsAdvanced, settingsPage, write } from '../prefs';
 import { useApp } from '../frame/AppContext';
 import { AccountAddForm } from './account/AccountAddForm';
+import { SecretsInMemoryNote } from './parts';
 import { AccountSettings } from './account/AccountSettings';
 import type { AccountRecord } from './account/types';
 import { ConnectorsPage } from './connectors/ConnectorsPage';
@@ -196,6 +197,7 @@ export function SettingsView({ startAdd = 0, startAi = 0, startProfile = 0, star
           })}
         </nav>
         <div className="setmain" ref={main}>
+          <SecretsInMemoryNote />
           {content}
         </div>
       </div>

@@ -1,8 +1,9 @@
 // The building blocks every settings page shares: the page shell, a card with a heading, the
 // setting row over one getter and setter of the core, the save button of a card, and a labelled
 // switch.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../api/errorText';
+import { AppContext } from '../frame/AppContext';
 import { translate } from '../i18n';
 
 export function SettingsPage({ title, intro, page, children }: { title: string; intro?: string; page: string; children: ReactNode }) {
@@ -23,6 +24,18 @@ export function SettingsCard({ title, children, className }: { title?: string; c
       {title && <div className="setcard-label">{title}</div>}
       {children}
     </section>
+  );
+}
+
+// While no keychain answers, secrets last only as long as the program: the settings say so at
+// their top (`brief` unset) and beside every field where one is typed, in place of the keychain.
+export const useSecretsInMemory = () => !!useContext(AppContext)?.stats?.secretsInMemory;
+export function SecretsInMemoryNote({ brief }: { brief?: boolean }) {
+  if (!useSecretsInMemory()) return null;
+  return (
+    <p className="memnote" role="note" data-secrets-memory>
+      {translate(brief ? 'settings.secretsInMemoryHere' : 'settings.secretsInMemory')}
+    </p>
   );
 }
 

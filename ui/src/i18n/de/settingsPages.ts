@@ -122,6 +122,8 @@ export const settingsPages: Group = {
   accPasswordHint: 'Wenn sich das Passwort auf dem Mailserver geändert hat oder hier fehlt, geben Sie das aktuelle ein. Torvelle meldet sich damit zuerst bei {host} an und speichert es erst, wenn der Server es annimmt; die Servereinstellungen bleiben unverändert.',
   accPasswordNew: 'Aktuelles E-Mail-Passwort',
   accPasswordSave: 'Passwort prüfen und speichern',
+  secretsInMemory: 'Auf diesem Computer antwortet kein Schlüsselbund des Systems, daher werden Passwörter, API-Schlüssel und das MCP-Token nur bis zum Beenden von Torvelle aufbewahrt. Nach einem Neustart haben die Konten kein Passwort, KI-Schlüssel sind weg und MCP-Clients brauchen das neue Token.',
+  secretsInMemoryHere: 'Auf diesem Computer antwortet kein Schlüsselbund des Systems: Was Sie hier eingeben, wird nur bis zum Beenden von Torvelle aufbewahrt.',
   signature: 'Signatur',
   saveSignature: 'Signatur speichern',
   accRemoveTitle: 'Konto entfernen',

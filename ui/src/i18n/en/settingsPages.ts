@@ -122,6 +122,8 @@ export const settingsPages: Group = {
   accPasswordHint: 'If the password changed on the mail server or is missing here, enter the current one. Torvelle first signs in to {host} with it and stores it only when the server accepts it; the server settings stay as they are.',
   accPasswordNew: 'Current mail password',
   accPasswordSave: 'Check and Save Password',
+  secretsInMemory: 'No system keychain answers on this computer, so passwords, API keys and the MCP token are kept only until Torvelle closes. After a restart the accounts have no password, AI keys are gone and MCP clients need the new token.',
+  secretsInMemoryHere: 'No system keychain answers on this computer: what you enter here is kept only until Torvelle closes.',
   signature: 'Signature',
   saveSignature: 'Save Signature',
   accRemoveTitle: 'Remove Account',

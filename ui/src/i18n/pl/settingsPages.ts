@@ -122,6 +122,8 @@ export const settingsPages: Group = {
   accPasswordHint: 'Jeśli hasło zmieniło się na serwerze poczty albo go tu brakuje, wpisz aktualne. Torvelle najpierw loguje się nim do {host} i zapisuje je dopiero, gdy serwer je przyjmie; ustawienia serwerów pozostają bez zmian.',
   accPasswordNew: 'Aktualne hasło poczty',
   accPasswordSave: 'Sprawdź i zapisz hasło',
+  secretsInMemory: 'Na tym komputerze nie odpowiada systemowy pęk kluczy, więc hasła, klucze API i token MCP są przechowywane tylko do zamknięcia Torvelle. Po ponownym uruchomieniu konta nie mają hasła, klucze AI znikają, a klienci MCP potrzebują nowego tokenu.',
+  secretsInMemoryHere: 'Na tym komputerze nie odpowiada systemowy pęk kluczy: to, co tu wpiszesz, zostanie zapamiętane tylko do zamknięcia Torvelle.',
   signature: 'Podpis',
   saveSignature: 'Zapisz podpis',
   accRemoveTitle: 'Usuwanie konta',

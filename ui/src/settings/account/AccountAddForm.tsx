@@ -5,7 +5,7 @@ import { useRef, useState, type FormEvent } from 'react';
 import { core } from '../../api';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
-import { ErrorLine, SettingsCard } from '../parts';
+import { ErrorLine, SecretsInMemoryNote, SettingsCard } from '../parts';
 import { addInput, canSubmit, clearTextWarning, kEmptyAdd, lookupAllowed, lookupDomain, portAfterSecurity, type AddFields, type Security, type ServerKind } from './addForm';
 import type { AccountRecord } from './types';
 
@@ -138,6 +138,7 @@ export function AccountAddForm({ onCancel, onDone }: { onCancel: () => void; onD
           <input type="password" value={f.password} onChange={(e) => set('password', e.target.value)} autoComplete="new-password" />
         </label>
         <p className="hint">{translate('settings.passwordHint')}</p>
+        <SecretsInMemoryNote brief />
         {status.kind === 'guessing' && (
           <p className="hint" role="status">
             {translate('settings.guessing')}

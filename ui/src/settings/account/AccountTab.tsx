@@ -6,7 +6,7 @@ import { errorText } from '../../api/errorText';
 import { RichEditor } from '../../editor';
 import { translate } from '../../i18n';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
-import { SaveAction, SettingRow, SettingsCard, useSetting } from '../parts';
+import { SaveAction, SecretsInMemoryNote, SettingRow, SettingsCard, useSetting } from '../parts';
 import type { AccountRecord } from './types';
 import { VacationCard } from './VacationCard';
 
@@ -70,6 +70,7 @@ function AccountPassword({ account }: { account: AccountRecord }) {
         <span>{translate('settings.accPasswordNew')}</span>
         <input type="password" value={password} data-field="account-password" autoComplete="new-password" onChange={(e) => setPassword(e.target.value)} />
       </label>
+      <SecretsInMemoryNote brief />
       <SaveAction
         label={translate('settings.accPasswordSave')}
         disabled={password === ''}

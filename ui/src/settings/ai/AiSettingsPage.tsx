@@ -11,7 +11,7 @@ import { localeTag, translate } from '../../i18n';
 import { ask } from '../../shell/ConfirmDialog';
 import { kBuiltInModels, builtInNote } from '../account/builtInModels';
 import { DictationSettings } from './DictationSettings';
-import { ErrorLine, Hint, Segmented, SettingsCard, SettingsPage, SettingRow, Switch } from '../parts';
+import { ErrorLine, Hint, SecretsInMemoryNote, Segmented, SettingsCard, SettingsPage, SettingRow, Switch } from '../parts';
 import {
   defaultEditing,
   entryModel,
@@ -289,6 +289,7 @@ export function AiModelEditor({ entry, settings: s, reload, onSaved, onCancel }:
           )}
         </SettingRow>
       )}
+      {entry && <SecretsInMemoryNote brief />}
       <SettingRow label={translate('settings.aiBaseUrl')} hint={translate(kind === 'anthropic' ? 'settings.aiBaseUrlHintClaude' : 'settings.aiBaseUrlHintOpenai', { url: defaultUrl })} htmlFor="ai-url">
         <input id="ai-url" value={baseUrl} placeholder={defaultUrl} onChange={(e) => edited(setBaseUrl)(e.target.value)} />
       </SettingRow>

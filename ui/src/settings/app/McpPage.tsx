@@ -14,7 +14,7 @@ import { translate } from '../../i18n';
 import { dateTime } from '../../i18n/format';
 import { copyText } from '../../shared/clipboard';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
-import { ErrorLine, Segmented, SettingRow, SettingsCard, SettingsPage, Switch } from '../parts';
+import { ErrorLine, SecretsInMemoryNote, Segmented, SettingRow, SettingsCard, SettingsPage, Switch } from '../parts';
 import { mcpPill, portState, portTyped, type McpLevel, type McpSettings, type McpStatus } from './appModel';
 
 const kLevels: McpLevel[] = ['read', 'organize', 'full'];
@@ -176,6 +176,7 @@ function McpConnectCard() {
   return (
     <SettingsCard title={translate('settings.mcpConnect')} className="mcpconnect">
       <p className="hint">{translate('settings.mcpConnectIntro')}</p>
+      <SecretsInMemoryNote brief />
       <div className="setrow setrow-actions">
         <button type="button" className="primary" data-action="mcp-connect" disabled={preparing} onClick={() => void prepare()}>
           {preparing ? translate('settings.mcpPreparing') : translate('settings.mcpConnect')}

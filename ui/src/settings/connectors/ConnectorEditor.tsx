@@ -7,7 +7,7 @@ import { errorText } from '../../api/errorText';
 import { useApp } from '../../frame/AppContext';
 import { translate } from '../../i18n';
 import type { AccountRecord } from '../account/types';
-import { ErrorLine, Segmented, SettingsCard, Switch } from '../parts';
+import { ErrorLine, SecretsInMemoryNote, Segmented, SettingsCard, Switch } from '../parts';
 import { AccountSelect, kindLabel } from './fields';
 import {
   configFor,
@@ -211,6 +211,7 @@ export function SecretField({ label, value, stored, onChange }: { label: string;
   return (
     <Field id="conn-secret" label={label} hint={translate(stored ? 'settings.connSecretSaved' : 'settings.connSecretNew')}>
       <input id="conn-secret" type="password" autoComplete="off" value={value} placeholder={stored ? translate('settings.connUnchanged') : undefined} onChange={(e) => onChange(e.target.value)} />
+      <SecretsInMemoryNote brief />
     </Field>
   );
 }
