@@ -70,6 +70,14 @@ export async function scenarioSettings({ browser, startCore, imap, check, shot, 
     check(/kept only until Torvelle closes/.test((await page.textContent('.setmain > [data-secrets-memory]').catch(() => '')) ?? ''), 'the settings say that secrets are kept only until the program closes');
     check(await page.isVisible('.addacc [data-secrets-memory]'), '…and so does the add form beside its password');
     await page.fill('.addacc input >> nth=0', 'Office');
+    // An address whose domain gets no lookup: the disabled button says what it waits for, and
+    // the line opens the server box where those fields are.
+    await page.fill('.addacc input[type="email"]', 'tester@localhost');
+    await page.fill('.addacc input[type="password"]', imap.password);
+    const missing = (await page.textContent('.addacc [data-missing]').catch(() => '')) ?? '';
+    check((await page.isDisabled('.addacc button[type="submit"]')) && /User name.*Incoming mail \(IMAP\): server.*Outgoing mail \(SMTP\): server/.test(missing), `a disabled Add Account names the missing fields (${missing})`);
+    await page.click('.addacc [data-missing] button');
+    check(await page.isVisible('[data-server="imap"] input'), '…and its link opens the server box');
     await page.fill('.addacc input[type="email"]', `${imap.user}@e2e.example`);
     await page.locator('.addacc input[type="password"]').focus();
     await page.waitForFunction(() => document.querySelector('[data-server="imap"] input')?.value === '127.0.0.1', null, { timeout: 15_000 });

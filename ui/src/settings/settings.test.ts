@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 vi.mock('../api', () => ({ core: {}, mailOps: {}, sla: {}, receipts: {}, folderRoles: {}, onEvent: {}, diag: { note: () => undefined } }));
 const { withLanguage } = await import('../i18n');
 const { advancedOpen, builtGroups, initialSelection } = await import('./pages');
-const { clearTextWarning, lookupAllowed, lookupDomain, portAfterSecurity, canSubmit, addInput, kEmptyAdd } = await import('./account/addForm');
+const { clearTextWarning, lookupAllowed, lookupDomain, portAfterSecurity, canSubmit, addInput, kEmptyAdd, missingFields } = await import('./account/addForm');
 const { changedFields, dirtyTabs, formPatch, shownFields } = await import('./account/form');
 const { clockMinutes, editOf, minutesOf, settingsOf } = await import('./account/sla');
 const { followupPatch, sameCleanup } = await import('./account/TicketsTab');
@@ -83,6 +83,14 @@ describe('the add-account form', () => {
     expect(canSubmit({ ...f, password: '' })).toBe(false);
     expect(canSubmit({ ...f, smtpHost: '  ' })).toBe(false);
     expect(canSubmit({ ...f, imapPort: 70000 })).toBe(false);
+  });
+
+  it.each([
+    ['an address that got no lookup: the server box is still empty', { name: 'Test', email: 'tester@localhost', password: 'pw' }, ['username', 'imapHost', 'smtpHost']],
+    ['a bad port and no password', { name: 'Test', email: 'a@b.example', username: 'a', imapHost: 'imap', smtpHost: 'smtp', smtpPort: 0 }, ['password', 'smtpPort']],
+    ['a complete form', { name: 'Test', email: 'a@b.example', password: 'pw', username: 'a', imapHost: 'imap', smtpHost: 'smtp' }, []],
+  ])('names what keeps Add Account disabled: %s', (_case, over, want) => {
+    expect(missingFields({ ...kEmptyAdd, ...over })).toEqual(want);
   });
 });
 

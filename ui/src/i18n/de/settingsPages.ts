@@ -92,6 +92,7 @@ export const settingsPages: Group = {
   password: 'Passwort',
   passwordHint: 'Das Passwort wird im Schlüsselbund des Systems gespeichert, nicht in der Torvelle-Datenbank. An die öffentliche Datenbank der Mail-Einstellungen (ISPDB) geht nur die Domain der Adresse.',
   serverSettings: 'Servereinstellungen',
+  addMissing: 'Um das Konto hinzuzufügen, ergänzen Sie: {fields}.',
   username: 'Benutzername',
   incoming: 'Posteingang (IMAP)',
   outgoing: 'Postausgang (SMTP)',

@@ -92,6 +92,7 @@ export const settingsPages: Group = {
   password: 'Password',
   passwordHint: 'The password is stored in the system keychain, not in the Torvelle database. Only the address’s domain is sent to the public mail settings database (ISPDB).',
   serverSettings: 'Server Settings',
+  addMissing: 'To add the account, fill in: {fields}.',
   username: 'User name',
   incoming: 'Incoming mail (IMAP)',
   outgoing: 'Outgoing mail (SMTP)',

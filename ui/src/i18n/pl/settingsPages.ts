@@ -92,6 +92,7 @@ export const settingsPages: Group = {
   password: 'Hasło',
   passwordHint: 'Hasło trafia do systemowego pęku kluczy i nie jest zapisywane w bazie Torvelle. Do publicznej bazy ustawień poczty (ISPDB) wysyłana jest wyłącznie domena adresu.',
   serverSettings: 'Ustawienia serwera',
+  addMissing: 'Aby dodać konto, uzupełnij: {fields}.',
   username: 'Nazwa użytkownika',
   incoming: 'Poczta przychodząca (IMAP)',
   outgoing: 'Poczta wychodząca (SMTP)',

@@ -6,7 +6,7 @@ import { core } from '../../api';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { ErrorLine, SecretsInMemoryNote, SettingsCard } from '../parts';
-import { addInput, canSubmit, clearTextWarning, kEmptyAdd, lookupAllowed, lookupDomain, portAfterSecurity, type AddFields, type Security, type ServerKind } from './addForm';
+import { addInput, canSubmit, clearTextWarning, kEmptyAdd, kServerBoxFields, lookupAllowed, lookupDomain, missingFields, portAfterSecurity, type AddFields, type MissingField, type Security, type ServerKind } from './addForm';
 import type { AccountRecord } from './types';
 
 interface Guess {
@@ -19,6 +19,12 @@ interface Guess {
   smtpSecurity: Security;
   source: 'ispdb' | 'guess';
 }
+
+const fieldName = (k: MissingField) => {
+  if (k === 'imapHost' || k === 'imapPort' || k === 'smtpHost' || k === 'smtpPort')
+    return `${translate(k.startsWith('imap') ? 'settings.incoming' : 'settings.outgoing')}: ${translate(k.endsWith('Host') ? 'settings.server' : 'settings.port').toLocaleLowerCase()}`;
+  return translate({ name: 'settings.accountName', email: 'settings.email', password: 'settings.password', username: 'settings.username' }[k]);
+};
 
 type Status = { kind: 'none' } | { kind: 'guessing' } | { kind: 'found'; source: string } | { kind: 'failed'; error: string };
 
@@ -122,6 +128,12 @@ export function AccountAddForm({ onCancel, onDone }: { onCancel: () => void; onD
     );
   };
 
+  // Once anything is typed, a disabled Add Account says what it waits for: an address that gets
+  // no lookup leaves the server box closed and empty.
+  const missing = missingFields(f);
+  const touched = !!(f.name.trim() || f.email.trim() || f.password);
+  const inBox = missing.some((k) => kServerBoxFields.includes(k));
+
   return (
     <SettingsCard title={translate('settings.addAccount')} className="addacc">
       <form onSubmit={(e) => void submit(e)} className="addform">
@@ -160,6 +172,19 @@ export function AccountAddForm({ onCancel, onDone }: { onCancel: () => void; onD
           {server('smtp')}
         </details>
         <ErrorLine text={error} />
+        {touched && missing.length > 0 && (
+          <p className="hint" role="status" data-missing>
+            {translate('settings.addMissing', { fields: missing.map(fieldName).join(', ') })}
+            {inBox && !open && (
+              <>
+                {' '}
+                <button type="button" className="link" onClick={() => setOpen(true)}>
+                  {translate('settings.serverSettings')}
+                </button>
+              </>
+            )}
+          </p>
+        )}
         <div className="addform-foot">
           <button type="button" className="secondary" disabled={busy} onClick={onCancel}>
             {translate('common.cancel')}

@@ -65,9 +65,25 @@ export const kEmptyAdd: AddFields = {
 
 const portOk = (p: number) => Number.isInteger(p) && p >= 1 && p <= 65535;
 
-export function canSubmit(f: AddFields): boolean {
-  return !!(f.name.trim() && f.email.trim() && f.username.trim() && f.imapHost.trim() && f.smtpHost.trim() && f.password && portOk(f.imapPort) && portOk(f.smtpPort));
+// What still keeps the form from being submitted, in the form's order; the server fields among
+// them are in the server box.
+export type MissingField = 'name' | 'email' | 'password' | 'username' | 'imapHost' | 'imapPort' | 'smtpHost' | 'smtpPort';
+export const kServerBoxFields: readonly MissingField[] = ['username', 'imapHost', 'imapPort', 'smtpHost', 'smtpPort'];
+export function missingFields(f: AddFields): MissingField[] {
+  const missing: [MissingField, boolean][] = [
+    ['name', !f.name.trim()],
+    ['email', !f.email.trim()],
+    ['password', !f.password],
+    ['username', !f.username.trim()],
+    ['imapHost', !f.imapHost.trim()],
+    ['imapPort', !portOk(f.imapPort)],
+    ['smtpHost', !f.smtpHost.trim()],
+    ['smtpPort', !portOk(f.smtpPort)],
+  ];
+  return missing.filter(([, m]) => m).map(([k]) => k);
 }
+
+export const canSubmit = (f: AddFields): boolean => missingFields(f).length === 0;
 
 // The input of account_add: text fields trimmed, the password as typed.
 export function addInput(f: AddFields) {
