@@ -7,16 +7,6 @@
 
 namespace torvelle {
 
-// The mail frame is a srcdoc document and inherits this policy on top of its own: styles allow
-// inline ones and pictures allow the web only so far as a shown mail needs them (the frame's own
-// policy still blocks remote pictures unless that message's are allowed). Scripts stay 'self'.
-const char* const kContentSecurityPolicy =
-    "default-src 'self' torvelle://app; script-src 'self' torvelle://app; "
-    "style-src 'self' torvelle://app 'unsafe-inline'; img-src 'self' torvelle://app data: blob: http: https:; "
-    "font-src 'self' torvelle://app data:; connect-src 'self' torvelle://app; "
-    "worker-src 'self' torvelle://app blob:; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
-
 Status gtk_shell_init() {
   if (!gtk_init_check(nullptr, nullptr))
     return AppError::msg(i18n::tr("nie można otworzyć ekranu (brak DISPLAY?)",

@@ -61,6 +61,16 @@ std::unique_ptr<DesktopShell> make_gtk_shell(ShellConfig config, DesktopHooks ho
 inline constexpr std::string_view kAppScheme = "torvelle";
 inline constexpr std::string_view kAppOrigin = "torvelle://app";
 // The policy sent with every page: scripts, styles and connections only from our own scheme.
-extern const char* const kContentSecurityPolicy;
+// The mail frame is a srcdoc document and inherits this policy on top of its own: styles allow
+// inline ones and pictures allow the web only so far as a shown mail needs them (the frame's own
+// policy still blocks remote pictures unless that message's are allowed). Scripts stay 'self'.
+// Defined here, not in the shell's sources, because the headless program's HTTP transport sends
+// it too and links nothing of GTK.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self' torvelle://app; script-src 'self' torvelle://app; "
+    "style-src 'self' torvelle://app 'unsafe-inline'; img-src 'self' torvelle://app data: blob: http: https:; "
+    "font-src 'self' torvelle://app data:; connect-src 'self' torvelle://app; "
+    "worker-src 'self' torvelle://app blob:; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
 
 }  // namespace torvelle

@@ -118,6 +118,10 @@ TEST_F(ClientsHeadless, RegisterCommandsOverSyncedMail) {
   ASSERT_EQ(number("SELECT count(*) FROM tickets"), 6) << "intake filed the six customer messages: "
       << *store::query_one<std::string>(db, "SELECT group_concat(m.subject || ':' || coalesce(m.no_ticket, '-') || ':' || m.threaded || ':' || f.path || ':' || f.analyze || ':' || f.ticket_policy || ':' || f.mode, ' | ') FROM messages m JOIN folders f ON f.id = m.folder_id");
 
+  // The run goes on after its intake and ends with an announcement of its own; on a loaded machine
+  // that came inside the company's window below. Its output ends before the count starts.
+  while (child.next(std::chrono::seconds(1))) {
+  }
   // A company from a typed, mixed-case domain adopts the three senders and their tickets; the open
   // tickets waiting for a reply run on the company's own reply times.
   child.mark();
