@@ -181,10 +181,12 @@ TEST_F(ClientTools, UpdateContactChecksItsCompanyBeforeWritingAnything) {
   Json r = ok("update_contact", {{"contact_id", 2}});
   EXPECT_EQ(r["updated"], true);
   EXPECT_EQ(r["contact"]["email"], "ola@nowa.pl");
-  r = ok("update_contact", {{"contact_id", 2}, {"role", " Szefowa "}, {"company_id", 5}, {"ignored", true}});
+  // An existing card's ignored flag is the user's to set: the tool's schema does not offer it.
+  EXPECT_NE(failed("update_contact", {{"contact_id", 2}, {"ignored", true}}).find("unknown argument \"ignored\""), std::string::npos)
+      << failed("update_contact", {{"contact_id", 2}, {"ignored", true}});
+  r = ok("update_contact", {{"contact_id", 2}, {"role", " Szefowa "}, {"company_id", 5}});
   EXPECT_EQ(r["contact"]["role"], "Szefowa");
   EXPECT_EQ(r["contact"]["company_id"], 5);
-  EXPECT_EQ(r["contact"]["ignored"], true);
   r = ok("update_contact", {{"contact_id", 2}, {"phone", "1"}});
   EXPECT_EQ(r["contact"]["company_id"], 5);
   r = ok("update_contact", {{"contact_id", 2}, {"company_id", nullptr}});

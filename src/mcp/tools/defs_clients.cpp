@@ -170,7 +170,6 @@ Json update_company_schema() {
   Json p = Json::object();
   p["company_id"] = id_property("Company id.");
   company_fields(p, {});
-  p["ignored"] = Json{{"type", "boolean"}};
   return object_schema(std::move(p), {"company_id"});
 }
 
@@ -179,7 +178,6 @@ Json update_contact_schema() {
   p["contact_id"] = id_property("Contact id (client id from get_ticket or get_company).");
   contact_fields(p);
   p["company_id"] = Json{{"type", Json::array({"integer", "null"})}, {"minimum", 1}};
-  p["ignored"] = Json{{"type", "boolean"}};
   return object_schema(std::move(p), {"contact_id"});
 }
 
