@@ -50,19 +50,30 @@ DiagCounters& diag_counters() {
 
 LockWaitStart diag_lock_wait_begin() {
   auto& c = diag_counters();
+  const runtime::Caller caller = runtime::current_caller();
+  auto& k = c.lock_callers[static_cast<std::size_t>(caller)];
   raise_to(c.lock_waiting_peak, increment(c.lock_waiting));
   c.lock_waits.fetch_add(1);
-  return runtime::clock().monotonic();
+  increment(k.waiting);
+  k.waits.fetch_add(1);
+  return LockWaitStart{runtime::clock().monotonic(), caller};
 }
 
 void diag_lock_wait_end(LockWaitStart start) {
   auto& c = diag_counters();
+  auto& k = c.lock_callers[static_cast<std::size_t>(start.caller)];
   decrement_saturating(c.lock_waiting);
-  auto elapsed = runtime::clock().monotonic() - start;
+  decrement_saturating(k.waiting);
+  auto elapsed = runtime::clock().monotonic() - start.at;
   std::uint64_t ms = 0;
-  if (elapsed.count() > 0)
+  std::uint64_t us = 0;
+  if (elapsed.count() > 0) {
     ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  }
   raise_to(c.lock_longest_ms, ms);
+  raise_to(k.longest_ms, ms);
+  k.total_us.fetch_add(us);
 }
 
 // ---- Background tasks ----
@@ -224,6 +235,12 @@ void diag_reset_for_tests() {
   c.lock_waiting_peak = 0;
   c.lock_waits = 0;
   c.lock_longest_ms = 0;
+  for (auto& k : c.lock_callers) {
+    k.waiting = 0;
+    k.waits = 0;
+    k.total_us = 0;
+    k.longest_ms = 0;
+  }
   {
     std::lock_guard lock(c.loads_mutex);
     c.loads.clear();

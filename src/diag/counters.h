@@ -85,6 +85,14 @@ struct DiagBodyLoad {
   bool ok = false;
 };
 
+// The Store lock's waits of one kind of caller.
+struct DiagLockCallerCounts {
+  std::atomic<std::uint32_t> waiting{0};
+  std::atomic<std::uint64_t> waits{0};
+  std::atomic<std::uint64_t> total_us{0};
+  std::atomic<std::uint64_t> longest_ms{0};
+};
+
 struct DiagErrorEvent {
   std::string text;  // masked, at most 140 scalar values
   std::string kind;
@@ -113,6 +121,8 @@ struct DiagCounters {
   std::atomic<std::uint32_t> lock_waiting_peak{0};
   std::atomic<std::uint64_t> lock_waits{0};
   std::atomic<std::uint64_t> lock_longest_ms{0};
+  // The same waits by kind of caller, indexed by runtime::Caller.
+  std::array<DiagLockCallerCounts, runtime::kCallerKinds> lock_callers;
 
   // Message loads.
   std::mutex loads_mutex;
@@ -138,6 +148,9 @@ DiagCounters& diag_counters();
 // Display names of the task kinds, in DiagTaskKind order.
 inline constexpr std::array<std::string_view, kDiagTaskKinds> kDiagTaskNames = {
     "synchronizacja", "szkice", "przenoszenie", "ocena AI", "synchronizacja stanu", "wtyczki"};
+
+// Display names of the kinds of Store lock callers, in runtime::Caller order.
+inline constexpr std::array<std::string_view, runtime::kCallerKinds> kDiagCallerNames = {"okno", "w tle", "agenci"};
 
 // Prunes notes older than a minute at `now` (an instant exactly 60 s old stays; one later than
 // `now` counts as 0 s old) and returns how many are left.

@@ -9,14 +9,20 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/caller.h"
+
 namespace torvelle::diag {
 
 enum class DiagTaskKind : std::uint8_t { Sync, Drafts, Moves, AiAssessment, StateSync, Connectors };
 inline constexpr int kDiagTaskKinds = 6;
 
-using LockWaitStart = std::chrono::steady_clock::time_point;
+struct LockWaitStart {
+  std::chrono::steady_clock::time_point at;
+  runtime::Caller caller = runtime::Caller::Background;
+};
 
-// Called only when the Store lock's first attempt found it held; end once the lock is held.
+// Called only when the Store lock's first attempt found it held; end once the lock is held. The
+// wait counts for the kind of caller of the thread that begins it (runtime/caller.h).
 LockWaitStart diag_lock_wait_begin();
 void diag_lock_wait_end(LockWaitStart start);
 

@@ -95,6 +95,12 @@ DiagSnapshot diag_collect() {
   s.lock_waiting_peak = c.lock_waiting_peak.load();
   s.lock_waits = c.lock_waits.load();
   s.lock_longest_ms = c.lock_longest_ms.load();
+  s.lock_callers.reserve(runtime::kCallerKinds);
+  for (std::size_t i = 0; i < runtime::kCallerKinds; ++i) {
+    const auto& k = c.lock_callers[i];
+    s.lock_callers.push_back({std::string(kDiagCallerNames[i]), k.waiting.load(), k.waits.load(),
+                              k.total_us.load() / 1000, k.longest_ms.load()});
+  }
   s.bodies_total = c.bodies_total.load();
 
   s.mail_changed_per_min = diag_rate_per_minute(c.mail_changed, now);
@@ -110,6 +116,13 @@ Json diag_snapshot_json(const DiagSnapshot& s) {
   Json tasks = Json::array();
   for (const auto& t : s.tasks)
     tasks.push_back({{"name", t.name}, {"current", t.current}, {"peak", t.peak}, {"started", t.started}});
+  Json callers = Json::array();
+  for (const auto& k : s.lock_callers)
+    callers.push_back({{"caller", k.caller},
+                       {"waiting", k.waiting},
+                       {"waits", k.waits},
+                       {"totalMs", k.total_ms},
+                       {"longestMs", k.longest_ms}});
   Json errors = Json::array();
   for (const auto& e : s.errors) errors.push_back({{"at", e.at}, {"kind", e.kind}, {"text", e.text}});
 
@@ -125,6 +138,7 @@ Json diag_snapshot_json(const DiagSnapshot& s) {
   j["lockWaitingPeak"] = s.lock_waiting_peak;
   j["lockWaits"] = s.lock_waits;
   j["lockLongestMs"] = s.lock_longest_ms;
+  j["lockCallers"] = std::move(callers);
   j["bodiesTotal"] = s.bodies_total;
   j["bodiesRemote"] = s.bodies_remote;
   j["bodiesFailed"] = s.bodies_failed;
@@ -155,6 +169,9 @@ std::string diag_render_text(const DiagSnapshot& s) {
     out += "  " + t.name + ": " + str(t.current) + " / " + str(t.peak) + " / " + str(t.started) + "\n";
   out += "Blokada bazy: czeka " + str(s.lock_waiting) + ", szczyt " + str(s.lock_waiting_peak) + ", czekań " +
          str(s.lock_waits) + ", najdłuższe " + str(s.lock_longest_ms) + " ms\n";
+  for (const auto& k : s.lock_callers)
+    out += "  " + k.caller + ": czeka " + str(k.waiting) + ", czekań " + str(k.waits) + ", razem " + str(k.total_ms) +
+           " ms, najdłuższe " + str(k.longest_ms) + " ms\n";
   out += "Wczytania treści: razem " + str(s.bodies_total) + ", z serwera (w ostatnich " +
          str(s.bodies_last_ms.size()) + ") " + str(s.bodies_remote) + ", z błędem " + str(s.bodies_failed) +
          ", mediana " + str(s.bodies_median_ms) + " ms, maks. " + str(s.bodies_max_ms) + " ms, powyżej 3 s: " +

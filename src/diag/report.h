@@ -28,6 +28,14 @@ struct DiagTaskStat {
   std::uint64_t started = 0;
 };
 
+struct DiagLockCallerStat {
+  std::string caller;
+  std::uint32_t waiting = 0;
+  std::uint64_t waits = 0;
+  std::uint64_t total_ms = 0;
+  std::uint64_t longest_ms = 0;
+};
+
 struct DiagErrorEntry {
   std::string at;  // local "HH:MM:SS"
   std::string kind;
@@ -46,6 +54,7 @@ struct DiagSnapshot {
   std::uint32_t lock_waiting_peak = 0;
   std::uint64_t lock_waits = 0;
   std::uint64_t lock_longest_ms = 0;
+  std::vector<DiagLockCallerStat> lock_callers;  // runtime::Caller order
   std::uint64_t bodies_total = 0;
   std::uint64_t bodies_remote = 0;
   std::uint64_t bodies_failed = 0;

@@ -9,6 +9,7 @@
 #include "lib/dispatch_texts.h"
 #include "lib/json.h"
 #include "lib/shell.h"
+#include "runtime/caller.h"
 #include "runtime/task.h"
 
 namespace torvelle {
@@ -24,6 +25,8 @@ Json parse_args(std::string_view text) {
 }
 
 void run(App& app, const CommandDef& def, const CommandCall& call) {
+  // The Store serves a window's command before agents (store/store.h).
+  runtime::CallerScope window(runtime::Caller::Window);
   Result<Json> result = AppError::msg({});
   try {
     result = def.entry(app, def, parse_args(call.args_json));

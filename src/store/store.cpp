@@ -2,14 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "diag/counters.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
+#include "runtime/caller.h"
 #include "store/derived_schema.h"
 #include "store/fts.h"
 #include "store/migrations.h"
@@ -122,46 +126,125 @@ AppError profile_locked_error() { return msg_error("profil jest zablokowany", "p
 
 namespace {
 
-std::unique_lock<std::mutex> acquire(std::mutex& m) {
-  std::unique_lock lock(m, std::try_to_lock);
-  if (lock.owns_lock()) return lock;
-  diag::LockWaitStart start = diag::diag_lock_wait_begin();
-  lock.lock();
-  diag::diag_lock_wait_end(start);
-  return lock;
-}
+// Agents let in through the gate and now blocked on the lock itself (at most one per Store).
+std::atomic<std::uint32_t> g_agents_at_lock{0};
 
 }  // namespace
 
-Result<StoreGuard> store_lock(Store& store) {
-  std::unique_lock lock = acquire(store.mutex_);
-  if (!store.conn_) {
-    lock.unlock();
-    return profile_locked_error();
+// A friend of Store and StoreGuard: takes the lock, an agent through the gate first.
+struct StoreAccess {
+  struct Acquired {
+    std::unique_lock<std::mutex> lock;
+    Store* agent_gate = nullptr;
+  };
+
+  static Acquired acquire(Store& store) {
+    if (runtime::current_caller() == runtime::Caller::Agent) return acquire_agent(store);
+    std::unique_lock lock(store.mutex_, std::try_to_lock);
+    if (lock.owns_lock()) return {std::move(lock), nullptr};
+    // Counted at the gate before the diagnostics see the wait, so no agent slips in between.
+    {
+      std::lock_guard gate(store.gate_mutex_);
+      ++store.others_waiting_;
+    }
+    diag::LockWaitStart start = diag::diag_lock_wait_begin();
+    lock.lock();
+    bool last = false;
+    {
+      std::lock_guard gate(store.gate_mutex_);
+      last = --store.others_waiting_ == 0;
+    }
+    if (last) store.gate_cv_.notify_all();
+    diag::diag_lock_wait_end(start);
+    return {std::move(lock), nullptr};
   }
-  return StoreGuard(std::move(lock), &*store.conn_, store.generation_);
-}
+
+  static Acquired acquire_agent(Store& store) {
+    std::optional<diag::LockWaitStart> start;
+    {
+      std::unique_lock gate(store.gate_mutex_);
+      const std::uint64_t ticket = store.gate_next_++;
+      auto my_turn = [&] { return store.gate_serving_ == ticket && !store.agent_in_ && store.others_waiting_ == 0; };
+      if (!my_turn()) {
+        start = diag::diag_lock_wait_begin();
+        store.gate_cv_.wait(gate, my_turn);
+      }
+      ++store.gate_serving_;
+      store.agent_in_ = true;
+    }
+    std::unique_lock lock(store.mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      if (!start) start = diag::diag_lock_wait_begin();
+      g_agents_at_lock.fetch_add(1);
+      lock.lock();
+      g_agents_at_lock.fetch_sub(1);
+    }
+    if (start) diag::diag_lock_wait_end(*start);
+    return {std::move(lock), &store};
+  }
+
+  static void gate_leave(Store& store) {
+    {
+      std::lock_guard gate(store.gate_mutex_);
+      store.agent_in_ = false;
+    }
+    store.gate_cv_.notify_all();
+  }
+
+  static Result<StoreGuard> take(Store& store, std::optional<std::uint64_t> generation) {
+    Acquired a = acquire(store);
+    if (!store.conn_ || (generation && store.generation_ != *generation)) {
+      a.lock.unlock();
+      if (a.agent_gate) gate_leave(store);
+      return profile_locked_error();
+    }
+    return StoreGuard(std::move(a.lock), &*store.conn_, store.generation_, a.agent_gate);
+  }
+};
+
+Result<StoreGuard> store_lock(Store& store) { return StoreAccess::take(store, std::nullopt); }
 
 void store_wait_for_waiters() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  while (diag::diag_counters().lock_waiting.load(std::memory_order_relaxed) > 0 &&
-         std::chrono::steady_clock::now() < until) {
+  auto waiting = [] {
+    const auto& callers = diag::diag_counters().lock_callers;
+    return callers[static_cast<std::size_t>(runtime::Caller::Window)].waiting.load(std::memory_order_relaxed) +
+           callers[static_cast<std::size_t>(runtime::Caller::Background)].waiting.load(std::memory_order_relaxed) +
+           g_agents_at_lock.load(std::memory_order_relaxed);
+  };
+  while (waiting() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 }
 
-Result<StoreGuard> store_relock(Store& store, std::uint64_t generation) {
-  std::unique_lock lock = acquire(store.mutex_);
-  if (!store.conn_ || store.generation_ != generation) {
-    lock.unlock();
-    return profile_locked_error();
-  }
-  return StoreGuard(std::move(lock), &*store.conn_, store.generation_);
+Result<StoreGuard> store_relock(Store& store, std::uint64_t generation) { return StoreAccess::take(store, generation); }
+
+StoreGuard::StoreGuard(StoreGuard&& o) noexcept
+    : lock_(std::move(o.lock_)), conn_(o.conn_), generation_(o.generation_), agent_gate_(o.agent_gate_) {
+  o.conn_ = nullptr;
+  o.agent_gate_ = nullptr;
 }
+
+StoreGuard& StoreGuard::operator=(StoreGuard&& o) noexcept {
+  if (this != &o) {
+    unlock();
+    lock_ = std::move(o.lock_);
+    conn_ = o.conn_;
+    generation_ = o.generation_;
+    agent_gate_ = o.agent_gate_;
+    o.conn_ = nullptr;
+    o.agent_gate_ = nullptr;
+  }
+  return *this;
+}
+
+StoreGuard::~StoreGuard() { unlock(); }
 
 void StoreGuard::unlock() {
   if (lock_.owns_lock()) lock_.unlock();
   conn_ = nullptr;
+  // The next agent comes in only after the lock is free.
+  if (agent_gate_ != nullptr) StoreAccess::gate_leave(*std::exchange(agent_gate_, nullptr));
 }
 
 std::optional<Connection> store_take(Store& store) {

@@ -14,10 +14,17 @@
 //   g.unlock();                                   // ... network ...
 //   auto again = TV_TRY(store_relock(store, gen)); // fails if the profile changed meanwhile
 //
+// Agents (runtime/caller.h: the tool calls of MCP clients and of the assistant) can ask without
+// pause, so they enter through a bound of their own: one agent at a time holds or waits for the
+// lock, the others wait in the order they came, and none is let in while a window command or a
+// background step waits for the lock. A window command or a sync step therefore never waits
+// behind more than one agent's hold.
+//
 // Also here: where a profile's database file lives, opening and migrating it (open_store), and
 // the process-wide id of the profile whose data the process works with.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +70,7 @@ void current_profile_id_set(std::string_view id);
 // ---- Store --------------------------------------------------------------------------------
 
 class StoreGuard;
+struct StoreAccess;
 
 class Store {
  public:
@@ -72,6 +80,7 @@ class Store {
 
  private:
   friend class StoreGuard;
+  friend struct StoreAccess;
   friend Result<StoreGuard> store_lock(Store& store);
   friend Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
   friend std::optional<Connection> store_take(Store& store);
@@ -80,13 +89,24 @@ class Store {
   std::mutex mutex_;
   std::optional<Connection> conn_;
   std::uint64_t generation_ = 0;
+
+  // The agents' way in, under gate_mutex_ (never taken while waiting for mutex_).
+  std::mutex gate_mutex_;
+  std::condition_variable gate_cv_;
+  std::uint64_t gate_next_ = 0;     // the ticket the next arriving agent draws
+  std::uint64_t gate_serving_ = 0;  // the ticket let in next
+  bool agent_in_ = false;           // an agent holds or waits for mutex_
+  std::uint32_t others_waiting_ = 0;  // window and background callers blocked on mutex_
 };
 
 // Exclusive use of the connection until the guard is dropped or unlock() is called.
 class [[nodiscard]] StoreGuard {
  public:
-  StoreGuard(StoreGuard&&) noexcept = default;
-  StoreGuard& operator=(StoreGuard&&) noexcept = default;
+  StoreGuard(StoreGuard&& o) noexcept;
+  StoreGuard& operator=(StoreGuard&& o) noexcept;
+  StoreGuard(const StoreGuard&) = delete;
+  StoreGuard& operator=(const StoreGuard&) = delete;
+  ~StoreGuard();
 
   Connection& conn() const { return *conn_; }
   Connection& operator*() const { return *conn_; }
@@ -98,14 +118,14 @@ class [[nodiscard]] StoreGuard {
   bool owns_lock() const { return lock_.owns_lock(); }
 
  private:
-  friend Result<StoreGuard> store_lock(Store& store);
-  friend Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
-  StoreGuard(std::unique_lock<std::mutex> lock, Connection* conn, std::uint64_t generation)
-      : lock_(std::move(lock)), conn_(conn), generation_(generation) {}
+  friend struct StoreAccess;
+  StoreGuard(std::unique_lock<std::mutex> lock, Connection* conn, std::uint64_t generation, Store* agent_gate)
+      : lock_(std::move(lock)), conn_(conn), generation_(generation), agent_gate_(agent_gate) {}
 
   std::unique_lock<std::mutex> lock_;
   Connection* conn_;
   std::uint64_t generation_;
+  Store* agent_gate_;  // the Store whose agents' way in this guard holds, if an agent's
 };
 
 // How work done in steps takes the lock for each step (the sync's store handle gives one that
@@ -121,6 +141,7 @@ Result<StoreGuard> store_lock(Store& store);
 // one step after another. The wait covers a whole step of another thread: a command may be
 // blocked behind another background task's step, and giving up before that step ends (at 20 ms it
 // did) let this thread take the lock first, so the command waited for two steps.
+// Agents waiting for their turn at their own way in do not count; the one agent let in does.
 void store_wait_for_waiters();
 // Takes the lock again for a caller that held it at `generation` and let go for network work:
 // when a connection was put in or taken out since (a profile lock, unlock or switch), it fails

@@ -14,6 +14,7 @@
 #include "diag/counters.h"
 #include "diag/report.h"
 #include "i18n/i18n.h"
+#include "runtime/caller.h"
 #include "runtime/clock.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -262,6 +263,100 @@ TEST(StoreLock, ThreeWaitersRaiseThePeakAndTheLongestWaitIsTheHoldTime) {
   EXPECT_EQ(s.lock_waiting_peak, 3u);
   EXPECT_EQ(s.lock_waits, 3u);
   EXPECT_EQ(s.lock_longest_ms, 250u) << "whole milliseconds of the time the holder kept the lock";
+}
+
+std::uint32_t waiting_of(runtime::Caller caller) {
+  return diag::diag_collect().lock_callers[static_cast<std::size_t>(caller)].waiting;
+}
+
+std::uint64_t waits_of(runtime::Caller caller) {
+  return diag::diag_collect().lock_callers[static_cast<std::size_t>(caller)].waits;
+}
+
+// One caller that takes the lock, notes its name in `order` (under the lock) and lets go.
+std::thread taker(Store& store, runtime::Caller caller, std::string name, std::vector<std::string>& order) {
+  return std::thread([&store, caller, name = std::move(name), &order] {
+    runtime::CallerScope scope(caller);
+    auto g = store_lock(store);
+    order.push_back(g.ok() ? name : name + " failed");
+  });
+}
+
+// Agents queue at their own way in: while one holds the lock the next ones wait there, each
+// counted as an agent's wait, and they get the lock in the order they came.
+TEST(StoreLock, AgentsGetTheLockOneAtATimeInTheOrderTheyCame) {
+  diag::diag_reset_for_tests();
+  Store store;
+  store_put(store, Connection::open_memory().value());
+  std::vector<std::string> order;
+  std::vector<std::thread> threads;
+  {
+    runtime::CallerScope agent(runtime::Caller::Agent);
+    auto held = store_lock(store);
+    ASSERT_TRUE(held.ok());
+    StoreGuard moved = std::move(held).value();  // the way in goes with the guard
+    for (std::uint32_t i = 1; i <= 4; ++i) {
+      threads.push_back(taker(store, runtime::Caller::Agent, "agent " + std::to_string(i), order));
+      while (waiting_of(runtime::Caller::Agent) < i) std::this_thread::yield();
+    }
+    EXPECT_TRUE(order.empty());
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"agent 1", "agent 2", "agent 3", "agent 4"}));
+  EXPECT_EQ(waits_of(runtime::Caller::Agent), 4u);
+  EXPECT_EQ(waits_of(runtime::Caller::Window), 0u);
+  EXPECT_EQ(waits_of(runtime::Caller::Background), 0u);
+}
+
+// A window command or a background step that finds an agent holding the lock and more agents
+// waiting is next: it waits behind the one holder only. The next agent would race it for the
+// lock if it were let in at once, so the round runs many times.
+TEST(StoreLock, AWindowOrBackgroundCallerWaitsBehindAtMostOneAgent) {
+  auto round = [](runtime::Caller caller) {
+    diag::diag_reset_for_tests();
+    Store store;
+    store_put(store, Connection::open_memory().value());
+    std::vector<std::string> order;
+    std::vector<std::thread> threads;
+    {
+      runtime::CallerScope agent(runtime::Caller::Agent);
+      auto held = store_lock(store);
+      ASSERT_TRUE(held.ok());
+      for (std::uint32_t i = 1; i <= 2; ++i) {
+        threads.push_back(taker(store, runtime::Caller::Agent, "agent " + std::to_string(i), order));
+        while (waiting_of(runtime::Caller::Agent) < i) std::this_thread::yield();
+      }
+      threads.push_back(taker(store, caller, "user", order));
+      while (waiting_of(caller) < 1) std::this_thread::yield();
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"user", "agent 1", "agent 2"}));
+    EXPECT_EQ(waits_of(caller), 1u);
+    EXPECT_EQ(waits_of(runtime::Caller::Agent), 2u);
+  };
+  for (int i = 0; i < 100; ++i) {
+    for (runtime::Caller caller : {runtime::Caller::Window, runtime::Caller::Background}) {
+      SCOPED_TRACE("round " + std::to_string(i) + ", caller " + std::to_string(int(caller)));
+      round(caller);
+    }
+  }
+}
+
+// An agent's lock that fails (no profile open, a profile switched meanwhile) gives its place up;
+// a place kept would leave every later agent waiting for ever.
+TEST(StoreLock, AnAgentRefusedTheLockGivesItsPlaceUp) {
+  Store store;
+  runtime::CallerScope agent(runtime::Caller::Agent);
+  EXPECT_FALSE(store_lock(store).ok());
+  store_put(store, Connection::open_memory().value());
+  std::uint64_t gen = 0;
+  {
+    auto g = store_lock(store);
+    ASSERT_TRUE(g.ok());
+    gen = g->generation();
+  }
+  EXPECT_FALSE(store_relock(store, gen + 1).ok());
+  EXPECT_TRUE(store_relock(store, gen).ok());
 }
 
 TEST(StoreLock, AHolderThatUnwoundLeavesTheLockUsable) {

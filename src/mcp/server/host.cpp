@@ -10,6 +10,7 @@
 #include "mcp/server/mcp_state.h"
 #include "mcp/server/settings.h"
 #include "mcp/tools/tool_json.h"
+#include "runtime/caller.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -69,6 +70,8 @@ std::string level_refusal(std::string_view name, ToolLevel required, ToolLevel c
 }
 
 tools::ToolResult mcp_call_tool(tools::ToolHost& host, std::string_view name, const Json& args) {
+  // The call and its log row enter the Store as an agent's.
+  runtime::CallerScope agent(runtime::Caller::Agent);
   const tools::ToolDef* row = tools::tool_find(name);
   tools::ToolResult outcome = [&]() -> tools::ToolResult {
     if (row == nullptr) return refused("Unknown tool: " + std::string(name));

@@ -16,6 +16,7 @@
 #include "mcp/tools/ticket_detail.h"
 #include "mcp/tools/ticket_lists.h"
 #include "mcp/tools/ticket_tools.h"
+#include "runtime/caller.h"
 #include "tickets/server_jobs_wake.h"
 
 namespace torvelle::mcp::tools {
@@ -133,6 +134,8 @@ ToolResult tool_dispatch(ToolHost& host, const ToolDef& row, const Json& args) {
 
   Json value;
   try {
+    // Every Store lock the body takes goes through the agents' way in (store/store.h).
+    runtime::CallerScope agent(runtime::Caller::Agent);
     auto result = body->body(host, store, args);
     if (!result.ok()) return failed(error_display(result.error()));
     value = json_sorted_keys(std::move(result).value());
