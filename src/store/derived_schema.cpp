@@ -257,6 +257,31 @@ constexpr std::string_view kAddressIndex = R"sql(
   END;
 )sql";
 
+// The substring search of the subjects: every trigram of every subject, so that the agents'
+// message search finds the messages whose subject holds its text as written (the middle of a word
+// too) among the few the trigrams name instead of in every message row. Like the address index it
+// finds a superset of what the ASCII-only LIKE accepts, and the search applies the LIKE to what it
+// finds. Its trigger is never held: the sync's store path leaves this table to it. Made again from
+// the messages whenever one of its parts is missing.
+constexpr std::string_view kSubjectIndex = R"sql(
+  DROP TRIGGER IF EXISTS subject_index_insert;
+  DROP TRIGGER IF EXISTS subject_index_delete;
+  DROP TRIGGER IF EXISTS subject_index_update;
+  DROP TABLE IF EXISTS subject_index;
+  CREATE VIRTUAL TABLE subject_index USING fts5(subject, content = '', contentless_delete = 1, tokenize = 'trigram');
+  INSERT INTO subject_index (rowid, subject) SELECT id, subject FROM messages;
+  CREATE TRIGGER subject_index_insert AFTER INSERT ON messages BEGIN
+    INSERT OR REPLACE INTO subject_index (rowid, subject) VALUES (new.id, new.subject);
+  END;
+  CREATE TRIGGER subject_index_delete AFTER DELETE ON messages BEGIN
+    DELETE FROM subject_index WHERE rowid = old.id;
+  END;
+  CREATE TRIGGER subject_index_update AFTER UPDATE OF id, subject ON messages BEGIN
+    DELETE FROM subject_index WHERE rowid = old.id;
+    INSERT OR REPLACE INTO subject_index (rowid, subject) VALUES (new.id, new.subject);
+  END;
+)sql";
+
 // The insert triggers of the full-text tables, each skipped while fts_held has a row. The sync's
 // store step puts one there for the time of its inserts and writes the entries itself afterwards
 // (sync/message_store.cpp); every other writer, this version's or an older one's, finds the table
@@ -379,6 +404,16 @@ Status address_index_ensure(Connection& conn) {
   return tx.commit();
 }
 
+Status subject_index_ensure(Connection& conn) {
+  const std::int64_t present = TV_TRY(query_one<std::int64_t>(
+      conn, "SELECT count(*) FROM sqlite_schema WHERE name IN ('subject_index', 'subject_index_insert', "
+            "'subject_index_delete', 'subject_index_update')"));
+  if (present == 4) return {};
+  auto tx = TV_TRY(begin_immediate(conn));
+  TV_TRY(conn.exec(kSubjectIndex));
+  return tx.commit();
+}
+
 Status sender_first_seen_ensure(Connection& conn) {
   const bool present = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sender_first_seen')"));
@@ -398,6 +433,7 @@ std::string address_rows_match(std::string_view addr) {
 Status derived_schema_ensure(Connection& conn) {
   TV_TRY(sender_first_seen_ensure(conn));
   TV_TRY(address_index_ensure(conn));
+  TV_TRY(subject_index_ensure(conn));
   TV_TRY(held_triggers_ensure(conn));
   TV_TRY(fts_merge_settings_ensure(conn));
   const std::int64_t present = TV_TRY(query_one<std::int64_t>(

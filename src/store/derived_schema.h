@@ -23,6 +23,9 @@
 // address_index: a contentless trigram index of the sender's address and name and of the To and
 // Cc lists, kept by triggers, for the search's substring matching of the addresses.
 //
+// subject_index: a contentless trigram index of the subjects, kept by triggers that nothing holds,
+// for the agents' message search, which matches its text as written anywhere in a subject.
+//
 // fts_held: while it has a row, the insert triggers of mail_index, address_index and
 // attachment_index do nothing, and while it has the row 2 those of message_addresses and
 // message_senders, sender_first_seen and attachment_gallery do nothing too; the sync's store step

@@ -44,7 +44,8 @@ std::string index_fold(std::string_view text);
 bool index_token_char(char32_t c);
 
 // The full-text tables, the only names fts_merge accepts.
-inline constexpr std::array<std::string_view, 3> kFtsTables = {"mail_index", "attachment_index", "address_index"};
+inline constexpr std::array<std::string_view, 4> kFtsTables = {"mail_index", "attachment_index", "address_index",
+                                                               "subject_index"};
 
 inline constexpr int kMergeFanIn = 16;  // 'usermerge', the most FTS5 allows
 inline constexpr int kCrisisMerge = 32;

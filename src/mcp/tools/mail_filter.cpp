@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -66,7 +67,11 @@ Result<ToolMailFilter> tool_mail_filter_read(store::Connection& conn, const Json
   return f;
 }
 
-std::optional<FilterSql> tool_mail_filter_sql(const ToolMailFilter& f) {
+namespace {
+
+// The condition of tool_mail_filter_sql. With `fts_flag` the query's full-text part is the
+// column h.fts of the rows' source (tool_mail_filter_rows) instead of a MATCH of its own.
+std::optional<FilterSql> filter_sql_build(const ToolMailFilter& f, bool fts_flag) {
   api::MailFilter mail;
   mail.flagged = f.flagged == true;
   mail.unread = f.unread == true;
@@ -98,19 +103,173 @@ std::optional<FilterSql> tool_mail_filter_sql(const ToolMailFilter& f) {
   if (f.query) {
     auto match = api::quote_fts_terms(api::parse_search_query(*f.query, true));
     if (!match) return std::nullopt;
-    out.params.emplace_back(std::move(*match));
-    const std::string m = param_ref(out.params);
+    std::string indexed = "h.fts = 1";
+    if (!fts_flag) {
+      out.params.emplace_back(std::move(*match));
+      indexed = "m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH " + param_ref(out.params) + ")";
+    }
     out.params.emplace_back(api::escape_like(*f.query));
     const std::string like = param_ref(out.params);
-    parts.push_back("(m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH " + m + ") OR m.subject LIKE " +
-                    like + " ESCAPE '\\' OR m.from_name LIKE " + like + " ESCAPE '\\' OR m.from_addr LIKE " + like +
-                    " ESCAPE '\\')");
+    parts.push_back("(" + indexed + " OR m.subject LIKE " + like + " ESCAPE '\\' OR m.from_name LIKE " + like +
+                    " ESCAPE '\\' OR m.from_addr LIKE " + like + " ESCAPE '\\')");
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.condition += " AND ";
     out.condition += parts[i];
   }
   return out;
+}
+
+// The text as one phrase of a trigram index: every substring of three or more characters is
+// found as the run of its trigrams.
+std::string trigram_phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  return out + '"';
+}
+
+// A text the trigram indexes can look for: three characters or more, no NUL (which would end the
+// index's query text early).
+bool trigram_searchable(const std::optional<std::string>& text) {
+  return text && unicode::char_count(*text) >= 3 && text->find('\0') == std::string::npos;
+}
+
+// The rowids of a full-text table that match, ascending.
+Result<std::vector<std::int64_t>> index_rowids(store::Connection& conn, std::string_view table,
+                                               const std::string& match) {
+  auto st = TV_TRY(conn.prepare_cached("SELECT rowid FROM " + std::string(table) + " WHERE " + std::string(table) +
+                                       " MATCH ?1 ORDER BY rowid"));
+  st.bind(1, match);
+  std::vector<std::int64_t> out;
+  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+  return out;
+}
+
+std::vector<std::int64_t> united(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+  std::vector<std::int64_t> out;
+  out.reserve(a.size() + b.size());
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+std::vector<std::int64_t> common(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+  std::vector<std::int64_t> out;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+std::string json_ids(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  out.reserve(ids.size() * 8 + 2);
+  for (const std::int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + ']';
+}
+
+}  // namespace
+
+std::optional<FilterSql> tool_mail_filter_sql(const ToolMailFilter& f) { return filter_sql_build(f, false); }
+
+namespace {
+
+bool newer_first(const FilterRow& x, const FilterRow& y) { return x.date != y.date ? x.date > y.date : x.id > y.id; }
+
+// What looking up one id in messages_search_order costs in steps of a walk down messages_date.
+constexpr std::size_t kLookupPerWalkStep = 8;
+
+// The newest `first` of `ids` (ascending, all of them messages) from a walk down messages_date
+// that stops once it has them: for ids so many that the walk reaches them sooner than looking
+// each one up would.
+Result<std::vector<FilterRow>> newest_by_walk(store::Connection& conn, const std::vector<std::int64_t>& ids,
+                                              std::size_t first) {
+  auto st = TV_TRY(
+      conn.prepare_cached("SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC, id DESC"));
+  std::vector<FilterRow> out;
+  while (out.size() < first && TV_TRY(st.step())) {
+    const std::int64_t id = st.column_int64(0);
+    if (std::binary_search(ids.begin(), ids.end(), id)) out.push_back(FilterRow{st.column_int64(1), id});
+  }
+  st.reset();
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn, const ToolMailFilter& f,
+                                                        std::size_t first, std::string_view also) {
+  const bool by_query = trigram_searchable(f.query);
+  const bool by_from = trigram_searchable(f.from);
+  if (!by_query && !by_from) return std::optional<FilterRows>();
+  const auto sql = filter_sql_build(f, true);
+  if (!sql) return std::optional<FilterRows>(FilterRows{});
+
+  // Every message the text criteria can match: the query's full-text hits and the messages whose
+  // subject, sender address or sender name the trigram indexes name for its text; the sender
+  // criterion's messages named by the address index. The condition then decides each of them.
+  std::vector<std::int64_t> indexed;
+  if (f.query) {
+    const auto match = api::quote_fts_terms(api::parse_search_query(*f.query, true));
+    indexed = TV_TRY(index_rowids(conn, "mail_index", *match));
+  }
+  std::optional<std::vector<std::int64_t>> scope;
+  if (by_query) {
+    const std::string phrase = trigram_phrase(*f.query);
+    auto named = united(TV_TRY(index_rowids(conn, "subject_index", phrase)),
+                        TV_TRY(index_rowids(conn, "address_index", "{from_addr from_name} : " + phrase)));
+    scope = united(indexed, named);
+  }
+  if (by_from) {
+    auto named = TV_TRY(index_rowids(conn, "address_index", "{from_addr from_name} : " + trigram_phrase(*f.from)));
+    scope = scope ? common(*scope, named) : std::move(named);
+  }
+  std::vector<std::int64_t> hits = common(*scope, indexed);
+  std::vector<std::int64_t> others;
+  others.reserve(scope->size() - hits.size());
+  std::set_difference(scope->begin(), scope->end(), hits.begin(), hits.end(), std::back_inserter(others));
+
+  // A query alone holds for every full-text hit (each names a message, and every message has
+  // its folder): only the other messages need the condition, and a page of many hits is found by
+  // walking the dates down instead of looking every hit up.
+  const bool query_alone = !f.from && !f.account_id && !f.folder_id && !f.folder_role && !f.unread && !f.flagged &&
+                           !f.date_from && !f.date_to && f.categories.empty() && also.empty();
+  std::vector<std::int64_t> walked;
+  if (query_alone && !hits.empty()) {
+    auto st = TV_TRY(conn.prepare_cached("SELECT coalesce(max(id), 0) FROM messages"));
+    if (!TV_TRY(st.step())) return store::no_row_error();
+    const auto messages = static_cast<std::size_t>(st.column_int64(0));
+    st.reset();
+    if (first * messages / hits.size() < hits.size() * kLookupPerWalkStep) walked.swap(hits);
+  }
+
+  // Each id is looked up by rowid in list order (the two lists are disjoint), in the narrow index
+  // of the columns most criteria read: the message row itself is read only for a condition on
+  // another column, and a full-text hit answers the query part without its subject or sender.
+  const int a = static_cast<int>(sql->params.size()) + 1;
+  std::string statement = "SELECT m.id, m.date FROM (SELECT value AS hit, 1 AS fts FROM json_each(?" +
+                          std::to_string(a) + ") UNION ALL SELECT value, 0 FROM json_each(?" + std::to_string(a + 1) +
+                          ")) h CROSS JOIN messages m INDEXED BY messages_search_order ON m.id = h.hit CROSS JOIN "
+                          "folders f ON f.id = m.folder_id WHERE " +
+                          sql->condition;
+  if (!also.empty()) statement += " AND (" + std::string(also) + ")";
+  auto st = TV_TRY(conn.prepare(statement));
+  filter_params_bind(st, sql->params);
+  st.bind(a, json_ids(hits));
+  st.bind(a + 1, json_ids(others));
+  FilterRows out;
+  while (TV_TRY(st.step())) out.first.push_back(FilterRow{st.column_int64(1), st.column_int64(0)});
+  out.total = static_cast<std::int64_t>(out.first.size() + walked.size());
+  if (!walked.empty()) {
+    std::vector<FilterRow> newest = TV_TRY(newest_by_walk(conn, walked, first));
+    out.first.insert(out.first.end(), newest.begin(), newest.end());
+  }
+  std::sort(out.first.begin(), out.first.end(), newer_first);
+  if (out.first.size() > first) out.first.resize(first);
+  return std::optional<FilterRows>(std::move(out));
 }
 
 void filter_params_bind(store::Statement& st, const std::vector<SqlParam>& params) {
@@ -199,9 +358,17 @@ Result<MarkPlan> mark_plan_build(store::Connection& conn, const Json& args) {
         "EXISTS (SELECT 1 FROM message_categories mc WHERE mc.message_id = m.id AND mc.category_id IN (" +
         id_list(c.remove_categories) + "))");
   }
-  std::string where = sql->condition + " AND (";
-  for (std::size_t i = 0; i < alternatives.size(); ++i) where += (i > 0 ? " OR " : "") + alternatives[i];
-  where += ")";
+  std::string change;
+  for (std::size_t i = 0; i < alternatives.size(); ++i) change += (i > 0 ? " OR " : "") + alternatives[i];
+  // A text criterion is answered through the indexes (tool_mail_filter_rows).
+  auto indexed = tool_mail_filter_rows(conn, f, kMarkBatch, change);
+  if (!indexed.ok()) return tool_db_error(indexed.error());
+  if (*indexed) {
+    plan.matched = (*indexed)->total;
+    for (const FilterRow& row : (*indexed)->first) plan.targets.push_back(row.id);
+    return plan;
+  }
+  const std::string where = sql->condition + " AND (" + change + ")";
   const std::string from = "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + where;
 
   // The batch first: one shorter than the batch size holds every message that would change, so

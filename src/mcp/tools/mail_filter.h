@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,6 +52,30 @@ struct FilterSql {
 Result<ToolMailFilter> tool_mail_filter_read(store::Connection& conn, const Json& args);
 // None when the query holds no searchable term: nothing can match.
 std::optional<FilterSql> tool_mail_filter_sql(const ToolMailFilter& filter);
+
+struct FilterRow {
+  std::int64_t date = 0;
+  std::int64_t id = 0;
+};
+
+struct FilterRows {
+  std::int64_t total = 0;        // every row the condition accepts
+  std::vector<FilterRow> first;  // the newest of them (date, then id), at most the number asked for
+};
+
+// The rows of `messages m JOIN folders f` that tool_mail_filter_sql's condition (and `also`, a
+// condition of integers only, when not empty) accepts, found through the indexes instead of by
+// reading every message: the query's words through the full-text index, its text as written
+// through the trigram indexes of the subjects and of the senders, the sender criterion through
+// the latter. The trigram indexes name a superset of what the condition's LIKE accepts, and the
+// condition decides every message they or the full-text index name, so the rows are exactly the
+// condition's. The work grows with the messages those indexes name, not with the profile; for a
+// query alone, whose full-text hits all hold, the newest come from a walk down the dates that
+// stops at `first`. None when neither the query nor the sender criterion has three characters
+// (the trigrams' least), where the caller reads through the condition itself; no rows when the
+// query holds no searchable term.
+Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn, const ToolMailFilter& filter,
+                                                        std::size_t first, std::string_view also = {});
 // Binds the parameters as ?1 .. ?n.
 void filter_params_bind(store::Statement& st, const std::vector<SqlParam>& params);
 

@@ -190,19 +190,40 @@ Result<Json> search_messages_tool(ToolHost& host, store::Store&, const Json& arg
   const auto sql = tool_mail_filter_sql(filter);
   if (!sql) return Json{{"messages", Json::array()}, {"total", 0}};
 
-  const std::string from = " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + sql->condition;
-  // The page first: a list that ends before its limit of rows has read every matching row, and
-  // then its row count is the total, so a query the subject and sender columns are searched for
-  // does not walk the messages twice. Only a full list needs the count statement.
+  constexpr std::string_view kColumns =
+      "SELECT m.id, f.account_id, f.name, m.subject, m.from_name, m.from_addr, m.date, m.preview, m.ticket_id, "
+      "m.outgoing, m.message_id, m.folder_id, m.seen, m.flagged, (SELECT group_concat(c.name, char(31)) FROM "
+      "message_categories mc JOIN mail_categories c ON c.id = mc.category_id WHERE mc.message_id = m.id)";
+  const std::int64_t wanted = limit * 3;
+  // A text criterion is answered through the indexes, which give every matching row (so the total
+  // too) and the page's ids in order; the page's rows are then read by id in that order. Without
+  // one, the page first: a list that ends before its limit of rows has read every matching row,
+  // and then its row count is the total; only a full list needs the count statement.
+  auto found = tool_mail_filter_rows(conn, filter, static_cast<std::size_t>(wanted));
+  if (!found.ok()) return tool_db_error(found.error());
+  const std::optional<FilterRows> matched = std::move(found).value();
   std::int64_t rows = 0;
-  auto listed = [&]() -> Result<Json> {
-    auto st = TV_TRY(conn.prepare(
-        "SELECT m.id, f.account_id, f.name, m.subject, m.from_name, m.from_addr, m.date, m.preview, m.ticket_id, "
-        "m.outgoing, m.message_id, m.folder_id, m.seen, m.flagged, (SELECT group_concat(c.name, char(31)) FROM "
-        "message_categories mc JOIN mail_categories c ON c.id = mc.category_id WHERE mc.message_id = m.id)" +
-        from + " ORDER BY m.date DESC, m.id DESC LIMIT ?" + std::to_string(sql->params.size() + 1)));
+  auto statement = [&]() -> Result<store::Statement> {
+    if (matched) {
+      std::string ids = "[";
+      for (std::size_t i = 0; i < matched->first.size(); ++i)
+        ids += (i > 0 ? "," : "") + std::to_string(matched->first[i].id);
+      ids += "]";
+      auto st = TV_TRY(conn.prepare(std::string(kColumns) +
+                                    " FROM json_each(?1) j CROSS JOIN messages m ON m.id = j.value CROSS JOIN "
+                                    "folders f ON f.id = m.folder_id"));
+      st.bind(1, ids);
+      return st;
+    }
+    auto st = TV_TRY(conn.prepare(std::string(kColumns) +
+                                  " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + sql->condition +
+                                  " ORDER BY m.date DESC, m.id DESC LIMIT ?" + std::to_string(sql->params.size() + 1)));
     filter_params_bind(st, sql->params);
-    st.bind(static_cast<int>(sql->params.size()) + 1, limit * 3);
+    st.bind(static_cast<int>(sql->params.size()) + 1, wanted);
+    return st;
+  };
+  auto listed = [&]() -> Result<Json> {
+    auto st = TV_TRY(statement());
     Json out = Json::array();
     std::unordered_set<std::string> seen_ids;
     while (TV_TRY(st.step())) {
@@ -230,8 +251,10 @@ Result<Json> search_messages_tool(ToolHost& host, store::Store&, const Json& arg
   Json messages = std::move(listed).value();
 
   auto total = [&]() -> Result<std::int64_t> {
-    if (rows < limit * 3) return rows;
-    auto st = TV_TRY(conn.prepare("SELECT count(*)" + from));
+    if (matched) return matched->total;
+    if (rows < wanted) return rows;
+    auto st = TV_TRY(conn.prepare("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
+                                  sql->condition));
     filter_params_bind(st, sql->params);
     TV_TRY(st.step());
     return st.column_int64(0);
