@@ -9,8 +9,18 @@
 // Counters: calls_per_s, p50_ms and p99_ms over every call of every client, errors, and the
 // server's processor time per call (cpu_us_per_call: this process's for ours and the floor, the
 // node server's for the SDK). ours_list_held runs tools/list while another thread keeps taking
-// the Store for 200 ms at a time, as a sync does. Needs node on PATH (. scripts/node-env.sh) and
-// the clients installed (scripts/build-mcp-clients.sh).
+// the Store for 200 ms at a time, as a sync does.
+// StoreBesideAgents/<clients>: on a copy of the generated profile of the ticket benchmarks
+// (300,000 messages, 20,000 tickets; bench-ticket-profile.db in the build tree, made on first
+// use), 1,000 new messages stored by the sync's store step in batches of 20 (20 ms steps, each
+// lock after waiting threads, as the sync takes it) while 0, 32 or 64 SDK clients call the read
+// tools in turn (list_tickets, search_messages for a common word, get_ticket, list_accounts)
+// until the storing ends, and a window thread asks messages_list (an inbox page of 100) and
+// accounts_list every 20 ms. Counters: store_s and the storing thread's processor time
+// (store_cpu_s), the agents' calls_per_s, p50_ms and p99_ms over the same time, and the window's
+// list_p95_ms and accounts_p95_ms. STORE_BESIDE_MESSAGES stores another number of messages.
+// Needs node on PATH (. scripts/node-env.sh) and the clients installed
+// (scripts/build-mcp-clients.sh).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -18,6 +28,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +39,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/accounts.h"
+#include "api/message_list.h"
 #include "lib/app.h"
 #include "lib/json.h"
 #include "mcp/server/commands.h"
@@ -44,8 +58,14 @@
 #include "platform/credential_store.h"
 #include "store/store.h"
 #include "support/mcp_peer.h"
+#include "mime/parse_message.h"
 #include "support/temp_dir.h"
+#include "support/ticket_profile.h"
+#include "sync/batch_pipeline.h"
+#include "sync/message_store.h"
+#include "sync/sync_corpus.h"
 #include "sync/sync_state.h"
+#include "sync/sync_store.h"
 
 extern char** environ;
 
@@ -226,10 +246,11 @@ struct Outcome {
 
 // N clients over min(N, cores) processes, all measuring the same window.
 template <class CpuNow>
-Outcome drive(std::uint16_t port, const std::string& token, int clients, const std::string& step, CpuNow cpu_now) {
+Outcome drive(std::uint16_t port, const std::string& token, int clients, const std::string& step, CpuNow cpu_now,
+              const std::filesystem::path& stop_file = {}, int seconds_given = 0) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int procs = std::min(clients, cores);
-  const int seconds = window_seconds();
+  const int seconds = seconds_given > 0 ? seconds_given : window_seconds();
   // Node's start-up and the clients' initialize fall before the window.
   const auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -240,9 +261,10 @@ Outcome drive(std::uint16_t port, const std::string& token, int clients, const s
   std::vector<pid_t> pids;
   for (int i = 0; i < procs; ++i) {
     const int mine = clients / procs + (i < clients % procs ? 1 : 0);
-    pids.push_back(spawn({"node", (kClients / "bench_load.mjs").string(), url, token, std::to_string(mine), step,
-                          std::to_string(start_ms), std::to_string(seconds)},
-                         dir.path() / ("out" + std::to_string(i))));
+    std::vector<std::string> args{"node", (kClients / "bench_load.mjs").string(), url, token, std::to_string(mine),
+                                  step, std::to_string(start_ms), std::to_string(seconds)};
+    if (!stop_file.empty()) args.push_back(stop_file.string());
+    pids.push_back(spawn(args, dir.path() / ("out" + std::to_string(i))));
   }
   std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(start_ms)));
   const double cpu_before = cpu_now();
@@ -333,6 +355,189 @@ void BM_OursListWhileStoreHeld(benchmark::State& state) {
   done = true;
   holder.join();
 }
+
+// ---- storing beside agents ------------------------------------------------------------------
+
+constexpr std::int64_t kBenchFolder = 999;
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double percentile_ms(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The MCP server on a copy of the generated ticket profile, with a folder of its own for the
+// stored messages.
+struct Loaded {
+  test::TempDir dir{"torvelle-bench-loaded"};
+  App app;
+  std::uint16_t port = 0;
+  std::string token;
+  std::unique_ptr<platform::CredentialStore> keychain;
+  std::uint32_t next_uid = 1;
+
+  Loaded() {
+    keychain = platform::set_credential_store(platform::make_memory_credential_store());
+    const auto source = std::filesystem::path(TORVELLE_BINARY_DIR) / "bench-ticket-profile.db";
+    {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      auto made = test::ticket_profile_open(source, test::TicketProfileSize{}, now);
+      if (!made.ok()) {
+        std::fprintf(stderr, "the ticket profile: %s\n", error_display(made.error()).c_str());
+        std::abort();
+      }
+      made->close();
+    }
+    std::filesystem::copy_file(source, dir.path() / "profile.db");
+    app.store = std::make_shared<store::Store>();
+    app.mcp = std::make_shared<McpState>();
+    app.sync = std::make_shared<SyncState>();
+    auto conn = store::open_store(dir.path() / "profile.db");
+    if (!conn.ok()) std::abort();
+    store::store_put(*app.store, std::move(conn).value());
+    {
+      auto g = store::store_lock(*app.store);
+      if (!g.ok() || !store::execute(g->conn(),
+                                     "INSERT OR IGNORE INTO folders (id, account_id, path, name, delimiter, mode) "
+                                     "VALUES (?1, 1, 'Bench', 'Bench', '/', 'full')",
+                                     kBenchFolder)
+                           .ok())
+        std::abort();
+    }
+    port = test::free_port();
+    auto status = mcp::server::mcp_settings_set(app, *app.store,
+                                                mcp::server::McpSettings{true, port, mcp::tools::ToolLevel::Full});
+    if (!status.ok() || !status->running) {
+      std::fprintf(stderr, "the MCP server did not start\n");
+      std::abort();
+    }
+    token = mcp::server::mcp_token_get(*app.mcp).value();
+  }
+  ~Loaded() { mcp::server::mcp_server_shutdown(app); }
+};
+
+Loaded& loaded() {
+  static Loaded l;
+  return l;
+}
+
+std::size_t beside_messages() {
+  const char* v = std::getenv("STORE_BESIDE_MESSAGES");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? static_cast<std::size_t>(n) : 1000;
+}
+
+// The next messages of the sync corpus, parsed and prepared as the preparers do.
+std::vector<sync::SyncedMessage> next_messages(Loaded& l) {
+  std::vector<sync::SyncedMessage> out(beside_messages());
+  const std::uint32_t first = l.next_uid;
+  l.next_uid += static_cast<std::uint32_t>(out.size());
+  sync::parallel_for(out.size(), [&](std::size_t i) {
+    const std::string raw =
+        sync::corpus::message(static_cast<int>(first + i), "pomoc@firma.example", sync::corpus::Dates::InOrder);
+    sync::SyncedMessage& m = out[i];
+    m.uid = first + static_cast<std::uint32_t>(i);
+    m.size = static_cast<std::uint32_t>(raw.size());
+    m.internal_date = 1704100000;
+    m.has_body = true;
+    m.parsed = mime::parse_message(raw).value_or(mime::ParsedMessage{});
+    sync::synced_message_texts_prepare(m);
+  });
+  return out;
+}
+
+void BM_StoreBesideAgents(benchmark::State& state) {
+  Loaded& l = loaded();
+  const int clients = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const std::vector<sync::SyncedMessage> messages = next_messages(l);
+    test::TempDir scratch{"torvelle-bench-stop"};
+    const auto stop_file = scratch.path() / "stop";
+    std::optional<Outcome> agents;
+    std::thread load;
+    if (clients > 0) {
+      load = std::thread([&] {
+        agents = drive(l.port, l.token, clients, "reads", process_cpu_seconds, stop_file, 600);
+      });
+      // drive() starts the clients' window 2.5 s from now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    }
+
+    std::atomic<bool> stored{false};
+    std::vector<double> list_ms, accounts_ms;
+    std::thread window([&] {
+      while (!stored.load()) {
+        const auto t0 = SteadyClock::now();
+        (void)api::messages_list(*l.app.store, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, 100);
+        const auto t1 = SteadyClock::now();
+        (void)api::accounts_list(*l.app.store);
+        const auto t2 = SteadyClock::now();
+        list_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        accounts_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+
+    const sync::SyncWindow sync_window{};
+    auto sync_store = sync::SyncStore::begin(*l.app.store);
+    if (!sync_store.ok()) std::abort();
+    const double cpu0 = thread_cpu_seconds();
+    const auto t0 = SteadyClock::now();
+    for (std::size_t from = 0; from < messages.size(); from += 20) {
+      const std::vector<sync::SyncedMessage> batch(
+          messages.begin() + static_cast<std::ptrdiff_t>(from),
+          messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), from + 20)));
+      for (std::size_t next = 0; next < batch.size();) {
+        auto g = sync_store->lock_after_waiters();
+        if (!g.ok()) std::abort();
+        auto step = sync::synced_messages_store_step(g->conn(), kBenchFolder, batch, next, sync_window, false,
+                                                     std::chrono::milliseconds(20));
+        if (!step.ok()) {
+          std::fprintf(stderr, "store step: %s\n", error_display(step.error()).c_str());
+          std::abort();
+        }
+        next = step->next;
+      }
+    }
+    const double store_s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    const double store_cpu_s = thread_cpu_seconds() - cpu0;
+    stored = true;
+    std::ofstream(stop_file) << "stop";
+    window.join();
+    if (load.joinable()) load.join();
+
+    state.SetIterationTime(store_s);
+    state.counters["messages"] = static_cast<double>(messages.size());
+    state.counters["store_s"] = store_s;
+    state.counters["store_cpu_s"] = store_cpu_s;
+    state.counters["list_p95_ms"] = percentile_ms(list_ms, 0.95);
+    state.counters["accounts_p95_ms"] = percentile_ms(accounts_ms, 0.95);
+    if (agents) {
+      std::vector<double> lat;
+      for (const std::int64_t us : agents->latencies_us) lat.push_back(static_cast<double>(us) / 1000.0);
+      state.counters["calls_per_s"] = static_cast<double>(agents->calls) / store_s;
+      state.counters["p50_ms"] = percentile_ms(lat, 0.5);
+      state.counters["p99_ms"] = percentile_ms(lat, 0.99);
+      state.counters["errors"] = static_cast<double>(agents->errors);
+    }
+  }
+}
+BENCHMARK(BM_StoreBesideAgents)
+    ->Name("StoreBesideAgents")
+    ->Arg(0)
+    ->Arg(32)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 #define MCP_CLIENTS ->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 

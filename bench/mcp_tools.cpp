@@ -6,6 +6,10 @@
 // reports its longest Store hold (the body holds the lock from its first argument to its result,
 // so the hold is the call less the dispatcher's key sort and announcements). The tool and the
 // query also report the processor time of the calling thread (cpu_p50_ms, cpu_p95_ms).
+// ReadToolHold/<case>: the read tools an agent calls most, each through tool_dispatch on the same
+// profile, 50 calls per case with the ticket or message moving on every call: p50, p95 and the
+// longest of the time from the body's first Store lock to the call's end (the hold, a bound
+// from above: it also counts the dispatcher's key sort after the body let go).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +17,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,8 +170,63 @@ void BM_Sqlite3Json(benchmark::State& state) {
   report(state, ms);
 }
 
+class HoldHost : public test::RecordingToolHost {
+ public:
+  using test::RecordingToolHost::RecordingToolHost;
+  Result<store::StoreGuard> store_lock() override {
+    if (!locked) locked = Clock::now();
+    return test::RecordingToolHost::store_lock();
+  }
+  std::optional<Clock::time_point> locked;
+};
+
+struct ReadCase {
+  const char* label;
+  const char* tool;
+  Json (*args)(int i);
+};
+const ReadCase kReadCases[] = {
+    {"list_tickets", "list_tickets", [](int) { return Json::object(); }},
+    {"get_ticket", "get_ticket", [](int i) { return Json{{"ticket_id", 1 + (i * 7919) % 20000}}; }},
+    {"list_accounts", "list_accounts", [](int) { return Json::object(); }},
+    {"get_message", "get_message", [](int i) { return Json{{"message_id", 1 + (i * 104729) % 300000}}; }},
+    {"search_messages common word", "search_messages", [](int) { return Json{{"query", "faktura"}}; }},
+    {"search_messages rare word", "search_messages", [](int) { return Json{{"query", "zeppelin"}}; }},
+    {"search_messages sender", "search_messages",
+     [](int i) { return Json{{"from", "klient" + std::to_string(100 + i)}}; }},
+    {"search_messages word in inbox", "search_messages",
+     [](int) { return Json{{"query", "invoice"}, {"folder_id", 1}}; }},
+};
+
+void BM_ReadToolHold(benchmark::State& state) {
+  const ReadCase& c = kReadCases[state.range(0)];
+  state.SetLabel(c.label);
+  HoldHost host(profile(), mcp::tools::ToolLevel::Read);
+  const auto& row = *mcp::tools::tool_find(c.tool);
+  std::vector<double> holds;
+  int i = 0;
+  for (auto _ : state) {
+    host.locked.reset();
+    auto r = mcp::tools::tool_dispatch(host, row, c.args(i++));
+    const auto end = Clock::now();
+    if (!r.ok()) {
+      state.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    if (host.locked) holds.push_back(std::chrono::duration<double, std::milli>(end - *host.locked).count());
+    benchmark::DoNotOptimize(r);
+  }
+  if (holds.empty()) return;
+  state.counters["longest_hold_ms"] = *std::max_element(holds.begin(), holds.end());
+  report(state, holds, "hold_");
+}
+
 BENCHMARK(BM_ToolListTickets)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryAlone)->DenseRange(0, 1)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite3Json)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadToolHold)
+    ->DenseRange(0, static_cast<int>(std::size(kReadCases)) - 1)
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Load for the MCP call benchmark (bench/mcp_calls.cpp): one process running several SDK clients
 // at once against one endpoint, each calling one method back to back for a fixed time.
-//   node bench_load.mjs URL TOKEN CLIENTS STEP START_MS SECONDS
-// STEP is "list" (tools/list) or a tool name (tools/call without arguments). Every client
-// connects first (initialize and the initialized notification), then waits for START_MS (Unix
-// milliseconds) so that all processes measure the same window. Prints one JSON line:
+//   node bench_load.mjs URL TOKEN CLIENTS STEP START_MS SECONDS [STOP_FILE]
+// STEP is "list" (tools/list), "reads" (the read tools in turn: list_tickets, search_messages for
+// a common word, get_ticket of a ticket that moves on each call, list_accounts) or a tool name
+// (tools/call without arguments). Every client connects first (initialize and the initialized
+// notification), then waits for START_MS (Unix milliseconds) so that all processes measure the
+// same window. The window ends after SECONDS, or earlier once STOP_FILE exists. Prints one JSON line:
 //   {"calls": n, "errors": n, "latencies_us": [...]}   (one latency per call, unsorted)
+import { existsSync } from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [url, token, clientsArg, step, startArg, secondsArg] = process.argv.slice(2);
+const [url, token, clientsArg, step, startArg, secondsArg, stopFile] = process.argv.slice(2);
 const clients = Number(clientsArg);
 const startAt = Number(startArg);
 const endAt = startAt + Number(secondsArg) * 1000;
@@ -25,12 +28,32 @@ async function connect() {
 const latencies = [];
 let errors = 0;
 
-async function run(client) {
-  while (Date.now() < endAt) {
+let nextTicket = 1;
+function readCall(i) {
+  switch (i % 4) {
+    case 0:
+      return { name: 'list_tickets', arguments: {} };
+    case 1:
+      return { name: 'search_messages', arguments: { query: 'faktura' } };
+    case 2:
+      nextTicket = (nextTicket * 7919) % 20000 + 1;
+      return { name: 'get_ticket', arguments: { ticket_id: nextTicket } };
+    default:
+      return { name: 'list_accounts', arguments: {} };
+  }
+}
+
+const stopped = () => stopFile !== undefined && existsSync(stopFile);
+
+async function run(client, index) {
+  for (let i = index; Date.now() < endAt && !stopped(); i++) {
     const t0 = process.hrtime.bigint();
     try {
       if (step === 'list') {
         await client.listTools();
+      } else if (step === 'reads') {
+        const r = await client.callTool(readCall(i));
+        if (r.isError) errors++;
       } else {
         const r = await client.callTool({ name: step, arguments: {} });
         if (r.isError) errors++;
@@ -46,7 +69,7 @@ try {
   const connected = await Promise.all(Array.from({ length: clients }, connect));
   const wait = startAt - Date.now();
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-  await Promise.all(connected.map(run));
+  await Promise.all(connected.map((c, i) => run(c, i)));
   process.stdout.write(JSON.stringify({ calls: latencies.length, errors, latencies_us: latencies }) + '\n');
   await Promise.all(connected.map((c) => c.close()));
   process.exit(0);
