@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outbox/smtp/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 namespace {
 

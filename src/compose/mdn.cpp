@@ -14,7 +14,7 @@
 #include "lib/commands_bind.h"
 #include "lib/json.h"
 #include "runtime/clock.h"
-#include "outbox/smtp/smtp_send_raw.h"
+#include "smtp/smtp_send_raw.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "sync/flags/flag_jobs.h"

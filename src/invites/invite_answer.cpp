@@ -12,8 +12,8 @@
 #include "invites/ical.h"
 #include "invites/invite_view.h"
 #include "lib/unicode.h"
-#include "outbox/smtp/smtp_client.h"
 #include "runtime/clock.h"
+#include "smtp/smtp_client.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 

@@ -13,8 +13,8 @@
 #include "invites/vacation_contacts.h"
 #include "lib/unicode.h"
 #include "outbox/prepare.h"
-#include "outbox/smtp/smtp_client.h"
-#include "outbox/smtp/smtp_send_raw.h"
+#include "smtp/smtp_client.h"
+#include "smtp/smtp_send_raw.h"
 #include "inspection/spoof/spoof_check.h"
 #include "store/sqlite.h"
 

@@ -7,7 +7,7 @@
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "outbox/smtp/smtp_client.h"
+#include "smtp/smtp_client.h"
 #include "store/store.h"
 
 namespace torvelle::outbox {

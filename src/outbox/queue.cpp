@@ -6,7 +6,7 @@
 #include "lib/events.h"
 #include "outbox/prepare.h"
 #include "outbox/send.h"
-#include "outbox/smtp/smtp_client.h"
+#include "smtp/smtp_client.h"
 #include "store/store.h"
 
 namespace torvelle::outbox {

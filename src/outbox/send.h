@@ -24,7 +24,7 @@
 #include "outbox/outbox_items.h"
 #include "outbox/prepare.h"
 #include "outbox/send_input.h"
-#include "outbox/smtp/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 namespace torvelle::store {
 class Store;

@@ -1,6 +1,6 @@
-#include "outbox/smtp/smtp_send_raw.h"
+#include "smtp/smtp_send_raw.h"
 
-#include "outbox/smtp/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 namespace torvelle::smtp {
 

@@ -1,3 +1,8 @@
+// The SMTP room: handing finished messages to an account's submission server, beside the IMAP
+// client whose streams it rides on. It builds no message and keeps no queue: the outbox queues
+// and sends, read receipts and automatic replies hand it finished bytes (smtp_send_raw.h). It
+// knows nothing above the store.
+//
 // The SMTP client: one call hands one finished message to an account's submission server, over
 // its own connection that is closed again before the call returns. Plain TCP ("none", never
 // upgraded), TLS from the first byte ("tls") or a required STARTTLS upgrade ("starttls"), on the

@@ -1,4 +1,4 @@
-#include "outbox/smtp/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <tuple>
 
-#include "compose/header_words.h"
 #include "i18n/i18n.h"
 #include "imap/imap_stream.h"
+#include "lib/base64.h"
 #include "lib/unicode.h"
 #include "runtime/deadline.h"
 #include "store/store.h"
@@ -129,7 +129,7 @@ Status authenticate(Connection& c, const Extensions& ext, std::string_view user,
     token += user;
     token += '\0';
     token += password;
-    TV_TRY(c.write("AUTH PLAIN " + compose::base64_encode(token) + "\r\n"));
+    TV_TRY(c.write("AUTH PLAIN " + base64_encode(token) + "\r\n"));
     SmtpReply r = TV_TRY(c.reply());
     if (r.code == 334) {  // a server that wants the initial response on its own line
       TV_TRY(c.write("*\r\n"));
@@ -143,10 +143,10 @@ Status authenticate(Connection& c, const Extensions& ext, std::string_view user,
     TV_TRY(c.write("AUTH LOGIN\r\n"));
     SmtpReply r = TV_TRY(c.reply());
     if (r.code != 334) return refused("login refused", r);
-    TV_TRY(c.write(compose::base64_encode(user) + "\r\n"));
+    TV_TRY(c.write(base64_encode(user) + "\r\n"));
     r = TV_TRY(c.reply());
     if (r.code != 334) return refused("login refused", r);
-    TV_TRY(c.write(compose::base64_encode(password) + "\r\n"));
+    TV_TRY(c.write(base64_encode(password) + "\r\n"));
     r = TV_TRY(c.reply());
     if (r.code != 235) return refused("login refused", r);
     return {};

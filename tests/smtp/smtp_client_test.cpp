@@ -1,7 +1,7 @@
 // The SMTP client against the aiosmtpd fixture: every security mode, the login order, refusals
 // and drops at each stage, the argument checks that keep a line break off the wire, and the
 // null-sender road of smtp_send_raw with its one retry.
-#include "outbox/smtp/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "compose/compose_fixture.h"
 #include "compose/header_words.h"
 #include "i18n/i18n.h"
-#include "outbox/smtp/smtp_send_raw.h"
+#include "smtp/smtp_send_raw.h"
 #include "support/smtp_server.h"
 #include "support/test_certs.h"
 
