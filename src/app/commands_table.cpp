@@ -120,7 +120,7 @@
 #include "inspection/inspection_commands.h"
 #include "inspection/spoof/spoof_check.h"
 #include "inspection/unsubscribe/options.h"
-#include "inspection/unsubscribe/run.h"
+#include "api/unsubscribe_run.h"
 #include "inspection/unsubscribe/senders.h"
 
 namespace torvelle {

@@ -15,7 +15,7 @@
 #include "app/setup.h"
 #include "lib/app.h"
 #include "lib/command.h"
-#include "inspection/unsubscribe/run.h"
+#include "api/unsubscribe_run.h"
 #include "desktop/update/http_updater.h"
 #include "speech/download/download.h"
 #include "speech/settings.h"

@@ -1,4 +1,4 @@
-#include "inspection/unsubscribe/run.h"
+#include "api/unsubscribe_run.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
