@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ai/review/edits.h"
+#include "tickets/proposal_edits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto edits = torvelle::ai::proposal_edits_parse(text);
+  auto edits = torvelle::tickets::proposal_edits_parse(text);
   if (!edits.ok() && torvelle::error_display(edits.error()).empty()) std::abort();
   if (edits.ok() && edits->due.is_cleared() && edits->due.value != 0) std::abort();
   return 0;

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "ai/review/proposals.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "tickets/ai_proposals.h"
 #include "tickets/ticket_merge.h"
 
 namespace torvelle::api {
@@ -32,7 +32,9 @@ Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id
     d.due_manual = st.column_int64(kTicketColumnCount + 3) != 0;
   }
 
-  if (auto proposal = TV_TRY(ai::ticket_pending_proposal_load(conn, ticket))) d.proposal = ai::ai_proposal_json(*proposal);
+  if (auto proposal = TV_TRY(tickets::ticket_pending_proposal_load(conn, ticket))) {
+    d.proposal = tickets::ai_proposal_json(*proposal);
+  }
 
   const RemoteImagesPolicy policy = TV_TRY(remote_images_policy(conn, allow_remote));
   {

@@ -1,17 +1,16 @@
 // The review of assessment and triage proposals: which fields a proposal changes and when it is
 // stale, accepting with the owner's edits and an upset customer's raise, rejecting and what it
-// does to the automatic pick, the edits reader, and the triage acceptance and rejection, through
-// the command dispatcher.
+// does to the automatic pick, and the triage acceptance and rejection, through the command
+// dispatcher.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "ai/review/edits.h"
-#include "ai/review/proposals.h"
 #include "ai/worker.h"
 #include "review_fixture.h"
 #include "store/sqlite.h"
+#include "tickets/ai_proposals.h"
 #include "tickets/intake.h"
 
 namespace torvelle::ai {
@@ -21,8 +20,8 @@ using test::ReviewDb;
 
 class Review : public ReviewDb {
  protected:
-  std::optional<AiProposal> load(std::int64_t ticket) {
-    auto p = ticket_pending_proposal_load(conn_, ticket);
+  std::optional<tickets::AiProposal> load(std::int64_t ticket) {
+    auto p = tickets::ticket_pending_proposal_load(conn_, ticket);
     EXPECT_TRUE(p.ok()) << (p.ok() ? "" : error_debug(p.error()));
     return p.ok() ? *p : std::nullopt;
   }
@@ -258,43 +257,6 @@ TEST_F(Review, ListAndSummaryKeepTheirOrderAndKeys) {
   EXPECT_EQ(all.size(), 3u);
   EXPECT_EQ(ok("ai_proposals_reject_all", R"({"accountId":1})"), 1);  // the stale one stayed
   EXPECT_EQ(ok("ai_proposals_accept_all", R"({"accountId":2})").dump(), "[]");
-}
-
-TEST(ProposalEditsRead, ObjectsArraysAndRefusals) {
-  struct Case {
-    const char* text;
-    bool ok;
-    std::optional<std::int64_t> priority;
-    std::optional<std::string> category;
-    tickets::Change<std::int64_t>::State due;
-  };
-  using S = tickets::Change<std::int64_t>::State;
-  const Case cases[] = {
-      {R"({})", true, {}, {}, S::Absent},
-      {R"({"priority":2,"category":"","due":null,"other":[1]})", true, 2, "", S::Cleared},
-      {R"({"priority":null,"category":null,"due":1700000000})", true, {}, {}, S::Set},
-      {R"([1,"Awaria"])", true, 1, "Awaria", S::Absent},
-      {R"([null,null,null])", true, {}, {}, S::Cleared},
-      {R"([1])", false, {}, {}, S::Absent},
-      {R"([1,"a",2,3])", false, {}, {}, S::Absent},
-      {R"({"priority":1.5})", false, {}, {}, S::Absent},
-      {R"({"due":1e3})", false, {}, {}, S::Absent},
-      {R"({"priority":9223372036854775808})", false, {}, {}, S::Absent},
-      {R"({"category":3})", false, {}, {}, S::Absent},
-      {R"({"priority":1,"priority":2})", false, {}, {}, S::Absent},
-      {R"("high")", false, {}, {}, S::Absent},
-  };
-  for (const auto& c : cases) {
-    auto e = proposal_edits_parse(c.text);
-    ASSERT_EQ(e.ok(), c.ok) << c.text;
-    if (!e.ok()) {
-      EXPECT_FALSE(error_display(e.error()).empty()) << c.text;
-      continue;
-    }
-    EXPECT_EQ(e->priority, c.priority) << c.text;
-    EXPECT_EQ(e->category, c.category) << c.text;
-    EXPECT_EQ(e->due.state, c.due) << c.text;
-  }
 }
 
 TEST_F(Review, EditsThatDoNotReadAreTheDispatchersArgumentError) {

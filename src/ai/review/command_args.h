@@ -5,19 +5,19 @@
 #include <optional>
 #include <string_view>
 
-#include "ai/review/edits.h"
 #include "lib/commands_bind.h"
+#include "tickets/proposal_edits.h"
 
 namespace torvelle {
 
 template <>
-struct CommandArg<std::optional<ai::ProposalEdits>> {
-  static JsonResult<std::optional<ai::ProposalEdits>> read(const Json& args, std::string_view key) {
+struct CommandArg<std::optional<tickets::ProposalEdits>> {
+  static JsonResult<std::optional<tickets::ProposalEdits>> read(const Json& args, std::string_view key) {
     const Json* value = json_find(args, key);
-    if (!value || value->is_null()) return std::optional<ai::ProposalEdits>();
-    auto edits = ai::proposal_edits_read(*value);
+    if (!value || value->is_null()) return std::optional<tickets::ProposalEdits>();
+    auto edits = tickets::proposal_edits_read(*value);
     if (!edits) return command_arg_invalid(key, error_display(edits.error()));
-    return std::optional<ai::ProposalEdits>(std::move(edits).value());
+    return std::optional<tickets::ProposalEdits>(std::move(edits).value());
   }
 };
 

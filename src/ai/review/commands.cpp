@@ -7,7 +7,6 @@
 #include "ai/assess/assess.h"
 #include "ai/assessed_notify.h"
 #include "ai/provider/budget.h"
-#include "ai/review/proposals.h"
 #include "ai/review/triage_review.h"
 #include "ai/usage.h"
 #include "ai/worker.h"
@@ -16,6 +15,7 @@
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "tickets/ai_proposals.h"
 
 namespace torvelle::ai {
 
@@ -25,13 +25,13 @@ constexpr std::string_view kAccountPendingIds =
     "SELECT p.ticket_id FROM ai_proposals p JOIN tickets t ON t.id = p.ticket_id WHERE t.account_id = ?1 AND "
     "p.status = 'pending'";
 
-Json accept_and_announce(App& app, store::Store& store, const std::vector<ProposalAcceptResult>& results) {
+Json accept_and_announce(App& app, store::Store& store, const std::vector<tickets::ProposalAcceptResult>& results) {
   api::emit_mail_changed(app);
   std::vector<std::pair<std::int64_t, std::int64_t>> accepted;
   for (const auto& r : results)
     if (r.ok) accepted.emplace_back(r.ticket_id, r.priority_before);
   notify_assessed_tickets(app, store, accepted);
-  return accept_results_json(results);
+  return tickets::accept_results_json(results);
 }
 
 struct SummaryEntry {
@@ -55,22 +55,22 @@ SummaryEntry& summary_entry(std::vector<SummaryEntry>& entries, std::int64_t acc
 
 Result<Json> ai_proposals_list(store::Store& store, std::optional<std::int64_t> account_id,
                                std::optional<std::int64_t> since) {
-  std::vector<AiProposal> list;
+  std::vector<tickets::AiProposal> list;
   {
     auto g = TV_TRY(store::store_lock(store));
-    list = TV_TRY(ai_proposals_load(g.conn(), account_id, since));
+    list = TV_TRY(tickets::ai_proposals_load(g.conn(), account_id, since));
   }
   Json out = Json::array();
-  for (const auto& p : list) out.push_back(ai_proposal_json(p));
+  for (const auto& p : list) out.push_back(tickets::ai_proposal_json(p));
   return out;
 }
 
 Result<Json> ai_proposals_summary(store::Store& store) {
-  std::vector<AiProposal> proposals;
+  std::vector<tickets::AiProposal> proposals;
   std::vector<AiTriageItem> triage;
   {
     auto g = TV_TRY(store::store_lock(store));
-    proposals = TV_TRY(ai_proposals_load(g.conn(), std::nullopt, std::nullopt));
+    proposals = TV_TRY(tickets::ai_proposals_load(g.conn(), std::nullopt, std::nullopt));
     triage = TV_TRY(ai_triage_load(g.conn(), std::nullopt));
   }
   std::vector<SummaryEntry> entries;
@@ -110,22 +110,22 @@ Result<Json> ai_proposals_summary(store::Store& store) {
 }
 
 Result<Json> ai_proposal_accept(App& app, store::Store& store, std::vector<std::int64_t> ticket_ids,
-                                std::optional<ProposalEdits> edits, std::optional<bool> accept_stale) {
-  std::vector<ProposalAcceptResult> results;
+                                std::optional<tickets::ProposalEdits> edits, std::optional<bool> accept_stale) {
+  std::vector<tickets::ProposalAcceptResult> results;
   {
     auto g = TV_TRY(store::store_lock(store));
-    results = ai_proposal_apply(g.conn(), ticket_ids, edits, accept_stale.value_or(false), "user");
+    results = tickets::ai_proposal_apply(g.conn(), ticket_ids, edits, accept_stale.value_or(false), "user");
   }
   return accept_and_announce(app, store, results);
 }
 
 Result<Json> ai_proposals_accept_all(App& app, store::Store& store, std::int64_t account_id,
                                      std::optional<bool> accept_stale) {
-  std::vector<ProposalAcceptResult> results;
+  std::vector<tickets::ProposalAcceptResult> results;
   {
     auto g = TV_TRY(store::store_lock(store));
     const auto ids = TV_TRY(store::query_all<std::int64_t>(g.conn(), kAccountPendingIds, account_id));
-    results = ai_proposal_apply(g.conn(), ids, std::nullopt, accept_stale.value_or(false), "user");
+    results = tickets::ai_proposal_apply(g.conn(), ids, std::nullopt, accept_stale.value_or(false), "user");
   }
   return accept_and_announce(app, store, results);
 }
@@ -134,7 +134,7 @@ Result<std::int64_t> ai_proposal_reject(App& app, store::Store& store, std::vect
   std::int64_t count = 0;
   {
     auto g = TV_TRY(store::store_lock(store));
-    count = TV_TRY(ai_proposal_reject_one(g.conn(), ticket_ids, "user"));
+    count = TV_TRY(tickets::ai_proposal_reject_one(g.conn(), ticket_ids, "user"));
   }
   api::emit_mail_changed(app);
   return count;
@@ -145,7 +145,7 @@ Result<std::int64_t> ai_proposals_reject_all(App& app, store::Store& store, std:
   {
     auto g = TV_TRY(store::store_lock(store));
     const auto ids = TV_TRY(store::query_all<std::int64_t>(g.conn(), kAccountPendingIds, account_id));
-    count = TV_TRY(ai_proposal_reject_one(g.conn(), ids, "user"));
+    count = TV_TRY(tickets::ai_proposal_reject_one(g.conn(), ids, "user"));
   }
   api::emit_mail_changed(app);
   return count;
@@ -163,7 +163,7 @@ Result<Json> ai_triage_list(store::Store& store, std::optional<std::int64_t> acc
 }
 
 Result<Json> ai_triage_accept(App& app, store::Store& store, std::vector<std::int64_t> message_ids,
-                              std::optional<ProposalEdits> edits) {
+                              std::optional<tickets::ProposalEdits> edits) {
   std::vector<TriageAcceptResult> results;
   {
     auto g = TV_TRY(store::store_lock(store));

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "ai/review/edits.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
+#include "tickets/proposal_edits.h"
 
 namespace torvelle {
 struct App;
@@ -27,7 +27,7 @@ Result<Json> ai_proposals_list(store::Store& store, std::optional<std::int64_t> 
                                std::optional<std::int64_t> since);
 Result<Json> ai_proposals_summary(store::Store& store);
 Result<Json> ai_proposal_accept(App& app, store::Store& store, std::vector<std::int64_t> ticket_ids,
-                                std::optional<ProposalEdits> edits, std::optional<bool> accept_stale);
+                                std::optional<tickets::ProposalEdits> edits, std::optional<bool> accept_stale);
 Result<Json> ai_proposals_accept_all(App& app, store::Store& store, std::int64_t account_id,
                                      std::optional<bool> accept_stale);
 Result<std::int64_t> ai_proposal_reject(App& app, store::Store& store, std::vector<std::int64_t> ticket_ids);
@@ -35,7 +35,7 @@ Result<std::int64_t> ai_proposals_reject_all(App& app, store::Store& store, std:
 
 Result<Json> ai_triage_list(store::Store& store, std::optional<std::int64_t> account_id);
 Result<Json> ai_triage_accept(App& app, store::Store& store, std::vector<std::int64_t> message_ids,
-                              std::optional<ProposalEdits> edits);
+                              std::optional<tickets::ProposalEdits> edits);
 Result<std::int64_t> ai_triage_reject(App& app, store::Store& store, std::vector<std::int64_t> message_ids);
 
 Result<Json> ai_analyze_tickets(store::Store& store, std::vector<std::int64_t> ticket_ids);

@@ -48,7 +48,7 @@ Result<AiTriageItem> triage_row_read(const store::Statement& row) {
 }
 
 Result<std::int64_t> accept_one(store::Connection& conn, const AiTriageItem& item,
-                                const std::optional<ProposalEdits>& edits) {
+                                const std::optional<tickets::ProposalEdits>& edits) {
   // A ticket made by an earlier accept that failed further on, or by intake meanwhile, is the
   // message's ticket: making another would file the message away from the first.
   auto existing = TV_TRY(store::query_one<std::optional<std::int64_t>>(
@@ -69,7 +69,7 @@ Result<std::int64_t> accept_one(store::Connection& conn, const AiTriageItem& ite
   TV_TRY(tickets::record_ticket_event(conn, ticket, "user",
                                       i18n::trf("Zatwierdzono utworzenie zgłoszenia przez AI ({})",
                                                 "Accepted ticket creation by AI ({})", {item.model})));
-  TV_TRY(ai_proposal_edits_apply(conn, ticket, edits));
+  TV_TRY(tickets::ai_proposal_edits_apply(conn, ticket, edits));
   TV_TRY(store::execute(conn, "DELETE FROM ai_triage WHERE message_id = ?1", item.message_id));
   return ticket;
 }
@@ -93,7 +93,7 @@ Result<std::optional<AiTriageItem>> ai_triage_load_one(store::Connection& conn, 
 }
 
 std::vector<TriageAcceptResult> ai_triage_accept_each(store::Connection& conn, const std::vector<std::int64_t>& ids,
-                                                      const std::optional<ProposalEdits>& edits) {
+                                                      const std::optional<tickets::ProposalEdits>& edits) {
   std::vector<TriageAcceptResult> out;
   for (const std::int64_t id : ids) {
     TriageAcceptResult r;
@@ -149,7 +149,7 @@ Json ai_triage_item_json(const AiTriageItem& t) {
   o["createdAt"] = t.created_at;
   o["model"] = t.model;
   o["needsReply"] = t.needs_reply;
-  o["proposed"] = ai_proposal_fields_json(t.proposed);
+  o["proposed"] = tickets::ai_proposal_fields_json(t.proposed);
   o["inputTokens"] = t.input_tokens;
   o["outputTokens"] = t.output_tokens;
   return o;

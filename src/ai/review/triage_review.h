@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/review/proposals.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
+#include "tickets/ai_proposals.h"
 
 namespace torvelle::ai {
 
@@ -30,7 +30,7 @@ struct AiTriageItem {
   std::int64_t created_at = 0;
   std::string model;
   bool needs_reply = false;
-  ProposalFields proposed;
+  tickets::ProposalFields proposed;
   std::int64_t input_tokens = 0;
   std::int64_t output_tokens = 0;
 };
@@ -46,7 +46,7 @@ Result<std::vector<AiTriageItem>> ai_triage_load(store::Connection& conn, std::o
 Result<std::optional<AiTriageItem>> ai_triage_load_one(store::Connection& conn, std::int64_t message_id);
 
 std::vector<TriageAcceptResult> ai_triage_accept_each(store::Connection& conn, const std::vector<std::int64_t>& ids,
-                                                      const std::optional<ProposalEdits>& edits);
+                                                      const std::optional<tickets::ProposalEdits>& edits);
 // The number rejected; the first error ends the loop (earlier rejections stay).
 Result<std::int64_t> ai_triage_reject_each(store::Connection& conn, const std::vector<std::int64_t>& ids);
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/review/proposals.h"
 #include "api/notes.h"
 #include "api/ticket_detail.h"
 #include "api/ticket_dismiss.h"
@@ -20,6 +19,7 @@
 #include "sync/block_on_sync.h"
 #include "sync/close_jobs.h"
 #include "sync/message_content.h"
+#include "tickets/ai_proposals.h"
 #include "tickets/ticket_patch.h"
 
 namespace torvelle::mcp::tools {
@@ -310,10 +310,10 @@ Result<Json> create_ticket_from_message_tool(ToolHost& host, store::Store& store
 Result<Json> list_ai_proposals_tool(ToolHost& host, store::Store&, const Json& args) {
   const auto account_id = TV_TRY(tool_arg_int(args, "account_id"));
   auto guard = TV_TRY(host.store_lock());
-  auto proposals = ai::ai_proposals_load(guard.conn(), account_id, std::nullopt);
+  auto proposals = tickets::ai_proposals_load(guard.conn(), account_id, std::nullopt);
   if (!proposals.ok()) return tool_error_display(proposals.error());
   Json out = Json::array();
-  for (const auto& p : *proposals) out.push_back(ai::ai_proposal_json(p));
+  for (const auto& p : *proposals) out.push_back(tickets::ai_proposal_json(p));
   return Json{{"proposals", tool_json_snake_case(std::move(out))}};
 }
 
@@ -321,14 +321,14 @@ Result<Json> accept_ai_proposals_tool(ToolHost& host, store::Store&, const Json&
   const auto ids = TV_TRY(tool_arg_id_list(args, "ticket_ids"));
   const bool accept_stale = TV_TRY(tool_arg_flag(args, "accept_stale"));
   auto guard = TV_TRY(host.store_lock());
-  const auto results = ai::ai_proposal_apply(guard.conn(), ids, std::nullopt, accept_stale, host.actor());
-  return Json{{"results", tool_json_snake_case(ai::accept_results_json(results))}};
+  const auto results = tickets::ai_proposal_apply(guard.conn(), ids, std::nullopt, accept_stale, host.actor());
+  return Json{{"results", tool_json_snake_case(tickets::accept_results_json(results))}};
 }
 
 Result<Json> reject_ai_proposals_tool(ToolHost& host, store::Store&, const Json& args) {
   const auto ids = TV_TRY(tool_arg_id_list(args, "ticket_ids"));
   auto guard = TV_TRY(host.store_lock());
-  auto rejected = ai::ai_proposal_reject_one(guard.conn(), ids, host.actor());
+  auto rejected = tickets::ai_proposal_reject_one(guard.conn(), ids, host.actor());
   if (!rejected.ok()) return tool_error_display(rejected.error());
   return Json{{"rejected", *rejected}};
 }

@@ -1,4 +1,4 @@
-#include "ai/review/proposals.h"
+#include "tickets/ai_proposals.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -11,7 +11,7 @@
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
 
-namespace torvelle::ai {
+namespace torvelle::tickets {
 
 namespace {
 
@@ -40,16 +40,16 @@ Status accept_one(store::Connection& conn, const AiProposal& p, std::string_view
   const bool upset =
       TV_TRY(store::query_one<bool>(conn, "SELECT mood = 'upset' FROM tickets WHERE id = ?1", p.ticket_id));
   const bool keep = TV_TRY(mood::mood_priority_keep(conn, p.ticket_id, p.proposed.priority, upset));
-  tickets::TicketChange change;
+  TicketChange change;
   if (!keep) change.priority = p.proposed.priority;
-  if (p.proposed.due && !due_manual) change.due = tickets::Change<std::int64_t>::set(*p.proposed.due);
+  if (p.proposed.due && !due_manual) change.due = Change<std::int64_t>::set(*p.proposed.due);
   if (!p.proposed.category.empty()) change.category = p.proposed.category;
   change.summary = p.proposed.summary;
   change.why = p.proposed.why;
   change.next_step = p.proposed.next_step;
-  TV_TRY(tickets::apply_ticket_patch(conn, p.ticket_id, change, "ai"));
+  TV_TRY(apply_ticket_patch(conn, p.ticket_id, change, "ai"));
   if (!keep) TV_TRY(mood::ai_mood_raise_renew(conn, p.ticket_id));
-  TV_TRY(tickets::record_ticket_event(
+  TV_TRY(record_ticket_event(
       conn, p.ticket_id, actor, i18n::trf("Zatwierdzono ocenę AI ({})", "Accepted AI assessment ({})", {p.model})));
   return {};
 }
@@ -153,11 +153,11 @@ std::vector<ProposalAcceptResult> ai_proposal_apply(store::Connection& conn, con
 Status ai_proposal_edits_apply(store::Connection& conn, std::int64_t ticket_id,
                                const std::optional<ProposalEdits>& edits) {
   if (!edits || edits->empty()) return {};
-  tickets::TicketChange change;
+  TicketChange change;
   change.priority = edits->priority;
   change.category = edits->category;
   change.due = edits->due;
-  TV_TRY(tickets::apply_ticket_patch(conn, ticket_id, change, "user"));
+  TV_TRY(apply_ticket_patch(conn, ticket_id, change, "user"));
   if (edits->priority)
     TV_TRY(store::execute(conn, "UPDATE tickets SET assessed_by = 'user' WHERE id = ?1", ticket_id));
   return {};
@@ -171,7 +171,7 @@ Result<std::int64_t> ai_proposal_reject_one(store::Connection& conn, const std::
         conn, "UPDATE ai_proposals SET status = 'rejected', resolved_at = ?2 WHERE ticket_id = ?1 AND status = 'pending'",
         id, runtime::clock().unix_seconds()));
     if (changed == 0) continue;
-    TV_TRY(tickets::record_ticket_event(conn, id, actor, i18n::tr("Odrzucono ocenę AI", "Rejected AI assessment")));
+    TV_TRY(record_ticket_event(conn, id, actor, i18n::tr("Odrzucono ocenę AI", "Rejected AI assessment")));
     count += changed;
   }
   return count;
@@ -221,4 +221,4 @@ Json accept_results_json(const std::vector<ProposalAcceptResult>& results) {
   return out;
 }
 
-}  // namespace torvelle::ai
+}  // namespace torvelle::tickets

@@ -1,11 +1,11 @@
-#include "ai/review/edits.h"
+#include "tickets/proposal_edits.h"
 
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
 
-namespace torvelle::ai {
+namespace torvelle::tickets {
 
 namespace {
 
@@ -23,11 +23,11 @@ Result<std::optional<std::string>> optional_text(const Json& v, std::string_view
   return std::optional<std::string>(std::move(*r));
 }
 
-Result<tickets::Change<std::int64_t>> due_change(const Json& v) {
-  if (v.is_null()) return tickets::Change<std::int64_t>::cleared();
+Result<Change<std::int64_t>> due_change(const Json& v) {
+  if (v.is_null()) return Change<std::int64_t>::cleared();
   auto r = json_as<std::int64_t>(v, "due");
   if (!r) return r.error().to_error();
-  return tickets::Change<std::int64_t>::set(*r);
+  return Change<std::int64_t>::set(*r);
 }
 
 }  // namespace
@@ -58,4 +58,4 @@ Result<ProposalEdits> proposal_edits_parse(std::string_view text) {
   return proposal_edits_read(value);
 }
 
-}  // namespace torvelle::ai
+}  // namespace torvelle::tickets

@@ -15,16 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/review/edits.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
+#include "tickets/proposal_edits.h"
 
 namespace torvelle::store {
 class Connection;
 class Statement;
 }  // namespace torvelle::store
 
-namespace torvelle::ai {
+namespace torvelle::tickets {
 
 struct ProposalFields {
   std::int64_t priority = 0;
@@ -93,4 +93,4 @@ Json ai_proposal_fields_json(const ProposalFields& fields);
 Json ai_proposal_json(const AiProposal& proposal);
 Json accept_results_json(const std::vector<ProposalAcceptResult>& results);
 
-}  // namespace torvelle::ai
+}  // namespace torvelle::tickets

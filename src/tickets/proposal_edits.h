@@ -14,12 +14,12 @@
 #include "lib/json_fwd.h"
 #include "tickets/ticket_patch.h"
 
-namespace torvelle::ai {
+namespace torvelle::tickets {
 
 struct ProposalEdits {
   std::optional<std::int64_t> priority;
   std::optional<std::string> category;
-  tickets::Change<std::int64_t> due;  // absent keeps, cleared removes, set sets
+  Change<std::int64_t> due;  // absent keeps, cleared removes, set sets
   bool empty() const { return !priority && !category && due.absent(); }
 };
 
@@ -28,4 +28,4 @@ Result<ProposalEdits> proposal_edits_read(const Json& value);
 // From JSON text through the strict reader, so a key given twice is refused.
 Result<ProposalEdits> proposal_edits_parse(std::string_view text);
 
-}  // namespace torvelle::ai
+}  // namespace torvelle::tickets
