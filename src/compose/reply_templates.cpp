@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "compose/text.h"
+#include "html/html_escape.h"
 #include "i18n/i18n.h"
 #include "lib/events.h"
 #include "lib/json.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "mcp/tools/tool_args.h"
 #include "mime/html_to_text.h"
@@ -73,7 +75,7 @@ const char* scope_word(TemplateScope s) {
 }  // namespace
 
 Result<std::string> validate_template_name(std::string_view name) {
-  std::string n = collapse_white_space(name);
+  std::string n = unicode::collapse_white_space(name);
   if (n.empty()) return msg_error("Podaj nazwę gotowej odpowiedzi.", "Enter a name for the reply template.");
   std::size_t pos = 0;
   while (pos < n.size()) {
@@ -135,7 +137,7 @@ Status reply_template_check_unique(store::Connection& conn, std::optional<std::i
                                    {same->name, scope_label(conn, account)}));
   }
   if (shortcut.empty()) return {};
-  const std::string key = name_key(name);
+  const std::string key = unicode::name_key(name);
   auto rows = TV_TRY(store::query_all<TemplateRow>(conn, select_sql("WHERE t.shortcut = ?1"), shortcut));
   for (auto& row : rows) {
     ReplyTemplate t = from_row(std::move(row));
@@ -145,10 +147,10 @@ Status reply_template_check_unique(store::Connection& conn, std::optional<std::i
       if (t.account_id) {
         clash = *t.account_id == *account;
       } else {
-        clash = name_key(t.name) != key;
+        clash = unicode::name_key(t.name) != key;
       }
     } else {
-      clash = t.account_id ? name_key(t.name) != key : true;
+      clash = t.account_id ? unicode::name_key(t.name) != key : true;
     }
     if (clash) {
       return AppError::msg(i18n::trf("Skrót /{shortcut} ma już gotowa odpowiedź „{}” {}.",
@@ -169,7 +171,7 @@ Result<std::optional<ReplyTemplate>> reply_template_find_by_name_key(store::Conn
                                                                      std::optional<std::int64_t> account,
                                                                      std::string_view name) {
   auto row = TV_TRY(store::query_optional<TemplateRow>(
-      conn, select_sql("WHERE t.account_id IS ?1 AND t.name_key = ?2"), account, name_key(name)));
+      conn, select_sql("WHERE t.account_id IS ?1 AND t.name_key = ?2"), account, unicode::name_key(name)));
   if (!row) return std::optional<ReplyTemplate>{};
   return std::optional<ReplyTemplate>(from_row(std::move(*row)));
 }
@@ -196,7 +198,7 @@ Result<std::int64_t> reply_template_insert_row(store::Connection& conn, std::opt
   TV_TRY(store::execute(conn,
                         "INSERT INTO reply_templates (account_id, name, name_key, body, shortcut, position, "
                         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
-                        account, name, name_key(name), body, shortcut, position, now));
+                        account, name, unicode::name_key(name), body, shortcut, position, now));
   return conn.last_insert_rowid();
 }
 
@@ -212,7 +214,7 @@ Result<ReplyTemplate> reply_template_update_row(store::Connection& conn, std::in
     TV_TRY(store::execute(conn,
                           "UPDATE reply_templates SET name = ?2, name_key = ?3, body = ?4, shortcut = ?5, "
                           "updated_at = ?6 WHERE id = ?1",
-                          id, name, name_key(name), body, shortcut, runtime::clock().unix_seconds()));
+                          id, name, unicode::name_key(name), body, shortcut, runtime::clock().unix_seconds()));
   }
   return reply_template_get(conn, id);
 }
@@ -238,8 +240,8 @@ Result<std::vector<EffectiveReplyTemplate>> reply_templates_effective_load(store
   }
   auto own = TV_TRY(reply_templates_scope_load(conn, account));
   for (auto& p : profile) {
-    const std::string key = name_key(p.name);
-    auto it = std::find_if(own.begin(), own.end(), [&](const ReplyTemplate& a) { return name_key(a.name) == key; });
+    const std::string key = unicode::name_key(p.name);
+    auto it = std::find_if(own.begin(), own.end(), [&](const ReplyTemplate& a) { return unicode::name_key(a.name) == key; });
     if (it != own.end()) {
       out.push_back({std::move(*it), TemplateScope::Override});
       own.erase(it);
@@ -291,7 +293,7 @@ std::string template_text_to_html(std::string_view text) {
     std::string_view para = unicode::trim(std::string_view(s).substr(start, cut - start));
     if (!para.empty()) {
       out += "<p>";
-      out += replace_all(html_escape(para), "\n", "<br>");
+      out += replace_all(html::html_escape(para), "\n", "<br>");
       out += "</p>";
     }
     start = cut + 2;

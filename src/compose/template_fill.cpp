@@ -13,6 +13,7 @@
 
 #include "compose/header_words.h"
 #include "compose/reply_templates.h"
+#include "html/html_escape.h"
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/commands_bind.h"
@@ -329,14 +330,14 @@ FilledTemplate render_template(std::string_view body, const std::array<std::opti
     }
     const auto& value = values[static_cast<std::size_t>(field)];
     if (!blank(value)) {
-      html += html_escape(unicode::trim(*value));
+      html += html::html_escape(unicode::trim(*value));
     } else {
       const auto& f = kFields[static_cast<std::size_t>(field)];
       const std::string label(label_of(f));
       html += "<mark data-tpl-field=\"";
       html += f.key;
       html += "\">[";
-      html += html_escape(label);
+      html += html::html_escape(label);
       html += "]</mark>";
       if (std::find(out.missing.begin(), out.missing.end(), label) == out.missing.end()) out.missing.push_back(label);
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "html/html_escape.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
@@ -24,26 +25,6 @@ std::string_view trim_end(std::string_view s) {
 }
 
 }  // namespace
-
-std::string name_key(std::string_view name) {
-  std::string joined;
-  std::size_t pos = 0, piece_start = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > piece_start) {
-      if (!joined.empty()) joined += ' ';
-      joined.append(name.substr(piece_start, end - piece_start));
-    }
-  };
-  while (pos < name.size()) {
-    const std::size_t here = pos;
-    if (unicode::is_white_space(unicode::next_char(name, pos))) {
-      flush(here);
-      piece_start = pos;
-    }
-  }
-  flush(name.size());
-  return unicode::to_lower(joined);
-}
 
 std::string scope_label(store::Connection& conn, std::optional<std::int64_t> account_id) {
   if (!account_id) return i18n::tr("w profilu", "in the profile");
@@ -92,28 +73,13 @@ std::vector<std::string> split_address_field(std::string_view field) {
   return out;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string text_to_html(std::string_view text) {
   std::string out;
   std::size_t start = 0;
   while (true) {
     const std::size_t cut = text.find("\n\n", start);
     std::string_view piece = text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
-    std::string escaped = html_escape(trim_end(piece));
+    std::string escaped = html::html_escape(trim_end(piece));
     out += "<p>";
     for (char c : escaped) {
       if (c == '\n') {
@@ -170,26 +136,6 @@ Result<std::vector<mime::Attachment>> attachments_meta_json(std::string_view tex
     list.push_back(std::move(a));
   }
   return list;
-}
-
-std::string collapse_white_space(std::string_view s) {
-  std::string out;
-  std::size_t pos = 0, piece = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > piece) {
-      if (!out.empty()) out += ' ';
-      out.append(s.substr(piece, end - piece));
-    }
-  };
-  while (pos < s.size()) {
-    const std::size_t here = pos;
-    if (unicode::is_white_space(unicode::next_char(s, pos))) {
-      flush(here);
-      piece = pos;
-    }
-  }
-  flush(s.size());
-  return out;
 }
 
 }  // namespace torvelle::compose

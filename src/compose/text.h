@@ -1,8 +1,8 @@
-// Small text helpers of composing that other subsystems reuse: the uniqueness key of a name, the
-// scope words of a profile-wide or per-account entry, the split of an address field into entries,
-// HTML escaping and the paragraph form of a plain text, the removal of style blocks, and the
-// reader of a stored message's attachment list. All pure except scope_label (which reads the
-// account's address on the caller's connection). Any thread.
+// Small text helpers of composing that other subsystems reuse: the scope words of a profile-wide
+// or per-account entry, the split of an address field into entries, the paragraph form of a
+// plain text in HTML, the removal of style blocks, and the reader of a stored message's
+// attachment list. All pure except scope_label (which reads the account's address on the
+// caller's connection). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,6 @@
 
 namespace torvelle::compose {
 
-// Split at Unicode white space, empty pieces dropped, joined with single blanks, fully lower-cased.
-std::string name_key(std::string_view name);
-
 // "w profilu" / "in the profile" without an account; "na koncie {}" / "on the account {}" with
 // the account's address, or "#" and the id when it cannot be read. Never fails.
 std::string scope_label(store::Connection& conn, std::optional<std::int64_t> account_id);
@@ -29,9 +26,6 @@ std::string scope_label(store::Connection& conn, std::optional<std::int64_t> acc
 // empty ones dropped.
 std::vector<std::string> split_address_field(std::string_view field);
 
-// "&", "<", ">" and the double quote as entities; the single quote stays.
-std::string html_escape(std::string_view text);
-
 // Plain text as HTML paragraphs: split at "\n\n", each piece trimmed at its end, escaped, its
 // line feeds as "<br>", wrapped in "<p>...</p>".
 std::string text_to_html(std::string_view text);
@@ -39,9 +33,6 @@ std::string text_to_html(std::string_view text);
 // Removes every "<style" ... "</style>" stretch (ASCII case ignored; an unclosed one takes the
 // rest of the text) and trims the result.
 std::string strip_style_blocks(std::string_view html);
-
-// Split at Unicode white space, empty pieces dropped, joined with single blanks (case kept).
-std::string collapse_white_space(std::string_view s);
 
 // The JSON list of messages.attachments: each entry needs "name" and "size" and may have "mime"
 // and "part". A text that is not such a list is an error naming the fault.

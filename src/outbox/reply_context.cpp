@@ -7,9 +7,10 @@
 
 #include "compose/edit_as_new.h"
 #include "compose/text.h"
+#include "html/html_escape.h"
+#include "html/mail_sanitize.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "html/mail_sanitize.h"
 #include "store/store.h"
 #include "tickets/local_time.h"
 
@@ -173,11 +174,11 @@ Result<ReplyContext> reply_context(store::Store& store, std::int64_t message_id,
                       (lower.size() >= 3 && (lower.rfind("fw:", 0) == 0 || lower.rfind("pd:", 0) == 0));
     c.subject = keep ? subject : "Fwd: " + subject;
     std::vector<std::string> lines;
-    lines.push_back(i18n::trf("Od: {}", "From: {}", {compose::html_escape(sender_display(from_name, from_addr))}));
+    lines.push_back(i18n::trf("Od: {}", "From: {}", {html::html_escape(sender_display(from_name, from_addr))}));
     lines.push_back(i18n::trf("Data: {}", "Date: {}", {quote_date_format(date)}));
-    lines.push_back(i18n::trf("Temat: {}", "Subject: {}", {compose::html_escape(subject_raw)}));
-    if (!to_list.empty()) lines.push_back(i18n::trf("Do: {}", "To: {}", {compose::html_escape(to_list)}));
-    if (!cc_list.empty()) lines.push_back(i18n::trf("DW: {}", "Cc: {}", {compose::html_escape(cc_list)}));
+    lines.push_back(i18n::trf("Temat: {}", "Subject: {}", {html::html_escape(subject_raw)}));
+    if (!to_list.empty()) lines.push_back(i18n::trf("Do: {}", "To: {}", {html::html_escape(to_list)}));
+    if (!cc_list.empty()) lines.push_back(i18n::trf("DW: {}", "Cc: {}", {html::html_escape(cc_list)}));
     std::string joined;
     for (const auto& l : lines) {
       if (!joined.empty()) joined += "<br>";
@@ -207,7 +208,7 @@ Result<ReplyContext> reply_context(store::Store& store, std::int64_t message_id,
   if (mode == "replyAll") c.cc = join(cc);
   c.quote_html = i18n::trf("<p>W dniu {} {} napisał(a):</p><blockquote>{}</blockquote>",
                            "<p>On {} {} wrote:</p><blockquote>{}</blockquote>",
-                           {quote_date_format(date), compose::html_escape(sender_display(from_name, from_addr)), body});
+                           {quote_date_format(date), html::html_escape(sender_display(from_name, from_addr)), body});
   return c;
 }
 

@@ -11,10 +11,10 @@
 #include "ai/knowledge/knowledge.h"
 #include "ai/mail_categories/mail_categories.h"
 #include "compose/reply_templates.h"
-#include "compose/text.h"
 #include "connectors/records.h"
 #include "folder_roles/folder_ai.h"
 #include "lib/json.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "statesync/collectors.h"
@@ -23,6 +23,7 @@
 #include "statesync/isolate.h"
 #include "statesync/rule_problems.h"
 #include "statesync/ticket_capture.h"
+#include "store/sqlite.h"
 #include "tickets/sla/sla_settings.h"
 #include "tickets/ticket_merge.h"
 #include "tickets/ticket_patch.h"
@@ -644,7 +645,7 @@ Handled knowledge_apply(SyncContext& ctx, std::string_view kind, std::int64_t en
   }
   if (title != e.title || body != e.body) {
     TV_TRY(store::execute(conn, "UPDATE knowledge SET title = ?2, title_key = ?3, body = ?4, updated_at = ?5 WHERE id = ?1",
-                          entry_id, title, compose::name_key(title), body, now_s()));
+                          entry_id, title, unicode::name_key(title), body, now_s()));
   }
   return first_map(
       TV_TRY(collect_template_fields(false, conn, e.account_id.has_value(), e.account_id.value_or(0), entry_id)));
@@ -688,7 +689,7 @@ Handled reply_template_apply(SyncContext& ctx, std::string_view kind, std::int64
                           "UPDATE reply_templates SET name = ?2, name_key = ?3, body = ?4, shortcut = ?5, position = "
                           "?6,\n                                updated_at = CASE WHEN ?7 THEN ?8 ELSE updated_at END "
                           "WHERE id = ?1",
-                          template_id, name, compose::name_key(name), body, shortcut, position, content, now_s()));
+                          template_id, name, unicode::name_key(name), body, shortcut, position, content, now_s()));
   }
   return first_map(
       TV_TRY(collect_template_fields(true, conn, t.account_id.has_value(), t.account_id.value_or(0), template_id)));

@@ -6,12 +6,13 @@
 
 #include "ai/knowledge/knowledge.h"
 #include "compose/reply_templates.h"
-#include "compose/text.h"
 #include "lib/json.h"
+#include "lib/name_key.h"
 #include "runtime/clock.h"
 #include "statesync/collectors.h"
 #include "statesync/isolate.h"
 #include "statesync/keys.h"
+#include "store/sqlite.h"
 
 namespace torvelle::statesync {
 
@@ -104,11 +105,11 @@ Status link_unkeyed_entries(SyncContext& ctx) {
       }
       if (!chosen) {
         auto it = o.fields.find(std::string(k.label));
-        const std::string own = compose::name_key(it != o.fields.end() ? text_or(it->second, "") : "");
+        const std::string own = unicode::name_key(it != o.fields.end() ? text_or(it->second, "") : "");
         for (auto& key : TV_TRY(sync_entities_unbound(conn, account, k.kind))) {
           if (TV_TRY(sync_field_get_or_default(conn, account, k.kind, key, "del")) == Json(true)) continue;
           const Json label = TV_TRY(sync_field_get_or_default(conn, account, k.kind, key, k.label));
-          if (label.is_string() && compose::name_key(label.get<std::string>()) == own) {
+          if (label.is_string() && unicode::name_key(label.get<std::string>()) == own) {
             chosen = key;
             break;
           }
@@ -159,13 +160,13 @@ Status create_incoming_entries(SyncContext& ctx) {
           TV_TRY(store::execute(conn,
                                 "INSERT INTO reply_templates (account_id, name, name_key, body, shortcut, position, "
                                 "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
-                                owner, *name, compose::name_key(*name), *body, shortcut,
+                                owner, *name, unicode::name_key(*name), *body, shortcut,
                                 pos && *pos >= 0 ? *pos : 0, now));
         } else {
           TV_TRY(store::execute(conn,
                                 "INSERT INTO knowledge (account_id, title, title_key, body, created_at, updated_at) VALUES "
                                 "(?1, ?2, ?3, ?4, ?5, ?5)",
-                                owner, *name, compose::name_key(*name), *body, now));
+                                owner, *name, unicode::name_key(*name), *body, now));
         }
         return sync_entity_link(conn, account, k.kind, key, conn.last_insert_rowid());
       }));

@@ -8,10 +8,10 @@
 
 #include "api/mail_changed.h"
 #include "compose/reply_templates.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/events.h"
 #include "lib/json.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "store/store.h"
@@ -195,9 +195,9 @@ Result<Json> ticket_rule_suggestion(store::Store& store, std::int64_t ticket_id)
   const auto& [stored, account] = *row;
   if (unicode::trim(stored).empty()) return Json(nullptr);
   auto templates = TV_TRY(compose::reply_templates_effective_load(conn, account));
-  const std::string key = compose::name_key(stored);
+  const std::string key = unicode::name_key(stored);
   for (const auto& e : templates) {
-    if (compose::name_key(e.tpl.name) != key) continue;
+    if (unicode::name_key(e.tpl.name) != key) continue;
     Json o = Json::object();
     o["name"] = e.tpl.name;
     o["body"] = e.tpl.body;
@@ -234,7 +234,7 @@ Result<Json> ticket_rules_options(store::Store& store) {
       continue;
     }
     for (const auto& j : *parsed) {
-      std::string c = compose::collapse_white_space(j.get<std::string>());
+      std::string c = unicode::collapse_white_space(j.get<std::string>());
       if (c.empty() || !seen_categories.insert(ascii_lower(c)).second) continue;
       categories.push_back(std::move(c));
     }
@@ -243,14 +243,14 @@ Result<Json> ticket_rules_options(store::Store& store) {
       conn, "SELECT name FROM companies WHERE trim(name) != '' ORDER BY name COLLATE NOCASE"));
   std::set<std::string> seen_companies;
   for (const auto& n : names) {
-    std::string c = compose::collapse_white_space(n);
+    std::string c = unicode::collapse_white_space(n);
     if (c.empty() || !seen_companies.insert(c).second) continue;
     companies.push_back(std::move(c));
   }
   auto all = TV_TRY(compose::reply_templates_list_load(conn));
   std::set<std::string> seen_templates;
   for (const auto& e : all) {
-    if (!seen_templates.insert(compose::name_key(e.tpl.name)).second) continue;
+    if (!seen_templates.insert(unicode::name_key(e.tpl.name)).second) continue;
     templates.push_back(e.tpl.name);
   }
   out["categories"] = std::move(categories);

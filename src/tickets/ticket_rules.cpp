@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "compose/reply_templates.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "mime/html_to_text.h"
 #include "runtime/clock.h"
@@ -54,7 +54,7 @@ bool rule_text_blank(std::string_view s) { return unicode::trim(s).empty(); }
 
 using unicode::ascii_lower;
 
-std::string folded(std::string_view s) { return unicode::fold_diacritics(compose::collapse_white_space(s)); }
+std::string folded(std::string_view s) { return unicode::fold_diacritics(unicode::collapse_white_space(s)); }
 
 std::string found_text(const Json& v) {
   switch (v.type()) {
@@ -127,7 +127,7 @@ bool sender_matches(std::string_view value, std::string_view sender) {
 std::string name_key_folded(std::string_view name) { return folded(name); }
 
 Result<std::string> validate_ticket_rule_name(std::string_view name) {
-  std::string n = compose::collapse_white_space(name);
+  std::string n = unicode::collapse_white_space(name);
   if (n.empty()) return msg_error("Podaj nazwę reguły.", "Enter a name for the rule.");
   if (has_control(n) || unicode::char_count(n) > kRuleNameMax) {
     return AppError::msg(i18n::trf("Nazwa reguły może mieć najwyżej {NAME_MAX} znaków.",
@@ -145,7 +145,7 @@ Result<std::vector<RuleCondition>> validate_ticket_rule_conditions(std::vector<R
                                    {arg("MAX_CONDITIONS", static_cast<long long>(kRuleMaxConditions))}));
   }
   for (auto& c : conditions) {
-    std::string v = compose::collapse_white_space(c.value);
+    std::string v = unicode::collapse_white_space(c.value);
     if (!one_of(c.kind, kKinds)) {
       return msg_error("Nieznany rodzaj warunku (reguła z nowszej wersji programu?).",
                        "Unknown condition type (a rule from a newer version of the app?).");
@@ -175,7 +175,7 @@ Result<RuleActions> validate_ticket_rule_actions(RuleActions a) {
     return msg_error("Nieznany priorytet w działaniu reguły.", "Unknown priority in the rule action.");
   }
   if (a.category) {
-    std::string c = compose::collapse_white_space(*a.category);
+    std::string c = unicode::collapse_white_space(*a.category);
     if (c.empty()) {
       a.category.reset();
     } else if (unicode::char_count(c) > kRuleCategoryMax || has_control(c)) {
@@ -192,7 +192,7 @@ Result<RuleActions> validate_ticket_rule_actions(RuleActions a) {
     }
   }
   if (a.template_name) {
-    if (compose::collapse_white_space(*a.template_name).empty()) {
+    if (unicode::collapse_white_space(*a.template_name).empty()) {
       a.template_name.reset();
     } else {
       a.template_name = TV_TRY(compose::validate_template_name(*a.template_name));

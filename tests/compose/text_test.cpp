@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "compose/text.h"
+#include "html/html_escape.h"
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -12,13 +13,6 @@
 
 namespace torvelle::compose {
 namespace {
-
-TEST(NameKey, CollapsesWhiteSpaceAndLowerCases) {
-  EXPECT_EQ(name_key("  Dzień \t dobry\u00a0\u2003PANI "), "dzień dobry pani");
-  EXPECT_EQ(name_key("ẞtraße İ"), "ßtraße i̇");
-  EXPECT_EQ(name_key(" \n "), "");
-  EXPECT_EQ(name_key("one"), "one");
-}
 
 TEST(SplitAddressField, HonoursQuotesAndAngleBrackets) {
   struct Case {
@@ -38,8 +32,8 @@ TEST(SplitAddressField, HonoursQuotesAndAngleBrackets) {
 }
 
 TEST(HtmlText, EscapeAndParagraphs) {
-  EXPECT_EQ(html_escape(R"(a & <b> "c" 'd')"), "a &amp; &lt;b&gt; &quot;c&quot; 'd'");
-  EXPECT_EQ(html_escape("&lt;"), "&amp;lt;");
+  EXPECT_EQ(html::html_escape(R"(a & <b> "c" 'd')"), "a &amp; &lt;b&gt; &quot;c&quot; 'd'");
+  EXPECT_EQ(html::html_escape("&lt;"), "&amp;lt;");
   struct Case {
     const char* in;
     const char* out;

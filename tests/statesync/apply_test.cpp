@@ -1,8 +1,8 @@
 // The apply of merged fields, with winners laid down as the merge stores them (last NULL).
 #include <gtest/gtest.h>
 
-#include "compose/text.h"
 #include "fixture.h"
+#include "lib/name_key.h"
 #include "statesync/apply.h"
 #include "statesync/device.h"
 #include "statesync/field_check.h"
@@ -259,7 +259,7 @@ TEST_F(Apply, NotesSnoozesFolderTextsAndBits) {
 
 TEST_F(Apply, TemplateNamesAndShortcutsThatCollide) {
   exec("INSERT INTO reply_templates (id, name, name_key, body, shortcut, created_at, updated_at) VALUES "
-       "(1, 'Podziękowanie', '" + compose::name_key("Podziękowanie") + "', 'Dziękuję', 'dzieki', 0, 0), "
+       "(1, 'Podziękowanie', '" + unicode::name_key("Podziękowanie") + "', 'Dziękuję', 'dzieki', 0, 0), "
        "(2, 'Inne', 'inne', 'x', 'inne', 0, 7)");
   entity(0, "rp", "r2", 2);
   winner(0, "rp", "r2", "name", "\"Podziękowanie\"");

@@ -1,8 +1,8 @@
 // Local objects made for keys that arrived, and keys for local templates and knowledge entries.
 #include <gtest/gtest.h>
 
-#include "compose/text.h"
 #include "fixture.h"
+#include "lib/name_key.h"
 #include "statesync/incoming.h"
 
 namespace torvelle::statesync {
@@ -26,7 +26,7 @@ class Incoming : public test::SyncDb {
   }
   void add_template(std::int64_t id, const std::string& name, const std::string& shortcut, const std::string& body = "x") {
     exec("INSERT INTO reply_templates (id, name, name_key, body, shortcut, created_at, updated_at) VALUES (" +
-         std::to_string(id) + ", '" + name + "', '" + compose::name_key(name) + "', '" + body + "', '" + shortcut +
+         std::to_string(id) + ", '" + name + "', '" + unicode::name_key(name) + "', '" + body + "', '" + shortcut +
          "', 0, 0)");
   }
 };

@@ -8,10 +8,11 @@
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
-#include "compose/text.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
+#include "lib/name_key.h"
 #include "mcp/tools/tool_json.h"
+#include "store/sqlite.h"
 
 namespace torvelle::chat {
 
@@ -27,7 +28,7 @@ std::string knowledge_run_fallback(std::string_view name, const Json& args, std:
 // The accounts that have their own entry with this title; a failed count counts none.
 std::int64_t knowledge_override_count(store::Connection& conn, std::string_view title) {
   auto n = store::query_one<std::int64_t>(
-      conn, "SELECT count(*) FROM knowledge WHERE account_id IS NOT NULL AND title_key = ?1", compose::name_key(title));
+      conn, "SELECT count(*) FROM knowledge WHERE account_id IS NOT NULL AND title_key = ?1", unicode::name_key(title));
   return n.ok() ? *n : 0;
 }
 

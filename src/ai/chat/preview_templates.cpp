@@ -7,11 +7,12 @@
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/tools.h"
 #include "compose/reply_templates.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "mcp/tools/tool_json.h"
 #include "mime/html_to_text.h"
+#include "store/sqlite.h"
 
 namespace torvelle::chat {
 
@@ -76,7 +77,7 @@ std::string reply_template_preview(store::Connection& conn, const Json& args, st
   if (!t.account) {
     auto overrides = store::query_one<std::int64_t>(
         conn, "SELECT count(*) FROM reply_templates WHERE account_id IS NOT NULL AND name_key = ?1",
-        compose::name_key(t.name));
+        unicode::name_key(t.name));
     if (overrides.ok() && *overrides > 0) {
       details.push_back(pair_text("Na kontach z własną wersją tej odpowiedzi ({}) dalej obowiązuje ich wersja",
                                   "Accounts with their own version of this template ({overrides}) keep using it",

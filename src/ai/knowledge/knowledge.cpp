@@ -7,6 +7,7 @@
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "mcp/tools/tool_args.h"
 #include "runtime/clock.h"
@@ -142,7 +143,7 @@ Result<std::optional<KnowledgeEntry>> knowledge_find_by_title_key(store::Connect
                                                                   std::string_view title) {
   auto st = TV_TRY(
       conn.prepare_cached(with_columns("SELECT {} FROM knowledge k WHERE k.account_id IS ?1 AND k.title_key = ?2")));
-  st.bind(1, account).bind(2, compose::name_key(title));
+  st.bind(1, account).bind(2, unicode::name_key(title));
   if (!TV_TRY(st.step())) return std::optional<KnowledgeEntry>();
   return std::optional<KnowledgeEntry>(TV_TRY(knowledge_row_read(st)));
 }
@@ -169,7 +170,7 @@ Result<std::int64_t> knowledge_insert_row(store::Connection& conn, std::optional
   TV_TRY(store::execute(conn,
                         "INSERT INTO knowledge (account_id, title, title_key, body, created_at, updated_at) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-                        account, t, compose::name_key(t), b, now));
+                        account, t, unicode::name_key(t), b, now));
   return conn.last_insert_rowid();
 }
 
@@ -183,7 +184,7 @@ Result<KnowledgeEntry> knowledge_update_row(store::Connection& conn, std::int64_
   if (t != current.title || b != current.body) {
     TV_TRY(store::execute(conn,
                           "UPDATE knowledge SET title = ?2, title_key = ?3, body = ?4, updated_at = ?5 WHERE id = ?1",
-                          id, t, compose::name_key(t), b, runtime::clock().unix_seconds()));
+                          id, t, unicode::name_key(t), b, runtime::clock().unix_seconds()));
   }
   return knowledge_get(conn, id);
 }
@@ -253,7 +254,7 @@ bool knowledge_list_order(const KnowledgeListRow& a, const KnowledgeListRow& b) 
   const std::string_view ea = a.email ? std::string_view(*a.email) : std::string_view();
   const std::string_view eb = b.email ? std::string_view(*b.email) : std::string_view();
   if (ea != eb) return bytes_less(ea, eb);
-  const std::string ka = compose::name_key(a.entry.title), kb = compose::name_key(b.entry.title);
+  const std::string ka = unicode::name_key(a.entry.title), kb = unicode::name_key(b.entry.title);
   if (ka != kb) return bytes_less(ka, kb);
   return a.entry.id < b.entry.id;
 }
@@ -281,7 +282,7 @@ Result<std::vector<KnowledgeInForce>> knowledge_effective_list(store::Connection
   std::vector<std::pair<std::string, KnowledgeInForce>> keyed;
   while (TV_TRY(st.step())) {
     KnowledgeInForce item = TV_TRY(knowledge_effective_row_read(st));
-    std::string key = compose::name_key(item.entry.title);
+    std::string key = unicode::name_key(item.entry.title);
     keyed.emplace_back(std::move(key), std::move(item));
   }
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {

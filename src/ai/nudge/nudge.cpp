@@ -11,7 +11,7 @@
 #include "ai/provider/provider.h"
 #include "ai/usage.h"
 #include "api/ticket_items.h"
-#include "compose/text.h"
+#include "html/html_escape.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
@@ -115,7 +115,7 @@ std::string english_long_date(std::int64_t unix_seconds) {
 }
 
 std::string followup_fixed_text(std::string_view subject, std::int64_t date) {
-  const std::string escaped = compose::html_escape(unicode::trim(subject));
+  const std::string escaped = html::html_escape(unicode::trim(subject));
   switch (i18n::ui_language()) {
     case i18n::kEnglish:
       return i18n::format_template(kEnglishTemplate,

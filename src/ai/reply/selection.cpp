@@ -5,9 +5,10 @@
 #include <unordered_set>
 
 #include "ai/prompt/prompt.h"
-#include "compose/text.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "mime/html_to_text.h"
+#include "store/sqlite.h"
 
 namespace torvelle::ai {
 
@@ -63,7 +64,7 @@ PromptSelection prompt_selection_walk(const std::vector<SelectionText>& texts, s
   ranked.reserve(texts.size());
   for (const auto& t : texts) {
     ranked.push_back({&t, relevance_score(stems, t.title, t.text),
-                      tie == SelectionTieBreak::TitleKey ? compose::name_key(t.title) : std::string()});
+                      tie == SelectionTieBreak::TitleKey ? unicode::name_key(t.title) : std::string()});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -131,7 +132,7 @@ std::vector<ReplySource> knowledge_sources(const std::vector<knowledge::Knowledg
   std::vector<Kept> kept;
   for (const auto& e : entries) {
     if (!titles.contains(e.entry.title)) continue;
-    kept.push_back({&e.entry, relevance_score(stems, e.entry.title, e.entry.body), compose::name_key(e.entry.title)});
+    kept.push_back({&e.entry, relevance_score(stems, e.entry.title, e.entry.body), unicode::name_key(e.entry.title)});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (a.score != b.score) return a.score > b.score;

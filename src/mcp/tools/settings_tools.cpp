@@ -6,9 +6,9 @@
 #include "ai/knowledge/knowledge.h"
 #include "ai/mail_categories/mail_categories.h"
 #include "compose/reply_templates.h"
-#include "compose/text.h"
 #include "folder_roles/folder_ai.h"
 #include "lib/json.h"
+#include "lib/name_key.h"
 #include "lib/unicode.h"
 #include "mcp/tools/categories.h"
 #include "mcp/tools/dispatch.h"
@@ -185,10 +185,10 @@ Result<Json> read_knowledge_tool(ToolHost& host, store::Store&, const Json& args
   };
   Json missing = Json::array();
   for (const auto& title : titles.value_or(std::vector<std::string>{})) {
-    const std::string key = compose::name_key(title);
+    const std::string key = unicode::name_key(title);
     const knowledge::KnowledgeInForce* found = nullptr;
     for (const auto& item : items) {
-      if (compose::name_key(item.entry.title) != key) continue;
+      if (unicode::name_key(item.entry.title) != key) continue;
       if (std::find(selected.begin(), selected.end(), &item) != selected.end()) continue;
       found = &item;
       break;
