@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "lib/unicode.h"
+#include "i18n/utf8.h"
 
 namespace torvelle::i18n {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "i18n/i18n.h"
-#include "lib/unicode.h"
+#include "i18n/utf8.h"
 
 // Start and end of src/i18n/german.tsv, placed in the program by german_data.S.
 extern "C" {

@@ -53,7 +53,7 @@ Result<std::size_t> TcpStream::read_some(char* buf, std::size_t n) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return AppError::io_errno(errno);
-    TV_TRY(wait(runtime::FdEvent::Readable));
+    TV_TRY(wait(FdEvent::Readable));
   }
 }
 
@@ -67,13 +67,13 @@ Status TcpStream::write_all(std::string_view bytes) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return AppError::io_errno(errno);
-    TV_TRY(wait(runtime::FdEvent::Writable));
+    TV_TRY(wait(FdEvent::Writable));
   }
   return {};
 }
 
-Status TcpStream::wait(runtime::FdEvent event) const {
-  return wait_result(runtime::wait_fd(fd_, event, deadline_, stop_));
+Status TcpStream::wait(FdEvent event) const {
+  return wait_result(wait_fd(fd_, event, deadline_, stop_));
 }
 
 // ---- name lookup ----
@@ -173,7 +173,7 @@ Result<int> connect_one(const ResolvedAddress& a, const runtime::Deadline& deadl
   };
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0) return fd;
   if (errno != EINPROGRESS && errno != EINTR) return fail(AppError::io_errno(errno));
-  if (auto w = wait_result(runtime::wait_fd(fd, runtime::FdEvent::Writable, deadline, stop)); !w)
+  if (auto w = wait_result(wait_fd(fd, FdEvent::Writable, deadline, stop)); !w)
     return fail(w.error());
   int err = 0;
   socklen_t len = sizeof err;

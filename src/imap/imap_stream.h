@@ -1,6 +1,6 @@
 // ImapStream: the byte stream under an IMAP client, plain TCP or TLS over TCP, behind one
 // interface so that every protocol operation works on both alike.
-// Every wait of a socket stream (connect, handshake, read, write) goes through runtime::wait_fd
+// Every wait of a socket stream (connect, handshake, read, write) goes through wait_fd (lib/fd_wait.h)
 // with the stream's deadline and stop token: a deadline that passes ends the wait with the Io
 // error "TimedOut", a stop request with "Interrupted". A stream is used by one thread at a time.
 #pragma once
@@ -14,7 +14,7 @@
 
 #include "lib/error.h"
 #include "runtime/deadline.h"
-#include "runtime/fd_wait.h"
+#include "lib/fd_wait.h"
 
 namespace torvelle::imap {
 
@@ -49,7 +49,7 @@ class TcpStream final : public ImapStream {
 
   int fd() const { return fd_; }
   // Waits for the socket under the stream's deadline and stop token.
-  Status wait(runtime::FdEvent event) const;
+  Status wait(FdEvent event) const;
 
  private:
   int fd_;

@@ -81,8 +81,8 @@ bool is_ip_literal(const std::string& name) {
   return ::inet_pton(AF_INET, name.c_str(), buf) == 1 || ::inet_pton(AF_INET6, name.c_str(), buf) == 1;
 }
 
-runtime::FdEvent want(int ssl_error) {
-  return ssl_error == SSL_ERROR_WANT_READ ? runtime::FdEvent::Readable : runtime::FdEvent::Writable;
+FdEvent want(int ssl_error) {
+  return ssl_error == SSL_ERROR_WANT_READ ? FdEvent::Readable : FdEvent::Writable;
 }
 
 class TlsStream final : public ImapStream {

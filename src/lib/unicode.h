@@ -9,18 +9,11 @@
 #include <string_view>
 #include <vector>
 
+// The UTF-8 codec (next_char, append_utf8, char_count, cut_chars, is_valid_utf8, ...) is the texts'
+// own, on the ground floor; every user of this header has it too.
+#include "i18n/utf8.h"
+
 namespace torvelle::unicode {
-
-// Decodes one scalar value at `pos`, advancing it; U+FFFD for an ill-formed sequence.
-char32_t next_char(std::string_view s, std::size_t& pos);
-void append_utf8(std::string& out, char32_t c);
-
-// Number of scalar values.
-std::size_t char_count(std::string_view s);
-// The first `max_chars` scalar values (never splits a character).
-std::string_view cut_chars(std::string_view s, std::size_t max_chars);
-// Byte offset after the first `n` scalar values (s.size() when shorter).
-std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
 
 // The Unicode White_Space property; ASCII and the characters up to U+167F (of which only U+0085
 // and U+00A0 are white space) are told here, without the property table, since excerpts and
@@ -59,10 +52,6 @@ bool is_combining_mark(char32_t c);
 // letters (ą to a, ł to l, ß to s, ...); every other character stays. For matching names
 // regardless of case and accents. Never trims.
 std::string fold_diacritics(std::string_view s);
-// Valid UTF-8? (no surrogates, no overlongs, nothing above U+10FFFF)
-bool is_valid_utf8(std::string_view s);
-// Replaces ill-formed sequences with U+FFFD.
-std::string to_valid_utf8(std::string_view s);
 
 // Domain names after UTS #46 (IDNA compatibility processing, one shared ICU instance).
 // idna_to_ascii: the A-label form, or none when a label is refused (empty labels, bad hyphens,

@@ -3,7 +3,7 @@
 // timed wait in the core (sleeps, deadlines, auto-lock, throttles) goes through Clock::wait_until,
 // which also returns early when the caller's stop token is triggered. Waits that must block in the
 // kernel instead (poll on a socket) register a Clock::Waiter while they block, so that a clock whose
-// time moves only by hand can wake them (runtime/fd_wait.h). Thread-safe.
+// time moves only by hand can wake them (lib/fd_wait.h). Thread-safe.
 #pragma once
 
 #include <chrono>

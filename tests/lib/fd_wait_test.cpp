@@ -1,4 +1,4 @@
-#include "runtime/fd_wait.h"
+#include "lib/fd_wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

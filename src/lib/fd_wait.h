@@ -22,7 +22,7 @@
 #include "lib/error.h"
 #include "runtime/deadline.h"
 
-namespace torvelle::runtime {
+namespace torvelle {
 
 enum class FdEvent : std::uint8_t { Readable, Writable };
 
@@ -30,6 +30,6 @@ enum class FdEvent : std::uint8_t { Readable, Writable };
 // error also counts as Ready, since the next read or write reports it. TimedOut or Stopped when
 // the deadline or the stop came first; a stop that is already requested wins over readiness.
 // Fails with an Io error only when the wait itself cannot be done (bad descriptor, no eventfd).
-Result<WaitResult> wait_fd(int fd, FdEvent event, const Deadline& deadline, std::stop_token stop);
+Result<runtime::WaitResult> wait_fd(int fd, FdEvent event, const runtime::Deadline& deadline, std::stop_token stop);
 
-}  // namespace torvelle::runtime
+}  // namespace torvelle

@@ -1,4 +1,4 @@
-#include "runtime/fd_wait.h"
+#include "lib/fd_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace torvelle::runtime {
+namespace torvelle {
 namespace {
 
 // One eventfd per thread, made on the first wait and kept, so a wait costs no extra descriptors.
@@ -39,7 +39,7 @@ class WakeFd {
   int error_;
 };
 
-class FdClockWaiter final : public Clock::Waiter {
+class FdClockWaiter final : public runtime::Clock::Waiter {
  public:
   explicit FdClockWaiter(int fd) : fd_(fd) {}
   void time_moved() override { WakeFd::signal(fd_); }
@@ -51,31 +51,32 @@ class FdClockWaiter final : public Clock::Waiter {
 // Registration on the deadline's clock for the span of one wait.
 class ClockRegistration {
  public:
-  ClockRegistration(Clock& c, Clock::Waiter& w) : clock_(c), waiter_(w), signalled_(c.add_waiter(w)) {}
+  ClockRegistration(runtime::Clock& c, runtime::Clock::Waiter& w)
+      : clock_(c), waiter_(w), signalled_(c.add_waiter(w)) {}
   ~ClockRegistration() { clock_.remove_waiter(waiter_); }
   ClockRegistration(const ClockRegistration&) = delete;
   ClockRegistration& operator=(const ClockRegistration&) = delete;
   bool signalled() const { return signalled_; }
 
  private:
-  Clock& clock_;
-  Clock::Waiter& waiter_;
+  runtime::Clock& clock_;
+  runtime::Clock::Waiter& waiter_;
   bool signalled_;
 };
 
-int poll_timeout_ms(const Deadline& deadline, Clock::Instant now, bool clock_signals) {
+int poll_timeout_ms(const runtime::Deadline& deadline, runtime::Clock::Instant now, bool clock_signals) {
   if (clock_signals || deadline.is_never()) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline.instant() - now).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-Result<WaitResult> poll_loop(int fd, short events, const Deadline& deadline, const std::stop_token& stop,
-                             const WakeFd& wake, bool clock_signals) {
-  Clock& c = deadline.clock();
+Result<runtime::WaitResult> poll_loop(int fd, short events, const runtime::Deadline& deadline,
+                                      const std::stop_token& stop, const WakeFd& wake, bool clock_signals) {
+  runtime::Clock& c = deadline.clock();
   for (;;) {
-    if (stop.stop_requested()) return WaitResult::Stopped;
-    Clock::Instant now = c.monotonic();
-    if (!deadline.is_never() && now >= deadline.instant()) return WaitResult::TimedOut;
+    if (stop.stop_requested()) return runtime::WaitResult::Stopped;
+    runtime::Clock::Instant now = c.monotonic();
+    if (!deadline.is_never() && now >= deadline.instant()) return runtime::WaitResult::TimedOut;
     pollfd fds[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
     int n = poll(fds, 2, poll_timeout_ms(deadline, now, clock_signals));
     if (n < 0) {
@@ -84,21 +85,21 @@ Result<WaitResult> poll_loop(int fd, short events, const Deadline& deadline, con
     }
     if (fds[0].revents & POLLNVAL) return AppError::io_errno(EBADF, "poll");
     if (fds[1].revents) wake.drain();
-    if (stop.stop_requested()) return WaitResult::Stopped;
-    if (fds[0].revents) return WaitResult::Ready;
+    if (stop.stop_requested()) return runtime::WaitResult::Stopped;
+    if (fds[0].revents) return runtime::WaitResult::Ready;
     // A real time-out, a fake clock's move or a spurious wake: the loop checks the time again.
   }
 }
 
 }  // namespace
 
-Result<WaitResult> wait_fd(int fd, FdEvent event, const Deadline& deadline, std::stop_token stop) {
+Result<runtime::WaitResult> wait_fd(int fd, FdEvent event, const runtime::Deadline& deadline, std::stop_token stop) {
   // poll() skips negative descriptors silently; the wait would only end by its deadline.
   if (fd < 0) return AppError::io_errno(EBADF, "poll");
   thread_local WakeFd wake;
   if (wake.fd() < 0) return AppError::io_errno(wake.error(), "eventfd");
   short events = event == FdEvent::Readable ? POLLIN : POLLOUT;
-  Result<WaitResult> result = WaitResult::Stopped;
+  Result<runtime::WaitResult> result = runtime::WaitResult::Stopped;
   {
     FdClockWaiter clock_waiter(wake.fd());
     ClockRegistration registration(deadline.clock(), clock_waiter);
@@ -112,4 +113,4 @@ Result<WaitResult> wait_fd(int fd, FdEvent event, const Deadline& deadline, std:
   return result;
 }
 
-}  // namespace torvelle::runtime
+}  // namespace torvelle
