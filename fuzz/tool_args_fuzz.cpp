@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/statement_trace.h"
@@ -102,13 +102,13 @@ std::vector<std::string> run(FuzzHost& host, const mcp::tools::ToolDef& row, con
 
 void times(std::string_view text) {
   const Json args{{"t", std::string(text)}};
-  auto at = mcp::tools::tool_arg_time(args, "t");
+  auto at = agent_tools::tool_arg_time(args, "t");
   if (!at.ok() || !*at) return;
-  if (auto strict = mcp::tools::rfc3339_parse(unicode::trim(text))) {
+  if (auto strict = agent_tools::rfc3339_parse(unicode::trim(text))) {
     if (*strict != **at) fail("two readings of one time");
-    const Json back = mcp::tools::unix_to_rfc3339(*strict);
+    const Json back = agent_tools::unix_to_rfc3339(*strict);
     if (!back.is_string()) fail("an accepted time that cannot be written");
-    if (mcp::tools::rfc3339_parse(back.get<std::string>()) != *strict) fail("a time that does not round-trip");
+    if (agent_tools::rfc3339_parse(back.get<std::string>()) != *strict) fail("a time that does not round-trip");
   } else if (**at % 86400 != 0) {
     fail("a date that is not a midnight");
   }

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "api/filters.h"
 #include "api/ticket_list.h"
 #include "clients/companies.h"
 #include "lib/json.h"
-#include "mcp/tools/tool_json.h"
 
 namespace torvelle::clients {
 
@@ -57,7 +57,7 @@ Json company_detail_to_json(const CompanyDetail& d) {
   Json tickets = Json::array();
   for (const auto& t : d.tickets) tickets.push_back(ticket_row_to_json(t));
   o["tickets"] = std::move(tickets);
-  return json_sorted_keys(mcp::tools::tool_json_snake_case(o));
+  return json_sorted_keys(agent_tools::tool_json_snake_case(o));
 }
 
 Result<Json> companies_list_json(store::Connection& conn, std::int64_t id) {

@@ -9,7 +9,7 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_json.h"
+#include "agent_tools/tool_json.h"
 #include "runtime/clock.h"
 
 namespace torvelle::clients {
@@ -117,7 +117,7 @@ Result<std::int64_t> contact_insert(store::Connection& conn, std::string_view ad
   return id;
 }
 
-Json contact_json_value(const Contact& contact) { return mcp::tools::tool_json_snake_case(contact_json(contact)); }
+Json contact_json_value(const Contact& contact) { return agent_tools::tool_json_snake_case(contact_json(contact)); }
 
 Status contact_company_set(store::Connection& conn, std::int64_t contact_id, std::optional<std::int64_t> company_id) {
   auto sp = TV_TRY(Savepoint::begin(conn));

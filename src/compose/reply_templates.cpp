@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
 #include "compose/text.h"
 #include "html/html_escape.h"
 #include "i18n/i18n.h"
@@ -15,7 +16,6 @@
 #include "lib/json.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_args.h"
 #include "mime/html_to_text.h"
 #include "runtime/clock.h"
 #include "store/store.h"
@@ -303,22 +303,22 @@ std::string template_text_to_html(std::string_view text) {
 
 Result<ReplyTemplateArgs> reply_template_args_parse(store::Connection& conn, const Json& args) {
   ReplyTemplateArgs out;
-  auto scope = TV_TRY(mcp::tools::tool_arg_str(args, "scope", 20));
+  auto scope = TV_TRY(agent_tools::tool_arg_str(args, "scope", 20));
   if (!scope || (*scope != "profile" && *scope != "account")) {
     return AppError::msg("scope must be \"profile\" or \"account\"");
   }
   if (*scope == "account") {
-    auto id = TV_TRY(mcp::tools::tool_arg_int(args, "account_id"));
+    auto id = TV_TRY(agent_tools::tool_arg_int(args, "account_id"));
     if (!id) return AppError::msg("account_id is required with scope \"account\"");
-    TV_TRY(mcp::tools::account_exists_check(conn, *id));
+    TV_TRY(agent_tools::account_exists_check(conn, *id));
     out.account = *id;
   }
-  auto name = TV_TRY(mcp::tools::tool_arg_str(args, "name", kTemplateNameMax));
+  auto name = TV_TRY(agent_tools::tool_arg_str(args, "name", kTemplateNameMax));
   if (!name) return AppError::msg("name is required");
   auto valid_name = validate_template_name(*name);
   if (!valid_name.ok()) return AppError::msg(error_display(valid_name.error()));
   out.name = std::move(*valid_name);
-  const std::string body = TV_TRY(mcp::tools::tool_arg_str_required(args, "body", 20000));
+  const std::string body = TV_TRY(agent_tools::tool_arg_str_required(args, "body", 20000));
   out.text = std::string(unicode::trim(replace_all(body, "\r\n", "\n")));
   std::size_t pos = 0;
   while (pos < out.text.size()) {
@@ -328,7 +328,7 @@ Result<ReplyTemplateArgs> reply_template_args_parse(store::Connection& conn, con
   auto html = reply_template_body_check(template_text_to_html(out.text));
   if (!html.ok()) return AppError::msg(error_display(html.error()));
   out.body = std::move(*html);
-  auto shortcut = TV_TRY(mcp::tools::tool_arg_str(args, "shortcut", 31));
+  auto shortcut = TV_TRY(agent_tools::tool_arg_str(args, "shortcut", 31));
   if (shortcut) {
     auto valid = validate_reply_template_shortcut(*shortcut);
     if (!valid.ok()) return AppError::msg(error_display(valid.error()));

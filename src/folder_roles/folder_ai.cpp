@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent_tools/tool_args.h"
 #include "api/mail_changed.h"
+#include "folder_roles/folder_exists.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "mcp/tools/folders.h"
-#include "mcp/tools/tool_args.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -163,34 +163,34 @@ Result<FolderAiView> folder_ai_view_load(store::Connection& conn, std::int64_t f
 }
 
 Result<FolderAiChange> folder_ai_instructions_update(store::Connection& conn, const Json& args) {
-  const auto id_arg = TV_TRY(mcp::tools::tool_arg_int(args, "folder_id"));
-  if (!id_arg) return mcp::tools::tool_error_text("folder_id is required");
+  const auto id_arg = TV_TRY(agent_tools::tool_arg_int(args, "folder_id"));
+  if (!id_arg) return agent_tools::tool_error_text("folder_id is required");
   const std::int64_t id = *id_arg;
-  const Json* text = mcp::tools::tool_arg_lookup(args, "instructions");
-  if (text == nullptr) return mcp::tools::tool_error_text("instructions is required (empty string removes them)");
+  const Json* text = agent_tools::tool_arg_lookup(args, "instructions");
+  if (text == nullptr) return agent_tools::tool_error_text("instructions is required (empty string removes them)");
   if (!text->is_string()) {
-    return mcp::tools::tool_error_text("instructions must be a string (empty string removes them)");
+    return agent_tools::tool_error_text("instructions must be a string (empty string removes them)");
   }
 
   auto folder = store::query_optional<std::tuple<std::int64_t, std::string>>(
       conn, "SELECT account_id, path FROM folders WHERE id = ?1", id);
-  if (!folder.ok()) return mcp::tools::tool_db_error(folder.error());
-  if (!*folder) return mcp::tools::tool_error_text("no folder with id " + std::to_string(id) + "; see list_folders");
+  if (!folder.ok()) return agent_tools::tool_db_error(folder.error());
+  if (!*folder) return agent_tools::tool_error_text("no folder with id " + std::to_string(id) + "; see list_folders");
   auto normal = folder_ai_instructions_check(text->get<std::string>());
-  if (!normal.ok()) return mcp::tools::tool_error_display(normal.error());
-  auto current = mcp::tools::folder_exists_check(conn, id);
-  if (!current.ok()) return mcp::tools::tool_error_display(current.error());
+  if (!normal.ok()) return agent_tools::tool_error_display(normal.error());
+  auto current = folder_exists_check(conn, id);
+  if (!current.ok()) return agent_tools::tool_error_display(current.error());
   if (*normal == *current) {
-    if (normal->empty()) return mcp::tools::tool_error_text("the folder has no instructions of its own; nothing to remove");
-    return mcp::tools::tool_error_text("the folder already has exactly these instructions");
+    if (normal->empty()) return agent_tools::tool_error_text("the folder has no instructions of its own; nothing to remove");
+    return agent_tools::tool_error_text("the folder already has exactly these instructions");
   }
   FolderAiChange change{id, std::get<0>(**folder), std::get<1>(**folder), *current, *normal, std::nullopt};
   if (normal->empty()) {
     auto parent = folder_parent_id(conn, id);
-    if (!parent.ok()) return mcp::tools::tool_db_error(parent.error());
+    if (!parent.ok()) return agent_tools::tool_db_error(parent.error());
     if (*parent) {
       auto inherited = folder_ai_instructions_get(conn, **parent);
-      if (!inherited.ok()) return mcp::tools::tool_error_display(inherited.error());
+      if (!inherited.ok()) return agent_tools::tool_error_display(inherited.error());
       change.after_removal = std::move(*inherited);
     }
   }

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "agent_tools/tool_json.h"
 #include "lib/json.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/tool_json.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -22,6 +22,9 @@
 #include "sync/headless_driver.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 namespace {
 
 std::string date_now(int minutes_ago) {

@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "api/filters.h"
 #include "api/stats.h"
 #include "api/ticket_list.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
-#include "mcp/tools/tool_json.h"
 #include "mcp/tools_fixture.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 namespace {
 
 class TicketTools : public test::ToolDb {

@@ -6,11 +6,11 @@
 #include <tuple>
 #include <utility>
 
+#include "agent_tools/tool_json.h"
 #include "ai/knowledge/knowledge.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_json.h"
 #include "tickets/local_time.h"
 
 namespace torvelle::chat {
@@ -80,9 +80,9 @@ std::string folder_instructions_line(store::Connection& conn, std::int64_t folde
   }
   std::string inherited;
   if (ai.inherited) {
-    inherited = ", odziedziczone z folderu nadrzędnego „" + mcp::tools::tool_text_clip(one_line(ai.source_name), 120) + "”";
+    inherited = ", odziedziczone z folderu nadrzędnego „" + agent_tools::tool_text_clip(one_line(ai.source_name), 120) + "”";
   }
-  return "Wskazówki użytkownika dla poczty z folderu „" + mcp::tools::tool_text_clip(one_line(path), 120) + "” (" +
+  return "Wskazówki użytkownika dla poczty z folderu „" + agent_tools::tool_text_clip(one_line(path), 120) + "” (" +
          std::string(source) + ", folder_id " + std::to_string(folder_id) + inherited +
          "); stosuj je przy odpowiedziach i działaniach dla poczty z tego folderu:\n\"\"\"\n" + text + "\n\"\"\"";
 }
@@ -160,7 +160,7 @@ AppContextBlock app_context_build(const ChatContext& ctx, store::Connection* con
     std::string items;
     for (std::size_t i = 0; i < entries.size() && i < 100; ++i) {
       if (i) items += ", ";
-      const std::string title = mcp::tools::tool_text_clip(one_line(entries[i].entry.title), 120);
+      const std::string title = agent_tools::tool_text_clip(one_line(entries[i].entry.title), 120);
       items += "„" + title + "”";
       if (entries[i].scope == knowledge::KnowledgeScope::Account) items += " (to konto)";
       if (entries[i].scope == knowledge::KnowledgeScope::AccountOverride) items += " (to konto, zamiast wpisu profilu)";

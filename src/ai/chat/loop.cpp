@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "ai/chat/external/precheck.h"
 #include "ai/chat/screen.h"
 #include "ai/provider/budget.h"
 #include "ai/usage.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_json.h"
 #include "runtime/clock.h"
 
 namespace torvelle::chat {
@@ -108,7 +108,7 @@ void handle_calls(ChatConversation& c, const TurnContext& t, const std::vector<T
     item.id = call.id;
     item.name = call.name;
     item.label = tool_label(call.name);
-    item.summary = call.input.is_object() ? mcp::tools::tool_args_summary(call.input) : std::string();
+    item.summary = call.input.is_object() ? agent_tools::tool_args_summary(call.input) : std::string();
     item.status = "running";
     current_assistant_entry(c).tools.push_back(std::move(item));
     if (precheck_failure) {

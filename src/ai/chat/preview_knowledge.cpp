@@ -5,20 +5,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
 #include "lib/name_key.h"
-#include "mcp/tools/tool_json.h"
 #include "store/sqlite.h"
 
 namespace torvelle::chat {
 
 namespace {
 
-using mcp::tools::tool_text_clip;
+using agent_tools::tool_text_clip;
 
 std::string knowledge_run_fallback(std::string_view name, const Json& args, std::vector<std::string>& details) {
   details = tool_args_lines(args);

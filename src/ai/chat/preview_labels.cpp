@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/categories.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "mime/message_helpers.h"
 
 namespace torvelle::chat {
@@ -67,7 +67,7 @@ std::optional<std::string> tool_arg_quoted(const Json& args, std::string_view ke
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
-  return quote_text(mcp::tools::tool_text_clip(it->get_ref<const std::string&>(), limit));
+  return quote_text(agent_tools::tool_text_clip(it->get_ref<const std::string&>(), limit));
 }
 
 std::string tool_arg_trimmed(const Json& args, std::string_view key) {
@@ -81,7 +81,7 @@ std::string ticket_label(store::Connection& conn, std::optional<std::int64_t> ti
   if (!ticket_id) return i18n::tr("(bez numeru)", "(no number)");
   auto subject = store::query_optional<std::string>(conn, "SELECT subject FROM tickets WHERE id = ?1", *ticket_id);
   if (subject.ok() && subject->has_value()) {
-    return "#" + std::to_string(*ticket_id) + " " + quote_text(mcp::tools::tool_text_clip(**subject, 80));
+    return "#" + std::to_string(*ticket_id) + " " + quote_text(agent_tools::tool_text_clip(**subject, 80));
   }
   return i18n::trf("#{} (nie ma takiego zgłoszenia)", "#{id} (no such ticket)",
                    {i18n::arg("id", static_cast<long long>(*ticket_id))});
@@ -106,7 +106,7 @@ std::string date_value_text(const Json& value, std::string_view fallback) {
   if (value.is_null()) return std::string(fallback);
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
-    if (auto at = mcp::tools::rfc3339_parse(unicode::trim(s))) {
+    if (auto at = agent_tools::rfc3339_parse(unicode::trim(s))) {
       std::string local = mime::format_local_minutes(*at);
       if (!local.empty()) return local;
     }
@@ -147,7 +147,7 @@ std::string color_label(std::string_view color) {
   for (const auto& c : kColors) {
     if (c.key == color) return i18n::tr(c.pl, c.en);
   }
-  return mcp::tools::tool_text_clip(color, 20);
+  return agent_tools::tool_text_clip(color, 20);
 }
 
 std::string rule_condition_text(std::string_view field, std::string_view pattern) {
@@ -195,7 +195,7 @@ std::string message_count_text(std::int64_t count) {
 std::string quoted_name_list(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
   quoted.reserve(names.size());
-  for (const auto& n : names) quoted.push_back(quote_text(mcp::tools::tool_text_clip(n, 60)));
+  for (const auto& n : names) quoted.push_back(quote_text(agent_tools::tool_text_clip(n, 60)));
   return comma_join(quoted);
 }
 

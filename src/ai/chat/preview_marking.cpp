@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/tools.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/mail_filter.h"
-#include "mcp/tools/tool_json.h"
 #include "mime/message_helpers.h"
 
 namespace torvelle::chat {
@@ -66,7 +66,7 @@ void mark_ids_lines(store::Connection& conn, const mcp::tools::MarkPlan& plan, s
     if (!row.ok() || !row->has_value()) continue;
     const auto& [subject, from, path] = **row;
     details.push_back(pair_text("„{}” od {} ({})", "“{}” from {from} ({folder})",
-                                {{"", mcp::tools::tool_text_clip(subject, 80)}, {"from", from}, {"folder", path}}));
+                                {{"", agent_tools::tool_text_clip(subject, 80)}, {"from", from}, {"folder", path}}));
   }
   if (n > kMarkListed) {
     details.push_back(i18n::trf("…i {} więcej", "…and {} more",
@@ -82,7 +82,7 @@ void mark_ids_lines(store::Connection& conn, const mcp::tools::MarkPlan& plan, s
 }
 
 void mark_filter_lines(store::Connection& conn, const mcp::tools::MarkPlan& plan, std::vector<std::string>& details) {
-  using mcp::tools::tool_text_clip;
+  using agent_tools::tool_text_clip;
   const mcp::tools::ToolMailFilter& f = plan.filter;
   if (f.account_id) {
     details.push_back(i18n::trf("Konto: {}", "Account: {}", {i18n::FmtArg(account_label(conn, f.account_id))}));

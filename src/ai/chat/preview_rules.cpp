@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/screen.h"
 #include "ai/chat/tools.h"
 #include "ai/mail_categories/mail_categories.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 
 namespace torvelle::chat {
 
@@ -87,7 +87,7 @@ std::string account_rules_preview(store::Connection& conn, const Json& args, std
 std::string category_preview(store::Connection& conn, std::string_view name, const Json& args,
                              std::vector<std::string>& details) {
   const std::string shown = call_arg_text(args, "name").has_value()
-                                ? mcp::tools::tool_text_clip(*call_arg_text(args, "name"), 60)
+                                ? agent_tools::tool_text_clip(*call_arg_text(args, "name"), 60)
                                 : std::string("?");
   if (name == "create_mail_category") {
     if (auto color = call_arg_text(args, "color")) {
@@ -99,7 +99,7 @@ std::string category_preview(store::Connection& conn, std::string_view name, con
   if (name == "update_mail_category") {
     if (auto new_name = call_arg_text(args, "new_name")) {
       details.push_back(i18n::trf("Nowa nazwa: „{}”", "New name: “{}”",
-                                  {i18n::FmtArg(mcp::tools::tool_text_clip(*new_name, 60))}));
+                                  {i18n::FmtArg(agent_tools::tool_text_clip(*new_name, 60))}));
       details.push_back(i18n::trf("Zmieni się na {} (na serwerze pocztowym też) i w regułach, które ją nadają",
                                   "It will change on {} (on the mail server too) and in the rules that assign it",
                                   {i18n::FmtArg(message_count_text(found.ok() ? found->messages : 0))}));

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/tools.h"
 #include "compose/reply_templates.h"
 #include "i18n/i18n.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_json.h"
 #include "mime/html_to_text.h"
 #include "store/sqlite.h"
 
@@ -61,7 +61,7 @@ std::string reply_template_preview(store::Connection& conn, const Json& args, st
   const compose::ReplyTemplateArgs& t = *parsed;
   details.push_back(template_scope_line(conn, t));
   if (auto line = template_shortcut_line(t)) details.push_back(std::move(*line));
-  const std::string name = mcp::tools::tool_text_clip(t.name, 120);
+  const std::string name = agent_tools::tool_text_clip(t.name, 120);
 
   if (!t.existing) {
     details.push_back(i18n::trf("Treść: „{}”", "Text: “{}”", {i18n::FmtArg(t.text)}));
@@ -72,7 +72,7 @@ std::string reply_template_preview(store::Connection& conn, const Json& args, st
 
   const std::string before = std::string(unicode::trim(mime::html_to_text(t.existing->body)));
   details.push_back(i18n::trf("Treść przed: „{}”", "Text before: “{}”",
-                              {i18n::FmtArg(mcp::tools::tool_text_clip(before, 600))}));
+                              {i18n::FmtArg(agent_tools::tool_text_clip(before, 600))}));
   details.push_back(i18n::trf("Treść po: „{}”", "Text after: “{}”", {i18n::FmtArg(t.text)}));
   if (!t.account) {
     auto overrides = store::query_one<std::int64_t>(

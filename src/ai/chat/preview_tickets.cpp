@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "ai/chat/external/gate.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/screen.h"
 #include "i18n/i18n.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "tickets/ticket_patch.h"
 
 namespace torvelle::chat {
@@ -98,7 +98,7 @@ std::string update_ticket_preview(store::Connection& conn, const Json& args, std
 std::string proposals_preview(store::Connection& conn, bool accept, const Json& args,
                               std::vector<std::string>& details) {
   std::vector<std::int64_t> ids;
-  if (args.contains("ticket_ids") && args["ticket_ids"].is_array()) ids = mcp::tools::json_id_list(args["ticket_ids"]);
+  if (args.contains("ticket_ids") && args["ticket_ids"].is_array()) ids = agent_tools::json_id_list(args["ticket_ids"]);
   constexpr std::size_t kShown = 10;
   for (std::size_t i = 0; i < ids.size() && i < kShown; ++i) details.push_back(ticket_label(conn, ids[i]));
   if (ids.size() > kShown) {
@@ -128,7 +128,7 @@ std::string outside_task_preview(store::Connection& conn, std::string_view name,
                                "Nothing changes in the external system; the ticket will show the state of this task"));
     return pair_text("Połączyć zgłoszenie z istniejącym zadaniem {} w „{}”",
                      "Link the ticket to the existing task {task} in “{}”",
-                     {{"task", mcp::tools::tool_text_clip(tool_arg_trimmed(args, "task"), 40)},
+                     {{"task", agent_tools::tool_text_clip(tool_arg_trimmed(args, "task"), 40)},
                       {"", task->connector_name}});
   }
   if (name == "start_external_task") {
@@ -190,7 +190,7 @@ std::string ticket_preview(store::Connection& conn, std::string_view name, const
       if (auto m = message_subject_sender_by_id(conn, *message)) {
         return pair_text("Utworzyć zgłoszenie z wiadomości „{}” od {}",
                          "Create a ticket from the message “{}” from {from}",
-                         {{"", mcp::tools::tool_text_clip(m->first, 80)}, {"from", m->second}});
+                         {{"", agent_tools::tool_text_clip(m->first, 80)}, {"from", m->second}});
       }
     }
     return i18n::trf("Utworzyć zgłoszenie z wiadomości #{}", "Create a ticket from message #{}",

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "api/mail_changed.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_json.h"
 #include "mcp/tools/tool_table.h"
 #include "runtime/task.h"
 #include "store/sqlite.h"
@@ -181,22 +181,22 @@ void assistant_run_tool(ChatConversation& c, AssistantHost& host, const ToolCall
   chat_set_tool_status(c.entries, call.id, "running", std::nullopt);
   ToolRunOutcome out = run_tool_blocking(host, call.name, call.input);
   chat_set_tool_status(c.entries, call.id, out.failed ? "error" : "done",
-                       tools::tool_text_clip(out.text, kViewResultLimit));
+                       agent_tools::tool_text_clip(out.text, kViewResultLimit));
   c.results.push_back(ToolResult{call.id, std::move(out.text), out.failed});
 }
 
 std::vector<std::string> tool_args_lines(const Json& args) {
   std::vector<std::string> lines;
   if (!args.is_object()) return lines;
-  for (const auto& key : tools::tool_args_keys_sorted(args)) {
+  for (const auto& key : agent_tools::tool_args_keys_sorted(args)) {
     const Json& v = args[key];
     std::string value;
     if (v.is_null()) {
       value = i18n::tr("brak", "none");
     } else if (v.is_string()) {
-      value = "\u201e" + tools::tool_text_clip(v.get_ref<const std::string&>(), 200) + "\u201d";
+      value = "\u201e" + agent_tools::tool_text_clip(v.get_ref<const std::string&>(), 200) + "\u201d";
     } else {
-      value = tools::tool_text_clip(json_compact(v), 200);
+      value = agent_tools::tool_text_clip(json_compact(v), 200);
     }
     lines.push_back(key + ": " + value);
   }

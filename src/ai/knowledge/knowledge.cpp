@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_args.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 
@@ -201,42 +201,42 @@ std::string knowledge_tool_scope_text(std::optional<std::int64_t> account) {
 
 Result<KnowledgeArgs> knowledge_args_parse(store::Connection& conn, const Json& args, bool save) {
   KnowledgeArgs out;
-  const auto scope = TV_TRY(mcp::tools::tool_arg_str(args, "scope", 20));
+  const auto scope = TV_TRY(agent_tools::tool_arg_str(args, "scope", 20));
   if (!scope || (*scope != "profile" && *scope != "account"))
     return AppError::msg("scope must be \"profile\" or \"account\"");
   if (*scope == "account") {
-    const auto id = TV_TRY(mcp::tools::tool_arg_int(args, "account_id"));
+    const auto id = TV_TRY(agent_tools::tool_arg_int(args, "account_id"));
     if (!id) return AppError::msg("account_id is required with scope \"account\"");
-    TV_TRY(mcp::tools::account_exists_check(conn, *id));
+    TV_TRY(agent_tools::account_exists_check(conn, *id));
     out.account = *id;
   }
-  const std::string raw_title = TV_TRY(mcp::tools::tool_arg_str_required(args, "title", kTitleMax));
+  const std::string raw_title = TV_TRY(agent_tools::tool_arg_str_required(args, "title", kTitleMax));
   auto title = knowledge_title_check(raw_title);
-  if (!title.ok()) return mcp::tools::tool_error_display(title.error());
+  if (!title.ok()) return agent_tools::tool_error_display(title.error());
   out.title = std::move(title).value();
   auto existing = knowledge_find_by_title_key(conn, out.account, out.title);
-  if (!existing.ok()) return mcp::tools::tool_error_display(existing.error());
+  if (!existing.ok()) return agent_tools::tool_error_display(existing.error());
   out.existing = std::move(existing).value();
   const std::string scope_words = knowledge_tool_scope_text(out.account);
   if (!save) {
     if (out.existing) return out;
     return AppError::msg("no knowledge entry titled " + quote_title(out.title) + " " + scope_words + "; see list_knowledge");
   }
-  if (auto body = TV_TRY(mcp::tools::tool_arg_str(args, "body", kBodyMax))) {
+  if (auto body = TV_TRY(agent_tools::tool_arg_str(args, "body", kBodyMax))) {
     auto checked = knowledge_body_check(*body);
-    if (!checked.ok()) return mcp::tools::tool_error_display(checked.error());
+    if (!checked.ok()) return agent_tools::tool_error_display(checked.error());
     out.body = std::move(checked).value();
   }
-  if (auto renamed = TV_TRY(mcp::tools::tool_arg_str(args, "new_title", kTitleMax))) {
+  if (auto renamed = TV_TRY(agent_tools::tool_arg_str(args, "new_title", kTitleMax))) {
     auto checked = knowledge_title_check(*renamed);
-    if (!checked.ok()) return mcp::tools::tool_error_display(checked.error());
+    if (!checked.ok()) return agent_tools::tool_error_display(checked.error());
     out.new_title = std::move(checked).value();
   }
   if (out.existing) {
     if (!out.body && !out.new_title) return AppError::msg("give body and/or new_title");
     if (out.new_title) {
       auto other = knowledge_find_by_title_key(conn, out.account, *out.new_title);
-      if (!other.ok()) return mcp::tools::tool_error_display(other.error());
+      if (!other.ok()) return agent_tools::tool_error_display(other.error());
       if (*other && (*other)->id != out.existing->id)
         return AppError::msg("an entry titled " + quote_title((*other)->title) + " already exists " + scope_words);
     }

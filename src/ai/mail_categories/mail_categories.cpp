@@ -5,7 +5,7 @@
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
-#include "mcp/tools/tool_args.h"
+#include "agent_tools/tool_args.h"
 #include "mcp/tools/categories.h"
 #include "store/sqlite.h"
 #include "tickets/snooze.h"
@@ -223,10 +223,10 @@ Result<std::int64_t> mail_category_delete_row(store::Connection& conn, std::int6
 }
 
 Result<MailCategory> mail_category_args_parse(store::Connection& conn, const Json& args) {
-  const std::string name = TV_TRY(mcp::tools::tool_arg_str_required(args, "name", 200));
+  const std::string name = TV_TRY(agent_tools::tool_arg_str_required(args, "name", 200));
   const auto resolved = TV_TRY(mcp::tools::mail_category_names_resolve(conn, {name}));
   auto c = mail_category_get(conn, resolved.front().first);
-  if (!c.ok()) return mcp::tools::tool_error_display(c.error());
+  if (!c.ok()) return agent_tools::tool_error_display(c.error());
   return std::move(c).value();
 }
 

@@ -7,7 +7,7 @@
 #include "lib/json.h"
 #include "clients/company_detail.h"
 #include "clients/company_view/company_stats.h"
-#include "mcp/tools/tool_json.h"
+#include "agent_tools/tool_json.h"
 #include "runtime/clock.h"
 #include "store/store.h"
 
@@ -96,7 +96,7 @@ Result<Json> build_company_overview_for_tool(store::Connection& conn, std::int64
   out["recentlyClosedTickets"] = std::move(closed);
   out["recentMessages"] = std::move(recent);
   out["note"] = kNote;
-  return json_sorted_keys(mcp::tools::tool_json_snake_case(out));
+  return json_sorted_keys(agent_tools::tool_json_snake_case(out));
 }
 
 }  // namespace torvelle::clients

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "agent_tools/tool_json.h"
 #include "api/search_text.h"
 #include "clients/clients.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_json.h"
 #include "runtime/deadline.h"
 #include "search/index_text.h"
 #include "search/snippet.h"
@@ -95,7 +95,7 @@ Result<std::optional<Json>> ticket_json(store::Connection& conn, std::int64_t id
   const auto& [tid, subject, state, priority, last, summary] = *row;
   Json o = Json::object();
   o["id"] = tid;
-  o["last_message_at"] = last ? mcp::tools::unix_to_rfc3339(*last) : Json(nullptr);
+  o["last_message_at"] = last ? agent_tools::unix_to_rfc3339(*last) : Json(nullptr);
   o["priority"] = priority;
   o["status"] = state;
   o["subject"] = subject;
@@ -156,7 +156,7 @@ Result<Json> client_history_query(store::Connection& conn, const Correspondence&
     Json o = Json::object();
     o["account_id"] = m.account_id;
     o["body"] = body;
-    o["date"] = mcp::tools::unix_to_rfc3339(m.date);
+    o["date"] = agent_tools::unix_to_rfc3339(m.date);
     o["direction"] = m.direction;
     o["folder"] = m.folder;
     o["from_addr"] = m.from_addr;

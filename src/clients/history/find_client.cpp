@@ -8,7 +8,7 @@
 #include "clients/companies.h"
 #include "clients/contacts.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_json.h"
+#include "agent_tools/tool_json.h"
 #include "store/store.h"
 
 namespace torvelle::clients {
@@ -29,7 +29,7 @@ Json time_member(const Json& form, const char* key) {
   auto it = form.find(key);
   if (it == form.end() || !it->is_number_integer()) return nullptr;
   if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return nullptr;
-  return mcp::tools::unix_to_rfc3339(it->get<std::int64_t>());
+  return agent_tools::unix_to_rfc3339(it->get<std::int64_t>());
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ Result<Json> find_client_query(store::Connection& conn, std::string_view query) 
   while (TV_TRY(st.step())) {
     Json o = Json::object();
     o["email"] = TV_TRY(st.get<std::string>(1));
-    o["last_message_at"] = mcp::tools::unix_to_rfc3339(TV_TRY(st.get<std::int64_t>(3)));
+    o["last_message_at"] = agent_tools::unix_to_rfc3339(TV_TRY(st.get<std::int64_t>(3)));
     o["messages"] = TV_TRY(st.get<std::int64_t>(2));
     o["name"] = TV_TRY(st.get<std::string>(0));
     senders.push_back(std::move(o));
@@ -94,7 +94,7 @@ Result<Json> find_client_query(store::Connection& conn, std::string_view query) 
   Json out = Json::object();
   out["companies"] = std::move(companies);
   out["contacts"] = std::move(contacts);
-  out["note"] = mcp::tools::json_str(kFindClientNote);
+  out["note"] = agent_tools::json_str(kFindClientNote);
   out["senders_without_card"] = std::move(senders);
   return out;
 }

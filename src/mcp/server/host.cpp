@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "api/mail_changed.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "mcp/server/mcp_state.h"
 #include "mcp/server/settings.h"
-#include "mcp/tools/tool_json.h"
 #include "runtime/caller.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
@@ -34,7 +34,7 @@ void log_call(tools::ToolHost& host, std::string_view name, const Json& args, co
   if (!insert.ok()) return;
   std::optional<std::string> error;
   if (!outcome.ok()) error = outcome.error().message;
-  insert.value().bind_all(runtime::clock().unix_seconds(), name, tools::tool_args_summary(args),
+  insert.value().bind_all(runtime::clock().unix_seconds(), name, agent_tools::tool_args_summary(args),
                           std::int64_t{outcome.ok() ? 1 : 0}, error);
   if (!insert.value().run().ok()) return;
   auto prune = conn.prepare_cached("DELETE FROM mcp_log WHERE id <= (SELECT max(id) FROM mcp_log) - ?1");

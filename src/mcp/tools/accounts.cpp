@@ -2,14 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "api/account_rows.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 Result<Json> list_accounts_tool(ToolHost& host, store::Store&, const Json&) {
   auto guard = TV_TRY(host.store_lock());

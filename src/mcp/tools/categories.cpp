@@ -2,14 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/tool_args.h"
 #include "store/sqlite.h"
 #include "tickets/mail_rule_tools.h"
 #include "tickets/snooze.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 Result<std::vector<mail_categories::MailCategory>> mail_categories_with_counts(store::Connection& conn) {
   const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "clients/clients.h"
 #include "clients/companies.h"
 #include "clients/company_detail.h"
@@ -14,13 +16,14 @@
 #include "lib/unicode.h"
 #include "mcp/tools/dispatch.h"
 #include "mcp/tools/mail_tools.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/block_on_sync.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 

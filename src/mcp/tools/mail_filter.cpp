@@ -6,15 +6,18 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "agent_tools/tool_args.h"
 #include "api/filters.h"
 #include "api/search_text.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/categories.h"
-#include "mcp/tools/tool_args.h"
 #include "store/sqlite.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 

@@ -7,20 +7,20 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "api/account_rows.h"
 #include "api/message_list.h"
 #include "api/message_view.h"
 #include "clients/clients.h"
 #include "folder_roles/folder_ai.h"
+#include "folder_roles/folder_exists.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/categories.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/folders.h"
 #include "mcp/tools/mail_filter.h"
 #include "mcp/tools/ticket_tools.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "outbox/outbox_items.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
@@ -31,6 +31,9 @@
 #include "tickets/intake.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 
@@ -114,7 +117,7 @@ Result<Json> list_folders_tool(ToolHost& host, store::Store&, const Json& args) 
     if (folder_id && id != *folder_id) continue;
     f.erase("ai_instructions");
     f.erase("ai_instructions_from");
-    auto own = folder_exists_check(conn, id);
+    auto own = folder_roles::folder_exists_check(conn, id);
     if (!own.ok()) return tool_error_display(own.error());
     auto effective = folder_roles::folder_ai_instructions_get(conn, id);
     if (!effective.ok()) return tool_error_display(effective.error());

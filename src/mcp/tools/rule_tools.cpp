@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/categories.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -18,6 +18,9 @@
 #include "tickets/working_time.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 

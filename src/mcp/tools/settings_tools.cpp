@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
 #include "ai/knowledge/knowledge.h"
 #include "ai/mail_categories/mail_categories.h"
 #include "compose/reply_templates.h"
@@ -12,12 +13,14 @@
 #include "lib/unicode.h"
 #include "mcp/tools/categories.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/tool_args.h"
 #include "mime/html_to_text.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 

@@ -2,13 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "api/stats.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "store/store.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 Result<Json> get_stats_tool(ToolHost& host, store::Store&, const Json&) {
   // Asked before the lock: the sync run may hold it.

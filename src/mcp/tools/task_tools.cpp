@@ -5,14 +5,17 @@
 #include <string>
 #include <utility>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "connectors/tool_entry.h"
 #include "mcp/tools/dispatch.h"
 #include "mcp/tools/ticket_tools.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "store/store.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 

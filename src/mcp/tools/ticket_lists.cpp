@@ -4,16 +4,19 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "api/filters.h"
 #include "api/ticket_list.h"
 #include "mcp/tools/dispatch.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "api/notes.h"
 #include "api/ticket_detail.h"
 #include "api/ticket_dismiss.h"
 #include "lib/unicode.h"
 #include "mcp/tools/dispatch.h"
 #include "mcp/tools/ticket_detail.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 #include "reports/period.h"
 #include "reports/report.h"
 #include "runtime/clock.h"
@@ -23,6 +23,9 @@
 #include "tickets/ticket_patch.h"
 
 namespace torvelle::mcp::tools {
+
+// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+using namespace agent_tools;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/screen.h"
 #include "clients/clients.h"
@@ -14,7 +15,6 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mcp/tools/clients_tools.h"
-#include "mcp/tools/tool_json.h"
 
 namespace torvelle::chat {
 
@@ -71,7 +71,7 @@ std::string create_company_preview(store::Connection& conn, const Json& args, st
     }
   }
   const auto name_arg = call_arg_text(args, "name");
-  const std::string name = mcp::tools::tool_text_clip(unicode::trim(name_arg.value_or("?")), 80);
+  const std::string name = agent_tools::tool_text_clip(unicode::trim(name_arg.value_or("?")), 80);
   const std::string title = "Założyć firmę " + quote_text(name);
 
   auto conflict = mcp::tools::company_conflict_find(conn, name_arg.value_or(""), domains);
@@ -79,7 +79,7 @@ std::string create_company_preview(store::Connection& conn, const Json& args, st
     details.push_back(pair_text("Uwaga: firma „{}” (#{}) ma już tę nazwę albo domenę: założenie zostanie odrzucone",
                                 "Note: the company “{}” (#{id}) already has this name or domain: creation will be "
                                 "refused",
-                                {{"", mcp::tools::tool_text_clip((*conflict)->name, 80)}, {"id", id_text((*conflict)->id)}}));
+                                {{"", agent_tools::tool_text_clip((*conflict)->name, 80)}, {"id", id_text((*conflict)->id)}}));
   }
   if (domains.empty()) {
     details.push_back(i18n::tr("Bez domen: poczta nie będzie przypisywana do firmy automatycznie",
@@ -114,7 +114,7 @@ std::string create_contact_preview(store::Connection& conn, const Json& args, st
   const std::string address = unicode::to_lower(unicode::trim(call_arg_text(args, "email").value_or("?")));
   const std::string name(unicode::trim(call_arg_text(args, "name").value_or("")));
   const std::string shown =
-      name.empty() ? "<" + address + ">" : mcp::tools::tool_text_clip(name, 60) + " <" + address + ">";
+      name.empty() ? "<" + address + ">" : agent_tools::tool_text_clip(name, 60) + " <" + address + ">";
   const std::string title =
       i18n::trf("Założyć kartę osoby {}", "Create a contact card for {shown}", {i18n::arg("shown", shown)});
 
@@ -259,7 +259,7 @@ std::string contact_label(store::Connection& conn, std::optional<std::int64_t> c
   if (auto found = contact_name_email_by_id(conn, *contact_id)) {
     const auto& [name, email] = *found;
     if (name.empty() || name == email) return "<" + email + ">";
-    return mcp::tools::tool_text_clip(name, 60) + " <" + email + ">";
+    return agent_tools::tool_text_clip(name, 60) + " <" + email + ">";
   }
   return i18n::trf("#{} (nie ma takiej osoby)", "#{id} (no such contact)",
                    {i18n::arg("id", static_cast<long long>(*contact_id))});
@@ -267,7 +267,7 @@ std::string contact_label(store::Connection& conn, std::optional<std::int64_t> c
 
 std::string company_label(store::Connection& conn, std::optional<std::int64_t> company_id) {
   if (!company_id) return std::string(kNoNumber);
-  if (auto name = company_name_by_id(conn, *company_id)) return quote_text(mcp::tools::tool_text_clip(*name, 80));
+  if (auto name = company_name_by_id(conn, *company_id)) return quote_text(agent_tools::tool_text_clip(*name, 80));
   return i18n::trf("#{} (nie ma takiej firmy)", "#{id} (no such company)",
                    {i18n::arg("id", static_cast<long long>(*company_id))});
 }

@@ -1,3 +1,8 @@
+// The agent-tool kit: what every subsystem that offers tools to an AI agent shares (the MCP tools,
+// the chat's tool previews, the client, company and knowledge tools), kept below all of them so
+// that none borrows it from another. It knows nothing above the store; tool_json.h holds the JSON
+// forms of tool results.
+//
 // Readers of the agent tools' arguments (one JSON object, read by key), the two existence checks
 // and the error makers. Every failure is an AppError of kind Msg with a plain English text that
 // names the key, as tool errors are; the dispatcher hands it to the agent unchanged. A missing
@@ -19,7 +24,7 @@ namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::mcp::tools {
+namespace torvelle::agent_tools {
 
 // "{key} must be an integer" for anything but a JSON integer in the signed 64-bit range.
 Result<std::optional<std::int64_t>> tool_arg_int(const Json& args, std::string_view key);
@@ -73,4 +78,4 @@ AppError tool_error_display(const AppError& error);
 // "database: " and the database library's own text.
 AppError tool_db_error(const AppError& error);
 
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::agent_tools

@@ -1,4 +1,4 @@
-#include "mcp/tools/tool_json.h"
+#include "agent_tools/tool_json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 
-namespace torvelle::mcp::tools {
+namespace torvelle::agent_tools {
 
 namespace {
 
@@ -209,4 +209,4 @@ std::string tool_args_summary(const Json& args) {
   return tool_text_clip(line, 300);
 }
 
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::agent_tools

@@ -1,8 +1,8 @@
-#include "mcp/tools/folders.h"
+#include "folder_roles/folder_exists.h"
 
 #include "store/sqlite.h"
 
-namespace torvelle::mcp::tools {
+namespace torvelle::folder_roles {
 
 Result<std::string> folder_exists_check(store::Connection& conn, std::int64_t folder_id) {
   auto text =
@@ -11,4 +11,4 @@ Result<std::string> folder_exists_check(store::Connection& conn, std::int64_t fo
   return *text;
 }
 
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::folder_roles

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_args.h"
+#include "agent_tools/tool_json.h"
 #include "lib/json.h"
-#include "mcp/tools/tool_args.h"
-#include "mcp/tools/tool_json.h"
 
-namespace torvelle::mcp::tools {
+namespace torvelle::agent_tools {
 namespace {
 
 Json parse(std::string_view text) { return Json::parse(text); }
@@ -265,4 +265,4 @@ TEST(ToolJson, ClipAndSummary) {
 }
 
 }  // namespace
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::agent_tools

@@ -13,7 +13,7 @@
 
 #include "lib/json_fwd.h"
 
-namespace torvelle::mcp::tools {
+namespace torvelle::agent_tools {
 
 // The names of priorities 0 to 5.
 inline constexpr std::array<std::string_view, 6> kPriorityNames = {"unassessed", "critical", "high",
@@ -50,4 +50,4 @@ std::vector<std::string> tool_args_keys_sorted(const Json& args);
 // characters and "…".
 std::string tool_args_summary(const Json& args);
 
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::agent_tools

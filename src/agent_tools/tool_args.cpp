@@ -1,4 +1,4 @@
-#include "mcp/tools/tool_args.h"
+#include "agent_tools/tool_args.h"
 
 #include <date/date.h>
 
@@ -8,7 +8,7 @@
 #include "lib/unicode.h"
 #include "store/sqlite.h"
 
-namespace torvelle::mcp::tools {
+namespace torvelle::agent_tools {
 
 namespace {
 
@@ -234,4 +234,4 @@ AppError tool_error_display(const AppError& error) { return AppError::msg(error_
 
 AppError tool_db_error(const AppError& error) { return AppError::msg("database: " + error.text()); }
 
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::agent_tools
