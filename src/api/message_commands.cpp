@@ -10,12 +10,12 @@
 #include "imap/imap_session.h"
 #include "lib/commands_bind.h"
 #include "lib/events.h"
+#include "mail/server_jobs_wake.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/account_run.h"
 #include "sync/message_content.h"
 #include "sync/sync_store.h"
-#include "tickets/server_jobs_wake.h"
 
 namespace torvelle::api {
 
@@ -41,7 +41,7 @@ Result<Json> messages_set_flags(App& app, store::Store& store, std::vector<std::
     auto g = TV_TRY(store::store_lock(store));
     outcomes = TV_TRY(sync::message_flags_set(g.conn(), message_ids, change));
   }
-  tickets::server_jobs_wake();
+  mail::server_jobs_wake();
   emit_mail_changed(app);
   Json out = Json::array();
   for (const auto& o : outcomes) {

@@ -22,7 +22,7 @@
 #include "sync/flags/flag_jobs.h"
 #include "sync/message_content.h"
 #include "sync/message_move.h"
-#include "tickets/server_jobs_wake.h"
+#include "mail/server_jobs_wake.h"
 
 namespace torvelle::notify_actions {
 
@@ -69,7 +69,7 @@ Status mark_read(App& app, std::int64_t message_id) {
       if (!o.ok) return AppError::msg(o.error.value_or(no_such_message().text()));
     }
   }
-  tickets::server_jobs_wake();
+  mail::server_jobs_wake();
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "outbox/queue.h"
 #include "profiles/profiles.h"
 #include "html/mail_sanitize.h"
+#include "mail/server_jobs_wake.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "sync/server_jobs.h"
@@ -306,7 +307,7 @@ Result<DirectSendResult> send_message(App& app, store::Store& store, SyncState& 
   std::string password = TV_TRY(imap::keychain_password_get(input.account_id));
   DirectSendResult r = TV_TRY(send_direct(store, input, password));
   sync::sync_now_signal(sync);
-  sync::server_job_wake().notify();
+  mail::server_job_wake().notify();
   api::emit_mail_changed(app);
   return r;
 }

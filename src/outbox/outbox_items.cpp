@@ -56,9 +56,9 @@ void outbox_item_dir_remove(const std::filesystem::path& root, std::int64_t id) 
   std::filesystem::remove_all(outbox_item_dir(root, id), ec);
 }
 
-sync::WakeSignal& outbox_wake() {
+runtime::WakeSignal& outbox_wake() {
   // Never destroyed, so a worker still winding down at process exit finds it intact.
-  static auto* signal = new sync::WakeSignal();
+  static auto* signal = new runtime::WakeSignal();
   return *signal;
 }
 

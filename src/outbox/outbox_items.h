@@ -12,7 +12,7 @@
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
-#include "sync/wake_signal.h"
+#include "runtime/wake_signal.h"
 
 namespace torvelle::profiles {
 class Profiles;
@@ -31,7 +31,7 @@ std::filesystem::path outbox_item_dir(const std::filesystem::path& root, std::in
 void outbox_item_dir_remove(const std::filesystem::path& root, std::int64_t id);
 
 // Raised after the queue's rows change; waited on by the worker only.
-sync::WakeSignal& outbox_wake();
+runtime::WakeSignal& outbox_wake();
 
 struct OutboxNotice {
   std::uint64_t id = 0;

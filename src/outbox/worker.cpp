@@ -18,6 +18,7 @@
 #include "lib/events.h"
 #include "lib/shell.h"
 #include "lib/unicode.h"
+#include "mail/server_jobs_wake.h"
 #include "platform/tray.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
@@ -235,7 +236,7 @@ void outbox_publish_notices(const NoticeTargets& targets, const std::vector<Outb
   outbox_notices_append(notices);
   if (any_sent) {
     if (targets.sync) sync::sync_now_signal(*targets.sync);
-    sync::server_job_wake().notify();
+    mail::server_job_wake().notify();
     // The tray is redrawn through the process application, which outlives every task.
     if (App* process = process_app()) {
       api::emit_mail_changed(*process);
@@ -301,7 +302,7 @@ void outbox_worker(WorkerContext context, std::stop_token stop) {
     }
     runtime::Clock& clock = runtime::clock();
     auto deadline = clock.monotonic() + std::chrono::milliseconds(wait_ms);
-    (void)sync::wait_any({&outbox_wake()}, deadline, stop, clock);
+    (void)runtime::wait_any({&outbox_wake()}, deadline, stop, clock);
   }
 }
 

@@ -176,8 +176,8 @@ void sync_scheduler_loop(store::Store& store, SyncState& state, const SchedulerH
     // The sleep starts after the spawns, so it is measured from the clock again.
     const Instant sleep_from = c.monotonic();
     const Instant deadline = sleep_from + (wake_at - now);
-    WaitAnyResult r =
-        wait_any({&state.now_signal, &state.reschedule_signal, &shared->run_finished_signal}, deadline, stop, c);
+    runtime::WaitAnyResult r = runtime::wait_any(
+        {&state.now_signal, &state.reschedule_signal, &shared->run_finished_signal}, deadline, stop, c);
     if (r.status == runtime::WaitResult::Stopped) break;
     if (r.status == runtime::WaitResult::Ready && r.index == 0) memory.sync_now_seen = true;
   }

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "runtime/clock.h"
-#include "sync/wake_signal.h"
+#include "runtime/wake_signal.h"
 
 namespace torvelle {
 struct SyncState;
@@ -63,7 +63,7 @@ struct SyncSchedule {
 // One scheduler's shared part: the bookkeeping and the signal every run gives when it ends.
 struct SchedulerShared {
   SyncSchedule schedule;
-  WakeSignal run_finished_signal;
+  runtime::WakeSignal run_finished_signal;
 };
 
 // What the scheduler task keeps between passes.

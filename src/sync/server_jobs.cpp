@@ -74,13 +74,13 @@ std::int64_t server_job_wait_seconds(store::Store& store) {
   return std::min(wait, kServerJobLongestWait);
 }
 
-void server_job_loop(store::Store& store, const ServerJobHooks& hooks, std::stop_token stop, WakeSignal& wake,
+void server_job_loop(store::Store& store, const ServerJobHooks& hooks, std::stop_token stop, runtime::WakeSignal& wake,
                      runtime::Clock& clock) {
   while (!stop.stop_requested()) {
     server_job_pass(store, hooks);
     if (hooks.pass_done) hooks.pass_done();
     const auto deadline = clock.monotonic() + std::chrono::seconds(server_job_wait_seconds(store));
-    if (wait_any({&wake}, deadline, stop, clock).status == runtime::WaitResult::Stopped) return;
+    if (runtime::wait_any({&wake}, deadline, stop, clock).status == runtime::WaitResult::Stopped) return;
   }
 }
 

@@ -11,10 +11,11 @@
 #include <functional>
 #include <stop_token>
 
+#include "mail/server_jobs_wake.h"
 #include "runtime/clock.h"
+#include "runtime/wake_signal.h"
 #include "store/store.h"
 #include "sync/message_content.h"
-#include "sync/wake_signal.h"
 
 namespace torvelle {
 struct App;
@@ -40,7 +41,7 @@ std::int64_t server_job_wait_seconds(store::Store& store);
 
 // Passes and waits until `stop`.
 void server_job_loop(store::Store& store, const ServerJobHooks& hooks, std::stop_token stop,
-                     WakeSignal& wake = server_job_wake(), runtime::Clock& clock = runtime::clock());
+                     runtime::WakeSignal& wake = mail::server_job_wake(), runtime::Clock& clock = runtime::clock());
 
 // The task body for the profile's task registry.
 void server_job_task(App& app, std::stop_token stop);

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sync/wake_signal.h"
+#include "runtime/wake_signal.h"
 
 namespace torvelle {
 
 struct SyncState {
-  sync::WakeSignal now_signal;
-  sync::WakeSignal reschedule_signal;
+  runtime::WakeSignal now_signal;
+  runtime::WakeSignal reschedule_signal;
   std::atomic<std::uint64_t> active_runs{0};
 };
 

@@ -8,10 +8,10 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
+#include "mail/server_jobs_wake.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "tickets/reply_clock.h"
-#include "tickets/server_jobs_wake.h"
 #include "tickets/ticket_status.h"
 
 namespace torvelle::tickets {
@@ -164,7 +164,7 @@ Status apply_ticket_patch(store::Connection& conn, std::int64_t ticket_id, const
   auto tx = TV_TRY(store::begin_transaction(conn));
   const bool queued = TV_TRY(apply_in_transaction(conn, ticket_id, change, actor));
   TV_TRY(tx.commit());
-  if (queued) server_jobs_wake();
+  if (queued) mail::server_jobs_wake();
   return {};
 }
 

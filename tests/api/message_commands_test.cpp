@@ -11,7 +11,7 @@
 #include "api/ticket_detail.h"
 #include "lib/app.h"
 #include "lib/events.h"
-#include "tickets/server_jobs_wake.h"
+#include "mail/server_jobs_wake.h"
 
 namespace torvelle::api {
 namespace {
@@ -27,11 +27,11 @@ class MessageCommands : public test::ApiDb {
  protected:
   MessageCommands() {
     set_event_sink(&events_);
-    previous_ = tickets::server_jobs_wake_observer([this] { ++wakes_; });
+    previous_ = mail::server_jobs_wake_observer([this] { ++wakes_; });
     exec("INSERT INTO folders (id, account_id, path, name) VALUES (5, 1, 'Archive', 'Archive')");
   }
   ~MessageCommands() override {
-    tickets::server_jobs_wake_observer(previous_);
+    mail::server_jobs_wake_observer(previous_);
     set_event_sink(nullptr);
   }
   MessageEvents events_;

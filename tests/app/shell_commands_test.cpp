@@ -198,8 +198,8 @@ TEST_F(ShellCommands, SyncNowLeavesOneWakeUpHoweverOftenItIsCalled) {
   }
   // A deadline that has passed already: a pending wake-up is taken, otherwise the wait ends.
   runtime::Clock& c = runtime::clock();
-  EXPECT_EQ(sync::wait_any({&app_.sync->now_signal}, c.monotonic(), {}, c).status, runtime::WaitResult::Ready);
-  EXPECT_EQ(sync::wait_any({&app_.sync->now_signal}, c.monotonic(), {}, c).status, runtime::WaitResult::TimedOut);
+  EXPECT_EQ(runtime::wait_any({&app_.sync->now_signal}, c.monotonic(), {}, c).status, runtime::WaitResult::Ready);
+  EXPECT_EQ(runtime::wait_any({&app_.sync->now_signal}, c.monotonic(), {}, c).status, runtime::WaitResult::TimedOut);
 }
 
 TEST_F(ShellCommands, UpdateStatusAnswersTheViewInItsOrder) {

@@ -5,7 +5,7 @@
 #include "i18n/i18n.h"
 #include "support/desktop_app.h"
 #include "desktop/notify_actions.h"
-#include "tickets/server_jobs_wake.h"
+#include "mail/server_jobs_wake.h"
 
 namespace torvelle::notify_actions {
 namespace {
@@ -15,9 +15,9 @@ using Kind = NotificationActionKind;
 class NotifyActionsTest : public test::DesktopApp {
  protected:
   NotifyActionsTest() {
-    previous_ = tickets::server_jobs_wake_observer([this] { ++wakes_; });
+    previous_ = mail::server_jobs_wake_observer([this] { ++wakes_; });
   }
-  ~NotifyActionsTest() override { tickets::server_jobs_wake_observer(previous_); }
+  ~NotifyActionsTest() override { mail::server_jobs_wake_observer(previous_); }
 
   std::vector<std::string> event_names() {
     std::vector<std::string> names;

@@ -9,7 +9,7 @@
 #include "lib/json.h"
 #include "sync/sync_state.h"
 #include "mcp/tools_fixture.h"
-#include "tickets/server_jobs_wake.h"
+#include "mail/server_jobs_wake.h"
 
 namespace torvelle::mcp::tools {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(Dispatch, MisspeltKeysChangeNothingAndFilterNothing) {
 
 TEST_F(Dispatch, FailuresAnnounceNothing) {
   int wakes = 0;
-  auto previous = tickets::server_jobs_wake_observer([&] { ++wakes; });
+  auto previous = mail::server_jobs_wake_observer([&] { ++wakes; });
   basic_account();
   EXPECT_EQ(failed("list_notes", Json{{"ticket_id", 99}}), "no ticket with id 99");
   EXPECT_EQ(failed("update_ticket", Json{{"ticket_id", 1}}), "no ticket with id 1");
@@ -118,7 +118,7 @@ TEST_F(Dispatch, FailuresAnnounceNothing) {
             "give read, flagged, add_categories and/or remove_categories");
   EXPECT_EQ(host_.mail_changed_calls, 0);
   EXPECT_EQ(wakes, 0);
-  tickets::server_jobs_wake_observer(std::move(previous));
+  mail::server_jobs_wake_observer(std::move(previous));
 }
 
 TEST_F(Dispatch, ToolsWithoutABodyInThisBuildSaySo) {

@@ -12,10 +12,10 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
+#include "mail/server_jobs_wake.h"
 #include "mcp/tools/mail_tools.h"
 #include "mcp/tools/ticket_tools.h"
 #include "mcp/tools_fixture.h"
-#include "tickets/server_jobs_wake.h"
 
 namespace torvelle::mcp::tools {
 namespace {
@@ -362,7 +362,7 @@ TEST_F(MailTicketTools, SearchFiltersTable) {
 
 TEST_F(MailTicketTools, MarkByIdsAndByFilterInBatches) {
   int wakes = 0;
-  auto previous = tickets::server_jobs_wake_observer([&] { ++wakes; });
+  auto previous = mail::server_jobs_wake_observer([&] { ++wakes; });
   {
     auto g = store::store_lock(store_);
     ASSERT_TRUE(g.ok());
@@ -433,7 +433,7 @@ TEST_F(MailTicketTools, MarkByIdsAndByFilterInBatches) {
   const Json empty = ok("mark_messages", Json{{"read", false}, {"filter", {{"query", "!!"}}}});
   EXPECT_EQ(empty["matched"], 0);
   EXPECT_EQ(empty["marked"], 0);
-  tickets::server_jobs_wake_observer(std::move(previous));
+  mail::server_jobs_wake_observer(std::move(previous));
 }
 
 // ---- folders, drafts, queue, senders, report ---------------------------------------------------

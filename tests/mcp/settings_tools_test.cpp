@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.h"
+#include "mail/server_jobs_wake.h"
 #include "mcp/server/host.h"
 #include "mcp/tools/settings_tools.h"
 #include "mcp/tools_fixture.h"
-#include "tickets/server_jobs_wake.h"
 
 namespace torvelle::mcp::tools {
 namespace {
@@ -48,7 +48,7 @@ TEST_F(SettingsTools, CategoriesAreCreatedTrimmedAndUniqueIgnoringCase) {
 
 TEST_F(SettingsTools, RenameQueuesTheKeywordSwapAndDeleteCountsRulesAndCopies) {
   int wakes = 0;
-  auto previous = tickets::server_jobs_wake_observer([&] { ++wakes; });
+  auto previous = mail::server_jobs_wake_observer([&] { ++wakes; });
   ok("create_mail_category", {{"name", "Pilne"}});
   const std::int64_t a = add_message(std::nullopt, 1, now(), "<a@x>");
   const std::int64_t b = add_message(std::nullopt, 5, now(), "<a@x>");
@@ -88,7 +88,7 @@ TEST_F(SettingsTools, RenameQueuesTheKeywordSwapAndDeleteCountsRulesAndCopies) {
   EXPECT_EQ(count("SELECT count(*) FROM flag_jobs WHERE flag = 'kw:" + new_keyword + "' AND value = 0"), 3);
   EXPECT_EQ(wakes, 3);
   EXPECT_EQ(host_.mail_changed_calls, 4);
-  tickets::server_jobs_wake_observer(std::move(previous));
+  mail::server_jobs_wake_observer(std::move(previous));
 }
 
 // ---- folder instructions ------------------------------------------------------------------

@@ -64,7 +64,7 @@ TEST_F(ServerJobsTest, WaitFollowsTheOldestPendingCloseJob) {
 }
 
 TEST_F(ServerJobsTest, TenSignalsDuringAPassGiveOneMorePass) {
-  WakeSignal wake;
+  runtime::WakeSignal wake;
   std::atomic<int> passes{0};
   std::atomic<int> changed{0};
   ServerJobHooks hooks;

@@ -6,8 +6,8 @@
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
-#include "sync/wake_signal.h"
-#include "tickets/server_jobs_wake.h"
+#include "mail/server_jobs_wake.h"
+#include "runtime/wake_signal.h"
 #include "tickets/ticket_status.h"
 #include "tickets_fixture.h"
 
@@ -150,15 +150,15 @@ TEST_F(TicketPatch, ClosingQueuesTheCloseJobTheActionAndActorAllow) {
     const auto id = add_ticket("open");
     int wakes = 0;
     bool committed_at_wake = false;
-    auto prev = server_jobs_wake_observer([&] {
+    auto prev = mail::server_jobs_wake_observer([&] {
       ++wakes;
       committed_at_wake = !conn_.in_transaction() && count("SELECT count(*) FROM close_jobs") == 1;
     });
     // Take a permit left by an earlier case, so that the signal below is this patch's.
-    (void)sync::wait_any({&sync::server_job_wake()}, runtime::Clock::Instant{}, {});
+    (void)runtime::wait_any({&mail::server_job_wake()}, runtime::Clock::Instant{}, {});
     ASSERT_TRUE(patch(id, c.json, c.actor).ok()) << c.json;
-    server_jobs_wake_observer(prev);
-    EXPECT_EQ(sync::server_job_wake().pending(), c.job != nullptr) << c.json;
+    mail::server_jobs_wake_observer(prev);
+    EXPECT_EQ(mail::server_job_wake().pending(), c.job != nullptr) << c.json;
     if (c.job) {
       EXPECT_EQ(text("SELECT action FROM close_jobs"), c.job) << c.json;
       EXPECT_EQ(count("SELECT queued_at FROM close_jobs"), clock_.unix_seconds());

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/events.h"
+#include "mail/server_jobs_wake.h"
 #include "mcp/tools/categories.h"
 #include "store/store.h"
 #include "sync/flags/flag_jobs.h"
-#include "tickets/server_jobs_wake.h"
 
 namespace torvelle::mail_categories {
 
@@ -71,7 +71,7 @@ Result<Json> mail_category_update(store::Store& store, std::int64_t id, Json pat
     CategoryPatch patch = TV_TRY(category_patch_read(patch_json));
     updated = TV_TRY(mail_category_update_row(guard.conn(), id, patch));
   }
-  tickets::server_jobs_wake();
+  mail::server_jobs_wake();
   notify_mail_changed();
   return mail_category_json(updated);
 }
@@ -82,7 +82,7 @@ Result<std::int64_t> mail_category_delete(store::Store& store, std::int64_t id) 
     auto guard = TV_TRY(store::store_lock(store));
     carried = TV_TRY(mail_category_delete_row(guard.conn(), id));
   }
-  tickets::server_jobs_wake();
+  mail::server_jobs_wake();
   notify_mail_changed();
   return carried;
 }
@@ -94,7 +94,7 @@ Result<Json> messages_set_categories(store::Store& store, std::vector<std::int64
     auto guard = TV_TRY(store::store_lock(store));
     outcomes = TV_TRY(sync::message_categories_set(guard.conn(), message_ids, add, remove));
   }
-  tickets::server_jobs_wake();
+  mail::server_jobs_wake();
   notify_mail_changed();
   Json out = Json::array();
   for (const auto& o : outcomes) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.h"
+#include "mail/server_jobs_wake.h"
 #include "mcp/tools/accounts.h"
 #include "mcp/tools/clients_tools.h"
 #include "mcp/tools/mail_tools.h"
@@ -17,7 +18,6 @@
 #include "mcp/tools/ticket_lists.h"
 #include "mcp/tools/ticket_tools.h"
 #include "runtime/caller.h"
-#include "tickets/server_jobs_wake.h"
 
 namespace torvelle::mcp::tools {
 
@@ -144,7 +144,7 @@ ToolResult tool_dispatch(ToolHost& host, const ToolDef& row, const Json& args) {
     return failed(std::string("tool crashed: ") + e.what());
   }
 
-  if (wakes_server_jobs(row.name)) tickets::server_jobs_wake();
+  if (wakes_server_jobs(row.name)) mail::server_jobs_wake();
   if (!row.read_only) host.mail_changed();
   return value;
 }

@@ -1,4 +1,4 @@
-#include "sync/wake_signal.h"
+#include "runtime/wake_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "runtime/fake_clock.h"
 
-namespace torvelle::sync {
+namespace torvelle::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ TEST(WakeSignal, ManyNotifiersAndOneWaiterNeverLoseAWakeUp) {
 }
 
 }  // namespace
-}  // namespace torvelle::sync
+}  // namespace torvelle::runtime

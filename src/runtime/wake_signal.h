@@ -18,7 +18,7 @@
 #include "runtime/clock.h"
 #include "runtime/deadline.h"
 
-namespace torvelle::sync {
+namespace torvelle::runtime {
 
 class WakeSignal;
 
@@ -63,10 +63,4 @@ struct WaitAnyResult {
 WaitAnyResult wait_any(std::initializer_list<WakeSignal*> signals, runtime::Clock::Instant deadline,
                        std::stop_token stop, runtime::Clock& c = runtime::clock());
 
-// The process-wide wake-up of the server-job task. Whatever queues server work (a close job,
-// flag or category changes, a sent message, a notification action, an MCP tool call) signals it
-// after its own database work is committed; the task then pushes within seconds instead of at
-// its next 60-second pass. Signalling never blocks.
-WakeSignal& server_job_wake();
-
-}  // namespace torvelle::sync
+}  // namespace torvelle::runtime

@@ -1,19 +1,25 @@
-#include "tickets/server_jobs_wake.h"
+#include "mail/server_jobs_wake.h"
 
 #include <mutex>
 #include <utility>
 
-#include "sync/wake_signal.h"
 
-namespace torvelle::tickets {
+namespace torvelle::mail {
 
 namespace {
 std::mutex g_mutex;
 std::function<void()> g_observer;
 }  // namespace
 
+runtime::WakeSignal& server_job_wake() {
+  // Never destroyed: a task still waiting on it while the process exits must not find its
+  // waiter list gone.
+  static auto* signal = new runtime::WakeSignal();
+  return *signal;
+}
+
 void server_jobs_wake() {
-  sync::server_job_wake().notify();
+  server_job_wake().notify();
   std::function<void()> observer;
   {
     std::lock_guard lock(g_mutex);
@@ -27,4 +33,4 @@ std::function<void()> server_jobs_wake_observer(std::function<void()> observer) 
   return std::exchange(g_observer, std::move(observer));
 }
 
-}  // namespace torvelle::tickets
+}  // namespace torvelle::mail

@@ -1,10 +1,8 @@
-#include "sync/wake_signal.h"
+#include "runtime/wake_signal.h"
 
 #include <vector>
 
-namespace torvelle::sync {
-
-using runtime::WaitResult;
+namespace torvelle::runtime {
 
 void WakeSignal::notify() {
   std::stop_source wake;
@@ -94,11 +92,4 @@ WaitAnyResult wait_any(std::initializer_list<WakeSignal*> signals, runtime::Cloc
   return WaitAny::run(signals, deadline, std::move(stop), c);
 }
 
-WakeSignal& server_job_wake() {
-  // Never destroyed: a task still waiting on it while the process exits must not find its
-  // waiter list gone.
-  static auto* signal = new WakeSignal();
-  return *signal;
-}
-
-}  // namespace torvelle::sync
+}  // namespace torvelle::runtime
