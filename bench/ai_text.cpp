@@ -11,7 +11,7 @@
 #include "ai/provider/provider.h"
 #include "html/sanitizer.h"
 #include "ai/knowledge/knowledge.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 #include "store/store.h"
 
 namespace {

@@ -29,8 +29,8 @@
 
 #include "ai/chat/screen.h"
 #include "ai/chat/tools.h"
-#include "ai/mail_categories/mail_categories.h"
 #include "lib/json.h"
+#include "mail/mail_categories.h"
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"

@@ -21,7 +21,7 @@
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ std::string ordinary_body(std::mt19937& rng) {
 std::filesystem::path profile_path() { return std::filesystem::path(TORVELLE_BINARY_DIR) / "bench-bills-profile.db"; }
 
 store::Connection open_profile() {
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   const bool fresh = !std::filesystem::exists(profile_path());
   auto c = store::open_store(profile_path());
   if (!c.ok()) std::abort();

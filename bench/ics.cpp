@@ -18,7 +18,7 @@
 #include "invites/ical.h"
 #include "invites/invite_answer.h"
 #include "invites/invite_view.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ std::size_t scan_lines(std::string_view s) {
 }
 
 const bool registered = [] {
-  torvelle::tickets::local_zone_override("Europe/Warsaw");
+  torvelle::runtime::local_zone_override("Europe/Warsaw");
   for (const auto& s : samples()) {
     const std::string* text = &s.text;
     benchmark::RegisterBenchmark(("line_scan/" + s.name).c_str(), [text](benchmark::State& st) {

@@ -22,7 +22,7 @@
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "support/ticket_profile.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ Status add_report_rows(store::Connection& conn) {
 
 store::Connection& profile() {
   static store::Connection conn = [] {
-    tickets::local_zone_override("Europe/Warsaw");
+    runtime::local_zone_override("Europe/Warsaw");
     auto c = test::ticket_profile_open(std::filesystem::path(TORVELLE_BINARY_DIR) / "bench-report-profile.db", {},
                                        kNow);
     if (!c.ok()) {

@@ -10,7 +10,7 @@
 
 #include "invites/ical.h"
 #include "invites/ical_time.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void times(const IcalComponent& c, const std::vector<IcalComponent>& calendar) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool zone = torvelle::tickets::local_zone_override("Europe/Warsaw");
+  static const bool zone = torvelle::runtime::local_zone_override("Europe/Warsaw");
   (void)zone;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto first = parse_ics(text);

@@ -79,34 +79,34 @@ struct CommandArg<sync::FolderPatch> {
 };
 
 template <>
-struct CommandArg<api::RulePatch> {
-  static JsonResult<api::RulePatch> read(const Json& args, std::string_view key) {
-    return api_args::object_structured<api::RulePatch>(
-        args, key, [](const Json& v) -> Result<api::RulePatch> { return api::rule_patch_from_json(v); });
+struct CommandArg<mail::RulePatch> {
+  static JsonResult<mail::RulePatch> read(const Json& args, std::string_view key) {
+    return api_args::object_structured<mail::RulePatch>(
+        args, key, [](const Json& v) -> Result<mail::RulePatch> { return api::rule_patch_from_json(v); });
   }
 };
 
 template <>
 struct CommandArg<api::RuleOptionsArg> {
   static JsonResult<api::RuleOptionsArg> read(const Json& args, std::string_view key) {
-    auto v = TV_TRY(api_args::optional_structured<api::RuleTargets>(
-        args, key, [](const Json& o) -> Result<api::RuleTargets> {
+    auto v = TV_TRY(api_args::optional_structured<mail::RuleTargets>(
+        args, key, [](const Json& o) -> Result<mail::RuleTargets> {
           if (!o.is_object()) return AppError::msg("expected an object");
-          return api::rule_targets_from_json(o);
+          return mail::rule_targets_from_json(o);
         }));
-    return api::RuleOptionsArg{v.value_or(api::RuleTargets{})};
+    return api::RuleOptionsArg{v.value_or(mail::RuleTargets{})};
   }
 };
 
 template <>
 struct CommandArg<api::RuleMailArg> {
   static JsonResult<api::RuleMailArg> read(const Json& args, std::string_view key) {
-    auto v = TV_TRY(api_args::optional_structured<api::RuleMarks>(
-        args, key, [](const Json& o) -> Result<api::RuleMarks> {
+    auto v = TV_TRY(api_args::optional_structured<mail::RuleMarks>(
+        args, key, [](const Json& o) -> Result<mail::RuleMarks> {
           if (!o.is_object()) return AppError::msg("expected an object");
           return api::rule_mail_from_json(o);
         }));
-    return api::RuleMailArg{v.value_or(api::RuleMarks{})};
+    return api::RuleMailArg{v.value_or(mail::RuleMarks{})};
   }
 };
 

@@ -31,8 +31,8 @@ JsonResult<std::optional<std::optional<std::int64_t>>> tri_state(const Json& obj
 
 }  // namespace
 
-JsonResult<RuleMarks> rule_mail_from_json(const Json& object) {
-  RuleMarks m;
+JsonResult<mail::RuleMarks> rule_mail_from_json(const Json& object) {
+  mail::RuleMarks m;
   m.set_flag = TV_TRY(present_not_null<bool>(object, "setFlag")).value_or(false);
   m.set_label = TV_TRY(json_get_opt<std::int64_t>(object, "setLabel"));
   auto cats = TV_TRY(present_not_null<std::vector<std::int64_t>>(object, "setCategories"));
@@ -40,8 +40,8 @@ JsonResult<RuleMarks> rule_mail_from_json(const Json& object) {
   return m;
 }
 
-JsonResult<RulePatch> rule_patch_from_json(const Json& object) {
-  RulePatch p;
+JsonResult<mail::RulePatch> rule_patch_from_json(const Json& object) {
+  mail::RulePatch p;
   p.field = TV_TRY(json_get_opt<std::string>(object, "field"));
   p.pattern = TV_TRY(json_get_opt<std::string>(object, "pattern"));
   p.priority = TV_TRY(tri_state(object, "priority"));
@@ -55,28 +55,28 @@ JsonResult<RulePatch> rule_patch_from_json(const Json& object) {
 }
 
 Result<Json> rules_list(store::Store& store, std::int64_t account_id) {
-  std::vector<MailRule> rules;
+  std::vector<mail::MailRule> rules;
   {
     auto g = TV_TRY(store::store_lock(store));
-    rules = TV_TRY(mail_rules_list_load(g.conn(), account_id));
+    rules = TV_TRY(mail::mail_rules_list_load(g.conn(), account_id));
   }
   Json out = Json::array();
-  for (const auto& r : rules) out.push_back(mail_rule_json(r));
+  for (const auto& r : rules) out.push_back(mail::mail_rule_json(r));
   return out;
 }
 
 Result<Json> rule_add(store::Store& store, std::int64_t account_id, std::string field, std::string pattern,
                       std::optional<std::int64_t> priority, RuleOptionsArg options, RuleMailArg mail) {
   auto g = TV_TRY(store::store_lock(store));
-  const MailRule rule =
-      TV_TRY(mail_rule_insert(g.conn(), account_id, field, pattern, priority, options.targets, mail.marks));
-  return mail_rule_json(rule);
+  const mail::MailRule rule =
+      TV_TRY(mail::mail_rule_insert(g.conn(), account_id, field, pattern, priority, options.targets, mail.marks));
+  return mail::mail_rule_json(rule);
 }
 
-Result<Json> rule_update(store::Store& store, std::int64_t id, RulePatch patch) {
+Result<Json> rule_update(store::Store& store, std::int64_t id, mail::RulePatch patch) {
   auto g = TV_TRY(store::store_lock(store));
-  const MailRule rule = TV_TRY(mail_rule_save(g.conn(), id, patch));
-  return mail_rule_json(rule);
+  const mail::MailRule rule = TV_TRY(mail::mail_rule_save(g.conn(), id, patch));
+  return mail::mail_rule_json(rule);
 }
 
 Status rule_remove(store::Store& store, std::int64_t id) {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "api/mail_rules.h"
 #include "lib/error.h"
 #include "lib/json.h"
+#include "mail/mail_rules.h"
 
 namespace torvelle {
 struct App;
@@ -23,22 +23,22 @@ namespace torvelle::api {
 
 // The `options` and `mail` arguments: absent or null count as an object with no keys.
 struct RuleOptionsArg {
-  RuleTargets targets;
+  mail::RuleTargets targets;
 };
 struct RuleMailArg {
-  RuleMarks marks;
+  mail::RuleMarks marks;
 };
 
 // `setFlag` and `setCategories` of `mail` may be left out but never be null.
-JsonResult<RuleMarks> rule_mail_from_json(const Json& object);
+JsonResult<mail::RuleMarks> rule_mail_from_json(const Json& object);
 // Tells absent (keep) from null (clear) for priority, moveToFolderId and setLabel; null for the
 // other keys keeps the stored value.
-JsonResult<RulePatch> rule_patch_from_json(const Json& object);
+JsonResult<mail::RulePatch> rule_patch_from_json(const Json& object);
 
 Result<Json> rules_list(store::Store& store, std::int64_t account_id);
 Result<Json> rule_add(store::Store& store, std::int64_t account_id, std::string field, std::string pattern,
                       std::optional<std::int64_t> priority, RuleOptionsArg options, RuleMailArg mail);
-Result<Json> rule_update(store::Store& store, std::int64_t id, RulePatch patch);
+Result<Json> rule_update(store::Store& store, std::int64_t id, mail::RulePatch patch);
 Status rule_remove(store::Store& store, std::int64_t id);
 Result<Json> rule_apply_now(App& app, store::Store& store, std::int64_t id);
 

@@ -5,7 +5,7 @@
 
 #include "runtime/clock.h"
 #include "store/sqlite.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 #include "tickets/reply_clock.h"
 #include "tickets/working_time.h"
 
@@ -75,8 +75,8 @@ std::vector<TicketLinkSummary> ticket_links_parse(std::optional<std::string_view
 }
 
 std::int64_t days_between(std::int64_t start, std::int64_t end, bool only_listed, const std::vector<std::uint8_t>& days) {
-  const std::int64_t from = tickets::local_day_of(start);
-  const std::int64_t to = tickets::local_day_of(end);
+  const std::int64_t from = runtime::local_day_of(start);
+  const std::int64_t to = runtime::local_day_of(end);
   if (from >= to) return 0;
   if (!only_listed) return to - from;
   bool listed[8] = {};
@@ -90,7 +90,7 @@ std::int64_t days_between(std::int64_t start, std::int64_t end, bool only_listed
   const std::int64_t span = to - from;  // the days from + 1 .. to
   std::int64_t n = span / 7 * per_week;
   for (std::int64_t day = from + 1 + span / 7 * 7; day <= to; ++day) {
-    if (listed[tickets::iso_weekday(day)]) ++n;
+    if (listed[runtime::iso_weekday(day)]) ++n;
   }
   return n;
 }

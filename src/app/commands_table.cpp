@@ -73,7 +73,7 @@
 #include "ai/model_commands.h"
 #include "ai/settings.h"
 #include "ai/knowledge/knowledge_commands.h"
-#include "ai/mail_categories/category_commands.h"
+#include "api/category_commands.h"
 // 15. AI ticket analysis and proposals
 #include "ai/reply/draft.h"
 #include "ai/reply/suggest.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/unicode.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::bills {
 namespace {
@@ -441,7 +441,7 @@ date::sys_days message_local_date(std::int64_t unix_seconds) {
   constexpr std::int64_t kMin = -62167219200;  // 0000-01-01T00:00:00Z
   constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
   if (unix_seconds < kMin || unix_seconds > kMax) return date::sys_days{};
-  return date::sys_days{date::days{tickets::local_day_of(unix_seconds)}};
+  return date::sys_days{date::days{runtime::local_day_of(unix_seconds)}};
 }
 
 std::optional<std::string> currency_after(std::string_view rest) {

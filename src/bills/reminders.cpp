@@ -13,7 +13,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::bills {
 namespace {
@@ -75,8 +75,8 @@ std::string reminder_line(std::string_view issuer, std::optional<std::int64_t> a
 
 Result<std::vector<notify::NotifyItem>> payment_reminders_collect(store::Connection& conn, std::int64_t now) {
   std::vector<notify::NotifyItem> items;
-  const std::int64_t today = tickets::local_day_of(now);
-  if (now >= tickets::local_hour_instant(today, kFirstHour)) {
+  const std::int64_t today = runtime::local_day_of(now);
+  if (now >= runtime::local_hour_instant(today, kFirstHour)) {
     const PaySettings settings = TV_TRY(pay_settings_read(conn));
     std::vector<ReminderRow> rows;
     {

@@ -7,13 +7,13 @@
 #include <tuple>
 
 #include "api/mail_changed.h"
-#include "api/mail_rules.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
 #include "imap/imap_move.h"
 #include "imap/imap_select.h"
 #include "imap/imap_settings.h"
 #include "lib/unicode.h"
+#include "mail/mail_rules.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/folder_list.h"
@@ -201,7 +201,7 @@ Result<std::int64_t> folder_delete_rules_fix(store::Connection& conn, std::int64
           conn, "SELECT id, move_to, sources, sync_missing FROM rules WHERE account_id = ?1", account_id)));
   std::int64_t rewritten = 0;
   for (auto& [id, move_to, sources_text, missing_text] : rules) {
-    api::RuleMissing missing = api::rule_missing_json(missing_text);
+    mail::RuleMissing missing = mail::rule_missing_json(missing_text);
     bool touched = false;
     if (move_to && gone_path.count(*move_to)) {
       missing.move = gone_path[*move_to];
@@ -221,7 +221,7 @@ Result<std::int64_t> folder_delete_rules_fix(store::Connection& conn, std::int64
     }
     if (!touched) continue;
     TV_TRY(store::execute(conn, "UPDATE rules SET move_to = ?2, sources = ?3, sync_missing = ?4 WHERE id = ?1", id,
-                          move_to, Json(kept).dump(), api::rule_missing_to_json(missing)));
+                          move_to, Json(kept).dump(), mail::rule_missing_to_json(missing)));
     ++rewritten;
   }
   if (!target_given && !gone.empty()) {

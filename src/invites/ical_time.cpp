@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "lib/unicode.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::invites {
 
@@ -267,7 +267,7 @@ Moment moment_of_date(std::optional<IcalDate> d) {
 }
 
 Moment computer_zone(std::int64_t wall, bool guessed) {
-  auto at = zone_instant(tickets::local_zone(), wall);
+  auto at = zone_instant(runtime::local_zone(), wall);
   if (!at) return std::monostate{};
   return Instant{*at, guessed};
 }

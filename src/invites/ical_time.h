@@ -7,7 +7,7 @@
 // takes the earlier instant. Dates stay calendar dates; an all-day end is exclusive in the text
 // and inclusive on the card. Nothing here fails: unreadable values are absent.
 // Zones come from the date/tz library over the system's tzdata (loaded once, read-only after);
-// the computer's zone is tickets::local_zone(). Any thread.
+// the computer's zone is runtime::local_zone(). Any thread.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 #include "store/store.h"
 #include "sync/server_jobs.h"
 #include "sync/sync_state.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::outbox {
 namespace {
@@ -284,15 +284,15 @@ Result<Json> attachment_info(std::vector<std::string> paths) {
 }
 
 Json outbox_later_options_at(std::int64_t now) {
-  const std::int64_t today = tickets::local_day_of(now);
-  const int w = tickets::iso_weekday(today) - 1;  // Monday 0 .. Sunday 6
+  const std::int64_t today = runtime::local_day_of(now);
+  const int w = runtime::iso_weekday(today) - 1;  // Monday 0 .. Sunday 6
   const std::int64_t tomorrow = today + 1;
   const std::int64_t monday = today + (7 - w);
   Json out = Json::array();
   auto add = [&](const char* preset, std::int64_t day, int hour) {
     Json o = Json::object();
     o["preset"] = preset;
-    o["at"] = tickets::local_hour_instant(day, hour) * 1000;
+    o["at"] = runtime::local_hour_instant(day, hour) * 1000;
     out.push_back(std::move(o));
   };
   add("tomorrowMorning", tomorrow, 8);

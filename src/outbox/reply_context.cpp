@@ -12,7 +12,7 @@
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::outbox {
 namespace {
@@ -112,7 +112,7 @@ std::string sender_display(std::string_view name, std::string_view address) {
 std::string quote_date_format(std::int64_t t) {
   if (t < -62135596800 || t > 253402300799) return {};
   try {
-    date::zoned_seconds zoned(tickets::local_zone(), date::sys_seconds{std::chrono::seconds(t)});
+    date::zoned_seconds zoned(runtime::local_zone(), date::sys_seconds{std::chrono::seconds(t)});
     auto local = zoned.get_local_time();
     auto day = date::floor<date::days>(local);
     date::year_month_day ymd{day};

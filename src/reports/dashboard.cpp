@@ -13,7 +13,7 @@
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports {
 
@@ -64,7 +64,7 @@ Result<DashboardStats> dashboard_stats_compute(store::Connection& conn, std::uin
     return AppError::msg(i18n::tr("okres statystyk musi mieć od 1 do 366 dni",
                                   "the statistics period must be 1 to 366 days"));
   }
-  const std::int64_t today = tickets::local_day_of(now);
+  const std::int64_t today = runtime::local_day_of(now);
   const DaySeries series(today - static_cast<std::int64_t>(days - 1), today);
   const std::int64_t start = series.start(0);
   const std::int64_t end = day_start(today + 1);

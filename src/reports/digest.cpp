@@ -25,7 +25,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports {
 
@@ -58,7 +58,7 @@ constexpr auto kBetweenPasses = std::chrono::seconds(60);
 
 std::int64_t local_second_of_day(std::int64_t t) {
   std::int64_t offset = 0;
-  if (const auto* z = tickets::local_zone()) {
+  if (const auto* z = runtime::local_zone()) {
     offset = z->get_info(date::sys_seconds{std::chrono::seconds(t)}).offset.count();
   }
   const std::int64_t local = t + offset;
@@ -202,7 +202,7 @@ DigestNotice digest_notice(const Digest& d, std::int64_t now) {
 }
 
 Result<std::optional<Digest>> digest_pass_db(store::Connection& conn, std::int64_t now) {
-  const std::int64_t today = tickets::local_day_of(now);
+  const std::int64_t today = runtime::local_day_of(now);
   const DigestSettings settings = TV_TRY(digest_settings_load(conn));
   if (!settings.enabled) return std::optional<Digest>();
   if (local_second_of_day(now) < static_cast<std::int64_t>(settings.minutes) * 60) return std::optional<Digest>();
@@ -262,7 +262,7 @@ void digest_task_start(App& app) {
 
 Result<Json> digest_pending(store::Store& store) {
   auto g = TV_TRY(store::store_lock(store));
-  const std::string today = day_text(tickets::local_day_of(runtime::clock().unix_seconds()));
+  const std::string today = day_text(runtime::local_day_of(runtime::clock().unix_seconds()));
   const auto text = TV_TRY(store::settings_get(g.conn(), kPendingKey));
   if (!text) return Json(nullptr);
   auto d = digest_parse(*text);

@@ -11,7 +11,7 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports {
 
@@ -61,10 +61,10 @@ Result<PeriodInput> period_input_from_json(const Json& value) {
 
 std::int64_t day_start(std::int64_t day) {
   const std::int64_t midnight = day * 86400;
-  tickets::LocalMatch m = tickets::local_info(midnight);
-  if (m.kind != tickets::LocalMatch::Nonexistent) return m.first;
-  m = tickets::local_info(midnight + 3600);
-  if (m.kind != tickets::LocalMatch::Nonexistent) return m.first;
+  runtime::LocalMatch m = runtime::local_info(midnight);
+  if (m.kind != runtime::LocalMatch::Nonexistent) return m.first;
+  m = runtime::local_info(midnight + 3600);
+  if (m.kind != runtime::LocalMatch::Nonexistent) return m.first;
   return 0;
 }
 
@@ -128,7 +128,7 @@ Result<std::int64_t> parse_range_date(const std::optional<std::string>& text) {
 }
 
 Result<ResolvedPeriod> resolve_period(const PeriodInput& period, std::int64_t today) {
-  const std::int64_t monday = today - (tickets::iso_weekday(today) - 1);
+  const std::int64_t monday = today - (runtime::iso_weekday(today) - 1);
   ResolvedPeriod r;
   const std::string& k = period.kind;
   if (k == "thisWeek") {

@@ -1,5 +1,5 @@
 // Report periods: the period argument of the report commands, local calendar dates as day
-// numbers (days since 1970-01-01 in the machine's local zone, as src/tickets/local_time.h counts
+// numbers (days since 1970-01-01 in the machine's local zone, as src/runtime/local_time.h counts
 // them), the instant at which a local day begins, and the current and previous date ranges of a
 // period kind. A range always includes both end dates. Pure functions over the tz database, safe
 // from any thread.

@@ -10,7 +10,7 @@
 #include "lib/unicode.h"
 #include "reports/series.h"
 #include "store/sqlite.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports {
 
@@ -158,7 +158,7 @@ Result<FiguresResult> period_figures(store::Connection& conn, DateRange range, s
 
 Result<Report> collect_report(store::Connection& conn, const PeriodInput& period,
                               std::optional<std::int64_t> account_id, std::int64_t now) {
-  const std::int64_t today = tickets::local_day_of(now);
+  const std::int64_t today = runtime::local_day_of(now);
   const ResolvedPeriod ranges = TV_TRY(resolve_period(period, today));
 
   Report r;

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "i18n/i18n.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports {
 
@@ -47,7 +47,7 @@ std::string report_datetime_text(std::int64_t t) {
   constexpr std::int64_t kLimit = 8'000'000'000'000LL;
   if (t > kLimit || t < -kLimit) return {};
   std::int64_t offset = 0;
-  if (const auto* z = tickets::local_zone()) {
+  if (const auto* z = runtime::local_zone()) {
     offset = z->get_info(date::sys_seconds{std::chrono::seconds(t)}).offset.count();
   }
   const std::int64_t local = t + offset;

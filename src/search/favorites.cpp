@@ -5,12 +5,12 @@
 
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "mail/snooze.h"
 #include "runtime/clock.h"
 #include "search/saved_searches/saved_searches.h"
 #include "search/sidebar/sidebar_counts.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/snooze.h"
 
 namespace torvelle::favorites {
 namespace {
@@ -151,7 +151,7 @@ Result<Json> favorites_list(store::Store& store) {
   auto groups = TV_TRY((store::query_all<std::tuple<std::int64_t, std::string, std::optional<std::string>, std::string,
                                                     std::int64_t>>(
       conn, "SELECT id, name, color, emoji, position FROM favorite_groups ORDER BY position, id")));
-  const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
+  const std::string unread = TV_TRY(mail::mail_snooze_filter_sql(conn));
   Json out = Json::array();
   for (const auto& [id, name, color, emoji, position] : groups) {
     Json members = Json::array();

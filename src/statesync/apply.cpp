@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/knowledge/knowledge.h"
-#include "ai/mail_categories/mail_categories.h"
 #include "compose/reply_templates.h"
 #include "connectors/records.h"
 #include "folder_roles/folder_ai.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
+#include "mail/mail_categories.h"
 #include "runtime/clock.h"
 #include "statesync/collectors.h"
 #include "statesync/company_tickets.h"
@@ -720,12 +720,12 @@ Result<std::variant<ResolvedMailRule, MailRuleRejected>> mail_rule_resolve(store
                                                                            std::int64_t account_id,
                                                                            const MailRuleWire& wire) {
   using Out = std::variant<ResolvedMailRule, MailRuleRejected>;
-  api::RuleMarks marks;
+  mail::RuleMarks marks;
   marks.set_flag = wire.flag;
   marks.set_label = wire.label;
   // The check counts the categories; their ids are found below.
   marks.categories.assign(wire.cats.size(), 0);
-  auto pattern = api::validate_mail_rule(wire.field, wire.pattern, wire.prio, wire.move.has_value(), wire.ticket, marks);
+  auto pattern = mail::validate_mail_rule(wire.field, wire.pattern, wire.prio, wire.move.has_value(), wire.ticket, marks);
   if (!pattern.ok()) return Out(MailRuleRejected{error_display(pattern.error())});
   ResolvedMailRule r;
   r.pattern = *pattern;
@@ -806,8 +806,8 @@ Handled mail_rule_apply(SyncContext& ctx, std::int64_t rule_id, std::string_view
                         "create_ticket = ?7, set_flag = ?8, set_label = ?9,\n             position = ?10, sync_missing "
                         "= ?11 WHERE id = ?1",
                         rule_id, wire.field, wire.pattern, wire.prio, r.move_to, folder_ids_json(r.sources),
-                        wire.ticket, wire.flag, wire.label, wire.pos, api::rule_missing_to_json(r.missing)));
-  TV_TRY(api::rule_categories_set(conn, rule_id, r.categories));
+                        wire.ticket, wire.flag, wire.label, wire.pos, mail::rule_missing_to_json(r.missing)));
+  TV_TRY(mail::rule_categories_set(conn, rule_id, r.categories));
   auto after = first_map(TV_TRY(collect_mail_rule_fields(conn, ctx.account_id, rule_id)));
   if (after && !mail_rule_same_content(after, before)) {
     TV_TRY(store::execute(conn, "UPDATE rules SET from_other = 1 WHERE id = ?1", rule_id));

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "api/mail_rules.h"
 #include "lib/error.h"
+#include "mail/mail_rules.h"
 #include "statesync/records.h"
 #include "store/sqlite.h"
 
@@ -72,7 +72,7 @@ struct ResolvedMailRule {
   std::optional<std::int64_t> move_to;
   std::vector<std::int64_t> sources;
   std::vector<std::int64_t> categories;
-  api::RuleMissing missing;
+  mail::RuleMissing missing;
 };
 // Why a synced rule cannot be used here.
 struct MailRuleRejected {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_rules.h"
+#include "mail/mail_rules.h"
 #include "lib/unicode.h"
 #include "lib/json.h"
 #include "statesync/field_check.h"
@@ -250,7 +250,7 @@ Result<std::vector<CapturedObject>> collect_mail_rule_fields(store::Connection& 
   std::vector<CapturedObject> out;
   for (auto& [id, sync_key, field, pattern, priority, move_to, sources, ticket, flag, label, position, missing_text] :
        rows) {
-    const api::RuleMissing missing = api::rule_missing_json(missing_text);
+    const mail::RuleMissing missing = mail::rule_missing_json(missing_text);
     CapturedObject o;
     o.local_id = id;
     o.key = sync_key;

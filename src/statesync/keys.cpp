@@ -156,7 +156,7 @@ Result<std::string> template_shortcut_text(store::Connection& conn, std::int64_t
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-std::vector<std::string> rule_missing_paths(const api::RuleMissing& missing) {
+std::vector<std::string> rule_missing_paths(const mail::RuleMissing& missing) {
   std::vector<std::string> out;
   if (missing.move) out.push_back(*missing.move);
   out.insert(out.end(), missing.sources.begin(), missing.sources.end());

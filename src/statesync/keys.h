@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/mail_rules.h"
 #include "lib/error.h"
+#include "mail/mail_rules.h"
 #include "statesync/records.h"
 #include "store/sqlite.h"
 
@@ -51,7 +51,7 @@ std::string new_record_key();
 Result<std::string> template_shortcut_text(store::Connection& conn, std::int64_t account_id, std::string_view kind,
                                            std::string_view key);
 // The move path first, then the source paths, as they are.
-std::vector<std::string> rule_missing_paths(const api::RuleMissing& missing);
+std::vector<std::string> rule_missing_paths(const mail::RuleMissing& missing);
 // Each path decoded from IMAP modified UTF-7; order and length kept.
 std::vector<std::string> decode_folder_paths(std::vector<std::string> paths);
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_rules.h"
 #include "lib/unicode.h"
+#include "mail/mail_rules.h"
 #include "runtime/clock.h"
 #include "statesync/apply.h"
 #include "statesync/collectors.h"
@@ -30,11 +30,11 @@ bool same_rule(const FieldMap& a, const FieldMap& b) {
 
 // The synced rule in the form the collector gives a local one, for the content match.
 FieldMap comparison_map(const MailRuleWire& w) {
-  api::RuleMarks marks;
+  mail::RuleMarks marks;
   marks.set_flag = w.flag;
   marks.set_label = w.label;
   marks.categories.assign(w.cats.size(), 0);
-  auto pattern = api::validate_mail_rule(w.field, w.pattern, w.prio, w.move.has_value(), w.ticket, marks);
+  auto pattern = mail::validate_mail_rule(w.field, w.pattern, w.prio, w.move.has_value(), w.ticket, marks);
   FieldMap m;
   m["field"] = w.field;
   m["pattern"] = pattern.ok() ? *pattern : w.pattern;
@@ -55,7 +55,7 @@ Status retry_missing_folders(store::Connection& conn, std::int64_t account_id) {
       conn, "SELECT id, sources, sync_missing FROM rules WHERE account_id = ?1 AND sync_missing IS NOT NULL",
       account_id));
   for (const auto& [id, sources_text, missing_text] : rows) {
-    api::RuleMissing missing = api::rule_missing_json(missing_text);
+    mail::RuleMissing missing = mail::rule_missing_json(missing_text);
     std::vector<std::int64_t> sources;
     const Json ids = sync_json_read(sources_text);
     if (ids.is_array()) {
@@ -82,7 +82,7 @@ Status retry_missing_folders(store::Connection& conn, std::int64_t account_id) {
     }
     missing.sources = std::move(still);
     TV_TRY(store::execute(conn, "UPDATE rules SET move_to = coalesce(?2, move_to), sources = ?3, sync_missing = ?4 WHERE id = ?1",
-                          id, move, folder_ids_json(sources), api::rule_missing_to_json(missing)));
+                          id, move, folder_ids_json(sources), mail::rule_missing_to_json(missing)));
   }
   return {};
 }
@@ -144,9 +144,9 @@ Status create_incoming_mail_rules(SyncContext& ctx) {
                             "set_flag, set_label, position, from_other, sync_missing, sync_key) VALUES (?1, ?2, ?3, ?4, "
                             "?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, ?12)",
                             account, wire.field, r.pattern, wire.prio, r.move_to, folder_ids_json(r.sources), wire.ticket,
-                            wire.flag, wire.label, wire.pos, api::rule_missing_to_json(r.missing), key));
+                            wire.flag, wire.label, wire.pos, mail::rule_missing_to_json(r.missing), key));
       const std::int64_t id = conn.last_insert_rowid();
-      TV_TRY(api::rule_categories_set(conn, id, r.categories));
+      TV_TRY(mail::rule_categories_set(conn, id, r.categories));
       return sync_entity_link(conn, account, "r", key, id);
     }));
   }
@@ -192,7 +192,7 @@ Status rules_sync_diagnostics(SyncContext& ctx, const std::vector<SyncEntry>& en
            "ORDER BY position, coalesce(sync_key, ''), id",
            account))) {
     report.rules_incomplete.push_back(IncompleteRule{key.value_or(""), rule_condition_describe(field, pattern),
-                                                     decode_folder_paths(rule_missing_paths(api::rule_missing_json(missing)))});
+                                                     decode_folder_paths(rule_missing_paths(mail::rule_missing_json(missing)))});
   }
   return {};
 }

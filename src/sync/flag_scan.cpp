@@ -8,7 +8,7 @@
 #include "imap/imap_fetch.h"
 #include "lib/comma_list.h"
 #include "lib/unicode.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 #include "store/sqlite.h"
 #include "sync/trash.h"
 

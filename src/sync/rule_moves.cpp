@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/mail_changed.h"
-#include "api/mail_rules.h"
 #include "i18n/i18n.h"
+#include "mail/mail_rules.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "sync/account_run.h"
@@ -28,10 +28,10 @@ struct Candidate {
   std::optional<std::int64_t> ticket_id;
   std::string key;
   std::optional<std::string> role;
-  api::RuleFacts facts;
+  mail::RuleFacts facts;
 };
 
-bool watches(const api::MailRule& rule, const Candidate& c) {
+bool watches(const mail::MailRule& rule, const Candidate& c) {
   if (rule.sources.empty()) return c.role && *c.role == "inbox";
   return std::find(rule.sources.begin(), rule.sources.end(), c.folder_id) != rule.sources.end();
 }
@@ -50,13 +50,13 @@ constexpr int kMarkStepRows = 1000;
 // or the next pass. With no rule to match there is nothing to read: the mail is only marked. The
 // candidates are matched in date order, as one read of them all would give them.
 Status load_pass(const SyncStore& store, std::int64_t account_id, std::optional<std::int64_t> rule_id,
-                 std::vector<api::MailRule>& rules, std::vector<Candidate>& candidates) {
+                 std::vector<mail::MailRule>& rules, std::vector<Candidate>& candidates) {
   {
     auto g = TV_TRY(store.lock());
-    rules = TV_TRY(api::mail_rules_load(g.conn(), account_id));
+    rules = TV_TRY(mail::mail_rules_load(g.conn(), account_id));
   }
   if (rule_id) {
-    std::erase_if(rules, [&](const api::MailRule& r) { return r.id != *rule_id; });
+    std::erase_if(rules, [&](const mail::MailRule& r) { return r.id != *rule_id; });
     if (rules.empty()) return {};
   }
   if (!rule_id && rules.empty()) {
@@ -170,7 +170,7 @@ void rule_move_report_add(RuleMoveReport& total, const RuleMoveReport& part) {
 Result<RuleMoveReport> rule_moves_run(std::int64_t account_id, const SyncStore& store, imap::ImapSession& session,
                                       const imap::ImapCapabilities& caps, std::optional<std::int64_t> rule_id) {
   RuleMoveReport report;
-  std::vector<api::MailRule> rules;
+  std::vector<mail::MailRule> rules;
   std::vector<Candidate> candidates;
   TV_TRY(load_pass(store, account_id, rule_id, rules, candidates));
   if (rules.empty()) return report;
@@ -186,8 +186,8 @@ Result<RuleMoveReport> rule_moves_run(std::int64_t account_id, const SyncStore& 
       }
     };
     if (on_demand && c.ticket_id) {
-      for (const api::MailRule& rule : rules) {
-        if (!rule.priority || !watches(rule, c) || !api::mail_rule_matches(rule, c.facts)) continue;
+      for (const mail::MailRule& rule : rules) {
+        if (!rule.priority || !watches(rule, c) || !mail::mail_rule_matches(rule, c.facts)) continue;
         count_match();
         auto g = TV_TRY(store.lock());
         auto assessed = TV_TRY(store::query_optional<std::string>(
@@ -204,9 +204,9 @@ Result<RuleMoveReport> rule_moves_run(std::int64_t account_id, const SyncStore& 
     bool flag = false;
     std::optional<std::int64_t> label;
     std::vector<std::int64_t> categories;
-    for (const api::MailRule& rule : rules) {
+    for (const mail::MailRule& rule : rules) {
       if (!rule.set_flag && !rule.set_label && rule.categories.empty()) continue;
-      if (!watches(rule, c) || !api::mail_rule_matches(rule, c.facts)) continue;
+      if (!watches(rule, c) || !mail::mail_rule_matches(rule, c.facts)) continue;
       if (!rule.priority && !rule.move_to) count_match();
       flag = flag || rule.set_flag;
       if (!label && rule.set_label) label = rule.set_label;
@@ -225,9 +225,9 @@ Result<RuleMoveReport> rule_moves_run(std::int64_t account_id, const SyncStore& 
       ++report.flagged;
     }
 
-    const api::MailRule* mover = nullptr;
-    for (const api::MailRule& rule : rules) {
-      if (rule.move_to && watches(rule, c) && api::mail_rule_matches(rule, c.facts)) {
+    const mail::MailRule* mover = nullptr;
+    for (const mail::MailRule& rule : rules) {
+      if (rule.move_to && watches(rule, c) && mail::mail_rule_matches(rule, c.facts)) {
         mover = &rule;
         break;
       }
@@ -247,7 +247,7 @@ Result<RuleMoveReport> rule_moves_run(std::int64_t account_id, const SyncStore& 
 
   for (const auto& [rid, items] : planned) {
     // Named in the capture: clang 14, which builds the fuzz targets, captures no structured binding.
-    const api::MailRule& rule = *std::find_if(rules.begin(), rules.end(), [&rid = rid](const api::MailRule& r) { return r.id == rid; });
+    const mail::MailRule& rule = *std::find_if(rules.begin(), rules.end(), [&rid = rid](const mail::MailRule& r) { return r.id == rid; });
     std::optional<std::string> error;
     Result<TargetFolder> target = [&]() -> Result<TargetFolder> {
       auto g = TV_TRY(store.lock());
@@ -315,10 +315,10 @@ std::string rule_error_label(std::string_view field, std::string_view pattern) {
 
 Result<Json> rules_apply_all_with(store::Store& raw_store, std::int64_t account_id, const PasswordSource& passwords) {
   const SyncStore store = TV_TRY(SyncStore::begin(raw_store));
-  std::vector<api::MailRule> rules;
+  std::vector<mail::MailRule> rules;
   {
     auto g = TV_TRY(store.lock());
-    rules = TV_TRY(api::mail_rules_load(g.conn(), account_id));
+    rules = TV_TRY(mail::mail_rules_load(g.conn(), account_id));
   }
   RuleMoveReport total;
   Json errors = Json::array();
@@ -328,7 +328,7 @@ Result<Json> rules_apply_all_with(store::Store& raw_store, std::int64_t account_
     auto session = TV_TRY(imap_open_account(store, account_id, password));
     Status st = [&]() -> Status {
       const auto caps = TV_TRY(imap::imap_capabilities(session));
-      for (const api::MailRule& rule : rules) {
+      for (const mail::MailRule& rule : rules) {
         ++processed;
         const std::string label = rule_error_label(rule.field, rule.pattern);
         auto pass = rule_moves_run(account_id, store, session, caps, rule.id);

@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "api/mail_rules.h"
+#include "mail/mail_rules.h"
 #include "clients/clients.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
@@ -52,7 +52,7 @@ struct Candidate {
 struct RunContext {
   std::int64_t account_id = 0;
   std::string account_addr;  // lower case
-  std::vector<api::MailRule> rules;
+  std::vector<mail::MailRule> rules;
   bool ai_auto = false;
   bool skip_read_elsewhere = true;
   // Whether the account has any thread marked as not a ticket: most have none, and the lookup
@@ -147,7 +147,7 @@ Result<RunContext> context_load(store::Connection& conn, std::int64_t account_id
   ctx.account_addr = addr;
   ctx.ai_auto = ai_enabled == 1 && ai_mode == "auto";
   ctx.skip_read_elsewhere = skip != 0;
-  ctx.rules = TV_TRY(api::mail_rules_load(conn, account_id));
+  ctx.rules = TV_TRY(mail::mail_rules_load(conn, account_id));
   ctx.forwarders = TV_TRY(forwarder_lists_load(conn));
   ctx.any_dismissed = TV_TRY(store::query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM dismissed_threads WHERE account_id = ?1)", account_id));
@@ -221,10 +221,10 @@ Result<bool> thread_is_dismissed(store::Connection& conn, std::int64_t account_i
   return false;
 }
 
-const api::MailRule* first_rule(const RunContext& ctx, const api::RuleFacts& facts,
-                                bool (*wanted)(const api::MailRule&)) {
+const mail::MailRule* first_rule(const RunContext& ctx, const mail::RuleFacts& facts,
+                                bool (*wanted)(const mail::MailRule&)) {
   for (const auto& r : ctx.rules) {
-    if (wanted(r) && api::mail_rule_matches(r, facts)) return &r;
+    if (wanted(r) && mail::mail_rule_matches(r, facts)) return &r;
   }
   return nullptr;
 }
@@ -287,12 +287,12 @@ Result<Effective> effective_sender(store::Connection& conn, const RunContext& ct
   return e;
 }
 
-bool sets_priority(const api::MailRule& r) { return r.priority.has_value(); }
-bool creates_ticket(const api::MailRule& r) { return r.create_ticket; }
-bool priority_or_ticket(const api::MailRule& r) { return r.priority.has_value() || r.create_ticket; }
+bool sets_priority(const mail::MailRule& r) { return r.priority.has_value(); }
+bool creates_ticket(const mail::MailRule& r) { return r.create_ticket; }
+bool priority_or_ticket(const mail::MailRule& r) { return r.priority.has_value() || r.create_ticket; }
 
 Result<std::int64_t> create_ticket(store::Connection& conn, const RunContext& ctx, const Candidate& c,
-                                   const Effective& e, const api::RuleFacts& facts,
+                                   const Effective& e, const mail::RuleFacts& facts,
                                    std::optional<std::int64_t> folder_company, Reason reason, bool quiet) {
   const auto client = TV_TRY(upsert_sender_client(conn, e.addr, e.name, folder_company));
   const std::optional<std::int64_t> company = folder_company ? folder_company : client.company_id;
@@ -458,7 +458,7 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext&
   std::optional<std::int64_t> folder_company;
   if (!outgoing) folder_company = TV_TRY(folder_company_cached(conn, ctx, c.folder_id));
 
-  const api::RuleFacts facts{e.addr, e.name, e.subject, c.recipients, c.is_list};
+  const mail::RuleFacts facts{e.addr, e.name, e.subject, c.recipients, c.is_list};
   Reason create = Reason::None;
   std::optional<std::string> no_ticket;
   if (!ticket) {

@@ -5,11 +5,11 @@
 
 #include "api/mail_changed.h"
 #include "i18n/i18n.h"
+#include "mail/snooze.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "tickets/reply_clock.h"
-#include "tickets/snooze.h"
 
 namespace torvelle::tickets {
 namespace {
@@ -122,16 +122,16 @@ Result<bool> ticket_snooze_ack(App& app, store::Store& store, std::int64_t ticke
 }
 
 Json snooze_options() {
-  static constexpr std::pair<SnoozePreset, std::string_view> kPresets[] = {
-      {SnoozePreset::Later, "later"},
-      {SnoozePreset::Evening, "evening"},
-      {SnoozePreset::Tomorrow, "tomorrow"},
-      {SnoozePreset::Monday, "monday"},
+  static constexpr std::pair<mail::SnoozePreset, std::string_view> kPresets[] = {
+      {mail::SnoozePreset::Later, "later"},
+      {mail::SnoozePreset::Evening, "evening"},
+      {mail::SnoozePreset::Tomorrow, "tomorrow"},
+      {mail::SnoozePreset::Monday, "monday"},
   };
   const std::int64_t now = runtime::clock().unix_seconds();
   Json out = Json::array();
   for (const auto& [preset, name] : kPresets) {
-    const SnoozeUntil at = snooze_until_preset(preset, now);
+    const mail::SnoozeUntil at = mail::snooze_until_preset(preset, now);
     if (!at.available) continue;
     Json o = Json::object();
     o["preset"] = name;

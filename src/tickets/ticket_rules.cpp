@@ -13,12 +13,12 @@
 #include "lib/json.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
+#include "mail/snooze.h"
 #include "mime/html_to_text.h"
 #include "runtime/clock.h"
 #include "statesync/records.h"
 #include "statesync/ticket_capture.h"
 #include "store/sqlite.h"
-#include "tickets/snooze.h"
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
 
@@ -498,7 +498,7 @@ std::vector<std::string> ticket_rule_change_lines(const TicketRuleState& s, cons
   if (a.template_name && *a.template_name != s.rule_template) {
     lines.push_back(i18n::trf("proponowana odpowiedź: {t}", "suggested reply: {t}", {arg("t", *a.template_name)}));
   }
-  if (a.snooze) lines.push_back(i18n::trf("odłożone {}", "snoozed {}", {snooze_preset_label(*a.snooze)}));
+  if (a.snooze) lines.push_back(i18n::trf("odłożone {}", "snoozed {}", {mail::snooze_preset_label(*a.snooze)}));
   if (a.stop) lines.push_back(i18n::tr("dalsze reguły pominięte", "further rules skipped"));
   return lines;
 }
@@ -544,16 +544,16 @@ Result<bool> apply_ticket_rule_actions(store::Connection& conn, std::int64_t tic
     std::optional<std::int64_t> until;
     const std::string& k = *a.snooze;
     if (k == "later") {
-      until = snooze_until_preset(SnoozePreset::Later, reference_time).until;
+      until = mail::snooze_until_preset(mail::SnoozePreset::Later, reference_time).until;
     } else if (k == "evening") {
-      const SnoozeUntil e = snooze_until_preset(SnoozePreset::Evening, reference_time);
-      until = e.available ? e.until : snooze_until_preset(SnoozePreset::Tomorrow, reference_time).until;
+      const mail::SnoozeUntil e = mail::snooze_until_preset(mail::SnoozePreset::Evening, reference_time);
+      until = e.available ? e.until : mail::snooze_until_preset(mail::SnoozePreset::Tomorrow, reference_time).until;
     } else if (k == "tomorrow") {
-      until = snooze_until_preset(SnoozePreset::Tomorrow, reference_time).until;
+      until = mail::snooze_until_preset(mail::SnoozePreset::Tomorrow, reference_time).until;
     } else if (k == "monday") {
-      until = snooze_until_preset(SnoozePreset::Monday, reference_time).until;
+      until = mail::snooze_until_preset(mail::SnoozePreset::Monday, reference_time).until;
     } else if (k == "week") {
-      until = snooze_week_instant(reference_time);
+      until = mail::snooze_week_instant(reference_time);
     }
     if (until) {
       TV_TRY(store::execute(conn, "UPDATE tickets SET snoozed_until = ?2, snooze_notified = NULL WHERE id = ?1",

@@ -6,7 +6,7 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "store/sqlite.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::tickets {
 
@@ -39,7 +39,7 @@ std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
 }
 
 bool is_working_day(const Hours& h, std::int64_t day) {
-  const int w = iso_weekday(day);
+  const int w = runtime::iso_weekday(day);
   return std::find(h.days.begin(), h.days.end(), static_cast<std::uint8_t>(w)) != h.days.end();
 }
 
@@ -152,11 +152,11 @@ std::int64_t working_seconds_between(const WorkingTime& rule, std::int64_t a, st
     a += k * kWeek;
     total += k * per_week;
   }
-  const std::int64_t last = local_day_of(b);
-  for (std::int64_t d = local_day_of(a); d <= last; ++d) {
+  const std::int64_t last = runtime::local_day_of(b);
+  for (std::int64_t d = runtime::local_day_of(a); d <= last; ++d) {
     if (!is_working_day(rule.hours, d)) continue;
-    auto s = local_instant(d, rule.hours.from);
-    auto e = local_instant(d, rule.hours.to);
+    auto s = runtime::local_instant(d, rule.hours.from);
+    auto e = runtime::local_instant(d, rule.hours.to);
     if (!s || !e) continue;
     total += std::max<std::int64_t>(0, std::min(*e, b) - std::max(*s, a));
   }
@@ -173,11 +173,11 @@ std::int64_t add_working_seconds(const WorkingTime& rule, std::int64_t t, std::i
     cursor = sat_add(t, sat_mul(k, kWeek));
     n -= k * per_week;
   }
-  const std::int64_t first = local_day_of(cursor);
+  const std::int64_t first = runtime::local_day_of(cursor);
   for (std::int64_t d = first; d < first + 21; ++d) {
     if (!is_working_day(rule.hours, d)) continue;
-    auto s = local_instant(d, rule.hours.from);
-    auto e = local_instant(d, rule.hours.to);
+    auto s = runtime::local_instant(d, rule.hours.from);
+    auto e = runtime::local_instant(d, rule.hours.to);
     if (!s || !e) continue;
     const std::int64_t m = std::max(cursor, *s);
     if (m >= *e) continue;

@@ -19,7 +19,7 @@
 #include "store/store.h"
 #include "support/ai_standin.h"
 #include "support/temp_dir.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::ai::test {
 
@@ -29,7 +29,7 @@ class AssessDb : public ::testing::Test {
   static constexpr std::int64_t kInbox = 1, kSent = 2, kOther = 3;
 
   AssessDb() {
-    tickets::local_zone_override("Europe/Warsaw");
+    runtime::local_zone_override("Europe/Warsaw");
     clock_.set_unix_seconds(kNow);
     auto c = store::open_store(dir_ / "p.db");
     if (!c.ok()) {
@@ -46,7 +46,7 @@ class AssessDb : public ::testing::Test {
          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox'), "
          "(2, 1, 'Sent', 'Sent', 'sent'), (3, 1, 'Archiwum', 'Archiwum', '');");
   }
-  ~AssessDb() override { tickets::local_zone_override(""); }
+  ~AssessDb() override { runtime::local_zone_override(""); }
 
   ProviderResolver resolver() {
     return [this](std::int64_t) -> AiResult<AiProvider> {

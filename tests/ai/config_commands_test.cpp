@@ -9,7 +9,7 @@
 #include "assess_fixture.h"
 #include "i18n/i18n.h"
 #include "ai/knowledge/knowledge_commands.h"
-#include "ai/mail_categories/category_commands.h"
+#include "api/category_commands.h"
 
 namespace torvelle::ai::test {
 namespace {

@@ -1,7 +1,7 @@
 #include "api/api_fixture.h"
 
 #include "i18n/i18n.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::test {
 
@@ -13,12 +13,12 @@ std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) {
   const unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
-  return tickets::local_info(days * 86400 + h * 3600 + mi * 60 + s).first;
+  return runtime::local_info(days * 86400 + h * 3600 + mi * 60 + s).first;
 }
 
 ApiDb::ApiDb() {
   i18n::set_ui_language(i18n::kEnglish);
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   clock_.set_unix_seconds(warsaw(2025, 6, 2, 10));  // a Monday
   auto c = store::open_store(dir_ / "profile.db");
   if (!c.ok()) {
@@ -37,7 +37,7 @@ ApiDb::ApiDb() {
 ApiDb::~ApiDb() {
   guard_.reset();
   store::store_take(store_);
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
   i18n::set_ui_language(i18n::kPolish);
 }
 

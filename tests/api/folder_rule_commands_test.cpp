@@ -95,7 +95,7 @@ TEST_F(FolderRuleCommands, RuleCommandsAnswer) {
   EXPECT_EQ((*list_rule)["pattern"], "");
 
   auto no_effect = rule_add(store_, 1, "subject", "x", std::nullopt,
-                            RuleOptionsArg{rule_targets_from_json(Json::parse(R"({"sourceFolderIds": [1]})")).value()},
+                            RuleOptionsArg{mail::rule_targets_from_json(Json::parse(R"({"sourceFolderIds": [1]})")).value()},
                             RuleMailArg{});
   ASSERT_FALSE(no_effect.ok());
   EXPECT_NE(error_display(no_effect.error()).find("a rule must set a priority"), std::string::npos);

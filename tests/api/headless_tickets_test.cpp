@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "api/mail_rules.h"
+#include "mail/mail_rules.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -126,7 +126,7 @@ TEST_F(HeadlessTickets, DismissFromMessageBulkUpdateAndStats) {
   // With the program stopped: a rule that makes tickets of the customers' domain, and the plain
   // folder synced as headers only, making no tickets.
   {
-    auto rule = mail_rule_insert(db(), 1, "domain", "@Klient.example", std::nullopt, {std::nullopt, {}, true}, {});
+    auto rule = mail::mail_rule_insert(db(), 1, "domain", "@Klient.example", std::nullopt, {std::nullopt, {}, true}, {});
     ASSERT_TRUE(rule.ok()) << error_debug(rule.error());
     ASSERT_TRUE(db().exec("UPDATE folders SET mode = 'headers', explicit = 1, analyze = 0, watch = 1 WHERE path = "
                           "'Plain'")
@@ -277,7 +277,7 @@ TEST_F(HeadlessTickets, TicketFromMessageTakesTheConversation) {
     child.finish();
   }
   {
-    auto rule = mail_rule_insert(db(), 1, "domain", "@znany.example", std::nullopt, {std::nullopt, {}, true}, {});
+    auto rule = mail::mail_rule_insert(db(), 1, "domain", "@znany.example", std::nullopt, {std::nullopt, {}, true}, {});
     ASSERT_TRUE(rule.ok()) << error_debug(rule.error());
     db_.reset();
   }

@@ -1,4 +1,4 @@
-#include "api/mail_rules.h"
+#include "mail/mail_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@
 namespace torvelle::api {
 namespace {
 
-MailRule rule(std::string field, std::string pattern) {
-  MailRule r;
+mail::MailRule rule(std::string field, std::string pattern) {
+  mail::MailRule r;
   r.field = std::move(field);
   r.pattern = std::move(pattern);
   return r;
 }
 
-RuleFacts facts(std::string addr, std::string name = "", std::string subject = "", std::string to = "",
+mail::RuleFacts facts(std::string addr, std::string name = "", std::string subject = "", std::string to = "",
                 bool list = false) {
   return {std::move(addr), std::move(name), std::move(subject), std::move(to), list};
 }
@@ -30,8 +30,8 @@ RuleFacts facts(std::string addr, std::string name = "", std::string subject = "
 TEST(MailRuleMatches, EachKind) {
   struct Case {
     const char* name;
-    MailRule rule;
-    RuleFacts facts;
+    mail::MailRule rule;
+    mail::RuleFacts facts;
     bool want;
   };
   const std::vector<Case> cases = {
@@ -53,7 +53,7 @@ TEST(MailRuleMatches, EachKind) {
       {"list: other mail", rule("list", ""), facts("a@b.c"), false},
       {"unknown kind", rule("From", "a@b.c"), facts("a@b.c"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(mail_rule_matches(c.rule, c.facts), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(mail::mail_rule_matches(c.rule, c.facts), c.want) << c.name;
 }
 
 TEST(FoldDiacritics, LowerCasesAndFoldsLatinLetters) {
@@ -74,12 +74,12 @@ TEST_F(MailRulesLoad, ActiveRulesInRuleOrderWithTheirCategories) {
        "(4, 1, 'subject', 'z', NULL, '[]', 0, NULL, '{\"move\":\"A\",\"sources\":[]}'),"
        "(5, 2, 'list', '', 1, '[]', 0, NULL, NULL)");
   exec("INSERT INTO rule_categories (rule_id, category_id) VALUES (1, 9), (1, 7)");
-  auto rules = mail_rules_load(conn(), 1);
+  auto rules = mail::mail_rules_load(conn(), 1);
   ASSERT_TRUE(rules.ok()) << error_debug(rules.error());
   std::vector<std::int64_t> ids;
   for (auto& r : *rules) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2, 1}));  // position, then the sync key (NULL first), then id
-  const MailRule& first = rules->back();
+  const mail::MailRule& first = rules->back();
   EXPECT_EQ(first.sources, (std::vector<std::int64_t>{5, 6}));
   EXPECT_EQ(first.priority, 2);
   auto cats = first.categories;
@@ -93,12 +93,12 @@ TEST_F(MailRulesLoad, FactsOfAStoredMessage) {
   exec("INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, cc_addrs, date, "
        "is_list, preview, body_text, body_html) VALUES (1, 1, 1, 'S', 'N', 'f@x.pl', 'a@x.pl', 'c@x.pl', 0, 1, '', "
        "'', '')");
-  auto f = rule_facts_load(conn(), 1);
+  auto f = mail::rule_facts_load(conn(), 1);
   ASSERT_TRUE(f.ok() && f->has_value());
   EXPECT_EQ((*f)->recipients, "a@x.pl,c@x.pl");
   EXPECT_TRUE((*f)->is_list);
-  EXPECT_TRUE(mail_rule_matches(rule("to", "c@x"), **f));
-  auto none = rule_facts_load(conn(), 99);
+  EXPECT_TRUE(mail::mail_rule_matches(rule("to", "c@x"), **f));
+  auto none = mail::rule_facts_load(conn(), 99);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 }
@@ -116,24 +116,24 @@ class MailRuleWrite : public test::ApiDb {
     exec("INSERT INTO folders (id, account_id, path, name) VALUES (20, 2, 'INBOX', 'INBOX');"
          "INSERT INTO mail_categories (id, name, name_key, keyword) VALUES (7, 'A', 'a', 'ka'), (9, 'B', 'b', 'kb')");
   }
-  Result<MailRule> insert(std::string field, std::string pattern, std::optional<std::int64_t> priority,
-                          RuleTargets t = {}, RuleMarks m = {}) {
-    return mail_rule_insert(conn(), 1, field, pattern, priority, t, m);
+  Result<mail::MailRule> insert(std::string field, std::string pattern, std::optional<std::int64_t> priority,
+                          mail::RuleTargets t = {}, mail::RuleMarks m = {}) {
+    return mail::mail_rule_insert(conn(), 1, field, pattern, priority, t, m);
   }
 };
 
 TEST_F(MailRuleWrite, ValidationRefusalsInOrder) {
-  RuleMarks none;
-  RuleMarks many;
+  mail::RuleMarks none;
+  mail::RuleMarks many;
   for (int i = 0; i < 51; ++i) many.categories.push_back(i);
-  RuleMarks label0;
+  mail::RuleMarks label0;
   label0.set_label = 0;
   struct Case {
     const char* name;
     std::string field, pattern;
     std::optional<std::int64_t> priority;
     bool moves;
-    RuleMarks marks;
+    mail::RuleMarks marks;
     std::string want;  // normalised pattern or the message
   };
   const std::vector<Case> cases = {
@@ -156,7 +156,7 @@ TEST_F(MailRuleWrite, ValidationRefusalsInOrder) {
       {"only a missing move folder", "subject", "a", std::nullopt, true, none, "a"},
   };
   for (const auto& c : cases) {
-    auto r = validate_mail_rule(c.field, c.pattern, c.priority, c.moves, false, c.marks);
+    auto r = mail::validate_mail_rule(c.field, c.pattern, c.priority, c.moves, false, c.marks);
     EXPECT_EQ(r.ok() ? *r : error_display(r.error()), c.want) << c.name;
   }
 }
@@ -170,12 +170,12 @@ TEST_F(MailRuleWrite, InsertClampsPositionsAndChecksFolders) {
   ASSERT_TRUE(low.ok());
   EXPECT_EQ(low->priority, 0);
   exec("UPDATE rules SET position = 7 WHERE id = " + std::to_string(low->id));
-  RuleMarks marks{true, 3, {9, 7, 9}};
+  mail::RuleMarks marks{true, 3, {9, 7, 9}};
   auto third = insert("subject", "x", std::nullopt, {kInbox, {kSent, kTrash}, true}, marks);
   ASSERT_TRUE(third.ok()) << error_debug(third.error());
   EXPECT_EQ(text("SELECT group_concat(position) FROM (SELECT position FROM rules ORDER BY id)"), "1,7,8");
   EXPECT_EQ(text("SELECT sources FROM rules WHERE id = " + std::to_string(third->id)), "[2,4]");
-  EXPECT_EQ(mail_rule_json(*third).dump(),
+  EXPECT_EQ(mail::mail_rule_json(*third).dump(),
             R"({"id":3,"accountId":1,"field":"subject","pattern":"x","priority":null,"moveToFolderId":1,)"
             R"("sourceFolderIds":[2,4],"lastError":null,"lastErrorAt":null,"createTicket":true,"setFlag":true,)"
             R"("setLabel":3,"setCategories":[7,9],"fromOther":false,"missingFolders":[]})");
@@ -183,7 +183,7 @@ TEST_F(MailRuleWrite, InsertClampsPositionsAndChecksFolders) {
   // A move target of another account is refused before the sources are looked at; a missing
   // source folder the same way; an unknown category too. Nothing is written.
   const auto before = count("SELECT count(*) FROM rules");
-  for (const RuleTargets& t : {RuleTargets{20, {999}, false}, RuleTargets{std::nullopt, {999}, true}}) {
+  for (const mail::RuleTargets& t : {mail::RuleTargets{20, {999}, false}, mail::RuleTargets{std::nullopt, {999}, true}}) {
     auto r = insert("subject", "y", 1, t);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(error_display(r.error()), "a rule can only use folders of the same account");
@@ -213,13 +213,13 @@ TEST_F(MailRuleWrite, SaveMergesClearsErrorsAndForgetsReplacedMissingFolders) {
   const auto id = std::to_string(r->id);
   exec("UPDATE rules SET last_error = 'e', last_error_at = 5, from_other = 1, "
        "sync_missing = '{\"move\":\"Arch\",\"sources\":[\"A\",\"B\"]}' WHERE id = " + id);
-  auto read = mail_rule_get(conn(), r->id);
+  auto read = mail::mail_rule_get(conn(), r->id);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->missing_folders, (std::vector<std::string>{"Arch", "A", "B"}));
 
-  RulePatch flag_only;
+  mail::RulePatch flag_only;
   flag_only.set_flag = true;
-  auto saved = mail_rule_save(conn(), r->id, flag_only);
+  auto saved = mail::mail_rule_save(conn(), r->id, flag_only);
   ASSERT_TRUE(saved.ok()) << error_debug(saved.error());
   EXPECT_TRUE(saved->set_flag);
   EXPECT_EQ(saved->priority, 2);
@@ -229,38 +229,38 @@ TEST_F(MailRuleWrite, SaveMergesClearsErrorsAndForgetsReplacedMissingFolders) {
   EXPECT_FALSE(saved->from_other);
   EXPECT_EQ(saved->missing_folders, (std::vector<std::string>{"Arch", "A", "B"}));
 
-  RulePatch clear_move;
+  mail::RulePatch clear_move;
   clear_move.move_to = std::optional<std::int64_t>();
   clear_move.priority = std::optional<std::int64_t>();
   clear_move.set_flag = false;
   clear_move.categories = std::vector<std::int64_t>{};
   // No effect left but the recorded missing move... which the patch forgets: refused.
-  auto refused = mail_rule_save(conn(), r->id, clear_move);
+  auto refused = mail::mail_rule_save(conn(), r->id, clear_move);
   ASSERT_FALSE(refused.ok());
   clear_move.create_ticket = true;
-  saved = mail_rule_save(conn(), r->id, clear_move);
+  saved = mail::mail_rule_save(conn(), r->id, clear_move);
   ASSERT_TRUE(saved.ok()) << error_debug(saved.error());
   EXPECT_EQ(saved->missing_folders, (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(saved->move_to);
 
-  RulePatch sources;
+  mail::RulePatch sources;
   sources.sources = std::vector<std::int64_t>{kSent};
-  saved = mail_rule_save(conn(), r->id, sources);
+  saved = mail::mail_rule_save(conn(), r->id, sources);
   ASSERT_TRUE(saved.ok());
   EXPECT_TRUE(saved->missing_folders.empty());
   EXPECT_EQ(count("SELECT sync_missing IS NULL FROM rules WHERE id = " + id), 1);
 
-  auto none = mail_rule_save(conn(), 999, sources);
+  auto none = mail::mail_rule_save(conn(), 999, sources);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(error_display(none.error()), "no such rule");
 }
 
 TEST(RuleMissing, JsonBothWays) {
-  EXPECT_TRUE(rule_missing_json(std::nullopt).empty());
-  EXPECT_TRUE(rule_missing_json("not json").empty());
-  EXPECT_EQ(rule_missing_to_json({}), std::nullopt);
-  EXPECT_EQ(*rule_missing_to_json({std::nullopt, {"A"}}), R"({"move":null,"sources":["A"]})");
-  auto m = rule_missing_json(R"({"sources":["S"],"move":"M"})");
+  EXPECT_TRUE(mail::rule_missing_json(std::nullopt).empty());
+  EXPECT_TRUE(mail::rule_missing_json("not json").empty());
+  EXPECT_EQ(mail::rule_missing_to_json({}), std::nullopt);
+  EXPECT_EQ(*mail::rule_missing_to_json({std::nullopt, {"A"}}), R"({"move":null,"sources":["A"]})");
+  auto m = mail::rule_missing_json(R"({"sources":["S"],"move":"M"})");
   EXPECT_EQ(m.move, "M");
   EXPECT_EQ(m.sources, std::vector<std::string>{"S"});
 }

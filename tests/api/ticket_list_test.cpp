@@ -8,7 +8,7 @@
 
 #include "api/api_fixture.h"
 #include "store/sqlite.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::api {
 namespace {

@@ -16,7 +16,7 @@
 #include "store/store.h"
 #include "support/desktop_app.h"
 #include "sync/message_store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::bills {
 namespace {
@@ -96,11 +96,11 @@ const Expected kMail[] = {
 class BillMail : public test::DesktopApp {
  protected:
   BillMail() {
-    tickets::local_zone_override("Europe/Warsaw");
+    runtime::local_zone_override("Europe/Warsaw");
     exec("INSERT INTO folders (id, account_id, path, name, role) VALUES (4, 1, 'Junk', 'Junk', 'junk');"
          "UPDATE accounts SET ai_enabled = 1");
   }
-  ~BillMail() override { tickets::local_zone_override(""); }
+  ~BillMail() override { runtime::local_zone_override(""); }
 
   std::int64_t store_mail(const Expected& e) {
     const std::filesystem::path dir = std::filesystem::path(TORVELLE_TEST_DATA) / "bills";

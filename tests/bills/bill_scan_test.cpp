@@ -12,7 +12,7 @@
 #include "store/store.h"
 #include "support/ai_standin.h"
 #include "support/desktop_app.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::bills {
 namespace {
@@ -22,10 +22,10 @@ constexpr const char* kBillBody = "Faktura nr FV/1/2025\nDo zapłaty: 100,00 zł
 class BillScan : public test::DesktopApp {
  protected:
   BillScan() {
-    tickets::local_zone_override("Europe/Warsaw");
+    runtime::local_zone_override("Europe/Warsaw");
     exec("UPDATE accounts SET ai_enabled = 1");
   }
-  ~BillScan() override { tickets::local_zone_override(""); }
+  ~BillScan() override { runtime::local_zone_override(""); }
 
   ai::ProviderResolver resolver() {
     return [this](std::int64_t) -> ai::AiResult<ai::AiProvider> {
@@ -239,7 +239,7 @@ TEST_F(BillScan, AReadingAfterTheProfileChangedWritesNothing) {
 }
 
 TEST(BillAiReading, AnswersAreCheckedBeforeUse) {
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   const std::int64_t march = 1741000000;  // 2025-03-03
   struct Case {
     const char* answer;
@@ -274,7 +274,7 @@ TEST(BillAiReading, AnswersAreCheckedBeforeUse) {
     EXPECT_EQ(r->due, c.due) << c.answer;
     EXPECT_EQ(r->number, c.number) << c.answer;
   }
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
 }
 
 TEST(BillAiRequest, MailTextStaysInsideTheDataBlock) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::bills {
 namespace {
@@ -219,10 +219,10 @@ TEST(PaymentText, BankAccounts) {
 }
 
 TEST(PaymentText, MessageDayIsLocal) {
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   EXPECT_EQ(message_local_date(1714604400), day(2024, 5, 2));  // 2024-05-01 23:00 UTC is the 2nd in Warsaw
   EXPECT_EQ(message_local_date(INT64_MAX), day(1970, 1, 1));
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
 }
 
 }  // namespace

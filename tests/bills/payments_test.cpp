@@ -10,15 +10,15 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/desktop_app.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::bills {
 namespace {
 
 class Payments : public torvelle::test::DesktopApp {
  protected:
-  Payments() { tickets::local_zone_override("Europe/Warsaw"); }
-  ~Payments() override { tickets::local_zone_override(""); }
+  Payments() { runtime::local_zone_override("Europe/Warsaw"); }
+  ~Payments() override { runtime::local_zone_override(""); }
 
   std::int64_t mail(std::optional<std::string> msgid, std::int64_t folder = kInbox) {
     auto g = store::store_lock(*app_.store);
@@ -223,7 +223,7 @@ TEST_F(Payments, EveryCopyOfAMessageFindsItsItem) {
 }
 
 TEST_F(Payments, TheBadgeCountsOpenItemsAndThoseDueBeforeToday) {
-  clock_.set_unix_seconds(tickets::local_info(1'749'297'600).first);  // 2025-06-07 12:00 in Warsaw
+  clock_.set_unix_seconds(runtime::local_info(1'749'297'600).first);  // 2025-06-07 12:00 in Warsaw
   auto badge = [&] {
     auto r = payments_badge(*app_.store);
     EXPECT_TRUE(r.ok());

@@ -9,15 +9,15 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/desktop_app.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::bills {
 namespace {
 
 class Reminders : public test::DesktopApp {
  protected:
-  Reminders() { tickets::local_zone_override("Europe/Warsaw"); }
-  ~Reminders() override { tickets::local_zone_override(""); }
+  Reminders() { runtime::local_zone_override("Europe/Warsaw"); }
+  ~Reminders() override { runtime::local_zone_override(""); }
 
   // Local wall-clock time on 2025-06-<day> (CEST, UTC+2).
   void at(int day, int hour, int minute = 0) {

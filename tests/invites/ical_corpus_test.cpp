@@ -14,7 +14,7 @@
 
 #include "invites/invite_view.h"
 #include "lib/json.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::invites {
 namespace {
@@ -62,7 +62,7 @@ Json person(const Attendee& a) { return {{"name", a.name}, {"email", a.email}, {
 TEST(IcalCorpus, MatchesPythonIcalendar) {
   if (!fs::exists(kPackageSamples)) GTEST_SKIP() << "python3-icalendar is not installed";
   setenv("TZ", "Europe/Warsaw", 1);
-  ASSERT_TRUE(tickets::local_zone_override("Europe/Warsaw"));
+  ASSERT_TRUE(runtime::local_zone_override("Europe/Warsaw"));
   const auto files = corpus();
   std::string command = "TZ=Europe/Warsaw /usr/bin/python3 " + std::string(TORVELLE_SOURCE_DIR) +
                         "/tests/invites/ical_reference.py event";
@@ -121,7 +121,7 @@ TEST(IcalCorpus, MatchesPythonIcalendar) {
     }
   }
   EXPECT_EQ(checked, files.size());
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::invites {
 namespace {
 
 class IcalTime : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(tickets::local_zone_override("Europe/Warsaw")); }
-  void TearDown() override { tickets::local_zone_override(""); }
+  void SetUp() override { ASSERT_TRUE(runtime::local_zone_override("Europe/Warsaw")); }
+  void TearDown() override { runtime::local_zone_override(""); }
 };
 
 IcalProperty prop(std::string name, std::string value, std::vector<IcalParam> params = {}) {

@@ -9,7 +9,7 @@
 #include "invites/invite_store.h"
 #include "invites/invite_view.h"
 #include "lib/json.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::invites {
 namespace {
@@ -166,7 +166,7 @@ TEST_F(InviteStorage, LoaderWithoutServer) {
 }
 
 TEST_F(InviteStorage, InviteGet) {
-  ASSERT_TRUE(tickets::local_zone_override("Europe/Warsaw"));
+  ASSERT_TRUE(runtime::local_zone_override("Europe/Warsaw"));
   message(1, test::read_data("outlook_request.ics"));
   message(2, std::nullopt);
   message(3, std::string("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
@@ -192,7 +192,7 @@ TEST_F(InviteStorage, InviteGet) {
                              card["uid"].get<std::string>()));
   release();
   EXPECT_EQ((*invite_get(store_, 1))["answer"].dump(), R"({"partstat":"DECLINED","at":1700000000,"sequence":1})");
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
 }
 
 TEST(InviteOpen, StripMethodLines) {

@@ -4,13 +4,13 @@
 
 #include "i18n/i18n.h"
 #include "support/ticket_profile.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::test {
 
 ToolDb::ToolDb() {
   i18n::set_ui_language(i18n::kEnglish);
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   clock_.set_unix_seconds(1780390800);  // 2026-06-02T09:00:00Z, a Tuesday
   auto c = store::open_store(dir_ / "profile.db");
   if (!c.ok()) {
@@ -22,7 +22,7 @@ ToolDb::ToolDb() {
 
 ToolDb::~ToolDb() {
   store::store_take(store_);
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
   i18n::set_ui_language(i18n::kPolish);
 }
 

@@ -11,7 +11,7 @@
 
 #include "outbox/queue.h"
 #include "outbox_fixture.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::outbox::test {
 namespace {
@@ -111,7 +111,7 @@ TEST_F(OutboxCommands, TheUndoDelayTakesOnlyItsFiveValues) {
 }
 
 TEST(OutboxLaterOptions, PresetsAcrossTheWarsawClockChanges) {
-  ASSERT_TRUE(tickets::local_zone_override("Europe/Warsaw"));
+  ASSERT_TRUE(runtime::local_zone_override("Europe/Warsaw"));
   struct Case {
     const char* name;
     std::int64_t now;      // Unix seconds
@@ -137,7 +137,7 @@ TEST(OutboxLaterOptions, PresetsAcrossTheWarsawClockChanges) {
     EXPECT_EQ(o[2]["preset"], "monday");
     EXPECT_EQ(o[2]["at"], c.monday * 1000) << c.name;
   }
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "compose/compose_fixture.h"
 #include "i18n/i18n.h"
 #include "outbox/outbox_commands.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::outbox {
 namespace {
@@ -21,7 +21,7 @@ class ReplyContextTest : public compose::test::ProfileDb {
   void SetUp() override {
     ProfileDb::SetUp();
     i18n::set_ui_language(i18n::kEnglish);
-    tickets::local_zone_override("Europe/Warsaw");
+    runtime::local_zone_override("Europe/Warsaw");
     add_account(1, "biuro@firma.example", "Biuro");
     exec("INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'INBOX')");
     exec(
@@ -29,7 +29,7 @@ class ReplyContextTest : public compose::test::ProfileDb {
         "VALUES (5, 1, 's', 's', 'open', 0, 0, 0)");
   }
   void TearDown() override {
-    tickets::local_zone_override("");
+    runtime::local_zone_override("");
     i18n::set_ui_language(i18n::kPolish);
   }
   void message(int id, const std::string& subject, const std::string& from_name, const std::string& from,

@@ -13,7 +13,7 @@
 #include "sample_report.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports::test {
 namespace {
@@ -21,11 +21,11 @@ namespace {
 class PdfWriter : public ::testing::Test {
  protected:
   PdfWriter() {
-    tickets::local_zone_override("Europe/Warsaw");
+    runtime::local_zone_override("Europe/Warsaw");
     i18n::set_ui_language(i18n::kEnglish);
   }
   ~PdfWriter() override {
-    tickets::local_zone_override("");
+    runtime::local_zone_override("");
     i18n::set_ui_language(i18n::kPolish);
   }
 };

@@ -6,7 +6,7 @@
 #include "lib/json.h"
 #include "reports/period.h"
 #include "reports_fixture.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports::test {
 namespace {
@@ -109,13 +109,13 @@ TEST(ReportPeriod, DayStartAcrossClockChanges) {
       {"America/Havana", d(2025, 11, 2), civil_seconds(2025, 11, 2, 4), 25 * 3600},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(tickets::local_zone_override(c.zone));
+    ASSERT_TRUE(runtime::local_zone_override(c.zone));
     EXPECT_EQ(day_start(c.day), c.start) << c.zone << " " << day_text(c.day);
     if (c.length) {
       EXPECT_EQ(day_start(c.day + 1) - day_start(c.day), c.length) << c.zone << " " << day_text(c.day);
     }
   }
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
 }
 
 TEST(ReportPeriod, DayTextsAndMonths) {

@@ -1,7 +1,7 @@
 #include "reports_fixture.h"
 
 #include "i18n/i18n.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports::test {
 
@@ -19,12 +19,12 @@ std::int64_t civil_seconds(int y, int mo, int d, int h, int mi, int s) {
 }
 
 std::int64_t local(int y, int mo, int d, int h, int mi, int s) {
-  return tickets::local_info(civil_seconds(y, mo, d, h, mi, s)).first;
+  return runtime::local_info(civil_seconds(y, mo, d, h, mi, s)).first;
 }
 
 ReportsDb::ReportsDb() {
   i18n::set_ui_language(i18n::kPolish);
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   set_now(local(2025, 6, 4, 12));  // a Wednesday
   auto c = store::open_store(dir_ / "quillmar.db");
   if (!c.ok()) {
@@ -49,7 +49,7 @@ ReportsDb::ReportsDb() {
 }
 
 ReportsDb::~ReportsDb() {
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
   i18n::set_ui_language(i18n::kPolish);
 }
 

@@ -16,7 +16,7 @@
 #include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports::test {
 namespace {
@@ -105,9 +105,9 @@ TEST_F(ReportsHeadless, ReportDashboardAndExportOnSyncedTickets) {
   ASSERT_EQ(num("SELECT count(*) FROM tickets"), 3);
 
   // A range of yesterday and today holds the three threads whatever the hour.
-  ASSERT_TRUE(tickets::local_zone_override("Europe/Warsaw"));
-  const std::int64_t today = tickets::local_day_of(std::time(nullptr));
-  tickets::local_zone_override("");
+  ASSERT_TRUE(runtime::local_zone_override("Europe/Warsaw"));
+  const std::int64_t today = runtime::local_day_of(std::time(nullptr));
+  runtime::local_zone_override("");
   auto day = [](std::int64_t d) {
     const std::time_t t = static_cast<std::time_t>(d * 86400);
     char buf[16];

@@ -7,7 +7,7 @@
 #include "reports/csv.h"
 #include "reports/pdf.h"
 #include "sample_report.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::reports::test {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 TEST(ReportSamples, Write) {
   const char* dir = std::getenv("TORVELLE_REPORT_SAMPLES");
   if (!dir) GTEST_SKIP();
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   for (auto lang : {i18n::kEnglish, i18n::kPolish, i18n::kGerman}) {
     i18n::set_ui_language(lang);
     std::string base = std::string(dir) + "/" + i18n::language_code(lang);
@@ -26,7 +26,7 @@ TEST(ReportSamples, Write) {
     std::ofstream(base + "-crowded.pdf", std::ios::binary) << pdf_report_write(crowded_report(20));
     std::ofstream(base + "-empty.pdf", std::ios::binary) << pdf_report_write(Report{});
   }
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "reports/texts.h"
 #include "reports_fixture.h"
 #include "sample_report.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 // Period figures name only the fields a case reads.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -15,9 +15,9 @@ namespace {
 
 class ReportTexts : public ::testing::Test {
  protected:
-  ReportTexts() { tickets::local_zone_override("Europe/Warsaw"); }
+  ReportTexts() { runtime::local_zone_override("Europe/Warsaw"); }
   ~ReportTexts() override {
-    tickets::local_zone_override("");
+    runtime::local_zone_override("");
     i18n::set_ui_language(i18n::kPolish);
   }
 };

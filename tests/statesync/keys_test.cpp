@@ -169,7 +169,7 @@ TEST(KeyHelpers, RecordKeysAndPaths) {
   const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(new_record_key(), form));
   EXPECT_NE(new_record_key(), new_record_key());
-  api::RuleMissing missing;
+  mail::RuleMissing missing;
   EXPECT_TRUE(rule_missing_paths(missing).empty());
   missing.move = "A";
   missing.sources = {"B", "B"};

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
-#include "ai/mail_categories/mail_categories.h"
-#include "tickets/mail_rule_tools.h"
+#include "mail/mail_categories.h"
+#include "mail/mail_rule_tools.h"
 
 namespace torvelle::tickets::test {
 namespace {
@@ -77,27 +77,27 @@ TEST_F(HintCommands, TheListShowsTheHintUntilDismissedAndAgainForANewerOne) {
 using MailRuleTools = CommandsDb;
 
 TEST_F(MailRuleTools, CategoryNamesResolveByKeyAndUnknownOnesAreCreated) {
-  const auto first = mail_category_id_for_name(conn_, "Faktury");
+  const auto first = mail::mail_category_id_for_name(conn_, "Faktury");
   ASSERT_TRUE(first.ok()) << error_debug(first.error());
-  const auto again = mail_category_id_for_name(conn_, "  fAKTURY ");
+  const auto again = mail::mail_category_id_for_name(conn_, "  fAKTURY ");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *first);
-  const auto other = mail_category_id_for_name(conn_, "Umowy");
+  const auto other = mail::mail_category_id_for_name(conn_, "Umowy");
   ASSERT_TRUE(other.ok());
   EXPECT_NE(*other, *first);
   EXPECT_EQ(count("SELECT count(*) FROM mail_categories"), 2);
-  EXPECT_FALSE(mail_category_id_for_name(conn_, "   ").ok()) << "the category check's message passes through";
+  EXPECT_FALSE(mail::mail_category_id_for_name(conn_, "   ").ok()) << "the category check's message passes through";
 }
 
 TEST(MailRuleToolArgs, NamesAreRemovedCaselessAndTheMoveTargetIsReadStrictly) {
-  EXPECT_EQ(category_names_remove({"Faktury", "Umowy", "ŻÓŁW", "faktury "}, {"FAKTURY", "żółw"}),
+  EXPECT_EQ(mail::category_names_remove({"Faktury", "Umowy", "ŻÓŁW", "faktury "}, {"FAKTURY", "żółw"}),
             (std::vector<std::string>{"Umowy", "faktury "}));
 
-  using K = MoveTarget::Kind;
+  using K = mail::MoveTarget::Kind;
   struct Case {
     const char* args;
     bool ok;
-    MoveTarget target;
+    mail::MoveTarget target;
   };
   const Case cases[] = {
       {"{}", true, {K::NotGiven, 0}},
@@ -113,7 +113,7 @@ TEST(MailRuleToolArgs, NamesAreRemovedCaselessAndTheMoveTargetIsReadStrictly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto r = move_target_arg_read(Json::parse(c.args));
+    auto r = mail::move_target_arg_read(Json::parse(c.args));
     ASSERT_EQ(r.ok(), c.ok);
     if (c.ok) {
       EXPECT_EQ(*r, c.target);

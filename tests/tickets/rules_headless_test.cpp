@@ -14,8 +14,8 @@
 #include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
-#include "tickets/local_time.h"
-#include "tickets/snooze.h"
+#include "runtime/local_time.h"
+#include "mail/snooze.h"
 
 namespace torvelle::tickets::test {
 namespace {
@@ -37,7 +37,7 @@ class RulesHeadless : public ::testing::Test {
     const char* tz = std::getenv("TZ");
     if (tz) old_tz_ = tz;
     setenv("TZ", "Europe/Warsaw", 1);
-    local_zone_override("Europe/Warsaw");
+    runtime::local_zone_override("Europe/Warsaw");
   }
   void TearDown() override {
     if (old_tz_) {
@@ -45,7 +45,7 @@ class RulesHeadless : public ::testing::Test {
     } else {
       unsetenv("TZ");
     }
-    local_zone_override("");
+    runtime::local_zone_override("");
   }
 
   Json ok(sync::headless::Child& child, int id, const std::string& command, const Json& args = Json::object()) {
@@ -123,8 +123,8 @@ TEST_F(RulesHeadless, ARuleChangesNewCustomerMailOnceAtSync) {
   const std::string t = " FROM tickets WHERE id = " + ticket;
   EXPECT_EQ(text("SELECT priority || ' ' || assessed_by || ' ' || category || ' ' || rule_template" + t),
             "2 trule Faktura Faktury");
-  const std::int64_t tomorrow_a = snooze_until_preset(SnoozePreset::Tomorrow, before).until;
-  const std::int64_t tomorrow_b = snooze_until_preset(SnoozePreset::Tomorrow, std::time(nullptr)).until;
+  const std::int64_t tomorrow_a = mail::snooze_until_preset(mail::SnoozePreset::Tomorrow, before).until;
+  const std::int64_t tomorrow_b = mail::snooze_until_preset(mail::SnoozePreset::Tomorrow, std::time(nullptr)).until;
   const std::string snoozed = text("SELECT snoozed_until" + t);
   EXPECT_TRUE(snoozed == std::to_string(tomorrow_a) || snoozed == std::to_string(tomorrow_b)) << snoozed;
   EXPECT_EQ(text("SELECT rules_msg || ' ' || rules_sync" + t), "new@klient.example new@klient.example");

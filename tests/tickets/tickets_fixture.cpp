@@ -1,7 +1,7 @@
 #include "tickets_fixture.h"
 
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::tickets::test {
 
@@ -17,11 +17,11 @@ std::int64_t civil_seconds(int y, int mo, int d, int h, int mi, int s) {
 }
 
 std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) {
-  return local_info(civil_seconds(y, mo, d, h, mi, s)).first;
+  return runtime::local_info(civil_seconds(y, mo, d, h, mi, s)).first;
 }
 
 TicketsDb::TicketsDb() {
-  local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   clock_.set_unix_seconds(warsaw(2025, 6, 2, 10));  // a Monday
   auto c = store::open_store(dir_ / "quillmar.db");
   if (!c.ok()) {
@@ -37,7 +37,7 @@ TicketsDb::TicketsDb() {
       "(2, 1, 'Sent', 'Sent', 'sent'), (3, 1, 'Drafts', 'Drafts', 'drafts'), (4, 1, 'Trash', 'Trash', 'trash');");
 }
 
-TicketsDb::~TicketsDb() { local_zone_override(""); }
+TicketsDb::~TicketsDb() { runtime::local_zone_override(""); }
 
 void TicketsDb::exec(std::string_view sql) {
   auto st = conn_.exec(sql);

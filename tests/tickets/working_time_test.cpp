@@ -6,9 +6,9 @@
 
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 #include "tickets/reply_clock.h"
-#include "tickets/snooze.h"
+#include "mail/snooze.h"
 #include "tickets_fixture.h"
 
 namespace torvelle::tickets::test {
@@ -17,8 +17,8 @@ namespace {
 // Pins a zone for one test and restores TZ-or-system afterwards.
 class Zone {
  public:
-  explicit Zone(const char* name) { EXPECT_TRUE(local_zone_override(name)) << name; }
-  ~Zone() { local_zone_override(""); }
+  explicit Zone(const char* name) { EXPECT_TRUE(runtime::local_zone_override(name)) << name; }
+  ~Zone() { runtime::local_zone_override(""); }
 };
 
 std::int64_t utc(int y, int mo, int d, int h, int mi = 0) { return civil_seconds(y, mo, d, h, mi); }
@@ -31,14 +31,14 @@ TEST(LocalTime, ZoneComesFromTzUnlessPinned) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
   setenv("TZ", ":Europe/Warsaw", 1);
-  EXPECT_EQ(local_day_of(utc(2025, 6, 1, 22, 30)), day_of(2025, 6, 2));  // 00:30 CEST
+  EXPECT_EQ(runtime::local_day_of(utc(2025, 6, 1, 22, 30)), day_of(2025, 6, 2));  // 00:30 CEST
   setenv("TZ", "UTC", 1);
-  EXPECT_EQ(local_day_of(utc(2025, 6, 1, 22, 30)), day_of(2025, 6, 1));
+  EXPECT_EQ(runtime::local_day_of(utc(2025, 6, 1, 22, 30)), day_of(2025, 6, 1));
   {
     Zone z("Asia/Tokyo");
-    EXPECT_EQ(local_day_of(utc(2025, 6, 1, 16, 0)), day_of(2025, 6, 2));
+    EXPECT_EQ(runtime::local_day_of(utc(2025, 6, 1, 16, 0)), day_of(2025, 6, 2));
   }
-  EXPECT_FALSE(local_zone_override("Nowhere/Atlantis"));
+  EXPECT_FALSE(runtime::local_zone_override("Nowhere/Atlantis"));
   if (old)
     setenv("TZ", saved.c_str(), 1);
   else
@@ -71,9 +71,9 @@ TEST(LocalTime, GapsMoveLaterAndOverlapsTakeTheEarlierInstant) {
   for (const auto& c : cases) {
     Zone z(c.zone);
     const auto day = day_of(c.y, c.mo, c.d);
-    EXPECT_EQ(local_instant(day, c.minutes), c.by_local_instant) << c.zone << " " << c.minutes;
+    EXPECT_EQ(runtime::local_instant(day, c.minutes), c.by_local_instant) << c.zone << " " << c.minutes;
     if (c.by_local_hour_instant != 0) {
-      EXPECT_EQ(local_hour_instant(day, c.minutes / 60), c.by_local_hour_instant) << c.zone << " " << c.minutes;
+      EXPECT_EQ(runtime::local_hour_instant(day, c.minutes / 60), c.by_local_hour_instant) << c.zone << " " << c.minutes;
     }
   }
 }
@@ -215,51 +215,51 @@ TEST(SnoozePresets, OnTheChangeDaysAndAtTheMinuteEdges) {
   Zone z("Europe/Warsaw");
   struct Case {
     const char* name;
-    SnoozePreset kind;
+    mail::SnoozePreset kind;
     std::int64_t now;
     bool available;
     std::int64_t until;
   } cases[] = {
-      {"later 14:00:30", SnoozePreset::Later, warsaw(2025, 6, 4, 14, 0, 30), true, warsaw(2025, 6, 4, 17, 1)},
-      {"later 14:00:00", SnoozePreset::Later, warsaw(2025, 6, 4, 14), true, warsaw(2025, 6, 4, 17)},
+      {"later 14:00:30", mail::SnoozePreset::Later, warsaw(2025, 6, 4, 14, 0, 30), true, warsaw(2025, 6, 4, 17, 1)},
+      {"later 14:00:00", mail::SnoozePreset::Later, warsaw(2025, 6, 4, 14), true, warsaw(2025, 6, 4, 17)},
       // Three real hours across the gap: 01:00:30 CET + 3 h is 05:01 CEST.
-      {"later spring", SnoozePreset::Later, warsaw(2025, 3, 30, 1, 0, 30), true, warsaw(2025, 3, 30, 5, 1)},
-      {"later autumn", SnoozePreset::Later, warsaw(2025, 10, 26, 1), true, warsaw(2025, 10, 26, 3)},
-      {"evening 17:29", SnoozePreset::Evening, warsaw(2025, 3, 30, 17, 29), true, warsaw(2025, 3, 30, 18)},
-      {"evening 17:30", SnoozePreset::Evening, warsaw(2025, 3, 30, 17, 30), true, warsaw(2025, 3, 30, 18)},
-      {"evening 17:31", SnoozePreset::Evening, warsaw(2025, 10, 26, 17, 31), false, warsaw(2025, 10, 26, 18)},
-      {"evening 19:00", SnoozePreset::Evening, warsaw(2025, 10, 26, 19), false, warsaw(2025, 10, 26, 18)},
-      {"tomorrow into spring", SnoozePreset::Tomorrow, warsaw(2025, 3, 29, 23, 59), true, warsaw(2025, 3, 30, 9)},
-      {"tomorrow into autumn", SnoozePreset::Tomorrow, warsaw(2025, 10, 25, 0, 0), true, warsaw(2025, 10, 26, 9)},
-      {"tomorrow year end", SnoozePreset::Tomorrow, warsaw(2025, 12, 31, 23), true, warsaw(2026, 1, 1, 9)},
-      {"tomorrow month end", SnoozePreset::Tomorrow, warsaw(2025, 2, 28, 8), true, warsaw(2025, 3, 1, 9)},
-      {"monday from sunday", SnoozePreset::Monday, warsaw(2025, 3, 30, 12), true, warsaw(2025, 3, 31, 9)},
-      {"monday from monday", SnoozePreset::Monday, warsaw(2025, 10, 27, 8), true, warsaw(2025, 11, 3, 9)},
-      {"monday from saturday", SnoozePreset::Monday, warsaw(2025, 10, 25, 23, 30), true, warsaw(2025, 10, 27, 9)},
+      {"later spring", mail::SnoozePreset::Later, warsaw(2025, 3, 30, 1, 0, 30), true, warsaw(2025, 3, 30, 5, 1)},
+      {"later autumn", mail::SnoozePreset::Later, warsaw(2025, 10, 26, 1), true, warsaw(2025, 10, 26, 3)},
+      {"evening 17:29", mail::SnoozePreset::Evening, warsaw(2025, 3, 30, 17, 29), true, warsaw(2025, 3, 30, 18)},
+      {"evening 17:30", mail::SnoozePreset::Evening, warsaw(2025, 3, 30, 17, 30), true, warsaw(2025, 3, 30, 18)},
+      {"evening 17:31", mail::SnoozePreset::Evening, warsaw(2025, 10, 26, 17, 31), false, warsaw(2025, 10, 26, 18)},
+      {"evening 19:00", mail::SnoozePreset::Evening, warsaw(2025, 10, 26, 19), false, warsaw(2025, 10, 26, 18)},
+      {"tomorrow into spring", mail::SnoozePreset::Tomorrow, warsaw(2025, 3, 29, 23, 59), true, warsaw(2025, 3, 30, 9)},
+      {"tomorrow into autumn", mail::SnoozePreset::Tomorrow, warsaw(2025, 10, 25, 0, 0), true, warsaw(2025, 10, 26, 9)},
+      {"tomorrow year end", mail::SnoozePreset::Tomorrow, warsaw(2025, 12, 31, 23), true, warsaw(2026, 1, 1, 9)},
+      {"tomorrow month end", mail::SnoozePreset::Tomorrow, warsaw(2025, 2, 28, 8), true, warsaw(2025, 3, 1, 9)},
+      {"monday from sunday", mail::SnoozePreset::Monday, warsaw(2025, 3, 30, 12), true, warsaw(2025, 3, 31, 9)},
+      {"monday from monday", mail::SnoozePreset::Monday, warsaw(2025, 10, 27, 8), true, warsaw(2025, 11, 3, 9)},
+      {"monday from saturday", mail::SnoozePreset::Monday, warsaw(2025, 10, 25, 23, 30), true, warsaw(2025, 10, 27, 9)},
   };
   for (const auto& c : cases) {
-    auto r = snooze_until_preset(c.kind, c.now);
+    auto r = mail::snooze_until_preset(c.kind, c.now);
     EXPECT_EQ(r.available, c.available) << c.name;
     EXPECT_EQ(r.until, c.until) << c.name;
   }
-  EXPECT_EQ(snooze_week_instant(warsaw(2025, 3, 25, 12)), warsaw(2025, 4, 1, 9));
+  EXPECT_EQ(mail::snooze_week_instant(warsaw(2025, 3, 25, 12)), warsaw(2025, 4, 1, 9));
 }
 
 TEST(SnoozePresets, LabelsFallBackToTheWeek) {
   i18n::set_ui_language(i18n::kEnglish);
-  EXPECT_EQ(snooze_preset_label("later"), "in 3 hours");
-  EXPECT_EQ(snooze_preset_label("evening"), "this evening");
-  EXPECT_EQ(snooze_preset_label("tomorrow"), "tomorrow morning");
-  EXPECT_EQ(snooze_preset_label("monday"), "on Monday");
-  for (const char* k : {"week", "", "Monday", "x"}) EXPECT_EQ(snooze_preset_label(k), "in a week") << k;
+  EXPECT_EQ(mail::snooze_preset_label("later"), "in 3 hours");
+  EXPECT_EQ(mail::snooze_preset_label("evening"), "this evening");
+  EXPECT_EQ(mail::snooze_preset_label("tomorrow"), "tomorrow morning");
+  EXPECT_EQ(mail::snooze_preset_label("monday"), "on Monday");
+  for (const char* k : {"week", "", "Monday", "x"}) EXPECT_EQ(mail::snooze_preset_label(k), "in a week") << k;
   i18n::set_ui_language(i18n::kPolish);
-  EXPECT_EQ(snooze_preset_label("week"), "za tydzień");
+  EXPECT_EQ(mail::snooze_preset_label("week"), "za tydzień");
 }
 
 class SnoozeFilter : public TicketsDb {
  protected:
   std::int64_t unread() {
-    auto cond = mail_snooze_filter_sql(conn_);
+    auto cond = mail::mail_snooze_filter_sql(conn_);
     EXPECT_TRUE(cond.ok());
     return count(("SELECT count(*) FROM messages m WHERE " + *cond).c_str());
   }
@@ -269,9 +269,9 @@ TEST_F(SnoozeFilter, SnoozedMailLeavesTheUnreadCountUntilItIsTrashed) {
   const auto id = add_message(std::nullopt, kInbox, 100);
   add_message(std::nullopt, kInbox, 100);
   exec("UPDATE messages SET message_id = '<a@x>' WHERE id = " + std::to_string(id));
-  EXPECT_EQ(*mail_snooze_filter_sql(conn_), "m.seen = 0");
+  EXPECT_EQ(*mail::mail_snooze_filter_sql(conn_), "m.seen = 0");
   exec("INSERT INTO mail_snoozes (account_id, msgid, until) VALUES (1, '<b@x>', NULL)");
-  EXPECT_EQ(*mail_snooze_filter_sql(conn_), "m.seen = 0");
+  EXPECT_EQ(*mail::mail_snooze_filter_sql(conn_), "m.seen = 0");
   EXPECT_EQ(unread(), 2);
   exec("INSERT INTO mail_snoozes (account_id, msgid, until) VALUES (1, '<a@x>', " +
        std::to_string(clock_.unix_seconds() + 60) + ")");

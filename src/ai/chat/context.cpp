@@ -11,7 +11,7 @@
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::chat {
 
@@ -35,13 +35,13 @@ std::string one_line(std::string_view text) {
 // In the zone the rest of the program's local times use (tickets' local calendar).
 std::string local_now(std::int64_t now) {
   static constexpr const char* kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-  const std::int64_t day = tickets::local_day_of(now);
+  const std::int64_t day = runtime::local_day_of(now);
   std::int64_t minutes = 0;
-  if (auto midnight = tickets::local_instant(day, 0)) {
+  if (auto midnight = runtime::local_instant(day, 0)) {
     minutes = (now - *midnight) / 60;
     // A day with a clock change: walk back to the wall-clock minute that maps to `now`.
     while (minutes > 0) {
-      auto at = tickets::local_instant(day, minutes);
+      auto at = runtime::local_instant(day, minutes);
       if (at && *at <= now) break;
       --minutes;
     }
@@ -50,7 +50,7 @@ std::string local_now(std::int64_t now) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u (%s) %02d:%02d, czas lokalny", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                kDays[(tickets::iso_weekday(day) + 6) % 7], static_cast<int>(minutes / 60 % 24),
+                kDays[(runtime::iso_weekday(day) + 6) % 7], static_cast<int>(minutes / 60 % 24),
                 static_cast<int>(minutes % 60));
   return text;
 }

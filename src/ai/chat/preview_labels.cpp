@@ -10,7 +10,7 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/categories.h"
+#include "mail/category_tools.h"
 #include "mime/message_helpers.h"
 
 namespace torvelle::chat {
@@ -202,7 +202,7 @@ std::string quoted_name_list(const std::vector<std::string>& names) {
 void new_categories_note(store::Connection& conn, const std::vector<std::string>& names,
                          std::vector<std::string>& details) {
   if (names.empty()) return;
-  auto missing = mcp::tools::mail_categories_missing(conn, names);
+  auto missing = mail_categories::mail_categories_missing(conn, names);
   if (!missing.ok() || missing->empty()) return;
   const std::string list = quoted_name_list(*missing);
   if (missing->size() == 1) {

@@ -5,9 +5,9 @@
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/screen.h"
 #include "ai/chat/tools.h"
-#include "api/mail_rules.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "mail/mail_rules.h"
 #include "mcp/tools/rule_tools.h"
 
 namespace torvelle::chat {
@@ -53,14 +53,14 @@ std::string rule_update_preview(store::Connection& conn, const Json& args, std::
     details = tool_args_lines(args);
     return title;
   }
-  auto rule = api::mail_rule_get(conn, *rule_id);
+  auto rule = mail::mail_rule_get(conn, *rule_id);
   auto request = mcp::tools::rule_update_args_parse(conn, args);
   if (!rule.ok() || !request.ok()) {
     details = tool_args_lines(args);
     return title;
   }
-  const api::MailRule& old = *rule;
-  const api::RulePatch& patch = request->patch;
+  const mail::MailRule& old = *rule;
+  const mail::RulePatch& patch = request->patch;
   const std::size_t first = details.size();
 
   if (patch.field || patch.pattern) {

@@ -11,9 +11,9 @@
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/screen.h"
 #include "ai/chat/tools.h"
-#include "ai/mail_categories/mail_categories.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
+#include "mail/mail_categories.h"
 
 namespace torvelle::chat {
 

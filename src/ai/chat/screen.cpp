@@ -18,7 +18,7 @@
 #include "ai/chat/register/register_preview.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 #include "compose/reply_templates.h"
 #include "lib/json.h"
 #include "folder_roles/folder_ai.h"

@@ -18,7 +18,7 @@
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::ai {
 namespace {
@@ -46,7 +46,7 @@ std::optional<date::year_month_day> local_date(std::int64_t unix_seconds) {
   constexpr std::int64_t kMin = -62167219200;  // 0000-01-01T00:00:00Z
   constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
   if (unix_seconds < kMin || unix_seconds > kMax) return std::nullopt;
-  const date::year_month_day ymd{date::sys_days{date::days{tickets::local_day_of(unix_seconds)}}};
+  const date::year_month_day ymd{date::sys_days{date::days{runtime::local_day_of(unix_seconds)}}};
   const int year = static_cast<int>(ymd.year());
   if (!ymd.ok() || year < 0 || year > 9999) return std::nullopt;
   return ymd;

@@ -11,7 +11,7 @@
 #include "connectors/zeltra_arms.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::connectors {
 
@@ -20,7 +20,7 @@ namespace {
 // The local wall clock at `t`, "%Y-%m-%d %H:%M:%S".
 std::string local_seconds_text(std::chrono::system_clock::time_point t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  const auto local = tickets::local_zone()->to_local(secs);
+  const auto local = runtime::local_zone()->to_local(secs);
   return date::format("%Y-%m-%d %H:%M:%S", local);
 }
 

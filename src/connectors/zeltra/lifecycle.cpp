@@ -13,7 +13,7 @@
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 #include "tickets/ticket_status.h"
 
 namespace torvelle::connectors {
@@ -33,7 +33,7 @@ std::string cut_failure(const AppError& e) {
 
 std::string zeltra_local_now() {
   const auto secs = std::chrono::floor<std::chrono::seconds>(runtime::clock().wall());
-  return date::format("%Y-%m-%d %H:%M:%S", tickets::local_zone()->to_local(secs));
+  return date::format("%Y-%m-%d %H:%M:%S", runtime::local_zone()->to_local(secs));
 }
 
 Result<ZeltraFinish> zeltra_finish_from_json(const Json& value) {

@@ -13,7 +13,7 @@
 #include "lib/unicode.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::connectors {
 
@@ -125,8 +125,8 @@ std::vector<std::string> identifier_tokens(const std::vector<std::string>& token
 std::optional<std::int64_t> zeltra_local_instant(std::string_view text) {
   const auto local = zeltra_wall_seconds(unicode::trim(text));
   if (!local) return std::nullopt;
-  const auto m = tickets::local_info(*local);
-  if (m.kind == tickets::LocalMatch::Nonexistent) return std::nullopt;
+  const auto m = runtime::local_info(*local);
+  if (m.kind == runtime::LocalMatch::Nonexistent) return std::nullopt;
   return m.first;
 }
 

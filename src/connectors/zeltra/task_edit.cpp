@@ -16,7 +16,7 @@
 #include "mime/html_to_text.h"
 #include "runtime/clock.h"
 #include "store/store.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 #include "tickets/ticket_status.h"
 
 namespace torvelle::connectors {
@@ -29,7 +29,7 @@ bool is_date_field(std::string_view name) {
 
 std::string stamp_now() {
   const auto secs = std::chrono::floor<std::chrono::seconds>(runtime::clock().wall());
-  return date::format("%d.%m.%Y %H:%M", tickets::local_zone()->to_local(std::chrono::floor<std::chrono::minutes>(secs)));
+  return date::format("%d.%m.%Y %H:%M", runtime::local_zone()->to_local(std::chrono::floor<std::chrono::minutes>(secs)));
 }
 
 }  // namespace

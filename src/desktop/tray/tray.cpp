@@ -17,7 +17,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/snooze.h"
+#include "mail/snooze.h"
 
 namespace torvelle::tray {
 
@@ -43,7 +43,7 @@ Result<Section2> load_badge(store::Connection& conn, std::int64_t now) {
   Section2 s;
   s.mode = TV_TRY(tray_badge_load(conn));
   if (s.mode == TrayBadge::Unread) {
-    const std::string filter = TV_TRY(tickets::mail_snooze_filter_sql(conn));
+    const std::string filter = TV_TRY(mail::mail_snooze_filter_sql(conn));
     s.badge = TV_TRY(store::query_one<std::int64_t>(conn, tray_unread_badge_sql(filter)));
   } else if (s.mode == TrayBadge::Tickets) {
     s.badge = TV_TRY(store::query_one<std::int64_t>(conn, kTrayNewTicketsSql, now));

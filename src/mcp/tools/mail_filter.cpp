@@ -11,7 +11,7 @@
 #include "api/search_text.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/categories.h"
+#include "mail/category_tools.h"
 #include "store/sqlite.h"
 
 namespace torvelle::mcp::tools {
@@ -63,8 +63,8 @@ Result<ToolMailFilter> tool_mail_filter_read(store::Connection& conn, const Json
   f.flagged = TV_TRY(tool_arg_bool(args, "flagged"));
   f.date_from = TV_TRY(tool_arg_time(args, "date_from"));
   f.date_to = TV_TRY(tool_arg_time(args, "date_to"));
-  const auto names = TV_TRY(tool_arg_category_names(args, "category"));
-  if (!names.empty()) f.categories = TV_TRY(mail_category_names_resolve(conn, names));
+  const auto names = TV_TRY(mail_categories::tool_arg_category_names(args, "category"));
+  if (!names.empty()) f.categories = TV_TRY(mail_categories::mail_category_names_resolve(conn, names));
   if (f.date_from && f.date_to && *f.date_from >= *f.date_to)
     return tool_error_text("date_from must be earlier than date_to");
   return f;
@@ -289,9 +289,9 @@ Result<MarkChange> mark_change_args_parse(store::Connection& conn, const Json& a
   MarkChange c;
   c.read = TV_TRY(tool_arg_bool(args, "read"));
   c.flagged = TV_TRY(tool_arg_bool(args, "flagged"));
-  c.add_categories = TV_TRY(tool_arg_category_names(args, "add_categories"));
-  const auto remove = TV_TRY(tool_arg_category_names(args, "remove_categories"));
-  if (!remove.empty()) c.remove_categories = TV_TRY(mail_category_names_resolve(conn, remove));
+  c.add_categories = TV_TRY(mail_categories::tool_arg_category_names(args, "add_categories"));
+  const auto remove = TV_TRY(mail_categories::tool_arg_category_names(args, "remove_categories"));
+  if (!remove.empty()) c.remove_categories = TV_TRY(mail_categories::mail_category_names_resolve(conn, remove));
   if (!c.read && !c.flagged && c.add_categories.empty() && c.remove_categories.empty())
     return tool_error_text("give read, flagged, add_categories and/or remove_categories");
   for (const auto& [_, stored] : c.remove_categories) {
@@ -347,7 +347,7 @@ Result<MarkPlan> mark_plan_build(store::Connection& conn, const Json& args) {
   if (c.flagged) alternatives.push_back(std::string("m.flagged <> ") + (*c.flagged ? "1" : "0"));
   if (!c.add_categories.empty()) {
     // A category that does not exist yet is on no message, so every message would gain it.
-    auto existing = mail_category_names_resolve(conn, c.add_categories);
+    auto existing = mail_categories::mail_category_names_resolve(conn, c.add_categories);
     if (!existing.ok()) {
       alternatives.emplace_back("1");
     } else {

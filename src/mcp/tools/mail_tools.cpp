@@ -17,7 +17,7 @@
 #include "folder_roles/folder_exists.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/categories.h"
+#include "mail/category_tools.h"
 #include "mcp/tools/dispatch.h"
 #include "mcp/tools/mail_filter.h"
 #include "mcp/tools/ticket_tools.h"
@@ -280,7 +280,7 @@ Result<Json> mark_messages_tool(ToolHost& host, store::Store&, const Json& args)
   store::Connection& conn = guard.conn();
   const MarkPlan plan = TV_TRY(mark_plan_build(conn, args));
   const MarkChange& change = plan.change;
-  const std::vector<std::string> created = TV_TRY(mail_categories_missing(conn, change.add_categories));
+  const std::vector<std::string> created = TV_TRY(mail_categories::mail_categories_missing(conn, change.add_categories));
 
   Json skipped = Json::array();
   for (const std::int64_t id : plan.unknown) skipped.push_back(Json{{"id", id}, {"reason", "no such message"}});
@@ -298,7 +298,7 @@ Result<Json> mark_messages_tool(ToolHost& host, store::Store&, const Json& args)
   }
   std::int64_t kept_local = 0;
   if (!change.add_categories.empty() || !change.remove_categories.empty()) {
-    const std::vector<std::int64_t> add = TV_TRY(mail_categories_ensure(conn, change.add_categories));
+    const std::vector<std::int64_t> add = TV_TRY(mail_categories::mail_categories_ensure(conn, change.add_categories));
     std::vector<std::int64_t> remove;
     for (const auto& [id, _] : change.remove_categories) remove.push_back(id);
     auto outcomes = sync::message_categories_set(conn, plan.targets, add, remove);

@@ -7,13 +7,13 @@
 #include "agent_tools/tool_json.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "mcp/tools/categories.h"
+#include "mail/category_tools.h"
+#include "mail/mail_rule_tools.h"
 #include "mcp/tools/dispatch.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/block_on_sync.h"
-#include "tickets/mail_rule_tools.h"
 #include "tickets/sla/sla_settings.h"
 #include "tickets/working_time.h"
 
@@ -90,12 +90,12 @@ struct CategoryIds {
 };
 Result<CategoryIds> category_ids_ensure(store::Connection& conn, const std::vector<std::string>& names) {
   CategoryIds out;
-  out.created = TV_TRY(mail_categories_missing(conn, names));
-  out.ids = TV_TRY(mail_categories_ensure(conn, names));
+  out.created = TV_TRY(mail_categories::mail_categories_missing(conn, names));
+  out.ids = TV_TRY(mail_categories::mail_categories_ensure(conn, names));
   return out;
 }
 
-Result<Json> rule_answer(store::Connection& conn, const api::MailRule& rule, const std::vector<std::string>& created,
+Result<Json> rule_answer(store::Connection& conn, const mail::MailRule& rule, const std::vector<std::string>& created,
                          Json answer) {
   answer["rule"] = TV_TRY(rule_category_names_put(conn, mail_rule_tool_json(rule)));
   if (!created.empty()) answer["created_categories"] = created;
@@ -117,7 +117,7 @@ Result<std::vector<std::string>> mail_category_name_get(store::Connection& conn,
   return out;
 }
 
-Json mail_rule_tool_json(const api::MailRule& rule) { return tool_json_snake_case(api::mail_rule_json(rule)); }
+Json mail_rule_tool_json(const mail::MailRule& rule) { return tool_json_snake_case(mail::mail_rule_json(rule)); }
 
 Result<Json> rule_category_names_put(store::Connection& conn, Json rule) {
   std::vector<std::int64_t> ids;
@@ -142,7 +142,7 @@ Result<Json> account_rules_view(store::Connection& conn, std::int64_t account_id
   auto settings = tickets::sla_settings_load(conn, account_id);
   if (!settings.ok()) return tool_error_display(settings.error());
   out["reply_deadlines"] = tool_json_snake_case(sla::sla_settings_to_json(*settings));
-  auto rules = api::mail_rules_list_load(conn, account_id);
+  auto rules = mail::mail_rules_list_load(conn, account_id);
   if (!rules.ok()) return tool_error_display(rules.error());
   Json list = Json::array();
   for (const auto& rule : *rules) list.push_back(TV_TRY(rule_category_names_put(conn, mail_rule_tool_json(rule))));
@@ -155,7 +155,7 @@ Result<RuleUpdateRequest> rule_update_args_parse(store::Connection& conn, const 
   const auto id = TV_TRY(tool_arg_int(args, "rule_id"));
   if (!id) return tool_error_text("rule_id is required");
   out.rule_id = *id;
-  auto rule = api::mail_rule_get(conn, *id);
+  auto rule = mail::mail_rule_get(conn, *id);
   if (!rule.ok()) return tool_error_text("no rule with id " + std::to_string(*id));
 
   out.patch.field = TV_TRY(rule_field_arg(args));
@@ -182,10 +182,10 @@ Result<RuleUpdateRequest> rule_update_args_parse(store::Connection& conn, const 
   std::optional<std::vector<std::string>> set;
   if (const Json* s = json_find(args, "set_categories"); s != nullptr && !s->is_null()) {
     set = (s->is_array() && s->empty()) ? std::vector<std::string>{}
-                                         : TV_TRY(tool_arg_category_names(args, "set_categories"));
+                                         : TV_TRY(mail_categories::tool_arg_category_names(args, "set_categories"));
   }
-  const auto add = TV_TRY(tool_arg_category_names(args, "add_categories"));
-  const auto remove = TV_TRY(tool_arg_category_names(args, "remove_categories"));
+  const auto add = TV_TRY(mail_categories::tool_arg_category_names(args, "add_categories"));
+  const auto remove = TV_TRY(mail_categories::tool_arg_category_names(args, "remove_categories"));
   if (set || !add.empty() || !remove.empty()) {
     std::vector<std::string> names;
     if (set) {
@@ -196,18 +196,18 @@ Result<RuleUpdateRequest> rule_update_args_parse(store::Connection& conn, const 
       names = std::move(current).value();
     }
     names.insert(names.end(), add.begin(), add.end());
-    names = category_names_merge(tickets::category_names_remove(std::move(names), remove));
-    if (names.size() > api::kMaxRuleCategories) {
-      return tool_error_text("a rule can assign at most " + std::to_string(api::kMaxRuleCategories) +
+    names = category_names_merge(mail::category_names_remove(std::move(names), remove));
+    if (names.size() > mail::kMaxRuleCategories) {
+      return tool_error_text("a rule can assign at most " + std::to_string(mail::kMaxRuleCategories) +
                              " mail categories");
     }
     out.categories = std::move(names);
   }
 
   out.patch.pattern = TV_TRY(tool_arg_str(args, "pattern", 200));
-  const auto move = TV_TRY(tickets::move_target_arg_read(args));
-  if (move.kind == tickets::MoveTarget::Kind::Clear) out.patch.move_to.emplace(std::nullopt);
-  if (move.kind == tickets::MoveTarget::Kind::Set) out.patch.move_to.emplace(move.folder_id);
+  const auto move = TV_TRY(mail::move_target_arg_read(args));
+  if (move.kind == mail::MoveTarget::Kind::Clear) out.patch.move_to.emplace(std::nullopt);
+  if (move.kind == mail::MoveTarget::Kind::Set) out.patch.move_to.emplace(move.folder_id);
   out.patch.create_ticket = TV_TRY(tool_arg_bool(args, "create_ticket"));
   return out;
 }
@@ -284,7 +284,7 @@ Result<Json> add_rule_tool(ToolHost& host, store::Store&, const Json& args) {
     sources = TV_TRY(tool_arg_id_list(args, "source_folder_ids"));
   }
   const bool create_ticket = TV_TRY(tool_arg_flag(args, "create_ticket"));
-  const auto names = TV_TRY(tool_arg_category_names(args, "set_categories"));
+  const auto names = TV_TRY(mail_categories::tool_arg_category_names(args, "set_categories"));
   if (!priority && !move_to && !create_ticket && names.empty()) {
     return tool_error_text("give priority, move_to_folder_id, create_ticket or set_categories");
   }
@@ -294,9 +294,9 @@ Result<Json> add_rule_tool(ToolHost& host, store::Store&, const Json& args) {
   auto tx = store::begin_transaction(conn);
   if (!tx.ok()) return tool_db_error(tx.error());
   const CategoryIds categories = TV_TRY(category_ids_ensure(conn, names));
-  const api::RuleTargets targets{move_to, sources, create_ticket};
-  const api::RuleMarks marks{false, std::nullopt, categories.ids};
-  auto rule = api::mail_rule_insert(conn, *account, *field, pattern.value_or(""), priority, targets, marks);
+  const mail::RuleTargets targets{move_to, sources, create_ticket};
+  const mail::RuleMarks marks{false, std::nullopt, categories.ids};
+  auto rule = mail::mail_rule_insert(conn, *account, *field, pattern.value_or(""), priority, targets, marks);
   if (!rule.ok()) return tool_error_display(rule.error());
   if (auto done = tx->commit(); !done.ok()) return tool_db_error(done.error());
   return rule_answer(conn, *rule, categories.created, Json::object());
@@ -314,7 +314,7 @@ Result<Json> update_rule_tool(ToolHost& host, store::Store&, const Json& args) {
     categories = TV_TRY(category_ids_ensure(conn, *request.categories));
     request.patch.categories = categories.ids;
   }
-  auto rule = api::mail_rule_save(conn, request.rule_id, request.patch);
+  auto rule = mail::mail_rule_save(conn, request.rule_id, request.patch);
   if (!rule.ok()) return tool_error_display(rule.error());
   if (auto done = tx->commit(); !done.ok()) return tool_db_error(done.error());
   return rule_answer(conn, *rule, categories.created, Json{{"updated", true}});

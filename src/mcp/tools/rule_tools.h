@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "api/mail_rules.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
+#include "mail/mail_rules.h"
 #include "sync/rule_moves.h"
 
 namespace torvelle::store {
@@ -31,7 +31,7 @@ class ToolHost;
 // lower-case form; names equal in lower case keep the order of their ids.
 Result<std::vector<std::string>> mail_category_name_get(store::Connection& conn, const std::vector<std::int64_t>& ids);
 // A rule in snake_case (its `set_categories` still category ids).
-Json mail_rule_tool_json(const api::MailRule& rule);
+Json mail_rule_tool_json(const mail::MailRule& rule);
 // The rule object with `set_categories` turned from ids into the category names.
 Result<Json> rule_category_names_put(store::Connection& conn, Json rule);
 // The get_account_rules answer for one account.
@@ -42,7 +42,7 @@ Result<Json> account_rules_view(store::Connection& conn, std::int64_t account_id
 // later repeats in other letter case dropped, sorted by lower-case form, ties by the names.
 struct RuleUpdateRequest {
   std::int64_t rule_id = 0;
-  api::RulePatch patch;
+  mail::RulePatch patch;
   std::optional<std::vector<std::string>> categories;
 };
 // Reads only. Failures are English tool texts.

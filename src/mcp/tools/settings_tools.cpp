@@ -5,13 +5,13 @@
 
 #include "agent_tools/tool_args.h"
 #include "ai/knowledge/knowledge.h"
-#include "ai/mail_categories/mail_categories.h"
 #include "compose/reply_templates.h"
 #include "folder_roles/folder_ai.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
-#include "mcp/tools/categories.h"
+#include "mail/category_tools.h"
+#include "mail/mail_categories.h"
 #include "mcp/tools/dispatch.h"
 #include "mime/html_to_text.h"
 #include "store/sqlite.h"
@@ -77,7 +77,7 @@ std::string_view template_scope_word(compose::TemplateScope scope) {
 
 Result<Json> list_mail_categories_tool(ToolHost& host, store::Store&, const Json&) {
   auto guard = TV_TRY(host.store_lock());
-  auto all = mail_categories_with_counts(guard.conn());
+  auto all = mail_categories::mail_categories_with_counts(guard.conn());
   if (!all.ok()) return tool_error_display(all.error());
   Json list = Json::array();
   for (const auto& c : *all) list.push_back(mail_categories::mail_category_tool_json(c));

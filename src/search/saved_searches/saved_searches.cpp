@@ -6,10 +6,10 @@
 
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "mail/snooze.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/snooze.h"
 
 namespace torvelle::saved_searches {
 namespace {
@@ -328,7 +328,7 @@ Result<std::vector<SavedSearchRow>> saved_searches_load(store::Connection& conn,
     st.bind(1, id);
     while (TV_TRY(st.step())) rows.push_back(TV_TRY(saved_search_row_read(st)));
   }
-  const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
+  const std::string unread = TV_TRY(mail::mail_snooze_filter_sql(conn));
   const std::int64_t now = runtime::clock().unix_seconds();
   MessageFacts facts;
   const auto text_searches = std::count_if(rows.begin(), rows.end(), [](const SavedSearchRow& r) { return !r.criteria.text.empty(); });

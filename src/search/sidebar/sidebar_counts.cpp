@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "lib/unicode.h"
+#include "mail/snooze.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "tickets/snooze.h"
 
 namespace torvelle::sidebar {
 namespace {
@@ -116,7 +116,7 @@ Result<Json> sidebar_counts_read(store::Connection& conn, std::int64_t now) {
   // entries themselves.
   std::vector<VipSender> people;
   {
-    const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
+    const std::string unread = TV_TRY(mail::mail_snooze_filter_sql(conn));
     auto st = TV_TRY(conn.prepare(
         "SELECT c.id, coalesce(nullif(trim(c.name), ''), c.email), c.email, c.company_id, count(*), coalesce(sum(" +
         unread +

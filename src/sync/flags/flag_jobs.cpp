@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "lib/unicode.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 

@@ -14,9 +14,9 @@
 #include "ai/chat/screen.h"
 #include "ai/chat/tools.h"
 #include "ai/knowledge/knowledge.h"
-#include "ai/mail_categories/mail_categories.h"
 #include "compose/reply_templates.h"
 #include "i18n/i18n.h"
+#include "mail/mail_categories.h"
 
 namespace torvelle::chat {
 namespace {

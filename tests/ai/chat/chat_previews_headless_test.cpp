@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ai/ai_test_util.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 #include "mcp/tools/tool_table.h"
 #include "store/sqlite.h"
 #include "store/store.h"

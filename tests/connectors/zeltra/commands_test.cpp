@@ -17,7 +17,7 @@
 #include "attachments/cache.h"
 #include "lib/app.h"
 #include "profiles/profiles.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 #include "zeltra_fixture.h"
 
 namespace torvelle::connectors {

@@ -9,7 +9,7 @@
 #include "connectors/zeltra/prepare.h"
 #include "connectors/zeltra/tasks.h"
 #include "support/zeltra_standin.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 #include "zeltra_fixture.h"
 
 namespace torvelle::connectors {
@@ -184,11 +184,11 @@ class ZeltraCreate : public test::ZeltraDb {
 };
 
 TEST_F(ZeltraCreate, SendSavesFindsTheNumberAndLinks) {
-  tickets::local_zone_override("Europe/Warsaw");
+  runtime::local_zone_override("Europe/Warsaw");
   const auto c = add_zeltra(7);
   const auto ticket = add_ticket("Awaria");
   auto link = create_external_task(*store_, ticket, c, "user", form_json());
-  tickets::local_zone_override("");
+  runtime::local_zone_override("");
   ASSERT_TRUE(link.ok()) << link.error().text();
   const auto tasks = z_.tasks();
   ASSERT_EQ(tasks.size(), 1u);

@@ -9,7 +9,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/desktop_app.h"
-#include "tickets/snooze.h"
+#include "mail/snooze.h"
 #include "desktop/tray/tray.h"
 
 namespace torvelle::tray {
@@ -39,7 +39,7 @@ class TrayRecount : public test::DesktopApp {
   std::int64_t reference() {
     auto g = store::store_lock(*app_.store);
     EXPECT_TRUE(g.ok());
-    const std::string filter = tickets::mail_snooze_filter_sql(g->conn()).value();
+    const std::string filter = mail::mail_snooze_filter_sql(g->conn()).value();
     return store::query_one<std::int64_t>(
                g->conn(), "SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + filter +
                               " AND m.outgoing = 0 AND f.watch = 1 AND f.selectable = 1 AND coalesce(f.role, '') "

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail/snooze.h"
 #include "search/favorites.h"
 #include "support/search_profile.h"
-#include "tickets/snooze.h"
 
 namespace torvelle::saved_searches {
 namespace {
@@ -79,7 +79,7 @@ class SavedSearches : public test::SearchDb {
   };
   Counts counts_of(const SavedSearchCriteria& c, std::string_view mode) {
     const auto cond = saved_search_condition_sql(c, false, clock_.unix_seconds());
-    const auto unread = tickets::mail_snooze_filter_sql(conn());
+    const auto unread = mail::mail_snooze_filter_sql(conn());
     EXPECT_TRUE(unread.ok());
     auto r = saved_search_count(conn(), cond, mode, unread.ok() ? *unread : "1");
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : error_debug(r.error()));

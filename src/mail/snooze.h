@@ -14,7 +14,7 @@ namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::tickets {
+namespace torvelle::mail {
 
 enum class SnoozePreset : std::uint8_t { Later = 0, Evening = 1, Tomorrow = 2, Monday = 3 };
 
@@ -33,4 +33,4 @@ std::string snooze_preset_label(std::string_view key);
 // snooze is set at all. Messages in trash or junk never count as snoozed.
 Result<std::string> mail_snooze_filter_sql(store::Connection& conn);
 
-}  // namespace torvelle::tickets
+}  // namespace torvelle::mail

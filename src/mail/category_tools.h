@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "lib/error.h"
-#include "ai/mail_categories/mail_categories.h"
 #include "lib/json_fwd.h"
+#include "mail/mail_categories.h"
 
 namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::mcp::tools {
+namespace torvelle::mail_categories {
 
 // Every category with its counts, ordered by name key and id.
 Result<std::vector<mail_categories::MailCategory>> mail_categories_with_counts(store::Connection& conn);
@@ -39,4 +39,4 @@ Result<std::vector<std::string>> mail_categories_missing(store::Connection& conn
 Result<std::vector<std::int64_t>> mail_categories_ensure(store::Connection& conn,
                                                          const std::vector<std::string>& names);
 
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::mail_categories

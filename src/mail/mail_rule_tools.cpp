@@ -1,13 +1,13 @@
-#include "tickets/mail_rule_tools.h"
+#include "mail/mail_rule_tools.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 
-namespace torvelle::tickets {
+namespace torvelle::mail {
 
 Result<std::int64_t> mail_category_id_for_name(store::Connection& conn, std::string_view name) {
   if (const auto found = TV_TRY(mail_categories::mail_category_id_by_key(conn, name))) return *found;
@@ -35,4 +35,4 @@ Result<MoveTarget> move_target_arg_read(const Json& args) {
   return MoveTarget{MoveTarget::Kind::Set, *id};
 }
 
-}  // namespace torvelle::tickets
+}  // namespace torvelle::mail

@@ -1,10 +1,10 @@
-#include "ai/mail_categories/category_commands.h"
+#include "api/category_commands.h"
 
 #include <nlohmann/json.hpp>
 
 #include "lib/events.h"
+#include "mail/category_tools.h"
 #include "mail/server_jobs_wake.h"
-#include "mcp/tools/categories.h"
 #include "store/store.h"
 #include "sync/flags/flag_jobs.h"
 
@@ -45,7 +45,7 @@ Result<CategoryPatch> category_patch_read(const Json& patch) {
 
 Result<Json> mail_categories_list(store::Store& store) {
   auto guard = TV_TRY(store::store_lock(store));
-  auto rows = TV_TRY(mcp::tools::mail_categories_with_counts(guard.conn()));
+  auto rows = TV_TRY(mail_categories::mail_categories_with_counts(guard.conn()));
   Json out = Json::array();
   for (const auto& c : rows) out.push_back(mail_category_json(c));
   return out;

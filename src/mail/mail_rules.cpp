@@ -1,4 +1,4 @@
-#include "api/mail_rules.h"
+#include "mail/mail_rules.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,10 +7,10 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 #include "store/sqlite.h"
 
-namespace torvelle::api {
+namespace torvelle::mail {
 
 namespace {
 
@@ -374,4 +374,4 @@ Json mail_rule_json(const MailRule& r) {
   return out;
 }
 
-}  // namespace torvelle::api
+}  // namespace torvelle::mail

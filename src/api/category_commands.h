@@ -11,7 +11,7 @@
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 
 namespace torvelle::store {
 class Store;

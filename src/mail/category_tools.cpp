@@ -1,21 +1,21 @@
-#include "mcp/tools/categories.h"
+#include "mail/category_tools.h"
 
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_args.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
+#include "mail/mail_rule_tools.h"
+#include "mail/snooze.h"
 #include "store/sqlite.h"
-#include "tickets/mail_rule_tools.h"
-#include "tickets/snooze.h"
 
-namespace torvelle::mcp::tools {
+namespace torvelle::mail_categories {
 
-// The agent-tool kit (argument readers, errors, JSON forms) is the tools' own vocabulary.
+// The names arguments are read with the agent-tool kit.
 using namespace agent_tools;
 
 Result<std::vector<mail_categories::MailCategory>> mail_categories_with_counts(store::Connection& conn) {
-  const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
+  const std::string unread = TV_TRY(mail::mail_snooze_filter_sql(conn));
   auto st = TV_TRY(conn.prepare("SELECT " + mail_categories::mail_category_columns(unread) +
                                 " FROM mail_categories c ORDER BY c.name_key, c.id"));
   std::vector<mail_categories::MailCategory> out;
@@ -85,11 +85,11 @@ Result<std::vector<std::int64_t>> mail_categories_ensure(store::Connection& conn
   std::vector<std::int64_t> out;
   out.reserve(names.size());
   for (const auto& name : names) {
-    auto id = tickets::mail_category_id_for_name(conn, name);
+    auto id = mail::mail_category_id_for_name(conn, name);
     if (!id.ok()) return tool_error_display(id.error());
     out.push_back(*id);
   }
   return out;
 }
 
-}  // namespace torvelle::mcp::tools
+}  // namespace torvelle::mail_categories

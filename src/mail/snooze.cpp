@@ -1,32 +1,32 @@
-#include "tickets/snooze.h"
+#include "mail/snooze.h"
 
 #include "i18n/i18n.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
-namespace torvelle::tickets {
+namespace torvelle::mail {
 
 SnoozeUntil snooze_until_preset(SnoozePreset kind, std::int64_t now) {
-  const std::int64_t today = local_day_of(now);
+  const std::int64_t today = runtime::local_day_of(now);
   switch (kind) {
     case SnoozePreset::Later:
       return {true, (now + 10859) / 60 * 60};
     case SnoozePreset::Evening: {
-      const std::int64_t t = local_hour_instant(today, 18);
+      const std::int64_t t = runtime::local_hour_instant(today, 18);
       return {t - now >= 1800, t};
     }
     case SnoozePreset::Tomorrow:
-      return {true, local_hour_instant(today + 1, 9)};
+      return {true, runtime::local_hour_instant(today + 1, 9)};
     case SnoozePreset::Monday: {
-      const int w = iso_weekday(today) - 1;  // Monday 0 ... Sunday 6
-      return {true, local_hour_instant(today + (w == 6 ? 1 : 7 - w), 9)};
+      const int w = runtime::iso_weekday(today) - 1;  // Monday 0 ... Sunday 6
+      return {true, runtime::local_hour_instant(today + (w == 6 ? 1 : 7 - w), 9)};
     }
   }
   return {true, now};
 }
 
-std::int64_t snooze_week_instant(std::int64_t now) { return local_hour_instant(local_day_of(now) + 7, 9); }
+std::int64_t snooze_week_instant(std::int64_t now) { return runtime::local_hour_instant(runtime::local_day_of(now) + 7, 9); }
 
 std::string snooze_preset_label(std::string_view key) {
   if (key == "later") return i18n::tr("za 3 godziny", "in 3 hours");
@@ -47,4 +47,4 @@ Result<std::string> mail_snooze_filter_sql(store::Connection& conn) {
          "AND coalesce(sf.role, '') NOT IN ('trash', 'junk'))))";
 }
 
-}  // namespace torvelle::tickets
+}  // namespace torvelle::mail

@@ -15,7 +15,7 @@ namespace date {
 class time_zone;
 }
 
-namespace torvelle::tickets {
+namespace torvelle::runtime {
 
 // The zone local calendar arithmetic uses; UTC when neither TZ nor the system names a known zone.
 const date::time_zone* local_zone();
@@ -43,4 +43,4 @@ std::optional<std::int64_t> local_instant(std::int64_t day, std::int64_t minutes
 // hour after it (up to three hours on); failing that, the wall clock read as UTC.
 std::int64_t local_hour_instant(std::int64_t day, int hour);
 
-}  // namespace torvelle::tickets
+}  // namespace torvelle::runtime

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "i18n/i18n.h"
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 #include "runtime/fake_clock.h"
 #include "lib/json.h"
-#include "mcp/tools/categories.h"
+#include "mail/category_tools.h"
 #include "store/store.h"
 #include <nlohmann/json.hpp>
 
@@ -186,7 +186,7 @@ TEST_F(CategoryCounts, CountsRespectFoldersAndSnoozes) {
   c = *mail_category_get(conn_, cat);
   EXPECT_EQ(c.unread, 1);
   EXPECT_EQ(c.color, std::optional<std::string>("#2563eb"));
-  auto all = *mcp::tools::mail_categories_with_counts(conn_);
+  auto all = *mail_categories::mail_categories_with_counts(conn_);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].unread, 1);
   EXPECT_EQ(mail_category_get(conn_, 99).error().text(), "No such mail category.");
@@ -270,11 +270,11 @@ TEST_F(CategoryCounts, ToolHelpers) {
   EXPECT_EQ(mail_category_args_parse(conn_, Json::object()).error().text(), "name is required");
   EXPECT_EQ(mail_category_args_parse(conn_, Json::parse(R"({"name":"Brak \"x\""})")).error().text(),
             "no mail category named \"Brak \\\"x\\\"\"; existing: Pilne");
-  auto twice = *mcp::tools::mail_category_names_resolve(conn_, {"pilne", "PILNE"});
+  auto twice = *mail_categories::mail_category_names_resolve(conn_, {"pilne", "PILNE"});
   ASSERT_EQ(twice.size(), 1u);
   EXPECT_EQ(twice[0].second, "Pilne");
   ASSERT_TRUE(store::execute(conn_, "DELETE FROM mail_categories").ok());
-  EXPECT_EQ(mcp::tools::mail_category_names_resolve(conn_, {"a"}).error().text(), "no mail category named \"a\"; existing: none");
+  EXPECT_EQ(mail_categories::mail_category_names_resolve(conn_, {"a"}).error().text(), "no mail category named \"a\"; existing: none");
 }
 
 }  // namespace

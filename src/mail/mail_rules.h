@@ -22,7 +22,7 @@ class Connection;
 class Statement;
 }  // namespace torvelle::store
 
-namespace torvelle::api {
+namespace torvelle::mail {
 
 // One stored rule. mail_rules_load fills the fields intake and the rule moves need (id, account,
 // field, pattern, priority, move target, sources, create ticket, flag, label, categories); the
@@ -69,9 +69,9 @@ bool mail_rule_matches(const MailRule& rule, const RuleFacts& facts);
 // message does not exist.
 Result<std::optional<RuleFacts>> rule_facts_load(store::Connection& conn, std::int64_t message_id);
 
-}  // namespace torvelle::api
+}  // namespace torvelle::mail
 
-namespace torvelle::api {
+namespace torvelle::mail {
 
 inline constexpr std::size_t kMaxRulePattern = 500;
 inline constexpr std::size_t kMaxRuleCategories = 50;
@@ -161,4 +161,4 @@ Result<MailRule> mail_rule_save(store::Connection& conn, std::int64_t rule_id, c
 // "missingFolders"}
 Json mail_rule_json(const MailRule& rule);
 
-}  // namespace torvelle::api
+}  // namespace torvelle::mail

@@ -1,4 +1,4 @@
-#include "tickets/local_time.h"
+#include "runtime/local_time.h"
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace torvelle::tickets {
+namespace torvelle::runtime {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::int64_t local_hour_instant(std::int64_t day, int hour) {
   return wall;
 }
 
-}  // namespace torvelle::tickets
+}  // namespace torvelle::runtime

@@ -1,14 +1,14 @@
-#include "ai/mail_categories/mail_categories.h"
+#include "mail/mail_categories.h"
 
 #include <cstdio>
 
+#include "agent_tools/tool_args.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "mail/category_tools.h"
+#include "mail/snooze.h"
 #include "runtime/clock.h"
-#include "agent_tools/tool_args.h"
-#include "mcp/tools/categories.h"
 #include "store/sqlite.h"
-#include "tickets/snooze.h"
 #include <nlohmann/json.hpp>
 
 namespace torvelle::mail_categories {
@@ -183,7 +183,7 @@ Result<MailCategory> mail_category_row_read(const store::Statement& row) {
 }
 
 Result<MailCategory> mail_category_get(store::Connection& conn, std::int64_t id) {
-  const std::string unread = TV_TRY(tickets::mail_snooze_filter_sql(conn));
+  const std::string unread = TV_TRY(mail::mail_snooze_filter_sql(conn));
   auto st = TV_TRY(conn.prepare("SELECT " + mail_category_columns(unread) + " FROM mail_categories c WHERE c.id = ?1"));
   st.bind(1, id);
   if (!TV_TRY(st.step())) return msg_error("Nie ma takiej kategorii poczty.", "No such mail category.");
@@ -224,7 +224,7 @@ Result<std::int64_t> mail_category_delete_row(store::Connection& conn, std::int6
 
 Result<MailCategory> mail_category_args_parse(store::Connection& conn, const Json& args) {
   const std::string name = TV_TRY(agent_tools::tool_arg_str_required(args, "name", 200));
-  const auto resolved = TV_TRY(mcp::tools::mail_category_names_resolve(conn, {name}));
+  const auto resolved = TV_TRY(mail_categories::mail_category_names_resolve(conn, {name}));
   auto c = mail_category_get(conn, resolved.front().first);
   if (!c.ok()) return agent_tools::tool_error_display(c.error());
   return std::move(c).value();

@@ -16,7 +16,7 @@ namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::tickets {
+namespace torvelle::mail {
 
 // The id of the category whose key is the name trimmed and lower-cased, creating the category
 // (without a colour) when there is none; the category checks' messages pass through.
@@ -36,4 +36,4 @@ struct MoveTarget {
 // 64-bit range; anything else fails with "move_to_folder_id must be an integer or null".
 Result<MoveTarget> move_target_arg_read(const Json& args);
 
-}  // namespace torvelle::tickets
+}  // namespace torvelle::mail
