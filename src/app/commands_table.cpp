@@ -25,9 +25,9 @@
 #include "sync/sync_state.h"
 // 5. Folders and server-side jobs
 #include "folder_roles/folder_ai.h"
-#include "folder_roles/folder_delete.h"
+#include "api/folder_delete.h"
 #include "folder_roles/folder_look.h"
-#include "folder_roles/pending_sent.h"
+#include "api/pending_sent.h"
 #include "folder_roles/role_commands.h"
 // 6. Core mail and ticket commands
 #include "api/account_commands.h"
@@ -175,13 +175,13 @@ constexpr CommandDef kTable[] = {
     bound<&folder_roles::folder_ai_for_message>("folder_ai_for_message", kSpawned, Owner::Folders, kStore, "messageId"),
     bound<&folder_roles::folder_ai_get>("folder_ai_get", kSpawned, Owner::Folders, kStore, "id"),
     bound<&folder_roles::folder_ai_set>("folder_ai_set", kSpawned, Owner::Folders, kStore, "id text"),
-    bound<&folder_roles::folder_delete>("folder_delete", kSpawned, Owner::Folders, kStore, "id confirmName expected moveTo"),
-    bound<&folder_roles::folder_delete_check>("folder_delete_check", kSpawned, Owner::Folders, kStore, "id"),
+    bound<&api::folder_delete>("folder_delete", kSpawned, Owner::Folders, kStore, "id confirmName expected moveTo"),
+    bound<&api::folder_delete_check>("folder_delete_check", kSpawned, Owner::Folders, kStore, "id"),
     bound<&folder_roles::folder_look_set>("folder_look_set", kSpawned, Owner::Folders, kStore, "id icon color"),
     bound<&folder_roles::folder_roles_get>("folder_roles_get", kSpawned, Owner::Folders, kStore, "accountId"),
     bound<&folder_roles::folder_roles_set>("folder_roles_set", kSpawned, Owner::Folders, kStore, "accountId role choice"),
-    bound<&folder_roles::pending_sent_discard>("pending_sent_discard", kSpawned, Owner::Folders, kStore, "accountId"),
-    bound<&folder_roles::pending_sent_save>("pending_sent_save", kSpawned, Owner::Folders, kStore | kSync, "accountId"),
+    bound<&api::pending_sent_discard>("pending_sent_discard", kSpawned, Owner::Folders, kStore, "accountId"),
+    bound<&api::pending_sent_save>("pending_sent_save", kSpawned, Owner::Folders, kStore | kSync, "accountId"),
 
     // 6. Core mail and ticket commands
     bound<&api::account_add>("account_add", kSpawned, Owner::Api, kStore | kSync, "input"),

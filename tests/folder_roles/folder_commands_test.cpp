@@ -9,7 +9,7 @@
 #include "folder_roles/folder_ai.h"
 #include "folder_roles/folder_look.h"
 #include "folder_roles/folder_roles.h"
-#include "folder_roles/pending_sent.h"
+#include "api/pending_sent.h"
 #include "folder_roles/role_commands.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
@@ -296,12 +296,12 @@ TEST_F(FolderCommands, PendingSentCopiesGoToTheSentFolderInOrder) {
       "INSERT INTO pending_sent (account_id, subject, raw, created_at) VALUES "
       "(1, 'one', CAST('Subject: one\r\n\r\nfirst\r\n' AS BLOB), 0), "
       "(1, 'two', CAST('Subject: two\r\n\r\nsecond\r\n' AS BLOB), 0)");
-  auto none = pending_sent_save_with(store_, 1, passwords);
+  auto none = api::pending_sent_save_with(store_, 1, passwords);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(error_display(none.error()), "choose the Sent folder first");
 
   folder(1, "Sent", "sent");
-  auto saved = pending_sent_save_with(store_, 1, passwords);
+  auto saved = api::pending_sent_save_with(store_, 1, passwords);
   ASSERT_TRUE(saved.ok()) << error_display(saved.error());
   EXPECT_EQ(*saved, 2);
   EXPECT_EQ(text("SELECT count(*) FROM pending_sent"), "0");
@@ -314,9 +314,9 @@ TEST_F(FolderCommands, PendingSentCopiesGoToTheSentFolderInOrder) {
   ASSERT_TRUE(flags.ok());
   EXPECT_NE(std::find(flags->begin(), flags->end(), "\\Seen"), flags->end());
 
-  EXPECT_EQ(*pending_sent_save_with(store_, 1, passwords), 0);
+  EXPECT_EQ(*api::pending_sent_save_with(store_, 1, passwords), 0);
   exec("INSERT INTO pending_sent (account_id, raw, created_at) VALUES (1, x'41', 0), (2, x'42', 0)");
-  ASSERT_TRUE(pending_sent_discard(store_, 1).ok());
+  ASSERT_TRUE(api::pending_sent_discard(store_, 1).ok());
   EXPECT_EQ(text("SELECT group_concat(account_id) FROM pending_sent"), "2");
 }
 

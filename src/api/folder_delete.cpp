@@ -1,4 +1,4 @@
-#include "folder_roles/folder_delete.h"
+#include "api/folder_delete.h"
 
 #include <algorithm>
 #include <map>
@@ -20,7 +20,7 @@
 #include "sync/message_move.h"
 #include "tickets/ticket_status.h"
 
-namespace torvelle::folder_roles {
+namespace torvelle::api {
 
 namespace {
 
@@ -498,4 +498,4 @@ Result<Json> folder_delete(App& app, store::Store& store, std::int64_t id, std::
   return r;
 }
 
-}  // namespace torvelle::folder_roles
+}  // namespace torvelle::api

@@ -1,4 +1,4 @@
-#include "folder_roles/pending_sent.h"
+#include "api/pending_sent.h"
 
 #include <vector>
 
@@ -13,7 +13,7 @@
 #include "store/store.h"
 #include "sync/sync_state.h"
 
-namespace torvelle::folder_roles {
+namespace torvelle::api {
 
 namespace {
 
@@ -58,14 +58,14 @@ Result<std::int64_t> append_all(store::Store& store, std::uint64_t generation, c
 Result<std::int64_t> pending_sent_save_with(store::Store& store, std::int64_t account_id,
                                             const sync::PasswordSource& passwords) {
   const std::string password = TV_TRY(passwords(account_id));
-  std::optional<FolderRef> sent;
+  std::optional<folder_roles::FolderRef> sent;
   std::vector<std::int64_t> ids;
   imap::ImapSettings settings;
   std::uint64_t generation = 0;
   {
     auto g = TV_TRY(store::store_lock(store));
     generation = g.generation();
-    sent = TV_TRY(folder_by_role_get(g.conn(), account_id, "sent"));
+    sent = TV_TRY(folder_roles::folder_by_role_get(g.conn(), account_id, "sent"));
     ids = TV_TRY(store::query_all<std::int64_t>(
         g.conn(), "SELECT id FROM pending_sent WHERE account_id = ?1 ORDER BY id", account_id));
     settings = TV_TRY(imap::account_imap_settings_get(g.conn(), account_id));
@@ -100,4 +100,4 @@ Status pending_sent_discard(store::Store& store, std::int64_t account_id) {
   return {};
 }
 
-}  // namespace torvelle::folder_roles
+}  // namespace torvelle::api

@@ -32,7 +32,7 @@ class Connection;
 class Store;
 }  // namespace torvelle::store
 
-namespace torvelle::folder_roles {
+namespace torvelle::api {
 
 struct FolderRow {
   std::int64_t id = 0;
@@ -88,4 +88,4 @@ Result<Json> folder_delete_check(store::Store& store, std::int64_t id);
 Result<Json> folder_delete(App& app, store::Store& store, std::int64_t id, std::optional<std::string> confirm_name,
                            std::uint32_t expected, std::optional<std::int64_t> move_to);
 
-}  // namespace torvelle::folder_roles
+}  // namespace torvelle::api

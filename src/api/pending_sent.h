@@ -21,7 +21,7 @@ namespace torvelle::store {
 class Store;
 }
 
-namespace torvelle::folder_roles {
+namespace torvelle::api {
 
 inline constexpr std::int64_t kPendingSentSeconds = 60;
 
@@ -33,4 +33,4 @@ Result<std::int64_t> pending_sent_save_with(store::Store& store, std::int64_t ac
 Result<std::int64_t> pending_sent_save(App& app, store::Store& store, SyncState& sync, std::int64_t account_id);
 Status pending_sent_discard(store::Store& store, std::int64_t account_id);
 
-}  // namespace torvelle::folder_roles
+}  // namespace torvelle::api

@@ -1,6 +1,6 @@
 // Folder deletion: the subtree and name rules as tables, and the check and the deletion against
 // a real Dovecot under both hierarchy separators.
-#include "folder_roles/folder_delete.h"
+#include "api/folder_delete.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "sync/folder_list.h"
 
-namespace torvelle::folder_roles {
+namespace torvelle::api {
 namespace {
 
 TEST(FolderSubtree, PrefixRuleAndLeafName) {
@@ -234,4 +234,4 @@ INSTANTIATE_TEST_SUITE_P(Separators, FolderDeleteDovecot, ::testing::Values('/',
 });
 
 }  // namespace
-}  // namespace torvelle::folder_roles
+}  // namespace torvelle::api
