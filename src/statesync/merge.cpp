@@ -23,7 +23,19 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
                                  const std::vector<SyncEntry>& entries, std::int64_t now_ms,
                                  const FolderSyncState& folder_state) {
   auto ctx = TV_TRY(sync_context_open(conn, account_id, now_ms));
-  TV_TRY(capture_local_changes(ctx));
+  // Every change of what the capture reads raises the change counter in its own transaction (the
+  // schema's triggers). When it still stands where this account's last capture left it, that
+  // capture would record nothing, and reading every object to find so is left out.
+  const std::int64_t changes = TV_TRY(store::query_one<std::int64_t>(conn, "SELECT n FROM sync_changes"));
+  const auto captured = TV_TRY(store::query_optional<std::optional<std::int64_t>>(
+      conn, "SELECT captured_changes FROM sync_accounts WHERE account_id = ?1", account_id));
+  if (!captured || *captured != changes) TV_TRY(capture_local_changes(ctx));
+  // What the capture itself changed is recorded already; whatever the rest of this merge changes
+  // raises the counter past this mark again. After incoming entries the next merge captures in
+  // full whatever the counter says, as their records may bind objects the capture reads.
+  TV_TRY(store::execute(conn, "UPDATE sync_accounts SET captured_changes = CASE WHEN ?2 THEN (SELECT n FROM "
+                              "sync_changes) END WHERE account_id = ?1",
+                        account_id, entries.empty()));
   std::vector<std::string> refs_keys;
   TV_TRY(merge_incoming_records(ctx, entries, refs_keys));
   TV_TRY(sync_folder_state_save(conn, folder_state));

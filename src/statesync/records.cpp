@@ -342,18 +342,20 @@ Status sync_entity_link(store::Connection& conn, std::int64_t account_id, std::s
   TV_TRY(store::execute(conn,
                         "INSERT INTO sync_entities (account_id, kind, key, local_id) VALUES (?1, ?2, ?3, ?4) ON "
                         "CONFLICT (account_id, kind, key) DO UPDATE SET local_id = excluded.local_id, alias_of = NULL, "
-                        "waiting_since = NULL",
+                        "waiting_since = NULL WHERE local_id IS NOT excluded.local_id OR alias_of IS NOT NULL OR "
+                        "waiting_since IS NOT NULL",
                         account_id, kind, key, local_id));
-  // The table is chosen from a fixed list, never from the kind text itself.
+  // The table is chosen from a fixed list, never from the kind text itself. A binding that is
+  // already there writes nothing, so it counts as no change of what the capture reads.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kKeyColumns = {{
-      {"r", "UPDATE rules SET sync_key = ?2 WHERE id = ?1"},
-      {"n", "UPDATE notes SET sync_key = ?2 WHERE id = ?1"},
-      {"co", "UPDATE companies SET sync_key = ?2 WHERE id = ?1"},
-      {"kp", "UPDATE knowledge SET sync_key = ?2 WHERE id = ?1"},
-      {"ka", "UPDATE knowledge SET sync_key = ?2 WHERE id = ?1"},
-      {"rp", "UPDATE reply_templates SET sync_key = ?2 WHERE id = ?1"},
-      {"ra", "UPDATE reply_templates SET sync_key = ?2 WHERE id = ?1"},
-      {"tr", "UPDATE ticket_rules SET sync_key = ?2 WHERE id = ?1"},
+      {"r", "UPDATE rules SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
+      {"n", "UPDATE notes SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
+      {"co", "UPDATE companies SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
+      {"kp", "UPDATE knowledge SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
+      {"ka", "UPDATE knowledge SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
+      {"rp", "UPDATE reply_templates SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
+      {"ra", "UPDATE reply_templates SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
+      {"tr", "UPDATE ticket_rules SET sync_key = ?2 WHERE id = ?1 AND sync_key IS NOT ?2"},
   }};
   for (const auto& [k, sql] : kKeyColumns) {
     if (k == kind) TV_TRY(store::execute(conn, sql, local_id, key));

@@ -1099,6 +1099,200 @@ constexpr std::array<std::string_view, kSchemaVersion> kScripts = {
     R"sql(
     ALTER TABLE sync_entities ADD COLUMN waiting_since INTEGER;
   )sql",
+    // 55: a counter that every change of what the state-sync capture reads raises in the change's
+    // own transaction, and the value each account's last capture saw, so that an exchange in
+    // which nothing changed needs no capture.
+    R"sql(
+    CREATE TABLE sync_changes (n INTEGER NOT NULL);
+    INSERT INTO sync_changes (n) VALUES (0);
+    ALTER TABLE sync_accounts ADD COLUMN captured_changes INTEGER;
+    CREATE TRIGGER sync_changes_tickets_insert AFTER INSERT ON tickets BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_tickets_update AFTER UPDATE OF status, priority, category, client_id,
+      company_id, snoozed_until, due, due_manual, summary, rule_template, rules_sync, followup_until,
+      followup_off_for, followup_muted, resolved_at, resolved_off, account_id ON tickets BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_tickets_delete AFTER DELETE ON tickets BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_messages_insert AFTER INSERT ON messages WHEN NEW.ticket_id IS NOT NULL BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_messages_update AFTER UPDATE OF ticket_id, folder_id, message_id, merged_from,
+      date ON messages WHEN NEW.ticket_id IS NOT NULL OR OLD.ticket_id IS NOT NULL BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_messages_delete AFTER DELETE ON messages WHEN OLD.ticket_id IS NOT NULL BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_notes_insert AFTER INSERT ON notes BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_notes_update AFTER UPDATE ON notes BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_notes_delete AFTER DELETE ON notes BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_clients_insert AFTER INSERT ON clients BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_clients_update AFTER UPDATE ON clients BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_clients_delete AFTER DELETE ON clients BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_companies_insert AFTER INSERT ON companies BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_companies_update AFTER UPDATE ON companies BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_companies_delete AFTER DELETE ON companies BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_mail_snoozes_insert AFTER INSERT ON mail_snoozes BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_mail_snoozes_update AFTER UPDATE ON mail_snoozes BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_mail_snoozes_delete AFTER DELETE ON mail_snoozes BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_rules_insert AFTER INSERT ON rules BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_rules_update AFTER UPDATE ON rules BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_rules_delete AFTER DELETE ON rules BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_rule_categories_insert AFTER INSERT ON rule_categories BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_rule_categories_update AFTER UPDATE ON rule_categories BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_rule_categories_delete AFTER DELETE ON rule_categories BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_mail_categories_insert AFTER INSERT ON mail_categories BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_mail_categories_update AFTER UPDATE ON mail_categories BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_mail_categories_delete AFTER DELETE ON mail_categories BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_rules_insert AFTER INSERT ON ticket_rules BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_rules_update AFTER UPDATE ON ticket_rules BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_rules_delete AFTER DELETE ON ticket_rules BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_knowledge_insert AFTER INSERT ON knowledge BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_knowledge_update AFTER UPDATE ON knowledge BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_knowledge_delete AFTER DELETE ON knowledge BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_reply_templates_insert AFTER INSERT ON reply_templates BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_reply_templates_update AFTER UPDATE ON reply_templates BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_reply_templates_delete AFTER DELETE ON reply_templates BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_links_insert AFTER INSERT ON ticket_links BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_links_update AFTER UPDATE ON ticket_links BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_links_delete AFTER DELETE ON ticket_links BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_aliases_insert AFTER INSERT ON ticket_aliases BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_aliases_update AFTER UPDATE ON ticket_aliases BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_ticket_aliases_delete AFTER DELETE ON ticket_aliases BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_connectors_insert AFTER INSERT ON connectors BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_connectors_update AFTER UPDATE ON connectors BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_connectors_delete AFTER DELETE ON connectors BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_connector_maps_insert AFTER INSERT ON connector_maps BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_connector_maps_update AFTER UPDATE ON connector_maps BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_connector_maps_delete AFTER DELETE ON connector_maps BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_folders_insert AFTER INSERT ON folders BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_folders_update AFTER UPDATE OF account_id, path, name, ai_instructions,
+      ai_instructions_at ON folders BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_folders_delete AFTER DELETE ON folders BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_accounts_insert AFTER INSERT ON accounts BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_accounts_update AFTER UPDATE OF email, sla_on, sla, sla_next, sla_work,
+      work_hours, sla_notify, sla_at ON accounts BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_accounts_delete AFTER DELETE ON accounts BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_sync_accounts_insert AFTER INSERT ON sync_accounts BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_sync_accounts_update AFTER UPDATE OF enabled, sync_tickets, sync_vip,
+      sync_rules, sync_knowledge ON sync_accounts BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_sync_accounts_delete AFTER DELETE ON sync_accounts BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_sync_entities_insert AFTER INSERT ON sync_entities BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_sync_entities_update AFTER UPDATE OF local_id, alias_of ON sync_entities BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+    CREATE TRIGGER sync_changes_sync_entities_delete AFTER DELETE ON sync_entities BEGIN
+      UPDATE sync_changes SET n = n + 1;
+    END;
+  )sql",
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace torvelle::store {
 
 // The current schema version: the number of scripts.
-inline constexpr std::uint32_t kSchemaVersion = 54;
+inline constexpr std::uint32_t kSchemaVersion = 55;
 
 // Scripts 1..kSchemaVersion, in order (element 0 is script 1).
 std::span<const std::string_view> migration_scripts();

@@ -1,11 +1,14 @@
 // Records without a local object (companies, contacts, tickets) and the whole merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture.h"
 #include "statesync/device.h"
 #include "statesync/merge.h"
 #include "statesync/ticket_link.h"
 #include "store/settings.h"
+#include "support/statement_trace.h"
 
 namespace torvelle::statesync {
 namespace {
@@ -95,6 +98,87 @@ TEST_F(Merge, ACompanyDeletedHereAndMadeAgainElsewhereComesBackWhole) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_fields WHERE key = 'd:firma.example' AND dev != 'othr' AND field != 'del'"),
             0);
   EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE key = 'd:firma.example'"), 0);
+}
+
+// A merge with nothing incoming reads the local objects only when something its capture reads
+// changed since this account's last capture: the schema's triggers count each such change in the
+// writer's own transaction, whoever the writer is, so every change is still recorded by the next
+// merge, and a change of nothing the capture reads leaves it out.
+TEST_F(Merge, AMergeWithNothingIncomingCapturesOnlyAfterAChange) {
+  sync_account(1, true, true, true, true);
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'Acme', '[\"acme.pl\"]', 0, 0);"
+       "INSERT INTO knowledge (id, title, title_key, body, created_at, updated_at) VALUES (1, 'T', 't', 'b', 0, 0)");
+  const auto t = add_ticket();
+  add_message(t, "first@x", 10);
+  // Whether the merge read the account's tickets, as only its capture does.
+  auto merge_read_tickets = [&] {
+    release();
+    bool read = false;
+    {
+      auto g = std::move(store::store_lock(*store_)).value();
+      torvelle::test::StatementTrace trace(g.conn());
+      auto outcome = merge_sync_records(g.conn(), 1, {}, kNowMs, FolderSyncState{1, "Torvelle", 7, 3, "[]", "{}"});
+      EXPECT_TRUE(outcome.ok()) << error_debug(outcome.error());
+      const auto& all = trace.statements();
+      read = std::any_of(all.begin(), all.end(), [](const std::string& sql) {
+        return sql.find("FROM tickets t LEFT JOIN clients cl") != std::string::npos;
+      });
+    }
+    hold();
+    return read;
+  };
+  // The first merge keys every object (the knowledge entry after its capture, so the next one
+  // captures once more); then nothing is left to record.
+  ASSERT_TRUE(merge_read_tickets());
+  ASSERT_TRUE(merge_read_tickets());
+  ASSERT_FALSE(merge_read_tickets());
+
+  const std::string ts = std::to_string(t);
+  const struct {
+    const char* what;
+    std::string change;
+    std::string recorded;  // a query whose answer is "1" once the change is in the record store
+  } cases[] = {
+      {"ticket field", "UPDATE tickets SET priority = 4 WHERE id = " + ts,
+       "SELECT value = '4' FROM sync_fields WHERE kind = 't' AND field = 'priority'"},
+      {"contact", "UPDATE clients SET role = 'Szef' WHERE id = 1",
+       "SELECT value = '\"Szef\"' FROM sync_fields WHERE kind = 'c' AND field = 'role'"},
+      {"company", "UPDATE companies SET phone = '123' WHERE id = 1",
+       "SELECT value = '\"123\"' FROM sync_fields WHERE kind = 'co' AND field = 'phone'"},
+      {"new note", "INSERT INTO notes (ticket_id, at, author, text) VALUES (" + ts + ", 5, 'user', 'Notatka')",
+       "SELECT count(*) FROM sync_fields WHERE kind = 'n' AND field = 'text'"},
+      {"knowledge", "UPDATE knowledge SET body = 'nowe' WHERE id = 1",
+       "SELECT value = '\"nowe\"' FROM sync_fields WHERE kind = 'kp' AND field = 'body'"},
+      {"folder instructions", "UPDATE folders SET ai_instructions = 'Krótko', ai_instructions_at = 5 WHERE id = 1",
+       "SELECT value = '\"Krótko\"' FROM sync_fields WHERE kind = 'fa' AND field = 'text'"},
+      {"message of the ticket",
+       "INSERT INTO folders (id, account_id, path, name) VALUES (9, 1, 'Archiwum', 'Archiwum'); UPDATE messages SET "
+       "folder_id = 9 WHERE ticket_id = " + ts,
+       "SELECT value = '[\"Archiwum\"]' FROM sync_fields WHERE kind = 't' AND field = 'folders'"},
+      {"ticket deleted", "DELETE FROM notes; DELETE FROM messages; DELETE FROM tickets",
+       "SELECT count(*) FROM sync_entities WHERE kind = 't' AND local_id IS NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec(c.change);
+    EXPECT_TRUE(merge_read_tickets());
+    EXPECT_EQ(count(c.recorded), 1);
+    EXPECT_FALSE(merge_read_tickets());
+  }
+  // A change of nothing the capture reads.
+  exec("UPDATE folders SET status_uidnext = 99");
+  EXPECT_FALSE(merge_read_tickets());
+  // Incoming entries leave the next merge to capture in full.
+  SyncEntry e;
+  e.type = "log";
+  e.device = "othr";
+  release();
+  {
+    auto g = std::move(store::store_lock(*store_)).value();
+    ASSERT_TRUE(merge_sync_records(g.conn(), 1, {e}, kNowMs, FolderSyncState{1, "Torvelle", 7, 3, "[]", "{}"}).ok());
+  }
+  hold();
+  EXPECT_TRUE(merge_read_tickets());
 }
 
 TEST_F(Merge, TicketRecordsBoundToTheirThread) {

@@ -717,6 +717,7 @@ const TableSpec kTables[] = {
       {"other_checked", "INTEGER", false, nullptr, 0, ""},
       {"hint_dismissed", "INTEGER", true, "0", 0, ""},
       {"sync_knowledge", "INTEGER", true, "0", 0, ""},
+      {"captured_changes", "INTEGER", false, nullptr, 0, ""},
     }, {}},
     {"sync_fields", false, {
       {"account_id", "INTEGER", true, nullptr, 1, ""},
@@ -741,6 +742,9 @@ const TableSpec kTables[] = {
       {"account_id", "INTEGER", true, nullptr, 1, ""},
       {"ref", "TEXT", true, nullptr, 2, ""},
       {"key", "TEXT", true, nullptr, 3, ""},
+    }, {}},
+    {"sync_changes", false, {
+      {"n", "INTEGER", true, nullptr, 0, ""},
     }, {}},
     {"sync_outbox", false, {
       {"account_id", "INTEGER", true, nullptr, 1, ""},
@@ -931,6 +935,192 @@ const TriggerSpec kTriggers[] = {
        "CREATE TRIGGER tickets_closed_at_insert AFTER INSERT ON tickets WHEN NEW.status = "
        "'closed' AND NEW.closed_at IS NULL BEGIN UPDATE tickets SET closed_at = "
        "NEW.last_message_at WHERE id = NEW.id; END;"},
+    {"sync_changes_tickets_insert", "tickets",
+       "CREATE TRIGGER sync_changes_tickets_insert AFTER INSERT ON tickets BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_tickets_update", "tickets",
+       "CREATE TRIGGER sync_changes_tickets_update AFTER UPDATE OF status, priority, category, "
+       "client_id, company_id, snoozed_until, due, due_manual, summary, rule_template, "
+       "rules_sync, followup_until, followup_off_for, followup_muted, resolved_at, resolved_off, "
+       "account_id ON tickets BEGIN UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_tickets_delete", "tickets",
+       "CREATE TRIGGER sync_changes_tickets_delete AFTER DELETE ON tickets BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_messages_insert", "messages",
+       "CREATE TRIGGER sync_changes_messages_insert AFTER INSERT ON messages WHEN NEW.ticket_id "
+       "IS NOT NULL BEGIN UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_messages_update", "messages",
+       "CREATE TRIGGER sync_changes_messages_update AFTER UPDATE OF ticket_id, folder_id, "
+       "message_id, merged_from, date ON messages WHEN NEW.ticket_id IS NOT NULL OR "
+       "OLD.ticket_id IS NOT NULL BEGIN UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_messages_delete", "messages",
+       "CREATE TRIGGER sync_changes_messages_delete AFTER DELETE ON messages WHEN OLD.ticket_id "
+       "IS NOT NULL BEGIN UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_notes_insert", "notes",
+       "CREATE TRIGGER sync_changes_notes_insert AFTER INSERT ON notes BEGIN UPDATE sync_changes "
+       "SET n = n + 1; END;"},
+    {"sync_changes_notes_update", "notes",
+       "CREATE TRIGGER sync_changes_notes_update AFTER UPDATE ON notes BEGIN UPDATE sync_changes "
+       "SET n = n + 1; END;"},
+    {"sync_changes_notes_delete", "notes",
+       "CREATE TRIGGER sync_changes_notes_delete AFTER DELETE ON notes BEGIN UPDATE sync_changes "
+       "SET n = n + 1; END;"},
+    {"sync_changes_clients_insert", "clients",
+       "CREATE TRIGGER sync_changes_clients_insert AFTER INSERT ON clients BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_clients_update", "clients",
+       "CREATE TRIGGER sync_changes_clients_update AFTER UPDATE ON clients BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_clients_delete", "clients",
+       "CREATE TRIGGER sync_changes_clients_delete AFTER DELETE ON clients BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_companies_insert", "companies",
+       "CREATE TRIGGER sync_changes_companies_insert AFTER INSERT ON companies BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_companies_update", "companies",
+       "CREATE TRIGGER sync_changes_companies_update AFTER UPDATE ON companies BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_companies_delete", "companies",
+       "CREATE TRIGGER sync_changes_companies_delete AFTER DELETE ON companies BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_mail_snoozes_insert", "mail_snoozes",
+       "CREATE TRIGGER sync_changes_mail_snoozes_insert AFTER INSERT ON mail_snoozes BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_mail_snoozes_update", "mail_snoozes",
+       "CREATE TRIGGER sync_changes_mail_snoozes_update AFTER UPDATE ON mail_snoozes BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_mail_snoozes_delete", "mail_snoozes",
+       "CREATE TRIGGER sync_changes_mail_snoozes_delete AFTER DELETE ON mail_snoozes BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_rules_insert", "rules",
+       "CREATE TRIGGER sync_changes_rules_insert AFTER INSERT ON rules BEGIN UPDATE sync_changes "
+       "SET n = n + 1; END;"},
+    {"sync_changes_rules_update", "rules",
+       "CREATE TRIGGER sync_changes_rules_update AFTER UPDATE ON rules BEGIN UPDATE sync_changes "
+       "SET n = n + 1; END;"},
+    {"sync_changes_rules_delete", "rules",
+       "CREATE TRIGGER sync_changes_rules_delete AFTER DELETE ON rules BEGIN UPDATE sync_changes "
+       "SET n = n + 1; END;"},
+    {"sync_changes_rule_categories_insert", "rule_categories",
+       "CREATE TRIGGER sync_changes_rule_categories_insert AFTER INSERT ON rule_categories BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_rule_categories_update", "rule_categories",
+       "CREATE TRIGGER sync_changes_rule_categories_update AFTER UPDATE ON rule_categories BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_rule_categories_delete", "rule_categories",
+       "CREATE TRIGGER sync_changes_rule_categories_delete AFTER DELETE ON rule_categories BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_mail_categories_insert", "mail_categories",
+       "CREATE TRIGGER sync_changes_mail_categories_insert AFTER INSERT ON mail_categories BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_mail_categories_update", "mail_categories",
+       "CREATE TRIGGER sync_changes_mail_categories_update AFTER UPDATE ON mail_categories BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_mail_categories_delete", "mail_categories",
+       "CREATE TRIGGER sync_changes_mail_categories_delete AFTER DELETE ON mail_categories BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_rules_insert", "ticket_rules",
+       "CREATE TRIGGER sync_changes_ticket_rules_insert AFTER INSERT ON ticket_rules BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_rules_update", "ticket_rules",
+       "CREATE TRIGGER sync_changes_ticket_rules_update AFTER UPDATE ON ticket_rules BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_rules_delete", "ticket_rules",
+       "CREATE TRIGGER sync_changes_ticket_rules_delete AFTER DELETE ON ticket_rules BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_knowledge_insert", "knowledge",
+       "CREATE TRIGGER sync_changes_knowledge_insert AFTER INSERT ON knowledge BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_knowledge_update", "knowledge",
+       "CREATE TRIGGER sync_changes_knowledge_update AFTER UPDATE ON knowledge BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_knowledge_delete", "knowledge",
+       "CREATE TRIGGER sync_changes_knowledge_delete AFTER DELETE ON knowledge BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_reply_templates_insert", "reply_templates",
+       "CREATE TRIGGER sync_changes_reply_templates_insert AFTER INSERT ON reply_templates BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_reply_templates_update", "reply_templates",
+       "CREATE TRIGGER sync_changes_reply_templates_update AFTER UPDATE ON reply_templates BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_reply_templates_delete", "reply_templates",
+       "CREATE TRIGGER sync_changes_reply_templates_delete AFTER DELETE ON reply_templates BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_links_insert", "ticket_links",
+       "CREATE TRIGGER sync_changes_ticket_links_insert AFTER INSERT ON ticket_links BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_links_update", "ticket_links",
+       "CREATE TRIGGER sync_changes_ticket_links_update AFTER UPDATE ON ticket_links BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_links_delete", "ticket_links",
+       "CREATE TRIGGER sync_changes_ticket_links_delete AFTER DELETE ON ticket_links BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_aliases_insert", "ticket_aliases",
+       "CREATE TRIGGER sync_changes_ticket_aliases_insert AFTER INSERT ON ticket_aliases BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_aliases_update", "ticket_aliases",
+       "CREATE TRIGGER sync_changes_ticket_aliases_update AFTER UPDATE ON ticket_aliases BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_ticket_aliases_delete", "ticket_aliases",
+       "CREATE TRIGGER sync_changes_ticket_aliases_delete AFTER DELETE ON ticket_aliases BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_connectors_insert", "connectors",
+       "CREATE TRIGGER sync_changes_connectors_insert AFTER INSERT ON connectors BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_connectors_update", "connectors",
+       "CREATE TRIGGER sync_changes_connectors_update AFTER UPDATE ON connectors BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_connectors_delete", "connectors",
+       "CREATE TRIGGER sync_changes_connectors_delete AFTER DELETE ON connectors BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_connector_maps_insert", "connector_maps",
+       "CREATE TRIGGER sync_changes_connector_maps_insert AFTER INSERT ON connector_maps BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_connector_maps_update", "connector_maps",
+       "CREATE TRIGGER sync_changes_connector_maps_update AFTER UPDATE ON connector_maps BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_connector_maps_delete", "connector_maps",
+       "CREATE TRIGGER sync_changes_connector_maps_delete AFTER DELETE ON connector_maps BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_folders_insert", "folders",
+       "CREATE TRIGGER sync_changes_folders_insert AFTER INSERT ON folders BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_folders_update", "folders",
+       "CREATE TRIGGER sync_changes_folders_update AFTER UPDATE OF account_id, path, name, "
+       "ai_instructions, ai_instructions_at ON folders BEGIN UPDATE sync_changes SET n = n + 1; "
+       "END;"},
+    {"sync_changes_folders_delete", "folders",
+       "CREATE TRIGGER sync_changes_folders_delete AFTER DELETE ON folders BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_accounts_insert", "accounts",
+       "CREATE TRIGGER sync_changes_accounts_insert AFTER INSERT ON accounts BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_accounts_update", "accounts",
+       "CREATE TRIGGER sync_changes_accounts_update AFTER UPDATE OF email, sla_on, sla, "
+       "sla_next, sla_work, work_hours, sla_notify, sla_at ON accounts BEGIN UPDATE sync_changes "
+       "SET n = n + 1; END;"},
+    {"sync_changes_accounts_delete", "accounts",
+       "CREATE TRIGGER sync_changes_accounts_delete AFTER DELETE ON accounts BEGIN UPDATE "
+       "sync_changes SET n = n + 1; END;"},
+    {"sync_changes_sync_accounts_insert", "sync_accounts",
+       "CREATE TRIGGER sync_changes_sync_accounts_insert AFTER INSERT ON sync_accounts BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_sync_accounts_update", "sync_accounts",
+       "CREATE TRIGGER sync_changes_sync_accounts_update AFTER UPDATE OF enabled, sync_tickets, "
+       "sync_vip, sync_rules, sync_knowledge ON sync_accounts BEGIN UPDATE sync_changes SET n = "
+       "n + 1; END;"},
+    {"sync_changes_sync_accounts_delete", "sync_accounts",
+       "CREATE TRIGGER sync_changes_sync_accounts_delete AFTER DELETE ON sync_accounts BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_sync_entities_insert", "sync_entities",
+       "CREATE TRIGGER sync_changes_sync_entities_insert AFTER INSERT ON sync_entities BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_sync_entities_update", "sync_entities",
+       "CREATE TRIGGER sync_changes_sync_entities_update AFTER UPDATE OF local_id, alias_of ON "
+       "sync_entities BEGIN UPDATE sync_changes SET n = n + 1; END;"},
+    {"sync_changes_sync_entities_delete", "sync_entities",
+       "CREATE TRIGGER sync_changes_sync_entities_delete AFTER DELETE ON sync_entities BEGIN "
+       "UPDATE sync_changes SET n = n + 1; END;"},
     {"sync_account_removed", "accounts",
        "CREATE TRIGGER sync_account_removed AFTER DELETE ON accounts BEGIN DELETE FROM "
        "sync_fields WHERE account_id = old.id; DELETE FROM sync_entities WHERE account_id "
@@ -978,18 +1168,18 @@ class NewSchema : public ::testing::Test {
 };
 
 TEST_F(NewSchema, ReachesTheCurrentVersionWithTheStatedCounts) {
-  EXPECT_EQ(schema_version(conn()).value(), 54u);
+  EXPECT_EQ(schema_version(conn()).value(), 55u);
   auto count = [](std::string_view sql) { return query_one<std::int64_t>(conn(), sql).value(); };
   EXPECT_EQ(count("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"),
-            66);
+            67);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND type = 'virtual'"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"), 37);
-  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 12);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 72);
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'view'"), 0);
-  EXPECT_EQ(std::size(kTables), 66u);
+  EXPECT_EQ(std::size(kTables), 67u);
   EXPECT_EQ(std::size(kIndexes), 37u);
-  EXPECT_EQ(std::size(kTriggers), 12u);
+  EXPECT_EQ(std::size(kTriggers), 72u);
 }
 
 TEST_F(NewSchema, HasExactlyTheExpectedTables) {
