@@ -12,7 +12,8 @@
 //   sync_fields rows, written to /dev/null;
 // - imaplib_ms: python3's imaplib on a logged-in connection to the same Dovecot sending the
 //   commands this exchange sends (SELECT of the folder, then the UID and size of every entry).
-// Goal: hold within 2x shell_ms, wall within hold + 1.5x imaplib_ms.
+// Goal: hold within 2x shell_ms, wall within hold + 1.5x imaplib_ms. BM_SecondComputerJoins below
+// measures a second computer's first merge of such a profile.
 //
 // The settling that precedes the measurement also reports the first snapshot of the profile:
 // its size in bytes and the number of parts it went up in (snapshot_mb, snapshot_parts).
@@ -59,7 +60,7 @@ double median(std::vector<double> v) {
 torvelle::test::DovecotServer& server() {
   static torvelle::test::DovecotServer s([] {
     torvelle::test::DovecotOptions o;
-    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}};
+    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}, {"j50k", "bench-pass"}};
     return o;
   }());
   return s;
@@ -291,5 +292,108 @@ void BM_ExchangeNothingNew(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExchangeNothingNew)->Arg(10000)->Arg(50000)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+
+// The same work as a second computer's first exchange, in SQL: its objects bound to their keys
+// and recorded, the first computer's records merged in by stamp, the winners applied to the
+// tickets and marked applied. Run on a copy of the second profile with the first one attached.
+std::string join_script(const std::filesystem::path& first) {
+  std::string fields;
+  for (const char* f : {"status", "priority", "category", "summary"}) {
+    fields += "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT 1, 't', "
+              "m.message_id, '" + std::string(f) + "', json_quote(t." + f + "), 100000, 'dev-second', json_quote(t." +
+              f + ") FROM tickets t JOIN messages m ON m.ticket_id = t.id;\n";
+  }
+  for (const char* f : {"name", "vip"}) {
+    fields += "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT 0, 'c', "
+              "lower(trim(email)), '" + std::string(f) + "', json_quote(" + f + "), 100000, 'dev-second', json_quote(" +
+              f + ") FROM clients;\n";
+  }
+  return ".output /dev/null\n"
+         "ATTACH '" + first.string() + "' AS a;\n"
+         "BEGIN;\n"
+         "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 1, 't', m.message_id, t.id FROM tickets t "
+         "JOIN messages m ON m.ticket_id = t.id;\n"
+         "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 0, 'c', lower(trim(email)), id FROM "
+         "clients;\n"
+         "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 1, 'n', 'n' || id, id FROM notes;\n" +
+         fields +
+         "INSERT OR IGNORE INTO sync_entities (account_id, kind, key) SELECT account_id, kind, key FROM "
+         "a.sync_entities;\n"
+         "INSERT OR IGNORE INTO sync_refs (account_id, ref, key) SELECT account_id, ref, key FROM a.sync_refs;\n"
+         "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT account_id, kind, key, "
+         "field, value, ts, dev, NULL FROM a.sync_fields WHERE true ON CONFLICT (account_id, kind, key, field) DO "
+         "UPDATE SET value = excluded.value, ts = excluded.ts, dev = excluded.dev, last = NULL WHERE excluded.ts > "
+         "sync_fields.ts OR (excluded.ts = sync_fields.ts AND excluded.dev > sync_fields.dev);\n"
+         "UPDATE tickets SET status = json_extract(f.value, '$') FROM sync_entities e JOIN sync_fields f ON "
+         "f.account_id = e.account_id AND f.kind = e.kind AND f.key = e.key WHERE e.account_id = 1 AND e.kind = 't' "
+         "AND e.local_id = tickets.id AND f.field = 'status' AND f.last IS NULL;\n"
+         "UPDATE tickets SET priority = json_extract(f.value, '$') FROM sync_entities e JOIN sync_fields f ON "
+         "f.account_id = e.account_id AND f.kind = e.kind AND f.key = e.key WHERE e.account_id = 1 AND e.kind = 't' "
+         "AND e.local_id = tickets.id AND f.field = 'priority' AND f.last IS NULL;\n"
+         "UPDATE sync_fields SET last = value WHERE last IS NULL;\n"
+         "COMMIT;\n";
+}
+
+// A second computer joins: a profile of the same mail and tickets, never synced, reads the
+// first computer's snapshot of 50,000 tickets and merges it in its first exchange. Reported: the
+// longest single Store hold of that exchange (join_longest_hold_ms), the sum of its holds
+// (join_hold_ms) and its wall time, beside the equal-work script in the sqlite3 shell
+// (join_shell_ms). Goals: no hold over 50 ms, the merge within 2x of the script.
+void BM_SecondComputerJoins(benchmark::State& state) {
+  const int tickets = static_cast<int>(state.range(0));
+  const std::string user = "j50k";
+  const auto first = dir() / "bench-statesync-join-first.db";
+  const auto second = dir() / "bench-statesync-join-second.db";
+  if (auto st = generate(first, tickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
+  {
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(first)).value());
+    auto session = connect(user);
+    if (!session.ok()) return state.SkipWithError(error_debug(session.error()).c_str());
+    auto sent = exchange(st, *session);
+    if (!sent.ok()) return state.SkipWithError(error_debug(sent.error()).c_str());
+    auto g = std::move(store::store_lock(st)).value();
+    if (!g.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok()) return state.SkipWithError("checkpoint");
+  }
+  std::vector<double> wall, hold, longest, shell;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (auto st = generate(second, tickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
+    const auto copy = dir() / "bench-statesync-join-shell.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy.string() + suffix);
+    {
+      auto conn = store::open_store(second);
+      if (!conn.ok() || !conn->exec("VACUUM INTO '" + copy.string() + "'").ok()) return state.SkipWithError("copy");
+    }
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(second)).value());
+    auto session = connect(user);
+    if (!session.ok()) return state.SkipWithError(error_debug(session.error()).c_str());
+    state.ResumeTiming();
+    HoldProbe probe(st);
+    const auto t0 = Clock::now();
+    auto out = exchange(st, *session);
+    wall.push_back(ms_since(t0));
+    probe.stop();
+    hold.push_back(probe.total());
+    longest.push_back(probe.longest());
+    if (!out.ok()) return state.SkipWithError(error_debug(out.error()).c_str());
+    state.PauseTiming();
+    // The script beside it, on the profile as it was before the exchange.
+    const auto script = dir() / "bench-statesync-join.sql";
+    std::ofstream(script) << join_script(first);
+    const std::string command = "sqlite3 -batch '" + copy.string() + "' < '" + script.string() + "'";
+    const auto s0 = Clock::now();
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("sqlite3");
+    shell.push_back(ms_since(s0));
+    state.ResumeTiming();
+  }
+  state.counters["join_wall_ms"] = median(wall);
+  state.counters["join_hold_ms"] = median(hold);
+  state.counters["join_longest_hold_ms"] = median(longest);
+  state.counters["join_shell_ms"] = median(shell);
+}
+
+BENCHMARK(BM_SecondComputerJoins)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
