@@ -53,11 +53,16 @@ Status store_texts(std::int64_t message_id, const std::vector<AttachmentText>& t
 }  // namespace
 
 std::vector<ExtractableAttachment> extractable_attachments(std::string_view raw_message) {
-  std::vector<ExtractableAttachment> out;
   auto mime = mime::MimeMessage::parse(raw_message);
-  if (!mime || mime->messages().empty()) return out;
-  const auto& parts = mime->parts();
-  for (std::size_t index : mime->messages().front().attachments) {
+  if (!mime) return {};
+  return extractable_attachments(*mime);
+}
+
+std::vector<ExtractableAttachment> extractable_attachments(const mime::MimeMessage& mime) {
+  std::vector<ExtractableAttachment> out;
+  if (mime.messages().empty()) return out;
+  const auto& parts = mime.parts();
+  for (std::size_t index : mime.messages().front().attachments) {
     if (out.size() >= kMaxExtractPerMessage) break;
     const mime::MimePart& part = parts[index];
     if (!part.file_name) continue;
@@ -66,11 +71,11 @@ std::vector<ExtractableAttachment> extractable_attachments(std::string_view raw_
     const std::string type = part.has_content_type ? part.content_type : "application/octet-stream";
     auto kind = mime::attachment_text_kind(name, type);
     if (!kind) continue;
-    if (mime->part_size(index) > attachment_text::kMaxDocumentBytes) continue;
+    if (mime.part_size(index) > attachment_text::kMaxDocumentBytes) continue;
     ExtractableAttachment item;
     item.name = name;
     item.kind = *kind;
-    item.data = *kind == mime::ExtractKind::Text ? mime->part_text(index) : mime->part_bytes(index);
+    item.data = *kind == mime::ExtractKind::Text ? mime.part_text(index) : mime.part_bytes(index);
     out.push_back(std::move(item));
   }
   return out;

@@ -16,6 +16,9 @@
 #include "attachment_text/extractor.h"
 #include "lib/error.h"
 
+namespace torvelle::mime {
+class MimeMessage;
+}
 namespace torvelle::store {
 class Connection;
 class Store;
@@ -33,6 +36,8 @@ inline constexpr std::size_t kMaxExtractPerMessage = 10;
 // The message's attachments of a known kind, with a name and at most 20 MiB, in message order, at
 // most 10; empty for a source that does not parse. Reads no setting.
 std::vector<ExtractableAttachment> extractable_attachments(std::string_view raw_message);
+// The same for a message parsed already.
+std::vector<ExtractableAttachment> extractable_attachments(const mime::MimeMessage& mime);
 // The texts of the message's extractable attachments; empty at once with extraction off.
 std::vector<AttachmentText> index_attachment_texts(std::string_view raw_message, bool extraction_on);
 // Replaces the message's attachment texts with these (an empty list clears them).

@@ -298,7 +298,10 @@ MessageContent message_content(const MimeMessage& mime) {
 std::optional<ParsedMessage> parse_message(std::string_view raw) {
   std::optional<MimeMessage> parsed = MimeMessage::parse(raw);
   if (!parsed) return std::nullopt;
-  const MimeMessage& mime = *parsed;
+  return parse_message(*parsed, raw);
+}
+
+ParsedMessage parse_message(const MimeMessage& mime, std::string_view raw) {
   const MessageHeaders& h = mime.messages()[0].headers;
   ParsedMessage pm;
 

@@ -85,6 +85,9 @@ MessageContent message_content(const MimeMessage& mime);
 
 // Nothing only when the MIME parser refuses the bytes; any other shortage gives empty fields.
 std::optional<ParsedMessage> parse_message(std::string_view raw);
+// The same for a message parsed already from `raw`, so that a caller that reads more of it (its
+// documents for the search) parses it once.
+ParsedMessage parse_message(const MimeMessage& mime, std::string_view raw);
 
 // The first 200 characters of the text with white-space runs collapsed to single spaces.
 std::string make_preview(std::string_view text);

@@ -132,13 +132,19 @@ std::size_t batch_texts_waiting() {
 
 std::vector<std::vector<attachment_text::AttachmentText>> batch_attachment_texts(
     const std::vector<const std::string*>& sources, bool extraction) {
-  std::vector<std::vector<attachment_text::AttachmentText>> out(sources.size());
-  if (!extraction) return out;
-  // Finding the documents means parsing each message again: done side by side, off the slot.
+  if (!extraction) return std::vector<std::vector<attachment_text::AttachmentText>>(sources.size());
+  // Finding the documents means parsing each message: done side by side, off the slot.
   std::vector<std::vector<attachment_text::ExtractableAttachment>> found(sources.size());
   parallel_for(sources.size(), [&](std::size_t i) {
     if (sources[i]) found[i] = attachment_text::extractable_attachments(*sources[i]);
   });
+  return batch_attachment_texts(std::move(found), extraction);
+}
+
+std::vector<std::vector<attachment_text::AttachmentText>> batch_attachment_texts(
+    std::vector<std::vector<attachment_text::ExtractableAttachment>> found, bool extraction) {
+  std::vector<std::vector<attachment_text::AttachmentText>> out(found.size());
+  if (!extraction) return out;
   // The extractor gives back only the documents that had text, under the name they went in with,
   // and two messages may well carry documents of the same name: each goes in under its place in
   // the batch, which finds its message and its own name again.

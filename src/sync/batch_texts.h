@@ -18,6 +18,10 @@ namespace torvelle::sync {
 // Blocks for up to 20 s per document of those batches: sync threads only.
 std::vector<std::vector<attachment_text::AttachmentText>> batch_attachment_texts(
     const std::vector<const std::string*>& sources, bool extraction);
+// The same for each message's extractable attachments found already (a reader that parsed the
+// messages takes them from its own parse): the texts of found[i] come back in place i.
+std::vector<std::vector<attachment_text::AttachmentText>> batch_attachment_texts(
+    std::vector<std::vector<attachment_text::ExtractableAttachment>> found, bool extraction);
 
 // While one of these is alive anywhere in the process, the child of a finished round stays
 // running and takes the documents of a later round; once the last one ends, so do the children

@@ -9,6 +9,7 @@
 #include "imap/imap_fetch.h"
 #include "imap/imap_settings.h"
 #include "lib/events.h"
+#include "mime/mime_message.h"
 #include "mime/parse_message.h"
 #include "progress/progress.h"
 #include "runtime/clock.h"
@@ -112,15 +113,19 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     out.parsed.resize(n);
     // The messages are read side by side; the documents of the whole request then go to one
     // extraction child, which costs far more to start than most documents take to read.
-    std::vector<const std::string*> with_documents(n, nullptr);
+    // Each message is parsed once: its documents come from the same parse as its record.
+    std::vector<std::vector<attachment_text::ExtractableAttachment>> documents(n);
     // Named in the capture: clang 14, which builds the fuzz targets, captures no structured binding.
     parallel_for(n, [&, &first = first](std::size_t i) {
       out.parsed[i].first = &first[static_cast<std::ptrdiff_t>(i)];
-      if (raws[i]) out.parsed[i].second = mime::parse_message(*raws[i]);
-      const auto& parsed = out.parsed[i].second;
-      if (parsed && !parsed->attachments.empty()) with_documents[i] = raws[i];
+      if (!raws[i]) return;
+      const auto mime = mime::MimeMessage::parse(*raws[i]);
+      if (!mime) return;
+      out.parsed[i].second = mime::parse_message(*mime, *raws[i]);
+      if (extraction && !out.parsed[i].second->attachments.empty())
+        documents[i] = attachment_text::extractable_attachments(*mime);
     });
-    out.texts = batch_attachment_texts(with_documents, extraction);
+    out.texts = batch_attachment_texts(std::move(documents), extraction);
     return out;
   };
   // The request's bodies in steps of about 20 ms, each its own transaction under its own hold, so

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "attachment_text/indexing.h"
+#include "mime/mime_message.h"
+#include "mime/parse_message.h"
 #include "store/settings.h"
 #include "sync/batch_pipeline.h"
 #include "sync/batch_texts.h"
@@ -147,13 +149,17 @@ std::vector<SyncedMessage> read_full_batch(bool extraction, FullBatch&& in) {
   for (std::size_t i = 0; i < small.size(); ++i) {
     if (auto it = in.raw.find(small[i]->uid); it != in.raw.end()) bodies[i] = &it->second;
   }
+  // Each message is parsed once: its documents come from the same parse as its record.
   std::vector<std::optional<mime::ParsedMessage>> parsed(small.size());
-  std::vector<const std::string*> with_documents(small.size(), nullptr);
+  std::vector<std::vector<attachment_text::ExtractableAttachment>> documents(small.size());
   parallel_for(small.size(), [&](std::size_t i) {
-    if (bodies[i]) parsed[i] = mime::parse_message(*bodies[i]);
-    if (parsed[i] && !parsed[i]->attachments.empty()) with_documents[i] = bodies[i];
+    if (!bodies[i]) return;
+    const auto mime = mime::MimeMessage::parse(*bodies[i]);
+    if (!mime) return;
+    parsed[i] = mime::parse_message(*mime, *bodies[i]);
+    if (extraction && !parsed[i]->attachments.empty()) documents[i] = attachment_text::extractable_attachments(*mime);
   });
-  auto texts = batch_attachment_texts(with_documents, extraction);
+  auto texts = batch_attachment_texts(std::move(documents), extraction);
 
   std::vector<SyncedMessage> out;
   out.reserve(in.uids.size());
