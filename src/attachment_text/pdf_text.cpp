@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "attachment_text/extract.h"
 
@@ -19,10 +20,19 @@ constexpr std::size_t kMaxCollectedBytes = 16 * 1024 * 1024;
 
 void silent(const std::string&, void*) {}
 
+// Every page of a PDF, and the catalogue that leads to the pages, is an indirect object, which
+// the file spells "N G obj". Bytes without that word cannot give a page; poppler would still read
+// them to the end, rebuilding a cross-reference table line by line: over a millisecond for 12 KB of
+// noise.
+bool holds_an_object(std::span<const std::uint8_t> pdf) {
+  const std::string_view bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+  return bytes.find("obj") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> pdf_document_text(std::span<const std::uint8_t> pdf) {
-  if (pdf.empty() || pdf.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  if (pdf.empty() || pdf.size() > static_cast<std::size_t>(INT_MAX) || !holds_an_object(pdf)) return std::nullopt;
   // Poppler reports damaged files on standard error unless told otherwise.
   poppler::set_debug_error_function(silent, nullptr);
   try {

@@ -220,10 +220,28 @@ TEST(DocumentText, PlainTextAndLimit) {
 }
 
 TEST(DocumentText, Pdf) {
-  EXPECT_EQ(text_of(DocumentKind::Pdf, test::pdf_text("Hello PDF")), "Hello PDF");
-  EXPECT_EQ(text_of(DocumentKind::Pdf, "%PDF-1.4 garbage"), std::nullopt);
-  // No text layer.
-  EXPECT_EQ(text_of(DocumentKind::Pdf, test::pdf_with_content("0 0 m 100 100 l S")), std::nullopt);
+  const std::string good = test::pdf_text("Hello PDF");
+  const std::size_t xref = good.rfind("xref");
+  ASSERT_NE(xref, std::string::npos);
+  std::string noise;
+  for (std::uint32_t x = 7; noise.size() < 12000;) noise += static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  ASSERT_EQ(noise.find("obj"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"whole", good, "Hello PDF"},
+      // Damaged files that poppler still reads by finding their objects again.
+      {"no header", good.substr(good.find('\n') + 1), "Hello PDF"},
+      {"no cross-reference table", good.substr(0, xref), "Hello PDF"},
+      {"garbage", "%PDF-1.4 garbage", std::nullopt},
+      {"noise", noise, std::nullopt},
+      {"noise with a header", "%PDF-1.7\n" + noise, std::nullopt},
+      {"no text layer", test::pdf_with_content("0 0 m 100 100 l S"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(DocumentKind::Pdf, c.doc), c.out) << c.name;
 }
 
 }  // namespace
