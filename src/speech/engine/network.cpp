@@ -57,7 +57,7 @@ Result<Projection> projection(const WeightMap& w, const std::string& name, std::
     std::vector<float> values = model::stored_tensor_dequantise(*t);
     p.type = GgmlType::F32;
     p.weight.resize(values.size() * 4);
-    std::memcpy(p.weight.data(), values.data(), p.weight.size());
+    if (!values.empty()) std::memcpy(p.weight.data(), values.data(), p.weight.size());
   }
   if (bias) p.bias = TV_TRY(f32(w, name + ".bias", {out}));
   return p;
@@ -365,7 +365,8 @@ Result<std::vector<float>> decode_step(SpeechNetwork& net, std::span<const std::
   }
   if (!net.decoder_blocks.empty() && net.decoder_blocks.front().cross_attn->length == 0) {
     const bool same = net.cross_threads == model::tensor_threads() && net.cross_features.size() == features.size() &&
-                      std::memcmp(features.data(), net.cross_features.data(), features.size() * sizeof(float)) == 0;
+                      (features.empty() ||
+                       std::memcmp(features.data(), net.cross_features.data(), features.size() * sizeof(float)) == 0);
     if (!same) {
       net.cross_features.assign(features.begin(), features.end());
       net.cross_threads = model::tensor_threads();

@@ -167,7 +167,9 @@ std::uint16_t float_to_half(float f) {
 void dequantise_row(GgmlType type, const std::uint8_t* row, std::span<float> out) {
   const std::size_t n = out.size();
   switch (type) {
-    case GgmlType::F32: std::memcpy(out.data(), row, n * 4); return;
+    case GgmlType::F32:
+      if (n != 0) std::memcpy(out.data(), row, n * 4);
+      return;
     case GgmlType::F16: halves_to_floats(reinterpret_cast<const std::uint16_t*>(row), out.data(), n); return;
     default: break;
   }
@@ -195,7 +197,7 @@ float stored_dot(GgmlType type, const std::uint8_t* row, const float* x, std::si
 void quantise_row(GgmlType type, std::span<const float> in, std::uint8_t* out) {
   const std::size_t n = in.size();
   if (type == GgmlType::F32) {
-    std::memcpy(out, in.data(), n * 4);
+    if (n != 0) std::memcpy(out, in.data(), n * 4);
     return;
   }
   if (type == GgmlType::F16) {

@@ -347,7 +347,8 @@ StoredTensor stored_tensor_f32(std::vector<std::uint64_t> shape, const std::vect
   t.type = GgmlType::F32;
   t.shape = std::move(shape);
   t.data.resize(values.size() * 4);
-  std::memcpy(t.data.data(), values.data(), t.data.size());
+  // An empty tensor has no buffers to copy between (memcpy takes no null pointers, even for 0 bytes).
+  if (!values.empty()) std::memcpy(t.data.data(), values.data(), t.data.size());
   return t;
 }
 
