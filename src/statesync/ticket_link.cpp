@@ -226,12 +226,15 @@ Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std:
   std::vector<std::string> keys = refs_keys;
   {
     std::set<std::string> listed(keys.begin(), keys.end());
+    // The waiting tickets are taken from the index of unbound keys, and only their references are
+    // looked at: as a join ordered by key the plan walked every ticket key of the account in every
+    // merge, to find none nearly always.
     for (auto& k : TV_TRY(store::query_all<std::string>(
              conn,
-             "SELECT DISTINCT e.key FROM sync_entities e JOIN sync_refs r ON r.account_id = e.account_id AND r.key = "
-             "e.key WHERE e.account_id = ?1 AND e.kind = 't' AND e.local_id IS NULL AND EXISTS (SELECT 1 FROM messages m "
-             "JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 AND m.message_id IN (r.ref, '<' || r.ref || "
-             "'>')) ORDER BY e.key",
+             "SELECT e.key FROM sync_entities e WHERE e.account_id = ?1 AND e.kind = 't' AND e.local_id IS NULL AND "
+             "EXISTS (SELECT 1 FROM sync_refs r WHERE r.account_id = ?1 AND r.key = e.key AND EXISTS (SELECT 1 FROM "
+             "messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 AND m.message_id IN (r.ref, '<' || "
+             "r.ref || '>'))) ORDER BY e.key",
              account))) {
       if (listed.insert(k).second) keys.push_back(std::move(k));
     }

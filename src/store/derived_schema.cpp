@@ -71,6 +71,24 @@ constexpr std::string_view kTrayIndexes = R"sql(
   CREATE INDEX IF NOT EXISTS messages_unread_msgid ON messages (message_id, folder_id, outgoing, seen) WHERE seen = 0;
 )sql";
 
+// The state-sync records whose value was not applied to the local tables yet (or not as it is
+// now): every merge ends by applying them, and through the key alone it read every record of
+// every kind, a tenth of a second at 50,000 tickets, when nearly always none waits. The
+// references of a ticket's key, which the search for the mail of waiting tickets joins to each
+// of them: through the table's key (by reference) each waiting ticket read every reference of
+// the account. The keys no local object is bound to, in key order, which every merge lists for
+// each kind to find or make their objects and to hold them to the waiting bound: through the
+// table's key it read every key of the kind.
+// Both hold every column those reads need, since without that the planner rates them no better
+// than the tables' keys and walks those.
+constexpr std::string_view kSyncIndexes = R"sql(
+  CREATE INDEX IF NOT EXISTS sync_fields_unapplied ON sync_fields (account_id, kind)
+    WHERE last IS NULL OR last != value;
+  CREATE INDEX IF NOT EXISTS sync_refs_key ON sync_refs (account_id, key, ref);
+  CREATE INDEX IF NOT EXISTS sync_entities_unbound ON sync_entities (account_id, kind, key, alias_of, local_id,
+    waiting_since) WHERE local_id IS NULL;
+)sql";
+
 // The counters, filled from the rows already there, then kept by the triggers. An aggregate over
 // the covering columns was measured against them at 300,000 messages: 10 to 20 times slower,
 // and it grows with the mailbox, where the counters cost one small upsert per stored message.
@@ -443,7 +461,7 @@ Status derived_schema_ensure(Connection& conn) {
       "'folder_counts_folder_gone', 'messages_triage', 'tickets_ai_pick', 'tickets_owner_assessed', "
       "'tickets_tray_open', 'tickets_tray_new', 'messages_unread_outgoing', 'messages_unread_msgid', "
       "'messages_search_order', 'messages_folder_seen', 'messages_from_seen', 'messages_rules_pending', "
-      "'messages_body_usage', 'messages_folder_bodies', 'tickets_client_subject')"));
+      "'messages_body_usage', 'messages_folder_bodies', 'tickets_client_subject', 'sync_fields_unapplied', 'sync_refs_key', 'sync_entities_unbound')"));
   // The address tables are made again from the messages whenever one of their parts is missing
   // (a rebuilt messages table loses its triggers), so they never miss a row, and when the table
   // still has the shape of earlier versions (keyed by address, with an index by domain).
@@ -454,7 +472,7 @@ Status derived_schema_ensure(Connection& conn) {
       "WHERE name IN ('message_addresses', 'message_addresses_dom', "
       "'message_addresses_message', 'message_senders', 'message_senders_name', 'message_addresses_insert', "
       "'message_addresses_delete', 'message_addresses_update', 'message_senders_update')"));
-  if (present == 21 && addressed) return held_row_triggers_ensure(conn);
+  if (present == 24 && addressed) return held_row_triggers_ensure(conn);
   const bool counted = TV_TRY(query_one<bool>(
       conn, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'folder_counts')"));
   auto tx = TV_TRY(begin_immediate(conn));
@@ -462,6 +480,7 @@ Status derived_schema_ensure(Connection& conn) {
   TV_TRY(conn.exec(kAiIndexes));
   TV_TRY(conn.exec(kTrayIndexes));
   TV_TRY(conn.exec(kSearchIndexes));
+  TV_TRY(conn.exec(kSyncIndexes));
   if (!counted) TV_TRY(conn.exec(kFolderCounts));
   if (!addressed) TV_TRY(conn.exec(kAddressTables));
   TV_TRY(tx.commit());

@@ -181,6 +181,62 @@ TEST_F(Merge, AMergeWithNothingIncomingCapturesOnlyAfterAChange) {
   EXPECT_TRUE(merge_read_tickets());
 }
 
+// A merge in which nothing changed runs in every account run and holds the Store for all of it, so
+// none of its statements may walk all of a kind's records or local rows: their number grows with
+// the profile while the work found stays nothing. Read from the plans of what such a merge runs.
+TEST_F(Merge, AMergeInWhichNothingChangedWalksNoTable) {
+  sync_account(1, true, true, true, true);
+  exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'Acme', '[\"acme.pl\"]', 0, 0);"
+       "INSERT INTO knowledge (id, title, title_key, body, created_at, updated_at) VALUES (1, 'T', 't', 'b', 0, 0)");
+  add_message(add_ticket(), "first@x", 10);
+  add_message(add_ticket(), "second@x", 20);
+  exec("INSERT INTO notes (ticket_id, at, author, text) SELECT id, 5, 'user', 'Notatka' FROM tickets");
+  // A ticket that waits for its mail, so the search for it has something to look at.
+  entity(1, "t", "waits@x", std::nullopt);
+  field(1, "t", "waits@x", "status", "\"open\"", 5, std::nullopt, "othr");
+  release();
+  auto merge = [&] {
+    auto g = std::move(store::store_lock(*store_)).value();
+    auto outcome = merge_sync_records(g.conn(), 1, {}, kNowMs, FolderSyncState{1, "Torvelle", 7, 3, "[]", "{}"});
+    EXPECT_TRUE(outcome.ok()) << error_debug(outcome.error());
+  };
+  for (int i = 0; i < 3; ++i) merge();
+  std::vector<std::string> statements;
+  {
+    auto g = std::move(store::store_lock(*store_)).value();
+    torvelle::test::StatementTrace trace(g.conn());
+    auto outcome = merge_sync_records(g.conn(), 1, {}, kNowMs, FolderSyncState{1, "Torvelle", 7, 3, "[]", "{}"});
+    ASSERT_TRUE(outcome.ok()) << error_debug(outcome.error());
+    statements = trace.statements();
+  }
+  hold();
+  ASSERT_FALSE(statements.empty());
+  for (const auto& sql : statements) {
+    if (!sql.starts_with("SELECT") && !sql.starts_with("WITH") && !sql.starts_with("UPDATE") &&
+        !sql.starts_with("DELETE") && !sql.starts_with("INSERT")) {
+      continue;
+    }
+    auto st = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+    ASSERT_TRUE(st.ok()) << sql;
+    while (st->step().value_or(false)) {
+      const std::string line(st->column_text(3));
+      SCOPED_TRACE(sql);
+      // A scan of a table that grows with the profile (settings and rules stay small), or a
+      // search of the records by their account and kind alone (every record of the kind).
+      if (line.starts_with("SCAN ")) {
+        for (const char* table : {"messages", "tickets", "clients", "companies", "notes", "sync_fields",
+                                  "sync_entities", "sync_refs", "sync_outbox"}) {
+          EXPECT_NE(line.substr(5, line.find(' ', 5) - 5), table) << line;
+        }
+      }
+      EXPECT_EQ(line.find("sqlite_autoindex_sync_fields_1 (account_id=? AND kind=?)"), std::string::npos) << line;
+      EXPECT_EQ(line.find("sqlite_autoindex_sync_entities_1 (account_id=? AND kind=?)"), std::string::npos) << line;
+      EXPECT_FALSE(line.find("sync_refs") != std::string::npos && line.find("(account_id=?)") != std::string::npos)
+          << line;
+    }
+  }
+}
+
 TEST_F(Merge, TicketRecordsBoundToTheirThread) {
   exec("INSERT INTO folders (id, account_id, path, name, role, mode) VALUES (3, 1, 'Sent', 'Sent', 'sent', 'all'), "
        "(4, 1, 'Archiwum', 'A', NULL, 'off'); UPDATE folders SET mode = 'all' WHERE id = 1");

@@ -111,7 +111,8 @@ TEST(DerivedSchema, AnExistingDatabaseIsCountedAtItsFirstOpenAndOnlyThen) {
 // A database made by a version that had some of the read aids but not a later one (here: the
 // later one dropped) gets the missing one at its next open.
 TEST(DerivedSchema, AReadAidTheDatabaseLacksIsMadeAtTheNextOpen) {
-  for (const char* name : {"tickets_client_subject", "messages_folder_bodies", "messages_rules_pending"}) {
+  for (const char* name : {"tickets_client_subject", "messages_folder_bodies", "messages_rules_pending",
+                           "sync_fields_unapplied", "sync_refs_key", "sync_entities_unbound"}) {
     SCOPED_TRACE(name);
     torvelle::test::TempDir dir("torvelle-derived");
     auto present = [&](Connection& c) {
