@@ -1,4 +1,5 @@
 #include "lib/json.h"
+#include "lib/json_streamed.h"
 
 #include <algorithm>
 #include <iterator>
@@ -114,11 +115,14 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  StrictBuilder(std::string_view text, const JsonStrictOptions& options, const char** last_read)
+  StrictBuilder(std::string_view text, const JsonStrictOptions& options, const char** last_read,
+                std::string_view streamed = {}, const std::function<void(Json&)>* each = nullptr)
       : text_(text),
         options_(options),
         last_read_(last_read),
-        track_paths_(!options.last_duplicate_wins.empty()) {}
+        track_paths_(!options.last_duplicate_wins.empty() || each != nullptr),
+        streamed_(streamed),
+        each_(each) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -174,6 +178,7 @@ class StrictBuilder {
     std::optional<std::unordered_map<std::string, std::size_t>> index;  // objects beyond the linear size
     bool last_wins = false;
     std::string path;  // JSON pointer, only while options name objects by path
+    bool streamed = false;  // the array whose elements go to each_
   };
 
   std::optional<std::size_t> find_key(const Frame& f, const Json::object_t& members,
@@ -209,7 +214,16 @@ class StrictBuilder {
 
   bool put(Json&& v) {
     place(std::move(v));
+    hand_on();
     return true;
+  }
+
+  // The element just completed in a streamed array goes to the caller and out of the value.
+  void hand_on() {
+    if (frames_.empty() || !frames_.back().streamed) return;
+    auto& elements = frames_.back().value->get_ref<Json::array_t&>();
+    (*each_)(elements.back());
+    elements.pop_back();
   }
 
   bool open(Json::value_t type) {
@@ -222,6 +236,7 @@ class StrictBuilder {
     if (track_paths_) path = child_path();
     Json* v = place(Json(type));
     Frame f{v, std::nullopt, false, std::move(path)};
+    f.streamed = each_ != nullptr && type == Json::value_t::array && f.path == streamed_;
     if (track_paths_ && type == Json::value_t::object) {
       const auto& wins = options_.last_duplicate_wins;
       f.last_wins = std::find(wins.begin(), wins.end(), std::string_view(f.path)) != wins.end();
@@ -232,6 +247,7 @@ class StrictBuilder {
 
   bool close() {
     frames_.pop_back();
+    hand_on();
     return true;
   }
 
@@ -266,6 +282,8 @@ class StrictBuilder {
   const JsonStrictOptions& options_;
   const char** last_read_;
   bool track_paths_;
+  std::string_view streamed_;
+  const std::function<void(Json&)>* each_;
   Json root_;
   std::vector<Frame> frames_;
   Json* slot_ = nullptr;
@@ -275,7 +293,10 @@ class StrictBuilder {
 
 }  // namespace
 
-Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& options) {
+namespace {
+
+Result<Json> parse_strict(std::string_view text, const JsonStrictOptions& options, std::string_view streamed,
+                          const std::function<void(Json&)>* each) {
   // nlohmann skips a byte-order mark silently; our files and arguments never carry one.
   if (text.starts_with(kBom)) {
     return parse_failure(text, 0,
@@ -283,7 +304,7 @@ Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& o
                                          "byte-order mark before the value"));
   }
   const char* last_read = nullptr;
-  StrictBuilder builder(text, options, &last_read);
+  StrictBuilder builder(text, options, &last_read, streamed, each);
   TrackingIterator first(text.data(), &last_read);
   TrackingIterator last(text.data() + text.size(), &last_read);
   bool ok = false;
@@ -298,6 +319,17 @@ Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& o
   if (auto error = builder.take_error()) return std::move(*error);
   if (!ok) return parse_failure(text, text.size(), i18n::tr("błąd składni", "syntax error"));
   return builder.take_root();
+}
+
+}  // namespace
+
+Result<Json> json_parse_strict(std::string_view text, const JsonStrictOptions& options) {
+  return parse_strict(text, options, {}, nullptr);
+}
+
+Result<Json> json_parse_strict_streamed(std::string_view text, std::string_view array,
+                                        const std::function<void(Json&)>& each, const JsonStrictOptions& options) {
+  return parse_strict(text, options, array, &each);
 }
 
 Result<std::string> json_dump(const Json& value, int indent) {

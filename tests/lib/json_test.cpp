@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "lib/json_streamed.h"
 #include "lib/unicode.h"
 
 namespace torvelle {
@@ -78,6 +79,36 @@ TEST_F(JsonTest, MessagesFollowTheUiLanguage) {
   i18n::set_ui_language(i18n::kGerman);
   const std::string de = json_parse_strict("[1,]").error().text();
   EXPECT_TRUE(de.starts_with("ungültiges JSON in Zeile 1, Spalte 4: ")) << de;
+}
+
+// The elements of the named array reach the caller one at a time and in order, each complete,
+// while the result keeps the rest of the document with that array empty; every strict check still
+// applies inside the elements, and an array of the same name elsewhere is kept as it is.
+TEST(JsonStreamed, ElementsOfTheNamedArrayGoToTheCallerAndTheRestStays) {
+  const struct {
+    const char* text;
+    const char* handed;  // the elements handed on, as one array
+    const char* result;  // "error" when the document fails
+  } cases[] = {
+      {R"({"v":1,"records":[{"a":[1,2]},3,"x",null]})", R"([{"a":[1,2]},3,"x",null])", R"({"v":1,"records":[]})"},
+      {R"({"records":[],"more":{"records":[5]}})", "[]", R"({"records":[],"more":{"records":[5]}})"},
+      {R"({"records":{"a":1}})", "[]", R"({"records":{"a":1}})"},
+      {R"([{"records":[1]}])", "[]", R"([{"records":[1]}])"},
+      {R"({"records":[{"a":1},{"a":1,"a":2}]})", R"([{"a":1}])", "error"},
+      {R"({"records":[1,2],"records":[3]})", "[1,2]", "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Json handed = Json::array();
+    auto r = json_parse_strict_streamed(c.text, "/records", [&](Json& el) { handed.push_back(std::move(el)); });
+    EXPECT_EQ(handed, Json::parse(c.handed));
+    if (std::string_view(c.result) == "error") {
+      EXPECT_FALSE(r.ok());
+    } else {
+      ASSERT_TRUE(r.ok()) << error_debug(r.error());
+      EXPECT_EQ(*r, Json::parse(c.result));
+    }
+  }
 }
 
 TEST(JsonStringItems, TakesTheStringElementsInOrder) {

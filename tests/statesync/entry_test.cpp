@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,7 @@
 #include "lib/base64.h"
 #include "mime/mime_message.h"
 #include "statesync/transport/entry.h"
+#include "support/alloc_count.h"
 #include "support/documents.h"
 
 namespace torvelle::statesync {
@@ -261,18 +264,37 @@ TEST(WriteSyncEntry, HeaderValues) {
 // The fuzz seeds are entries as another writer makes them (python's gzip): every record of every
 // kind they hold reads back.
 TEST(ReadSyncEntry, FuzzSeedsAreWholeEntries) {
+  // Our own entries, whole; and the hostile ones of the exchange tests, read as entries whose
+  // refused fields are left out.
+  const struct {
+    const char* file;
+    std::size_t records;
+    std::size_t fields;
+  } seeds[] = {
+      {"log.eml", 4, 11},
+      {"snapshot.eml", 4, 9},
+      {"stamp_at_limit.eml", 2, 2},
+      {"control_text.eml", 3, 2},
+      {"ghost_records.eml", 40, 40},
+  };
   const auto dir = std::filesystem::path(TORVELLE_SOURCE_DIR) / "fuzz/seeds/statesync_entry";
   std::size_t seen = 0;
   for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(file.path().string());
     std::ifstream in(file.path(), std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const SyncEntry e = entry_of(read_sync_entry(raw));
-    EXPECT_EQ(e.records.size(), 4u) << file.path();
-    EXPECT_TRUE(e.rejected.empty()) << file.path();
-    for (const auto& r : e.records) EXPECT_FALSE(r.fields.empty()) << file.path() << " " << r.kind;
+    EXPECT_TRUE(e.rejected.empty());
+    std::size_t fields = 0;
+    for (const auto& r : e.records) fields += r.fields.size();
+    const auto it = std::find_if(std::begin(seeds), std::end(seeds),
+                                 [&](const auto& s) { return file.path().filename() == s.file; });
+    ASSERT_NE(it, std::end(seeds)) << "a seed without its row here";
+    EXPECT_EQ(e.records.size(), it->records);
+    EXPECT_EQ(fields, it->fields);
     ++seen;
   }
-  EXPECT_EQ(seen, 2u);
+  EXPECT_EQ(seen, std::size(seeds));
 }
 
 TEST(SyncHostClean, Table) {
@@ -433,6 +455,38 @@ TEST(ReadSyncEntry, Limits) {
   EXPECT_EQ(error_of(read_sync_entry(m.build())), "entry");
   m.payload = doc(many + ",0");
   EXPECT_EQ(error_of(read_sync_entry(m.build())), "wpis synchronizacji jest za duży");
+}
+
+// An entry is read within a small multiple of what its records take as text: never as a whole
+// document of values beside the entry made of them (an entry of 300,000 records of 33 MB took
+// 475 MB). What the reader holds is counted at the allocator, so the bound does not depend on the
+// machine's speed or the load.
+TEST(ReadSyncEntry, ALargeEntryIsReadWithinASmallMultipleOfItsText) {
+  constexpr int kRecords = 100'000;
+  std::string records;
+  records.reserve(static_cast<std::size_t>(kRecords) * 120);
+  for (int i = 0; i < kRecords; ++i) {
+    if (i) records += ',';
+    records += R"({"kind":"t","key":"ghost-)" + std::to_string(i) + R"(@nowhere.example","fields":{"status":{"v":)"
+               R"("closed","ts":)" + std::to_string(1767225600000 + i) + R"(,"d":"dev-evil"}}})";
+  }
+  Msg m;
+  m.payload = doc(records);
+  const std::size_t text = m.payload.size();
+  records.clear();
+  records.shrink_to_fit();
+  const std::string raw = m.build();
+  m.payload.clear();
+  m.payload.shrink_to_fit();
+
+  torvelle::test::thread_heap_peak_reset();
+  auto read = read_sync_entry(raw);
+  const std::size_t peak = torvelle::test::thread_heap_peak();
+  const SyncEntry e = entry_of(read);
+  ASSERT_EQ(e.records.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(e.records.back().key, "ghost-99999@nowhere.example");
+  EXPECT_EQ(e.records.back().fields.at("status").v, "closed");
+  EXPECT_LT(peak, 6 * text) << "read with " << peak << " bytes at once for " << text << " bytes of records";
 }
 
 TEST(ReadSyncEntry, Records) {

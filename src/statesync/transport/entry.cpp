@@ -17,6 +17,7 @@
 #include "i18n/i18n.h"
 #include "lib/base64.h"
 #include "lib/json.h"
+#include "lib/json_streamed.h"
 #include "lib/sync_refs.h"
 #include "lib/unicode.h"
 #include "mime/mime_message.h"
@@ -457,7 +458,14 @@ SyncReadResult read_sync_entry(std::string_view raw) {
 
   auto inflated = gunzip_limited(mime->part_bytes(data_part));
   if (auto* e = std::get_if<SyncReadError>(&inflated)) return std::move(*e);
-  auto doc = json_parse_strict(std::get<std::string>(inflated));
+  // The records are read one at a time as the parser completes each: held as values all at once
+  // beside the entry made of them, an entry of 300,000 records took 475 MB to read.
+  SyncEntry entry;
+  std::size_t records_read = 0;
+  auto doc = json_parse_strict_streamed(std::get<std::string>(inflated), "/records", [&](Json& el) {
+    if (++records_read <= kSyncMaxRecords) read_record(el, entry);
+  });
+  inflated = std::string();
   if (!doc.ok()) return damaged("JSON: " + error_display(doc.error()));
   const Json& j = doc.value();
 
@@ -478,7 +486,6 @@ SyncReadResult read_sync_entry(std::string_view raw) {
   if (device == nullptr || !device->is_string() || !device_id_valid(device->get_ref<const std::string&>())) {
     return damaged("brak urządzenia");
   }
-  SyncEntry entry;
   entry.v = kSyncFormat;
   entry.device = device->get<std::string>();
   const Json* type = member(j, "type");
@@ -486,9 +493,7 @@ SyncReadResult read_sync_entry(std::string_view raw) {
                                                                                                          : "log";
   const Json* records = member(j, "records");
   if (records == nullptr || !records->is_array()) return damaged("brak listy rekordów");
-  if (records->size() > kSyncMaxRecords) return too_large();
-  entry.records.reserve(records->size());
-  for (const auto& el : *records) read_record(el, entry);
+  if (records_read > kSyncMaxRecords) return too_large();
   if (const Json* seq = member(j, "seq")) entry.seq = json_int64(*seq).value_or(0);
   if (const Json* created = member(j, "created")) entry.created = json_int64(*created).value_or(0);
   return entry;
