@@ -104,6 +104,16 @@ TEST(StateSyncHeadless, StatusSettingsCaptureAndHints) {
   ASSERT_EQ(text("SELECT count(*) FROM sync_entities WHERE kind = 't' AND key = 'm1@klient.example' AND local_id = " +
                  ticket),
             "1");
+  // The run goes on after its exchange with the ticket-rule pass; a rule created before that pass
+  // would act on the first message (on a loaded machine it did). The run ends first.
+  auto syncing = [&] {
+    const Json stats = call("stats");
+    return !stats.contains("ok") || stats["ok"].value("syncing", true);
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 60s; syncing() && std::chrono::steady_clock::now() < until;) {
+    child.next(200ms);
+  }
+  ASSERT_FALSE(syncing());
   const Json rule = {{"name", "Drukarki"},
                      {"conditions", {{{"kind", "subject"}, {"value", "drukark"}}}},
                      {"actions", {{"category", "Sprzęt"}, {"priority", 2}}}};
