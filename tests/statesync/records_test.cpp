@@ -7,6 +7,7 @@
 #include "statesync/device.h"
 #include "statesync/records.h"
 #include "statesync/transport/entry.h"
+#include "statesync/transport/exchange.h"
 #include "store/settings.h"
 
 namespace torvelle::statesync {
@@ -232,6 +233,38 @@ TEST_F(Records, ReadsEntitiesAndRemovals) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_fields") + count("SELECT count(*) FROM sync_entities") +
                 count("SELECT count(*) FROM sync_refs") + count("SELECT count(*) FROM sync_outbox"),
             1);
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// A committed entry takes its sent fields off the queue in steps, each its own short hold: across
+// the steps' bounds every sent field goes exactly once, a field changed again after it was
+// collected (a later stamp) stays queued, and the other accounts' queues are left alone.
+TEST_F(Records, ACommitInStepsTakesEverySentFieldOffOnce) {
+  sync_account(1, true);
+  const std::size_t n = 2 * kCommitStepFields + 5;
+  exec("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i + 1 < " + std::to_string(n) +
+       ") INSERT INTO sync_outbox (account_id, kind, key, field, ts) SELECT a, 't', 'k' || i || '@x', 'status', "
+       "CASE WHEN i % 1000 = 999 THEN 20 ELSE 10 END FROM s, (SELECT 1 AS a UNION ALL SELECT 2)");
+  std::vector<SentField> sent;
+  for (std::size_t i = 0; i < n; ++i) sent.push_back(SentField{"t", "k" + std::to_string(i) + "@x", "status", 10});
+  release();
+  {
+    auto store = sync::SyncStore::begin(*store_);
+    ASSERT_TRUE(store.ok());
+    auto done = commit_sync_entry(*store, 1, 7, sent, true);
+    ASSERT_TRUE(done.ok()) << error_debug(done.error());
+  }
+  hold();
+  EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE account_id = 1"), static_cast<std::int64_t>(n / 1000));
+  EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE account_id = 1 AND ts = 20"),
+            static_cast<std::int64_t>(n / 1000));
+  EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE account_id = 2"), static_cast<std::int64_t>(n));
+  EXPECT_EQ(one<std::string>("SELECT seq || ' ' || initialized FROM sync_accounts WHERE account_id = 1"), "7 1");
 }
 
 }  // namespace

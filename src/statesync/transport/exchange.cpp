@@ -328,10 +328,8 @@ Result<ExchangeOutcome> exchange_sync_folder(const sync::SyncStore& store, imap:
         TV_TRY(snapshot());
       } else {
         for (const auto& p : parts) TV_TRY(append_sync_entry(session, folder.path, p));
-        auto g = TV_TRY(store.lock());
-        TV_TRY(commit_sync_entry(g.conn(), account_id,
-                                 collected->entry.seq + static_cast<std::int64_t>(parts.size()) - 1, collected->sent,
-                                 false));
+        TV_TRY(commit_sync_entry(store, account_id, collected->entry.seq + static_cast<std::int64_t>(parts.size()) - 1,
+                                 collected->sent, false));
         counters.entries += static_cast<std::int64_t>(parts.size());
         counters.size += length;
       }

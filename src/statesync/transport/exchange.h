@@ -5,6 +5,7 @@
 // a network operation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -113,9 +114,16 @@ std::vector<std::string> write_sync_parts(store::Store& store, const SyncEntry& 
 
 Status append_sync_entry(imap::ImapSession& session, const std::string& folder, const std::string& message);
 
-// The caller holds the Store lock.
-Status commit_sync_entry(store::Connection& conn, std::int64_t account_id, std::int64_t seq,
+// Once the entry is in the folder: the account's running number (and, for a snapshot, that the
+// account is initialized), then the sent fields out of the queue where no later change replaced
+// them. Takes the Store lock itself, in steps of a short hold each: a snapshot sends every field.
+// A cut between steps leaves fields queued that the folder holds already; they go again with the
+// next entry, with the same stamps, which every reader takes as what it has.
+Status commit_sync_entry(const sync::SyncStore& store, std::int64_t account_id, std::int64_t seq,
                          const std::vector<SentField>& sent, bool snapshot);
+// How much of the queue one step of commit_sync_entry takes off at most.
+inline constexpr std::size_t kCommitStepFields = 4000;
+inline constexpr std::chrono::milliseconds kCommitStepTime{15};
 
 Result<std::optional<std::int64_t>> sync_account_seq(store::Connection& conn, std::int64_t account_id);
 

@@ -177,18 +177,33 @@ Status append_sync_entry(imap::ImapSession& session, const std::string& folder, 
   return imap::imap_append(session, folder, "(\\Seen)", message);
 }
 
-Status commit_sync_entry(store::Connection& conn, std::int64_t account_id, std::int64_t seq,
+Status commit_sync_entry(const sync::SyncStore& store, std::int64_t account_id, std::int64_t seq,
                          const std::vector<SentField>& sent, bool snapshot) {
-  for (const SentField& f : sent) {
-    TV_TRY(store::execute(conn,
-                          "DELETE FROM sync_outbox WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4 "
-                          "AND ts <= ?5",
-                          account_id, f.kind, f.key, f.field, f.ts));
+  {
+    // The running number first: an entry cut short after it is still never written again
+    // under the numbers the folder holds.
+    auto g = TV_TRY(store.lock());
+    TV_TRY(store::execute(g.conn(),
+                          "UPDATE sync_accounts SET seq = max(seq, ?2), initialized = CASE WHEN ?3 THEN 1 ELSE "
+                          "initialized END WHERE account_id = ?1",
+                          account_id, seq, snapshot));
   }
-  TV_TRY(store::execute(conn,
-                        "UPDATE sync_accounts SET seq = max(seq, ?2), initialized = CASE WHEN ?3 THEN 1 ELSE "
-                        "initialized END WHERE account_id = ?1",
-                        account_id, seq, snapshot));
+  // Each step in a transaction of its own: one statement each in a transaction of its own held
+  // the Store 8 s for a snapshot of 50,000 tickets.
+  for (std::size_t at = 0; at < sent.size();) {
+    auto g = TV_TRY(store.lock_after_waiters());
+    auto tx = TV_TRY(store::begin_immediate(g.conn()));
+    const auto until = runtime::clock().monotonic() + kCommitStepTime;
+    for (std::size_t n = 0; at < sent.size() && n < kCommitStepFields; ++n, ++at) {
+      if (n % 64 == 63 && runtime::clock().monotonic() >= until) break;
+      const SentField& f = sent[at];
+      TV_TRY(store::execute(g.conn(),
+                            "DELETE FROM sync_outbox WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4 "
+                            "AND ts <= ?5",
+                            account_id, f.kind, f.key, f.field, f.ts));
+    }
+    TV_TRY(tx.commit());
+  }
   return {};
 }
 
@@ -230,12 +245,8 @@ Status upload_sync_snapshot(const sync::SyncStore& store, imap::ImapSession& ses
     return {};
   }
   for (const auto& p : parts) TV_TRY(append_sync_entry(session, folder, p));
-  {
-    auto g = TV_TRY(store.lock());
-    TV_TRY(commit_sync_entry(g.conn(), account_id,
-                             collected->entry.seq + static_cast<std::int64_t>(parts.size()) - 1, collected->sent,
-                             true));
-  }
+  TV_TRY(commit_sync_entry(store, account_id, collected->entry.seq + static_cast<std::int64_t>(parts.size()) - 1,
+                           collected->sent, true));
   if (!deletable.empty()) TV_TRY(imap::imap_delete_uids(session, folder, deletable, caps));
   counters.size = kept + length;
   counters.entries = std::max<std::int64_t>(counters.entries - static_cast<std::int64_t>(deletable.size()), 0) +
