@@ -15,6 +15,7 @@
 #include "search/index_text.h"
 #include "sqlite3.h"
 #include "store/fts.h"
+#include "store/log_sync.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -205,7 +206,12 @@ bool merge_until_done(store::Store& store, const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     Result<bool> more = [&]() -> Result<bool> {
       auto g = TV_TRY(lock_after_waiters(store));
-      return search_index_merge_step(g.conn());
+      // A merge lost with the log's unsynced tail leaves the segments it merged, which hold the
+      // same entries: its commit need not wait for the disk under the lock.
+      auto deferred = TV_TRY(store::LogSyncDeferred::begin(g.conn()));
+      const bool more = TV_TRY(search_index_merge_step(g.conn()));
+      TV_TRY(deferred.end());
+      return more;
     }();
     if (!more.ok()) {
       report(more.error());

@@ -14,6 +14,7 @@
 #include "progress/progress.h"
 #include "runtime/clock.h"
 #include "search/mail_index.h"
+#include "store/log_sync.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "sync/account_run.h"
@@ -141,6 +142,8 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
     for (std::size_t i = 0; i < order.size();) {
       auto g = TV_TRY(store.lock_after_waiters());
       const auto step_start = std::chrono::steady_clock::now();
+      // Bodies lost with the log's unsynced tail are loaded from the server again.
+      auto deferred = TV_TRY(store::LogSyncDeferred::begin(g.conn()));
       auto tx = TV_TRY(store::begin_transaction(g.conn()));
       do {
         const std::size_t k = order[i];
@@ -153,6 +156,7 @@ Status download(imap::ImapSession& session, const SyncStore& store, std::int64_t
         ++i;
       } while (i < order.size() && std::chrono::steady_clock::now() - step_start < kStoreStepBudget);
       TV_TRY(tx.commit());
+      TV_TRY(deferred.end());
       // The segments these commits added are merged by the index task in bounded steps of its
       // own, as after the sync's store steps; unmerged they pile up until a write has to merge
       // a whole level at once.

@@ -9,6 +9,7 @@
 #include "attachment_text/indexing.h"
 #include "mime/mime_message.h"
 #include "mime/parse_message.h"
+#include "store/log_sync.h"
 #include "store/settings.h"
 #include "sync/batch_pipeline.h"
 #include "sync/batch_texts.h"
@@ -263,8 +264,11 @@ Result<std::size_t> fetch_new_messages(imap::ImapSession& session, const SyncSto
       [&](std::size_t k, std::vector<SyncedMessage>& records) -> Status {
     for (std::size_t next = 0; next < records.size();) {
       auto g = TV_TRY(store.lock_after_waiters());
+      // Records lost with the log's unsynced tail are fetched again by the next run.
+      auto deferred = TV_TRY(store::LogSyncDeferred::begin(g.conn()));
       const StoreStep step = TV_TRY(synced_messages_store_step(g.conn(), folder.id, records, next, window,
                                                                from_history, kFetchStoreStepBudget));
+      TV_TRY(deferred.end());
       next = step.next;
       stored += step.added;
     }

@@ -1,5 +1,5 @@
-// The SQLite layer: typed binding and reading, errors as values, the statement cache and the
-// transaction guard.
+// The SQLite layer: typed binding and reading, errors as values, the statement cache, the
+// transaction guard and the guard that defers the log's sync.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,8 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "store/log_sync.h"
 #include "store/sqlite.h"
 #include "store_fixture.h"
+#include "support/temp_dir.h"
 
 namespace torvelle::store {
 namespace {
@@ -203,6 +205,42 @@ TEST(Sqlite, AMovedConnectionKeepsItsCache) {
   EXPECT_FALSE(conn.is_open());  // NOLINT(bugprone-use-after-move): the moved-from state is part of the contract
   EXPECT_EQ(moved.cached_statement_count(), 1u);
   EXPECT_EQ(query_one<int>(moved, "SELECT count(*) FROM t").value(), 0);
+}
+
+// Only a connection with a write-ahead log is relaxed, and only from a stricter setting; whatever
+// the connection had comes back, at end() or when the guard is dropped, so the writes made without
+// it are synced as before.
+TEST(Sqlite, ADeferredLogSyncGivesTheConnectionItsSettingBack) {
+  struct Case {
+    const char* journal;
+    int level;
+    int during;
+  } cases[] = {{"WAL", 2, 1}, {"WAL", 3, 1}, {"WAL", 1, 1}, {"WAL", 0, 0}, {"DELETE", 2, 2}};
+  torvelle::test::TempDir dir("torvelle-sqlite");
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool dropped : {false, true}) {
+      SCOPED_TRACE(std::string(c.journal) + " at " + std::to_string(c.level) + (dropped ? ", dropped" : ", ended"));
+      auto opened = Connection::open(dir / ("d" + std::to_string(n++) + ".db"));
+      ASSERT_TRUE(opened.ok());
+      Connection& conn = *opened;
+      must_exec(conn, "PRAGMA journal_mode = " + std::string(c.journal));
+      must_exec(conn, "PRAGMA synchronous = " + std::to_string(c.level));
+      must_exec(conn, "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+      {
+        auto deferred = LogSyncDeferred::begin(conn);
+        ASSERT_TRUE(deferred.ok()) << error_debug(deferred.error());
+        EXPECT_EQ(query_one<int>(conn, "PRAGMA synchronous").value(), c.during);
+        must_exec(conn, "INSERT INTO t DEFAULT VALUES");
+        if (!dropped) {
+          EXPECT_TRUE(deferred->end().ok());
+          EXPECT_TRUE(deferred->end().ok());
+        }
+      }
+      EXPECT_EQ(query_one<int>(conn, "PRAGMA synchronous").value(), c.level);
+      EXPECT_EQ(query_one<int>(conn, "SELECT count(*) FROM t").value(), 1);
+    }
+  }
 }
 
 }  // namespace
