@@ -12,8 +12,9 @@
 // disk by default (SyncIncremental/Mbsync); SyncIncremental/MbsyncNoFsync runs it with that off,
 // in the same run on the same mailbox.
 // The in-process run also reports its CPU time (its own, and its extraction children's, counted
-// once they are waited for) and the longest Store hold, seen by a probe that
-// takes the lock every millisecond (its longest wait). The index task's merging runs beside it as
+// once they are waited for) and the longest Store hold, seen by a probe that takes the lock every
+// millisecond (its longest wait; probe_realtime says whether it ran at a real-time priority, which
+// keeps its own waits for a core out of the figure). The index task's merging runs beside it as
 // in the program (SYNC_BENCH_MERGES=0 leaves it out). SYNC_BENCH_WINDOW_MS=20 adds a window that
 // reads the account rows (what accounts_list answers) every 20 ms during the run: the p95 and
 // longest answer time.
@@ -35,6 +36,8 @@
 // AccountsList/Idle reads the account rows of an idle profile of ACCOUNTS_BENCH_MESSAGES
 // (default 300000) messages in 10 folders: the median of 20 reads.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -146,11 +149,15 @@ double percentile(std::vector<double> v, double p) {
 
 // Threads that watch the Store while a run goes on: a probe taking the lock every millisecond
 // (its longest wait is the longest hold of anybody else) and, when asked, a window reading the
-// account rows every `window_ms`.
+// account rows every `window_ms`. The probe runs at a real-time priority where the system lets
+// it: at the default one its own waits for a core on two busy cores counted as holds.
 class StoreWatch {
  public:
   StoreWatch(store::Store& st, int window_ms) : st_(st) {
     probe_ = std::thread([this] {
+      sched_param realtime{};
+      realtime.sched_priority = 1;
+      realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
       while (!done_) {
         const auto t = Clock::now();
         if (auto g = store::store_lock(st_); g.ok()) g->unlock();
@@ -176,12 +183,14 @@ class StoreWatch {
     if (window_.joinable()) window_.join();
   }
   double longest_hold_ms() const { return longest_; }
+  bool probe_realtime() const { return realtime_; }
   const std::vector<double>& answers() const { return answers_; }
 
  private:
   store::Store& st_;
   std::atomic<bool> done_{false};
   double longest_ = 0;
+  bool realtime_ = false;
   std::vector<double> answers_;
   std::thread probe_, window_;
 };
@@ -277,6 +286,7 @@ void BM_InProcess(benchmark::State& state) {
     state.counters["cpu_s"] = cpu_seconds() - cpu0;
     state.counters["children_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN) - children0;
     state.counters["longest_hold_ms"] = watch.longest_hold_ms();
+    state.counters["probe_realtime"] = watch.probe_realtime() ? 1 : 0;
     if (!watch.answers().empty()) {
       state.counters["window_p95_ms"] = percentile(watch.answers(), 0.95);
       state.counters["window_max_ms"] = percentile(watch.answers(), 1.0);
