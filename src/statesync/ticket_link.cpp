@@ -47,7 +47,9 @@ Result<std::vector<ThreadRow>> thread_rows(store::Connection& conn, std::int64_t
       "SELECT m.id, m.ticket_id, coalesce(m.no_ticket, ''), coalesce(m.message_id, ''), coalesce(m.in_reply_to, ''), "
       "m.subject FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 AND m.message_id IN (" +
       placeholders(candidates.size(), 2) + ") ORDER BY m.ticket_id IS NULL, m.date, m.id";
-  auto st = TV_TRY(conn.prepare(sql));
+  // Cached by its text, one per number of candidates: the search runs for every waiting ticket
+  // of a merge, and preparing it anew each time was most of the work for many waiting tickets.
+  auto st = TV_TRY(conn.prepare_cached(sql));
   st.bind(1, account);
   for (std::size_t i = 0; i < candidates.size(); ++i) st.bind(static_cast<int>(i) + 2, candidates[i]);
   std::vector<ThreadRow> out;
@@ -68,7 +70,7 @@ Result<bool> thread_dismissed(store::Connection& conn, std::int64_t account, con
   if (keys.empty()) return false;
   const std::string sql = "SELECT EXISTS (SELECT 1 FROM dismissed_threads WHERE account_id = ?1 AND message_key IN (" +
                           placeholders(keys.size(), 2) + "))";
-  auto st = TV_TRY(conn.prepare(sql));
+  auto st = TV_TRY(conn.prepare_cached(sql));
   st.bind(1, account);
   for (std::size_t i = 0; i < keys.size(); ++i) st.bind(static_cast<int>(i) + 2, keys[i]);
   TV_TRY(st.step());
