@@ -10,7 +10,7 @@
 #include "ai/prompt/prompt.h"
 #include "ai/provider/provider.h"
 #include "html/sanitizer.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "mail/mail_categories.h"
 #include "store/store.h"
 

@@ -72,7 +72,7 @@
 #include "ai/key_commands.h"
 #include "ai/model_commands.h"
 #include "ai/settings.h"
-#include "ai/knowledge/knowledge_commands.h"
+#include "knowledge/knowledge_commands.h"
 #include "api/category_commands.h"
 // 15. AI ticket analysis and proposals
 #include "ai/reply/draft.h"
@@ -283,13 +283,13 @@ constexpr CommandDef kTable[] = {
     bound<&compose::mdn_settings_get>("mdn_settings_get", kSpawned, Owner::Compose, kStore, ""),
     bound<&compose::mdn_settings_set>("mdn_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
     bound<&compose::mdn_status>("mdn_status", kSpawned, Owner::Compose, kStore, "messageId"),
-    bound<&compose::reply_template_create>("reply_template_create", kSpawned, Owner::Compose, kStore, "accountId name body shortcut"),
-    bound<&compose::reply_template_delete>("reply_template_delete", kSpawned, Owner::Compose, kStore, "id"),
+    bound<&knowledge::reply_template_create>("reply_template_create", kSpawned, Owner::Compose, kStore, "accountId name body shortcut"),
+    bound<&knowledge::reply_template_delete>("reply_template_delete", kSpawned, Owner::Compose, kStore, "id"),
     bound<&compose::reply_template_fill>("reply_template_fill", kSpawned, Owner::Compose, kStore, "id context"),
-    bound<&compose::reply_template_update>("reply_template_update", kSpawned, Owner::Compose, kStore, "id name body shortcut"),
-    bound<&compose::reply_templates_effective>("reply_templates_effective", kSpawned, Owner::Compose, kStore, "accountId"),
-    bound<&compose::reply_templates_list>("reply_templates_list", kSpawned, Owner::Compose, kStore, ""),
-    bound<&compose::reply_templates_reorder>("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
+    bound<&knowledge::reply_template_update>("reply_template_update", kSpawned, Owner::Compose, kStore, "id name body shortcut"),
+    bound<&knowledge::reply_templates_effective>("reply_templates_effective", kSpawned, Owner::Compose, kStore, "accountId"),
+    bound<&knowledge::reply_templates_list>("reply_templates_list", kSpawned, Owner::Compose, kStore, ""),
+    bound<&knowledge::reply_templates_reorder>("reply_templates_reorder", kSpawned, Owner::Compose, kStore, "accountId ids"),
 
     // 10. Message inspection
     bound<&inspection::mail_autoread_get>("mail_autoread_get", kSpawned, Owner::Inspection, kStore, ""),

@@ -8,7 +8,7 @@
 #include "compose/forward_files.h"
 #include "compose/forward_settings.h"
 #include "compose/mdn.h"
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "compose/template_fill.h"
 #include "lib/commands_bind.h"
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "compose/header_words.h"
-#include "compose/reply_templates.h"
 #include "html/html_escape.h"
+#include "knowledge/reply_templates.h"
 #include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/commands_bind.h"
@@ -347,7 +347,7 @@ FilledTemplate render_template(std::string_view body, const std::array<std::opti
 }
 
 Result<FilledTemplate> fill_reply_template(store::Connection& conn, std::int64_t id, const FillContext& ctx) {
-  const ReplyTemplate tpl = TV_TRY(reply_template_get(conn, id));
+  const knowledge::ReplyTemplate tpl = TV_TRY(knowledge::reply_template_get(conn, id));
   std::array<std::optional<std::string>, 9> v;
   v[kDate] = local_format(runtime::clock().unix_seconds(), false);
 

@@ -26,17 +26,6 @@ std::string_view trim_end(std::string_view s) {
 
 }  // namespace
 
-std::string scope_label(store::Connection& conn, std::optional<std::int64_t> account_id) {
-  if (!account_id) return i18n::tr("w profilu", "in the profile");
-  std::string who = std::to_string(*account_id);
-  who.insert(who.begin(), '#');
-  if (auto email = store::query_optional<std::string>(conn, "SELECT email FROM accounts WHERE id = ?1", *account_id);
-      email.ok() && email->has_value()) {
-    who = **email;
-  }
-  return i18n::trf("na koncie {}", "on the account {}", {who});
-}
-
 std::vector<std::string> split_address_field(std::string_view field) {
   std::vector<std::string> out;
   std::string current;

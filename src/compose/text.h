@@ -1,8 +1,6 @@
-// Small text helpers of composing that other subsystems reuse: the scope words of a profile-wide
-// or per-account entry, the split of an address field into entries, the paragraph form of a
-// plain text in HTML, the removal of style blocks, and the reader of a stored message's
-// attachment list. All pure except scope_label (which reads the account's address on the
-// caller's connection). Any thread.
+// Small text helpers of composing that other subsystems reuse: the split of an address field into
+// entries, the paragraph form of a plain text in HTML, the removal of style blocks, and the reader
+// of a stored message's attachment list. Pure functions, any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +14,6 @@
 #include "store/sqlite.h"
 
 namespace torvelle::compose {
-
-// "w profilu" / "in the profile" without an account; "na koncie {}" / "on the account {}" with
-// the account's address, or "#" and the id when it cannot be read. Never fails.
-std::string scope_label(store::Connection& conn, std::optional<std::int64_t> account_id);
 
 // The entries of an address field in order: "," and ";" outside double quotes and angle brackets
 // end an entry; inside quotes a backslash makes the next character plain. Entries are trimmed,

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/knowledge/knowledge.h"
-#include "compose/reply_templates.h"
+#include "knowledge/knowledge.h"
+#include "knowledge/reply_templates.h"
 #include "connectors/records.h"
 #include "folder_roles/folder_ai.h"
 #include "lib/json.h"
@@ -659,29 +659,29 @@ Handled reply_template_apply(SyncContext& ctx, std::string_view kind, std::int64
     TV_TRY(sync_entity_unlink(conn, sync_kind_account(kind, ctx.account_id), kind, template_id));
     return std::optional<FieldMap>();
   }
-  auto loaded = compose::reply_template_get(conn, template_id);
+  auto loaded = knowledge::reply_template_get(conn, template_id);
   if (!loaded.ok()) return std::optional<FieldMap>();
-  const compose::ReplyTemplate t = std::move(loaded).value();
+  const knowledge::ReplyTemplate t = std::move(loaded).value();
   std::string name = t.name, body = t.body, shortcut = t.shortcut;
   std::int64_t position = t.position;
   for (const auto& [field, v] : fields) {
     if (field == "name") {
-      auto n = compose::validate_template_name(str_or_empty(v));
+      auto n = knowledge::validate_template_name(str_or_empty(v));
       if (!n.ok()) continue;
-      auto other = TV_TRY(compose::reply_template_find_by_name_key(conn, t.account_id, *n));
+      auto other = TV_TRY(knowledge::reply_template_find_by_name_key(conn, t.account_id, *n));
       if (other && other->id != t.id) continue;
       name = *n;
     } else if (field == "body") {
-      if (auto b = compose::reply_template_body_check(str_or_empty(v)); b.ok()) body = *b;
+      if (auto b = knowledge::reply_template_body_check(str_or_empty(v)); b.ok()) body = *b;
     } else if (field == "shortcut") {
-      if (auto s = compose::validate_reply_template_shortcut(str_or_empty(v)); s.ok()) shortcut = *s;
+      if (auto s = knowledge::validate_reply_template_shortcut(str_or_empty(v)); s.ok()) shortcut = *s;
     } else if (field == "pos") {
       if (auto p = json_int64(v)) position = std::max<std::int64_t>(*p, 0);
     }
   }
-  if (!compose::reply_template_check_unique(conn, t.account_id, name, shortcut, t.id).ok()) {
+  if (!knowledge::reply_template_check_unique(conn, t.account_id, name, shortcut, t.id).ok()) {
     shortcut = t.shortcut;
-    if (!compose::reply_template_check_unique(conn, t.account_id, name, shortcut, t.id).ok()) name = t.name;
+    if (!knowledge::reply_template_check_unique(conn, t.account_id, name, shortcut, t.id).ok()) name = t.name;
   }
   if (name != t.name || body != t.body || shortcut != t.shortcut || position != t.position) {
     const bool content = name != t.name || body != t.body || shortcut != t.shortcut;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "lib/json.h"
 #include "lib/sync_refs.h"
 #include "lib/unicode.h"
@@ -143,7 +143,7 @@ bool sla_cfg(const Json& v) {
 
 bool template_name(const Json& v) {
   const auto* s = str(v);
-  return s && compose::validate_template_name(*s).ok();
+  return s && knowledge::validate_template_name(*s).ok();
 }
 
 bool conditions(const Json& v) {
@@ -199,7 +199,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     });
     add("t", {"tpl"}, [](const Json& v) {
       const auto* s = str(v);
-      return s && (s->empty() || compose::validate_template_name(*s).ok());
+      return s && (s->empty() || knowledge::validate_template_name(*s).ok());
     });
     add("t", {"ext"}, ticket_links);
     // Notes.
@@ -268,11 +268,11 @@ const std::map<std::pair<std::string_view, std::string_view>, Rule>& rules() {
     for (std::string_view k : {"rp", "ra"}) {
       add(k, {"name"}, template_name);
       add(k, {"body"}, [](const Json& v) {
-        return text(v, 200000) && compose::reply_template_body_check(v.get_ref<const std::string&>()).ok();
+        return text(v, 200000) && knowledge::reply_template_body_check(v.get_ref<const std::string&>()).ok();
       });
       add(k, {"shortcut"}, [](const Json& v) {
         const auto* s = str(v);
-        return s && compose::validate_reply_template_shortcut(*s).ok();
+        return s && knowledge::validate_reply_template_shortcut(*s).ok();
       });
       add(k, {"pos"}, position);
       add(k, {"del"}, is_flag);
@@ -405,7 +405,7 @@ Json sync_value_normalize(std::string_view kind, std::string_view field, const J
     if (field == "name") return collapse_spaces(*s);
     if (field == "body") return trim_copy(*s);
     if (field == "shortcut") {
-      auto cleaned = compose::validate_reply_template_shortcut(*s);
+      auto cleaned = knowledge::validate_reply_template_shortcut(*s);
       return cleaned.ok() ? *cleaned : std::string();
     }
   }

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/knowledge/knowledge.h"
-#include "compose/reply_templates.h"
+#include "knowledge/knowledge.h"
+#include "knowledge/reply_templates.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
 #include "runtime/clock.h"
@@ -39,7 +39,7 @@ std::optional<std::int64_t> owner_of(const SyncContext& ctx, const EntryKind& k)
 Result<std::optional<std::int64_t>> entry_by_label(store::Connection& conn, const EntryKind& k,
                                                    std::optional<std::int64_t> owner, std::string_view label) {
   if (k.templates) {
-    auto t = TV_TRY(compose::reply_template_find_by_name_key(conn, owner, label));
+    auto t = TV_TRY(knowledge::reply_template_find_by_name_key(conn, owner, label));
     return t ? std::optional<std::int64_t>(t->id) : std::nullopt;
   }
   auto e = TV_TRY(knowledge::knowledge_find_by_title_key(conn, owner, label));
@@ -146,16 +146,16 @@ Status create_incoming_entries(SyncContext& ctx) {
           return {};
         }
         const std::string body_text = text_or(TV_TRY(get("body")), "");
-        auto name = k.templates ? compose::validate_template_name(label) : knowledge::knowledge_title_check(label);
-        auto body = k.templates ? compose::reply_template_body_check(body_text) : knowledge::knowledge_body_check(body_text);
+        auto name = k.templates ? knowledge::validate_template_name(label) : knowledge::knowledge_title_check(label);
+        auto body = k.templates ? knowledge::reply_template_body_check(body_text) : knowledge::knowledge_body_check(body_text);
         if (!name.ok() || !body.ok()) return {};
         if (TV_TRY(entry_by_label(conn, k, owner, *name))) return {};
         const std::int64_t now = incoming_now_s();
         if (k.templates) {
           std::string shortcut = TV_TRY(template_shortcut_text(conn, account, k.kind, key));
-          auto checked = compose::validate_reply_template_shortcut(shortcut);
+          auto checked = knowledge::validate_reply_template_shortcut(shortcut);
           shortcut = checked.ok() ? *checked : std::string();
-          if (!compose::reply_template_check_unique(conn, owner, *name, shortcut, std::nullopt).ok()) shortcut.clear();
+          if (!knowledge::reply_template_check_unique(conn, owner, *name, shortcut, std::nullopt).ok()) shortcut.clear();
           const auto pos = json_int64(TV_TRY(get("pos")));
           TV_TRY(store::execute(conn,
                                 "INSERT INTO reply_templates (account_id, name, name_key, body, shortcut, position, "

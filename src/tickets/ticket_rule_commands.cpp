@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/mail_changed.h"
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "i18n/i18n.h"
 #include "lib/events.h"
 #include "lib/json.h"
@@ -194,7 +194,7 @@ Result<Json> ticket_rule_suggestion(store::Store& store, std::int64_t ticket_id)
   if (!row) return Json(nullptr);
   const auto& [stored, account] = *row;
   if (unicode::trim(stored).empty()) return Json(nullptr);
-  auto templates = TV_TRY(compose::reply_templates_effective_load(conn, account));
+  auto templates = TV_TRY(knowledge::reply_templates_effective_load(conn, account));
   const std::string key = unicode::name_key(stored);
   for (const auto& e : templates) {
     if (unicode::name_key(e.tpl.name) != key) continue;
@@ -247,7 +247,7 @@ Result<Json> ticket_rules_options(store::Store& store) {
     if (c.empty() || !seen_companies.insert(c).second) continue;
     companies.push_back(std::move(c));
   }
-  auto all = TV_TRY(compose::reply_templates_list_load(conn));
+  auto all = TV_TRY(knowledge::reply_templates_list_load(conn));
   std::set<std::string> seen_templates;
   for (const auto& e : all) {
     if (!seen_templates.insert(unicode::name_key(e.tpl.name)).second) continue;

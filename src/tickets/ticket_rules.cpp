@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
@@ -195,7 +195,7 @@ Result<RuleActions> validate_ticket_rule_actions(RuleActions a) {
     if (unicode::collapse_white_space(*a.template_name).empty()) {
       a.template_name.reset();
     } else {
-      a.template_name = TV_TRY(compose::validate_template_name(*a.template_name));
+      a.template_name = TV_TRY(knowledge::validate_template_name(*a.template_name));
     }
   }
   if (a.snooze) {

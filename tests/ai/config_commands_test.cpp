@@ -8,7 +8,7 @@
 #include "ai/model_commands.h"
 #include "assess_fixture.h"
 #include "i18n/i18n.h"
-#include "ai/knowledge/knowledge_commands.h"
+#include "knowledge/knowledge_commands.h"
 #include "api/category_commands.h"
 
 namespace torvelle::ai::test {

@@ -81,7 +81,7 @@ TEST(ReplySelection, OnlyTheTopRankedTextIsCut) {
 }
 
 TEST(ReplySelection, TemplateWalks) {
-  compose::ReplyTemplate tpl;
+  knowledge::ReplyTemplate tpl;
   tpl.name = "Podziękowanie";
   tpl.shortcut = "dzieki";
   tpl.body = "<p>  Dziękujemy za <b>wiadomość</b>.  </p>";

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "compose/template_fill.h"
 #include "compose_fixture.h"
 #include "i18n/i18n.h"
@@ -117,7 +117,7 @@ class Fill : public test::ProfileDb {
          "VALUES (7, 1, 1, 'Re: Zwrot towaru', 'zwrot towaru', 'open', 0, 0, 0, 1741129200)");
     exec("INSERT INTO messages (id, folder_id, uid, subject, from_name, from_addr, to_addrs, date, preview, body_text, "
          "body_html, ticket_id) VALUES (5, 1, 1, 'RE: Pytanie', 'Ola Nowak', 'ola@klient.example', '', 0, '', '', '', NULL)");
-    auto id = reply_template_insert_row(conn(), std::nullopt, "T",
+    auto id = knowledge::reply_template_insert_row(conn(), std::nullopt, "T",
                                         "<p>{imię} {nazwisko} / {klient} / {firma} / {ticket} / {temat} / {termin} / "
                                         "{moje imię} / {data}</p>",
                                         "");

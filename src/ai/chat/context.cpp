@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "agent_tools/tool_json.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"

@@ -8,7 +8,7 @@
 #include "agent_tools/tool_json.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/tools.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
 #include "lib/name_key.h"

@@ -7,7 +7,7 @@
 #include "agent_tools/tool_json.h"
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/tools.h"
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "i18n/i18n.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
@@ -18,10 +18,10 @@ namespace torvelle::chat {
 
 namespace {
 
-std::string template_scope_line(store::Connection& conn, const compose::ReplyTemplateArgs& t) {
+std::string template_scope_line(store::Connection& conn, const knowledge::ReplyTemplateArgs& t) {
   if (!t.account) return i18n::tr("Zakres: profil (wszystkie konta)", "Scope: profile (all accounts)");
   const std::string account = account_label(conn, t.account);
-  auto profile = compose::reply_template_find_by_name_key(conn, std::nullopt, t.name);
+  auto profile = knowledge::reply_template_find_by_name_key(conn, std::nullopt, t.name);
   if (profile.ok() && profile->has_value()) {
     return i18n::trf("Zakres: tylko konto {} (zastępuje na nim gotową odpowiedź profilu o tej nazwie)",
                      "Scope: account {} only (replaces the profile reply template with this name there)",
@@ -32,7 +32,7 @@ std::string template_scope_line(store::Connection& conn, const compose::ReplyTem
 
 // At most one line on what the save does to the shortcut; none when there is none before or
 // after.
-std::optional<std::string> template_shortcut_line(const compose::ReplyTemplateArgs& t) {
+std::optional<std::string> template_shortcut_line(const knowledge::ReplyTemplateArgs& t) {
   const std::string old = t.existing ? t.existing->shortcut : std::string();
   const auto unchanged = [&] {
     return pair_text("Skrót: /{} (bez zmian)", "Shortcut: /{old_shortcut} (unchanged)", {{"old_shortcut", old}});
@@ -53,12 +53,12 @@ std::optional<std::string> template_shortcut_line(const compose::ReplyTemplateAr
 }  // namespace
 
 std::string reply_template_preview(store::Connection& conn, const Json& args, std::vector<std::string>& details) {
-  auto parsed = compose::reply_template_args_parse(conn, args);
+  auto parsed = knowledge::reply_template_args_parse(conn, args);
   if (!parsed.ok()) {
     details = tool_args_lines(args);
     return i18n::trf("Wykonać: {}", "Run: {}", {i18n::FmtArg(tool_label("save_reply_template"))});
   }
-  const compose::ReplyTemplateArgs& t = *parsed;
+  const knowledge::ReplyTemplateArgs& t = *parsed;
   details.push_back(template_scope_line(conn, t));
   if (auto line = template_shortcut_line(t)) details.push_back(std::move(*line));
   const std::string name = agent_tools::tool_text_clip(t.name, 120);

@@ -17,9 +17,9 @@
 #include "ai/chat/preview_tickets.h"
 #include "ai/chat/register/register_preview.h"
 #include "ai/chat/tools.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "mail/mail_categories.h"
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "lib/json.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
@@ -127,7 +127,7 @@ std::optional<ToolCallOutcome> tool_check(store::Connection& conn, const ToolCal
     if (auto r = knowledge::knowledge_args_parse(conn, a, n == "save_knowledge"); !r.ok())
       return invalid(error_display(r.error()));
   } else if (n == "save_reply_template") {
-    if (auto r = compose::reply_template_args_parse(conn, a); !r.ok()) return invalid(error_display(r.error()));
+    if (auto r = knowledge::reply_template_args_parse(conn, a); !r.ok()) return invalid(error_display(r.error()));
   } else if (n == "update_mail_category" || n == "delete_mail_category") {
     if (auto r = mail_categories::mail_category_args_parse(conn, a); !r.ok()) return invalid(error_display(r.error()));
   } else if (n == "set_folder_ai_instructions") {

@@ -89,7 +89,7 @@ PromptSelection prompt_selection_walk(const std::vector<SelectionText>& texts, s
   return out;
 }
 
-SelectionText template_candidate(const compose::ReplyTemplate& tpl) {
+SelectionText template_candidate(const knowledge::ReplyTemplate& tpl) {
   SelectionText t;
   t.title = tpl.shortcut.empty() ? tpl.name : tpl.name + " (/" + tpl.shortcut + ")";
   t.text = std::string(unicode::trim(mime::html_to_text(tpl.body)));
@@ -108,7 +108,7 @@ Result<PromptSelection> knowledge_for_prompt(store::Connection& conn, std::int64
 
 Result<PromptSelection> templates_for_prompt(store::Connection& conn, std::int64_t account_id,
                                              const MailDataRecord& record, std::string_view hint) {
-  const auto templates = TV_TRY(compose::reply_templates_effective_load(conn, account_id));
+  const auto templates = TV_TRY(knowledge::reply_templates_effective_load(conn, account_id));
   std::vector<SelectionText> texts;
   texts.reserve(templates.size());
   for (const auto& t : templates) texts.push_back(template_candidate(t.tpl));

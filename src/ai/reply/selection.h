@@ -18,8 +18,8 @@
 
 #include "ai/prompt/assessment_prompt.h"
 #include "ai/sources/sources.h"
-#include "compose/reply_templates.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/reply_templates.h"
+#include "knowledge/knowledge.h"
 #include "lib/error.h"
 
 namespace torvelle::store {
@@ -62,7 +62,7 @@ PromptSelection prompt_selection_walk(const std::vector<SelectionText>& texts, s
                                       std::size_t budget, std::string_view cut_marker, SelectionTieBreak tie);
 
 // A template's label ("Name (/shortcut)") and plain text.
-SelectionText template_candidate(const compose::ReplyTemplate& tpl);
+SelectionText template_candidate(const knowledge::ReplyTemplate& tpl);
 
 Result<PromptSelection> knowledge_for_prompt(store::Connection& conn, std::int64_t account_id,
                                              const MailDataRecord& record, std::string_view hint);

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "ai/prompt/prompt.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "lib/unicode.h"
 #include "mime/html_to_text.h"
 #include "search/index_text.h"

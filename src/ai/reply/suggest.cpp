@@ -17,7 +17,7 @@
 #include "ai/usage.h"
 #include "folder_roles/folder_ai.h"
 #include "i18n/i18n.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_args.h"
-#include "ai/knowledge/knowledge.h"
-#include "compose/reply_templates.h"
+#include "knowledge/knowledge.h"
+#include "knowledge/reply_templates.h"
 #include "folder_roles/folder_ai.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
@@ -62,11 +62,11 @@ Result<std::optional<std::int64_t>> account_arg(store::Connection& conn, const J
 
 Json nullable_id(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 
-std::string_view template_scope_word(compose::TemplateScope scope) {
+std::string_view template_scope_word(knowledge::TemplateScope scope) {
   switch (scope) {
-    case compose::TemplateScope::Profile: return "profile";
-    case compose::TemplateScope::Account: return "account";
-    case compose::TemplateScope::Override: return "account_override";
+    case knowledge::TemplateScope::Profile: return "profile";
+    case knowledge::TemplateScope::Account: return "account";
+    case knowledge::TemplateScope::Override: return "account_override";
   }
   return "profile";
 }
@@ -291,7 +291,7 @@ Result<Json> list_reply_templates_tool(ToolHost& host, store::Store&, const Json
     lowered = unicode::to_lower(*query);
     words = unicode::white_space_words(lowered);
   }
-  auto loaded = compose::reply_templates_effective_load(conn, account);
+  auto loaded = knowledge::reply_templates_effective_load(conn, account);
   if (!loaded.ok()) return tool_error_display(loaded.error());
 
   TextBudget budget{kTemplateListBudget};
@@ -325,23 +325,23 @@ Result<Json> list_reply_templates_tool(ToolHost& host, store::Store&, const Json
 Result<Json> save_reply_template_tool(ToolHost& host, store::Store&, const Json& args) {
   auto guard = TV_TRY(host.store_lock());
   store::Connection& conn = guard.conn();
-  const auto parsed = TV_TRY(compose::reply_template_args_parse(conn, args));
-  auto write = [&]() -> Result<compose::ReplyTemplate> {
+  const auto parsed = TV_TRY(knowledge::reply_template_args_parse(conn, args));
+  auto write = [&]() -> Result<knowledge::ReplyTemplate> {
     if (parsed.existing) {
       std::optional<std::string_view> shortcut;
       if (parsed.shortcut) shortcut = *parsed.shortcut;
       // The stored name stays: a name in other letter case or spacing names the same template.
-      return compose::reply_template_update_row(conn, parsed.existing->id, std::nullopt, parsed.body, shortcut);
+      return knowledge::reply_template_update_row(conn, parsed.existing->id, std::nullopt, parsed.body, shortcut);
     }
-    const std::int64_t id = TV_TRY(compose::reply_template_insert_row(conn, parsed.account, parsed.name, parsed.body,
+    const std::int64_t id = TV_TRY(knowledge::reply_template_insert_row(conn, parsed.account, parsed.name, parsed.body,
                                                                       parsed.shortcut.value_or("")));
-    return compose::reply_template_get(conn, id);
+    return knowledge::reply_template_get(conn, id);
   };
   auto saved = write();
   if (!saved.ok()) return tool_error_display(saved.error());
   bool overrides = false;
   if (parsed.account) {
-    auto profile = compose::reply_template_find_by_name_key(conn, std::nullopt, saved->name);
+    auto profile = knowledge::reply_template_find_by_name_key(conn, std::nullopt, saved->name);
     if (!profile.ok()) return tool_error_display(profile.error());
     overrides = profile->has_value();
   }

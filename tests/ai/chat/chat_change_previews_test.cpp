@@ -13,8 +13,8 @@
 #include "ai/chat/preview_rule_update.h"
 #include "ai/chat/screen.h"
 #include "ai/chat/tools.h"
-#include "ai/knowledge/knowledge.h"
-#include "compose/reply_templates.h"
+#include "knowledge/knowledge.h"
+#include "knowledge/reply_templates.h"
 #include "i18n/i18n.h"
 #include "mail/mail_categories.h"
 
@@ -219,11 +219,11 @@ TEST_F(ChatChangePreviews, FolderInstructionsSayWhatAppliesAfterwards) {
 }
 
 TEST_F(ChatChangePreviews, ReplyTemplatesShowScopeShortcutAndText) {
-  ASSERT_TRUE(compose::reply_template_insert_row(conn_, std::nullopt, "Podziękowanie",
+  ASSERT_TRUE(knowledge::reply_template_insert_row(conn_, std::nullopt, "Podziękowanie",
                                                  "<p>Dziękuję za wiadomość.</p><p>Pozdrawiam</p>", "dzieki")
                   .ok());
-  ASSERT_TRUE(compose::reply_template_insert_row(conn_, 1, "podziękowanie", "<p>Dzięki</p>", "").ok());
-  ASSERT_TRUE(compose::reply_template_insert_row(conn_, 2, "PODZIĘKOWANIE", "<p>Dzięki z biura</p>", "").ok());
+  ASSERT_TRUE(knowledge::reply_template_insert_row(conn_, 1, "podziękowanie", "<p>Dzięki</p>", "").ok());
+  ASSERT_TRUE(knowledge::reply_template_insert_row(conn_, 2, "PODZIĘKOWANIE", "<p>Dzięki z biura</p>", "").ok());
   const std::string profile = "Scope: profile (all accounts)";
   const std::string braces = "Fields in braces {…} are filled in when inserted into a reply";
   const std::string before = "Text before: “Dziękuję za wiadomość.\n\nPozdrawiam”";

@@ -1,4 +1,4 @@
-#include "ai/knowledge/knowledge_commands.h"
+#include "knowledge/knowledge_commands.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
 

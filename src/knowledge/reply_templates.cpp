@@ -1,4 +1,4 @@
-#include "compose/reply_templates.h"
+#include "knowledge/reply_templates.h"
 #include "lib/text_replace.h"
 
 #include <unicode/uchar.h>
@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_args.h"
-#include "compose/text.h"
 #include "html/html_escape.h"
 #include "i18n/i18n.h"
+#include "knowledge/scope_label.h"
 #include "lib/events.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
@@ -20,7 +20,7 @@
 #include "runtime/clock.h"
 #include "store/store.h"
 
-namespace torvelle::compose {
+namespace torvelle::knowledge {
 namespace {
 
 using i18n::arg;
@@ -52,7 +52,7 @@ std::string select_sql(std::string_view rest) {
   return sql;
 }
 
-bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
+bool is_control_char(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
 bool is_letter_or_digit(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
@@ -79,7 +79,7 @@ Result<std::string> validate_template_name(std::string_view name) {
   if (n.empty()) return msg_error("Podaj nazwę gotowej odpowiedzi.", "Enter a name for the reply template.");
   std::size_t pos = 0;
   while (pos < n.size()) {
-    if (is_control(unicode::next_char(n, pos))) {
+    if (is_control_char(unicode::next_char(n, pos))) {
       return msg_error("Nazwa nie może zawierać znaków sterujących.", "The name can't contain control characters.");
     }
   }
@@ -323,7 +323,7 @@ Result<ReplyTemplateArgs> reply_template_args_parse(store::Connection& conn, con
   std::size_t pos = 0;
   while (pos < out.text.size()) {
     const char32_t c = unicode::next_char(out.text, pos);
-    if (is_control(c) && c != 9 && c != 10) return AppError::msg("body must not contain control characters");
+    if (is_control_char(c) && c != 9 && c != 10) return AppError::msg("body must not contain control characters");
   }
   auto html = reply_template_body_check(template_text_to_html(out.text));
   if (!html.ok()) return AppError::msg(error_display(html.error()));
@@ -446,4 +446,4 @@ Status reply_templates_reorder(store::Store& store, std::optional<std::int64_t> 
   return {};
 }
 
-}  // namespace torvelle::compose
+}  // namespace torvelle::knowledge

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 #include "lib/json.h"
 #include "runtime/fake_clock.h"
 #include "store/store.h"

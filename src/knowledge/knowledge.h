@@ -1,3 +1,9 @@
+// The knowledge room: what the business keeps ready for its replies, the knowledge base and the
+// reply templates (reply_templates.h), each profile-wide or per account with the account's entry
+// in force over a profile entry of the same name key. It stores, checks and lists them for the
+// front end, the agent tools, the AI prompts, ticket rules and state sync; it knows nothing above
+// the store and the agent-tool kit.
+//
 // The knowledge base: short trusted texts about the business that the AI features put into
 // their prompts. An entry is profile-wide or belongs to one account; titles are unique per
 // scope by their key (name_key), and an account entry overrides a profile-wide entry of the same

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "compose/reply_templates.h"
-#include "compose_fixture.h"
+#include "knowledge/reply_templates.h"
+#include "compose/compose_fixture.h"
 #include "i18n/i18n.h"
 #include "runtime/clock.h"
 #include "runtime/fake_clock.h"
 
-namespace torvelle::compose {
+namespace torvelle::knowledge {
 namespace {
 
 class English {
@@ -78,7 +78,7 @@ TEST(TemplateText, ToolTextBecomesParagraphs) {
   EXPECT_EQ(template_text_to_html(" \n\n \n\n"), "");
 }
 
-class Templates : public test::ProfileDb {
+class Templates : public compose::test::ProfileDb {
  protected:
   void SetUp() override {
     ProfileDb::SetUp();
@@ -100,7 +100,7 @@ class Templates : public test::ProfileDb {
   English en_;
   runtime::FakeClock clock_;
   runtime::ScopedClock scoped_{clock_};
-  test::RecordingSink events_;
+  compose::test::RecordingSink events_;
 };
 
 TEST_F(Templates, NamesAreUniquePerScopeAndShortcutsPerEffectiveList) {
@@ -281,4 +281,4 @@ TEST_F(Templates, ToolArguments) {
 }
 
 }  // namespace
-}  // namespace torvelle::compose
+}  // namespace torvelle::knowledge

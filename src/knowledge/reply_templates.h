@@ -22,7 +22,7 @@ namespace torvelle::store {
 class Store;
 }
 
-namespace torvelle::compose {
+namespace torvelle::knowledge {
 
 inline constexpr std::size_t kTemplateNameMax = 120;
 inline constexpr std::size_t kTemplateShortcutMax = 30;
@@ -107,4 +107,4 @@ Status reply_template_delete(store::Store& store, std::int64_t id);
 Status reply_templates_reorder(store::Store& store, std::optional<std::int64_t> account_id,
                                std::vector<std::int64_t> ids);
 
-}  // namespace torvelle::compose
+}  // namespace torvelle::knowledge

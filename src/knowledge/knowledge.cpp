@@ -1,12 +1,12 @@
-#include "ai/knowledge/knowledge.h"
+#include "knowledge/knowledge.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_args.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
+#include "knowledge/scope_label.h"
 #include "lib/json.h"
 #include "lib/name_key.h"
 #include "lib/unicode.h"
@@ -153,7 +153,7 @@ Status knowledge_title_taken_check(store::Connection& conn, std::optional<std::i
   const auto found = TV_TRY(knowledge_find_by_title_key(conn, account, title));
   if (!found || (exclude && found->id == *exclude)) return {};
   return AppError::msg(i18n::trf("Wpis „{}” już jest {}.", "The entry “{}” already exists {}.",
-                                 {i18n::FmtArg(found->title), i18n::FmtArg(compose::scope_label(conn, account))}));
+                                 {i18n::FmtArg(found->title), i18n::FmtArg(scope_label(conn, account))}));
 }
 
 Result<std::int64_t> knowledge_insert_row(store::Connection& conn, std::optional<std::int64_t> account,
