@@ -1,11 +1,8 @@
-// Attachment text indexing: the functions the sync and the downloads call (attachment_text/indexing.h)
-// and the offer of single downloaded attachments (attachments/text_index.h).
-#include <algorithm>
+#include "attachment_text/indexing.h"
+
 #include <cstdio>
 #include <optional>
 
-#include "attachment_text/indexing.h"
-#include "attachments/text_index.h"
 #include "lib/error.h"
 #include "lib/unicode.h"
 #include "mime/headers.h"
@@ -14,7 +11,6 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "sync/message_content.h"
 
 namespace torvelle::attachment_text {
 
@@ -22,16 +18,6 @@ namespace {
 
 constexpr const char* kInsertAttachmentText =
     "INSERT INTO attachment_texts (message_id, name, text) VALUES (?1, ?2, ?3)";
-
-void report_indexing_error(const AppError& e) {
-  std::fprintf(stderr, "tekst załączników: %s\n", error_display(e).c_str());
-}
-
-// Only the stored text "0" turns indexing off; a failed read counts as on.
-bool indexing_on(store::Connection& conn) {
-  auto v = store::settings_get(conn, "search.attachments");
-  return !(v.ok() && *v && **v == "0");
-}
 
 Status store_texts(std::int64_t message_id, const std::vector<AttachmentText>& texts, bool replace,
                    store::Store& store, std::stop_token stop) {
@@ -51,6 +37,15 @@ Status store_texts(std::int64_t message_id, const std::vector<AttachmentText>& t
 }
 
 }  // namespace
+
+void report_indexing_error(const AppError& e) {
+  std::fprintf(stderr, "tekst załączników: %s\n", error_display(e).c_str());
+}
+
+bool indexing_on(store::Connection& conn) {
+  auto v = store::settings_get(conn, "search.attachments");
+  return !(v.ok() && *v && **v == "0");
+}
 
 std::vector<ExtractableAttachment> extractable_attachments(std::string_view raw_message) {
   auto mime = mime::MimeMessage::parse(raw_message);
@@ -115,41 +110,3 @@ void attachment_text_task(store::Store& store, std::int64_t message_id, std::vec
 }
 
 }  // namespace torvelle::attachment_text
-
-namespace torvelle::attachments {
-
-void index_fetched_attachments(store::Store& store, std::int64_t message_id,
-                               const std::vector<FetchedAttachment>& fetched) {
-  std::vector<const FetchedAttachment*> candidates;
-  for (const auto& f : fetched) {
-    if (f.bytes.size() > attachment_text::kMaxDocumentBytes) continue;
-    if (mime::attachment_text_kind(f.entry.name, f.entry.mime)) candidates.push_back(&f);
-  }
-  if (candidates.empty()) return;
-
-  std::vector<attachment_text::ExtractableAttachment> items;
-  {
-    auto g = store::store_lock(store);
-    if (!g.ok()) {
-      attachment_text::report_indexing_error(g.error());
-      return;
-    }
-    if (!attachment_text::indexing_on(g->conn())) return;
-    for (const FetchedAttachment* f : candidates) {
-      if (items.size() >= attachment_text::kMaxExtractPerMessage) break;
-      auto indexed = store::query_one<bool>(
-          g->conn(), "SELECT EXISTS (SELECT 1 FROM attachment_texts WHERE message_id = ?1 AND name = ?2)", message_id,
-          f->entry.name);
-      if (!indexed.ok()) {
-        attachment_text::report_indexing_error(indexed.error());
-        return;
-      }
-      if (*indexed) continue;
-      if (std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.name == f->entry.name; })) continue;
-      items.push_back({f->entry.name, f->bytes, *mime::attachment_text_kind(f->entry.name, f->entry.mime)});
-    }
-  }
-  sync::spawn_tracked(store, message_id, std::move(items), false);
-}
-
-}  // namespace torvelle::attachments

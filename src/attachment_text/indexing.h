@@ -40,6 +40,12 @@ std::vector<ExtractableAttachment> extractable_attachments(std::string_view raw_
 std::vector<ExtractableAttachment> extractable_attachments(const mime::MimeMessage& mime);
 // The texts of the message's extractable attachments; empty at once with extraction off.
 std::vector<AttachmentText> index_attachment_texts(std::string_view raw_message, bool extraction_on);
+// Whether attachment texts are indexed: only the stored setting "0" turns it off, and a setting
+// that cannot be read counts as on. Runs on a connection the caller holds under the Store lock.
+bool indexing_on(store::Connection& conn);
+// Indexing is a background matter that never fails its caller: its errors go to stderr.
+void report_indexing_error(const AppError& e);
+
 // Replaces the message's attachment texts with these (an empty list clears them).
 Status attachment_texts_store(store::Connection& conn, std::int64_t message_id,
                               const std::vector<AttachmentText>& texts);

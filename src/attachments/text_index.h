@@ -1,7 +1,6 @@
 // The texts of single downloaded attachments: those of a known kind, at most 20 MiB and not indexed
 // yet (no row of their name) are copied and extracted by a background task, which stores each
-// text in place of the rows of its name. Implemented with the rest of the indexing in
-// attachment_text/indexing.cpp. Callers must not hold the Store lock: it is taken here.
+// text in place of the rows of its name. Callers must not hold the Store lock: it is taken here.
 #pragma once
 
 #include <cstdint>
