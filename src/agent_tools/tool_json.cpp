@@ -7,6 +7,7 @@
 
 #include "lib/json.h"
 #include "lib/unicode.h"
+#include "runtime/local_time.h"
 
 namespace torvelle::agent_tools {
 
@@ -21,20 +22,6 @@ constexpr std::array<std::string_view, 8> kLongTextKeys = {
 };
 
 bool is_time_key(std::string_view key) { return std::find(kTimeKeys.begin(), kTimeKeys.end(), key) != kTimeKeys.end(); }
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
 
 void append_object_member(Json& object, std::string key, Json value) {
   // The caller appends in key order with unique keys: skip the map's linear duplicate search.
@@ -71,10 +58,7 @@ Json unix_to_rfc3339(std::int64_t seconds) {
     rem += 86400;
     --days;
   }
-  std::int64_t y = 0;
-  unsigned m = 0;
-  unsigned d = 0;
-  civil_from_days(days, y, m, d);
+  const auto [y, m, d] = runtime::civil_from_days(days);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
                 static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),

@@ -51,6 +51,22 @@ const date::time_zone* zone_from_env(const char* tz) {
 
 }  // namespace
 
+CivilDate civil_from_days(std::int64_t days) {
+  // Howard Hinnant's days-to-civil: eras of 400 years (146097 days) counted from 0000-03-01, so
+  // that the leap day ends a year.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  CivilDate out;
+  out.day = doy - (153 * mp + 2) / 5 + 1;
+  out.month = mp < 10 ? mp + 3 : mp - 9;
+  out.year = static_cast<std::int64_t>(yoe) + era * 400 + (out.month <= 2 ? 1 : 0);
+  return out;
+}
+
 const date::time_zone* local_zone() {
   auto& c = cache();
   std::lock_guard lock(c.m);

@@ -22,6 +22,15 @@ const date::time_zone* local_zone();
 // Pins the zone by name (an empty name goes back to TZ / the system). False for an unknown name.
 bool local_zone_override(std::string_view name);
 
+// The calendar date (proleptic Gregorian) of a day count from 1970-01-01; any count, negative
+// ones before 1970. Pure, no time zone.
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+};
+CivilDate civil_from_days(std::int64_t days);
+
 // Days since 1970-01-01 of the local date at `t`.
 std::int64_t local_day_of(std::int64_t t);
 // 1 = Monday ... 7 = Sunday.

@@ -7,6 +7,7 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
+#include "runtime/local_time.h"
 #include "store/sqlite.h"
 #include "tickets/intake.h"
 
@@ -23,20 +24,6 @@ std::size_t index_of(std::string_view name) {
   return kPlaceholderNames.size();
 }
 
-// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 std::optional<std::string> rfc3339_utc(std::int64_t secs) {
   std::int64_t days = secs / 86400;
   std::int64_t rem = secs % 86400;
@@ -44,9 +31,7 @@ std::optional<std::string> rfc3339_utc(std::int64_t secs) {
     rem += 86400;
     --days;
   }
-  std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  civil_from_days(days, y, m, d);
+  const auto [y, m, d] = runtime::civil_from_days(days);
   if (y < 0 || y > 9999) return std::nullopt;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(y), m, d,

@@ -11,6 +11,7 @@
 #include "connectors/http.h"
 #include "connectors/zeltra/access.h"
 #include "connectors/zeltra/tasks.h"
+#include "html/html_escape.h"
 #include "lib/unicode.h"
 
 namespace torvelle::connectors {
@@ -66,21 +67,6 @@ std::optional<std::array<int, 6>> read_datetime(std::string_view s) {
   auto ss = read_number(s, pos, 1, 2);
   if (!ss || *ss > 59 || pos != s.size()) return std::nullopt;
   out[5] = *ss;
-  return out;
-}
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
   return out;
 }
 
@@ -241,7 +227,7 @@ std::string zeltra_description_html(std::string_view text) {
         std::size_t le = para.find('\n', ls);
         if (le == std::string_view::npos) le = para.size();
         if (!first) out += "<br>";
-        out += html_escape(trim_end(para.substr(ls, le - ls)));
+        out += html::html_escape(trim_end(para.substr(ls, le - ls)));
         first = false;
         ls = le + 1;
       }
