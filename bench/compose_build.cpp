@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "compose/header_words.h"
 #include "compose/message_builder.h"
+#include "mime/header_words.h"
 
 namespace {
 
@@ -34,14 +34,15 @@ OutgoingMail big_mail() {
   OutgoingMail m;
   m.account_name = "Biuro Obsługi";
   m.account_email = "biuro@firma.example";
-  Recipient r;
+  torvelle::mime::Recipient r;
   r.address = r.ascii_address = "jan@klient.example";
   r.name = "Jan Kowalski";
   m.to = {r};
   m.subject = "Dokumenty do umowy";
   std::string html = "<p>Dzień dobry,</p><p>w załączeniu dokumenty.</p>";
   for (unsigned i = 0; i < 20; ++i) {
-    html += "<p><img src=\"data:image/png;base64," + base64_encode(noise(64 * 1024, 100 + i)) + "\"></p>";
+    html += "<p><img src=\"data:image/png;base64," + torvelle::mime::base64_encode(noise(64 * 1024, 100 + i)) +
+            "\"></p>";
   }
   m.html = std::move(html);
   for (unsigned i = 0; i < 5; ++i) {

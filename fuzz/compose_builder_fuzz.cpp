@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/header_words.h"
 #include "compose/message_builder.h"
+#include "mime/header_words.h"
 #include "mime/mime_message.h"
 
 namespace {
@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   OutgoingMail m;
   m.account_name = f[0];
   m.account_email = "biuro@firma.example";
-  Recipient r;
+  torvelle::mime::Recipient r;
   r.address = r.ascii_address = "jan@klient.example";
   r.name = f[1];
   m.to = {r};
-  if (auto parsed = parse_recipient(f[2])) m.cc = {*parsed};
+  if (auto parsed = torvelle::mime::parse_recipient(f[2])) m.cc = {*parsed};
   m.subject = f[3];
   m.html = f[4];
   if (!f[5].empty()) m.attachments = {{f[5], f[6], f[7]}};

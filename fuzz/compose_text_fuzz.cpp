@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "compose/edit_as_new.h"
-#include "compose/header_words.h"
 #include "compose/template_fill.h"
 #include "compose/text.h"
+#include "mime/header_words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace torvelle::compose;
@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)img_attribute(in, "src");
 
   for (const auto& entry : split_address_field(in)) {
-    if (auto r = parse_recipient(entry)) {
+    if (auto r = torvelle::mime::parse_recipient(entry)) {
       for (char c : r->address) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') __builtin_trap();
       }
       if (r->address.find('@') == std::string::npos) __builtin_trap();
     }
   }
-  const std::string clean = clean_header_value(in);
+  const std::string clean = torvelle::mime::clean_header_value(in);
   if (clean.find('\r') != std::string::npos || clean.find('\n') != std::string::npos) __builtin_trap();
-  const std::string words = encode_header_words(in);
+  const std::string words = torvelle::mime::encode_header_words(in);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == '\n' && (i + 1 >= words.size() || words[i + 1] != ' ')) __builtin_trap();
   }

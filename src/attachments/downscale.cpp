@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "compose/header_words.h"
+#include "mime/header_words.h"
 #include "attachments/image_size/image_size.h"
 #include "lib/base64.h"
 #include "lib/unicode.h"
@@ -157,7 +157,7 @@ Outcome compute_outcome(const std::string& src, const Preset& preset) {
       if (!unicode::is_white_space(c)) payload.append(rest.substr(at, pos - at));
     }
   }
-  auto bytes = compose::base64_decode_strict(payload);
+  auto bytes = mime::base64_decode_strict(payload);
   if (!bytes) return untouched;
 
   const ImageKind kind = image_size::image_kind(*bytes);

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api/mail_changed.h"
-#include "compose/header_words.h"
 #include "compose/message_builder.h"
 #include "compose/unique_token.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/commands_bind.h"
 #include "lib/json.h"
+#include "mime/header_words.h"
 #include "runtime/clock.h"
 #include "smtp/smtp_send_raw.h"
 #include "store/settings.h"
@@ -74,7 +74,7 @@ std::string wrap76(const std::string& b64) {
 // An ASCII display name goes out as it is unless it holds a character that would change how the
 // address line parses (a colon makes a group, a comma a second address); such a name is quoted.
 std::string display_name(const std::string& name) {
-  const std::string encoded = encode_header_words(name);
+  const std::string encoded = mime::encode_header_words(name);
   if (encoded != name || name.find_first_of("()<>[]:;@\\,.\"") == std::string::npos) return encoded;
   std::string q = "\"";
   for (char c : name) {
@@ -204,16 +204,16 @@ Status mdn_state_set(store::Connection& conn, std::int64_t message_id, std::stri
 }
 
 std::string mdn_build_receipt(const MdnRow& row, bool automatic) {
-  const std::string name = clean_header_value(row.account_name);
-  const std::string address = clean_header_value(row.account_email);
-  const std::string asker = clean_header_value(row.mdn_to.value_or(""));
+  const std::string name = mime::clean_header_value(row.account_name);
+  const std::string address = mime::clean_header_value(row.account_email);
+  const std::string asker = mime::clean_header_value(row.mdn_to.value_or(""));
   std::optional<std::string> answered;
   if (row.message_id) {
-    std::string id = clean_header_value(*row.message_id);
+    std::string id = mime::clean_header_value(*row.message_id);
     // A stored id of outside mail goes between angle brackets only when it cannot end them.
     if (!id.empty() && message_id_writable(id)) answered = std::move(id);
   }
-  const std::string subject = clean_header_value(row.subject);
+  const std::string subject = mime::clean_header_value(row.subject);
   const std::string receipt_subject =
       i18n::trf("Potwierdzenie przeczytania: {subject}", "Read receipt: {subject}", {arg("subject", subject)});
   const std::string sent = local_minutes(row.date);
@@ -222,7 +222,7 @@ std::string mdn_build_receipt(const MdnRow& row, bool automatic) {
   std::vector<std::string> h;
   h.push_back(name.empty() ? "From: <" + address + ">" : "From: " + display_name(name) + " <" + address + ">");
   h.push_back("To: <" + asker + ">");
-  h.push_back("Subject: " + encode_header_words(receipt_subject));
+  h.push_back("Subject: " + mime::encode_header_words(receipt_subject));
   h.push_back("Date: " + local_rfc2822(runtime::clock().unix_seconds()));
   h.push_back("Message-ID: <" + new_message_id(row.account_email) + ">");
   if (answered) {
@@ -257,7 +257,7 @@ std::string mdn_build_receipt(const MdnRow& row, bool automatic) {
   }
   out += "\r\n\r\nThis is a MIME-encapsulated message.\r\n\r\n";
   out += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  out += wrap76(base64_encode(text));
+  out += wrap76(mime::base64_encode(text));
   out += "\r\n\r\n--" + boundary + "\r\nContent-Type: message/disposition-notification\r\n\r\n";
   for (std::size_t i = 0; i < report.size(); ++i) {
     if (i) out += "\r\n";

@@ -107,9 +107,9 @@ std::string lf_lines(std::string_view s) {
 
 // One header line's text: no CR or LF, and valid UTF-8, since GMime writes the bytes of a text it
 // cannot convert as they are and the line would no longer be 7-bit.
-std::string header_text(std::string_view text) { return clean_header_value(unicode::to_valid_utf8(text)); }
+std::string header_text(std::string_view text) { return mime::clean_header_value(unicode::to_valid_utf8(text)); }
 
-void add_mailbox(GMimeMessage* msg, GMimeAddressType type, const Recipient& r) {
+void add_mailbox(GMimeMessage* msg, GMimeAddressType type, const mime::Recipient& r) {
   const std::string name = r.name ? header_text(*r.name) : std::string();
   g_mime_message_add_mailbox(msg, type, name.empty() ? nullptr : name.c_str(), r.ascii_address.c_str());
 }
@@ -162,7 +162,7 @@ std::string replace_data_images(std::string_view html, std::string_view picture_
         value.substr(comma - 7, 7) == ";base64") {
       const std::string media = ascii_lower(value.substr(5, comma - 7 - 5));
       if (media.substr(0, 6) == "image/") {
-        if (auto bytes = base64_decode_strict(strip_white_space(value.substr(comma + 1)))) {
+        if (auto bytes = mime::base64_decode_strict(strip_white_space(value.substr(comma + 1)))) {
           std::size_t index = 0;
           while (index < seen_values.size() && seen_values[index] != value) ++index;
           if (index == seen_values.size()) {
@@ -187,7 +187,7 @@ std::string replace_data_images(std::string_view html, std::string_view picture_
 }
 
 Result<BuiltMessage> build_message(const OutgoingMail& mail, bool draft, bool shrink_images) {
-  const auto account_wire = address_check(mail.account_email);
+  const auto account_wire = mime::address_check(mail.account_email);
   if (!account_wire) {
     return AppError::msg(i18n::trf("nieprawidłowy adres konta: {}", "invalid account address: {}", {mail.account_email}));
   }

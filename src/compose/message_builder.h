@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/header_words.h"
 #include "lib/error.h"
+#include "mime/header_words.h"
 
 namespace torvelle::compose {
 
@@ -27,7 +27,7 @@ struct OutgoingAttachment {
 struct OutgoingMail {
   std::string account_name;
   std::string account_email;
-  std::vector<Recipient> to, cc, bcc;
+  std::vector<mime::Recipient> to, cc, bcc;
   std::string subject;
   std::string html;
   std::vector<OutgoingAttachment> attachments;

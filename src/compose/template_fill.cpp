@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "compose/header_words.h"
+#include "mime/header_words.h"
 #include "html/html_escape.h"
 #include "knowledge/reply_templates.h"
 #include "compose/text.h"
@@ -154,7 +154,7 @@ Json to_json(const FilledTemplate& f) {
 
 std::optional<std::pair<std::string, std::optional<std::string>>> first_recipient(std::string_view field) {
   for (const auto& entry : split_address_field(field)) {
-    if (auto r = parse_recipient(entry)) return std::make_pair(unicode::to_lower(r->address), r->name);
+    if (auto r = mime::parse_recipient(entry)) return std::make_pair(unicode::to_lower(r->address), r->name);
   }
   return std::nullopt;
 }

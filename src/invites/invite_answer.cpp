@@ -4,7 +4,6 @@
 #include <array>
 #include <ctime>
 
-#include "compose/header_words.h"
 #include "compose/message_builder.h"
 #include "compose/unique_token.h"
 #include "i18n/i18n.h"
@@ -12,6 +11,7 @@
 #include "invites/ical.h"
 #include "invites/invite_view.h"
 #include "lib/unicode.h"
+#include "mime/header_words.h"
 #include "runtime/clock.h"
 #include "smtp/smtp_client.h"
 #include "store/sqlite.h"
@@ -74,7 +74,7 @@ std::string rfc2822_now() {
 // A display name as a phrase: encoded words when it is not ASCII, quoted when it holds a
 // character that would change how the address line parses.
 std::string display_name(const std::string& name) {
-  const std::string encoded = compose::encode_header_words(name);
+  const std::string encoded = mime::encode_header_words(name);
   if (encoded != name || name.find_first_of("()<>[]:;@\\,.\"") == std::string::npos) return encoded;
   std::string q = "\"";
   for (char c : name) {
@@ -209,7 +209,7 @@ std::string reply_text_body(std::string_view partstat, std::string_view who, std
 }
 
 Result<std::string> parse_reply_address(std::string_view text) {
-  auto wire = compose::address_check(unicode::trim(text));
+  auto wire = mime::address_check(unicode::trim(text));
   if (!wire) return AppError::msg(i18n::trf("nieprawidłowy adres: {}", "invalid address: {}", {std::string(text)}));
   return *wire;
 }
@@ -227,7 +227,7 @@ Result<ReplyMessage> build_reply_message(std::string_view account_name, std::str
   std::vector<std::string> h;
   h.push_back("From: " + mailbox(header_text(account_name), m.envelope_from));
   h.push_back("To: " + mailbox(header_text(organizer_name), to));
-  h.push_back("Subject: " + compose::encode_header_words(header_text(subject)));
+  h.push_back("Subject: " + mime::encode_header_words(header_text(subject)));
   h.push_back("Date: " + rfc2822_now());
   h.push_back("Message-ID: <" + compose::new_message_id(account_email) + ">");
   h.push_back("User-Agent: " + std::string(compose::kUserAgent));
@@ -264,10 +264,10 @@ Result<ReplyMessage> build_reply_message(std::string_view account_name, std::str
   for (const auto& line : h) out += line + "\r\n";
   out += "\r\n";
   out += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  out += wrap76(compose::base64_encode(text_body));
+  out += wrap76(mime::base64_encode(text_body));
   out += "\r\n--" + boundary +
          "\r\nContent-Type: text/calendar; charset=utf-8; method=REPLY\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  out += wrap76(compose::base64_encode(reply_ics));
+  out += wrap76(mime::base64_encode(reply_ics));
   out += "\r\n--" + boundary + "--\r\n";
   m.bytes = std::move(out);
   return m;

@@ -59,10 +59,10 @@ std::vector<std::string> split_on_white_space(std::string_view text) {
   return out;
 }
 
-Result<std::vector<compose::Recipient>> parse_address_list(std::string_view label, std::string_view text) {
-  std::vector<compose::Recipient> out;
+Result<std::vector<mime::Recipient>> parse_address_list(std::string_view label, std::string_view text) {
+  std::vector<mime::Recipient> out;
   for (const std::string& part : compose::split_address_field(text)) {
-    auto r = compose::parse_recipient(part);
+    auto r = mime::parse_recipient(part);
     if (!r) {
       return AppError::msg(i18n::trf("pole „{label}”: nieprawidłowy adres „{part}”",
                                      "field “{label}”: invalid address “{part}”",
@@ -116,9 +116,9 @@ std::string_view content_type_for_name(std::string_view name) {
 }
 
 std::string receipt_header_add(std::string_view raw, std::string_view name, std::string_view address) {
-  std::string n = compose::clean_header_value(name);
-  std::string a = compose::clean_header_value(address);
-  std::string value = n.empty() ? "<" + a + ">" : compose::encode_header_words(n) + " <" + a + ">";
+  std::string n = mime::clean_header_value(name);
+  std::string a = mime::clean_header_value(address);
+  std::string value = n.empty() ? "<" + a + ">" : mime::encode_header_words(n) + " <" + a + ">";
   std::string out = "Disposition-Notification-To: " + value + "\r\n";
   out.append(raw);
   return out;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/header_words.h"
 #include "compose/message_builder.h"
 #include "lib/error.h"
+#include "mime/header_words.h"
 #include "outbox/send_input.h"
 
 namespace torvelle::store {
@@ -43,8 +43,8 @@ struct PreparedSend {
 
 Result<PreparedSend> send_prepare(store::Store& store, const SendInput& input, const smtp::SmtpAccount& account);
 
-// Each entry of compose::split_address_field through compose::parse_recipient.
-Result<std::vector<compose::Recipient>> parse_address_list(std::string_view label, std::string_view text);
+// Each entry of compose::split_address_field through mime::parse_recipient.
+Result<std::vector<mime::Recipient>> parse_address_list(std::string_view label, std::string_view text);
 std::vector<std::string> split_on_white_space(std::string_view text);
 std::string_view content_type_for_name(std::string_view name);
 // "Disposition-Notification-To: " in front of the raw message.

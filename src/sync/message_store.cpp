@@ -7,10 +7,10 @@
 #include <span>
 #include <tuple>
 
-#include "compose/domain_match.h"
 #include "inspection/unsubscribe/unsubscribe_store.h"
 #include "invites/invite_store.h"
 #include "lib/json.h"
+#include "mime/headers.h"
 #include "runtime/clock.h"
 #include "search/mail_index.h"
 #include "store/derived_schema.h"
@@ -142,7 +142,7 @@ Status receipt_report_store(store::Connection& conn, std::int64_t id, const mime
       account, reported, id));
   // A receipt about a message this account does not hold counts only when the reported id was
   // made in the account's own domain (sent from another computer, say).
-  if (!held && !compose::domain_matches(domain_of(reported), domain_of(email))) return {};
+  if (!held && !mime::domain_matches(domain_of(reported), domain_of(email))) return {};
 
   const std::string reporter = p.mdn_reporter ? *p.mdn_reporter : from_addr;
   const std::string disposition = p.mdn_disposition.empty() ? std::string("displayed") : p.mdn_disposition;

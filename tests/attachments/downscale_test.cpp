@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "compose/header_words.h"
+#include "mime/header_words.h"
 #include "attachments/image_size/image_size.h"
 #include "lib/base64.h"
 #include "lib/json.h"
@@ -118,7 +118,7 @@ class Pictures : public ::testing::Test {
     for (const auto& a : r.attrs) {
       if (a.name == "src" && a.value) {
         const auto comma = a.value->find(',');
-        auto bytes = compose::base64_decode_strict(a.value->substr(comma + 1));
+        auto bytes = mime::base64_decode_strict(a.value->substr(comma + 1));
         EXPECT_TRUE(bytes);
         r.bytes = bytes.value_or("");
       }

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "compose/header_words.h"
 #include "compose/message_builder.h"
 #include "compose/unique_token.h"
 #include "i18n/i18n.h"
+#include "mime/header_words.h"
 #include "mime/mime_message.h"
 #include "runtime/clock.h"
 #include "runtime/fake_clock.h"
@@ -21,10 +21,10 @@
 namespace torvelle::compose {
 namespace {
 
-Recipient rcpt(const std::string& entry) {
-  auto r = parse_recipient(entry);
+mime::Recipient rcpt(const std::string& entry) {
+  auto r = mime::parse_recipient(entry);
   EXPECT_TRUE(r) << entry;
-  return r.value_or(Recipient{});
+  return r.value_or(mime::Recipient{});
 }
 
 // 1x1 PNG and GIF pictures.
@@ -258,7 +258,7 @@ TEST_F(Builder, HeaderInjectionStaysInItsField) {
   OutgoingMail m = base();
   m.subject = "Temat" + evil;
   m.account_name = "Biuro" + evil;
-  Recipient r = rcpt("jan@klient.example");
+  mime::Recipient r = rcpt("jan@klient.example");
   r.name = "Jan" + evil;
   m.to = {r};
   m.cc = {rcpt("\"Ola\r\nBcc: victim@example.com\" <ola@klient.example>")};

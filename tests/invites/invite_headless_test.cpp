@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "compose/header_words.h"
 #include "invite_fixture.h"
+#include "mime/header_words.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
@@ -39,7 +39,7 @@ std::string date_now() {
 }
 
 std::string base64_lines(const std::string& data) {
-  const std::string b = compose::base64_encode(data);
+  const std::string b = mime::base64_encode(data);
   std::string out;
   for (std::size_t i = 0; i < b.size(); i += 76) out += b.substr(i, 76) + "\r\n";
   return out;

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "compose/header_words.h"
+#include "mime/header_words.h"
 #include "mime/headers.h"
 #include "mime/mime_message.h"
 #include "store/sqlite.h"
@@ -105,7 +105,7 @@ bool seven_bit_crlf(std::string_view raw) {
   return true;
 }
 
-std::string encoded(const std::string& text) { return "=?UTF-8?B?" + compose::base64_encode(text) + "?="; }
+std::string encoded(const std::string& text) { return "=?UTF-8?B?" + mime::base64_encode(text) + "?="; }
 
 TEST(OutboxMainRoad, AReplyAllWithFilesLeavesOnceAndReadsBackWhole) {
   if (!fs::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";

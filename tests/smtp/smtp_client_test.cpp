@@ -11,8 +11,8 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "compose/compose_fixture.h"
-#include "compose/header_words.h"
 #include "i18n/i18n.h"
+#include "mime/header_words.h"
 #include "smtp/smtp_send_raw.h"
 #include "support/smtp_server.h"
 #include "support/test_certs.h"
@@ -192,7 +192,7 @@ TEST(SmtpClient, ABadLoginNeverEchoesTheCredentials) {
   token += "user";
   token += '\0';
   token += password;
-  EXPECT_EQ(text.find(compose::base64_encode(token)), std::string::npos) << text;
+  EXPECT_EQ(text.find(mime::base64_encode(token)), std::string::npos) << text;
   EXPECT_TRUE(server.messages().empty());
 }
 

@@ -1,7 +1,7 @@
 #include "statesync/transport/remote.h"
 
-#include "compose/header_words.h"
 #include "lib/unicode.h"
+#include "mime/header_words.h"
 #include "statesync/transport/entry.h"
 
 namespace torvelle::statesync {
@@ -70,7 +70,7 @@ std::optional<std::string> sync_host_decode(std::string_view value) {
   std::string_view v = unicode::trim(value);
   std::string decoded;
   if (v.size() > 11 && (v.starts_with("=?UTF-8?B?") || v.starts_with("=?utf-8?b?")) && v.ends_with("?=")) {
-    auto bytes = compose::base64_decode_strict(v.substr(10, v.size() - 12));
+    auto bytes = mime::base64_decode_strict(v.substr(10, v.size() - 12));
     if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
     decoded = std::move(*bytes);
   } else {

@@ -1,10 +1,10 @@
-#include "compose/header_words.h"
+#include "mime/header_words.h"
 
 #include <array>
 
 #include "lib/unicode.h"
 
-namespace torvelle::compose {
+namespace torvelle::mime {
 namespace {
 
 bool is_atext(unsigned char c) {
@@ -277,4 +277,4 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
   return out;
 }
 
-}  // namespace torvelle::compose
+}  // namespace torvelle::mime

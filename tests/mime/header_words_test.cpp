@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "compose/header_words.h"
+#include "mime/header_words.h"
 
-namespace torvelle::compose {
+namespace torvelle::mime {
 namespace {
 
 TEST(ParseRecipient, EntryTable) {
@@ -91,4 +91,4 @@ TEST(Base64, StrictDecode) {
 }
 
 }  // namespace
-}  // namespace torvelle::compose
+}  // namespace torvelle::mime

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace torvelle::compose {
+namespace torvelle::mime {
 
 struct Recipient {
   std::optional<std::string> name;  // never empty when present; may still hold CR or LF
@@ -39,4 +39,4 @@ std::string base64_encode(std::string_view bytes);
 // Strict: the standard alphabet, padding required, no other characters; none otherwise.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
-}  // namespace torvelle::compose
+}  // namespace torvelle::mime
