@@ -11,7 +11,6 @@
 
 #include "compose/edit_as_new.h"
 #include "compose/template_fill.h"
-#include "compose/text.h"
 #include "mime/header_words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string replaced = replace_cid_images(in);
   (void)img_attribute(in, "src");
 
-  for (const auto& entry : split_address_field(in)) {
+  for (const auto& entry : torvelle::mime::split_address_field(in)) {
     if (auto r = torvelle::mime::parse_recipient(entry)) {
       for (char c : r->address) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') __builtin_trap();

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "api/mail_changed.h"
-#include "compose/text.h"
+#include "html/text_html.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/unicode.h"
@@ -137,7 +137,7 @@ Result<outbox::SendInput> mailto_input(std::int64_t account_id, const Mailto& m)
   j["accountId"] = account_id;
   j["to"] = m.address;
   j["subject"] = m.subject;
-  j["html"] = compose::text_to_html(text);
+  j["html"] = html::text_to_html(text);
   j["replyToMessageId"] = nullptr;
   j["ticketId"] = nullptr;
   return outbox::send_input_from_value(j);

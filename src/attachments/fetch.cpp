@@ -5,9 +5,9 @@
 #include "attachments/file_names.h"
 #include "attachments/message_session.h"
 #include "attachments/transfer.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
+#include "mime/attachment_list.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -112,7 +112,7 @@ Result<MessageLocation> message_location_load(store::Connection& conn, std::int6
   loc.local_only = local_only;
   // A list that cannot be read counts as empty: every index of such a message is out of range.
   if (attachments) {
-    if (auto list = compose::attachments_meta_json(*attachments); list.ok()) loc.attachments = std::move(*list);
+    if (auto list = mime::attachments_meta_json(*attachments); list.ok()) loc.attachments = std::move(*list);
   }
   return loc;
 }

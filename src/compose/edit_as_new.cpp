@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "compose/text.h"
+#include "html/text_html.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "html/mail_sanitize.h"
@@ -187,10 +187,10 @@ Result<EditAsNewContext> edit_as_new_context_with(store::Store& store, std::int6
   c.subject = std::string(unicode::trim(row.subject));
   if (!unicode::trim(row.html).empty()) {
     // Style blocks go first, so that the cleaner never sees (and never cuts) half of one.
-    const std::string unstyled = strip_style_blocks(row.html);
+    const std::string unstyled = html::strip_style_blocks(row.html);
     c.body_html = replace_cid_images(html::sanitize_html(unstyled, false).clean_html);
   } else if (!unicode::trim(row.text).empty()) {
-    c.body_html = text_to_html(row.text);
+    c.body_html = html::text_to_html(row.text);
   }
   return c;
 }

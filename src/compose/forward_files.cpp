@@ -11,9 +11,9 @@
 #include "attachments/file_names.h"
 #include "attachments/full_download.h"
 #include "attachments/inline_images.h"
-#include "compose/text.h"
 #include "compose/unique_token.h"
 #include "i18n/i18n.h"
+#include "mime/attachment_list.h"
 #include "profiles/profiles.h"
 #include "runtime/clock.h"
 #include "store/store.h"
@@ -92,7 +92,7 @@ Result<ForwardMessageInfo> forward_message_info_load(store::Connection& conn, st
   info.partial = std::get<0>(*row);
   info.size = std::get<1>(*row);
   info.body_html = std::move(std::get<2>(*row));
-  if (auto list = attachments_meta_json(std::get<3>(*row)); list.ok()) info.attachments = std::move(*list);
+  if (auto list = mime::attachments_meta_json(std::get<3>(*row)); list.ok()) info.attachments = std::move(*list);
   return info;
 }
 

@@ -14,7 +14,6 @@
 #include "mime/header_words.h"
 #include "html/html_escape.h"
 #include "knowledge/reply_templates.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/commands_bind.h"
 #include "lib/json.h"
@@ -153,7 +152,7 @@ Json to_json(const FilledTemplate& f) {
 }
 
 std::optional<std::pair<std::string, std::optional<std::string>>> first_recipient(std::string_view field) {
-  for (const auto& entry : split_address_field(field)) {
+  for (const auto& entry : mime::split_address_field(field)) {
     if (auto r = mime::parse_recipient(entry)) return std::make_pair(unicode::to_lower(r->address), r->name);
   }
   return std::nullopt;

@@ -6,11 +6,11 @@
 #include "attachments/cache.h"
 #include "attachments/cache_generation.h"
 #include "attachments/fetch.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "invites/ical.h"
 #include "lib/shell.h"
 #include "lib/unicode.h"
+#include "mime/attachment_list.h"
 #include "mime/headers.h"
 #include "profiles/profiles.h"
 #include "store/sqlite.h"
@@ -51,7 +51,7 @@ Result<InviteSource> invite_source_load(store::Store& store, std::int64_t messag
     src.account_email = unicode::to_lower(unicode::trim(email));
     src.references = refs.value_or("");
     if (attachments) {
-      auto list = compose::attachments_meta_json(*attachments);
+      auto list = mime::attachments_meta_json(*attachments);
       if (list.ok()) {
         for (std::size_t i = 0; i < list->size(); ++i) {
           const auto& a = (*list)[i];

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "compose/message_builder.h"
-#include "compose/text.h"
+#include "html/text_html.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "imap/imap_append.h"
@@ -99,7 +99,7 @@ Result<std::string> build_reply(const VacationRow& row, const AccountSender& sen
   mail.account_email = sender.email;
   mail.to = TV_TRY(outbox::parse_address_list("Do", to));
   mail.subject = autoreply_subject(row.subject);
-  mail.html = compose::text_to_html(row.body);
+  mail.html = html::text_to_html(row.body);
   mail.in_reply_to = m.message_id;
   for (auto w : unicode::white_space_words(m.refs)) {
     std::string r(w);

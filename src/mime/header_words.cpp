@@ -277,4 +277,40 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> split_address_field(std::string_view field) {
+  std::vector<std::string> out;
+  std::string current;
+  bool in_quotes = false, in_angle = false, escaped = false;
+  auto finish = [&] {
+    std::string_view t = unicode::trim(current);
+    if (!t.empty()) out.emplace_back(t);
+    current.clear();
+  };
+  for (char c : field) {
+    if (escaped) {
+      escaped = false;
+      current += c;
+      continue;
+    }
+    if (in_quotes && c == '\\') {
+      escaped = true;
+      current += c;
+      continue;
+    }
+    if (c == '"') {
+      in_quotes = !in_quotes;
+    } else if (!in_quotes && c == '<') {
+      in_angle = true;
+    } else if (!in_quotes && c == '>') {
+      in_angle = false;
+    } else if (!in_quotes && !in_angle && (c == ',' || c == ';')) {
+      finish();
+      continue;
+    }
+    current += c;
+  }
+  finish();
+  return out;
+}
+
 }  // namespace torvelle::mime

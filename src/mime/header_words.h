@@ -1,5 +1,6 @@
 // Header words and recipient entries: what every piece of code that writes header lines relies
-// on. parse_recipient reads one typed To/Cc/Bcc entry and decides whether its address is usable;
+// on. split_address_field cuts a typed To/Cc/Bcc field into entries; parse_recipient reads one
+// entry and decides whether its address is usable;
 // clean_header_value makes a text safe to stand on one header line (no CR, no LF);
 // encode_header_words writes a non-ASCII text as RFC 2047 encoded words. The address check is our
 // own and stricter than the MIME library: a dot-atom or quoted local part of ASCII only, and a
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvelle::mime {
 
@@ -24,6 +26,11 @@ struct Recipient {
 // An address that the builder can write: local part, "@", domain (split at the last "@").
 // Returns the wire form (A-label domain), or none.
 std::optional<std::string> address_check(std::string_view address);
+
+// The entries of an address field in order: "," and ";" outside double quotes and angle brackets
+// end an entry; inside quotes a backslash makes the next character plain. Entries are trimmed,
+// empty ones dropped.
+std::vector<std::string> split_address_field(std::string_view field);
 
 std::optional<Recipient> parse_recipient(std::string_view entry);
 

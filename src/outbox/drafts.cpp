@@ -5,7 +5,8 @@
 #include <tuple>
 
 #include "api/mail_changed.h"
-#include "compose/text.h"
+#include "html/text_html.h"
+#include "mime/attachment_list.h"
 #include "diag/diag.h"
 #include "folder_roles/folder_roles.h"
 #include "i18n/i18n.h"
@@ -178,9 +179,9 @@ Result<DraftContext> draft_context_build(store::Store& store, std::int64_t messa
   c.subject = subject;
   c.draft_message_id = message_id;
   if (!unicode::trim(html).empty()) {
-    c.body_html = compose::strip_style_blocks(html::sanitize_html(html, /*allow_remote=*/false).clean_html);
+    c.body_html = html::strip_style_blocks(html::sanitize_html(html, /*allow_remote=*/false).clean_html);
   } else if (!unicode::trim(text).empty()) {
-    c.body_html = compose::text_to_html(text);
+    c.body_html = html::text_to_html(text);
   }
   if (in_reply_to && !in_reply_to->empty()) {
     using Target = std::tuple<std::int64_t, std::optional<std::int64_t>>;
@@ -192,7 +193,7 @@ Result<DraftContext> draft_context_build(store::Store& store, std::int64_t messa
         account, *in_reply_to));
     if (target) std::tie(c.reply_to_message_id, c.ticket_id) = *target;
   }
-  if (auto list = compose::attachments_meta_json(attachments)) {
+  if (auto list = mime::attachments_meta_json(attachments)) {
     for (const auto& a : *list) c.attachments.push_back(a.name);
   }
   auto receipt = TV_TRY(

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <tuple>
 
-#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "mime/header_words.h"
 #include "smtp/smtp_client.h"
 #include "store/store.h"
 
@@ -61,7 +61,7 @@ std::vector<std::string> split_on_white_space(std::string_view text) {
 
 Result<std::vector<mime::Recipient>> parse_address_list(std::string_view label, std::string_view text) {
   std::vector<mime::Recipient> out;
-  for (const std::string& part : compose::split_address_field(text)) {
+  for (const std::string& part : mime::split_address_field(text)) {
     auto r = mime::parse_recipient(part);
     if (!r) {
       return AppError::msg(i18n::trf("pole „{label}”: nieprawidłowy adres „{part}”",

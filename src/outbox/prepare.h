@@ -43,7 +43,7 @@ struct PreparedSend {
 
 Result<PreparedSend> send_prepare(store::Store& store, const SendInput& input, const smtp::SmtpAccount& account);
 
-// Each entry of compose::split_address_field through mime::parse_recipient.
+// Each entry of mime::split_address_field through mime::parse_recipient.
 Result<std::vector<mime::Recipient>> parse_address_list(std::string_view label, std::string_view text);
 std::vector<std::string> split_on_white_space(std::string_view text);
 std::string_view content_type_for_name(std::string_view name);

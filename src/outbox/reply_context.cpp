@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "compose/edit_as_new.h"
-#include "compose/text.h"
+#include "html/text_html.h"
 #include "html/html_escape.h"
 #include "html/mail_sanitize.h"
 #include "i18n/i18n.h"
@@ -159,7 +159,7 @@ Result<ReplyContext> reply_context(store::Store& store, std::int64_t message_id,
   auto& [account_id, own, ticket, subject_raw, from_name, from_addr, to_list, cc_list, date, html, text, fwd_addr,
          fwd_subject] = row;
   std::string body =
-      !unicode::trim(sanitized).empty() ? compose::replace_cid_images(sanitized) : compose::text_to_html(text);
+      !unicode::trim(sanitized).empty() ? compose::replace_cid_images(sanitized) : html::text_to_html(text);
   std::string subject(unicode::trim(subject_raw));
   const bool forwarded_in = fwd_addr.has_value();
   if (mode != "forward" && forwarded_in && fwd_subject && !unicode::trim(*fwd_subject).empty()) {

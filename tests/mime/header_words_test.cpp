@@ -1,6 +1,8 @@
-// parse_recipient, clean_header_value, encode_header_words and the strict base64 reader.
+// split_address_field, parse_recipient, clean_header_value, encode_header_words and the strict
+// base64 reader.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,23 @@
 
 namespace torvelle::mime {
 namespace {
+
+TEST(SplitAddressField, HonoursQuotesAndAngleBrackets) {
+  struct Case {
+    const char* in;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"a@x.pl, b@y.pl; c@z.pl", {"a@x.pl", "b@y.pl", "c@z.pl"}},
+      {R"("Kowal, Jan" <jan@x.pl>, ola@y.pl)", {R"("Kowal, Jan" <jan@x.pl>)", "ola@y.pl"}},
+      {R"("A \" ; B" <a@x.pl>;b@x.pl)", {R"("A \" ; B" <a@x.pl>)", "b@x.pl"}},
+      {"Jan <jan,x@x.pl>", {"Jan <jan,x@x.pl>"}},
+      {" , ;; ,", {}},
+      {"", {}},
+      {R"("unterminated, a@x.pl)", {R"("unterminated, a@x.pl)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_address_field(c.in), c.out) << c.in;
+}
 
 TEST(ParseRecipient, EntryTable) {
   struct Case {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "compose/text.h"
 #include "i18n/i18n.h"
+#include "mime/header_words.h"
 #include "outbox/outbox_items.h"
 #include "outbox/prepare.h"
 #include "outbox/worker.h"
@@ -95,11 +95,11 @@ TEST(UndoSeconds, OnlyTheFiveValuesSurvive) {
 }
 
 TEST(AddressFields, SplitsOutsideQuotesAndAngles) {
-  EXPECT_EQ(compose::split_address_field("a@x.pl; ;b@y.pl "), (std::vector<std::string>{"a@x.pl", "b@y.pl"}));
-  EXPECT_EQ(compose::split_address_field(R"("Kowal, Jan" <j@x.pl>, k@y.pl)"),
+  EXPECT_EQ(mime::split_address_field("a@x.pl; ;b@y.pl "), (std::vector<std::string>{"a@x.pl", "b@y.pl"}));
+  EXPECT_EQ(mime::split_address_field(R"("Kowal, Jan" <j@x.pl>, k@y.pl)"),
             (std::vector<std::string>{R"("Kowal, Jan" <j@x.pl>)", "k@y.pl"}));
-  EXPECT_EQ(compose::split_address_field(R"("a\"b, c" <j@x.pl>)"), (std::vector<std::string>{R"("a\"b, c" <j@x.pl>)"}));
-  EXPECT_EQ(compose::split_address_field("<a,b@x.pl>"), (std::vector<std::string>{"<a,b@x.pl>"}));
+  EXPECT_EQ(mime::split_address_field(R"("a\"b, c" <j@x.pl>)"), (std::vector<std::string>{R"("a\"b, c" <j@x.pl>)"}));
+  EXPECT_EQ(mime::split_address_field("<a,b@x.pl>"), (std::vector<std::string>{"<a,b@x.pl>"}));
 }
 
 TEST_F(SendInputRead, AnInvalidEntryIsNamedWithItsLabel) {

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "compose/text.h"
+#include "mime/attachment_list.h"
 #include "store/sqlite.h"
 
 namespace torvelle::ai {
@@ -64,7 +64,7 @@ std::map<std::string, std::int64_t> response_times_json_read(std::string_view te
 std::vector<std::string> attachment_names(std::string_view attachments_json) {
   std::vector<std::string> names;
   if (attachments_json.empty()) return names;
-  auto list = compose::attachments_meta_json(attachments_json);
+  auto list = mime::attachments_meta_json(attachments_json);
   if (!list) return names;
   for (auto& a : *list) names.push_back(std::move(a.name));
   return names;

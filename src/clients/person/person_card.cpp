@@ -7,9 +7,9 @@
 #include "clients/clients.h"
 #include "clients/companies.h"
 #include "clients/history/correspondence.h"
-#include "compose/text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
+#include "mime/attachment_list.h"
 #include "store/derived_schema.h"
 #include "store/store.h"
 #include "tickets/intake.h"
@@ -98,7 +98,7 @@ Result<std::pair<std::vector<PersonAttachment>, std::int64_t>> person_attachment
   while (items.size() < kPersonAttachments && TV_TRY(st.step())) {
     const auto message_id = TV_TRY(st.get<std::optional<std::string>>(4));
     if (message_id && !message_id->empty() && !seen.insert(*message_id).second) continue;
-    const auto list = compose::attachments_meta_json(TV_TRY(st.get<std::string>(1)));
+    const auto list = mime::attachments_meta_json(TV_TRY(st.get<std::string>(1)));
     if (!list.ok()) continue;
     const std::int64_t id = TV_TRY(st.get<std::int64_t>(0));
     const std::int64_t date = TV_TRY(st.get<std::int64_t>(2));

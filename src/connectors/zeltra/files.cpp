@@ -19,7 +19,6 @@
 #include "attachments/file_names.h"
 #include "attachments/risk.h"
 #include "attachments/text_index.h"
-#include "compose/text.h"
 #include "connectors/http.h"
 #include "connectors/operations.h"
 #include "connectors/zeltra/form.h"
@@ -27,6 +26,7 @@
 #include "i18n/i18n.h"
 #include "lib/base64.h"
 #include "lib/unicode.h"
+#include "mime/attachment_list.h"
 #include "mime/html_to_text.h"
 #include "outbox/prepare.h"
 #include "profiles/profiles.h"
@@ -436,7 +436,7 @@ Result<Json> zeltra_attach_sources(store::Store& store, std::int64_t ticket_id) 
       ticket_id)));
   Json out = Json::array();
   for (const auto& [id, list, from, date, outgoing] : rows) {
-    auto entries = compose::attachments_meta_json(list);
+    auto entries = mime::attachments_meta_json(list);
     if (!entries.ok()) continue;
     for (std::size_t i = 0; i < entries->size(); ++i) {
       const auto& e = (*entries)[i];
@@ -568,7 +568,7 @@ Result<SourceFile> attachment_read(store::Store& store, profiles::Profiles& prof
     auto g = TV_TRY(store::store_lock(store));
     const auto list = TV_TRY(store::query_one<std::string>(g.conn(), "SELECT attachments FROM messages WHERE id = ?1",
                                                            message_id));
-    if (auto entries = compose::attachments_meta_json(list); entries.ok() && index < entries->size())
+    if (auto entries = mime::attachments_meta_json(list); entries.ok() && index < entries->size())
       mime = (*entries)[index].mime;
   }
   const std::uint64_t generation = attachments::cache_generation();
