@@ -12,8 +12,8 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "api/message_list.h"
 #include "runtime/fake_clock.h"
+#include "search/message_list.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/ticket_profile.h"
@@ -60,7 +60,7 @@ store::Store& profile() {
 void BM_FirstPage(benchmark::State& state) {
   auto& s = profile();
   for (auto _ : state) {
-    auto r = api::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, std::nullopt, 500);
+    auto r = search::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, std::nullopt, 500);
     if (!r.ok()) state.SkipWithError("messages_list failed");
     benchmark::DoNotOptimize(r);
   }
@@ -70,18 +70,18 @@ BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond);
 // Page 100 by cursor: the cursor of the last row of page 99.
 void BM_DeepPage(benchmark::State& state) {
   auto& s = profile();
-  std::optional<api::ListCursor> cursor;
+  std::optional<search::ListCursor> cursor;
   for (int page = 0; page < 99; ++page) {
-    auto r = api::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, cursor, 500);
+    auto r = search::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, cursor, 500);
     if (!r.ok() || r->size() < 500) {
       state.SkipWithError("the folder has too few messages");
       return;
     }
     const auto& last = r->back();
-    cursor = api::ListCursor{last["date"].get<std::int64_t>(), last["id"].get<std::int64_t>()};
+    cursor = search::ListCursor{last["date"].get<std::int64_t>(), last["id"].get<std::int64_t>()};
   }
   for (auto _ : state) {
-    auto r = api::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, cursor, 500);
+    auto r = search::messages_list(s, std::nullopt, kFolder, std::nullopt, std::nullopt, cursor, 500);
     if (!r.ok()) state.SkipWithError("messages_list failed");
     benchmark::DoNotOptimize(r);
   }

@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "api/accounts.h"
-#include "api/message_list.h"
+#include "search/message_list.h"
 #include "lib/app.h"
 #include "lib/json.h"
 #include "mcp/server/commands.h"
@@ -476,7 +476,7 @@ void BM_StoreBesideAgents(benchmark::State& state) {
     std::thread window([&] {
       while (!stored.load()) {
         const auto t0 = SteadyClock::now();
-        (void)api::messages_list(*l.app.store, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, 100);
+        (void)search::messages_list(*l.app.store, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, 100);
         const auto t1 = SteadyClock::now();
         (void)api::accounts_list(*l.app.store);
         const auto t2 = SteadyClock::now();

@@ -112,7 +112,7 @@ void BM_ToolListTickets(benchmark::State& state) {
 }
 
 void BM_QueryAlone(benchmark::State& state) {
-  api::TicketFilter f;
+  search::TicketFilter f;
   f.scope = kScopes[state.range(0)];
   state.SetLabel(f.scope);
   std::vector<double> ms;
@@ -136,7 +136,7 @@ void BM_QueryAlone(benchmark::State& state) {
 // The list statement of the scope with the clock and "all accounts" written in, printed whole by
 // the sqlite3 shell as JSON (to /dev/null).
 void BM_Sqlite3Json(benchmark::State& state) {
-  api::TicketFilter f;
+  search::TicketFilter f;
   f.scope = kScopes[state.range(0)];
   state.SetLabel(f.scope);
   profile();

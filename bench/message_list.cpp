@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "api/message_list.h"
 #include "api/ticket_detail.h"
 #include "runtime/fake_clock.h"
+#include "search/message_list.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/ticket_profile.h"
@@ -131,20 +131,20 @@ const Case kCases[] = {
     {"category", What::Category, 1000},
 };
 
-std::optional<api::MailScope> scope_of(What w) {
+std::optional<search::MailScope> scope_of(What w) {
   switch (w) {
     case What::BigFolder:
       return std::nullopt;
     case What::Inbox:
-      return api::MailScope{api::MailBox::Inbox};
+      return search::MailScope{search::MailBox::Inbox};
     case What::Group:
-      return api::MailScope{api::ScopeGroup{1}};
+      return search::MailScope{search::ScopeGroup{1}};
     case What::Vip:
-      return api::MailScope{api::MailBox::Vip};
+      return search::MailScope{search::MailBox::Vip};
     case What::Flagged:
-      return api::MailScope{api::MailBox::Flagged};
+      return search::MailScope{search::MailBox::Flagged};
     case What::Category:
-      return api::MailScope{api::ScopeCategory{2}};
+      return search::MailScope{search::ScopeCategory{2}};
   }
   return std::nullopt;
 }
@@ -160,13 +160,13 @@ void BM_FirstPage(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
   state.SetLabel(std::string(c.name) + " limit " + std::to_string(c.limit));
   set_snoozes(c.snoozes);
-  api::MailFilter filter;
+  search::MailFilter filter;
   filter.unread = c.unread;
   std::vector<double> ms;
   std::size_t rows = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto r = api::messages_list(store(), scope_of(c.what),
+    auto r = search::messages_list(store(), scope_of(c.what),
                                 c.what == What::BigFolder ? std::optional<std::int64_t>(kBigFolder) : std::nullopt,
                                 c.query ? std::optional<std::string>(c.query) : std::nullopt, filter, std::nullopt,
                                 c.limit);
@@ -184,7 +184,7 @@ void BM_FirstPage(benchmark::State& state) {
 }
 
 void BM_Page50ByCursor(benchmark::State& state) {
-  api::ListCursor cursor;
+  search::ListCursor cursor;
   {
     auto g = std::move(store::store_lock(store())).value();
     auto row = store::query_one<std::tuple<std::int64_t, std::int64_t>>(
@@ -199,7 +199,7 @@ void BM_Page50ByCursor(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto r = api::messages_list(store(), std::nullopt, kBigFolder, std::nullopt, std::nullopt, cursor, 100);
+    auto r = search::messages_list(store(), std::nullopt, kBigFolder, std::nullopt, std::nullopt, cursor, 100);
     if (r.ok()) {
       std::string text = dump(*r);
       benchmark::DoNotOptimize(text);

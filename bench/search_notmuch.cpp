@@ -63,7 +63,7 @@
 #include <string>
 #include <vector>
 
-#include "api/search_text.h"
+#include "search/search_text.h"
 #include "mcp/tools/dispatch.h"
 #include "mcp/tools/tool_table.h"
 #include "search/favorites.h"
@@ -818,7 +818,7 @@ double percentile(std::vector<double> v, double p) {
 
 // Messages whose index entry or attachment text matches, as our search counts them.
 std::int64_t our_hits(store::Connection& conn, const std::string& query) {
-  const auto match = api::quote_fts_terms(api::parse_search_query(query, false));
+  const auto match = search::quote_fts_terms(search::parse_search_query(query, false));
   if (!match) return 0;
   auto n = store::query_one<std::int64_t>(conn,
                                           "SELECT count(*) FROM (SELECT rowid FROM mail_index WHERE mail_index MATCH ?1 "

@@ -61,8 +61,8 @@ void report(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p95_ms"] = at(0.95);
 }
 
-api::TicketFilter filter_of(const std::string& scope, const char* query, bool unread) {
-  api::TicketFilter f;
+search::TicketFilter filter_of(const std::string& scope, const char* query, bool unread) {
+  search::TicketFilter f;
   f.scope = scope;
   if (query) f.query = query;
   f.mail.unread = unread;

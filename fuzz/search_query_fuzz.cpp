@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "api/search_text.h"
 #include "lib/unicode.h"
+#include "search/search_text.h"
 
 namespace {
 
-using torvelle::api::escape_like;
-using torvelle::api::parse_search_query;
-using torvelle::api::quote_fts_terms;
+using torvelle::search::escape_like;
+using torvelle::search::parse_search_query;
+using torvelle::search::quote_fts_terms;
 
 sqlite3* db() {
   static sqlite3* handle = [] {
@@ -74,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (bool prefix_all : {true, false}) {
     const auto terms = parse_search_query(text, prefix_all);
-    if (terms.size() > torvelle::api::kSearchTermsMax) std::abort();
+    if (terms.size() > torvelle::search::kSearchTermsMax) std::abort();
     for (const auto& t : terms) {
       if (t.tokens.empty()) std::abort();
       for (const auto& tok : t.tokens) {
         const auto n = torvelle::unicode::char_count(tok);
-        if (n < 1 || n > torvelle::api::kSearchTokenChars) std::abort();
+        if (n < 1 || n > torvelle::search::kSearchTokenChars) std::abort();
       }
     }
     const auto match = quote_fts_terms(terms);

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/search_text.h"
 #include "lib/unicode.h"
+#include "search/search_text.h"
 #include "search/snippet.h"
 
 namespace {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool prefix_all = in.ConsumeBool();
   const std::string query = in.ConsumeRandomLengthString(600);
   const std::string text = in.ConsumeRemainingBytesAsString();
-  const auto terms = api::parse_search_query(query, prefix_all);
+  const auto terms = search::parse_search_query(query, prefix_all);
   const auto snippet = search::search_snippet(text, terms);
   if (!snippet) return 0;
   if (terms.empty()) fail("a hit without terms", text);

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/filters.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
+#include "search/filters.h"
 #include "store/sqlite.h"
 
 namespace torvelle::api {
@@ -98,7 +98,7 @@ Result<Json> account_folders_load(store::Connection& conn, std::int64_t account_
     std::int64_t flagged_unread = 0;
   };
   std::unordered_map<std::int64_t, Snoozed> snoozed;
-  const bool any_snooze = TV_TRY(mail_snoozes_exist(conn));
+  const bool any_snooze = TV_TRY(search::mail_snoozes_exist(conn));
   if (any_snooze) {
     auto rows = TV_TRY((store::query_all<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
         conn,

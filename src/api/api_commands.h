@@ -4,17 +4,17 @@
 
 #include <string_view>
 
-#include "api/filters.h"
 #include "api/ticket_bulk.h"
 #include "lib/commands_bind.h"
+#include "search/filters.h"
 
 namespace torvelle {
 
 template <>
-struct CommandArg<api::TicketFilter> {
-  static JsonResult<api::TicketFilter> read(const Json& args, std::string_view key) {
+struct CommandArg<search::TicketFilter> {
+  static JsonResult<search::TicketFilter> read(const Json& args, std::string_view key) {
     const Json* object = TV_TRY(json_get_object(args, key));
-    auto f = api::ticket_filter_from_json(*object);
+    auto f = search::ticket_filter_from_json(*object);
     if (!f.ok()) return command_arg_invalid(key, f.error().text);
     return std::move(f).value();
   }

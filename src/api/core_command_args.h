@@ -9,9 +9,9 @@
 #include "api/account_update.h"
 #include "api/folder_commands.h"
 #include "api/message_commands.h"
-#include "api/message_list.h"
 #include "api/rule_commands.h"
 #include "lib/commands_bind.h"
+#include "search/message_list.h"
 
 namespace torvelle {
 
@@ -41,23 +41,23 @@ JsonResult<T> object_structured(const Json& args, std::string_view key, Reader&&
 }  // namespace api_args
 
 template <>
-struct CommandArg<std::optional<api::MailScope>> {
-  static JsonResult<std::optional<api::MailScope>> read(const Json& args, std::string_view key) {
-    return api_args::optional_structured<api::MailScope>(args, key, api::mail_scope_from_json);
+struct CommandArg<std::optional<search::MailScope>> {
+  static JsonResult<std::optional<search::MailScope>> read(const Json& args, std::string_view key) {
+    return api_args::optional_structured<search::MailScope>(args, key, search::mail_scope_from_json);
   }
 };
 
 template <>
-struct CommandArg<std::optional<api::MailFilter>> {
-  static JsonResult<std::optional<api::MailFilter>> read(const Json& args, std::string_view key) {
-    return api_args::optional_structured<api::MailFilter>(args, key, api::mail_filter_arg_from_json);
+struct CommandArg<std::optional<search::MailFilter>> {
+  static JsonResult<std::optional<search::MailFilter>> read(const Json& args, std::string_view key) {
+    return api_args::optional_structured<search::MailFilter>(args, key, search::mail_filter_arg_from_json);
   }
 };
 
 template <>
-struct CommandArg<std::optional<api::ListCursor>> {
-  static JsonResult<std::optional<api::ListCursor>> read(const Json& args, std::string_view key) {
-    return api_args::optional_structured<api::ListCursor>(args, key, api::list_cursor_from_json);
+struct CommandArg<std::optional<search::ListCursor>> {
+  static JsonResult<std::optional<search::ListCursor>> read(const Json& args, std::string_view key) {
+    return api_args::optional_structured<search::ListCursor>(args, key, search::list_cursor_from_json);
   }
 };
 

@@ -83,7 +83,7 @@ Result<MessageView> message_view_load(const store::Statement& row, const RemoteI
   v.has_body = row.column_int64(14) != 0;
   v.partial = row.column_int64(15) != 0;
   v.local_only = row.column_int64(16) != 0;
-  v.marks = marks_read(row, 17);
+  v.marks = search::marks_read(row, 17);
   return v;
 }
 
@@ -124,7 +124,7 @@ Json to_json(const MessageView& v) {
   j["hasBody"] = v.has_body;
   j["partial"] = v.partial;
   j["localOnly"] = v.local_only;
-  marks_json(j, v.marks);
+  search::marks_json(j, v.marks);
   return j;
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "api/message_list.h"
 #include "lib/error.h"
 #include "lib/json.h"
+#include "search/message_list.h"
 
 namespace torvelle::store {
 class Connection;
@@ -61,7 +61,7 @@ struct MessageView {
   bool partial = false;
   bool local_only = false;
   std::string message_id;
-  MessageMarks marks;
+  search::MessageMarks marks;
 };
 
 // The select list of a message view over `messages m` joined to `folders f`.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "api/search_text.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
+#include "search/search_text.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -42,7 +42,7 @@ int sort_weight(const TicketListItem& it) {
 
 }  // namespace
 
-Result<TicketListSql> ticket_list_sql(const TicketFilter& filter) {
+Result<TicketListSql> ticket_list_sql(const search::TicketFilter& filter) {
   auto scope = scope_condition(filter.scope);
   if (!scope) {
     return AppError::msg(i18n::trf("nieznany zakres listy: {other}", "unknown list scope: {other}",
@@ -53,7 +53,7 @@ Result<TicketListSql> ticket_list_sql(const TicketFilter& filter) {
   std::string further = "1";
   if (filter.company_id) further += " AND t.company_id = " + std::to_string(*filter.company_id);
   if (filter.contact_id) further += " AND t.client_id = " + std::to_string(*filter.contact_id);
-  if (const std::string mail = mail_filter_sql(filter.mail); mail != "1") {
+  if (const std::string mail = search::mail_filter_sql(filter.mail); mail != "1") {
     further += " AND EXISTS (SELECT 1 FROM messages m WHERE m.ticket_id = t.id AND " + mail + ")";
   }
   out.sql.reserve(4096);
@@ -72,7 +72,7 @@ Result<TicketListSql> ticket_list_sql(const TicketFilter& filter) {
   return out;
 }
 
-Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, const TicketFilter& filter) {
+Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, const search::TicketFilter& filter) {
   const TicketListSql q = TV_TRY(ticket_list_sql(filter));
   auto st = TV_TRY(conn.prepare_cached(q.sql));
   st.bind(1, runtime::clock().unix_seconds());
@@ -80,8 +80,8 @@ Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, c
   if (q.searching) {
     const std::string_view trimmed = unicode::trim(*filter.query);
     // No term (only punctuation): an empty phrase, which matches nothing, leaves the LIKE tests.
-    st.bind(3, quote_fts_terms(parse_search_query(trimmed, true)).value_or("\"\""));
-    st.bind(4, escape_like(trimmed));
+    st.bind(3, search::quote_fts_terms(search::parse_search_query(trimmed, true)).value_or("\"\""));
+    st.bind(4, search::escape_like(trimmed));
   }
   std::vector<TicketListItem> items;
   while (TV_TRY(st.step())) items.push_back(TV_TRY(ticket_row_read(st)));
@@ -100,7 +100,7 @@ Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, c
   return items;
 }
 
-Result<Json> tickets_list(store::Store& store, TicketFilter filter) {
+Result<Json> tickets_list(store::Store& store, search::TicketFilter filter) {
   std::vector<TicketListItem> items;
   {
     auto g = TV_TRY(store::store_lock(store));

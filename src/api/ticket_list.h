@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "api/filters.h"
 #include "api/ticket_items.h"
 #include "lib/error.h"
+#include "search/filters.h"
 
 namespace torvelle::store {
 class Connection;
@@ -26,10 +26,10 @@ struct TicketListSql {
   std::string sql;
   bool searching = false;
 };
-Result<TicketListSql> ticket_list_sql(const TicketFilter& filter);
+Result<TicketListSql> ticket_list_sql(const search::TicketFilter& filter);
 
-Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, const TicketFilter& filter);
+Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, const search::TicketFilter& filter);
 
-Result<Json> tickets_list(store::Store& store, TicketFilter filter);
+Result<Json> tickets_list(store::Store& store, search::TicketFilter filter);
 
 }  // namespace torvelle::api

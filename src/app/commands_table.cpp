@@ -200,7 +200,7 @@ constexpr CommandDef kTable[] = {
     bound<&api::folder_set>("folder_set", kSpawned, Owner::Api, kStore | kSync, "id watch analyze"),
     bound<&api::history_estimate>("history_estimate", kSpawned, Owner::Api, kStore, "folderIds"),
     bound<&api::message_get>("message_get", kSpawned, Owner::Api, kStore, "id allowRemote"),
-    bound<&api::messages_list>("messages_list", kSpawned, Owner::Api, kStore, "scope folderId query filter before limit"),
+    bound<&search::messages_list>("messages_list", kSpawned, Owner::Api, kStore, "scope folderId query filter before limit"),
     bound<&api::messages_move>("messages_move", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
     bound<&api::messages_move_undo>("messages_move_undo", kSpawned, Owner::Api, kStore, "messageIds targetFolderId"),
     bound<&api::messages_set_flags>("messages_set_flags", kSpawned, Owner::Api, kStore, "messageIds change"),

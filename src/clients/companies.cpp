@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/search_text.h"
 #include "clients/savepoint.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
+#include "search/search_text.h"
 #include "statesync/company_tickets.h"
 #include "tickets/reply_clock.h"
 
@@ -42,7 +42,7 @@ Result<std::vector<Company>> companies_query(store::Connection& conn, const std:
                                  " WHERE co.name LIKE ?1 ESCAPE '\\' OR co.domains LIKE ?1 ESCAPE '\\'"
                                  " ORDER BY lower(co.name)";
   auto st = TV_TRY(conn.prepare(sql));
-  st.bind(1, api::escape_like(query.value_or(std::string())));
+  st.bind(1, search::escape_like(query.value_or(std::string())));
   std::vector<Company> out;
   while (TV_TRY(st.step())) out.push_back(TV_TRY(company_from_row(st)));
   return out;

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_json.h"
-#include "api/filters.h"
 #include "api/ticket_list.h"
 #include "clients/companies.h"
 #include "lib/json.h"
+#include "search/filters.h"
 
 namespace torvelle::clients {
 
@@ -30,7 +30,7 @@ Result<CompanyDetail> company_load(store::Connection& conn, std::int64_t id) {
   Json object = Json::object();
   object["scope"] = "all";
   object["companyId"] = id;
-  auto filter = api::ticket_filter_from_json(object);
+  auto filter = search::ticket_filter_from_json(object);
   if (!filter.ok()) return filter.error().to_error();
   d.tickets = TV_TRY(api::ticket_list_query(conn, *filter));
   return d;

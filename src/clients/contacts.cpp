@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/companies.h"
-#include "api/search_text.h"
+#include "search/search_text.h"
 #include "clients/savepoint.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
@@ -34,7 +34,7 @@ Result<std::vector<Contact>> contacts_list_read(store::Connection& conn, std::op
                                  " AND (c.name LIKE ?2 ESCAPE '\\' OR c.email LIKE ?2 ESCAPE '\\')"
                                  " ORDER BY lower(c.name) LIMIT 2000";
   auto st = TV_TRY(conn.prepare(sql));
-  st.bind(1, company_id).bind(2, api::escape_like(query.value_or(std::string())));
+  st.bind(1, company_id).bind(2, search::escape_like(query.value_or(std::string())));
   std::vector<Contact> out;
   while (TV_TRY(st.step())) out.push_back(TV_TRY(contact_from_row(st)));
   return out;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/filters.h"
+#include "search/filters.h"
 #include "api/ticket_items.h"
 #include "api/ticket_list.h"
 #include "i18n/i18n.h"
@@ -89,7 +89,7 @@ Result<Digest> digest_compute(store::Connection& conn, std::int64_t now, std::in
   d.date = day_text(today);
   d.urgent = TV_TRY(store::query_one<std::int64_t>(conn, kUrgentSql, now));
   d.overdue = TV_TRY(store::query_one<std::int64_t>(conn, kOverdueSql, now));
-  const auto filter = api::ticket_filter_from_json(Json{{"scope", "followup"}});
+  const auto filter = search::ticket_filter_from_json(Json{{"scope", "followup"}});
   if (!filter.ok()) return filter.error().to_error();
   const auto followups = TV_TRY(api::ticket_list_query(conn, filter.value()));
   d.followup = static_cast<std::int64_t>(followups.size());

@@ -32,8 +32,8 @@ Result<T> read(JsonResult<T> r) {
 
 }  // namespace
 
-Result<saved_searches::ScopeCondition> mail_scope_condition(store::Connection& conn, const api::MailScope& scope) {
-  const auto* saved = std::get_if<api::ScopeSaved>(&scope);
+Result<saved_searches::ScopeCondition> mail_scope_condition(store::Connection& conn, const search::MailScope& scope) {
+  const auto* saved = std::get_if<search::ScopeSaved>(&scope);
   if (!saved) return saved_searches::ScopeCondition{sidebar::mail_scope_sql(scope), {}};
   auto st = TV_TRY(conn.prepare_cached("SELECT " + std::string(saved_searches::saved_search_columns) +
                                        " FROM saved_searches WHERE id = ?1"));
@@ -172,7 +172,7 @@ Result<Json> favorites_list(store::Store& store) {
     // Without a running snooze, unread is seen = 0 and the counts are the folder counters of the
     // watched members: a count over the messages reads every entry of a member such as an Inbox
     // of 90,000 messages.
-    const auto scope = TV_TRY(mail_scope_condition(conn, api::MailScope{api::ScopeGroup{id}}));
+    const auto scope = TV_TRY(mail_scope_condition(conn, search::MailScope{search::ScopeGroup{id}}));
     auto st = unread == kUnreadWithoutSnoozes
                   ? TV_TRY(conn.prepare_cached(
                         "SELECT coalesce(sum(c.total), 0), coalesce(sum(c.unread), 0) FROM folder_counts c WHERE "

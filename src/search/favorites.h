@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "api/message_list.h"
 #include "lib/error.h"
 #include "lib/json.h"
+#include "search/message_list.h"
 #include "search/saved_searches/conditions.h"
 
 namespace torvelle::store {
@@ -28,7 +28,7 @@ inline constexpr std::size_t kGroupNameMax = 60;
 inline constexpr std::int64_t kGroupsMax = 100;
 inline constexpr std::size_t kMembersMax = 200;
 
-Result<saved_searches::ScopeCondition> mail_scope_condition(store::Connection& conn, const api::MailScope& scope);
+Result<saved_searches::ScopeCondition> mail_scope_condition(store::Connection& conn, const search::MailScope& scope);
 
 Status favorite_group_check(store::Connection& conn, std::int64_t id);
 Status favorite_folder_check(store::Connection& conn, std::int64_t folder_id);

@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
-#include "api/message_list.h"
-#include "api/search_text.h"
 #include "clients/history/correspondence.h"
 #include "lib/unicode.h"
 #include "search/index_text.h"
+#include "search/message_list.h"
+#include "search/search_text.h"
 #include "search/snippet.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -113,7 +113,7 @@ std::string attachment_tier_sql(const std::string& base, bool on_cursor_tier, bo
   conds += " AND attachment_index MATCH :m AND m.id NOT IN (SELECT rowid FROM mail_index WHERE mail_index MATCH :x)";
   if (like_case) conds += " AND NOT " + std::string(kLikeClause);
   constexpr std::string_view kOrder = " ORDER BY m.date DESC, m.id DESC";
-  return "SELECT " + std::string(api::kMessageRowColumns) +
+  return "SELECT " + std::string(kMessageRowColumns) +
          ", f.name, a.email, substr(t.text, 1, 200000), NULL, t.name FROM (SELECT m.id AS hit, t.id AS att FROM "
          "attachment_index CROSS JOIN attachment_texts t ON t.id = attachment_index.rowid CROSS JOIN messages m INDEXED BY "
          "messages_search_order ON m.id = t.message_id CROSS JOIN folders f ON f.id = m.folder_id WHERE " +
@@ -155,7 +155,7 @@ class ObjectWriter {
 };
 
 // One row of a page: the list row of the message (the columns of kMessageRowColumns, members
-// as api::to_json writes them, not snoozed, no reminder), then the tier, the folder and account,
+// as to_json writes them, not snoozed, no reminder), then the tier, the folder and account,
 // the excerpt (made by the caller, from the body or the attachment's text) and the attachment's
 // name (column 30).
 Json search_row_json(const store::Statement& st, std::string_view matched, std::optional<Snippet> snip) {
@@ -177,7 +177,7 @@ Json search_row_json(const store::Statement& st, std::string_view matched, std::
   j.add("accountId", st.column_int64(15));
   j.add_text("toAddrs", st.column_text(16));
   j.add("vip", st.column_int64(25) != 0);
-  const api::MessageMarks marks = api::marks_read(st, 17);
+  const MessageMarks marks = marks_read(st, 17);
   j.add("flagged", marks.flagged);
   j.add("answered", marks.answered);
   j.add("forwarded", marks.forwarded);
@@ -628,7 +628,7 @@ Result<std::vector<std::int64_t>> substring_filter(store::Connection& conn, int 
 // it). The caller puts the rows in the page's order from the hits: an ORDER BY would copy every
 // row, bodies and all, into a sorter and out again.
 std::string page_rows_sql(int tier) {
-  std::string select = "SELECT " + std::string(api::kMessageRowColumns) + ", f.name, a.email, ";
+  std::string select = "SELECT " + std::string(kMessageRowColumns) + ", f.name, a.email, ";
   if (tier <= 2) {
     select += "NULL, NULL, NULL, NULL";
   } else {
@@ -652,7 +652,7 @@ Result<SearchOptions> search_options_from_json(const Json& value) {
   if (!value.is_object()) return AppError::msg("invalid type, expected struct SearchOptions");
   SearchOptions o;
   if (const Json* f = json_find(value, "filter"); f && !f->is_null()) {
-    o.filter = TV_TRY(api::mail_filter_arg_from_json(*f));
+    o.filter = TV_TRY(mail_filter_arg_from_json(*f));
   }
   if (auto t = TV_TRY(read(json_get_opt<bool>(value, "includeTrash")))) o.include_trash = *t;
   if (const Json* l = json_find(value, "limit"); l && !l->is_null()) {
@@ -671,9 +671,9 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   // syntax would take it for the end of the text.
   std::string text(query);
   std::replace(text.begin(), text.end(), '\0', ' ');
-  const std::vector<api::SearchTerm> terms = api::parse_search_query(text, false);
+  const std::vector<SearchTerm> terms = parse_search_query(text, false);
   const std::int64_t pending = TV_TRY(clients::index_coverage_check(conn));
-  const std::optional<std::string> q = api::quote_fts_terms(terms);
+  const std::optional<std::string> q = quote_fts_terms(terms);
   if (!q) {
     ObjectWriter empty(4);
     empty.add("rows", Json::array());
@@ -684,12 +684,12 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   }
   const std::int64_t page = std::clamp<std::int64_t>(options.limit.value_or(kSearchPageMax), 1, kSearchPageMax);
   const std::string base = std::string(options.include_trash ? "1" : "coalesce(f.role, '') NOT IN ('trash', 'junk')") +
-                           " AND " + api::mail_filter_sql(options.filter);
+                           " AND " + mail_filter_sql(options.filter);
   // The same scope without the folder row, for the statements that read messages_search_order
   // alone.
   const std::string hit_base =
       std::string(options.include_trash ? "1" : "m.folder_id NOT IN (SELECT id FROM folders WHERE role IN ('trash', 'junk'))") +
-      " AND " + api::mail_filter_sql(options.filter);
+      " AND " + mail_filter_sql(options.filter);
 
   int first = 1;
   if (options.after) first = std::clamp<int>(options.after->tier, 1, 4);
@@ -703,7 +703,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   b.x = *q;
   const bool like_possible = terms.size() == 1 && !terms[0].phrase && unicode::char_count(terms[0].text) >= 3;
   if (like_possible) {
-    b.like = api::escape_like(terms[0].text);
+    b.like = escape_like(terms[0].text);
     b.t = trigram_phrase(unicode::trim(terms[0].text));
   }
 

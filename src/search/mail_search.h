@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "api/filters.h"
 #include "lib/error.h"
 #include "lib/json.h"
+#include "search/filters.h"
 
 namespace torvelle::store {
 class Connection;
@@ -33,7 +33,7 @@ struct SearchCursor {
 };
 
 struct SearchOptions {
-  api::MailFilter filter;
+  MailFilter filter;
   bool include_trash = false;
   std::optional<std::int64_t> limit;
   std::optional<SearchCursor> after;

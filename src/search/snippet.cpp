@@ -91,7 +91,7 @@ char32_t search_fold_char(char32_t c) {
   return fold_slow(c);
 }
 
-std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, const std::vector<api::SearchTerm>& terms) {
+std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, const std::vector<SearchTerm>& terms) {
   std::vector<char32_t> folded(text.size());
   std::transform(text.begin(), text.end(), folded.begin(), search_fold_char);
   std::optional<HitSpan> best;
@@ -238,7 +238,7 @@ class LazyChars {
 using Needles = std::vector<std::vector<char32_t>>;
 
 // The folded words of the terms, in query order.
-Needles needles_of(const std::vector<api::SearchTerm>& terms) {
+Needles needles_of(const std::vector<SearchTerm>& terms) {
   Needles needles;
   for (const auto& term : terms) {
     for (const auto& word : term.tokens) {
@@ -793,7 +793,7 @@ struct SnippetFinder::Tables : ScanTables {
   using ScanTables::ScanTables;
 };
 
-SnippetFinder::SnippetFinder(const std::vector<api::SearchTerm>& terms)
+SnippetFinder::SnippetFinder(const std::vector<SearchTerm>& terms)
     : tables_(std::make_shared<const Tables>(needles_of(terms))) {}
 
 SnippetFinder::Prefix SnippetFinder::on_prefix(std::string_view head, bool whole, Progress* progress) const {
@@ -834,7 +834,7 @@ SnippetFinder::Prefix SnippetFinder::on_prefix(std::string_view head, bool whole
 
 std::optional<Snippet> SnippetFinder::operator()(std::string_view text) const { return on_prefix(text, true).snippet; }
 
-std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
+std::optional<Snippet> search_snippet(std::string_view text, const std::vector<SearchTerm>& terms) {
   return SnippetFinder(terms)(text);
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/search_text.h"
+#include "search/search_text.h"
 
 namespace torvelle::search {
 
@@ -24,7 +24,7 @@ struct HitSpan {
 };
 // The earliest hit of any word of the terms (a phrase gives each of its words); at one position
 // the first word in query order wins.
-std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, const std::vector<api::SearchTerm>& terms);
+std::optional<HitSpan> search_hit_locate(const std::vector<char32_t>& text, const std::vector<SearchTerm>& terms);
 
 struct Snippet {
   std::string before;
@@ -32,13 +32,13 @@ struct Snippet {
   std::string after;
 };
 // About 50 characters before the hit and 110 after it, cut at white space, "…" where cut.
-std::optional<Snippet> search_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms);
+std::optional<Snippet> search_snippet(std::string_view text, const std::vector<SearchTerm>& terms);
 
 // search_snippet for the texts of one query: the folded words and the scan's tables are made
 // once instead of once per text.
 class SnippetFinder {
  public:
-  explicit SnippetFinder(const std::vector<api::SearchTerm>& terms);
+  explicit SnippetFinder(const std::vector<SearchTerm>& terms);
   std::optional<Snippet> operator()(std::string_view text) const;
 
   // The excerpt from the first bytes of a text (`whole` when they are all of it), cut before the

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
 #include "lib/app.h"
 #include "progress/progress.h"
 #include "store/sqlite.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "api/folder_commands.h"
 #include "api/message_commands.h"
-#include "api/message_list.h"
 #include "api/rule_commands.h"
 #include "i18n/i18n.h"
+#include "search/message_list.h"
 
 namespace torvelle::api {
 namespace {
@@ -19,17 +19,17 @@ class Readers : public ::testing::Test {
   ~Readers() override { i18n::set_ui_language(i18n::kPolish); }
 };
 
-std::string scope_name(const MailScope& s) {
+std::string scope_name(const search::MailScope& s) {
   struct V {
-    std::string operator()(MailBox b) const {
+    std::string operator()(search::MailBox b) const {
       static const char* names[] = {"inbox", "flagged", "sent", "vip", "snoozed"};
       return names[static_cast<int>(b)];
     }
-    std::string operator()(ScopeGroup g) const { return "group " + std::to_string(g.id); }
-    std::string operator()(ScopePerson c) const { return "person " + std::to_string(c.id); }
-    std::string operator()(ScopeCategory k) const { return "category " + std::to_string(k.id); }
-    std::string operator()(ScopeSaved s) const { return "saved " + std::to_string(s.id); }
-    std::string operator()(ScopeFolder f) const { return "folder " + std::to_string(f.id); }
+    std::string operator()(search::ScopeGroup g) const { return "group " + std::to_string(g.id); }
+    std::string operator()(search::ScopePerson c) const { return "person " + std::to_string(c.id); }
+    std::string operator()(search::ScopeCategory k) const { return "category " + std::to_string(k.id); }
+    std::string operator()(search::ScopeSaved s) const { return "saved " + std::to_string(s.id); }
+    std::string operator()(search::ScopeFolder f) const { return "folder " + std::to_string(f.id); }
   };
   return std::visit(V{}, s);
 }
@@ -64,7 +64,7 @@ TEST_F(Readers, MailScopeForms) {
       {R"(["inbox"])", refused},
   };
   for (const auto& c : cases) {
-    auto r = mail_scope_from_json(Json::parse(c.json));
+    auto r = search::mail_scope_from_json(Json::parse(c.json));
     const std::string got = r.ok() ? scope_name(*r) : error_display(r.error());
     EXPECT_EQ(got, c.want) << c.json;
   }
@@ -88,7 +88,7 @@ TEST_F(Readers, ListCursorForms) {
       {R"("100,7")", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    auto r = list_cursor_from_json(Json::parse(c.json));
+    auto r = search::list_cursor_from_json(Json::parse(c.json));
     if (c.want) {
       ASSERT_TRUE(r.ok()) << c.json << " " << error_display(r.error());
       EXPECT_EQ(r->date, c.want->first) << c.json;

@@ -5,11 +5,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
 #include "api/folder_commands.h"
 #include "api/rule_commands.h"
 #include "lib/app.h"
 #include "lib/events.h"
+#include "support/api_fixture.h"
 #include "sync/sync_state.h"
 
 namespace torvelle::api {

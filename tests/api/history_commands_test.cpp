@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
 #include "lib/app.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

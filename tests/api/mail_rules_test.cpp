@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/api_fixture.h"
 #include "lib/unicode.h"
 #include "store/sqlite.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

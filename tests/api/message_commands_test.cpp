@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
 #include "api/message_commands.h"
 #include "api/ticket_detail.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "mail/server_jobs_wake.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

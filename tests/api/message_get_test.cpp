@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/account_guess.h"
-#include "api/api_fixture.h"
 #include "api/message_view.h"
 #include "diag/counters.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

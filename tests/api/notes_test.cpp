@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/api_fixture.h"
 #include "store/settings.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

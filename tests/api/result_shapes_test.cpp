@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/account_guess.h"
-#include "api/api_fixture.h"
 #include "api/history_commands.h"
 #include "api/message_commands.h"
 #include "api/ticket_detail.h"
 #include "store/sqlite.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

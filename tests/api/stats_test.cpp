@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
 #include "platform/credential_store.h"
+#include "support/api_fixture.h"
 #include "sync/sync_state.h"
 
 namespace torvelle::api {

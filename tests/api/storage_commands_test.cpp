@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
 #include "api/notes.h"
 #include "api/storage.h"
 #include "lib/app.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
+#include "support/api_fixture.h"
 
 namespace torvelle::api {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
 #include "api/ticket_bulk.h"
 #include "api/ticket_dismiss.h"
 #include "api/ticket_followup.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "store/sqlite.h"
+#include "support/api_fixture.h"
 #include "tickets/intake.h"
 
 namespace torvelle::api {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "api/api_fixture.h"
+#include "support/api_fixture.h"
 #include "store/sqlite.h"
 #include "runtime/local_time.h"
 
@@ -17,7 +17,7 @@ using test::warsaw;
 
 class TicketList : public test::ApiDb {
  protected:
-  std::vector<std::int64_t> ids(TicketFilter f) {
+  std::vector<std::int64_t> ids(search::TicketFilter f) {
     auto r = ticket_list_query(conn(), f);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : error_debug(r.error()));
     std::vector<std::int64_t> out;
@@ -26,18 +26,18 @@ class TicketList : public test::ApiDb {
     return out;
   }
   std::vector<std::int64_t> scope(std::string s) {
-    TicketFilter f;
+    search::TicketFilter f;
     f.scope = std::move(s);
     return ids(f);
   }
   std::vector<std::int64_t> search(std::string q) {
-    TicketFilter f;
+    search::TicketFilter f;
     f.scope = "all";
     f.query = std::move(q);
     return ids(f);
   }
   TicketListItem item(std::int64_t id) {
-    TicketFilter f;
+    search::TicketFilter f;
     f.scope = "all";
     auto r = ticket_list_query(conn(), f);
     EXPECT_TRUE(r.ok());
@@ -76,7 +76,7 @@ TEST_F(TicketList, ScopesAndTheirNarrowing) {
   EXPECT_EQ(scope("followup"), Ids{});
 
   for (const char* bad : {"Open", "", "open "}) {
-    TicketFilter f;
+    search::TicketFilter f;
     f.scope = bad;
     auto r = ticket_list_query(conn(), f);
     ASSERT_FALSE(r.ok());
@@ -247,7 +247,7 @@ TEST_F(TicketList, FiltersByCompanyContactAndMail) {
   const auto unread_out = add_message(c, kSent, 1, true);
   exec("UPDATE messages SET seen = 1");
   exec("UPDATE messages SET seen = 0 WHERE id = " + std::to_string(unread_out));
-  TicketFilter f;
+  search::TicketFilter f;
   f.scope = "open";
   f.company_id = 1;
   f.contact_id = 1;
@@ -391,7 +391,7 @@ TEST_F(TicketList, PlanHasNoCorrelatedScan) {
                                                "ai_proposals"};
   for (const char* s : {"all", "open", "reply", "upset", "closed", "snoozed", "followup"}) {
     for (bool searching : {false, true}) {
-      TicketFilter f;
+      search::TicketFilter f;
       f.scope = s;
       if (searching) f.query = "faktura";
       f.mail.unread = searching;

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_json.h"
-#include "api/filters.h"
 #include "api/stats.h"
 #include "api/ticket_list.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "mcp/tools_fixture.h"
+#include "search/filters.h"
 
 namespace torvelle::mcp::tools {
 
@@ -23,7 +23,7 @@ class TicketTools : public test::ToolDb {
  protected:
   std::vector<api::TicketListItem> query(std::string scope, std::optional<std::int64_t> account = std::nullopt,
                                          std::optional<std::string> q = std::nullopt) {
-    api::TicketFilter f;
+    search::TicketFilter f;
     f.scope = std::move(scope);
     f.account_id = account;
     f.query = std::move(q);

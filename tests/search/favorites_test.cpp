@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/message_list.h"
+#include "search/message_list.h"
 #include "support/search_profile.h"
 
 namespace torvelle::favorites {
@@ -205,12 +205,12 @@ TEST_F(Favorites, SavedSearchListedWithItsWordsBound) {
   add(m);
   exec("INSERT INTO saved_searches (id, name, text, from_text) VALUES (5, 's', 'umowa', 'O''Brien')");
   unlock();
-  auto rows = api::messages_list(store_, api::MailScope{api::ScopeSaved{5}}, std::nullopt, std::nullopt, std::nullopt,
+  auto rows = search::messages_list(store_, search::MailScope{search::ScopeSaved{5}}, std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt);
   ASSERT_TRUE(rows.ok()) << error_debug(rows.error());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0]["id"], hit);
-  auto cond = mail_scope_condition(conn(), api::MailScope{api::ScopeSaved{5}});
+  auto cond = mail_scope_condition(conn(), search::MailScope{search::ScopeSaved{5}});
   ASSERT_TRUE(cond.ok());
   EXPECT_EQ(cond->sql.find("Brien"), std::string::npos);
 }

@@ -16,8 +16,8 @@
 #include <tuple>
 #include <nlohmann/json.hpp>
 
-#include "api/message_list.h"
-#include "api/search_text.h"
+#include "search/message_list.h"
+#include "search/search_text.h"
 #include "lib/unicode.h"
 #include "search/favorites.h"
 #include "search/saved_searches/saved_searches.h"
@@ -297,7 +297,7 @@ TEST_F(MailSearch, PagesAtEveryLimitAreThoseOfTheColumnQueries) {
   // The whole answer of a word without the substring case: its hits in scope, by tier, each
   // tier newest first.
   auto expected = [&](const std::string& word, const Scope& scope) {
-    const auto q = api::quote_fts_terms(api::parse_search_query(word, false));
+    const auto q = quote_fts_terms(parse_search_query(word, false));
     EXPECT_TRUE(q);
     const auto in_addrs = column_ids("{addrs} : (" + *q + ")");
     const auto in_addrs_subject = column_ids("{addrs subject} : (" + *q + ")");
@@ -364,7 +364,7 @@ TEST_F(MailSearch, SubstringCasePagesAreThoseOfTheLikeAndTheColumnQueries) {
       {"trash too", Json{{"includeTrash", true}}, "1"},
       {"unread", Json{{"filter", Json{{"unread", true}}}}, "coalesce(f.role, '') != 'trash' AND m.seen = 0"},
   };
-  const auto q = api::quote_fts_terms(api::parse_search_query(word, false));
+  const auto q = quote_fts_terms(parse_search_query(word, false));
   ASSERT_TRUE(q);
   ASSERT_TRUE(index_ids("{addrs} : (" + *q + ")").empty());
   const auto in_addrs_subject = index_ids("{addrs subject} : (" + *q + ")");
@@ -376,7 +376,7 @@ TEST_F(MailSearch, SubstringCasePagesAreThoseOfTheLikeAndTheColumnQueries) {
         "ESCAPE '\\' OR m.cc_addrs LIKE ?1 ESCAPE '\\' FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
         std::string(scope.sql));
     ASSERT_TRUE(st.ok());
-    st->bind(1, api::escape_like(word));
+    st->bind(1, escape_like(word));
     while (st->step().value_or(false)) {
       const std::int64_t id = st->column_int64(0);
       const int tier = st->column_int64(2) != 0 ? 1 : !in_index.count(id) ? 0 : in_addrs_subject.count(id) ? 2 : 3;
@@ -529,7 +529,7 @@ TEST_F(MailSearch, SubstringOfTheAddressesFindsWhatTheLikeOverEveryRowFinds) {
     EXPECT_TRUE(st.ok());
     std::vector<std::int64_t> out;
     if (!st.ok()) return out;
-    st->bind(1, api::escape_like(word));
+    st->bind(1, escape_like(word));
     while (st->step().value_or(false)) out.push_back(st->column_int64(0));
     return out;
   };
@@ -599,7 +599,7 @@ TEST_F(MailSearch, TiersFromOneReadAreThoseOfTheColumnQueries) {
   auto ids = [&](const std::string& match) { return index_ids(match); };
   for (const char* query : {"faktura", "faktura maj", "faktura zamowienie maj", "\"za maj\"", "zam", "term dost",
                             "anna maj", "sklep faktura", "maj faktura zamowienie"}) {
-    const auto q = api::quote_fts_terms(api::parse_search_query(query, false));
+    const auto q = quote_fts_terms(parse_search_query(query, false));
     ASSERT_TRUE(q) << query;
     std::map<std::int64_t, std::string> expected;
     const auto in_addrs = ids("{addrs} : (" + *q + ")");
@@ -733,12 +733,12 @@ TEST_F(MailSearch, RowsBeginWithTheMessageListRow) {
   exec("INSERT INTO message_categories (message_id, category_id, local) VALUES (" + std::to_string(ids[1]) + ", 3, 0), (" +
        std::to_string(ids[1]) + ", 7, 1), (" + std::to_string(ids[3]) + ", 7, 0)");
 
-  api::MessageListArgs args;
+  MessageListArgs args;
   args.folder_id = kInbox;
-  auto listed = api::message_list_query(conn(), args);
+  auto listed = message_list_query(conn(), args);
   ASSERT_TRUE(listed.ok());
   std::map<std::int64_t, Json> list_rows;
-  for (const auto& row : *listed) list_rows[row.id] = api::to_json(row);
+  for (const auto& row : *listed) list_rows[row.id] = to_json(row);
   const Json page = run("faktura");
   ASSERT_EQ(page["rows"].size(), ids.size());
   for (const Json& row : page["rows"]) {
@@ -844,7 +844,7 @@ TEST(SearchFold, Table) {
 
 TEST(Snippet, Cases) {
   auto snip = [](std::string_view text, std::string_view query) {
-    return search_snippet(text, api::parse_search_query(query, false));
+    return search_snippet(text, parse_search_query(query, false));
   };
   auto s = snip("Żółć na stole", "zolc");
   ASSERT_TRUE(s);
@@ -896,7 +896,7 @@ TEST(Snippet, CollapsedWhiteSpaceIsTheLibrarys) {
 
 // The excerpt as defined on the whole decoded text: search_hit_locate over every character, then
 // the window around the hit.
-std::optional<Snippet> whole_text_snippet(std::string_view text, const std::vector<api::SearchTerm>& terms) {
+std::optional<Snippet> whole_text_snippet(std::string_view text, const std::vector<SearchTerm>& terms) {
   std::vector<char32_t> chars;
   for (std::size_t pos = 0; pos < text.size() && chars.size() < 200000;) chars.push_back(unicode::next_char(text, pos));
   const auto hit = search_hit_locate(chars, terms);
@@ -955,7 +955,7 @@ TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
     std::string query = pick(pieces);
     if (rng() % 3 == 0) query += " " + pick(pieces);
     if (rng() % 5 == 0) query = "\"" + query + " " + pick(pieces) + "\"";
-    const auto terms = api::parse_search_query(query, rng() % 4 == 0);
+    const auto terms = parse_search_query(query, rng() % 4 == 0);
     const auto got = search_snippet(text, terms);
     const auto want = whole_text_snippet(text, terms);
     ASSERT_EQ(got.has_value(), want.has_value()) << query << " in [" << text << "]";
@@ -968,7 +968,7 @@ TEST(Snippet, TheSameAsOnTheWholeDecodedText) {
   const std::string head(199'996, 'z');
   for (const auto& [tail, found] : std::vector<std::pair<std::string, bool>>{
            {" abc", true}, {" abcd", true}, {"  abc", false}, {" ab", true}}) {
-    const auto terms = api::parse_search_query(tail.find("abc") != std::string::npos ? "abc" : "ab", false);
+    const auto terms = parse_search_query(tail.find("abc") != std::string::npos ? "abc" : "ab", false);
     const auto got = search_snippet(head + tail + " more", terms);
     EXPECT_EQ(got.has_value(), found) << tail;
     const auto want = whole_text_snippet(head + tail + " more", terms);
@@ -1006,7 +1006,7 @@ TEST(Snippet, WordStartsAmongSimilarWordsAsOnTheWholeText) {
   std::mt19937 rng(11);
   auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
   for (const Query& q : queries) {
-    const auto terms = api::parse_search_query(q.text, false);
+    const auto terms = parse_search_query(q.text, false);
     for (int n = 0; n < 1500; ++n) {
       std::string text(rng() % 40, 'x');
       for (std::size_t i = 0; i < text.size(); ++i) {
@@ -1044,7 +1044,7 @@ TEST(Snippet, HitsAtEveryPlaceAgainstTheScansStepsAsOnTheWholeText) {
   const std::vector<std::string> fillers = {"ab cd ", "żółw ", "xż", "aą ", "€ ", "x", " "};
   const std::vector<std::string> tails = {"", " ", ".", " koniec", " " + std::string(40, 'y'), " żółw żółw żółw żółw"};
   for (const auto& q : queries) {
-    const auto terms = api::parse_search_query(q.text, false);
+    const auto terms = parse_search_query(q.text, false);
     for (const auto& word : q.words) {
       for (const auto& filler : fillers) {
         std::string lead;
@@ -1095,7 +1095,7 @@ TEST(Snippet, SettledOnTheFirstBytesAsOnTheWholeText) {
     std::string query = pick(pieces);
     if (rng() % 3 == 0) query += " " + pick(pieces);
     if (rng() % 5 == 0) query = "\"" + query + " " + pick(pieces) + "\"";
-    const auto terms = api::parse_search_query(query, rng() % 4 == 0);
+    const auto terms = parse_search_query(query, rng() % 4 == 0);
     const SnippetFinder finder(terms);
     const auto whole = finder(text);
     const auto full = finder.on_prefix(text, true);
@@ -1114,7 +1114,7 @@ TEST(Snippet, SettledOnTheFirstBytesAsOnTheWholeText) {
   }
   EXPECT_GT(settled_early, 0);
 
-  const SnippetFinder finder(api::parse_search_query("slowo", false));
+  const SnippetFinder finder(parse_search_query("slowo", false));
   std::string text = "Na początku jest slowo, a potem";
   for (int i = 0; i < 500; ++i) text += " dużo innych słów";
   const auto early = finder.on_prefix(head_before_char(text, 300), false);
@@ -1189,7 +1189,7 @@ TEST_F(MailSearch, ExcerptsOfLongBodiesAreTheWholeBodys) {
     html_ids.push_back(id);
   }
 
-  const auto terms = api::parse_search_query("znalezisko", false);
+  const auto terms = parse_search_query("znalezisko", false);
   const Json page = run("znalezisko");
   ASSERT_EQ(page["rows"].size(), texts.size() + html_ids.size());
   for (const auto& row : page["rows"]) {

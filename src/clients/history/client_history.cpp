@@ -5,12 +5,12 @@
 #include <set>
 
 #include "agent_tools/tool_json.h"
-#include "api/search_text.h"
 #include "clients/clients.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "runtime/deadline.h"
 #include "search/index_text.h"
+#include "search/search_text.h"
 #include "search/snippet.h"
 #include "store/store.h"
 
@@ -66,7 +66,7 @@ struct Excerpt {
   bool truncated = false;
 };
 
-Excerpt cut_excerpt(const std::string& cleaned, std::size_t window, const std::vector<api::SearchTerm>& terms) {
+Excerpt cut_excerpt(const std::string& cleaned, std::size_t window, const std::vector<search::SearchTerm>& terms) {
   const std::u32string chars = utf32_decode(cleaned);
   const std::size_t length = chars.size();
   if (length <= window) return Excerpt{cleaned, false};
@@ -132,8 +132,8 @@ std::string history_own_text(std::string_view text) {
 }
 
 Result<Json> client_history_query(store::Connection& conn, const Correspondence& selection, const FetchOutcome& fetched) {
-  std::vector<api::SearchTerm> terms;
-  if (selection.args.query) terms = api::parse_search_query(*selection.args.query, true);
+  std::vector<search::SearchTerm> terms;
+  if (selection.args.query) terms = search::parse_search_query(*selection.args.query, true);
   std::size_t budget = kHistoryExcerptBudget;
   Json messages = Json::array();
   std::vector<std::int64_t> ticket_ids;

@@ -6,11 +6,11 @@
 #include <set>
 #include <unordered_set>
 
-#include "api/search_text.h"
 #include "clients/clients.h"
 #include "clients/companies.h"
 #include "lib/unicode.h"
 #include "search/backfill_mark.h"
+#include "search/search_text.h"
 #include "store/derived_schema.h"
 
 namespace torvelle::clients {
@@ -289,8 +289,8 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
   if (args.date_from) where += " AND m.date >= " + sql.add(*args.date_from);
   if (args.date_to) where += " AND m.date < " + sql.add(*args.date_to);
   if (args.query) {
-    const auto terms = api::parse_search_query(*args.query, true);
-    const auto match = api::quote_fts_terms(terms);
+    const auto terms = search::parse_search_query(*args.query, true);
+    const auto match = search::quote_fts_terms(terms);
     if (terms.empty() || !match) return plain("query has no words to search for");
     std::string text = "m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH " + sql.add(*match) + ")";
     if (TV_TRY(index_coverage_check(conn)) > 0) {
@@ -299,7 +299,7 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
         std::string bare;
         for (char ch : term.text)
           if (ch != '"') bare += ch;
-        const std::string p = sql.add(api::escape_like(bare));
+        const std::string p = sql.add(search::escape_like(bare));
         if (!like.empty()) like += " AND ";
         like += "(m.subject LIKE " + p + " ESCAPE '\\' OR m.body_text LIKE " + p + " ESCAPE '\\')";
       }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/search_text.h"
+#include "search/search_text.h"
 #include "clients/clients.h"
 #include "lib/json.h"
 #include "clients/companies.h"
@@ -81,7 +81,7 @@ Result<Json> find_client_query(store::Connection& conn, std::string_view query) 
       "(m.from_name LIKE ?1 ESCAPE '\\' OR m.from_addr LIKE ?1 ESCAPE '\\') AND lower(m.from_addr) NOT IN (SELECT "
       "lower(email) FROM clients) AND lower(m.from_addr) NOT IN (SELECT lower(email) FROM accounts) GROUP BY "
       "lower(m.from_addr) ORDER BY max(m.date) DESC LIMIT ?2"));
-  st.bind(1, api::escape_like(text)).bind(2, static_cast<std::int64_t>(kListed));
+  st.bind(1, search::escape_like(text)).bind(2, static_cast<std::int64_t>(kListed));
   while (TV_TRY(st.step())) {
     Json o = Json::object();
     o["email"] = TV_TRY(st.get<std::string>(1));

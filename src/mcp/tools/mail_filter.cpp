@@ -7,11 +7,11 @@
 #include <set>
 
 #include "agent_tools/tool_args.h"
-#include "api/filters.h"
-#include "api/search_text.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mail/category_tools.h"
+#include "search/filters.h"
+#include "search/search_text.h"
 #include "store/sqlite.h"
 
 namespace torvelle::mcp::tools {
@@ -75,7 +75,7 @@ namespace {
 // The condition of tool_mail_filter_sql. With `fts_flag` the query's full-text part is the
 // column h.fts of the rows' source (tool_mail_filter_rows) instead of a MATCH of its own.
 std::optional<FilterSql> filter_sql_build(const ToolMailFilter& f, bool fts_flag) {
-  api::MailFilter mail;
+  search::MailFilter mail;
   mail.flagged = f.flagged == true;
   mail.unread = f.unread == true;
   mail.date_from = f.date_from;
@@ -83,7 +83,7 @@ std::optional<FilterSql> filter_sql_build(const ToolMailFilter& f, bool fts_flag
   for (const auto& [id, _] : f.categories) mail.categories.push_back(id);
 
   FilterSql out;
-  std::vector<std::string> parts{api::mail_filter_sql(mail)};
+  std::vector<std::string> parts{search::mail_filter_sql(mail)};
   if (f.unread == false) parts.emplace_back("m.seen = 1");
   if (f.flagged == false) parts.emplace_back("m.flagged = 0");
   if (f.account_id) {
@@ -99,19 +99,19 @@ std::optional<FilterSql> filter_sql_build(const ToolMailFilter& f, bool fts_flag
     parts.push_back("f.role = " + param_ref(out.params));
   }
   if (f.from) {
-    out.params.emplace_back(api::escape_like(*f.from));
+    out.params.emplace_back(search::escape_like(*f.from));
     const std::string p = param_ref(out.params);
     parts.push_back("(m.from_addr LIKE " + p + " ESCAPE '\\' OR m.from_name LIKE " + p + " ESCAPE '\\')");
   }
   if (f.query) {
-    auto match = api::quote_fts_terms(api::parse_search_query(*f.query, true));
+    auto match = search::quote_fts_terms(search::parse_search_query(*f.query, true));
     if (!match) return std::nullopt;
     std::string indexed = "h.fts = 1";
     if (!fts_flag) {
       out.params.emplace_back(std::move(*match));
       indexed = "m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH " + param_ref(out.params) + ")";
     }
-    out.params.emplace_back(api::escape_like(*f.query));
+    out.params.emplace_back(search::escape_like(*f.query));
     const std::string like = param_ref(out.params);
     parts.push_back("(" + indexed + " OR m.subject LIKE " + like + " ESCAPE '\\' OR m.from_name LIKE " + like +
                     " ESCAPE '\\' OR m.from_addr LIKE " + like + " ESCAPE '\\')");
@@ -216,7 +216,7 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
   // criterion's messages named by the address index. The condition then decides each of them.
   std::vector<std::int64_t> indexed;
   if (f.query) {
-    const auto match = api::quote_fts_terms(api::parse_search_query(*f.query, true));
+    const auto match = search::quote_fts_terms(search::parse_search_query(*f.query, true));
     indexed = TV_TRY(index_rowids(conn, "mail_index", *match));
   }
   std::optional<std::vector<std::int64_t>> scope;

@@ -10,7 +10,6 @@
 #include "agent_tools/tool_args.h"
 #include "agent_tools/tool_json.h"
 #include "api/account_rows.h"
-#include "api/message_list.h"
 #include "api/message_view.h"
 #include "clients/clients.h"
 #include "folder_roles/folder_ai.h"
@@ -23,6 +22,7 @@
 #include "mcp/tools/ticket_tools.h"
 #include "outbox/outbox_items.h"
 #include "runtime/clock.h"
+#include "search/message_list.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/block_on_sync.h"
@@ -176,7 +176,7 @@ Result<Json> get_message_tool(ToolHost& host, store::Store&, const Json& args) {
   if (!names.ok()) return tool_db_error(names.error());
   m["categories"] = string_array(category_names_split(names->value_or("")));
 
-  auto snoozes = api::load_by_id_chunks(conn, {message_id});
+  auto snoozes = search::load_by_id_chunks(conn, {message_id});
   if (!snoozes.ok()) return tool_error_display(snoozes.error());
   const auto until = snoozes->find(message_id);
   m["snoozed_until"] = until == snoozes->end() ? Json(nullptr) : unix_to_rfc3339(until->second);
@@ -266,7 +266,7 @@ Result<Json> search_messages_tool(ToolHost& host, store::Store&, const Json& arg
 
   std::vector<std::int64_t> ids;
   for (const auto& m : messages) ids.push_back(m["id"].get<std::int64_t>());
-  auto snoozes = api::load_by_id_chunks(conn, ids);
+  auto snoozes = search::load_by_id_chunks(conn, ids);
   if (!snoozes.ok()) return tool_error_display(snoozes.error());
   for (auto& m : messages) {
     if (auto s = snoozes->find(m["id"].get<std::int64_t>()); s != snoozes->end())

@@ -6,10 +6,10 @@
 
 #include "agent_tools/tool_args.h"
 #include "agent_tools/tool_json.h"
-#include "api/filters.h"
 #include "api/ticket_list.h"
 #include "mcp/tools/dispatch.h"
 #include "runtime/clock.h"
+#include "search/filters.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -104,7 +104,7 @@ Result<Json> list_tickets_tool(ToolHost& host, store::Store&, const Json& args) 
   filter_json["scope"] = scope;
   filter_json["accountId"] = account_id ? Json(*account_id) : Json(nullptr);
   filter_json["query"] = query ? Json(*query) : Json(nullptr);
-  auto filter = api::ticket_filter_from_json(filter_json);
+  auto filter = search::ticket_filter_from_json(filter_json);
   if (!filter.ok()) return tool_error_text("filter: " + filter.error().text);
 
   auto items = api::ticket_list_query(guard.conn(), *filter);

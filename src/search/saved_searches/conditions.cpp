@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "api/search_text.h"
 #include "lib/unicode.h"
+#include "search/search_text.h"
 #include "store/sqlite.h"
 
 namespace torvelle::saved_searches {
@@ -63,7 +63,7 @@ std::string sender_like_pattern(std::string_view word) {
     out.append(lowered, pos, std::string::npos);
     lowered = std::move(out);
   }
-  return api::escape_like(lowered);
+  return search::escape_like(lowered);
 }
 
 std::string sender_like_condition(std::string_view expr, std::string_view param) {
@@ -86,9 +86,9 @@ ScopeCondition saved_search_condition_sql(const SavedSearchCriteria& c, bool gon
     parts.push_back("m.folder_id IN (" + folders + ")");
   }
 
-  const auto t = api::quote_fts_terms(api::parse_search_query(c.text, true));
+  const auto t = search::quote_fts_terms(search::parse_search_query(c.text, true));
   const std::string_view from = unicode::trim(c.from);
-  const auto f = api::quote_fts_terms(api::parse_search_query(from, true));
+  const auto f = search::quote_fts_terms(search::parse_search_query(from, true));
   if (t || f) {
     std::string match;
     if (t) match = *t;

@@ -31,42 +31,42 @@ std::string s(std::string_view v) { return std::string(v); }
 
 }  // namespace
 
-std::string mail_scope_sql(const api::MailScope& scope) {
+std::string mail_scope_sql(const search::MailScope& scope) {
   struct Visit {
-    std::string operator()(api::MailBox box) const {
+    std::string operator()(search::MailBox box) const {
       switch (box) {
-        case api::MailBox::Inbox:
+        case search::MailBox::Inbox:
           return "m.folder_id IN (" + s(kWatched) + " AND role = 'inbox')";
-        case api::MailBox::Flagged:
+        case search::MailBox::Flagged:
           return "m.flagged = 1 AND m.folder_id IN (" + s(kWatchedNoTrash) + ")";
-        case api::MailBox::Sent:
+        case search::MailBox::Sent:
           return "m.folder_id IN (" + s(kWatched) +
                  " AND role = 'sent') AND (m.message_id IS NULL OR NOT EXISTS (SELECT 1 FROM messages d WHERE "
                  "d.message_id = m.message_id AND d.id < m.id AND d.folder_id IN (" +
                  s(kWatched) + " AND role = 'sent' AND account_id = (SELECT account_id FROM folders WHERE id = m.folder_id))))";
-        case api::MailBox::Vip:
+        case search::MailBox::Vip:
           return "m.from_addr IN (SELECT lower(email) FROM clients WHERE vip = 1) AND m.folder_id IN (" +
                  s(kWatchedIncoming) + ")";
-        case api::MailBox::Snoozed:
+        case search::MailBox::Snoozed:
           return "m.id IN (" + s(kSnoozedFirsts) + ")";
       }
       return "0";
     }
-    std::string operator()(api::ScopeGroup g) const {
+    std::string operator()(search::ScopeGroup g) const {
       return "m.folder_id IN (SELECT ff.folder_id FROM favorite_folders ff JOIN folders f ON f.id = ff.folder_id WHERE "
              "ff.group_id = " +
              n(g.id) + " AND f.watch = 1 AND f.selectable = 1)";
     }
-    std::string operator()(api::ScopePerson c) const {
+    std::string operator()(search::ScopePerson c) const {
       return "m.from_addr = (SELECT lower(email) FROM clients WHERE id = " + n(c.id) +
              " AND vip = 1) AND m.folder_id IN (" + s(kWatchedIncoming) + ")";
     }
-    std::string operator()(api::ScopeCategory k) const {
+    std::string operator()(search::ScopeCategory k) const {
       return "m.id IN (SELECT mc.message_id FROM message_categories mc WHERE mc.category_id = " + n(k.id) +
              ") AND m.folder_id IN (" + s(kWatchedNoTrash) + ")";
     }
-    std::string operator()(api::ScopeSaved) const { return "0"; }
-    std::string operator()(api::ScopeFolder f) const { return "m.folder_id = " + n(f.id); }
+    std::string operator()(search::ScopeSaved) const { return "0"; }
+    std::string operator()(search::ScopeFolder f) const { return "m.folder_id = " + n(f.id); }
   };
   return std::visit(Visit{}, scope);
 }

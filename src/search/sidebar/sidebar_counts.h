@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "api/message_list.h"
 #include "lib/error.h"
 #include "lib/json.h"
+#include "search/message_list.h"
 
 namespace torvelle::store {
 class Connection;
@@ -22,7 +22,7 @@ class Store;
 namespace torvelle::sidebar {
 
 // "0" for a saved search: favorites::mail_scope_condition resolves those.
-std::string mail_scope_sql(const api::MailScope& scope);
+std::string mail_scope_sql(const search::MailScope& scope);
 
 struct VipSender {
   std::int64_t id = 0;

@@ -274,10 +274,10 @@ TEST_F(SavedSearches, CommandsChecksAndGoneFolder) {
   EXPECT_EQ((*list)[0]["accountId"], 1);
   EXPECT_EQ((*list)[0]["totalCount"], 0);
   {
-    auto cond = favorites::mail_scope_condition(conn(), api::MailScope{api::ScopeSaved{a["id"].get<std::int64_t>()}});
+    auto cond = favorites::mail_scope_condition(conn(), search::MailScope{search::ScopeSaved{a["id"].get<std::int64_t>()}});
     ASSERT_TRUE(cond.ok());
     EXPECT_EQ(cond->sql, "0");
-    cond = favorites::mail_scope_condition(conn(), api::MailScope{api::ScopeSaved{999}});
+    cond = favorites::mail_scope_condition(conn(), search::MailScope{search::ScopeSaved{999}});
     ASSERT_TRUE(cond.ok());
     EXPECT_EQ(cond->sql, "0");
   }

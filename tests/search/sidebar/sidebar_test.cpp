@@ -19,7 +19,7 @@ namespace {
 
 class Sidebar : public test::SearchDb {
  protected:
-  std::vector<std::int64_t> ids(const api::MailScope& scope) {
+  std::vector<std::int64_t> ids(const search::MailScope& scope) {
     auto r = store::query_all<std::int64_t>(conn(), "SELECT m.id FROM messages m WHERE " + mail_scope_sql(scope) + " ORDER BY m.id");
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : error_debug(r.error())) << mail_scope_sql(scope);
     return r.ok() ? *r : std::vector<std::int64_t>{};
@@ -61,17 +61,17 @@ TEST_F(Sidebar, ScopeConditions) {
   exec("INSERT INTO message_categories (message_id, category_id) VALUES (" + std::to_string(inbox) + ", 4), (" +
        std::to_string(trash) + ", 4)");
   using V = std::vector<std::int64_t>;
-  EXPECT_EQ(ids(api::MailScope{api::MailBox::Inbox}), V{inbox});
-  EXPECT_EQ(ids(api::MailScope{api::MailBox::Sent}), V{sent1});
-  EXPECT_EQ(ids(api::MailScope{api::MailBox::Flagged}), V{inbox});
-  EXPECT_EQ(ids(api::MailScope{api::MailBox::Vip}), V{inbox});
-  EXPECT_EQ(ids(api::MailScope{api::ScopePerson{3}}), V{inbox});
-  EXPECT_EQ(ids(api::MailScope{api::ScopeGroup{8}}), (V{sent1, sent1 + 1}));  // the unwatched Trash adds nothing
-  EXPECT_EQ(ids(api::MailScope{api::ScopeCategory{4}}), V{inbox});
-  EXPECT_EQ(ids(api::MailScope{api::ScopeFolder{kTrash}}), V{trash});
-  EXPECT_EQ(ids(api::MailScope{api::MailBox::Snoozed}), V{});
-  EXPECT_EQ(mail_scope_sql(api::MailScope{api::ScopeSaved{1}}), "0");
-  EXPECT_EQ(mail_scope_sql(api::MailScope{api::ScopeGroup{8}}),
+  EXPECT_EQ(ids(search::MailScope{search::MailBox::Inbox}), V{inbox});
+  EXPECT_EQ(ids(search::MailScope{search::MailBox::Sent}), V{sent1});
+  EXPECT_EQ(ids(search::MailScope{search::MailBox::Flagged}), V{inbox});
+  EXPECT_EQ(ids(search::MailScope{search::MailBox::Vip}), V{inbox});
+  EXPECT_EQ(ids(search::MailScope{search::ScopePerson{3}}), V{inbox});
+  EXPECT_EQ(ids(search::MailScope{search::ScopeGroup{8}}), (V{sent1, sent1 + 1}));  // the unwatched Trash adds nothing
+  EXPECT_EQ(ids(search::MailScope{search::ScopeCategory{4}}), V{inbox});
+  EXPECT_EQ(ids(search::MailScope{search::ScopeFolder{kTrash}}), V{trash});
+  EXPECT_EQ(ids(search::MailScope{search::MailBox::Snoozed}), V{});
+  EXPECT_EQ(mail_scope_sql(search::MailScope{search::ScopeSaved{1}}), "0");
+  EXPECT_EQ(mail_scope_sql(search::MailScope{search::ScopeGroup{8}}),
             "m.folder_id IN (SELECT ff.folder_id FROM favorite_folders ff JOIN folders f ON f.id = ff.folder_id WHERE "
             "ff.group_id = 8 AND f.watch = 1 AND f.selectable = 1)");
 }
@@ -182,7 +182,7 @@ TEST_F(Sidebar, VipBoxCountsEachMessageOnce) {
        "(4, 'Nikt', 'nikt@b.example', 'b.example', 1)");
   Json c = counts();
   EXPECT_EQ(c["vip"], (Json{{"total", 2}, {"unread", 2}}));
-  EXPECT_EQ(ids(api::MailScope{api::MailBox::Vip}).size(), 2u);
+  EXPECT_EQ(ids(search::MailScope{search::MailBox::Vip}).size(), 2u);
   ASSERT_EQ(c["vipPeople"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(c["vipPeople"][i]["total"], 1) << i;
@@ -194,7 +194,7 @@ TEST_F(Sidebar, VipBoxCountsEachMessageOnce) {
   exec("UPDATE folders SET watch = 1 WHERE id = " + std::to_string(kArchive));
   c = counts();
   EXPECT_EQ(c["vip"], (Json{{"total", 4}, {"unread", 3}}));
-  EXPECT_EQ(ids(api::MailScope{api::MailBox::Vip}).size(), 4u);
+  EXPECT_EQ(ids(search::MailScope{search::MailBox::Vip}).size(), 4u);
   EXPECT_EQ(c["vipPeople"][1]["total"], 3);
 }
 

@@ -1,17 +1,17 @@
-#include "api/message_list.h"
+#include "search/message_list.h"
 
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "api/search_text.h"
+#include "search/search_text.h"
 #include "search/favorites.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
-namespace torvelle::api {
+namespace torvelle::search {
 
 namespace {
 
@@ -443,4 +443,4 @@ Result<Json> messages_list(store::Store& store, std::optional<MailScope> scope, 
   return out;
 }
 
-}  // namespace torvelle::api
+}  // namespace torvelle::search

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace torvelle::api {
+namespace torvelle::search {
 
 struct SearchTerm {
   std::vector<std::string> tokens;  // lower-cased, at most 64 characters each; never empty
@@ -37,4 +37,4 @@ std::optional<std::string> quote_fts_terms(const std::vector<SearchTerm>& terms)
 // "%" + the trimmed text with \, % and _ escaped by "\" + "%".
 std::string escape_like(std::string_view text);
 
-}  // namespace torvelle::api
+}  // namespace torvelle::search

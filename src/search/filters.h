@@ -19,7 +19,7 @@ namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::api {
+namespace torvelle::search {
 
 struct MailFilter {
   bool flagged = false;
@@ -55,4 +55,4 @@ std::string mail_filter_sql(const MailFilter& filter);
 // their snooze tests while none is.
 Result<bool> mail_snoozes_exist(store::Connection& conn);
 
-}  // namespace torvelle::api
+}  // namespace torvelle::search

@@ -1,6 +1,7 @@
 // A profile database in a temporary folder behind a Store, on the fake clock and pinned to
 // Europe/Warsaw, for the core command tests: account 1 with Inbox, Sent, Drafts and Trash, and
-// helpers that add tickets and messages with only the columns a test cares about.
+// helpers that add tickets and messages with only the columns a test cares about. The message
+// list and filter tests of search share it.
 #pragma once
 
 #include <gtest/gtest.h>

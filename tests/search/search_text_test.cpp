@@ -1,4 +1,4 @@
-#include "api/search_text.h"
+#include "search/search_text.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +11,7 @@
 #include "store/fts.h"
 #include "store/sqlite.h"
 
-namespace torvelle::api {
+namespace torvelle::search {
 namespace {
 
 struct T {
@@ -216,4 +216,4 @@ TEST(SearchText, ParserSplitsAWordOnlyWhereTheIndexDoes) {
 }
 
 }  // namespace
-}  // namespace torvelle::api
+}  // namespace torvelle::search

@@ -1,10 +1,10 @@
-#include "api/filters.h"
+#include "search/filters.h"
 
 #include <nlohmann/json.hpp>
 
 #include "store/sqlite.h"
 
-namespace torvelle::api {
+namespace torvelle::search {
 
 namespace {
 
@@ -79,4 +79,4 @@ Result<bool> mail_snoozes_exist(store::Connection& conn) {
   return store::query_one<bool>(conn, "SELECT EXISTS (SELECT 1 FROM mail_snoozes WHERE until IS NOT NULL)");
 }
 
-}  // namespace torvelle::api
+}  // namespace torvelle::search

@@ -1,4 +1,4 @@
-#include "api/api_fixture.h"
+#include "support/api_fixture.h"
 
 #include "i18n/i18n.h"
 #include "runtime/local_time.h"

@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "api/filters.h"
 #include "lib/error.h"
 #include "lib/json.h"
+#include "search/filters.h"
 
 namespace torvelle::store {
 class Connection;
@@ -26,7 +26,7 @@ class Statement;
 class Store;
 }  // namespace torvelle::store
 
-namespace torvelle::api {
+namespace torvelle::search {
 
 // What a list shows. Boxes are named; the others carry an id.
 enum class MailBox : std::uint8_t { Inbox, Flagged, Sent, Vip, Snoozed };
@@ -138,4 +138,4 @@ Result<Json> messages_list(store::Store& store, std::optional<MailScope> scope, 
                            std::optional<std::string> query, std::optional<MailFilter> filter,
                            std::optional<ListCursor> before, std::optional<std::int64_t> limit);
 
-}  // namespace torvelle::api
+}  // namespace torvelle::search

@@ -1,12 +1,12 @@
-#include "api/filters.h"
+#include "search/filters.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_fixture.h"
+#include "support/api_fixture.h"
 
-namespace torvelle::api {
+namespace torvelle::search {
 namespace {
 
 Json parse(std::string_view text) { return Json::parse(text); }
@@ -89,4 +89,4 @@ TEST_F(MailSnoozes, OnlyASnoozeWithATimeCounts) {
 }
 
 }  // namespace
-}  // namespace torvelle::api
+}  // namespace torvelle::search

@@ -1,17 +1,17 @@
 // messages_list on a small profile: cursor walks with equal dates on page borders, the page-size
 // bounds, snoozed mail hidden with reminder rows on the first page only, the scopes that select
 // nothing, the row shape, and the plans of the hot statements.
-#include "api/message_list.h"
+#include "search/message_list.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "api/api_fixture.h"
 #include "store/sqlite.h"
+#include "support/api_fixture.h"
 
-namespace torvelle::api {
+namespace torvelle::search {
 namespace {
 
 class MessageList : public test::ApiDb {
@@ -214,9 +214,9 @@ TEST_F(MessageList, PlansSeekTheirIndexes) {
 }
 
 }  // namespace
-}  // namespace torvelle::api
+}  // namespace torvelle::search
 
-namespace torvelle::api {
+namespace torvelle::search {
 namespace {
 
 TEST_F(MessageList, ReminderRowsDriveFromTheSnoozeIndex) {
@@ -230,9 +230,9 @@ TEST_F(MessageList, ReminderRowsDriveFromTheSnoozeIndex) {
 }
 
 }  // namespace
-}  // namespace torvelle::api
+}  // namespace torvelle::search
 
-namespace torvelle::api {
+namespace torvelle::search {
 namespace {
 
 TEST_F(MessageList, VipSendersThroughTheSenderIndexInEveryScopeForm) {
@@ -272,4 +272,4 @@ TEST_F(MessageList, VipSendersThroughTheSenderIndexInEveryScopeForm) {
 }
 
 }  // namespace
-}  // namespace torvelle::api
+}  // namespace torvelle::search

@@ -1,9 +1,9 @@
-#include "api/search_text.h"
+#include "search/search_text.h"
 
 #include "lib/unicode.h"
 #include "store/fts.h"
 
-namespace torvelle::api {
+namespace torvelle::search {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string escape_like(std::string_view text) {
   return out;
 }
 
-}  // namespace torvelle::api
+}  // namespace torvelle::search
