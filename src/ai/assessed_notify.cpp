@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/worker.h"
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/events.h"
@@ -88,7 +88,7 @@ App* AiJobDoneNotify::app() const { return app_ ? app_ : process_app(); }
 void AiJobDoneNotify::operator()(std::int64_t id, const AiResult<AssessOutcome>& outcome) const {
   App* a = app();
   if (a) {
-    api::emit_mail_changed(*a);
+    emit_mail_changed(*a);
   } else {
     emit_event("mail-changed", Json());
   }

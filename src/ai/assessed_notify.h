@@ -20,7 +20,7 @@
 
 #include "ai/assess/assess.h"
 #include "lib/error.h"
-#include "desktop/notify.h"
+#include "lib/notify.h"
 
 namespace torvelle {
 struct App;

@@ -8,7 +8,7 @@
 #include "ai/assess/input.h"
 #include "ai/assessed_notify.h"
 #include "ai/assess/triage.h"
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"

@@ -5,7 +5,7 @@
 
 #include "api/account_rows.h"
 #include "api/accounts.h"
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
 #include "imap/imap_folders.h"

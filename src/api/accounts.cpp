@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/account_rows.h"
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "imap/imap_settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"

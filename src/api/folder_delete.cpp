@@ -6,12 +6,12 @@
 #include <set>
 #include <tuple>
 
-#include "api/mail_changed.h"
 #include "i18n/i18n.h"
 #include "imap/imap_fetch.h"
 #include "imap/imap_move.h"
 #include "imap/imap_select.h"
 #include "imap/imap_settings.h"
+#include "lib/mail_changed.h"
 #include "lib/unicode.h"
 #include "mail/mail_rules.h"
 #include "store/sqlite.h"
@@ -494,7 +494,7 @@ Result<Json> folder_delete_check(store::Store& store, std::int64_t id) {
 Result<Json> folder_delete(App& app, store::Store& store, std::int64_t id, std::optional<std::string> confirm_name,
                            std::uint32_t expected, std::optional<std::int64_t> move_to) {
   auto r = folder_delete_run(store, {id, std::move(confirm_name), expected, move_to}, sync::default_password_source());
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return r;
 }
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "imap/imap_append.h"
 #include "imap/imap_session.h"
 #include "lib/commands_bind.h"

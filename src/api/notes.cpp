@@ -1,6 +1,6 @@
 #include "api/notes.h"
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "diag/diag.h"
 #include "folder_roles/folder_roles.h"
 #include "i18n/i18n.h"
@@ -90,7 +90,7 @@ Result<std::int64_t> pending_sent_save_with(store::Store& store, std::int64_t ac
 Result<std::int64_t> pending_sent_save(App& app, store::Store& store, SyncState& sync, std::int64_t account_id) {
   std::int64_t count = TV_TRY(pending_sent_save_with(store, account_id, sync::default_password_source()));
   sync::sync_now_signal(sync);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return count;
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/message_content.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"

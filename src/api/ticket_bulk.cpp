@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "api/ticket_dismiss.h"
 #include "connectors/operations.h"
 #include "lib/app.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"

@@ -1,4 +1,4 @@
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "api/ticket_detail.h"
 #include "store/store.h"
 #include "tickets/ticket_patch.h"

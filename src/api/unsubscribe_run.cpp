@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "html/text_html.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
@@ -333,7 +333,7 @@ Result<Json> unsubscribe_run_with(store::Store& store, std::int64_t message_id, 
 
 Result<Json> unsubscribe_run(App& app, store::Store& store, std::int64_t message_id, std::string method) {
   Json entry = TV_TRY(unsubscribe_run_with(store, message_id, method, run_deps_default(store)));
-  if (method == "mailto") api::emit_mail_changed(app);
+  if (method == "mailto") emit_mail_changed(app);
   return entry;
 }
 

@@ -9,6 +9,7 @@
 
 #include "ai/chat/state.h"
 #include "ai/settings.h"
+#include "app/wiring.h"
 #include "attachments/cache_generation.h"
 #include "bills/reminders.h"
 #include "desktop/notify_actions.h"
@@ -76,6 +77,7 @@ std::optional<std::string> startup_error() {
 }
 
 Status app_setup(Shell& shell, App& app) {
+  app_wire(app);
   app.shell = &shell;
   // Every way of quitting asks the shell; mail still inside its undo delay holds it until sent.
   shell.set_exit_guard([&app](int code) { return outbox::outbox_exit_guard(app, code); });

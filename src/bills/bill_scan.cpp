@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "bills/bill_ai.h"
 #include "bills/candidates.h"
 #include "bills/payments.h"
@@ -151,7 +151,7 @@ void bill_scan_task(App& app, store::Store& store, std::stop_token stop) {
   // started since then owns it now.
   if (stop.stop_requested()) return;
   running_flag_release(Worker::BillReader);
-  if (report.changed()) api::emit_mail_changed(app);
+  if (report.changed()) emit_mail_changed(app);
 }
 
 void invoice_worker_ensure(store::Store& store) {

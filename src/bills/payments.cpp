@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "bills/bill_scan.h"
 #include "bills/candidates.h"
 #include "bills/payment_text.h"
@@ -211,7 +211,7 @@ Result<PaySettings> payments_settings_set(App& app, store::Store& store, PaySett
     TV_TRY(store::settings_set(conn, "payments.remind_days", std::to_string(settings.remind_days)));
     saved = TV_TRY(pay_settings_read(conn));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (saved.enabled) invoice_worker_ensure(store);
   return saved;
 }
@@ -246,7 +246,7 @@ Result<PaymentItem> payment_add_from_message(App& app, store::Store& store, std:
     }
     item = TV_TRY(payment_load(conn, id));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (item.ai_state == "pending") invoice_worker_ensure(store);
   return item;
 }
@@ -261,7 +261,7 @@ Result<PaymentItem> payment_set_status(App& app, store::Store& store, std::int64
                           id, status, runtime::clock().unix_seconds()));
     item = TV_TRY(payment_load(g.conn(), id));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return item;
 }
 
@@ -303,7 +303,7 @@ Result<PaymentItem> payment_update(App& app, store::Store& store, std::int64_t i
                           id, issuer, amount, currency, due, doc_number, runtime::clock().unix_seconds()));
     item = TV_TRY(payment_load(g.conn(), id));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return item;
 }
 

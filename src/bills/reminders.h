@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/notify.h"
+#include "lib/notify.h"
 #include "lib/error.h"
 
 namespace torvelle {

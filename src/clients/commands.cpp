@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "clients/companies.h"
 #include "clients/company_detail.h"
 #include "clients/savepoint.h"
@@ -30,7 +30,7 @@ auto locked(store::Store& store, F&& work) -> decltype(work(std::declval<store::
 template <class F>
 auto changing(App& app, store::Store& store, F&& work) -> decltype(work(std::declval<store::Connection&>())) {
   auto result = locked(store, std::forward<F>(work));
-  if (result.ok()) api::emit_mail_changed(app);
+  if (result.ok()) emit_mail_changed(app);
   return result;
 }
 

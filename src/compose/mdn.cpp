@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "compose/message_builder.h"
 #include "compose/unique_token.h"
 #include "i18n/i18n.h"
@@ -386,7 +386,7 @@ Result<MdnStatus> mdn_status(store::Store& store, std::int64_t message_id) {
 
 Result<MdnStatus> mdn_respond(App& app, store::Store& store, std::int64_t message_id, bool send) {
   auto status = TV_TRY(mdn_respond_with(store, message_id, send, mdn_default_deps()));
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return status;
 }
 

@@ -1,6 +1,6 @@
 #include "connectors/manage.h"
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/jira/jira.h"
 #include "connectors/rest/rest.h"
 #include "connectors/zeltra_arms.h"
@@ -184,7 +184,7 @@ Result<Json> connector_add(App& app, store::Store& store, ConnectorInput input) 
     (void)store::execute(g.conn(), "DELETE FROM connectors WHERE id = ?1", id);
     return stored.error();
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return connector_view_build(TV_TRY(row_read(store, id)));
 }
 
@@ -203,7 +203,7 @@ Result<Json> connector_update(App& app, store::Store& store, std::int64_t id, Co
     if (connector_config_read_fields(old.kind, old.config) != connector_config_read_fields(input.kind, config))
       TV_TRY(sync_links_reset(g.conn()));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return connector_view_build(TV_TRY(row_read(store, id)));
 }
 
@@ -214,7 +214,7 @@ Result<Json> connector_remove(App& app, store::Store& store, std::int64_t id) {
     TV_TRY(store::execute(g.conn(), "DELETE FROM connectors WHERE id = ?1", id));
   }
   TV_TRY(connector_secret_delete(id));
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return Json(nullptr);
 }
 

@@ -1,7 +1,7 @@
 // The background pass over ticket links: completions for tickets closed here, then refreshes.
 #include <atomic>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/operations.h"
 #include "diag/diag.h"
 #include "lib/app.h"
@@ -72,7 +72,7 @@ void connector_pass_task(store::Store& store, std::stop_token stop) {
   const bool changed = connector_pass_run(store, std::nullopt, stop);
   g_full_pass_running.store(false);
   if (changed)
-    if (App* app = process_app()) api::emit_mail_changed(*app);
+    if (App* app = process_app()) emit_mail_changed(*app);
 }
 
 void connector_ticket_pass_task(App& app, std::int64_t ticket_id) {
@@ -80,7 +80,7 @@ void connector_ticket_pass_task(App& app, std::int64_t ticket_id) {
   if (!store) return;
   App* handle = &app;
   spawn_profile_task([handle, store = std::move(store), ticket_id](std::stop_token stop) {
-    if (connector_pass_run(*store, ticket_id, stop)) api::emit_mail_changed(*handle);
+    if (connector_pass_run(*store, ticket_id, stop)) emit_mail_changed(*handle);
   });
 }
 

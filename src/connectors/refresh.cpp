@@ -1,7 +1,7 @@
 // Refresh and completion of one linked task, and their commands.
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/jira/jira.h"
 #include "connectors/operations.h"
 #include "connectors/rest/rest.h"
@@ -236,14 +236,14 @@ Result<Json> ticket_links_list(store::Store& store, std::int64_t ticket_id) {
 
 Result<Json> ticket_link_refresh(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
   auto link = refresh_linked_task(store, "user", ticket_id, connector_id);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!link.ok()) return std::move(link).error();
   return ticket_link_json(*link);
 }
 
 Result<Json> ticket_link_complete(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
   auto link = complete_linked_task(store, "user", ticket_id, connector_id);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!link.ok()) return std::move(link).error();
   return ticket_link_json(*link);
 }

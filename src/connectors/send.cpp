@@ -1,7 +1,7 @@
 // Sending a ticket to a connector: checks, the outside task, the link and its history line.
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/jira/jira.h"
 #include "connectors/operations.h"
 #include "connectors/rest/rest.h"
@@ -152,7 +152,7 @@ Result<TicketLink> create_external_task(store::Store& store, std::int64_t ticket
 
 Result<Json> ticket_send_to_connector(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
   auto link = create_external_task(store, ticket_id, connector_id, "user", std::nullopt);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!link.ok()) return std::move(link).error();
   return ticket_link_json(*link);
 }

@@ -16,21 +16,9 @@ namespace torvelle::notify {
 
 namespace {
 
-constexpr std::string_view kLevelTexts[] = {"off", "critical", "high", "normal", "low", "all"};
 constexpr std::size_t kShownItems = 3;
 
 }  // namespace
-
-std::optional<NotifyLevel> notify_level_parse(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kLevelTexts); ++i) {
-    if (text == kLevelTexts[i]) return static_cast<NotifyLevel>(i);
-  }
-  return std::nullopt;
-}
-
-std::string_view notify_level_text(NotifyLevel level) {
-  return level < std::size(kLevelTexts) ? kLevelTexts[level] : kLevelTexts[kNotifyCritical];
-}
 
 Result<std::string> notify_level_get(store::Store& store) {
   auto g = TV_TRY(store::store_lock(store));
@@ -46,22 +34,6 @@ Result<std::string> notify_level_set(store::Store& store, std::string_view level
   const std::string_view text = notify_level_text(*parsed);
   TV_TRY(store::settings_set(g.conn(), kNotifyLevelKey, text));
   return std::string(text);
-}
-
-NotifyItem notify_summary_item(std::size_t more) {
-  const auto n = static_cast<unsigned long long>(more);
-  const i18n::FmtArg count[] = {n};
-  NotifyItem item;
-  item.title = "Torvelle";
-  switch (i18n::ui_language()) {
-    case i18n::kEnglish: item.body = i18n::format_template("and {} more…", count).value_or(""); break;
-    case i18n::kGerman: item.body = i18n::translate_format("and {more} more…", {i18n::arg("more", n)}); break;
-    default:
-      item.body = more == 1 ? std::string("i jeszcze jedno nowe…")
-                            : i18n::format_template("i jeszcze {} nowych…", count).value_or("");
-  }
-  item.importance = 255;
-  return item;
 }
 
 std::vector<NotifyItem> notify_batch_trim(std::vector<NotifyItem> items) {
@@ -84,7 +56,7 @@ void register_notification_actions(App& app) {
   app.shell->notifications().register_action_type(std::string(kMailActionType), std::move(actions));
 }
 
-void notify_show(App& app, std::string_view profile_id, std::vector<NotifyItem> items) {
+void notify_desktop_show(App& app, std::string_view profile_id, std::vector<NotifyItem> items) {
   if (items.empty() || !app.profiles || !app.shell) return;
   // The profile can be switched or locked between the work that found these items and now.
   if (app.profiles->active_id() != profile_id || app.profiles->locked.load()) return;
@@ -105,10 +77,6 @@ void notify_show(App& app, std::string_view profile_id, std::vector<NotifyItem> 
     }
     backend.show(std::move(n));
   }
-}
-
-void notify_show(std::string_view profile_id, const std::vector<NotifyItem>& items) {
-  if (App* app = process_app()) notify_show(*app, profile_id, items);
 }
 
 }  // namespace torvelle::notify

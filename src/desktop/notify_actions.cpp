@@ -7,13 +7,13 @@
 #include <tuple>
 #include <vector>
 
-#include "api/mail_changed.h"
+#include "desktop/notify.h"
 #include "folder_roles/folder_roles.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/events.h"
+#include "lib/mail_changed.h"
 #include "lib/shell.h"
-#include "desktop/notify.h"
 #include "platform/tray.h"
 #include "profiles/profiles.h"
 #include "runtime/task.h"
@@ -162,7 +162,7 @@ void notification_action_run(App& app, const NotificationAction& action) {
                 : action.kind == Kind::MarkRead ? mark_read(app, action.message)
                                                 : archive(app, action.message);
   if (!done) notification_action_failed(app, done.error());
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
 }
 
 void notification_action_failed(App& app, const AppError& error) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent_tools/tool_args.h"
-#include "api/mail_changed.h"
 #include "folder_roles/folder_exists.h"
 #include "i18n/i18n.h"
+#include "lib/mail_changed.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
@@ -209,7 +209,7 @@ Result<Json> folder_ai_set(App& app, store::Store& store, std::int64_t id, std::
     TV_TRY(folder_ai_instructions_set(g.conn(), id, text));
     out = to_json(TV_TRY(folder_ai_view_load(g.conn(), id)));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return out;
 }
 

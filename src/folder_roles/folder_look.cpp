@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "lib/unicode.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -48,7 +48,7 @@ Status folder_look_set(App& app, store::Store& store, std::int64_t id, std::stri
                             account, path, icon, color));
     }
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "folder_roles/folder_roles.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
@@ -155,7 +155,7 @@ Result<Json> folder_roles_set(App& app, store::Store& store, std::int64_t accoun
     TV_TRY(folder_settings_inherit(conn, account_id));
     TV_TRY(tx.commit());
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   auto g = TV_TRY(store::store_lock(store));
   return folder_roles_view(g.conn(), account_id);
 }

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
@@ -313,7 +313,7 @@ Status ticket_duplicate_dismiss(App& app, store::Store& store, std::int64_t id, 
                           "ON CONFLICT (lo, hi) DO UPDATE SET dismissed = 1",
                           std::min(id, other_id), std::max(id, other_id), runtime::clock().unix_seconds()));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return {};
 }
 

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include "lib/hooks.h"
+#include "lib/notify.h"
+
 namespace torvelle {
 
 class Shell;
@@ -34,6 +37,11 @@ struct App {
   std::shared_ptr<ChatState> chat;
   std::shared_ptr<SpeechState> speech;
   std::shared_ptr<McpState> mcp;
+
+  // The seams of the lower rooms, filled by app's wiring function (app/wiring.h) and empty in an
+  // application that is not wired: what runs after mail changed, and where notices go.
+  HookList after_mail_changed;
+  notify::NotifyOutlet notify_outlet = nullptr;
 };
 
 // Registers `value` in `slot` unless the slot holds an object already, which is then kept (a

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "html/text_html.h"
 #include "mime/attachment_list.h"
 #include "diag/diag.h"
@@ -124,14 +124,14 @@ Result<DraftSaved> draft_save(App& app, store::Store& store, SyncState& sync, Se
   std::string password = TV_TRY(imap::keychain_password_get(input.account_id));
   DraftSaved saved = TV_TRY(draft_save_with(store, input, password));
   sync::sync_now_signal(sync);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return saved;
 }
 
 Status draft_discard(App& app, store::Store& store, std::int64_t account_id, DraftRef draft) {
   std::string password = TV_TRY(imap::keychain_password_get(account_id));
   TV_TRY(discard_draft_on_server(store, password, account_id, draft));
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return {};
 }
 

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
 #include "attachments/local_files.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "lib/json.h"
+#include "lib/mail_changed.h"
 #include "lib/tasks.h"
 #include "outbox/queue.h"
 #include "profiles/profiles.h"
@@ -74,7 +74,7 @@ void draft_cleanup(const std::shared_ptr<store::Store>& shared, std::int64_t acc
       }
     }
   }
-  if (App* process = process_app()) api::emit_mail_changed(*process);
+  if (App* process = process_app()) emit_mail_changed(*process);
 }
 
 }  // namespace
@@ -308,7 +308,7 @@ Result<DirectSendResult> send_message(App& app, store::Store& store, SyncState& 
   DirectSendResult r = TV_TRY(send_direct(store, input, password));
   sync::sync_now_signal(sync);
   mail::server_job_wake().notify();
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return r;
 }
 

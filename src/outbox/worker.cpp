@@ -11,7 +11,7 @@
 #include <thread>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
@@ -239,7 +239,7 @@ void outbox_publish_notices(const NoticeTargets& targets, const std::vector<Outb
     mail::server_job_wake().notify();
     // The tray is redrawn through the process application, which outlives every task.
     if (App* process = process_app()) {
-      api::emit_mail_changed(*process);
+      emit_mail_changed(*process);
     } else {
       emit_event("mail-changed", nullptr);
     }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "imap/imap_utf7.h"
 #include "lib/json.h"
@@ -332,7 +332,7 @@ Result<Json> statesync_configure(App& app, store::Store& store, SyncState& sync,
     status = TV_TRY(statesync_status_build(conn, account_id));
   }
   if (status.enabled) sync::sync_now_signal(sync);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return statesync_status_to_json(status);
 }
 
@@ -353,7 +353,7 @@ Result<Json> statesync_enable_found(App& app, store::Store& store, SyncState& sy
     status = TV_TRY(statesync_status_build(conn, account_id));
   }
   if (status.enabled) sync::sync_now_signal(sync);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return statesync_status_to_json(status);
 }
 
@@ -364,7 +364,7 @@ Status statesync_hint_dismiss(App& app, store::Store& store, std::int64_t accoun
                           "UPDATE sync_accounts SET hint_dismissed = hint_dismissed | other_cats WHERE account_id = ?1",
                           account_id));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return {};
 }
 

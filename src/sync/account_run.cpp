@@ -14,7 +14,7 @@
 #include "invites/vacation_server.h"
 #include "lib/events.h"
 #include "desktop/tray/tray.h"
-#include "desktop/notify.h"
+#include "lib/notify.h"
 #include "runtime/clock.h"
 #include "statesync/transport/exchange.h"
 #include "statesync/transport/hint.h"

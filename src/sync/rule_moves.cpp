@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "api/mail_changed.h"
 #include "i18n/i18n.h"
+#include "lib/mail_changed.h"
 #include "mail/mail_rules.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
@@ -365,7 +365,7 @@ Result<Json> rules_apply_all_with(store::Store& raw_store, std::int64_t account_
 
 Result<Json> rules_apply_all_now(App& app, store::Store& store, std::int64_t account_id) {
   auto out = TV_TRY(rules_apply_all_with(store, account_id, default_password_source()));
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "lib/app.h"
 #include "store/sqlite.h"
 #include "sync/account_run.h"
@@ -89,7 +89,7 @@ void server_job_task(App& app, std::stop_token stop) {
   std::shared_ptr<store::Store> store = app.store;
   ServerJobHooks hooks;
   hooks.passwords = default_password_source();
-  hooks.mail_changed = [&app] { api::emit_mail_changed(app); };
+  hooks.mail_changed = [&app] { emit_mail_changed(app); };
   server_job_loop(*store, hooks, std::move(stop));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/error.h"
-#include "desktop/notify.h"
+#include "lib/notify.h"
 
 namespace torvelle::store {
 class Connection;

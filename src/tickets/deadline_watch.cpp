@@ -4,7 +4,7 @@
 #include <optional>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/shell.h"
@@ -114,7 +114,7 @@ void deadline_watch_pass(App& app) {
     if (!done.ok()) return;
     pass = std::move(done).value();
   }
-  if (pass.handled > 0) api::emit_mail_changed(app);
+  if (pass.handled > 0) emit_mail_changed(app);
   if (pass.notices.empty() || !app.shell) return;
   Shell* shell = app.shell;
   shell->run_on_main([&app, shell, profile_id, notices = std::move(pass.notices)]() mutable {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "runtime/clock.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -22,7 +22,7 @@ Result<bool> resolved_hint_enabled_set(App& app, store::Store& store, bool enabl
     auto g = TV_TRY(store::store_lock(store));
     TV_TRY(store::settings_set(g.conn(), "tickets.resolved_hint", enabled ? "1" : "0"));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return enabled;
 }
 
@@ -39,7 +39,7 @@ Status ticket_resolved_dismiss(App& app, store::Store& store, std::int64_t id) {
       TV_TRY(record_ticket_event(conn, id, "user", "Podpowiedź „Wygląda na załatwione” odrzucona"));
     }
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return {};
 }
 

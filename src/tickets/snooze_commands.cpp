@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "mail/snooze.h"
 #include "runtime/clock.h"
@@ -80,7 +80,7 @@ Result<Json> messages_snooze(App& app, store::Store& store, std::vector<std::int
       out.push_back(item(id, std::nullopt));
     }
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return out;
 }
 
@@ -97,7 +97,7 @@ Result<bool> message_snooze_ack(App& app, store::Store& store, std::int64_t mess
                                     "AND msgid = ?2 AND until IS NOT NULL AND until <= ?3",
                                     found->first, found->second, now));
   }
-  if (changed > 0) api::emit_mail_changed(app);
+  if (changed > 0) emit_mail_changed(app);
   return changed > 0;
 }
 
@@ -117,7 +117,7 @@ Result<bool> ticket_snooze_ack(App& app, store::Store& store, std::int64_t ticke
         conn, "UPDATE tickets SET snoozed_until = NULL WHERE id = ?1 AND snoozed_until IS NOT NULL AND snoozed_until <= ?2",
         ticket_id, now));
   }
-  if (changed > 0) api::emit_mail_changed(app);
+  if (changed > 0) emit_mail_changed(app);
   return changed > 0;
 }
 

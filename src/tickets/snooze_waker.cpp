@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "profiles/profiles.h"
@@ -110,7 +110,7 @@ void snooze_wake_pass(App& app, SnoozeWaker& waker) {
     if (*level && notify::notify_level_parse(**level) == 0) items.clear();
   }
   if (found == 0) return;
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (waker.show) waker.show(profile_id, items);
 }
 

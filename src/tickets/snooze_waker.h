@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/notify.h"
+#include "lib/notify.h"
 
 namespace torvelle {
 struct App;

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/text_replace.h"
 #include "runtime/clock.h"
@@ -276,7 +276,7 @@ Result<MergePlan> tickets_merge(App& app, store::Store& store, std::vector<std::
     for (const std::int64_t gone : plan.merged) TV_TRY(merge_ticket_into(conn, plan.ticket_id, gone, "user", true));
     TV_TRY(tx.commit());
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return plan;
 }
 

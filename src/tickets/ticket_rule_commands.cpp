@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "knowledge/reply_templates.h"
 #include "i18n/i18n.h"
 #include "lib/events.h"
@@ -182,7 +182,7 @@ Result<std::int64_t> ticket_rule_apply(App& app, store::Store& store, std::int64
     }
     TV_TRY(tx.commit());
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return count;
 }
 
@@ -213,7 +213,7 @@ Status ticket_rule_suggestion_clear(App& app, store::Store& store, std::int64_t 
     TV_TRY(store::execute(g.conn(), "UPDATE tickets SET rule_template = '', updated_at = ?2 WHERE id = ?1",
                           ticket_id, runtime::clock().unix_seconds()));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "ai/settings.h"
 #include "ai/usage.h"
 #include "ai_test_util.h"
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/json.h"
@@ -31,6 +32,7 @@ using ::torvelle::test::AiStandInKind;
 class Config : public ::testing::Test {
  protected:
   void SetUp() override {
+    app::app_wire(app_);
     i18n::set_ui_language(i18n::kEnglish);
     previous_store_ = platform::set_credential_store(platform::make_memory_credential_store());
     auto c = store::open_store(":memory:");

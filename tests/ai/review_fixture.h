@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/wiring.h"
 #include "assess_fixture.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
@@ -70,6 +71,7 @@ class ReviewDb : public AssessDb {
     registry.active = "default";
     app_.profiles = std::make_shared<profiles::Profiles>(dir_.path(), nullptr, registry);
     app_.profiles->locked = false;
+    app::app_wire(app_);
     app_.shell = &shell_;
     set_event_sink(&shell_);
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/accounts.h"
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
@@ -110,6 +111,7 @@ class EmptyListingServer {
 class AccountAdd : public ::testing::Test {
  protected:
   AccountAdd() : dir_("torvelle-add") {
+    app::app_wire(app_);
     auto c = store::open_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());

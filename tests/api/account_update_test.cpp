@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/wiring.h"
 #include "lib/app.h"
 #include "progress/progress.h"
 #include "store/sqlite.h"
@@ -18,6 +19,7 @@ namespace {
 class AccountUpdate : public test::ApiDb {
  protected:
   AccountUpdate() {
+    app::app_wire(app_);
     add_account(2);
     exec("INSERT INTO folders (id, account_id, path, name) VALUES (9, 2, 'INBOX', 'INBOX')");
   }

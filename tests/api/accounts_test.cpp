@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/account_rows.h"
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
@@ -39,6 +40,7 @@ class Events : public EventSink {
 class AccountsTest : public ::testing::Test {
  protected:
   AccountsTest() : dir_("torvelle-api") {
+    app::app_wire(app_);
     auto c = store::open_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());

@@ -7,6 +7,7 @@
 
 #include "api/folder_commands.h"
 #include "api/rule_commands.h"
+#include "app/wiring.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "support/api_fixture.h"
@@ -25,6 +26,7 @@ class FolderRuleEvents : public EventSink {
 class FolderRuleCommands : public test::ApiDb {
  protected:
   FolderRuleCommands() {
+    app::app_wire(app_);
     set_event_sink(&events_);
     exec("UPDATE folders SET mode = 'full', watch = 1, explicit = 1 WHERE id = 1;"
          "UPDATE folders SET mode = 'headers', watch = 1, explicit = 1, history_done = 1 WHERE id = 2");

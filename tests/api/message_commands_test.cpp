@@ -8,6 +8,7 @@
 
 #include "api/message_commands.h"
 #include "api/ticket_detail.h"
+#include "app/wiring.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "mail/server_jobs_wake.h"
@@ -26,6 +27,7 @@ class MessageEvents : public EventSink {
 class MessageCommands : public test::ApiDb {
  protected:
   MessageCommands() {
+    app::app_wire(app_);
     set_event_sink(&events_);
     previous_ = mail::server_jobs_wake_observer([this] { ++wakes_; });
     exec("INSERT INTO folders (id, account_id, path, name) VALUES (5, 1, 'Archive', 'Archive')");

@@ -5,6 +5,7 @@
 #include "api/ticket_bulk.h"
 #include "api/ticket_dismiss.h"
 #include "api/ticket_followup.h"
+#include "app/wiring.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "store/sqlite.h"
@@ -24,6 +25,7 @@ class TicketEvents : public EventSink {
 class TicketCommands : public test::ApiDb {
  protected:
   TicketCommands() {
+    app::app_wire(app_);
     set_event_sink(&events_);
     exec("UPDATE folders SET mode = 'full', analyze = 1, ticket_policy = 'all' WHERE id = 1;"
          "UPDATE folders SET mode = 'full', analyze = 0 WHERE id IN (2, 3);"

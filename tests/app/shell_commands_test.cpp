@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/wiring.h"
 #include "desktop/update/update_state.h"
 #include "fake_shell.h"
 #include "i18n/i18n.h"
@@ -55,6 +56,7 @@ class ShellCommands : public ::testing::Test {
     ASSERT_TRUE(open) << error_display(open.error());
     app_.sync = std::make_shared<SyncState>();
     app_.update = std::make_shared<UpdateState>();
+    app::app_wire(app_);
     app_.shell = &shell_;
     i18n::set_ui_language(i18n::kEnglish);
   }

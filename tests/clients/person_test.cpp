@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/clients_seed.h"
+#include "app/wiring.h"
 #include "clients/person/person_card.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
@@ -21,6 +22,7 @@ using namespace test::seed;
 class Person : public ::testing::Test {
  protected:
   Person() : dir_("torvelle-person") {
+    app::app_wire(app_);
     i18n::set_ui_language(i18n::kEnglish);
     store::store_put(store_, test::clients_seeded_db(dir_.path() / "quillmar.db"));
   }

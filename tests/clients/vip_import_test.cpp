@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/clients_seed.h"
+#include "app/wiring.h"
 #include "clients/plist_writer.h"
 #include "clients/vip_import/vip_import.h"
 #include "i18n/i18n.h"
@@ -35,6 +36,7 @@ Items items_of(const Json& preview) {
 class VipImport : public ::testing::Test {
  protected:
   VipImport() : dir_("torvelle-vip-import") {
+    app::app_wire(app_);
     i18n::set_ui_language(i18n::kEnglish);
     store::store_put(store_, test::clients_seeded_db(dir_.path() / "quillmar.db"));
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/wiring.h"
 #include "connectors/manage.h"
 #include "lib/app.h"
 #include "lib/base64.h"
@@ -33,6 +34,7 @@ class ConnectorManage : public test::OpsDb {
  protected:
   ConnectorManage() {
     app_.store = store_;
+    app::app_wire(app_);
     app_.shell = &shell_;
   }
   ConnectorInput input(const std::string& kind, nlohmann::json config, std::optional<std::string> secret = {}) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/wiring.h"
 #include "connectors/manage.h"
 #include "connectors/transfer/file.h"
 #include "connectors/transfer/transfer.h"
@@ -146,6 +147,7 @@ class ConnectorTransfer : public test::OpsDb {
  protected:
   ConnectorTransfer() {
     app_.store = store_;
+    app::app_wire(app_);
     app_.shell = &shell_;
   }
   DialogShell shell_;

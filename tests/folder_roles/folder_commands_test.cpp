@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder_roles/folder_ai.h"
+#include "app/wiring.h"
 #include "folder_roles/folder_look.h"
 #include "folder_roles/folder_roles.h"
 #include "api/pending_sent.h"
@@ -32,6 +33,7 @@ struct Events final : EventSink {
 class FolderCommands : public ::testing::Test {
  protected:
   FolderCommands() : dir_("torvelle-folder-commands") {
+    app::app_wire(app_);
     auto c = store::open_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());

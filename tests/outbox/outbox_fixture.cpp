@@ -1,5 +1,6 @@
 #include "outbox_fixture.h"
 
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "outbox/worker.h"
@@ -10,6 +11,7 @@
 namespace torvelle::outbox::test {
 
 void OutboxFixture::SetUp() {
+  app::app_wire(app);
   i18n::set_ui_language(i18n::kEnglish);
   setenv("SSL_CERT_FILE", ::torvelle::test::test_ca_file().c_str(), 1);
   dovecot = std::make_unique<::torvelle::test::DovecotServer>();

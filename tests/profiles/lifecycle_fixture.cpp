@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ai/chat/state.h"
+#include "app/wiring.h"
 #include "lib/tasks.h"
 #include "mcp/server/mcp_state.h"
 #include "profiles/profiles.h"
@@ -36,6 +37,7 @@ void PayloadSink::clear() {
 }
 
 LifecycleFixture::LifecycleFixture() {
+  app::app_wire(app);
   app.profiles = std::make_shared<profiles::Profiles>(dir.path(), std::make_unique<FakeSystemAuth>(auth),
                                                       registry_of({"Main", "Second"}));
   app.store = std::make_shared<store::Store>();

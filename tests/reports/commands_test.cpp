@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -33,6 +34,7 @@ class ReportCommands : public ReportsDb {
  protected:
   ReportCommands() {
     app_.store = store_;
+    app::app_wire(app_);
     app_.shell = &shell_;
     i18n::set_ui_language(i18n::kEnglish);
     add_thread(local(2025, 6, 2, 9), local(2025, 6, 2, 9, 30));

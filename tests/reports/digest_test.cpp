@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/events.h"
@@ -57,6 +58,7 @@ class MorningDigest : public ReportsDb {
     registry.active = "default";
     app_.profiles = std::make_shared<profiles::Profiles>(dir_.path(), nullptr, registry);
     app_.profiles->locked = false;
+    app::app_wire(app_);
     app_.shell = &shell_;
     set_event_sink(&shell_);
     i18n::set_ui_language(i18n::kEnglish);

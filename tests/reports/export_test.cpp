@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/json.h"
@@ -44,6 +45,7 @@ class ReportExport : public ReportsDb {
  protected:
   ReportExport() {
     app_.store = store_;
+    app::app_wire(app_);
     app_.shell = &shell_;
     add_thread(local(2025, 6, 2, 9), local(2025, 6, 2, 9, 30));
   }

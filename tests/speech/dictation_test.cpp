@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "speech/audio/capture.h"
+#include "app/wiring.h"
 #include "speech/audio/cleanup.h"
 #include "speech/commands.h"
 #include "speech/model/convert.h"
@@ -29,6 +30,7 @@ using torvelle::test::spoken_polish;
 class Dictation : public SpeechDir {
  protected:
   void SetUp() override {
+    app::app_wire(app_);
     if (!std::filesystem::exists("/usr/bin/pulseaudio") || !std::filesystem::exists("/usr/bin/espeak-ng")) {
       GTEST_SKIP() << "needs pulseaudio and espeak-ng";
     }

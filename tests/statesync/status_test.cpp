@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "fixture.h"
+#include "app/wiring.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "statesync/device.h"
@@ -29,6 +30,7 @@ class Events final : public EventSink {
 class SyncStatus : public test::SyncDb {
  protected:
   SyncStatus() {
+    app::app_wire(app_);
     app_.store = store_;
     set_event_sink(&events_);
   }

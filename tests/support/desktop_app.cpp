@@ -1,5 +1,6 @@
 #include "support/desktop_app.h"
 
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "lib/events.h"
 #include "platform/system_auth.h"
@@ -15,6 +16,7 @@ DesktopApp::DesktopApp() {
   profiles::Registry registry;
   registry.active = "default";
   registry.profiles.push_back(profiles::default_profile());
+  app::app_wire(app_);
   app_.shell = &shell_;
   app_.profiles = std::make_shared<profiles::Profiles>(dir_.path(), platform::make_system_auth(), std::move(registry));
   app_.store = std::make_shared<store::Store>();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/wiring.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -97,6 +98,7 @@ class CommandsDb : public TicketsDb {
     registry.active = "default";
     app_.profiles = std::make_shared<profiles::Profiles>(dir_.path(), nullptr, registry);
     app_.profiles->locked = false;
+    app::app_wire(app_);
     app_.shell = &shell_;
     set_event_sink(&shell_);
   }

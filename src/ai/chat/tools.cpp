@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_json.h"
-#include "api/mail_changed.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
 #include "lib/json.h"
+#include "lib/mail_changed.h"
 #include "lib/unicode.h"
 #include "mcp/tools/tool_table.h"
 #include "runtime/task.h"
@@ -27,7 +27,7 @@ store::Store& AssistantHost::store() { return *app_.store; }
 
 Result<store::StoreGuard> AssistantHost::store_lock() { return store::store_relock(*app_.store, generation_); }
 
-void AssistantHost::mail_changed() { api::emit_mail_changed(app_); }
+void AssistantHost::mail_changed() { emit_mail_changed(app_); }
 
 void AssistantHost::start_sync() {
   if (app_.sync) sync::sync_now_signal(*app_.sync);

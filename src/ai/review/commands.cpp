@@ -10,7 +10,7 @@
 #include "ai/review/triage_review.h"
 #include "ai/usage.h"
 #include "ai/worker.h"
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "lib/events.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
@@ -26,7 +26,7 @@ constexpr std::string_view kAccountPendingIds =
     "p.status = 'pending'";
 
 Json accept_and_announce(App& app, store::Store& store, const std::vector<tickets::ProposalAcceptResult>& results) {
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   std::vector<std::pair<std::int64_t, std::int64_t>> accepted;
   for (const auto& r : results)
     if (r.ok) accepted.emplace_back(r.ticket_id, r.priority_before);
@@ -136,7 +136,7 @@ Result<std::int64_t> ai_proposal_reject(App& app, store::Store& store, std::vect
     auto g = TV_TRY(store::store_lock(store));
     count = TV_TRY(tickets::ai_proposal_reject_one(g.conn(), ticket_ids, "user"));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return count;
 }
 
@@ -147,7 +147,7 @@ Result<std::int64_t> ai_proposals_reject_all(App& app, store::Store& store, std:
     const auto ids = TV_TRY(store::query_all<std::int64_t>(g.conn(), kAccountPendingIds, account_id));
     count = TV_TRY(tickets::ai_proposal_reject_one(g.conn(), ids, "user"));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return count;
 }
 
@@ -169,7 +169,7 @@ Result<Json> ai_triage_accept(App& app, store::Store& store, std::vector<std::in
     auto g = TV_TRY(store::store_lock(store));
     results = ai_triage_accept_each(g.conn(), message_ids, edits);
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   std::vector<std::pair<std::int64_t, std::int64_t>> made;
   for (const auto& r : results)
     if (r.ok && r.ticket_id) made.emplace_back(*r.ticket_id, 0);
@@ -183,7 +183,7 @@ Result<std::int64_t> ai_triage_reject(App& app, store::Store& store, std::vector
     auto g = TV_TRY(store::store_lock(store));
     count = TV_TRY(ai_triage_reject_each(g.conn(), message_ids));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return count;
 }
 
@@ -216,7 +216,7 @@ Result<Json> ai_analyze_ticket(App& app, store::Store& store, std::int64_t ticke
     auto hold = ai_job_lock().acquire({});
     outcome.emplace(ai_assess_ticket(store, account_provider_resolver(store), kAiRetryWaits, ticket_id));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!*outcome) return AppError::msg(ai_error_text(outcome->error()));
   return Json(nullptr);
 }

@@ -2,7 +2,7 @@
 // contact row.
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "clients/clients.h"
 #include "clients/contacts.h"
 #include "clients/person/person_card.h"
@@ -57,7 +57,7 @@ Status person_vip_set(App& app, store::Store& store, std::string email, std::str
     }
   }
   // Announced on every success, also when there was nothing to write.
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return {};
 }
 

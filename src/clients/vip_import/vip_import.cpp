@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "clients/clients.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
@@ -102,7 +102,7 @@ Result<Json> vip_import_apply(App& app, store::Store& store, std::vector<VipItem
     auto g = TV_TRY(store::store_lock(store));
     counts = TV_TRY(vip_import_apply_tx(g.conn(), items));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   Json out = Json::object();
   out["created"] = counts.created;
   out["updated"] = counts.updated;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/manage.h"
 #include "connectors/records.h"
 #include "connectors/transfer/file.h"
@@ -162,7 +162,7 @@ Result<Json> connector_import_create(App& app, store::Store& store, Json file, s
     (void)store::execute(g.conn(), "DELETE FROM connectors WHERE id = ?1", id);
     return st.error();
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   auto g = TV_TRY(store::store_lock(store));
   const ConnectorRow row = TV_TRY(connector_get(g.conn(), id));
   g.unlock();

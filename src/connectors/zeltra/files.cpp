@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "attachments/cache.h"
 #include "attachments/cache_generation.h"
 #include "attachments/fetch.h"
@@ -423,7 +423,7 @@ Result<Json> zeltra_file_delete(App& app, store::Store& store, std::int64_t tick
                                                   "Deleted the file “{}” from task {} in “{}”",
                                                   {name, number, z.row.name})));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return result;
 }
 
@@ -675,7 +675,7 @@ Result<Json> zeltra_attach(App& app, store::Store& store, profiles::Profiles& pr
                                                   "Added the file “{}” to task {} in “{}”",
                                                   {up.name, up.number, z.row.name})));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   Json out = Json::object();
   out["name"] = up.name;
   out["files"] = std::move(up.files);

@@ -4,7 +4,7 @@
 #include <date/tz.h>
 #include <nlohmann/json.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/http.h"
 #include "connectors/operations.h"
 #include "connectors/zeltra/form.h"
@@ -233,7 +233,7 @@ Result<TicketLink> zeltra_task_finish(store::Store& store, const ZeltraFinish& f
 
 Result<Json> zeltra_start(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id) {
   auto link = zeltra_task_start(store, "user", ticket_id, connector_id);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!link.ok()) return std::move(link).error();
   return ticket_link_json(*link);
 }
@@ -255,7 +255,7 @@ Result<Json> zeltra_finish_prepare(store::Store& store, std::int64_t ticket_id, 
 Result<Json> zeltra_finish(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id,
                            ZeltraFinish finish) {
   auto link = zeltra_task_finish(store, finish, "user", ticket_id, connector_id);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!link.ok()) return std::move(link).error();
   return ticket_link_json(*link);
 }

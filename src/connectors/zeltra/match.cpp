@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/zeltra/form.h"
 #include "connectors/zeltra/tasks.h"
 #include "i18n/i18n.h"
@@ -359,7 +359,7 @@ Result<Json> zeltra_match_suggest(store::Store& store, std::int64_t connector_id
 Result<Json> zeltra_link_task(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id,
                               std::string task_number) {
   auto link = zeltra_link_by_number(store, connector_id, ticket_id, task_number, "user");
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!link.ok()) return std::move(link).error();
   return ticket_link_json(*link);
 }
@@ -385,7 +385,7 @@ Result<Json> zeltra_link_tasks(App& app, store::Store& store, std::int64_t conne
     if (st.ok()) ++linked;
     else errors.push_back("Zadanie " + pair.task_number + ": " + error_display(st.error()));
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   Json out = Json::object();
   out["linked"] = linked;
   out["errors"] = std::move(errors);

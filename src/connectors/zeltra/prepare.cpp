@@ -4,7 +4,7 @@
 
 #include <pugixml.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/client.h"
 #include "connectors/operations.h"
 #include "connectors/zeltra/match.h"
@@ -322,7 +322,7 @@ Result<Json> ticket_send_to_zeltra(App& app, store::Store& store, std::int64_t t
   TV_TRY(zeltra_form_validate(form));
   auto link = create_external_task(store, ticket_id, connector_id, "user", zeltra_form_to_json(form));
   if (link.ok()) (void)remember_choices(store, ticket_id, connector_id, form);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   if (!link.ok()) return std::move(link).error();
   return ticket_link_json(*link);
 }

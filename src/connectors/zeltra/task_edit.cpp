@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "connectors/http.h"
 #include "connectors/operations.h"
 #include "connectors/zeltra/form.h"
@@ -326,7 +326,7 @@ Result<Json> task_update_run(store::Store& store, std::int64_t ticket_id, std::i
 Result<Json> zeltra_task_update(App& app, store::Store& store, std::int64_t ticket_id, std::int64_t connector_id,
                                 ZeltraUpdate change) {
   auto out = task_update_run(store, ticket_id, connector_id, change);
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return out;
 }
 

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_json.h"
-#include "api/mail_changed.h"
 #include "imap/imap_settings.h"
 #include "lib/app.h"
 #include "lib/events.h"
+#include "lib/mail_changed.h"
 #include "mcp/server/mcp_state.h"
 #include "mcp/server/settings.h"
 #include "runtime/caller.h"
@@ -51,7 +51,7 @@ Result<store::StoreGuard> McpHost::store_lock() { return store::store_relock(*ap
 
 ToolLevel McpHost::level() { return tool_level_from_byte(mcp_.level.load(std::memory_order_relaxed)); }
 
-void McpHost::mail_changed() { api::emit_mail_changed(app_); }
+void McpHost::mail_changed() { emit_mail_changed(app_); }
 
 void McpHost::start_sync() {
   if (app_.sync) sync::sync_now_signal(*app_.sync);

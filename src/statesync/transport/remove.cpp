@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "imap/imap_move.h"
 #include "imap/imap_select.h"
 #include "imap/imap_settings.h"
@@ -87,7 +87,7 @@ Result<std::int64_t> statesync_remove(App& app, store::Store& store, std::int64_
   (void)imap::imap_logout(session);
   const std::int64_t count = TV_TRY(std::move(removed));
   TV_TRY(sync_remove_reset(store, account_id));
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return count;
 }
 

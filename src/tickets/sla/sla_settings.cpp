@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "api/mail_changed.h"
+#include "lib/mail_changed.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "runtime/clock.h"
@@ -160,7 +160,7 @@ Result<Json> sla_settings_set(App& app, store::Store& store, std::int64_t accoun
     TV_TRY(sla_recompute_account(conn, account_id));
     TV_TRY(tx.commit());
   }
-  api::emit_mail_changed(app);
+  emit_mail_changed(app);
   return sla_settings_to_json_fields(stored);
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/operations.h"
+#include "app/wiring.h"
 #include "connectors/zeltra/files.h"
 #include "connectors/zeltra/form.h"
 #include "connectors/zeltra/lifecycle.h"
@@ -31,6 +32,7 @@ using torvelle::test::ZeltraTaskModel;
 class ZeltraCommands : public test::ZeltraDb {
  protected:
   ZeltraCommands() {
+    app::app_wire(app_);
     exec("INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'Klient S.A.', '[\"klient.example\"]', 0, 0);"
          "UPDATE clients SET company_id = 1;");
     z_.add_contact(203, 15, "Jan   Kowalski\n");

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
+#include "app/wiring.h"
 #include "lib/events.h"
 #include "mcp/server/commands.h"
 #include "mcp/server/hostile_requests.h"
@@ -33,6 +34,7 @@ class McpChanged final : public EventSink {
 class EngineGuard : public test::ToolDb {
  protected:
   void SetUp() override {
+    app::app_wire(app_);
     previous_keychain_ = platform::set_credential_store(platform::make_memory_credential_store());
     app_.store = std::shared_ptr<store::Store>(std::shared_ptr<void>(), &store_);
     app_.mcp = std::make_shared<McpState>();

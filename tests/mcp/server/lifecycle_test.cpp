@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "app/wiring.h"
 #include "lib/app.h"
 #include "lib/events.h"
 #include "mcp/server/commands.h"
@@ -58,6 +59,7 @@ class BrokenKeychain final : public platform::CredentialStore {
 class McpLifecycle : public testing::Test {
  protected:
   McpLifecycle() {
+    app::app_wire(app_);
     i18n::set_ui_language(i18n::kEnglish);
     previous_keychain_ = platform::set_credential_store(platform::make_memory_credential_store());
     app_.store = std::make_shared<store::Store>();

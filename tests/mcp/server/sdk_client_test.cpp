@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/app.h"
+#include "app/wiring.h"
 #include "lib/events.h"
 #include "mcp/server/commands.h"
 #include "mcp/server/lifecycle.h"
@@ -48,6 +49,7 @@ class SdkMcpChanged final : public EventSink {
 class RealClients : public test::ToolDb {
  protected:
   void SetUp() override {
+    app::app_wire(app_);
     ASSERT_TRUE(std::filesystem::exists(kSdkClients / "node_modules/@modelcontextprotocol/sdk"))
         << "the pinned clients are installed by scripts/build.sh (npm ci in tests/mcp/clients)";
     previous_keychain_ = platform::set_credential_store(platform::make_memory_credential_store());

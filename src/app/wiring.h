@@ -1,0 +1,17 @@
+// The wiring of the application: the one place that fills the seams the lower rooms offer with
+// the higher rooms' functions (what runs after mail changed, where notices go). The start-up
+// calls it first, and every test fixture that builds an App calls it too, so that tests run the
+// lists the program runs. The order inside each list is the contract (a test asserts it).
+// Idempotent: a second call replaces the lists with the same ones. Main thread, before the first
+// command.
+#pragma once
+
+namespace torvelle {
+struct App;
+}
+
+namespace torvelle::app {
+
+void app_wire(App& app);
+
+}  // namespace torvelle::app
