@@ -132,8 +132,8 @@ Status app_setup(Shell& shell, App& app) {
   app_register(app.speech, std::move(speech));
   TV_TRY(tray::tray_build(app));
   if (open) {
-    profiles::profile_tasks_start(app);
-    profiles::outbox_worker_start(app);
+    profile_tasks_start(app);
+    outbox_worker_start(app);
   }
   app_register(app.mcp, std::make_shared<McpState>());
   // The server records and announces its own failures.

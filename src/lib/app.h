@@ -39,9 +39,14 @@ struct App {
   std::shared_ptr<McpState> mcp;
 
   // The seams of the lower rooms, filled by app's wiring function (app/wiring.h) and empty in an
-  // application that is not wired: what runs after mail changed, and where notices go.
+  // application that is not wired: what runs after mail changed, where notices go, and the
+  // profile lifecycle's hooks (profiles/lifecycle.h runs them: the previous profile's reset, a
+  // newly opened profile's start, after "profile-changed").
   HookList after_mail_changed;
   notify::NotifyOutlet notify_outlet = nullptr;
+  HookList profile_reset;
+  HookList profile_opened;
+  HookList profile_changed;
 };
 
 // Registers `value` in `slot` unless the slot holds an object already, which is then kept (a

@@ -2,29 +2,18 @@
 
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "ai/chat/state.h"
-#include "ai/settings.h"
-#include "attachments/cache_generation.h"
-#include "desktop/tray/tray.h"
 #include "lib/app.h"
 #include "lib/dispatch_texts.h"
 #include "lib/events.h"
-#include "lib/tasks.h"
-#include "mcp/server/lifecycle.h"
-#include "outbox/outbox_items.h"
-#include "outbox/worker.h"
+#include "lib/hooks.h"
 #include "profiles/active_store.h"
-#include "profiles/profile_loops.h"
 #include "profiles/profiles.h"
-#include "search/mail_index.h"
+#include "runtime/task.h"
 #include "store/store.h"
-#include "sync/server_jobs.h"
-#include "sync/sync_state.h"
 
 namespace torvelle::profiles {
 namespace {
@@ -73,39 +62,11 @@ void store_close(Profiles& profiles, store::Store& store) {
 Result<CurrentProfile> profile_changed_emit(App& app) {
   CurrentProfile current = TV_TRY(profile_current(*app.profiles));
   emit_event(kProfileChanged, to_json(current));
-  tray::tray_refresh(app);
+  hooks_run(app.profile_changed, app);
   return current;
 }
 
-void profile_services_reset(App& app) {
-  mcp::server::mcp_server_shutdown(app);
-  // Mail still inside its undo delay goes out now rather than stay behind in the closing profile.
-  outbox::outbox_flush_undo(app);
-  outbox::outbox_notices_clear();
-  profile_task_registry().drain_and_abort();
-  if (app.sync) app.sync->active_runs.store(0);
-  running_flags_clear();
-  if (app.chat) chat::chat_reset_for_profile(*app.chat);
-  // Downloads begun for the previous profile see the new generation and do not write.
-  attachments::cache_generation_bump();
-  std::error_code ec;
-  std::filesystem::remove_all(attachments::attachments_cache_dir(app.profiles->data_dir()), ec);
-}
-
-void profile_tasks_start(App& app) {
-  if (running_flag_claim(Worker::SearchIndexer)) {
-    spawn_profile_task([&app](std::stop_token stop) { search::search_backfill_task(app, stop); });
-  }
-  spawn_profile_task([&app](std::stop_token stop) { sync_scheduler(app, stop); });
-  spawn_profile_task([&app](std::stop_token stop) { sync::server_job_task(app, stop); });
-}
-
-void outbox_worker_start(App& app) {
-  // The context is read here, while the application is certainly alive.
-  spawn_profile_task([context = outbox::outbox_worker_context(app)](std::stop_token stop) mutable {
-    outbox::outbox_worker(std::move(context), stop);
-  });
-}
+void profile_services_reset(App& app) { hooks_run(app.profile_reset, app); }
 
 Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::optional<AuthInput>& auth) {
   TV_TRY(require_objects(app));
@@ -123,11 +84,7 @@ Result<CurrentProfile> profile_open(App& app, std::string_view id, const std::op
     (void)profile_changed_emit(app);
     return std::move(opened).error();
   }
-  ai::ai_settings_migrate(profiles, *app.store);
-  profile_tasks_start(app);
-  outbox_worker_start(app);
-  mcp::server::mcp_server_restart_spawn(app);
-  tray::tray_refresh(app);
+  hooks_run(app.profile_opened, app);
   return profile_changed_emit(app);
 }
 

@@ -20,6 +20,15 @@ TEST(Wiring, FillsEverySeamInItsOrderAndAgainTheSame) {
     app::app_wire(app);
     EXPECT_EQ(hook_names(app.after_mail_changed), (Names{"tray refresh"}));
     EXPECT_EQ(app.notify_outlet, &notify::notify_desktop_show);
+    // The attachment cache goes only after its generation moved on, so that a download of the
+    // previous profile still running cannot write into the new one's.
+    EXPECT_EQ(hook_names(app.profile_reset),
+              (Names{"mcp server shutdown", "outbox undo flush", "outbox notices clear", "profile tasks abort",
+                     "sync runs zeroed", "running flags clear", "assistant reset", "attachment cache generation",
+                     "attachment cache removed"}));
+    EXPECT_EQ(hook_names(app.profile_opened), (Names{"ai settings migrate", "profile tasks start",
+                                                     "outbox worker start", "mcp server restart", "tray refresh"}));
+    EXPECT_EQ(hook_names(app.profile_changed), (Names{"tray refresh"}));
   }
 }
 
