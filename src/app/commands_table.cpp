@@ -164,7 +164,7 @@ constexpr CommandDef kTable[] = {
     bound<&app::sync_now>("sync_now", kMain, Owner::Shell, kSync, ""),
     bound<&app::theme_set>("theme_set", kMain, Owner::Shell, kNone, "theme"),
     bound<&app::ui_zoom_set>("ui_zoom_set", kMain, Owner::Shell, kNone, "scale"),
-    bound<&app::update_auto_set>("update_auto_set", kMain, Owner::Shell, kProfiles, "enabled"),
+    bound<&update::update_auto_set>("update_auto_set", kMain, Owner::Shell, kProfiles, "enabled"),
     bound<&app::update_restart>("update_restart", kMain, Owner::Shell, kNone, ""),
     bound<&app::update_status>("update_status", kMain, Owner::Shell, kUpdate, ""),
 
@@ -552,7 +552,7 @@ constexpr CommandDef kTable[] = {
     bound<&notify_actions::show_main>("show_main", kInline, Owner::Desktop, kNone, ""),
     bound<&tray::tray_badge_get>("tray_badge_get", kSpawned, Owner::Desktop, kStore, ""),
     bound<&tray::tray_badge_set>("tray_badge_set", kSpawned, Owner::Desktop, kStore, "mode"),
-    bound<&app::update_auto_get>("update_auto_get", kMain, Owner::Desktop, kNone, ""),
+    bound<&update::update_auto_get>("update_auto_get", kMain, Owner::Desktop, kNone, ""),
     bound<&update::update_check_command>("update_check", kSpawned, Owner::Desktop, kNone, ""),
     bound<&update::update_install_command>("update_install", kSpawned, Owner::Desktop, kNone, ""),
 };

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
   // Several processes may run side by side only with their own data directories.
   std::unique_ptr<app::SingleInstance> guard;
-  if (!app::data_dir_overridden()) {
+  if (!data_dir_overridden()) {
     std::vector<std::string> args(argv, argv + argc);
     auto outcome = app::SingleInstance::acquire(app::single_instance_dir(), args, working_dir(), &guard);
     if (!outcome) {

@@ -19,12 +19,6 @@
 
 namespace torvelle::app {
 
-// QUILLMAR_DATA_DIR when set (any value, the empty one included, taken unchanged), else
-// $XDG_DATA_HOME (or ~/.local/share) followed by "pl.velmora.quillmar".
-Result<std::filesystem::path> resolve_data_dir();
-// True when QUILLMAR_DATA_DIR is set (a test-data run).
-bool data_dir_overridden();
-
 // Fills `app` (which must outlive every task) and makes it the process application.
 Status app_setup(Shell& shell, App& app);
 

@@ -21,7 +21,6 @@ namespace {
 
 constexpr double kZoomMin = 0.8;
 constexpr double kZoomMax = 1.3;
-constexpr std::string_view kUpdateAutoKey = "update_auto";
 
 bool is_language_code(std::string_view code) { return code == "pl" || code == "en" || code == "de"; }
 
@@ -39,31 +38,6 @@ Json update_restart(App& app) {
   if (app.shell) app.shell->request_restart();
   // The process ends and starts anew; an answer would reach a page that is going away.
   return Json(Json::value_t::discarded);
-}
-
-bool update_auto_get(App& app) {
-  if (app.profiles) {
-    if (auto set = profiles::app_settings_snapshot(*app.profiles).auto_update) return *set;
-  }
-  if (!app.store) return true;
-  auto guard = store::store_lock(*app.store);
-  if (!guard.ok()) return true;
-  auto stored = store::settings_get(guard->conn(), kUpdateAutoKey);
-  if (!stored.ok() || !*stored) return true;
-  return **stored != "0";
-}
-
-Result<bool> update_auto_set(App& app, profiles::Profiles& profiles, bool enabled) {
-  profiles::AppSettings settings = profiles::app_settings_snapshot(profiles);
-  settings.auto_update = enabled;
-  TV_TRY(profiles::app_settings_save(profiles, std::move(settings)));
-  // The older per-profile switch is kept in step with the app-wide one.
-  if (app.store) {
-    if (auto guard = store::store_lock(*app.store); guard.ok()) {
-      (void)store::settings_set(guard->conn(), kUpdateAutoKey, enabled ? "1" : "0");
-    }
-  }
-  return enabled;
 }
 
 void sync_now(SyncState& sync) { sync::sync_now_signal(sync); }

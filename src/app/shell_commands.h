@@ -1,9 +1,9 @@
 // The shell commands that run to their end on the main thread inside the dispatcher: windows
-// (theme, zoom), the UI language with the menus and the tray, the automatic-update switch, the
-// update view and restart, the sync scheduler's wake-up and one quick database read. Each
-// answers before the dispatcher returns, except update_restart, which restarts the program
-// instead. Main thread only. Locks are taken one after another, never nested, Profiles before
-// Store; message_full_size, update_auto_get and update_auto_set wait for the Store lock here.
+// (theme, zoom), the UI language with the menus and the tray, the update view and restart, the
+// sync scheduler's wake-up and one quick database read. Each answers before the dispatcher
+// returns, except update_restart, which restarts the program instead. Main thread only. Locks
+// are taken one after another, never nested, Profiles before Store; message_full_size waits for
+// the Store lock here. The automatic-update switch is the updater's (desktop/update/update_commands.h).
 #pragma once
 
 #include <cstdint>
@@ -33,15 +33,6 @@ Result<std::int64_t> message_full_size(store::Store& store, std::int64_t message
 UpdateStatus update_status(UpdateState& update);
 // Asks the shell to restart the program. Its value tells the dispatcher to give no answer.
 Json update_restart(App& app);
-
-// The automatic-update switch: autoUpdate of profiles.json when set; else the open profile's
-// setting update_auto, off only for the exact text "0"; else on (never set, profile locked, read
-// failed). The updater's own checks read it the same way.
-bool update_auto_get(App& app);
-// autoUpdate saved in profiles.json (failing with that write's error, the value then kept in
-// memory only), then update_auto "1" or "0" in the open profile, where a locked profile or a
-// failed write is ignored. Answers `enabled`.
-Result<bool> update_auto_set(App& app, profiles::Profiles& profiles, bool enabled);
 
 // Wakes the sync scheduler; calls while a wake-up is pending add nothing. Never waits.
 void sync_now(SyncState& sync);

@@ -2,16 +2,13 @@
 
 #include <chrono>
 
-#include "app/setup.h"
-#include "lib/app.h"
-#include "runtime/clock.h"
+#include "desktop/tray/tray.h"
 #include "desktop/update/update_loop.h"
+#include "lib/app.h"
+#include "lib/paths.h"
+#include "runtime/clock.h"
 
 namespace torvelle::app {
-namespace {
-// Written and read on the main thread only.
-std::uint64_t g_panel_hidden_at = 0;
-}  // namespace
 
 bool window_event_handler(Shell& shell, std::string_view window, WindowEvent event) {
   if (window == "main" && event == WindowEvent::CloseRequested) {
@@ -27,11 +24,9 @@ bool window_event_handler(Shell& shell, std::string_view window, WindowEvent eve
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   runtime::clock().wall().time_since_epoch())
                   .count();
-    g_panel_hidden_at = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+    tray::panel_hidden_note(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
   }
   return false;
 }
-
-std::uint64_t panel_hidden_at() { return g_panel_hidden_at; }
 
 }  // namespace torvelle::app

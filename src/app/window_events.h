@@ -10,10 +10,8 @@
 
 namespace torvelle::app {
 
-// For CloseRequested: true keeps the window (it was hidden instead).
+// For CloseRequested: true keeps the window (it was hidden instead). The panel's hiding time is
+// noted with the tray (tray::panel_hidden_at).
 bool window_event_handler(Shell& shell, std::string_view window, WindowEvent event);
-
-// Milliseconds since 1970 at which the panel last hid on losing the focus; 0 until then.
-std::uint64_t panel_hidden_at();
 
 }  // namespace torvelle::app

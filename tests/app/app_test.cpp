@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "app/single_instance.h"
 #include "app/window_events.h"
+#include "desktop/tray/tray.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -14,31 +15,6 @@ namespace torvelle {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or removes environment variables for one test and puts them back afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    for (auto& s : saved_)
-      if (s.first == name) return;
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(Opener, OnlyWebAndMailAddressesLeaveTheProgram) {
   struct Case {
@@ -60,26 +36,6 @@ TEST(Theme, OnlyExactNamesForceAScheme) {
   EXPECT_EQ(theme_from_text("Dark"), Theme::System);
   EXPECT_EQ(theme_from_text("system"), Theme::System);
   EXPECT_EQ(theme_from_text(""), Theme::System);
-}
-
-TEST(DataDir, OverrideThenXdgThenHome) {
-  ScopedEnv env;
-  env.set("QUILLMAR_DATA_DIR", "/srv/quillmar-test");
-  env.set("XDG_DATA_HOME", "/xdg");
-  env.set("HOME", "/home/anna");
-  EXPECT_EQ(*app::resolve_data_dir(), fs::path("/srv/quillmar-test"));
-  EXPECT_TRUE(app::data_dir_overridden());
-  env.set("QUILLMAR_DATA_DIR", "");
-  EXPECT_TRUE(app::data_dir_overridden()) << "an empty value counts as set";
-  EXPECT_EQ(*app::resolve_data_dir(), fs::path(""));
-  env.set("QUILLMAR_DATA_DIR", nullptr);
-  EXPECT_FALSE(app::data_dir_overridden());
-  EXPECT_EQ(*app::resolve_data_dir(), fs::path("/xdg/pl.velmora.quillmar"));
-  env.set("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
-  EXPECT_EQ(*app::resolve_data_dir(), fs::path("/home/anna/.local/share/pl.velmora.quillmar"));
-  env.set("XDG_DATA_HOME", nullptr);
-  env.set("HOME", nullptr);
-  EXPECT_FALSE(app::resolve_data_dir());
 }
 
 TEST(InstalledVersion, TheFileBesideTheExecutableTrimmed) {
@@ -170,10 +126,10 @@ TEST(WindowEvents, MainHidesOnCloseAndThePanelOnFocusLoss) {
   EXPECT_FALSE(app::window_event_handler(shell, "panel", WindowEvent::FocusGained));
   EXPECT_EQ(shell.log, (std::vector<std::string>{"hide main"}));
   EXPECT_FALSE(app::window_event_handler(shell, "panel", WindowEvent::CloseRequested));
-  std::uint64_t before = app::panel_hidden_at();
+  std::uint64_t before = tray::panel_hidden_at();
   EXPECT_FALSE(app::window_event_handler(shell, "panel", WindowEvent::FocusLost));
   EXPECT_EQ(shell.log.back(), "hide panel");
-  EXPECT_GT(app::panel_hidden_at(), before);
+  EXPECT_GT(tray::panel_hidden_at(), before);
 }
 
 }  // namespace

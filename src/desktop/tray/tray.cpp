@@ -5,7 +5,6 @@
 #include <tuple>
 #include <utility>
 
-#include "app/window_events.h"
 #include "i18n/i18n.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -258,7 +257,13 @@ PanelPlace panel_position(const platform::TrayRect& icon, int panel_width, int p
 namespace {
 // The icon's rectangle from its latest event that carried one; main thread only.
 std::optional<platform::TrayRect> g_tray_rect;
+// Written and read on the main thread only.
+std::uint64_t g_panel_hidden_at = 0;
 }  // namespace
+
+void panel_hidden_note(std::uint64_t now_ms) { g_panel_hidden_at = now_ms; }
+
+std::uint64_t panel_hidden_at() { return g_panel_hidden_at; }
 
 void tray_icon_event(App& app, const platform::TrayEvent& event, std::uint64_t now_ms) {
   if (event.kind != platform::TrayEventKind::DoubleClick && event.rect) g_tray_rect = event.rect;
@@ -272,7 +277,7 @@ void tray_icon_event(App& app, const platform::TrayEvent& event, std::uint64_t n
     shell.hide_window("panel");
     return;
   }
-  const std::uint64_t hidden_at = app::panel_hidden_at();
+  const std::uint64_t hidden_at = g_panel_hidden_at;
   const std::uint64_t since = now_ms > hidden_at ? now_ms - hidden_at : 0;
   if (since < 250) return;
   if (size && g_tray_rect) {

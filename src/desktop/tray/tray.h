@@ -105,6 +105,10 @@ PanelPlace panel_position(const platform::TrayRect& icon, int panel_width, int p
 // the focus was the click that took the focus, and leaves it hidden. `now_ms`: milliseconds
 // since 1970.
 void tray_icon_event(App& app, const platform::TrayEvent& event, std::uint64_t now_ms);
+// When the panel last hid on losing the focus, in milliseconds since 1970 (0 until then): the
+// window-event handler notes it, tray_icon_event reads it (main thread).
+void panel_hidden_note(std::uint64_t now_ms);
+std::uint64_t panel_hidden_at();
 // Creates the icon "main" with the plain image, the tooltip "Torvelle" and the menu, then
 // refreshes it (start-up, main thread).
 Status tray_build(App& app);

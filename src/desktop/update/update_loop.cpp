@@ -3,9 +3,9 @@
 #include <charconv>
 #include <chrono>
 
-#include "app/setup.h"
-#include "app/shell_commands.h"
+#include "desktop/update/update_commands.h"
 #include "lib/app.h"
+#include "lib/paths.h"
 #include "runtime/task.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -74,7 +74,7 @@ void update_loop(App& app, Updater& updater, std::stop_token stop, runtime::Cloc
   if (!clock.sleep_for(20s, stop)) return;
   for (bool first = true;; first = false) {
     if (stop.stop_requested()) return;
-    if (app.update && update_pass_due(*app.update, first, app::update_auto_get(app), clock.unix_seconds())) {
+    if (app.update && update_pass_due(*app.update, first, update_auto_get(app), clock.unix_seconds())) {
       (void)run_update_check(*app.update, updater, false, false, app.store.get(), clock.unix_seconds());
     }
     if (!clock.sleep_for(900s, stop)) return;
@@ -82,7 +82,7 @@ void update_loop(App& app, Updater& updater, std::stop_token stop, runtime::Cloc
 }
 
 void update_check_loop_start(App& app) {
-  if (app::data_dir_overridden()) return;
+  if (data_dir_overridden()) return;
   App* handle = &app;
   (void)runtime::spawn([handle](std::stop_token stop) {
     HttpUpdater updater(updater_config());
@@ -91,7 +91,7 @@ void update_check_loop_start(App& app) {
 }
 
 void update_focus_trigger(App& app) {
-  if (app::data_dir_overridden() || !app.update) return;
+  if (data_dir_overridden() || !app.update) return;
   {
     std::lock_guard lock(app.update->timing_mutex);
     const std::int64_t now = runtime::clock().unix_seconds();
@@ -99,7 +99,7 @@ void update_focus_trigger(App& app) {
     if (update_backoff_holds(t, now)) return;
     if (t.last_ok && now - *t.last_ok >= 0 && now - *t.last_ok <= 3599) return;
   }
-  if (!app::update_auto_get(app)) return;
+  if (!update_auto_get(app)) return;
   App* handle = &app;
   (void)runtime::spawn([handle] {
     HttpUpdater updater(updater_config());

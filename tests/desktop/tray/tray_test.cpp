@@ -241,7 +241,7 @@ TEST_F(PanelToggleTest, TheClickThatTookTheFocusDoesNotReopenThePanel) {
   // The click on the icon first takes the focus from the panel, which hides.
   app::window_event_handler(shell_, "panel", WindowEvent::FocusLost);
   ASSERT_FALSE(shell_.panel_visible);
-  const std::uint64_t hidden = app::panel_hidden_at();
+  const std::uint64_t hidden = tray::panel_hidden_at();
   EXPECT_EQ(hidden, now_ms());
   const std::size_t before = shell_.log_copy().size();
   click(hidden + 249);
