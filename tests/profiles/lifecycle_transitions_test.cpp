@@ -1,17 +1,21 @@
 // Profile open, lock and switch: one "profile-changed" per transition and none for the cases that
-// change nothing, Store filled or empty as the state says, and what the reset takes away from the
-// previous profile (its tasks, running flags, sync count, assistant, attachment cache, MCP server,
-// which a lock stops too).
+// change nothing, Store filled or empty as the state says, where the application's hook lists
+// run, and what the reset takes away from the previous profile (its tasks, running flags, sync
+// count, assistant, attachment cache, MCP server, which a lock stops too).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "ai/chat/state.h"
 #include "attachments/cache_generation.h"
 #include "i18n/i18n.h"
+#include "lib/hooks.h"
 #include "lib/tasks.h"
 #include "lifecycle_fixture.h"
 #include "mcp/server/lifecycle.h"
@@ -78,6 +82,52 @@ TEST_F(Lifecycle, OpenLockUnlockAndSwitchEachAnnounceOnce) {
     EXPECT_EQ(fx.store_open(), !step.locked) << step.what;
     EXPECT_EQ(fx.app.profiles->locked.load(), step.locked) << step.what;
     EXPECT_EQ(fx.app.profiles->active_id(), step.active) << step.what;
+  }
+}
+
+// Where each transition runs the application's three lists: the reset while the previous
+// profile's database is still open (undo-delayed mail is sent from it), the opened list once the
+// new one is open, the changed list after the one announcement; a failed open resets and
+// announces the locked state but starts nothing.
+TEST_F(Lifecycle, EachTransitionRunsItsHookListsAroundTheAnnouncement) {
+  std::vector<std::string> log;
+  auto recorder = [&](const char* list) {
+    return HookList{{list, [this, &log, list](App&) {
+                       log.push_back(std::string(list) + (fx.store_open() ? " open " : " closed ") +
+                                     std::to_string(changed().size()));
+                     }}};
+  };
+  fx.app.profile_reset = recorder("reset");
+  fx.app.profile_opened = recorder("opened");
+  fx.app.profile_changed = recorder("changed");
+  using Log = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<Result<CurrentProfile>()> run;
+    Log expected;
+  };
+  App& app = fx.app;
+  const Step steps[] = {
+      {"unlock the locked start", [&] { return profile_unlock(app, std::nullopt); },
+       {"reset closed 0", "opened open 0", "changed open 1"}},
+      {"switch to the profile already open", [&] { return profile_switch(app, "default", std::nullopt); }, {}},
+      {"switch to a database that cannot open",
+       [&] {
+         // A folder where the second profile's database file belongs.
+         std::filesystem::create_directories(fx.dir / "profiles" / kSecond / "quillmar.db");
+         return profile_switch(app, kSecond, std::nullopt);
+       },
+       {"reset open 0", "changed closed 1"}},
+      {"lock the locked profile", [&] { return profile_lock(app); }, {"changed closed 1"}},
+      {"unlock", [&] { return profile_unlock(app, std::nullopt); },
+       {"reset closed 0", "opened open 0", "changed open 1"}},
+      {"lock", [&] { return profile_lock(app); }, {"reset open 0", "changed closed 1"}},
+  };
+  for (const auto& step : steps) {
+    fx.sink.clear();
+    log.clear();
+    (void)step.run();
+    EXPECT_EQ(log, step.expected) << step.what;
   }
 }
 
