@@ -22,9 +22,9 @@
 #include "support/documents.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
-#include "sync/account_run.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
+#include "sync_run/account_run.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ void BM_Sync(benchmark::State& state) {
     (void)imap::credential_entry("imap-1")->set_password(user + "-pass");
     SyncState sync_state;
     sync::SchedulerShared shared;
-    sync::account_sync_run(st, sync_state, shared, 1, false, {});
+    sync_run::account_sync_run(st, sync_state, shared, 1, false, {});
     for (int from = 0; from < n; from += 50) {
       std::vector<std::string> batch;
       for (int i = from; i < std::min(n, from + 50); ++i) batch.push_back(message(i));
@@ -119,7 +119,7 @@ void BM_Sync(benchmark::State& state) {
       if (!r.ok()) throw std::runtime_error(error_display(r.error()));
     }
     const auto t0 = Clock::now();
-    sync::account_sync_run(st, sync_state, shared, 1, false, {});
+    sync_run::account_sync_run(st, sync_state, shared, 1, false, {});
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     auto g = store::store_lock(st);
     auto texts = store::query_one<std::int64_t>(g->conn(), "SELECT count(*) FROM attachment_texts");

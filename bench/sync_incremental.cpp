@@ -72,12 +72,12 @@
 #include "store/wal_checkpoint.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
-#include "sync/account_run.h"
 #include "sync/batch_pipeline.h"
 #include "sync/headless_driver.h"
 #include "sync/schedule.h"
 #include "sync/sync_corpus.h"
 #include "sync/sync_state.h"
+#include "sync_run/account_run.h"
 
 namespace {
 
@@ -257,7 +257,7 @@ void BM_InProcess(benchmark::State& state) {
     attachment_text::set_default_extractor_executable(std::filesystem::path(TORVELLE_BINARY_DIR) / "torvelle-extract");
     SyncState sync_state;
     sync::SchedulerShared shared;
-    sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the last run: an empty inbox
+    sync_run::account_sync_run(st, sync_state, shared, 1, false, {});  // the last run: an empty inbox
     fill_inbox("inproc", n);
 
     reset_peak_rss();
@@ -273,7 +273,7 @@ void BM_InProcess(benchmark::State& state) {
     std::optional<IndexMerging> merging(std::in_place, st, "SYNC_BENCH_MERGES");
     const sync::PipelineTimes stages_before = sync::pipeline_times();
     const auto t0 = Clock::now();
-    sync::account_sync_run(st, sync_state, shared, 1, false, {});
+    sync_run::account_sync_run(st, sync_state, shared, 1, false, {});
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const sync::PipelineTimes stages = sync::pipeline_times();
     merging.reset();
@@ -457,12 +457,12 @@ void BM_Unchanged(benchmark::State& state) {
   (void)imap::credential_entry("imap-1")->set_password(dovecot.password());
   SyncState sync_state;
   sync::SchedulerShared shared;
-  sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the first run lists the folders
+  sync_run::account_sync_run(st, sync_state, shared, 1, false, {});  // the first run lists the folders
   {
     auto g = store::store_lock(st);
     (void)store::execute(g->conn(), "UPDATE folders SET mode = 'full', explicit = 1 WHERE account_id = 1 AND selectable = 1");
   }
-  sync::account_sync_run(st, sync_state, shared, 1, false, {});  // the newest of every folder
+  sync_run::account_sync_run(st, sync_state, shared, 1, false, {});  // the newest of every folder
   {
     // The rest of every folder as a finished history load leaves it.
     auto g = store::store_lock(st);
@@ -478,7 +478,7 @@ void BM_Unchanged(benchmark::State& state) {
   const std::size_t log_before = dovecot.imap_rawlog().size();
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    sync::account_sync_run(st, sync_state, shared, 1, false, {});
+    sync_run::account_sync_run(st, sync_state, shared, 1, false, {});
     state.counters["wall_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the session's log is written at its end

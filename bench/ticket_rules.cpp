@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "statesync/ticket_capture.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "sync/ticket_hooks.h"
@@ -22,6 +23,8 @@ namespace {
 using namespace torvelle;
 
 constexpr int kTickets = 20000;
+// The account run records every rule change for state sync; the benchmark measures the same work.
+const tickets::RuleChangeRecorder kRecord = statesync::capture_ticket_changes;
 
 std::string seed_sql() {
   const std::string n = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -153,10 +156,11 @@ void BM_SyncRun480Under20Rules(benchmark::State& state) {
     }
     state.ResumeTiming();
     StepTimes times;
-    auto r = steps ? tickets::ticket_rules_sync_run_steps(times.locker(db.store), 1, std::chrono::milliseconds(20))
+    auto r = steps ? tickets::ticket_rules_sync_run_steps(times.locker(db.store), 1, std::chrono::milliseconds(20),
+                                                               tickets::kRuleSyncCandidates, kRecord)
                    : [&]() -> Result<std::vector<std::int64_t>> {
       auto g = TV_TRY(store::store_lock(db.store));
-      return tickets::ticket_rules_sync_run(g.conn(), 1);
+      return tickets::ticket_rules_sync_run(g.conn(), 1, tickets::kRuleSyncCandidates, kRecord);
     }();
     if (!r.ok()) {
       state.SkipWithError(error_debug(r.error()).c_str());
@@ -194,12 +198,13 @@ void BM_AfterSyncNothingToDo(benchmark::State& state) {
       if (steps) {
         const store::StoreLocker lock = times.locker(db.store);
         TV_TRY(sync::post_sync_ticket_hooks_steps(lock, 1, std::chrono::milliseconds(20)));
-        TV_TRY(tickets::ticket_rules_sync_run_steps(lock, 1, std::chrono::milliseconds(20)));
+        TV_TRY(tickets::ticket_rules_sync_run_steps(lock, 1, std::chrono::milliseconds(20), tickets::kRuleSyncCandidates,
+                                                    kRecord));
         return {};
       }
       auto g = TV_TRY(store::store_lock(db.store));
       TV_TRY(sync::post_sync_ticket_hooks(g.conn(), 1));
-      TV_TRY(tickets::ticket_rules_sync_run(g.conn(), 1));
+      TV_TRY(tickets::ticket_rules_sync_run(g.conn(), 1, tickets::kRuleSyncCandidates, kRecord));
       return {};
     }();
     if (!st.ok()) {

@@ -13,7 +13,7 @@
 #include "mail/server_jobs_wake.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/message_content.h"
 #include "sync/sync_store.h"
 

@@ -13,11 +13,11 @@
 #include "mcp/server/lifecycle.h"
 #include "outbox/outbox_items.h"
 #include "outbox/worker.h"
-#include "profiles/profile_loops.h"
 #include "profiles/profiles.h"
 #include "search/mail_index.h"
 #include "sync/server_jobs.h"
 #include "sync/sync_state.h"
+#include "sync_run/profile_loops.h"
 
 namespace torvelle::app {
 
@@ -25,7 +25,7 @@ void profile_tasks_start(App& app) {
   if (running_flag_claim(Worker::SearchIndexer)) {
     spawn_profile_task([&app](std::stop_token stop) { search::search_backfill_task(app, stop); });
   }
-  spawn_profile_task([&app](std::stop_token stop) { profiles::sync_scheduler(app, stop); });
+  spawn_profile_task([&app](std::stop_token stop) { sync_run::sync_scheduler(app, stop); });
   spawn_profile_task([&app](std::stop_token stop) { sync::server_job_task(app, stop); });
 }
 

@@ -14,7 +14,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "sync/later_steps.h"
+#include "sync/body_limit.h"
 
 namespace torvelle::attachments {
 namespace {

@@ -293,6 +293,11 @@ Handled folder_ai_apply(store::Connection& conn, std::int64_t account_id, std::i
   return first_map(TV_TRY(collect_folder_ai_fields(conn, account_id, folder_id)));
 }
 
+Result<tickets::WireRule> ticket_rule_wire_read(store::Connection& conn, std::string_view rule_key) {
+  return tickets::ticket_rule_from_wire(
+      [&](std::string_view field) { return sync_field_get_or_default(conn, 0, "tr", rule_key, field); });
+}
+
 Handled ticket_rule_apply(store::Connection& conn, std::int64_t rule_id, std::string_view key,
                           const FieldList& fields) {
   if (deleted(fields)) {
@@ -302,7 +307,7 @@ Handled ticket_rule_apply(store::Connection& conn, std::int64_t rule_id, std::st
   }
   auto before = TV_TRY(collect_ticket_rule_fields(conn, rule_id));
   if (before.empty()) return std::optional<FieldMap>();
-  auto wire = tickets::ticket_rule_wire_read(conn, key);
+  auto wire = ticket_rule_wire_read(conn, key);
   if (!wire.ok() && wire.error().kind() != ErrorKind::Msg) return wire.error();
   if (wire.ok()) {
     std::string name = wire->rule.name;

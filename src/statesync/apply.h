@@ -18,6 +18,7 @@
 #include "mail/mail_rules.h"
 #include "statesync/records.h"
 #include "store/sqlite.h"
+#include "tickets/ticket_rules.h"
 
 namespace torvelle::statesync {
 
@@ -37,6 +38,8 @@ Result<std::optional<FieldMap>> folder_ai_apply(store::Connection& conn, std::in
                                                 std::int64_t folder_id, const FieldList& fields);
 Result<std::optional<FieldMap>> ticket_rule_apply(store::Connection& conn, std::int64_t rule_id, std::string_view key,
                                                   const FieldList& fields);
+// A ticket rule read from its synced fields (kind "tr", profile-wide) and checked like an edit.
+Result<tickets::WireRule> ticket_rule_wire_read(store::Connection& conn, std::string_view rule_key);
 Result<std::optional<FieldMap>> company_apply(store::Connection& conn, std::int64_t company_id,
                                               const FieldList& fields);
 Result<std::optional<FieldMap>> contact_apply(store::Connection& conn, std::int64_t client_id,

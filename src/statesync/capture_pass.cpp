@@ -271,7 +271,7 @@ Status create_incoming_ticket_rules(SyncContext& ctx) {
         TV_TRY(sync_entity_bind(ctx, "tr", key, local->id, rule.front().fields, rule.front().base_ms));
         return {};
       }
-      auto wire = tickets::ticket_rule_wire_read(conn, key);
+      auto wire = ticket_rule_wire_read(conn, key);
       if (!wire.ok()) {
         // A rule whose values do not pass the checks yet waits for the values still to come.
         if (wire.error().kind() == ErrorKind::Msg) return {};

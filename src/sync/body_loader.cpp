@@ -17,7 +17,7 @@
 #include "store/log_sync.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/batch_pipeline.h"
 #include "sync/batch_texts.h"
 #include "sync/body_limit.h"

@@ -10,7 +10,7 @@
 #include "runtime/clock.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/message_move.h"
 #include "sync/sync_store.h"
 #include "tickets/ticket_status.h"

@@ -10,7 +10,7 @@
 #include "imap/imap_utf7.h"
 #include "lib/unicode.h"
 #include "store/sqlite.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/folder_list.h"
 #include "sync/sync_store.h"
 

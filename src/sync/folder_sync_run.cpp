@@ -8,10 +8,10 @@
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "sync/fetch_new.h"
+#include "sync/flag_scan.h"
 #include "sync/folder_list.h"
 #include "sync/folder_sync.h"
 #include "sync/imap_extra.h"
-#include "sync/later_steps.h"
 #include "sync/quota.h"
 
 namespace torvelle::sync {

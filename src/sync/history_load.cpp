@@ -14,7 +14,7 @@
 #include "progress/progress.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/body_limit.h"
 #include "sync/fetch_new.h"
 #include "sync/flags/flag_push.h"

@@ -17,9 +17,9 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
+#include "sync/body_limit.h"
 #include "sync/fetch_new.h"
-#include "sync/later_steps.h"
 #include "sync/message_store.h"
 #include "sync/sync_store.h"
 

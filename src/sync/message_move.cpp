@@ -13,7 +13,7 @@
 #include "progress/progress.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/ticket_folders.h"
 #include "sync/trash.h"
 #include "tickets/ticket_status.h"

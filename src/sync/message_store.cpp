@@ -15,8 +15,8 @@
 #include "search/mail_index.h"
 #include "store/derived_schema.h"
 #include "store/sqlite.h"
+#include "sync/flag_scan.h"
 #include "sync/flags/flag_jobs.h"
-#include "sync/later_steps.h"
 
 namespace torvelle::sync {
 

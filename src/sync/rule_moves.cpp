@@ -10,7 +10,7 @@
 #include "mail/mail_rules.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/flags/flag_jobs.h"
 #include "sync/flags/flag_push.h"
 #include "sync/message_move.h"

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "store/store.h"
+#include "sync/body_loader.h"
 #include "sync/sync_state.h"
 
 namespace torvelle::sync {
@@ -181,6 +182,23 @@ void sync_scheduler_loop(store::Store& store, SyncState& state, const SchedulerH
     if (r.status == runtime::WaitResult::Stopped) break;
     if (r.status == runtime::WaitResult::Ready && r.index == 0) memory.sync_now_seen = true;
   }
+}
+
+void worker_start_once(Worker worker, std::stop_token parent, std::function<void(std::stop_token)> task) {
+  if (!running_flag_claim(worker)) return;
+  auto handle = spawn_profile_task(
+      [worker, task = std::move(task)](std::stop_token st) {
+        task(st);
+        running_flag_release(worker);
+      },
+      std::move(parent));
+  if (!handle.valid()) running_flag_release(worker);
+}
+
+void history_bodies_start(std::shared_ptr<store::Store> store, std::shared_ptr<SyncState> state,
+                          std::stop_token parent) {
+  worker_start_once(Worker::HistoryBodyLoader, std::move(parent),
+                    [store, state](std::stop_token st) { history_bodies_task(*store, *state, st); });
 }
 
 }  // namespace torvelle::sync

@@ -1,6 +1,7 @@
 // The sync scheduler: one task per open profile that starts one account run per due account,
 // the background history tasks and a connectors pass, then sleeps until the earliest next due
-// time or a signal (sync-now, reschedule, a run that ended).
+// time or a signal (sync-now, reschedule, a run that ended). The loop here starts what it starts
+// through hooks; the task with the real runs is sync_run's (sync_run/scheduler_task.h).
 //
 // SyncSchedule is the bookkeeping shared by one scheduler and the runs it starts; one mutex
 // guards all of it and is held only for the decisions of a pass and a run's closing update,
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/tasks.h"
 #include "runtime/clock.h"
 #include "runtime/wake_signal.h"
 
@@ -127,15 +129,12 @@ std::vector<AccountInterval> scheduler_accounts_read(store::Store& store);
 // of sync-now, reschedule, run-finished and the sleep.
 void sync_scheduler_loop(store::Store& store, SyncState& state, const SchedulerHooks& hooks, std::stop_token stop);
 
-// The scheduler task body started at every profile open: the loop with the real account runs
-// and history starts, each started as a per-profile task (so a profile lock or switch aborts
-// them with the scheduler). The history tasks and the body loader run at most once at a time
-// (the process-wide running flags of lib/tasks.h).
-// It keeps the Store and SyncState alive for as long as it and the tasks it starts run, since
-// an aborted task may still be ending when its starter has gone.
-void sync_scheduler(std::shared_ptr<store::Store> store, std::shared_ptr<SyncState> state, std::stop_token stop);
-
 // ---- background starts ---------------------------------------------------------------
+
+// Starts `task` as a per-profile task unless `worker` runs already (the process-wide running
+// flags of lib/tasks.h); the task clears the flag when it ends. A start refused because the
+// caller is being stopped leaves the flag clear.
+void worker_start_once(Worker worker, std::stop_token parent, std::function<void(std::stop_token)> task);
 
 // Starts the background body loader unless it already runs. Safe from any thread: concurrent
 // callers start at most one loader.

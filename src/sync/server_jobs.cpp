@@ -6,7 +6,7 @@
 #include "lib/mail_changed.h"
 #include "lib/app.h"
 #include "store/sqlite.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/close_jobs.h"
 #include "sync/flags/flag_push.h"
 

@@ -16,8 +16,6 @@
 #include "mail/snooze.h"
 #include "mime/html_to_text.h"
 #include "runtime/clock.h"
-#include "statesync/records.h"
-#include "statesync/ticket_capture.h"
 #include "store/sqlite.h"
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
@@ -355,12 +353,10 @@ Result<std::optional<TicketRule>> ticket_rule_find_by_name(store::Connection& co
   return std::optional<TicketRule>(rule_from_row(std::move(*row)));
 }
 
-Result<WireRule> ticket_rule_wire_read(store::Connection& conn, std::string_view rule_key) {
+Result<WireRule> ticket_rule_from_wire(const WireFieldReader& field) {
   std::array<Json, 6> f;
   constexpr std::array<std::string_view, 6> kFields = {"name", "on", "all", "conds", "acts", "pos"};
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    f[i] = TV_TRY(statesync::sync_field_get_or_default(conn, 0, "tr", rule_key, kFields[i]));
-  }
+  for (std::size_t i = 0; i < kFields.size(); ++i) f[i] = TV_TRY(field(kFields[i]));
   WireRule w;
   w.rule.name = f[0].is_string() ? f[0].get<std::string>() : std::string();
   w.rule.enabled = f[1].is_boolean() ? f[1].get<bool>() : true;
@@ -592,11 +588,11 @@ Result<std::vector<SyncCandidate>> sync_candidates(store::Connection& conn, std:
   return store::query_all<SyncCandidate>(conn, kSql, account_id, after, upto, limit);
 }
 
-// The rules for one candidate, inside the caller's transaction; its id goes to `changed` when
-// some rule was applied.
+// The rules for one candidate, inside the caller's transaction; its id goes to `changed` (and to
+// `record`) when some rule was applied.
 Status sync_candidate_apply(store::Connection& conn, const SyncCandidate& candidate,
                             const std::vector<TicketRule>& rules, std::int64_t now,
-                            std::vector<std::int64_t>& changed) {
+                            const RuleChangeRecorder& record, std::vector<std::int64_t>& changed) {
   const auto& [id, account, status, rules_sync, key] = candidate;
   bool run = !rules.empty() && status != kStatusClosed;
   const bool local_key = key.starts_with('#');
@@ -622,7 +618,7 @@ Status sync_candidate_apply(store::Connection& conn, const SyncCandidate& candid
           TV_TRY(store::execute(conn, "UPDATE tickets SET rules_sync = ?2 WHERE id = ?1", id, key));
         }
         const std::int64_t stamp = std::min(facts->message_date, now) * 1000;
-        TV_TRY(statesync::capture_ticket_changes(conn, account, id, stamp));
+        if (record) TV_TRY(record(conn, account, id, stamp));
         changed.push_back(id);
       }
     }
@@ -664,14 +660,14 @@ Result<std::vector<std::int64_t>> ticket_candidates_in_steps(const store::StoreL
 
 Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
                                                         std::optional<std::int64_t> account_id,
-                                                        std::int64_t limit) {
+                                                        std::int64_t limit, const RuleChangeRecorder& record) {
   auto candidates = TV_TRY(sync_candidates(conn, account_id, 0, std::numeric_limits<std::int64_t>::max(), limit));
   std::vector<std::int64_t> changed;
   if (candidates.empty()) return changed;
   const std::vector<TicketRule> rules = ticket_rules_enabled_only(TV_TRY(ticket_rules_load(conn)));
   auto tx = TV_TRY(store::begin_transaction(conn));
   const std::int64_t now = runtime::clock().unix_seconds();
-  for (const SyncCandidate& c : candidates) TV_TRY(sync_candidate_apply(conn, c, rules, now, changed));
+  for (const SyncCandidate& c : candidates) TV_TRY(sync_candidate_apply(conn, c, rules, now, record, changed));
   TV_TRY(tx.commit());
   return changed;
 }
@@ -679,7 +675,7 @@ Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
 Result<std::vector<std::int64_t>> ticket_rules_sync_run_steps(const store::StoreLocker& lock,
                                                               std::optional<std::int64_t> account_id,
                                                               std::chrono::milliseconds budget,
-                                                              std::int64_t limit) {
+                                                              std::int64_t limit, const RuleChangeRecorder& record) {
   const std::vector<std::int64_t> found = TV_TRY(ticket_candidates_in_steps(
       lock, limit,
       [&](store::Connection& conn, std::int64_t after, std::int64_t upto,
@@ -701,7 +697,7 @@ Result<std::vector<std::int64_t>> ticket_rules_sync_run_steps(const store::Store
     do {
       const std::int64_t id = found[next++];
       for (const SyncCandidate& c : TV_TRY(sync_candidates(conn, account_id, id - 1, id, 1)))
-        TV_TRY(sync_candidate_apply(conn, c, rules, now, step_changed));
+        TV_TRY(sync_candidate_apply(conn, c, rules, now, record, step_changed));
     } while (next < found.size() && std::chrono::steady_clock::now() - started < budget);
     TV_TRY(tx.commit());
     changed.insert(changed.end(), step_changed.begin(), step_changed.end());

@@ -115,8 +115,11 @@ struct WireRule {
   RuleInput rule;
   std::int64_t position = 0;
 };
-// A rule read from its state-sync fields (kind "tr", profile-wide) and checked.
-Result<WireRule> ticket_rule_wire_read(store::Connection& conn, std::string_view rule_key);
+// A rule read from its synced fields and checked. `field(name)` gives the stored value of each of
+// "name", "on", "all", "conds", "acts" and "pos", or the field's default when none is stored; a
+// value of the wrong type reads as an edit's default, then the whole rule passes an edit's checks.
+using WireFieldReader = std::function<Result<Json>(std::string_view field)>;
+Result<WireRule> ticket_rule_from_wire(const WireFieldReader& field);
 
 // ---- facts and matching -------------------------------------------------------------------
 struct TicketRuleFacts {
@@ -178,13 +181,21 @@ using TicketCandidateFinder =
 Result<std::vector<std::int64_t>> ticket_candidates_in_steps(const store::StoreLocker& lock, std::int64_t limit,
                                                              const TicketCandidateFinder& find);
 
+// Told of each ticket some rule was applied to, inside the transaction that applied it, with the
+// ticket's account and the stamp for what changed (the causing message's date, at most now, in
+// ms). An error rolls the change back with the rest of its transaction. The account run passes
+// state sync's capture here, so a rule's change and its record for other computers land together.
+using RuleChangeRecorder = std::function<Status(store::Connection& conn, std::int64_t account_id,
+                                                std::int64_t ticket_id, std::int64_t stamp_ms)>;
+
 inline constexpr std::int64_t kRuleSyncCandidates = 480;
 // Tickets (of the account, or of all) whose newest customer message the rules have not seen,
 // up to `limit` by id, in one transaction rolled back whole on error. Gives the ids of the
-// tickets some rule was applied to.
+// tickets some rule was applied to; each is told to `record` (when set) as it changes.
 Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
                                                         std::optional<std::int64_t> account_id,
-                                                        std::int64_t limit = kRuleSyncCandidates);
+                                                        std::int64_t limit = kRuleSyncCandidates,
+                                                        const RuleChangeRecorder& record = {});
 // The same in steps, each under its own lock taken through `lock`: the tickets are looked at a
 // range of ids per step, then the candidates found get the rules in transactions of about
 // `budget` each (one ticket at least), each candidate read again in its step, so a ticket changed
@@ -194,6 +205,7 @@ Result<std::vector<std::int64_t>> ticket_rules_sync_run(store::Connection& conn,
 Result<std::vector<std::int64_t>> ticket_rules_sync_run_steps(const store::StoreLocker& lock,
                                                               std::optional<std::int64_t> account_id,
                                                               std::chrono::milliseconds budget,
-                                                              std::int64_t limit = kRuleSyncCandidates);
+                                                              std::int64_t limit = kRuleSyncCandidates,
+                                                              const RuleChangeRecorder& record = {});
 
 }  // namespace torvelle::tickets

@@ -17,9 +17,9 @@
 #include "support/mail_date.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
-#include "sync/account_run.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
+#include "sync_run/account_run.h"
 
 namespace torvelle::invites {
 namespace {
@@ -60,7 +60,7 @@ class AppMode : public ::testing::Test {
     return *store::query_one<std::int64_t>(g->conn(), sql);
   }
   void sync_run() {
-    sync::account_sync_run(store, state, shared, 1, false, {});
+    sync_run::account_sync_run(store, state, shared, 1, false, {});
     auto g = store::store_lock(store);
     auto err = store::query_one<std::optional<std::string>>(g->conn(), "SELECT last_error FROM accounts WHERE id = 1");
     ASSERT_TRUE(err && !*err) << (err && *err ? **err : "");

@@ -18,12 +18,12 @@
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 #include "support/tool_host.h"
-#include "sync/account_run.h"
 #include "sync/close_jobs.h"
 #include "sync/history_load.h"
 #include "sync/schedule.h"
 #include "sync/server_jobs.h"
 #include "sync/sync_state.h"
+#include "sync_run/account_run.h"
 
 namespace torvelle::mcp::tools {
 namespace {
@@ -63,7 +63,7 @@ class ServerTools : public ::testing::Test {
   }
 
   void sync(std::int64_t account = 1) {
-    sync::account_sync_run(store_, state_, shared_, account, false, {});
+    sync_run::account_sync_run(store_, state_, shared_, account, false, {});
     auto g = store::store_lock(store_);
     ASSERT_TRUE(g.ok());
     auto err = store::query_one<std::optional<std::string>>(g->conn(), "SELECT last_error FROM accounts WHERE id = ?1",

@@ -20,7 +20,7 @@
 #include "i18n/i18n.h"
 #include "imap/imap_session.h"
 #include "support/tool_host.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/flags/flag_push.h"
 #include "sync/headless_driver.h"
 

@@ -25,9 +25,9 @@
 #include "support/documents.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
-#include "sync/account_run.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
+#include "sync_run/account_run.h"
 
 namespace torvelle::statesync {
 namespace {
@@ -126,7 +126,7 @@ class HostileFolder : public ::testing::Test {
   // One account run; what it wrote to standard error.
   std::string run() {
     ::testing::internal::CaptureStderr();
-    sync::account_sync_run(store_, state_, shared_, 1, false, {});
+    sync_run::account_sync_run(store_, state_, shared_, 1, false, {});
     return ::testing::internal::GetCapturedStderr();
   }
   Json sync_status() {

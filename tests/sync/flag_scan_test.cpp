@@ -13,7 +13,7 @@
 #include "lib/comma_list.h"
 #include "store/sqlite.h"
 #include "support/dovecot.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/trash.h"
 #include "sync_fixture.h"
 

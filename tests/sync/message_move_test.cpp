@@ -17,7 +17,7 @@
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "support/dovecot.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/placeholders.h"
 #include "sync_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "imap/imap_session.h"
 #include "store/sqlite.h"
 #include "support/dovecot.h"
-#include "sync/account_run.h"
+#include "sync/account_session.h"
 #include "sync/flags/flag_push.h"
 #include "sync/message_move.h"
 #include "sync/placeholders.h"

@@ -29,9 +29,9 @@
 #include "store/sqlite.h"
 #include "support/documents.h"
 #include "support/dovecot.h"
-#include "sync/account_run.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
+#include "sync_run/account_run.h"
 #include "sync_corpus.h"
 #include "sync_fixture.h"
 
@@ -207,9 +207,9 @@ TEST(SyncedProfile, TheCorpusStoresTheSameRowsTextsAndIndexTerms) {
   SchedulerShared shared;
   // The first run finds an empty inbox; the second takes the new mail by the incremental road,
   // in batches through the pipeline, as the benchmark does.
-  account_sync_run(db.store(), state, shared, 1, false, {});
+  sync_run::account_sync_run(db.store(), state, shared, 1, false, {});
   ASSERT_TRUE(server.append_messages("INBOX", mailbox()).ok());
-  account_sync_run(db.store(), state, shared, 1, false, {});
+  sync_run::account_sync_run(db.store(), state, shared, 1, false, {});
   ASSERT_FALSE(db.text("SELECT last_error FROM accounts WHERE id = 1"));
   ASSERT_EQ(db.count("SELECT count(*) FROM messages"), kCorpusMessages + 4);
   ASSERT_EQ(db.count("SELECT count(*) FROM attachment_texts WHERE text LIKE '%Zielona%'"), 4);

@@ -13,6 +13,7 @@
 #include "lib/app.h"
 #include "lib/events.h"
 #include "lib/json.h"
+#include "statesync/apply.h"
 #include "store/store.h"
 #include "tickets/ticket_rule_commands.h"
 #include "tickets/ticket_rules.h"
@@ -536,7 +537,7 @@ TEST_F(Rules, WireRecordsReadLenientlyThenChecked) {
     field(c.key, "acts", R"({"priority":3})");
     field(c.key, "pos", c.pos);
     field(c.key, "on", c.on);
-    auto w = ticket_rule_wire_read(conn_, c.key);
+    auto w = statesync::ticket_rule_wire_read(conn_, c.key);
     ASSERT_TRUE(w.ok()) << c.key << ": " << err_of(w);
     EXPECT_EQ(w->position, c.position) << c.key;
     EXPECT_EQ(w->rule.enabled, c.enabled) << c.key;
@@ -545,11 +546,11 @@ TEST_F(Rules, WireRecordsReadLenientlyThenChecked) {
     EXPECT_EQ(w->rule.conditions[0].value, "Faktura");
   }
   // A missing record reads as no name, and the check refuses it; damaged actions refuse too.
-  EXPECT_EQ(err_of(ticket_rule_wire_read(conn_, "none")), "Enter a name for the rule.");
+  EXPECT_EQ(err_of(statesync::ticket_rule_wire_read(conn_, "none")), "Enter a name for the rule.");
   field("k5", "name", "\"R\"");
   field("k5", "conds", R"([{"kind":"subject","value":"a"}])");
   field("k5", "acts", R"({"priority":"high"})");
-  EXPECT_EQ(err_of(ticket_rule_wire_read(conn_, "k5")), "Pick at least one action.");
+  EXPECT_EQ(err_of(statesync::ticket_rule_wire_read(conn_, "k5")), "Pick at least one action.");
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -790,6 +791,59 @@ TEST_F(Rules, SyncRunBatchesOf480AndRollsBackWhole) {
   EXPECT_FALSE(res.ok());
   EXPECT_EQ(count("SELECT count(*) FROM ticket_events"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE priority != 0 OR rules_msg IS NOT NULL"), 0);
+}
+
+// The recorder hears of each changed ticket inside the transaction of the change, after it: what
+// it writes goes back with a run that fails later, and its refusal undoes the change it heard of.
+TEST_F(Rules, SyncRunRecordsEachChangeInItsTransaction) {
+  rule("Faktury", {{"subject", "faktura"}}, prio(2));
+  const auto a = ticket_with_mail();
+  ticket_with_mail("open", "jan@klient.example", "Inne");  // no rule applies: not recorded
+  const auto b = ticket_with_mail();
+  exec("CREATE TABLE heard (ticket INTEGER, account INTEGER, stamp INTEGER, priority INTEGER)");
+  std::int64_t refuse = 0;
+  const RuleChangeRecorder record = [&](store::Connection& conn, std::int64_t account, std::int64_t ticket,
+                                        std::int64_t stamp) -> Status {
+    if (ticket == refuse) return AppError::msg("refused");
+    TV_TRY(store::execute(conn, "INSERT INTO heard SELECT ?1, ?2, ?3, priority FROM tickets WHERE id = ?1", ticket,
+                          account, stamp));
+    return {};
+  };
+  const std::string heard_sql =
+      "SELECT coalesce(group_concat(ticket || ':' || account || ':' || stamp || ':' || priority, ','), '') "
+      "FROM (SELECT * FROM heard ORDER BY ticket)";
+  const std::string stamp = std::to_string((clock_.unix_seconds() - 60) * 1000);  // the message's date
+  auto heard = [&](std::int64_t t) { return std::to_string(t) + ":1:" + stamp + ":2"; };
+  auto reset = [&] {
+    exec("UPDATE tickets SET rules_msg = NULL, priority = 0, assessed_by = ''");
+    exec("DELETE FROM ticket_events");
+    exec("DELETE FROM heard");
+  };
+  const std::string changed_sql = "SELECT count(*) FROM tickets WHERE priority != 0 OR rules_msg IS NOT NULL";
+
+  auto res = ticket_rules_sync_run(conn_, std::nullopt, kRuleSyncCandidates, record);
+  ASSERT_TRUE(res.ok()) << err_of(res);
+  EXPECT_EQ(*res, (std::vector<std::int64_t>{a, b}));
+  EXPECT_EQ(text(heard_sql), heard(a) + "," + heard(b));
+
+  // One run is one transaction: the refusal at b takes a's change and its record back too.
+  reset();
+  refuse = b;
+  res = ticket_rules_sync_run(conn_, std::nullopt, kRuleSyncCandidates, record);
+  EXPECT_FALSE(res.ok());
+  EXPECT_EQ(text(heard_sql), "");
+  EXPECT_EQ(count(changed_sql), 0);
+
+  // In steps of one ticket each, a keeps its change and record; b's change goes with the refusal.
+  reset();
+  auto steps = with_store([&](store::Store& s) {
+    const store::StoreLocker lock = [&] { return store::store_lock(s); };
+    return ticket_rules_sync_run_steps(lock, std::nullopt, std::chrono::milliseconds(0), kRuleSyncCandidates, record);
+  });
+  EXPECT_FALSE(steps.ok());
+  EXPECT_EQ(text(heard_sql), heard(a));
+  EXPECT_EQ(count(changed_sql), 2);  // a changed, and the ticket no rule applies to marked seen
+  EXPECT_EQ(count("SELECT priority FROM tickets WHERE id = " + std::to_string(b)), 0);
 }
 
 // The run in steps gives what one run gives, across the step of the search for candidates; a

@@ -1,7 +1,7 @@
 // The account run end to end against a throwaway Dovecot: first sync of a fresh account, an
 // unchanged second run, new mail, a UIDVALIDITY change, the first-fetch cap, content on demand,
 // and the outcome recorded on the account.
-#include "sync/account_run.h"
+#include "sync_run/account_run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "support/dovecot.h"
 #include "sync/message_content.h"
 #include "sync/schedule.h"
+#include "sync/sync_corpus.h"
+#include "sync/sync_fixture.h"
 #include "sync/sync_state.h"
-#include "sync_corpus.h"
-#include "sync_fixture.h"
 
 namespace torvelle::sync {
 namespace {
@@ -61,7 +61,7 @@ class AccountRun : public ::testing::Test {
   }
 
   void run(bool quick = false) {
-    account_sync_run(db_.store(), state_, shared_, 1, quick, {});
+    sync_run::account_sync_run(db_.store(), state_, shared_, 1, quick, {});
     auto err = db_.text("SELECT last_error FROM accounts WHERE id = 1");
     ASSERT_FALSE(err) << *err;
   }
@@ -252,7 +252,7 @@ TEST_F(AccountRun, AFailedRunRecordsTheErrorAndEndsItsBookkeeping) {
   auto entry = imap::credential_entry("imap-1");
   ASSERT_TRUE(entry->set_password("wrong").ok());
   i18n::set_ui_language(i18n::kEnglish);
-  account_sync_run(db_.store(), state_, shared_, 1, false, {});
+  sync_run::account_sync_run(db_.store(), state_, shared_, 1, false, {});
   i18n::set_ui_language(i18n::kPolish);
   EXPECT_TRUE(db_.text("SELECT last_error FROM accounts").has_value());
   EXPECT_FALSE(db_.integer("SELECT last_sync FROM accounts"));
@@ -266,7 +266,7 @@ TEST_F(AccountRun, AFailedRunRecordsTheErrorAndEndsItsBookkeeping) {
 TEST_F(AccountRun, AMissingPasswordNeverConnects) {
   ASSERT_TRUE(imap::credential_entry("imap-1")->delete_password().ok());
   i18n::set_ui_language(i18n::kEnglish);
-  account_sync_run(db_.store(), state_, shared_, 1, false, {});
+  sync_run::account_sync_run(db_.store(), state_, shared_, 1, false, {});
   i18n::set_ui_language(i18n::kPolish);
   EXPECT_EQ(db_.text("SELECT last_error FROM accounts"), "no password in the keychain: enter it on the account's Account tab in Settings");
   EXPECT_EQ(server_.imap_rawlog(), "");

@@ -1,4 +1,4 @@
-#include "sync/account_run.h"
+#include "sync_run/account_run.h"
 
 #include <cstdio>
 #include <ctime>
@@ -7,28 +7,36 @@
 
 #include "ai/worker.h"
 #include "bills/bill_scan.h"
+#include "desktop/tray/tray.h"
 #include "diag/diag.h"
 #include "i18n/i18n.h"
 #include "imap/imap_settings.h"
+#include "inspection/duplicates.h"
 #include "invites/vacation_replier.h"
 #include "invites/vacation_server.h"
 #include "lib/events.h"
-#include "desktop/tray/tray.h"
 #include "lib/notify.h"
 #include "runtime/clock.h"
+#include "statesync/ticket_capture.h"
 #include "statesync/transport/exchange.h"
 #include "statesync/transport/hint.h"
-#include "inspection/duplicates.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
+#include "sync/account_session.h"
+#include "sync/body_limit.h"
 #include "sync/flags/flag_push.h"
 #include "sync/folder_sync.h"
-#include "sync/later_steps.h"
+#include "sync/placeholders.h"
 #include "sync/quota.h"
+#include "sync/rule_moves.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
+#include "sync/ticket_hooks.h"
+#include "sync/ticket_notify.h"
+#include "sync/trash.h"
+#include "tickets/ticket_rules.h"
 
-namespace torvelle::sync {
+namespace torvelle::sync_run {
 
 namespace {
 
@@ -47,8 +55,8 @@ void log_step(const char* what, std::int64_t account_id, const AppError& e) {
   std::fprintf(stderr, "%s %lld: %s\n", what, static_cast<long long>(account_id), error_display(e).c_str());
 }
 
-void state_sync_step(const SyncStore& store, imap::ImapSession& session, std::int64_t account_id,
-                     const ServerCaps& caps) {
+void state_sync_step(const sync::SyncStore& store, imap::ImapSession& session, std::int64_t account_id,
+                     const sync::ServerCaps& caps) {
   auto task = diag::diag_task_started(diag::DiagTaskKind::StateSync);
   std::optional<statesync::SyncAccountState> row;
   if (auto g = store.lock(); g.ok()) {
@@ -63,7 +71,7 @@ void state_sync_step(const SyncStore& store, imap::ImapSession& session, std::in
   // An account that syncs only some categories still hears of the others kept there.
   statesync::check_sync_hint(store, session, account_id);
   if (outcome.ok()) {
-    pending_changes().fetch_or(outcome->events);
+    sync::pending_changes().fetch_or(outcome->events);
     if (auto g = store.lock(); g.ok()) {
       (void)store::execute(g->conn(),
                            "UPDATE sync_accounts SET last_sync = ?2, last_error = NULL, entries = ?3, size = ?4, "
@@ -103,12 +111,12 @@ Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
         c.message_id));
     if (muted) continue;
     if (c.ticket_id) {
-      auto state = TV_TRY(ticket_notify_state_get(conn, *c.ticket_id));
+      auto state = TV_TRY(sync::ticket_notify_state_get(conn, *c.ticket_id));
       if (!state || state->closed || state->notified) continue;
       const bool qualifies = level == 5 || (c.opened_ticket && state->priority >= 1 && state->priority <= level);
       if (!qualifies) continue;
-      TV_TRY(ticket_notified_set(conn, *c.ticket_id, state->priority));
-      items.push_back(ticket_notification_text(*state, c.opened_ticket, c.message_id));
+      TV_TRY(sync::ticket_notified_set(conn, *c.ticket_id, state->priority));
+      items.push_back(sync::ticket_notification_text(*state, c.opened_ticket, c.message_id));
       continue;
     }
     if (level != 5) continue;
@@ -126,7 +134,7 @@ Result<std::vector<NotifyItem>> collect_notifications(store::Connection& conn,
   return items;
 }
 
-Status vacation_step_body(const SyncStore& store, std::int64_t account_id, std::string_view password, bool& changed) {
+Status vacation_step_body(const sync::SyncStore& store, std::int64_t account_id, std::string_view password, bool& changed) {
   invites::VacationRow before;
   {
     auto g = TV_TRY(store.lock());
@@ -139,7 +147,16 @@ Status vacation_step_body(const SyncStore& store, std::int64_t account_id, std::
   return {};
 }
 
-void vacation_step(const SyncStore& store, std::int64_t account_id, std::string_view profile_id) {
+// The ticket rules over tickets with unseen customer mail, in steps of about 20 ms under their own
+// locks; each change is recorded for state sync in the transaction that makes it, so another
+// computer never hears of half of it.
+Status ticket_rules_step(const store::StoreLocker& lock, std::optional<std::int64_t> account_id) {
+  TV_TRY(tickets::ticket_rules_sync_run_steps(lock, account_id, std::chrono::milliseconds(20),
+                                              tickets::kRuleSyncCandidates, statesync::capture_ticket_changes));
+  return {};
+}
+
+void vacation_step(const sync::SyncStore& store, std::int64_t account_id, std::string_view profile_id) {
   auto password = imap::keychain_password_get(account_id, profile_id);
   if (!password.ok()) return;
   bool changed = false;
@@ -150,29 +167,14 @@ void vacation_step(const SyncStore& store, std::int64_t account_id, std::string_
 
 }  // namespace
 
-std::atomic<std::uint8_t>& pending_changes() {
-  static std::atomic<std::uint8_t> bits{0};
-  return bits;
-}
-
-Result<imap::ImapSession> imap_open_account(const SyncStore& store, std::int64_t account_id, std::string_view password,
-                                            std::stop_token stop) {
-  imap::ImapSettings settings;
-  {
-    auto g = TV_TRY(store.lock());
-    settings = TV_TRY(imap::account_imap_settings_get(g.conn(), account_id));
-  }
-  return imap::imap_connect(settings, password, account_id, std::move(stop));
-}
-
-Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& session, const SyncStore& store,
+Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& session, const sync::SyncStore& store,
                                                        std::int64_t account_id, bool full) {
-  const ServerCaps caps = TV_TRY(imap::imap_capabilities(session));
-  if (auto st = push_flag_jobs(account_id, store, session); !st.ok()) {
+  const sync::ServerCaps caps = TV_TRY(imap::imap_capabilities(session));
+  if (auto st = sync::push_flag_jobs(account_id, store, session); !st.ok()) {
     log_step("flagi konta", account_id, st.error());
   }
-  TV_TRY(sync_folders(session, store, account_id, caps, full));
-  if (full) TV_TRY(quota_step(store, session, account_id, caps.quota));
+  TV_TRY(sync::sync_folders(session, store, account_id, caps, full));
+  if (full) TV_TRY(sync::quota_step(store, session, account_id, caps.quota));
   // Intake in steps of about 20 ms, each under its own Store lock: a large arrival filed in one
   // hold kept windows waiting for half a second.
   std::vector<NotifyCandidate> candidates;
@@ -181,12 +183,12 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
     auto filed = TV_TRY(tickets::thread_new_mail_step(g.conn(), account_id, cursor, std::chrono::milliseconds(20)));
     candidates.insert(candidates.end(), filed.begin(), filed.end());
   }
-  if (Status st = trash_checks_run(account_id, store, session); !st.ok())
+  if (Status st = sync::trash_checks_run(account_id, store, session); !st.ok())
     log_step("kosz konta", account_id, st.error());
-  TV_TRY(rule_moves_run(account_id, store, session, caps, std::nullopt));
-  if (Status st = placeholders_resolve(account_id, store, session); !st.ok())
+  TV_TRY(sync::rule_moves_run(account_id, store, session, caps, std::nullopt));
+  if (Status st = sync::placeholders_resolve(account_id, store, session); !st.ok())
     log_step("przeniesione wiadomości konta", account_id, st.error());
-  if (auto st = push_flag_jobs(account_id, store, session); !st.ok()) {
+  if (auto st = sync::push_flag_jobs(account_id, store, session); !st.ok()) {
     log_step("flagi konta", account_id, st.error());
   }
   if (full) state_sync_step(store, session, account_id, caps);
@@ -195,8 +197,8 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
     // waiting for about 60 ms per step at 20,000 tickets, after every sync.
     const store::StoreLocker lock = [&] { return store.lock_after_waiters(); };
     Status st = [&]() -> Status {
-      TV_TRY(post_sync_ticket_hooks_steps(lock, account_id, std::chrono::milliseconds(20)));
-      return ticket_rules_at_sync(lock, account_id);
+      TV_TRY(sync::post_sync_ticket_hooks_steps(lock, account_id, std::chrono::milliseconds(20)));
+      return ticket_rules_step(lock, account_id);
     }();
     if (!st.ok()) log_step("reguły zgłoszeń konta", account_id, st.error());
   }
@@ -210,15 +212,15 @@ Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& sessio
   return candidates;
 }
 
-void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& schedule, std::int64_t account_id,
+void account_sync_run(store::Store& store, SyncState& state, sync::SchedulerShared& schedule, std::int64_t account_id,
                       bool quick, std::stop_token stop) {
   auto task = diag::diag_task_started(diag::DiagTaskKind::Sync);
-  active_runs_raise(state);
+  sync::active_runs_raise(state);
   emit("mail-changed");
 
   // The generation and the profile id are taken together under the lock, so the password is
   // read for the profile whose database the run writes to.
-  std::optional<SyncStore> sync_store;
+  std::optional<sync::SyncStore> sync_store;
   std::string profile_id;
   Status outcome;
   if (auto g = store::store_lock(store); g.ok()) {
@@ -232,14 +234,14 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
   if (sync_store) {
     outcome = [&]() -> Status {
       const std::string password = TV_TRY(imap::keychain_password_get(account_id, profile_id));
-      auto session = TV_TRY(imap_open_account(*sync_store, account_id, password, stop));
+      auto session = TV_TRY(sync::imap_open_account(*sync_store, account_id, password, stop));
       auto body = account_sync_body(session, *sync_store, account_id, !quick);
       if (stop.stop_requested()) return AppError::io("Interrupted", "stopped");
       (void)imap::imap_logout(session);
       candidates = TV_TRY(std::move(body));
       auto g = TV_TRY(sync_store->lock());
       TV_TRY(store::execute(g.conn(), "UPDATE accounts SET last_sync = ?2 WHERE id = ?1", account_id, now_seconds()));
-      TV_TRY(body_storage_prune(g.conn(), std::nullopt));
+      TV_TRY(sync::body_storage_prune(g.conn(), std::nullopt));
       return {};
     }();
   }
@@ -262,13 +264,13 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
       }
     }
     const store::StoreLocker lock = [&] { return sync_store->lock_after_waiters(); };
-    (void)post_sync_ticket_hooks_steps(lock, std::nullopt, std::chrono::milliseconds(20));
-    (void)ticket_rules_at_sync(lock, std::nullopt);
+    (void)sync::post_sync_ticket_hooks_steps(lock, std::nullopt, std::chrono::milliseconds(20));
+    (void)ticket_rules_step(lock, std::nullopt);
   }
 
-  active_runs_lower(state);
+  sync::active_runs_lower(state);
   emit("mail-changed");
-  const std::uint8_t bits = pending_changes().exchange(0);
+  const std::uint8_t bits = sync::pending_changes().exchange(0);
   if (bits & 1) emit("knowledge-changed");
   if (bits & 2) emit("reply-templates-changed");
   if (bits & 8) emit("ticket-rules-changed");
@@ -277,7 +279,7 @@ void account_sync_run(store::Store& store, SyncState& state, SchedulerShared& sc
   if (ok && sync_store) vacation_step(*sync_store, account_id, profile_id);
   ai::ai_worker_ensure(store);
   bills::invoice_worker_ensure(store);
-  schedule_run_finished(schedule, account_id, ok, quick);
+  sync::schedule_run_finished(schedule, account_id, ok, quick);
 }
 
-}  // namespace torvelle::sync
+}  // namespace torvelle::sync_run

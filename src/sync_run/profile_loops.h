@@ -8,9 +8,9 @@ namespace torvelle {
 struct App;
 }
 
-namespace torvelle::profiles {
+namespace torvelle::sync_run {
 
-// The sync scheduler of mail synchronisation (sync/schedule.h) with the application's objects.
+// The sync scheduler (scheduler_task.h) with the application's objects.
 void sync_scheduler(App& app, std::stop_token stop);
 
-}  // namespace torvelle::profiles
+}  // namespace torvelle::sync_run

@@ -1,7 +1,0 @@
-#include "sync/later_steps.h"
-
-namespace torvelle::sync {
-
-
-
-}  // namespace torvelle::sync
