@@ -46,6 +46,22 @@ const std::string_view kTicketColumns =
     "!= '0' THEN t.resolved_reason END, "
     "t.resolved_source";
 
+// kTicketColumns with every expression that neither the list's order nor its filters read
+// replaced by a constant of its type, position for position: what a list reads for each ticket
+// of a scope before it knows which of them make the page. The reply deadline, the waiting state,
+// the follow-up and the reminder come out of ticket_row_read exactly as from the full columns.
+const std::string_view kTicketKeyColumns =
+    "t.id, t.account_id, a.email, t.subject, t.priority, t.status, t.category, t.due, "
+    "coalesce(c.name, ''), coalesce(c.email, ''), t.last_message_at, 0, 0, t.snoozed_until, '', t.company_id, "
+    "co.name, co.folder_id IS NOT NULL, t.client_id, coalesce(c.role, ''), 0, 0, 0, 0, NULL, "
+    "(SELECT max(m.date) FROM messages m LEFT JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = t.id "
+    "AND m.outgoing = 1 AND coalesce(f.role, '') != 'drafts'), "
+    "(SELECT max(m.date) FROM messages m WHERE m.ticket_id = t.id AND m.outgoing = 0), "
+    "a.followup_days, a.followup_workdays, t.followup_until, t.followup_off_for, t.followup_muted, a.work_hours, "
+    "'', NULL, t.reply_start, t.reply_total, t.reply_paused, t.reply_paused_at, t.reply_first, a.sla_work, "
+    "a.work_hours, coalesce(t.forwarded_by_name, ''), coalesce(t.forwarded_by_addr, ''), t.mood, t.mood_reason, "
+    "t.mood_source, NULL, t.resolved_source";
+
 const std::string_view kTicketFrom =
     "FROM tickets t JOIN accounts a ON a.id = t.account_id LEFT JOIN clients c ON c.id = t.client_id "
     "LEFT JOIN companies co ON co.id = t.company_id";

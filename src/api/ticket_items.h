@@ -23,6 +23,8 @@ namespace torvelle::api {
 
 extern const std::string_view kTicketColumns;
 extern const std::string_view kTicketFrom;
+// The same columns with only what orders and filters a list computed (the rest are constants).
+extern const std::string_view kTicketKeyColumns;
 inline constexpr int kTicketColumnCount = 49;
 
 struct TicketLinkSummary {

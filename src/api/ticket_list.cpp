@@ -35,38 +35,112 @@ constexpr std::string_view kSearchCondition =
     "OR t.subject LIKE ?4 ESCAPE '\\' OR c.name LIKE ?4 ESCAPE '\\' OR c.email LIKE ?4 ESCAPE '\\' "
     "OR t.id IN (SELECT n.ticket_id FROM notes n WHERE n.text LIKE ?4 ESCAPE '\\'))";
 
+// kSearchCondition with the ids of the tickets whose messages or notes match the text found
+// beforehand, range by range (?3, a JSON array); the tests of the ticket's own columns stay.
+constexpr std::string_view kKeySearchCondition =
+    "(t.id IN (SELECT value FROM json_each(?3)) OR t.subject LIKE ?4 ESCAPE '\\' OR c.name LIKE ?4 ESCAPE '\\' "
+    "OR c.email LIKE ?4 ESCAPE '\\')";
+
 int sort_weight(const TicketListItem& it) {
   if (it.priority >= 2 && it.followup) return 3;
   return static_cast<int>(std::clamp<std::int64_t>(it.priority, 0, 5)) * 2;
 }
 
-}  // namespace
-
-Result<TicketListSql> ticket_list_sql(const search::TicketFilter& filter) {
-  auto scope = scope_condition(filter.scope);
-  if (!scope) {
-    return AppError::msg(i18n::trf("nieznany zakres listy: {other}", "unknown list scope: {other}",
-                                   {i18n::arg("other", filter.scope)}));
+// The scopes that depend on the items' derived state keep only the items in that state.
+bool scope_keeps(const TicketListItem& it, std::string_view scope) {
+  if (scope == "reply") {
+    return it.reply_deadline && (it.reply_deadline->level == "warn" || it.reply_deadline->level == "over");
   }
-  TicketListSql out;
-  out.searching = filter.query && !unicode::trim(*filter.query).empty();
+  if (scope == "followup") return it.followup;
+  return true;
+}
+
+// Due snooze reminders and follow-ups move up, the statement's order kept among equals.
+bool lifted_before(const TicketListItem& a, const TicketListItem& b) {
+  if (a.reminder != b.reminder) return a.reminder;
+  return sort_weight(a) < sort_weight(b);
+}
+
+void narrow_and_lift(std::vector<TicketListItem>& items, std::string_view scope) {
+  std::erase_if(items, [&](const TicketListItem& it) { return !scope_keeps(it, scope); });
+  std::stable_sort(items.begin(), items.end(), lifted_before);
+}
+
+// The statement's ORDER BY (t.priority, t.due IS NULL, t.due, t.last_message_at DESC, t.id).
+bool statement_order(const TicketListItem& a, const TicketListItem& b) {
+  if (a.priority != b.priority) return a.priority < b.priority;
+  if (a.due.has_value() != b.due.has_value()) return a.due.has_value();
+  if (a.due && *a.due != *b.due) return *a.due < *b.due;
+  if (a.last_message_at != b.last_message_at) return a.last_message_at > b.last_message_at;
+  return a.id < b.id;
+}
+
+std::string json_ids(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (const std::int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + ']';
+}
+
+// The scope's conditions and the filter's own: `columns` of kTicketFrom, then WHERE and the
+// text condition `search` (when searching).
+std::string list_statement(std::string_view columns, const std::string& scope, const search::TicketFilter& filter,
+                           std::string_view search) {
   std::string further = "1";
   if (filter.company_id) further += " AND t.company_id = " + std::to_string(*filter.company_id);
   if (filter.contact_id) further += " AND t.client_id = " + std::to_string(*filter.contact_id);
   if (const std::string mail = search::mail_filter_sql(filter.mail); mail != "1") {
     further += " AND EXISTS (SELECT 1 FROM messages m WHERE m.ticket_id = t.id AND " + mail + ")";
   }
-  out.sql.reserve(4096);
-  out.sql += "SELECT ";
-  out.sql += kTicketColumns;
-  out.sql += ' ';
-  out.sql += kTicketFrom;
-  out.sql += " WHERE ";
-  out.sql += *scope;
-  out.sql += " AND (?2 IS NULL OR t.account_id = ?2) AND ";
-  out.sql += out.searching ? kSearchCondition : "1";
-  out.sql += " AND ";
-  out.sql += further;
+  std::string sql;
+  sql.reserve(4096);
+  sql += "SELECT ";
+  sql += columns;
+  sql += ' ';
+  sql += kTicketFrom;
+  sql += " WHERE ";
+  sql += scope;
+  sql += " AND (?2 IS NULL OR t.account_id = ?2) AND ";
+  sql += search;
+  sql += " AND ";
+  sql += further;
+  return sql;
+}
+
+Result<std::string> scope_of(const search::TicketFilter& filter) {
+  auto scope = scope_condition(filter.scope);
+  if (!scope) {
+    return AppError::msg(i18n::trf("nieznany zakres listy: {other}", "unknown list scope: {other}",
+                                   {i18n::arg("other", filter.scope)}));
+  }
+  return *scope;
+}
+
+bool filter_searching(const search::TicketFilter& filter) {
+  return filter.query && !unicode::trim(*filter.query).empty();
+}
+
+// The ids of one statement over a range of rowids (?1 the text, ?2 and ?3 the range), in its order.
+Result<std::vector<std::int64_t>> range_ids(store::Connection& conn, const std::string& sql, const std::string& text,
+                                            std::int64_t after, std::int64_t upto) {
+  auto st = TV_TRY(conn.prepare_cached(sql));
+  st.bind(1, text);
+  st.bind(2, after);
+  st.bind(3, upto);
+  std::vector<std::int64_t> out;
+  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+  return out;
+}
+
+}  // namespace
+
+Result<TicketListSql> ticket_list_sql(const search::TicketFilter& filter) {
+  const std::string scope = TV_TRY(scope_of(filter));
+  TicketListSql out;
+  out.searching = filter_searching(filter);
+  out.sql = list_statement(kTicketColumns, scope, filter, out.searching ? kSearchCondition : "1");
   // The id settles ties, so the order never depends on the plan SQLite picks.
   out.sql += " ORDER BY t.priority, t.due IS NULL, t.due, t.last_message_at DESC, t.id";
   return out;
@@ -85,19 +159,103 @@ Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, c
   }
   std::vector<TicketListItem> items;
   while (TV_TRY(st.step())) items.push_back(TV_TRY(ticket_row_read(st)));
-
-  if (filter.scope == "reply") {
-    std::erase_if(items, [](const TicketListItem& it) {
-      return !it.reply_deadline || (it.reply_deadline->level != "warn" && it.reply_deadline->level != "over");
-    });
-  } else if (filter.scope == "followup") {
-    std::erase_if(items, [](const TicketListItem& it) { return !it.followup; });
-  }
-  std::stable_sort(items.begin(), items.end(), [](const TicketListItem& a, const TicketListItem& b) {
-    if (a.reminder != b.reminder) return a.reminder;
-    return sort_weight(a) < sort_weight(b);
-  });
+  narrow_and_lift(items, filter.scope);
   return items;
+}
+
+TicketSearchText ticket_search_text(const search::TicketFilter& filter) {
+  TicketSearchText out;
+  if (!filter_searching(filter)) return out;
+  const std::string_view trimmed = unicode::trim(*filter.query);
+  out.match = search::quote_fts_terms(search::parse_search_query(trimmed, true));
+  out.like = search::escape_like(trimmed);
+  out.searching = true;
+  return out;
+}
+
+Result<std::vector<std::int64_t>> ticket_search_message_ids(store::Connection& conn, const std::string& match) {
+  auto st = TV_TRY(conn.prepare_cached("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1"));
+  st.bind(1, match);
+  std::vector<std::int64_t> out;
+  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+  return out;
+}
+
+Result<std::vector<std::int64_t>> ticket_search_message_tickets(store::Connection& conn,
+                                                                const std::vector<std::int64_t>& message_ids) {
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT DISTINCT m.ticket_id FROM json_each(?1) j CROSS JOIN messages m ON m.id = j.value "
+      "WHERE m.ticket_id IS NOT NULL"));
+  st.bind(1, json_ids(message_ids));
+  std::vector<std::int64_t> out;
+  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+  return out;
+}
+
+Result<std::vector<std::int64_t>> ticket_search_note_hits(store::Connection& conn, const std::string& like,
+                                                          std::int64_t after, std::int64_t upto) {
+  return range_ids(conn,
+                   "SELECT DISTINCT n.ticket_id FROM notes n WHERE n.id > ?2 AND n.id <= ?3 AND n.text LIKE ?1 "
+                   "ESCAPE '\\'",
+                   like, after, upto);
+}
+
+Result<std::vector<TicketListItem>> ticket_list_keys(store::Connection& conn, const search::TicketFilter& filter,
+                                                     const TicketSearchText& text,
+                                                     const std::vector<std::int64_t>& text_hits, std::int64_t after,
+                                                     std::int64_t upto) {
+  const std::string scope = TV_TRY(scope_of(filter));
+  const std::string sql = list_statement(kTicketKeyColumns, scope, filter, text.searching ? kKeySearchCondition : "1") +
+                          " AND t.id > ?5 AND t.id <= ?6";
+  auto st = TV_TRY(conn.prepare_cached(sql));
+  st.bind(1, runtime::clock().unix_seconds());
+  st.bind(2, filter.account_id);
+  if (text.searching) {
+    st.bind(3, json_ids(text_hits));
+    st.bind(4, text.like);
+  }
+  st.bind(5, after);
+  st.bind(6, upto);
+  std::vector<TicketListItem> items;
+  while (TV_TRY(st.step())) items.push_back(TV_TRY(ticket_row_read(st)));
+  return items;
+}
+
+void ticket_list_arrange(std::vector<TicketListItem>& items, std::string_view scope) {
+  // The items are large: their places are sorted, and each item moved once at the end.
+  std::vector<TicketListItem*> order;
+  order.reserve(items.size());
+  for (auto& it : items)
+    if (scope_keeps(it, scope)) order.push_back(&it);
+  std::sort(order.begin(), order.end(), [](const TicketListItem* a, const TicketListItem* b) {
+    return statement_order(*a, *b);
+  });
+  std::stable_sort(order.begin(), order.end(), [](const TicketListItem* a, const TicketListItem* b) {
+    return lifted_before(*a, *b);
+  });
+  std::vector<TicketListItem> out;
+  out.reserve(order.size());
+  for (TicketListItem* it : order) out.push_back(std::move(*it));
+  items = std::move(out);
+}
+
+Result<std::vector<TicketListItem>> ticket_list_rows(store::Connection& conn, const std::vector<std::int64_t>& ids) {
+  std::string sql = "SELECT ";
+  sql += kTicketColumns;
+  sql += ' ';
+  sql += kTicketFrom;
+  sql += " WHERE t.id IN (SELECT value FROM json_each(?1))";
+  auto st = TV_TRY(conn.prepare_cached(sql));
+  st.bind(1, json_ids(ids));
+  std::vector<TicketListItem> read;
+  while (TV_TRY(st.step())) read.push_back(TV_TRY(ticket_row_read(st)));
+  std::vector<TicketListItem> out;
+  out.reserve(read.size());
+  for (const std::int64_t id : ids) {
+    auto it = std::find_if(read.begin(), read.end(), [&](const TicketListItem& t) { return t.id == id; });
+    if (it != read.end()) out.push_back(std::move(*it));
+  }
+  return out;
 }
 
 Result<Json> tickets_list(store::Store& store, search::TicketFilter filter) {

@@ -8,6 +8,10 @@
 // command (takes the lock for the query only).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/ticket_items.h"
@@ -29,6 +33,42 @@ struct TicketListSql {
 Result<TicketListSql> ticket_list_sql(const search::TicketFilter& filter);
 
 Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, const search::TicketFilter& filter);
+
+// ---- a list read in short steps ----------------------------------------------------------
+// A list of many tickets costs a few index probes per ticket for columns only the shown items
+// need. A caller that wants one page reads, range of ids by range, each range under its own hold
+// if it likes, only what orders and filters the list (ticket_list_keys, with the tickets that the
+// search text names through messages and notes found first, also in parts), arranges the keys
+// as ticket_list_query orders its items (ticket_list_arrange), and reads the full items of the
+// page alone (ticket_list_rows). Over data that does not change meanwhile the page and the count
+// are those of ticket_list_query.
+
+// The search text of a filter as the list's statements bind it; searching false for none.
+struct TicketSearchText {
+  bool searching = false;
+  std::optional<std::string> match;  // the full-text operand; none when no term is searchable
+  std::string like;                  // the LIKE pattern of the whole text
+};
+TicketSearchText ticket_search_text(const search::TicketFilter& filter);
+// The messages whose words match the full-text operand; the tickets of some of them; the tickets
+// of the notes with ids in (after, upto] that hold the text.
+Result<std::vector<std::int64_t>> ticket_search_message_ids(store::Connection& conn, const std::string& match);
+Result<std::vector<std::int64_t>> ticket_search_message_tickets(store::Connection& conn,
+                                                                const std::vector<std::int64_t>& message_ids);
+Result<std::vector<std::int64_t>> ticket_search_note_hits(store::Connection& conn, const std::string& like,
+                                                          std::int64_t after, std::int64_t upto);
+// The list's tickets with ids in (after, upto], by id, with only the fields that order and
+// filter them (see kTicketKeyColumns); `text_hits` are the tickets the search text names through
+// messages and notes, at least those in the range.
+Result<std::vector<TicketListItem>> ticket_list_keys(store::Connection& conn, const search::TicketFilter& filter,
+                                                     const TicketSearchText& text,
+                                                     const std::vector<std::int64_t>& text_hits, std::int64_t after,
+                                                     std::int64_t upto);
+// The keys of the whole list in ticket_list_query's order, the "reply" and "followup" scopes
+// narrowed as it narrows them.
+void ticket_list_arrange(std::vector<TicketListItem>& items, std::string_view scope);
+// The full items of these tickets in the order given; a ticket that is gone is left out.
+Result<std::vector<TicketListItem>> ticket_list_rows(store::Connection& conn, const std::vector<std::int64_t>& ids);
 
 Result<Json> tickets_list(store::Store& store, search::TicketFilter filter);
 

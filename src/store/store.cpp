@@ -198,7 +198,25 @@ struct StoreAccess {
       if (a.agent_gate) gate_leave(store);
       return profile_locked_error();
     }
-    return StoreGuard(std::move(a.lock), &*store.conn_, store.generation_, a.agent_gate);
+    return StoreGuard(std::move(a.lock), &store, &*store.conn_, store.generation_, a.agent_gate);
+  }
+
+  static Status yield(StoreGuard& g) {
+    if (!g.lock_.owns_lock() || g.store_ == nullptr) return profile_locked_error();
+    Store& store = *g.store_;
+    g.lock_.unlock();
+    {
+      // The callers blocked on the lock drop the count once they have it.
+      std::unique_lock gate(store.gate_mutex_);
+      store.gate_cv_.wait(gate, [&] { return store.others_waiting_ == 0; });
+    }
+    g.lock_.lock();
+    if (!store.conn_ || store.generation_ != g.generation_) {
+      g.unlock();
+      return profile_locked_error();
+    }
+    g.conn_ = &*store.conn_;
+    return {};
   }
 };
 
@@ -219,8 +237,15 @@ void store_wait_for_waiters() {
 
 Result<StoreGuard> store_relock(Store& store, std::uint64_t generation) { return StoreAccess::take(store, generation); }
 
+Status store_yield(StoreGuard& guard) { return StoreAccess::yield(guard); }
+
 StoreGuard::StoreGuard(StoreGuard&& o) noexcept
-    : lock_(std::move(o.lock_)), conn_(o.conn_), generation_(o.generation_), agent_gate_(o.agent_gate_) {
+    : lock_(std::move(o.lock_)),
+      store_(o.store_),
+      conn_(o.conn_),
+      generation_(o.generation_),
+      agent_gate_(o.agent_gate_) {
+  o.store_ = nullptr;
   o.conn_ = nullptr;
   o.agent_gate_ = nullptr;
 }
@@ -229,9 +254,11 @@ StoreGuard& StoreGuard::operator=(StoreGuard&& o) noexcept {
   if (this != &o) {
     unlock();
     lock_ = std::move(o.lock_);
+    store_ = o.store_;
     conn_ = o.conn_;
     generation_ = o.generation_;
     agent_gate_ = o.agent_gate_;
+    o.store_ = nullptr;
     o.conn_ = nullptr;
     o.agent_gate_ = nullptr;
   }

@@ -83,6 +83,7 @@ class Store {
   friend struct StoreAccess;
   friend Result<StoreGuard> store_lock(Store& store);
   friend Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
+  friend Status store_yield(StoreGuard& guard);
   friend std::optional<Connection> store_take(Store& store);
   friend void store_put(Store& store, Connection conn);
 
@@ -119,10 +120,12 @@ class [[nodiscard]] StoreGuard {
 
  private:
   friend struct StoreAccess;
-  StoreGuard(std::unique_lock<std::mutex> lock, Connection* conn, std::uint64_t generation, Store* agent_gate)
-      : lock_(std::move(lock)), conn_(conn), generation_(generation), agent_gate_(agent_gate) {}
+  StoreGuard(std::unique_lock<std::mutex> lock, Store* store, Connection* conn, std::uint64_t generation,
+             Store* agent_gate)
+      : lock_(std::move(lock)), store_(store), conn_(conn), generation_(generation), agent_gate_(agent_gate) {}
 
   std::unique_lock<std::mutex> lock_;
+  Store* store_;
   Connection* conn_;
   std::uint64_t generation_;
   Store* agent_gate_;  // the Store whose agents' way in this guard holds, if an agent's
@@ -147,6 +150,12 @@ void store_wait_for_waiters();
 // when a connection was put in or taken out since (a profile lock, unlock or switch), it fails
 // like an empty slot, so the caller writes nothing into another profile's database.
 Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
+// Between two steps of one piece of work under a held guard: lets the window commands and
+// background steps blocked on the lock go first, then takes it back for the same guard. An agent
+// keeps its turn meanwhile (no other agent comes in between), so work read in short holds neither
+// keeps the user waiting nor goes to the back of the agents' queue for every step. Fails like
+// store_relock (the guard is then released) when a connection was put in or taken out meanwhile.
+Status store_yield(StoreGuard& guard);
 // The Msg error "profile is locked" in the UI language current now.
 AppError profile_locked_error();
 

@@ -10,6 +10,7 @@
 #include "api/ticket_list.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
+#include "mcp/tools/ticket_lists.h"
 #include "mcp/tools_fixture.h"
 #include "search/filters.h"
 
@@ -45,6 +46,10 @@ class TicketTools : public test::ToolDb {
   }
 };
 
+// list_tickets reads the scope range by range, letting others in between, and then the page; on
+// data that does not change meanwhile its answer is exactly the one of reading the whole scope
+// in one statement (ticket_list_query), the tool's filters applied before paging. Ranges of a
+// few ids give every boundary between two holds in a small profile.
 TEST_F(TicketTools, ListTicketsFollowsTheListQueryWithFiltersBeforePaging) {
   generate(120);
   const Json cases[] = {
@@ -61,27 +66,53 @@ TEST_F(TicketTools, ListTicketsFollowsTheListQueryWithFiltersBeforePaging) {
       Json{{"scope", "all"}, {"unassessed_only", true}, {"priority", 3}},
       Json{{"scope", "all"}, {"offset", 100000}},
       Json{{"scope", "all"}, {"account_id", 2}},
+      // The search text: words of the messages (many, few, none), of the subjects and the notes,
+      // a contact's name and address in part, a text with no searchable term, a prefix.
+      Json{{"scope", "all"}, {"query", "faktura"}, {"limit", 100}},
+      Json{{"scope", "open"}, {"query", "zeppelin"}},
+      Json{{"scope", "reply"}, {"query", "ABC-123"}},
+      Json{{"scope", "all"}, {"query", "reklamacja kurier"}, {"limit", 100}},
+      Json{{"scope", "all"}, {"query", "Klient 1"}, {"limit", 100}},
+      Json{{"scope", "all"}, {"query", "firma3.example"}},
+      Json{{"scope", "all"}, {"query", "gęśla"}, {"priority", 2}},
+      Json{{"scope", "closed"}, {"query", "zam"}},
+      Json{{"scope", "all"}, {"query", "!!!"}},
+      Json{{"scope", "followup"}, {"query", "dostawa"}},
+      Json{{"scope", "all"}, {"query", "brak takiego slowa"}},
   };
+  const TicketListSteps steps[] = {TicketListSteps{}, TicketListSteps{.tickets = 7, .messages = 13, .notes = 3}};
   for (const Json& args : cases) {
-    const Json r = ok("list_tickets", args);
-    ASSERT_TRUE(r.is_object()) << args.dump();
     std::optional<std::int64_t> account;
     if (args.contains("account_id")) account = args.at("account_id").get<std::int64_t>();
-    std::vector<std::int64_t> kept;
-    for (const auto& item : query(args.value("scope", "open"), account)) {
+    std::optional<std::string> q;
+    if (args.contains("query")) q = args.at("query").get<std::string>();
+    std::vector<const api::TicketListItem*> kept;
+    const auto items = query(args.value("scope", "open"), account, q);
+    for (const auto& item : items) {
       if (args.value("unassessed_only", false) && item.priority != 0) continue;
       if (args.contains("priority") && item.priority != args.at("priority").get<std::int64_t>()) continue;
       if (args.contains("status") && item.status != args.at("status").get<std::string>()) continue;
-      kept.push_back(item.id);
+      kept.push_back(&item);
     }
     const std::int64_t offset = args.value("offset", 0);
     const std::int64_t limit = args.value("limit", 25);
-    std::vector<std::int64_t> page;
-    for (std::int64_t i = offset; i < static_cast<std::int64_t>(kept.size()) && i < offset + limit; ++i) page.push_back(kept[i]);
-    EXPECT_EQ(r.at("total"), kept.size()) << args.dump();
-    EXPECT_EQ(r.at("offset"), offset) << args.dump();
-    EXPECT_EQ(ids(r), page) << args.dump();
+    Json page = Json::array();
+    for (std::int64_t i = offset; i < static_cast<std::int64_t>(kept.size()) && i < offset + limit; ++i)
+      page.push_back(ticket_item_tool_json(*kept[i]));
+    const Json want{{"offset", offset}, {"tickets", page}, {"total", kept.size()}};
+    for (const TicketListSteps& step : steps) {
+      SCOPED_TRACE(args.dump() + " tickets per hold " + std::to_string(step.tickets));
+      auto r = list_tickets_in_steps(host_, args, step);
+      ASSERT_TRUE(r.ok()) << error_debug(r.error());
+      EXPECT_EQ(json_compact(json_sorted_keys(*r)), json_compact(json_sorted_keys(want)));
+    }
   }
+  // The search cases reach tickets through each of the ways the text can match.
+  EXPECT_GT(query("all", std::nullopt, "faktura").size(), 30u);
+  EXPECT_FALSE(query("all", std::nullopt, "Klient 1").empty());
+  EXPECT_FALSE(query("all", std::nullopt, "firma3.example").empty());
+  EXPECT_TRUE(query("all", std::nullopt, "brak takiego slowa").empty());
+
   // The user's order: snooze reminders first, then within each group unassessed, critical, the
   // follow-ups of priority 2 and lower importance, then by priority.
   const Json open = ok("list_tickets", Json{{"scope", "all"}, {"limit", 100}});

@@ -359,6 +359,43 @@ TEST(StoreLock, AnAgentRefusedTheLockGivesItsPlaceUp) {
   EXPECT_TRUE(store_relock(store, gen).ok());
 }
 
+// An agent's work in steps lets the window command (or background step) that waits for the lock
+// in between two steps, while the next agent still waits for the whole call; the guard works
+// again after the yield. Without anyone waiting the yield gives the lock straight back.
+TEST(StoreLock, AnAgentYieldingLetsTheUserInButNoOtherAgent) {
+  auto round = [](runtime::Caller caller) {
+    diag::diag_reset_for_tests();
+    Store store;
+    store_put(store, Connection::open_memory().value());
+    std::vector<std::string> order;
+    std::vector<std::thread> threads;
+    {
+      runtime::CallerScope agent(runtime::Caller::Agent);
+      auto held = store_lock(store);
+      ASSERT_TRUE(held.ok());
+      const std::uint64_t gen = held->generation();
+      ASSERT_TRUE(store_yield(*held).ok());
+      threads.push_back(taker(store, runtime::Caller::Agent, "agent 2", order));
+      while (waiting_of(runtime::Caller::Agent) < 1) std::this_thread::yield();
+      threads.push_back(taker(store, caller, "user", order));
+      while (waiting_of(caller) < 1) std::this_thread::yield();
+      ASSERT_TRUE(store_yield(*held).ok());
+      EXPECT_EQ(order, (std::vector<std::string>{"user"}));
+      EXPECT_EQ(held->generation(), gen);
+      EXPECT_TRUE(query_one<int>(held->conn(), "SELECT 1").ok());
+      order.push_back("agent 1 again");
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"user", "agent 1 again", "agent 2"}));
+  };
+  for (int i = 0; i < 100; ++i) {
+    for (runtime::Caller caller : {runtime::Caller::Window, runtime::Caller::Background}) {
+      SCOPED_TRACE("round " + std::to_string(i) + ", caller " + std::to_string(int(caller)));
+      round(caller);
+    }
+  }
+}
+
 TEST(StoreLock, AHolderThatUnwoundLeavesTheLockUsable) {
   Store store;
   store_put(store, Connection::open_memory().value());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/tool_args.h"
@@ -84,7 +85,26 @@ Result<Json> snoozed_message_json(std::int64_t now, const store::Statement& row)
   return o;
 }
 
+namespace {
+
+struct IdCeilings {
+  std::int64_t tickets = 0;
+  std::int64_t notes = 0;
+};
+
+Result<IdCeilings> id_ceilings(store::Connection& conn) {
+  auto [tickets, notes] = TV_TRY((store::query_one<std::tuple<std::int64_t, std::int64_t>>(
+      conn, "SELECT (SELECT coalesce(max(id), 0) FROM tickets), (SELECT coalesce(max(id), 0) FROM notes)")));
+  return IdCeilings{tickets, notes};
+}
+
+}  // namespace
+
 Result<Json> list_tickets_tool(ToolHost& host, store::Store&, const Json& args) {
+  return list_tickets_in_steps(host, args, TicketListSteps{});
+}
+
+Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const TicketListSteps& steps) {
   auto guard = TV_TRY(host.store_lock());
   const std::string scope = TV_TRY(tool_arg_str(args, "scope", 20)).value_or("open");
   if (std::find(kScopes.begin(), kScopes.end(), scope) == kScopes.end()) {
@@ -107,19 +127,75 @@ Result<Json> list_tickets_tool(ToolHost& host, store::Store&, const Json& args) 
   auto filter = search::ticket_filter_from_json(filter_json);
   if (!filter.ok()) return tool_error_text("filter: " + filter.error().text);
 
-  auto items = api::ticket_list_query(guard.conn(), *filter);
-  if (!items.ok()) return tool_error_display(items.error());
+  // The whole scope is read to order and count it, which at thousands of tickets would keep
+  // everyone else from the Store for hundreds of milliseconds: it is read in ranges of ids, and
+  // between two ranges the window commands and sync steps waiting for the Store go first. A
+  // switch of profile meanwhile fails the call instead of mixing two profiles' tickets.
+  const std::uint64_t generation = guard.generation();
+  auto next_hold = [&]() -> Status { return store::store_yield(guard); };
+  auto ceilings = id_ceilings(guard.conn());
+  if (!ceilings.ok()) return tool_error_display(ceilings.error());
 
-  // The filters run on the items, so only the page is written as JSON; the kept tickets are the
-  // ones whose converted objects the filters would keep.
-  std::vector<const api::TicketListItem*> kept;
-  kept.reserve(items->size());
-  for (const auto& item : *items)
-    if (ticket_item_keep(item, unassessed_only, priority, status)) kept.push_back(&item);
+  const api::TicketSearchText text = api::ticket_search_text(*filter);
+  std::vector<std::int64_t> hits;
+  if (text.searching) {
+    auto gather = [&](std::int64_t ceiling, std::int64_t span, auto&& read) -> Status {
+      for (std::int64_t after = 0; after < ceiling; after += span) {
+        TV_TRY(next_hold());
+        auto found = read(guard.conn(), after, after + span);
+        if (!found.ok()) return tool_error_display(found.error());
+        hits.insert(hits.end(), found->begin(), found->end());
+      }
+      return {};
+    };
+    if (text.match) {
+      // The full-text index answers a prefix by merging every matching word's list, whatever
+      // range is asked for: its hits are read once, their tickets then range by range.
+      TV_TRY(next_hold());
+      auto matched = api::ticket_search_message_ids(guard.conn(), *text.match);
+      if (!matched.ok()) return tool_error_display(matched.error());
+      for (std::size_t from = 0; from < matched->size(); from += static_cast<std::size_t>(steps.messages)) {
+        TV_TRY(next_hold());
+        const std::size_t to = std::min(matched->size(), from + static_cast<std::size_t>(steps.messages));
+        auto found = api::ticket_search_message_tickets(
+            guard.conn(), std::vector<std::int64_t>(matched->begin() + static_cast<std::ptrdiff_t>(from),
+                                                    matched->begin() + static_cast<std::ptrdiff_t>(to)));
+        if (!found.ok()) return tool_error_display(found.error());
+        hits.insert(hits.end(), found->begin(), found->end());
+      }
+    }
+    TV_TRY(gather(ceilings->notes, steps.notes, [&](store::Connection& conn, std::int64_t a, std::int64_t b) {
+      return api::ticket_search_note_hits(conn, text.like, a, b);
+    }));
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  }
 
-  Json tickets = Json::array();
+  std::vector<api::TicketListItem> kept;
+  for (std::int64_t after = 0; after < ceilings->tickets; after += steps.tickets) {
+    if (after > 0) TV_TRY(next_hold());
+    const std::int64_t upto = after + steps.tickets;
+    const std::vector<std::int64_t> in_range(std::upper_bound(hits.begin(), hits.end(), after),
+                                             std::upper_bound(hits.begin(), hits.end(), upto));
+    auto keys = api::ticket_list_keys(guard.conn(), *filter, text, in_range, after, upto);
+    if (!keys.ok()) return tool_error_display(keys.error());
+    for (auto& item : *keys)
+      if (ticket_item_keep(item, unassessed_only, priority, status)) kept.push_back(std::move(item));
+  }
+  guard.unlock();
+  api::ticket_list_arrange(kept, filter->scope);
+
   const auto total = static_cast<std::int64_t>(kept.size());
-  for (std::int64_t i = offset; i < total && i < offset + limit; ++i) tickets.push_back(ticket_item_tool_json(*kept[i]));
+  std::vector<std::int64_t> page;
+  for (std::int64_t i = offset; i < total && i < offset + limit; ++i) page.push_back(kept[i].id);
+  Json tickets = Json::array();
+  if (!page.empty()) {
+    guard = TV_TRY(host.store_lock());
+    if (guard.generation() != generation) return store::profile_locked_error();
+    auto items = api::ticket_list_rows(guard.conn(), page);
+    if (!items.ok()) return tool_error_display(items.error());
+    for (const auto& item : *items) tickets.push_back(ticket_item_tool_json(item));
+  }
   return Json{{"offset", offset}, {"tickets", std::move(tickets)}, {"total", total}};
 }
 

@@ -1,8 +1,9 @@
 // The ticket list tools: list_tickets pages through one list scope in the user's order with the
 // priority, status and triage filters applied to the whole scope before paging;
 // list_snoozed_messages lists the snoozed messages and, unless told otherwise, the reminders
-// whose time has come, soonest first. Both hold the Store lock from their first argument to the
-// built result. Bodies of tool_dispatch.
+// whose time has come, soonest first. list_snoozed_messages holds the Store lock from its first
+// argument to the built result; list_tickets reads the scope in short holds and then the page's
+// tickets in one more. Bodies of tool_dispatch.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,17 @@ namespace torvelle::mcp::tools {
 class ToolHost;
 
 Result<Json> list_tickets_tool(ToolHost& host, store::Store& store, const Json& args);
+// How much of the work of list_tickets one hold covers: the whole scope is read to order and
+// count it, a range of ticket ids at a time (and for a search text, the tickets of so many of the
+// matching messages, a range of note ids), with the window and the sync let in between; at 20,000
+// tickets and 300,000 messages a hold lasts a few milliseconds.
+struct TicketListSteps {
+  std::int64_t tickets = 200;
+  std::int64_t messages = 2'000;
+  std::int64_t notes = 5'000;
+};
+// list_tickets with other ranges per hold (the tool uses the defaults).
+Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const TicketListSteps& steps);
 Result<Json> list_snoozed_messages_tool(ToolHost& host, store::Store& store, const Json& args);
 
 // Whether a ticket passes the tool's own filters: triage only (priority 0), one priority, one
