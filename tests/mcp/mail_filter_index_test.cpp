@@ -154,6 +154,14 @@ const Json kFilters[] = {
     {{"query", "faktura"}, {"category", "Pilne"}},
     {{"query", "faktura"}, {"date_from", "2026-04-01"}, {"date_to", "2026-05-01"}},
     {{"query", "nvoic"}, {"folder_role", "sent"}},
+    // Criteria of the folder alone, with hits enough that the folders' messages are listed (a
+    // common word) and so few that each hit is looked up (a rare one), and folders that hold none.
+    {{"query", "faktura"}, {"folder_role", "inbox"}, {"account_id", 1}},
+    {{"query", "faktura invoice"}, {"folder_id", 1}},
+    {{"query", "faktura"}, {"folder_id", 999}},
+    {{"query", "faktura"}, {"folder_role", "archive"}},
+    {{"query", "zeppelin"}, {"folder_role", "inbox"}},
+    {{"query", "ABC-123"}, {"folder_id", 5}},
     {{"from", "klient"}, {"unread", true}, {"date_from", "2026-03-01"}},
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -201,15 +202,61 @@ Result<std::vector<FilterRow>> newest_by_walk(store::Connection& conn, const std
   return out;
 }
 
+// How many entries of an index range cost about as much as looking one id up in another index.
+constexpr std::size_t kReadPerLookup = 8;
+
+// The messages (ascending ids) of the folders the filter's folder criteria name, when the folders'
+// counts say there are fewer than `most`; none when reading them would cost more.
+Result<std::optional<std::vector<std::int64_t>>> folder_messages_if_fewer(store::Connection& conn,
+                                                                          const ToolMailFilter& f, std::size_t most) {
+  std::string sql =
+      "SELECT f.id, coalesce(c.total, 0) FROM folders f LEFT JOIN folder_counts c ON c.folder_id = f.id WHERE 1";
+  std::vector<SqlParam> params;
+  if (f.account_id) {
+    params.emplace_back(*f.account_id);
+    sql += " AND f.account_id = " + param_ref(params);
+  }
+  if (f.folder_id) {
+    params.emplace_back(*f.folder_id);
+    sql += " AND f.id = " + param_ref(params);
+  }
+  if (f.folder_role) {
+    params.emplace_back(*f.folder_role);
+    sql += " AND f.role = " + param_ref(params);
+  }
+  auto folders = TV_TRY(conn.prepare_cached(sql));
+  filter_params_bind(folders, params);
+  std::vector<std::int64_t> ids;
+  std::size_t expected = 0;
+  while (TV_TRY(folders.step())) {
+    ids.push_back(folders.column_int64(0));
+    expected += static_cast<std::size_t>(std::max<std::int64_t>(0, folders.column_int64(1)));
+  }
+  folders.reset();
+  if (expected >= most) return std::optional<std::vector<std::int64_t>>();
+  std::vector<std::int64_t> out;
+  out.reserve(expected);
+  auto st = TV_TRY(conn.prepare_cached("SELECT id FROM messages WHERE folder_id = ?1"));
+  for (const std::int64_t folder : ids) {
+    st.bind(1, folder);
+    while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+    st.reset();
+  }
+  std::sort(out.begin(), out.end());
+  return std::optional<std::vector<std::int64_t>>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn, const ToolMailFilter& f,
-                                                        std::size_t first, std::string_view also) {
+                                                        std::size_t first, std::string_view also,
+                                                        const std::function<Status()>& between) {
   const bool by_query = trigram_searchable(f.query);
   const bool by_from = trigram_searchable(f.from);
   if (!by_query && !by_from) return std::optional<FilterRows>();
   const auto sql = filter_sql_build(f, true);
   if (!sql) return std::optional<FilterRows>(FilterRows{});
+  auto next = [&]() -> Status { return between ? between() : Status{}; };
 
   // Every message the text criteria can match: the query's full-text hits and the messages whose
   // subject, sender address or sender name the trigram indexes name for its text; the sender
@@ -222,11 +269,14 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
   std::optional<std::vector<std::int64_t>> scope;
   if (by_query) {
     const std::string phrase = trigram_phrase(*f.query);
-    auto named = united(TV_TRY(index_rowids(conn, "subject_index", phrase)),
-                        TV_TRY(index_rowids(conn, "address_index", "{from_addr from_name} : " + phrase)));
+    TV_TRY(next());
+    auto subjects = TV_TRY(index_rowids(conn, "subject_index", phrase));
+    TV_TRY(next());
+    auto named = united(subjects, TV_TRY(index_rowids(conn, "address_index", "{from_addr from_name} : " + phrase)));
     scope = united(indexed, named);
   }
   if (by_from) {
+    TV_TRY(next());
     auto named = TV_TRY(index_rowids(conn, "address_index", "{from_addr from_name} : " + trigram_phrase(*f.from)));
     scope = scope ? common(*scope, named) : std::move(named);
   }
@@ -237,11 +287,22 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
 
   // A query alone holds for every full-text hit (each names a message, and every message has
   // its folder): only the other messages need the condition, and a page of many hits is found by
-  // walking the dates down instead of looking every hit up.
-  const bool query_alone = !f.from && !f.account_id && !f.folder_id && !f.folder_role && !f.unread && !f.flagged &&
-                           !f.date_from && !f.date_to && f.categories.empty() && also.empty();
+  // walking the dates down instead of looking every hit up. With criteria of the folder alone
+  // (account, folder, role) it holds for the hits in the folders they name, whose messages an
+  // index lists faster than the hits' rows could be looked up one by one.
+  const bool folder_only = !f.from && !f.unread && !f.flagged && !f.date_from && !f.date_to && f.categories.empty() &&
+                           also.empty();
+  bool hits_hold = folder_only && !f.account_id && !f.folder_id && !f.folder_role;
+  if (folder_only && !hits_hold && !hits.empty()) {
+    TV_TRY(next());
+    auto in_folders = TV_TRY(folder_messages_if_fewer(conn, f, hits.size() * kReadPerLookup));
+    if (in_folders) {
+      hits = common(hits, *in_folders);
+      hits_hold = true;
+    }
+  }
   std::vector<std::int64_t> walked;
-  if (query_alone && !hits.empty()) {
+  if (hits_hold && !hits.empty()) {
     auto st = TV_TRY(conn.prepare_cached("SELECT coalesce(max(id), 0) FROM messages"));
     if (!TV_TRY(st.step())) return store::no_row_error();
     const auto messages = static_cast<std::size_t>(st.column_int64(0));
@@ -252,6 +313,7 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
   // Each id is looked up by rowid in list order (the two lists are disjoint), in the narrow index
   // of the columns most criteria read: the message row itself is read only for a condition on
   // another column, and a full-text hit answers the query part without its subject or sender.
+  TV_TRY(next());
   const int a = static_cast<int>(sql->params.size()) + 1;
   std::string statement = "SELECT m.id, m.date FROM (SELECT value AS hit, 1 AS fts FROM json_each(?" +
                           std::to_string(a) + ") UNION ALL SELECT value, 0 FROM json_each(?" + std::to_string(a + 1) +
@@ -267,6 +329,7 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
   while (TV_TRY(st.step())) out.first.push_back(FilterRow{st.column_int64(1), st.column_int64(0)});
   out.total = static_cast<std::int64_t>(out.first.size() + walked.size());
   if (!walked.empty()) {
+    TV_TRY(next());
     std::vector<FilterRow> newest = TV_TRY(newest_by_walk(conn, walked, first));
     out.first.insert(out.first.end(), newest.begin(), newest.end());
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,11 +72,16 @@ struct FilterRows {
 // condition decides every message they or the full-text index name, so the rows are exactly the
 // condition's. The work grows with the messages those indexes name, not with the profile; for a
 // query alone, whose full-text hits all hold, the newest come from a walk down the dates that
-// stops at `first`. None when neither the query nor the sender criterion has three characters
+// stops at `first`; with criteria of the folder alone (account, folder, role), the hits in those
+// folders hold, found against the folders' messages as their index lists them when that is the
+// cheaper way. None when neither the query nor the sender criterion has three characters
 // (the trigrams' least), where the caller reads through the condition itself; no rows when the
 // query holds no searchable term.
+// `between`, when given, runs between two reads of an index (a caller that lets others take the
+// Store there); its failure ends the call.
 Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn, const ToolMailFilter& filter,
-                                                        std::size_t first, std::string_view also = {});
+                                                        std::size_t first, std::string_view also = {},
+                                                        const std::function<Status()>& between = {});
 // Binds the parameters as ?1 .. ?n.
 void filter_params_bind(store::Statement& st, const std::vector<SqlParam>& params);
 

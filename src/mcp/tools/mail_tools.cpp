@@ -1,6 +1,7 @@
 #include "mcp/tools/mail_tools.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -202,8 +203,14 @@ Result<Json> search_messages_tool(ToolHost& host, store::Store&, const Json& arg
   // too) and the page's ids in order; the page's rows are then read by id in that order. Without
   // one, the page first: a list that ends before its limit of rows has read every matching row,
   // and then its row count is the total; only a full list needs the count statement.
-  auto found = tool_mail_filter_rows(conn, filter, static_cast<std::size_t>(wanted));
-  if (!found.ok()) return tool_db_error(found.error());
+  // Between two index reads, and before the page, the window and the sync may take the Store.
+  const std::function<Status()> between = [&guard] { return store::store_yield(guard); };
+  auto found = tool_mail_filter_rows(conn, filter, static_cast<std::size_t>(wanted), {}, between);
+  if (!found.ok()) {
+    if (!guard.owns_lock()) return found.error();
+    return tool_db_error(found.error());
+  }
+  if (found->has_value()) TV_TRY(store::store_yield(guard));
   const std::optional<FilterRows> matched = std::move(found).value();
   std::int64_t rows = 0;
   auto statement = [&]() -> Result<store::Statement> {

@@ -2,7 +2,8 @@
 // outgoing queue of list_scheduled) and acting (mark_messages, create_folder on the account's
 // server, create_draft, which only queues a draft for the user's approval). Bodies of
 // tool_dispatch; each takes the Store lock through its host for its database work only, and
-// create_folder talks to the server without it.
+// create_folder talks to the server without it. search_messages lets the window and the sync
+// take the Store between its index reads.
 #pragma once
 
 #include <cstdint>
