@@ -3,16 +3,18 @@
 // tool_dispatch with a limit of 25, the first and the last page of the "open" and "all" scopes,
 // beside ticket_list_query alone for the same scope and, once, Debian's sqlite3 -json printing
 // the same statement's whole scope. Each reports p50 and p95 in milliseconds; the tool also
-// reports its longest Store hold (the body holds the lock from its first argument to its result,
-// so the hold is the call less the dispatcher's key sort and announcements). The tool and the
+// reports its longest call (the tool reads the scope in several short Store holds; the
+// ReadToolHold case list_tickets gives the holds themselves). The tool and the
 // query also report the processor time of the calling thread (cpu_p50_ms, cpu_p95_ms).
 // ReadToolHold/<case>: the read tools an agent calls most, each through tool_dispatch on the same
 // profile, 50 calls per case with the ticket or message moving on every call: p50, p95 and the
-// longest of the time from the body's first Store lock to the call's end (the hold, a bound
-// from above: it also counts the dispatcher's key sort after the body let go).
+// longest of each call's longest Store hold (the longest wait of a window thread asking for the
+// Store all the while), and p50 and p95 of the whole call from its first lock and of its
+// processor time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,11 +23,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ticket_list.h"
 #include "lib/json.h"
 #include "mcp/tools/dispatch.h"
+#include "runtime/caller.h"
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -106,7 +110,7 @@ void BM_ToolListTickets(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.counters["tickets"] = static_cast<double>(total);
-  state.counters["longest_hold_ms"] = *std::max_element(ms.begin(), ms.end());
+  state.counters["longest_call_ms"] = *std::max_element(ms.begin(), ms.end());
   report(state, ms);
   report(state, cpu, "cpu_");
 }
@@ -170,14 +174,15 @@ void BM_Sqlite3Json(benchmark::State& state) {
   report(state, ms);
 }
 
+// Records when the body first takes the Store.
 class HoldHost : public test::RecordingToolHost {
  public:
   using test::RecordingToolHost::RecordingToolHost;
   Result<store::StoreGuard> store_lock() override {
-    if (!locked) locked = Clock::now();
+    locks.push_back(Clock::now());
     return test::RecordingToolHost::store_lock();
   }
-  std::optional<Clock::time_point> locked;
+  std::vector<Clock::time_point> locks;
 };
 
 struct ReadCase {
@@ -196,29 +201,81 @@ const ReadCase kReadCases[] = {
      [](int i) { return Json{{"from", "klient" + std::to_string(100 + i)}}; }},
     {"search_messages word in inbox", "search_messages",
      [](int) { return Json{{"query", "invoice"}, {"folder_id", 1}}; }},
+    {"search_messages word in sent", "search_messages",
+     [](int) { return Json{{"query", "faktura"}, {"folder_role", "sent"}}; }},
+    {"list_tickets all, word", "list_tickets",
+     [](int) { return Json{{"scope", "all"}, {"query", "faktura"}}; }},
 };
 
+// A window thread that takes the Store over and over while a tool runs, a fraction of a
+// millisecond apart: a tool that works in several holds lets it in between them, so its longest
+// wait during a call is that call's longest hold (as the window sees it).
+class WindowProbe {
+ public:
+  explicit WindowProbe(store::Store& store)
+      : thread_([this, &store] {
+          runtime::CallerScope window(runtime::Caller::Window);
+          while (!stop_.load()) {
+            const auto t0 = Clock::now();
+            {
+              auto g = store::store_lock(store);
+              if (!g.ok()) std::abort();
+            }
+            const double waited = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            double seen = longest_.load();
+            while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  ~WindowProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The longest wait since the last call.
+  double take_longest() { return longest_.exchange(0); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_{0};
+  std::thread thread_;
+};
+
+// hold_*: each call's longest Store hold, as the longest wait of a window thread that asks for
+// the Store all the time (WindowProbe); span_*: from the call's first lock to its end; cpu_*:
+// the calling thread's processor time per call.
 void BM_ReadToolHold(benchmark::State& state) {
   const ReadCase& c = kReadCases[state.range(0)];
   state.SetLabel(c.label);
   HoldHost host(profile(), mcp::tools::ToolLevel::Read);
   const auto& row = *mcp::tools::tool_find(c.tool);
   std::vector<double> holds;
+  std::vector<double> spans;
+  std::vector<double> cpu;
+  WindowProbe probe(profile());
   int i = 0;
   for (auto _ : state) {
-    host.locked.reset();
+    host.locks.clear();
+    probe.take_longest();
+    const double c0 = thread_cpu_ms();
     auto r = mcp::tools::tool_dispatch(host, row, c.args(i++));
     const auto end = Clock::now();
+    cpu.push_back(thread_cpu_ms() - c0);
     if (!r.ok()) {
       state.SkipWithError(r.error().message.c_str());
       return;
     }
-    if (host.locked) holds.push_back(std::chrono::duration<double, std::milli>(end - *host.locked).count());
+    // The probe's wait for the last hold ends just after the call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    holds.push_back(probe.take_longest());
+    if (!host.locks.empty()) spans.push_back(std::chrono::duration<double, std::milli>(end - host.locks.front()).count());
     benchmark::DoNotOptimize(r);
   }
   if (holds.empty()) return;
   state.counters["longest_hold_ms"] = *std::max_element(holds.begin(), holds.end());
   report(state, holds, "hold_");
+  report(state, spans, "span_");
+  report(state, cpu, "cpu_");
 }
 
 BENCHMARK(BM_ToolListTickets)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(20)->Unit(benchmark::kMillisecond);
