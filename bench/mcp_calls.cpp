@@ -17,8 +17,9 @@
 // tools in turn (list_tickets, search_messages for a common word, get_ticket, list_accounts)
 // until the storing ends, and a window thread asks messages_list (an inbox page of 100) and
 // accounts_list every 20 ms. Counters: store_s and the storing thread's processor time
-// (store_cpu_s), the agents' calls_per_s, p50_ms and p99_ms over the same time, and the window's
-// list_p95_ms and accounts_p95_ms. STORE_BESIDE_MESSAGES stores another number of messages.
+// (store_cpu_s), the agents' calls_per_s, p50_ms and p99_ms over the same time, the window's
+// list_p95_ms and accounts_p95_ms, and the Store lock's waits by kind of caller (window,
+// background: the storing, agent), their total and the longest. STORE_BESIDE_MESSAGES stores another number of messages.
 // Needs node on PATH (. scripts/node-env.sh) and the clients installed
 // (scripts/build-mcp-clients.sh).
 #include <benchmark/benchmark.h>
@@ -47,7 +48,7 @@
 #include <vector>
 
 #include "api/accounts.h"
-#include "search/message_list.h"
+#include "diag/counters.h"
 #include "lib/app.h"
 #include "lib/json.h"
 #include "mcp/server/commands.h"
@@ -56,6 +57,8 @@
 #include "mcp/server/token.h"
 #include "mcp/tools/tool_defs.h"
 #include "platform/credential_store.h"
+#include "runtime/caller.h"
+#include "search/message_list.h"
 #include "store/store.h"
 #include "support/mcp_peer.h"
 #include "mime/parse_message.h"
@@ -473,7 +476,9 @@ void BM_StoreBesideAgents(benchmark::State& state) {
 
     std::atomic<bool> stored{false};
     std::vector<double> list_ms, accounts_ms;
+    diag::diag_reset_for_tests();
     std::thread window([&] {
+      runtime::CallerScope as_window(runtime::Caller::Window);
       while (!stored.load()) {
         const auto t0 = SteadyClock::now();
         (void)search::messages_list(*l.app.store, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, 100);
@@ -520,6 +525,16 @@ void BM_StoreBesideAgents(benchmark::State& state) {
     state.counters["store_cpu_s"] = store_cpu_s;
     state.counters["list_p95_ms"] = percentile_ms(list_ms, 0.95);
     state.counters["accounts_p95_ms"] = percentile_ms(accounts_ms, 0.95);
+    // Where the storing and the window waited: the Store lock's waits by kind of caller (the
+    // storing thread is background work, as the sync's is).
+    const auto& callers = diag::diag_counters().lock_callers;
+    for (const auto& [name, caller] : {std::pair{"window", runtime::Caller::Window},
+                                       std::pair{"background", runtime::Caller::Background},
+                                       std::pair{"agent", runtime::Caller::Agent}}) {
+      const auto& c = callers[static_cast<std::size_t>(caller)];
+      state.counters[std::string(name) + "_wait_ms"] = static_cast<double>(c.total_us.load()) / 1000.0;
+      state.counters[std::string(name) + "_longest_ms"] = static_cast<double>(c.longest_ms.load());
+    }
     if (agents) {
       std::vector<double> lat;
       for (const std::int64_t us : agents->latencies_us) lat.push_back(static_cast<double>(us) / 1000.0);
