@@ -202,13 +202,16 @@ Result<std::vector<FilterRow>> newest_by_walk(store::Connection& conn, const std
   return out;
 }
 
-// How many entries of an index range cost about as much as looking one id up in another index.
-constexpr std::size_t kReadPerLookup = 8;
+// How many entries of an index range cost about as much as looking one id up in another index
+// (measured: 190 ns a row of a folder's range, 1 us a lookup by id).
+constexpr std::size_t kReadPerLookup = 4;
 
-// The messages (ascending ids) of the folders the filter's folder criteria name, when the folders'
-// counts say there are fewer than `most`; none when reading them would cost more.
-Result<std::optional<std::vector<std::int64_t>>> folder_messages_if_fewer(store::Connection& conn,
-                                                                          const ToolMailFilter& f, std::size_t most) {
+// Those of `hits` (ascending ids) in the folders the filter's folder criteria name, found by
+// reading the folders' messages from their index, when the folders' counts say there are fewer
+// than `most` of them; none when looking each hit up would cost less.
+Result<std::optional<std::vector<std::int64_t>>> hits_in_folders(store::Connection& conn, const ToolMailFilter& f,
+                                                                 const std::vector<std::int64_t>& hits,
+                                                                 std::size_t most) {
   std::string sql =
       "SELECT f.id, coalesce(c.total, 0) FROM folders f LEFT JOIN folder_counts c ON c.folder_id = f.id WHERE 1";
   std::vector<SqlParam> params;
@@ -234,12 +237,19 @@ Result<std::optional<std::vector<std::int64_t>>> folder_messages_if_fewer(store:
   }
   folders.reset();
   if (expected >= most) return std::optional<std::vector<std::int64_t>>();
+  // The folder index gives its messages by date: the hits are marked by id instead of sorting them.
+  const std::int64_t top = hits.empty() ? 0 : hits.back();
+  std::vector<bool> is_hit(static_cast<std::size_t>(top) + 1, false);
+  for (const std::int64_t id : hits)
+    if (id >= 0) is_hit[static_cast<std::size_t>(id)] = true;
   std::vector<std::int64_t> out;
-  out.reserve(expected);
   auto st = TV_TRY(conn.prepare_cached("SELECT id FROM messages WHERE folder_id = ?1"));
   for (const std::int64_t folder : ids) {
     st.bind(1, folder);
-    while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+    while (TV_TRY(st.step())) {
+      const std::int64_t id = st.column_int64(0);
+      if (id >= 0 && id <= top && is_hit[static_cast<std::size_t>(id)]) out.push_back(id);
+    }
     st.reset();
   }
   std::sort(out.begin(), out.end());
@@ -295,9 +305,9 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
   bool hits_hold = folder_only && !f.account_id && !f.folder_id && !f.folder_role;
   if (folder_only && !hits_hold && !hits.empty()) {
     TV_TRY(next());
-    auto in_folders = TV_TRY(folder_messages_if_fewer(conn, f, hits.size() * kReadPerLookup));
+    auto in_folders = TV_TRY(hits_in_folders(conn, f, hits, hits.size() * kReadPerLookup));
     if (in_folders) {
-      hits = common(hits, *in_folders);
+      hits = std::move(*in_folders);
       hits_hold = true;
     }
   }
