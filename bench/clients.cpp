@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "clients/companies.h"
 #include "clients/commands.h"
 #include "clients/company_detail.h"
@@ -49,7 +50,7 @@ void BM_CompanyForAddress(benchmark::State& state) {
   companies_fill(conn, 2000);
   const std::string wanted[] = {"firma1999.com", "firma1000.pl", "nobody.pl", "gmail.com"};
   const std::string& d = wanted[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(clients::company_for_address(conn, d));
+  for (auto _ : state) benchmark::DoNotOptimize(mail::company_for_address(conn, d));
 }
 BENCHMARK(BM_CompanyForAddress)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
@@ -88,7 +89,7 @@ void BM_IntakeWithCompanies(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = tickets::thread_new_mail(conn, 1, std::nullopt);
     const auto t1 = std::chrono::steady_clock::now();
-    for (const auto& d : domains) benchmark::DoNotOptimize(clients::company_for_address(conn, d));
+    for (const auto& d : domains) benchmark::DoNotOptimize(mail::company_for_address(conn, d));
     const auto t2 = std::chrono::steady_clock::now();
     if (!r.ok()) state.SkipWithError(error_debug(r.error()).c_str());
     const double intake = std::chrono::duration<double>(t1 - t0).count();

@@ -1,5 +1,6 @@
 // The client register: companies (client firms with their mail domains), contacts (the people
-// who write, with or without a firm) and the lookups other subsystems ask of it.
+// who write, with or without a firm) and the register's own lookups; the sender lookups that the
+// mail model shares (free mail, the company of a domain) are in mail/sender_lookups.h.
 // Every function works on the connection its caller holds under the Store lock and never locks
 // itself; nothing here caches or spawns, so any thread holding the lock may call it.
 // Database failures pass up as Db errors; domains and addresses compare in lower case.
@@ -85,33 +86,14 @@ inline constexpr std::string_view CONTACT_COLUMNS =
     "c.ignored";
 inline constexpr std::string_view CONTACT_FROM = "clients c LEFT JOIN companies co ON co.id = c.company_id";
 
-// Whether the `clients` row `c` is a card of the directory rather than a sender that intake only
-// recorded: an SQL condition to put into a WHERE clause over that alias.
-inline constexpr std::string_view contact_in_directory_sql =
-    "(c.added = 1 OR c.company_id IS NOT NULL OR c.default_priority IS NOT NULL OR c.vip = 1 "
-    "OR c.ignored = 1 OR c.role != '' OR c.phone != '' OR c.notes != '' "
-    "OR EXISTS (SELECT 1 FROM tickets t WHERE t.client_id = c.id))";
-
 // ---- lookups -------------------------------------------------------------------------------
 
-// The company that lists this mail domain (a leading "@" and surrounding white space are
-// accepted), lowest number first; none for an empty text or a free-mail domain, without a query.
-// Whole domains only: a subdomain does not match its parent.
-Result<std::optional<std::int64_t>> company_for_address(store::Connection& conn, std::string_view domain);
-// Whether a bare domain (no "@") belongs to one of the built-in public free-mail services.
-bool is_public_mail_domain(std::string_view domain);
-// The built-in free-mail domains, in lower case.
-const std::vector<std::string_view>& public_mail_domains();
-// One domain entry in normal form: trimmed, leading "@"s dropped, lower-cased; none when empty.
-std::optional<std::string> domain_normalize(std::string_view entry);
 // A domain list in normal form: each entry normalised, empties dropped, sorted by bytes, unique.
 std::vector<std::string> company_domains_parse(const std::vector<std::string>& entries);
 // The contact number of an address (trimmed; ASCII case ignored), or none.
 Result<std::optional<std::int64_t>> contact_id_by_email(store::Connection& conn, std::string_view email);
 // A reply-time map from its stored text: one JSON object of integers, else none (never an error).
 std::optional<SlaMap> company_sla_parse(std::string_view text);
-// The stored domain list: a JSON array of texts, else an empty list (never an error).
-std::vector<std::string> company_domains_read(std::string_view text);
 // The stored text of a reply-time map (a JSON object, keys in byte order).
 std::string company_sla_text(const SlaMap& sla);
 

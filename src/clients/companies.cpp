@@ -10,6 +10,7 @@
 #include "runtime/clock.h"
 #include "search/search_text.h"
 #include "statesync/company_tickets.h"
+#include "mail/sender_lookups.h"
 #include "tickets/reply_clock.h"
 
 namespace torvelle::clients {
@@ -111,8 +112,8 @@ Result<std::uint64_t> company_adopt_contacts(store::Connection& conn, std::int64
   auto text = TV_TRY(store::query_optional<std::string>(conn, "SELECT domains FROM companies WHERE id = ?1", id));
   if (!text) return no_such_company_error();
   std::uint64_t moved = 0;
-  for (const auto& domain : company_domains_parse(company_domains_read(*text))) {
-    if (is_public_mail_domain(domain)) continue;
+  for (const auto& domain : company_domains_parse(mail::company_domains_read(*text))) {
+    if (mail::is_public_mail_domain(domain)) continue;
     moved += static_cast<std::uint64_t>(TV_TRY(store::execute(
         conn, "UPDATE clients SET company_id = ?1 WHERE company_id IS NULL AND lower(domain) = ?2", id, domain)));
   }
@@ -159,12 +160,12 @@ Status company_delete_tx(store::Connection& conn, std::int64_t id) {
 Result<std::int64_t> company_for_contact_domain(store::Connection& conn, std::int64_t contact_id) {
   auto domain = TV_TRY(store::query_optional<std::string>(conn, "SELECT domain FROM clients WHERE id = ?1", contact_id));
   if (!domain) return no_such_contact_error();
-  if (domain->empty() || is_public_mail_domain(*domain)) {
+  if (domain->empty() || mail::is_public_mail_domain(*domain)) {
     return AppError::msg(i18n::trf("{domain} to domena poczty darmowej: firmę trzeba założyć ręcznie",
                                    "{domain} is a free email domain: create the company manually",
                                    {i18n::arg("domain", *domain)}));
   }
-  if (auto owner = TV_TRY(company_for_address(conn, *domain))) {
+  if (auto owner = TV_TRY(mail::company_for_address(conn, *domain))) {
     return AppError::msg(i18n::trf("domena {domain} należy już do firmy nr {existing}",
                                    "the domain {domain} already belongs to company no. {existing}",
                                    {i18n::arg("domain", *domain), i18n::arg("existing", static_cast<long long>(*owner))}));

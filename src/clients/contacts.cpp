@@ -10,6 +10,7 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "agent_tools/tool_json.h"
+#include "mail/sender_lookups.h"
 #include "runtime/clock.h"
 
 namespace torvelle::clients {
@@ -99,7 +100,7 @@ Result<std::int64_t> contact_insert(store::Connection& conn, std::string_view ad
     TV_TRY(company_exists_check(conn, *company_id));
     company = company_id;
   } else {
-    company = TV_TRY(company_for_address(conn, domain));
+    company = TV_TRY(mail::company_for_address(conn, domain));
   }
   std::string name(unicode::trim(patch.name.value_or(std::string())));
   const bool name_given = !name.empty();
@@ -149,8 +150,8 @@ Status companies_merge_tx(store::Connection& conn, std::int64_t kept, std::int64
   if (!kept_row) return no_such_company_error();
   auto merged_row = TV_TRY(store::query_optional<Row>(conn, kRead, merged));
   if (!merged_row) return no_such_company_error();
-  std::vector<std::string> domains = company_domains_read(std::get<0>(*kept_row));
-  for (auto& d : company_domains_read(std::get<0>(*merged_row))) domains.push_back(std::move(d));
+  std::vector<std::string> domains = mail::company_domains_read(std::get<0>(*kept_row));
+  for (auto& d : mail::company_domains_read(std::get<0>(*merged_row))) domains.push_back(std::move(d));
 
   auto move = TV_TRY(conn.prepare("UPDATE tickets SET company_id = ?1 WHERE company_id = ?2 RETURNING id, status != 'closed'"));
   move.bind(1, kept).bind(2, merged);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "lib/json.h"
 
 namespace torvelle::clients {
@@ -25,7 +26,7 @@ Result<Company> company_from_row(const store::Statement& row) {
   Company c;
   c.id = TV_TRY(row.get<std::int64_t>(0));
   c.name = TV_TRY(row.get<std::string>(1));
-  c.domains = company_domains_read(TV_TRY(row.get<std::string>(2)));
+  c.domains = mail::company_domains_read(TV_TRY(row.get<std::string>(2)));
   c.folder_id = TV_TRY(row.get<std::optional<std::int64_t>>(3));
   c.folder_path = TV_TRY(row.get<std::optional<std::string>>(4));
   c.phone = TV_TRY(row.get<std::string>(5));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "clients/companies.h"
 #include "clients/contacts.h"
 #include "clients/savepoint.h"
@@ -53,7 +54,7 @@ Result<SenderCard> sender_card_build(store::Connection& conn, const CardAddress&
   card.recipient = address.recipient;
   const std::string domain = domain_of(address.email);
   using Row = std::tuple<std::int64_t, bool, bool, std::optional<std::int64_t>, std::optional<std::string>>;
-  static const std::string sql = "SELECT c.id, " + std::string(contact_in_directory_sql) +
+  static const std::string sql = "SELECT c.id, " + std::string(mail::contact_in_directory_sql) +
                                  ", c.vip, c.company_id, co.name FROM clients c LEFT JOIN companies co ON "
                                  "co.id = c.company_id WHERE lower(c.email) = ?1 ORDER BY c.id LIMIT 1";
   auto row = TV_TRY(store::query_optional<Row>(conn, sql, address.email));
@@ -65,11 +66,11 @@ Result<SenderCard> sender_card_build(store::Connection& conn, const CardAddress&
     card.in_directory = true;
     card.company_id = std::get<3>(*row);
     card.company_name = std::get<4>(*row);
-  } else if (auto owner = TV_TRY(company_for_address(conn, domain))) {
+  } else if (auto owner = TV_TRY(mail::company_for_address(conn, domain))) {
     card.company_id = owner;
     card.company_name = TV_TRY(store::query_optional<std::string>(conn, "SELECT name FROM companies WHERE id = ?1", *owner));
   }
-  if (!card.company_id && !domain.empty() && domain.find('.') != std::string::npos && !is_public_mail_domain(domain)) {
+  if (!card.company_id && !domain.empty() && domain.find('.') != std::string::npos && !mail::is_public_mail_domain(domain)) {
     card.suggest_domain = domain;
   }
   return card;
@@ -100,7 +101,7 @@ Result<SenderCard> sender_add_tx(store::Connection& conn, std::int64_t message_i
                           *id, address.name));
     auto company = TV_TRY(store::query_one<std::optional<std::int64_t>>(conn, "SELECT company_id FROM clients WHERE id = ?1", *id));
     if (!company) {
-      if (auto owner = TV_TRY(company_for_address(conn, domain_of(address.email)))) {
+      if (auto owner = TV_TRY(mail::company_for_address(conn, domain_of(address.email)))) {
         TV_TRY(contact_company_set(conn, *id, owner));
       }
     }

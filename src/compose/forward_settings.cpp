@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "store/settings.h"
@@ -36,7 +36,7 @@ std::optional<std::string> forward_domain_normalize(std::string_view text) {
     return std::nullopt;
   }
   // A public provider's domain is shared by strangers: it must never make them colleagues.
-  if (clients::is_public_mail_domain(domain)) return std::nullopt;
+  if (mail::is_public_mail_domain(domain)) return std::nullopt;
   return domain;
 }
 

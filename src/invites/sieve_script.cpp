@@ -1,6 +1,6 @@
 #include "invites/sieve_script.h"
 
-#include "invites/vacation_contacts.h"
+#include "mail/vacation_contacts.h"
 
 namespace torvelle::invites {
 
@@ -60,7 +60,7 @@ std::string vacation_script(const VacationRow& row, const std::vector<std::strin
     quoted_addresses += sieve_quote(a);
   }
   const std::string action_head = "vacation :days " + std::to_string(row.days) + " :subject " +
-                                  sieve_quote_text(autoreply_subject(row.subject)) + " :addresses [" +
+                                  sieve_quote_text(mail::autoreply_subject(row.subject)) + " :addresses [" +
                                   quoted_addresses + "]\r\n";
   const std::string action_body = "    " + sieve_quote_text(row.body) + ";\r\n";
 

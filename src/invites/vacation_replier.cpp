@@ -10,7 +10,7 @@
 #include "i18n/i18n.h"
 #include "imap/imap_append.h"
 #include "imap/imap_session.h"
-#include "invites/vacation_contacts.h"
+#include "mail/vacation_contacts.h"
 #include "lib/unicode.h"
 #include "outbox/prepare.h"
 #include "smtp/smtp_client.h"
@@ -92,13 +92,13 @@ class SentCopier {
   std::optional<imap::ImapSession> session_;
 };
 
-Result<std::string> build_reply(const VacationRow& row, const AccountSender& sender, const QueuedMessage& m,
+Result<std::string> build_reply(const VacationRow& row, const mail::AccountSender& sender, const QueuedMessage& m,
                                 std::string_view to, std::string& message_id) {
   compose::OutgoingMail mail;
   mail.account_name = sender.name;
   mail.account_email = sender.email;
   mail.to = TV_TRY(outbox::parse_address_list("Do", to));
-  mail.subject = autoreply_subject(row.subject);
+  mail.subject = mail::autoreply_subject(row.subject);
   mail.html = html::text_to_html(row.body);
   mail.in_reply_to = m.message_id;
   for (auto w : unicode::white_space_words(m.refs)) {
@@ -156,7 +156,7 @@ Result<int> run_autoreply(const sync::SyncStore& store, std::int64_t account_id,
                           std::int64_t now) {
   VacationRow row;
   std::vector<QueuedMessage> batch;
-  AccountSender sender;
+  mail::AccountSender sender;
   std::vector<std::string> own;
   {
     auto g = TV_TRY(store.lock());
@@ -176,8 +176,8 @@ Result<int> run_autoreply(const sync::SyncStore& store, std::int64_t account_id,
     for (auto& [id, from, date, outgoing, role, mid, refs, added] : rows) {
       batch.push_back({id, std::move(from), date, outgoing, std::move(role), std::move(mid), std::move(refs), added});
     }
-    sender = TV_TRY(account_sender(g.conn(), account_id));
-    own = TV_TRY(own_addresses(g.conn()));
+    sender = TV_TRY(mail::account_sender(g.conn(), account_id));
+    own = TV_TRY(mail::own_addresses(g.conn()));
   }
 
   int sent = 0;
@@ -188,7 +188,7 @@ Result<int> run_autoreply(const sync::SyncStore& store, std::int64_t account_id,
     facts.own_addresses = own;
     {
       auto g = TV_TRY(store.lock());
-      if (row.known_only) facts.known = TV_TRY(sender_is_known_contact(g.conn(), facts.sender, std::nullopt)).has_value();
+      if (row.known_only) facts.known = TV_TRY(mail::sender_is_known_contact(g.conn(), facts.sender, std::nullopt)).has_value();
       facts.replied_at = TV_TRY(store::query_optional<std::int64_t>(
           g.conn(), "SELECT at FROM vacation_replied WHERE account_id = ?1 AND sender = ?2", account_id, facts.sender));
       facts.spoofed = TV_TRY(spoof::sender_spoof_flagged(g.conn(), m.id));

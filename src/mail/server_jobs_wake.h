@@ -1,6 +1,6 @@
 // The mail room (src/mail/): the mail model that the features above share, below tickets, sync
-// and every command: what marks, sorts and wakes work on a profile's stored messages. It knows
-// the store and the ground floor, nothing above.
+// and every command: what marks, sorts and wakes work on a profile's stored messages, and who
+// their senders are. It knows the store and the ground floor, nothing above.
 //
 // The server-job wake-up. The signal is the process-wide wake-up of the server-job task
 // (sync's server_job_loop waits on it): whatever queues server work (a close job, flag or

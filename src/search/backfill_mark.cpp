@@ -17,4 +17,10 @@ Result<std::int64_t> search_backfill_mark(store::Connection& conn) {
   return out;
 }
 
+Result<std::int64_t> index_coverage_check(store::Connection& conn) {
+  const std::int64_t mark = TV_TRY(search_backfill_mark(conn));
+  if (mark <= 0) return std::int64_t{0};
+  return store::query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE id <= ?1", mark);
+}
+
 }  // namespace torvelle::search

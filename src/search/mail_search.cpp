@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
-#include "clients/history/correspondence.h"
 #include "lib/unicode.h"
+#include "search/backfill_mark.h"
 #include "search/index_text.h"
 #include "search/message_list.h"
 #include "search/search_text.h"
@@ -672,7 +672,7 @@ Result<Json> mail_search_run(store::Connection& conn, std::string_view query, co
   std::string text(query);
   std::replace(text.begin(), text.end(), '\0', ' ');
   const std::vector<SearchTerm> terms = parse_search_query(text, false);
-  const std::int64_t pending = TV_TRY(clients::index_coverage_check(conn));
+  const std::int64_t pending = TV_TRY(index_coverage_check(conn));
   const std::optional<std::string> q = quote_fts_terms(terms);
   if (!q) {
     ObjectWriter empty(4);

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
@@ -331,7 +331,7 @@ Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const s
     TV_TRY(sync_key_step(ctx, k, name.is_string() ? name.get<std::string>() : "", [&]() -> Status {
       std::optional<std::int64_t> company;
       if (k.size() >= 2 && k.starts_with("d:")) {
-        company = TV_TRY(clients::company_for_address(conn, std::string_view(k).substr(2)));
+        company = TV_TRY(mail::company_for_address(conn, std::string_view(k).substr(2)));
       } else if (k.starts_with("f:")) {
         company = TV_TRY(store::query_optional<std::int64_t>(
             conn,

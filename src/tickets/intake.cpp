@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "mail/mail_rules.h"
-#include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
@@ -17,7 +17,7 @@
 #include "tickets/reply_clock.h"
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
-#include "invites/vacation_contacts.h"
+#include "mail/vacation_contacts.h"
 
 namespace torvelle::tickets {
 
@@ -477,7 +477,7 @@ Result<std::optional<NewMailItem>> file_one(store::Connection& conn, RunContext&
       no_ticket = "manual";
     } else if (first_rule(ctx, facts, priority_or_ticket)) {
       create = Reason::Rule;
-    } else if (auto known = TV_TRY(invites::sender_is_known_contact(conn, e.addr, folder_company))) {
+    } else if (auto known = TV_TRY(mail::sender_is_known_contact(conn, e.addr, folder_company))) {
       create = *known == "folder" ? Reason::Folder : *known == "company" ? Reason::Company : Reason::Contact;
     } else if (c.backlog || !ctx.ai_auto || c.is_list || (c.read_elsewhere && ctx.skip_read_elsewhere)) {
       no_ticket = "policy";
@@ -593,7 +593,7 @@ Result<SenderClient> upsert_sender_client(store::Connection& conn, std::string_v
   auto [id, company_id, default_priority] = TV_TRY(
       store::query_one<Row>(conn, "SELECT id, company_id, default_priority FROM clients WHERE email = ?1", address));
   if (!company_id) {
-    auto found = TV_TRY(clients::company_for_address(conn, domain));
+    auto found = TV_TRY(mail::company_for_address(conn, domain));
     std::optional<std::int64_t> link = found ? found : company;
     if (link) {
       TV_TRY(store::execute(conn, "UPDATE clients SET company_id = ?2 WHERE id = ?1", id, *link));

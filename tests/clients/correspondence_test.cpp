@@ -11,6 +11,8 @@
 #include "clients/company_view/company_domain.h"
 #include "clients/contacts.h"
 #include "clients/history/correspondence.h"
+#include "mail/sender_lookups.h"
+#include "search/backfill_mark.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::clients {
@@ -135,7 +137,7 @@ TEST_F(CorrespondenceTest, TextQueryWidensWhileTheIndexLags) {
   ASSERT_TRUE(conn_.exec("DELETE FROM mail_index WHERE rowid = 3").ok());
   EXPECT_EQ(rows(run(CompanyTarget{kAlfa}, 30, "widz")), "total 0");
   ASSERT_TRUE(conn_.exec("UPDATE settings SET value = '20' WHERE key = 'search.backfill'").ok());
-  EXPECT_EQ(*index_coverage_check(conn_), 15);
+  EXPECT_EQ(*search::index_coverage_check(conn_), 15);
   auto widened = run(CompanyTarget{kAlfa}, 30, "widz");
   EXPECT_EQ(rows(widened), "3:other total 1");
   EXPECT_TRUE(widened->index_incomplete);
@@ -143,10 +145,10 @@ TEST_F(CorrespondenceTest, TextQueryWidensWhileTheIndexLags) {
     auto st = conn_.prepare("UPDATE settings SET value = ?1 WHERE key = 'search.backfill'");
     st->bind(1, mark);
     ASSERT_TRUE(st->run().ok());
-    EXPECT_EQ(*index_coverage_check(conn_), 0) << mark;
+    EXPECT_EQ(*search::index_coverage_check(conn_), 0) << mark;
   }
   ASSERT_TRUE(conn_.exec("DELETE FROM settings WHERE key = 'search.backfill'").ok());
-  EXPECT_EQ(*index_coverage_check(conn_), 0);
+  EXPECT_EQ(*search::index_coverage_check(conn_), 0);
 }
 
 TEST(EscapeLikeRaw, EscapesWithoutTrimming) {
@@ -176,7 +178,7 @@ std::vector<std::string> prepared_sql(store::Connection& conn, const std::functi
 TEST_F(CorrespondenceTest, HostileTextsPrepareTheSameSqlAsAPlainWord) {
   const std::string hostile = R"(a'b"c%d_e\f NEAR(x y) subject:z ^w OR NOT "q)";
   auto trace_view = [&](std::string query, std::string address) {
-    (void)company_for_address(conn_, "warm.pl");  // the domain map is set up and current before each run
+    (void)mail::company_for_address(conn_, "warm.pl");  // the domain map is set up and current before each run
     return prepared_sql(conn_, [&] {
       (void)run(CompanyTarget{kAlfa}, 30, query);
       (void)run(AddressTarget{address}, 30, query);
@@ -201,7 +203,7 @@ TEST_F(CorrespondenceTest, HostileTextsPrepareTheSameSqlAsAPlainWord) {
 
   // Each run writes (a contact, a domain): rolled back, so both start from the same register.
   auto trace_lists = [&](const std::string& text) {
-    (void)company_for_address(conn_, "warm.pl");  // the domain map is current before each run
+    (void)mail::company_for_address(conn_, "warm.pl");  // the domain map is current before each run
     EXPECT_TRUE(conn_.exec("SAVEPOINT trace").ok());
     auto out = prepared_sql(conn_, [&] {
       (void)companies_query(conn_, text);
@@ -209,7 +211,7 @@ TEST_F(CorrespondenceTest, HostileTextsPrepareTheSameSqlAsAPlainWord) {
       (void)contacts_list_read(conn_, kAlfa, text);
       (void)contact_insert(conn_, text + "@alfa.pl", std::nullopt, {});
       (void)company_domain_add(conn_, kBeta, text);
-      (void)company_for_address(conn_, text);
+      (void)mail::company_for_address(conn_, text);
       (void)contact_id_by_email(conn_, text);
     });
     EXPECT_TRUE(conn_.exec("ROLLBACK TO trace; RELEASE trace").ok());

@@ -11,6 +11,7 @@
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "runtime/fake_clock.h"
+#include "mail/sender_lookups.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::clients {
@@ -416,7 +417,7 @@ TEST_F(RegisterTest, ContactsMergeFillsEmptyFieldsAndJoinsNotes) {
         << "[" << c.kept_notes << "] + [" << c.merged_notes << "]";
   }
   // Two recorded senders merged stay out of the directory.
-  EXPECT_EQ(count("SELECT count(*) FROM clients c WHERE c.id = 100 AND " + std::string(contact_in_directory_sql)), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM clients c WHERE c.id = 100 AND " + std::string(mail::contact_in_directory_sql)), 0);
 
   // Jan (no company, VIP 0, added) absorbs Łukasz (Alfa, VIP, ticket 2): fields fill, tickets move with
   // their own company.

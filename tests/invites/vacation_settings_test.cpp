@@ -4,7 +4,7 @@
 
 #include "i18n/i18n.h"
 #include "invites/sieve_script.h"
-#include "invites/vacation_contacts.h"
+#include "mail/vacation_contacts.h"
 #include "invites/vacation_settings.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -129,21 +129,21 @@ TEST_F(VacationStore, StoreRoundTripsAndEmptiesTheQueueUnlessOnInAppMode) {
 }
 
 TEST_F(VacationStore, OwnAddressesAndSender) {
-  EXPECT_EQ(*own_addresses(*conn), std::vector<std::string>{"biuro@firma.example"});
-  auto s = account_sender(*conn, 1);
+  EXPECT_EQ(*mail::own_addresses(*conn), std::vector<std::string>{"biuro@firma.example"});
+  auto s = mail::account_sender(*conn, 1);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->name, "Biuro");
-  EXPECT_FALSE(account_sender(*conn, 2));
+  EXPECT_FALSE(mail::account_sender(*conn, 2));
 }
 
 TEST(AutoreplySubject, TrimsOrFallsBackToTheLanguageDefault) {
   i18n::set_ui_language(i18n::kEnglish);
-  EXPECT_EQ(autoreply_subject("   "), "Automatic reply");
-  EXPECT_EQ(autoreply_subject("  Away  "), "Away");
+  EXPECT_EQ(mail::autoreply_subject("   "), "Automatic reply");
+  EXPECT_EQ(mail::autoreply_subject("  Away  "), "Away");
   i18n::set_ui_language(i18n::kGerman);
-  EXPECT_EQ(autoreply_subject(""), "Automatische Antwort");
+  EXPECT_EQ(mail::autoreply_subject(""), "Automatische Antwort");
   i18n::set_ui_language(i18n::kPolish);
-  EXPECT_EQ(autoreply_subject("\t"), "Autoodpowiedź");
+  EXPECT_EQ(mail::autoreply_subject("\t"), "Autoodpowiedź");
 }
 
 TEST(SieveQuote, EscapesBackslashesFirstAndNormalisesLineEnds) {

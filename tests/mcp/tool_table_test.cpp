@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "lib/json.h"
 #include "mcp/tools/schema.h"
 #include "mcp/tools/tool_table.h"
@@ -115,7 +115,7 @@ TEST(ToolTable, SharedSchemasAreEqual) {
 
 // The free-mail examples of the descriptions are the first entries of the built-in list.
 TEST(ToolTable, FreeMailExamplesAreBuiltInFreeMailDomains) {
-  const auto& domains = clients::public_mail_domains();
+  const auto& domains = mail::public_mail_domains();
   ASSERT_GE(domains.size(), 2u);
   const std::string pair = "(" + std::string(domains[0]) + ", " + std::string(domains[1]) + ", ...)";
   for (auto name : {"get_company", "create_company"}) {
@@ -123,8 +123,8 @@ TEST(ToolTable, FreeMailExamplesAreBuiltInFreeMailDomains) {
   }
   const std::string one = "such as " + std::string(domains[0]);
   EXPECT_NE(tool_find("update_company")->description.find(one), std::string_view::npos);
-  EXPECT_TRUE(clients::is_public_mail_domain(domains[0]));
-  EXPECT_FALSE(clients::is_public_mail_domain("baltyk-meble.example"));
+  EXPECT_TRUE(mail::is_public_mail_domain(domains[0]));
+  EXPECT_FALSE(mail::is_public_mail_domain("baltyk-meble.example"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "clients/company_view/company_domain.h"
 
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "clients/companies.h"
 #include "clients/savepoint.h"
 #include "i18n/i18n.h"
@@ -31,14 +32,14 @@ Result<std::uint64_t> company_domain_add(store::Connection& conn, std::int64_t c
     return AppError::msg(i18n::trf("{text} to nie jest domena (np. example.com)", "{text} isn't a domain (e.g. example.com)",
                                    {i18n::arg("text", trimmed)}));
   }
-  if (is_public_mail_domain(domain)) {
+  if (mail::is_public_mail_domain(domain)) {
     return AppError::msg(i18n::trf(
         "{domain} to domena poczty darmowej: osoby z niej nie należą do jednej firmy. Przenieś osobę do firmy ręcznie.",
         "{domain} is a free email domain: its users don't belong to one company. Move the person to the company "
         "manually.",
         {i18n::arg("domain", domain)}));
   }
-  if (auto owner = TV_TRY(company_for_address(conn, domain))) {
+  if (auto owner = TV_TRY(mail::company_for_address(conn, domain))) {
     if (*owner == company_id) return std::uint64_t{0};
     const std::string name = TV_TRY(company_name_by_id(conn, *owner));
     return AppError::msg(i18n::trf("domena {domain} należy już do firmy {name}; połącz firmy albo usuń tam domenę",
@@ -50,7 +51,7 @@ Result<std::uint64_t> company_domain_add(store::Connection& conn, std::int64_t c
   auto sp = TV_TRY(Savepoint::begin(conn));
   const auto stored =
       TV_TRY(store::query_one<std::string>(conn, "SELECT domains FROM companies WHERE id = ?1", company_id));
-  auto list = company_domains_read(stored);
+  auto list = mail::company_domains_read(stored);
   list.push_back(domain);
   auto text = company_domains_json(company_domains_parse(list));
   const std::string value = text.ok() ? std::move(text).value() : json_list_or_empty(text.error());

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "clients/companies.h"
 #include "lib/unicode.h"
 #include "search/backfill_mark.h"
@@ -120,9 +121,9 @@ Result<ResolvedClient> resolve(store::Connection& conn, const ClientTarget& targ
     c.id = co->id;
     c.company_id = co->id;
     c.name = std::get<0>(*row);
-    for (const auto& entry : company_domains_read(std::get<1>(*row))) {
-      auto d = domain_normalize(entry);
-      if (d && !is_public_mail_domain(*d)) c.domains.push_back(std::move(*d));
+    for (const auto& entry : mail::company_domains_read(std::get<1>(*row))) {
+      auto d = mail::domain_normalize(entry);
+      if (d && !mail::is_public_mail_domain(*d)) c.domains.push_back(std::move(*d));
     }
     auto st = TV_TRY(conn.prepare("SELECT id, lower(email) FROM clients WHERE company_id = ?1 ORDER BY id"));
     st.bind(1, co->id);
@@ -160,13 +161,13 @@ Result<ResolvedClient> resolve(store::Connection& conn, const ClientTarget& targ
     return c;
   }
   if (a.find('.') != std::string::npos && !unicode::has_white_space(a)) {
-    if (is_public_mail_domain(a)) {
+    if (mail::is_public_mail_domain(a)) {
       return plain(a + " is a free-mail domain shared by many unrelated people: pass the person's full e-mail address");
     }
     c.kind = "domain";
     c.domains.push_back(a);
     c.name = a;
-    if (auto owner = TV_TRY(company_for_address(conn, a))) {
+    if (auto owner = TV_TRY(mail::company_for_address(conn, a))) {
       c.id = owner;
       c.company_id = owner;
       c.name = TV_TRY(company_name_by_id(conn, *owner));
@@ -200,12 +201,6 @@ Result<std::optional<std::pair<std::int64_t, std::string>>> contact_by_email(sto
   auto row = TV_TRY(store::query_optional<Row>(conn, "SELECT id, name FROM clients WHERE lower(email) = ?1", address));
   if (!row) return std::optional<std::pair<std::int64_t, std::string>>();
   return std::optional<std::pair<std::int64_t, std::string>>(std::pair(std::get<0>(*row), std::get<1>(*row)));
-}
-
-Result<std::int64_t> index_coverage_check(store::Connection& conn) {
-  const std::int64_t mark = TV_TRY(search::search_backfill_mark(conn));
-  if (mark <= 0) return std::int64_t{0};
-  return store::query_one<std::int64_t>(conn, "SELECT count(*) FROM messages WHERE id <= ?1", mark);
 }
 
 Result<Correspondence> build_company_view(store::Connection& conn, const CorrespondenceArgs& args) {
@@ -293,7 +288,7 @@ Result<Correspondence> build_company_view(store::Connection& conn, const Corresp
     const auto match = search::quote_fts_terms(terms);
     if (terms.empty() || !match) return plain("query has no words to search for");
     std::string text = "m.id IN (SELECT rowid FROM mail_index WHERE mail_index MATCH " + sql.add(*match) + ")";
-    if (TV_TRY(index_coverage_check(conn)) > 0) {
+    if (TV_TRY(search::index_coverage_check(conn)) > 0) {
       std::string like;
       for (const auto& term : terms) {
         std::string bare;

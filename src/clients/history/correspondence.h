@@ -78,8 +78,6 @@ inline constexpr std::string_view recipient_list_sql =
     "','), ';', ',') || ',')";
 
 Result<Correspondence> build_company_view(store::Connection& conn, const CorrespondenceArgs& args);
-// How many messages the full-text index does not cover yet (0 when it covers all).
-Result<std::int64_t> index_coverage_check(store::Connection& conn);
 // The contact of a lower-case address: its id and name.
 Result<std::optional<std::pair<std::int64_t, std::string>>> contact_by_email(store::Connection& conn,
                                                                              std::string_view address);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "clients/companies.h"
 #include "clients/history/correspondence.h"
 #include "i18n/i18n.h"
@@ -149,7 +150,7 @@ Result<PersonCard> person_card_build(store::Connection& conn, const std::string&
                                 std::optional<std::int64_t>, std::optional<std::string>, std::int64_t, std::int64_t,
                                 std::optional<std::int64_t>>;
   static const std::string contact_sql =
-      "SELECT c.id, c.name, " + std::string(contact_in_directory_sql) +
+      "SELECT c.id, c.name, " + std::string(mail::contact_in_directory_sql) +
       ", c.vip, c.ignored, c.role, c.phone, c.company_id, co.name, "
       "(SELECT count(*) FROM tickets t WHERE t.client_id = c.id AND t.status != 'closed'), "
       "(SELECT count(*) FROM tickets t WHERE t.client_id = c.id), "
@@ -191,9 +192,9 @@ Result<PersonCard> person_card_build(store::Connection& conn, const std::string&
     }
   }
 
-  card.free_mail = is_public_mail_domain(card.domain);
+  card.free_mail = mail::is_public_mail_domain(card.domain);
   if (!contact_company && !card.free_mail) {
-    if (auto owner = TV_TRY(company_for_address(conn, card.domain))) {
+    if (auto owner = TV_TRY(mail::company_for_address(conn, card.domain))) {
       card.company_id = owner;
       auto name = company_name_by_id(conn, *owner);
       if (name.ok()) {

@@ -5,6 +5,7 @@
 
 #include "lib/mail_changed.h"
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "store/store.h"
@@ -65,7 +66,7 @@ Result<ApplyCounts> vip_import_apply_tx(store::Connection& conn, const std::vect
       continue;
     }
     const std::string domain = email.substr(email.rfind('@') + 1);
-    const auto company = TV_TRY(company_for_address(conn, domain));
+    const auto company = TV_TRY(mail::company_for_address(conn, domain));
     TV_TRY(store::execute(conn,
                           "INSERT INTO clients (email, name, domain, company_id, vip, added) VALUES (?1, ?2, ?3, ?4, 1, 1)",
                           email, name ? *name : email, domain, company));

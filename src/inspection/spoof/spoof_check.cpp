@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "inspection/spoof/name_compare.h"
@@ -81,7 +81,7 @@ bool mistyped_rest(std::string_view s, std::string_view d) {
 
 bool looks_alike(const std::string& s, const std::string& d) {
   if (s.empty() || d.empty()) return false;
-  if (clients::is_public_mail_domain(s) && clients::is_public_mail_domain(d)) return false;
+  if (mail::is_public_mail_domain(s) && mail::is_public_mail_domain(d)) return false;
   const auto [s1, sr] = split_first(s);
   const auto [d1, dr] = split_first(d);
   const std::size_t m = std::min(unicode::char_count(s1), unicode::char_count(d1));
@@ -240,7 +240,7 @@ std::vector<SpoofWarning> spoof_analyse(const SpoofMessage& m, const SpoofContex
   const std::string r = address_org_domain(rt);
   if (is_known_sender(ctx, addr)) {
     if (r == s) return out;
-  } else if (!is_known_domain(ctx, s) || clients::is_public_mail_domain(s) || r == s) {
+  } else if (!is_known_domain(ctx, s) || mail::is_public_mail_domain(s) || r == s) {
     return out;
   }
   if (ctx.own_domains.contains(r) || one_company(ctx, s, r) || ctx.sent_addresses.contains(rt)) return out;

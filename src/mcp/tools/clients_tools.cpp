@@ -5,6 +5,7 @@
 #include "agent_tools/tool_args.h"
 #include "agent_tools/tool_json.h"
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "clients/companies.h"
 #include "clients/company_detail.h"
 #include "clients/company_view/company_tool.h"
@@ -110,7 +111,7 @@ Result<std::optional<CompanyConflict>> company_conflict_find(store::Connection& 
     if (unicode::to_lower(unicode::trim(stored)) == wanted) return std::optional<CompanyConflict>(CompanyConflict{id, stored, "the same name"});
   }
   for (const auto& domain : clients::company_domains_parse(domains)) {
-    const auto owner = TV_TRY(clients::company_for_address(conn, domain));
+    const auto owner = TV_TRY(mail::company_for_address(conn, domain));
     if (!owner) continue;
     std::string owner_name;
     for (const auto& [id, stored] : companies) {
@@ -246,7 +247,7 @@ Result<Json> create_company_tool(ToolHost& host, store::Store&, const Json& args
   // Every domain is tested for free mail before any is tested for its form: the free-mail advice
   // is the one that tells the agent what to do instead.
   for (const auto& d : domains) {
-    if (clients::is_public_mail_domain(d)) {
+    if (mail::is_public_mail_domain(d)) {
       return tool_error_text(d +
                              " is a free-mail domain shared by many unrelated people; leave it out and add those "
                              "senders with create_contact (company_id) instead");

@@ -12,7 +12,7 @@
 #include "agent_tools/tool_json.h"
 #include "api/account_rows.h"
 #include "api/message_view.h"
-#include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "folder_roles/folder_ai.h"
 #include "folder_roles/folder_exists.h"
 #include "lib/json.h"
@@ -450,7 +450,7 @@ Result<Json> list_senders_tool(ToolHost& host, store::Store&, const Json& args) 
   for (std::size_t i = 0; i < domains.size() && static_cast<std::int64_t>(i) < limit; ++i) {
     const Domain& d = domains[i];
     Json company = nullptr;
-    auto owner = clients::company_for_address(conn, d.domain);
+    auto owner = mail::company_for_address(conn, d.domain);
     if (!owner.ok()) return tool_error_display(owner.error());
     if (*owner) {
       auto name = store::query_one<std::string>(conn, "SELECT name FROM companies WHERE id = ?1", **owner);
@@ -485,7 +485,7 @@ Result<Json> list_senders_tool(ToolHost& host, store::Store&, const Json& args) 
     }
     items.push_back(Json{{"company", std::move(company)},
                          {"domain", d.domain},
-                         {"free_mail", clients::is_public_mail_domain(d.domain)},
+                         {"free_mail", mail::is_public_mail_domain(d.domain)},
                          {"last_message_at", unix_to_rfc3339(d.newest)},
                          {"mailing_list_messages", d.lists},
                          {"messages", d.messages},

@@ -11,6 +11,7 @@
 #include "ai/chat/preview_labels.h"
 #include "ai/chat/screen.h"
 #include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "i18n/i18n.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
@@ -50,7 +51,7 @@ int polish_plural_form(std::int64_t count) {
 std::string free_mail_list(const std::vector<std::string>& domains) {
   std::vector<std::string> free;
   for (const auto& d : domains) {
-    if (clients::is_public_mail_domain(d)) free.push_back(d);
+    if (mail::is_public_mail_domain(d)) free.push_back(d);
   }
   return comma_join(free);
 }
@@ -65,7 +66,7 @@ std::string create_company_preview(store::Connection& conn, const Json& args, st
   std::vector<std::string> domains;
   if (auto it = args.find("domains"); it != args.end()) {
     for (const auto& entry : json_string_items(*it)) {
-      auto d = clients::domain_normalize(entry);
+      auto d = mail::domain_normalize(entry);
       if (!d || (!domains.empty() && domains.back() == *d)) continue;
       domains.push_back(std::move(*d));
     }
@@ -129,7 +130,7 @@ std::string create_contact_preview(store::Connection& conn, const Json& args, st
   } else {
     const auto at = address.rfind('@');
     const std::string domain = at == std::string::npos ? address : address.substr(at + 1);
-    auto owner = clients::company_for_address(conn, domain);
+    auto owner = mail::company_for_address(conn, domain);
     if (owner.ok() && owner->has_value()) {
       details.push_back("Firma: " + company_label(conn, **owner) + " (po domenie " + domain + ")");
     } else {
@@ -219,10 +220,10 @@ std::string company_from_domain_preview(store::Connection& conn, const Json& arg
   }
   details.push_back(i18n::trf("Nazwa i domena: {} (nazwę można potem zmienić)",
                               "Name and domain: {domain} (the name can be changed later)", {i18n::arg("domain", domain)}));
-  if (clients::is_public_mail_domain(domain)) {
+  if (mail::is_public_mail_domain(domain)) {
     details.push_back(i18n::trf(kFreeMailRefusalPl, "Note: {domain} is a free email provider: creation will be refused",
                                 {i18n::arg("domain", domain)}));
-  } else if (auto owner = clients::company_for_address(conn, domain); owner.ok() && owner->has_value()) {
+  } else if (auto owner = mail::company_for_address(conn, domain); owner.ok() && owner->has_value()) {
     details.push_back(i18n::trf("Uwaga: domena należy już do firmy {}: założenie zostanie odrzucone",
                                 "Note: the domain already belongs to company {}: creation will be refused",
                                 {i18n::FmtArg(company_label(conn, **owner))}));
@@ -296,7 +297,7 @@ Result<std::vector<std::string>> unassigned_contact_emails(store::Connection& co
   auto st = TV_TRY(conn.prepare("SELECT email FROM clients WHERE company_id IS NULL AND lower(domain) = ?1 ORDER BY email"));
   std::vector<std::string> out;
   for (const auto& domain : clients::company_domains_parse(domains)) {
-    if (clients::is_public_mail_domain(domain)) continue;
+    if (mail::is_public_mail_domain(domain)) continue;
     st.reset();
     st.bind(1, domain);
     while (TV_TRY(st.step())) out.push_back(TV_TRY(st.get<std::string>(0)));

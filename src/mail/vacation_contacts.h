@@ -18,7 +18,7 @@ namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::invites {
+namespace torvelle::mail {
 
 // Whether the company is marked ignored (a missing company is not).
 Result<bool> company_ignored(store::Connection& conn, std::int64_t company_id);
@@ -42,4 +42,4 @@ Result<AccountSender> account_sender(store::Connection& conn, std::int64_t accou
 // The trimmed subject, or the UI language's default when that leaves nothing.
 std::string autoreply_subject(std::string_view subject);
 
-}  // namespace torvelle::invites
+}  // namespace torvelle::mail

@@ -1,12 +1,12 @@
-#include "invites/vacation_contacts.h"
+#include "mail/vacation_contacts.h"
 
 #include <tuple>
 
-#include "clients/clients.h"
+#include "mail/sender_lookups.h"
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
 
-namespace torvelle::invites {
+namespace torvelle::mail {
 
 namespace {
 
@@ -26,7 +26,7 @@ Result<bool> company_ignored(store::Connection& conn, std::int64_t company_id) {
 Result<std::optional<std::string>> sender_is_known_contact(store::Connection& conn, std::string_view address,
                                                            std::optional<std::int64_t> company_hint) {
   using Row = std::tuple<bool, std::optional<std::int64_t>, bool>;
-  static const std::string sql = "SELECT c.ignored, c.company_id, " + std::string(clients::contact_in_directory_sql) +
+  static const std::string sql = "SELECT c.ignored, c.company_id, " + std::string(contact_in_directory_sql) +
                                  " FROM clients c WHERE c.email = ?1";
   auto contact = TV_TRY(store::query_optional<Row>(conn, sql, address));
   if (contact) {
@@ -40,7 +40,7 @@ Result<std::optional<std::string>> sender_is_known_contact(store::Connection& co
   }
   const std::size_t at = address.rfind('@');
   const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
-  auto found = TV_TRY(clients::company_for_address(conn, domain));
+  auto found = TV_TRY(company_for_address(conn, domain));
   if (!found) return std::optional<std::string>();
   return unless_ignored(conn, *found, "company");
 }
@@ -63,4 +63,4 @@ std::string autoreply_subject(std::string_view subject) {
   return i18n::tr("Autoodpowiedź", "Automatic reply");
 }
 
-}  // namespace torvelle::invites
+}  // namespace torvelle::mail
