@@ -275,8 +275,8 @@ constexpr CommandDef kTable[] = {
     // 9. Composing, replies and receipts
     bound<&compose::edit_as_new_context>("edit_as_new_context", kSpawned, Owner::Compose, kStore, "messageId"),
     bound<&compose::forward_files>("forward_files", kSpawned, Owner::Compose, kStore | kProfiles, "messageId"),
-    bound<&compose::forward_settings_get>("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
-    bound<&compose::forward_settings_set>("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
+    bound<&tickets::forward_settings_get>("forward_settings_get", kSpawned, Owner::Compose, kStore, ""),
+    bound<&tickets::forward_settings_set>("forward_settings_set", kSpawned, Owner::Compose, kStore, "settings"),
     bound<&compose::mdn_account_get>("mdn_account_get", kSpawned, Owner::Compose, kStore, "accountId"),
     bound<&compose::mdn_account_set>("mdn_account_set", kSpawned, Owner::Compose, kStore, "accountId policy"),
     bound<&compose::mdn_respond>("mdn_respond", kSpawned, Owner::Compose, kStore, "messageId send"),

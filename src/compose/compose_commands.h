@@ -6,25 +6,12 @@
 
 #include "compose/edit_as_new.h"
 #include "compose/forward_files.h"
-#include "compose/forward_settings.h"
 #include "compose/mdn.h"
 #include "knowledge/reply_templates.h"
 #include "compose/template_fill.h"
 #include "lib/commands_bind.h"
 
 namespace torvelle {
-
-namespace compose {
-// "enabled", "domains" and "colleagues" required; "accountDomains" and other keys ignored.
-JsonResult<ForwardSettings> forward_settings_read(const Json& args, std::string_view key);
-}  // namespace compose
-
-template <>
-struct CommandArg<compose::ForwardSettings> {
-  static JsonResult<compose::ForwardSettings> read(const Json& args, std::string_view key) {
-    return compose::forward_settings_read(args, key);
-  }
-};
 
 template <>
 struct CommandArg<compose::FillContext> {

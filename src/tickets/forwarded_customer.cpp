@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "compose/forward_settings.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mime/html_to_text.h"
 #include "store/settings.h"
+#include "tickets/forward_settings.h"
 
 namespace torvelle::tickets {
 
@@ -35,17 +35,17 @@ std::string after_forward_prefixes(std::string_view subject) {
 }  // namespace
 
 Result<std::optional<ForwarderLists>> forwarder_lists_load(store::Connection& conn) {
-  auto enabled = TV_TRY(store::settings_get(conn, compose::kForwardEnabledKey));
+  auto enabled = TV_TRY(store::settings_get(conn, kForwardEnabledKey));
   if (enabled && *enabled == "0") return std::optional<ForwarderLists>();
-  auto own = TV_TRY(compose::own_account_addresses_load(conn));
+  auto own = TV_TRY(own_account_addresses_load(conn));
   ForwarderLists lists;
   lists.addresses = std::move(own.addresses);
-  for (const auto& c : TV_TRY(compose::forward_list_setting_get(conn, compose::kForwardColleaguesKey))) {
-    if (auto a = compose::forward_address_normalize(c)) lists.addresses.push_back(std::move(*a));
+  for (const auto& c : TV_TRY(forward_list_setting_get(conn, kForwardColleaguesKey))) {
+    if (auto a = forward_address_normalize(c)) lists.addresses.push_back(std::move(*a));
   }
   for (auto& d : own.domains) push_unique(lists.domains, std::move(d));
-  for (const auto& d : TV_TRY(compose::forward_list_setting_get(conn, compose::kForwardDomainsKey))) {
-    if (auto n = compose::forward_domain_normalize(d)) push_unique(lists.domains, std::move(*n));
+  for (const auto& d : TV_TRY(forward_list_setting_get(conn, kForwardDomainsKey))) {
+    if (auto n = forward_domain_normalize(d)) push_unique(lists.domains, std::move(*n));
   }
   return std::optional<ForwarderLists>(std::move(lists));
 }

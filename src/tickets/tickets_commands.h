@@ -5,10 +5,23 @@
 #include <string_view>
 
 #include "lib/commands_bind.h"
+#include "tickets/forward_settings.h"
 #include "tickets/sla/sla_settings.h"
 #include "tickets/ticket_rule_commands.h"
 
 namespace torvelle {
+
+namespace tickets {
+// "enabled", "domains" and "colleagues" required; "accountDomains" and other keys ignored.
+JsonResult<ForwardSettings> forward_settings_read(const Json& args, std::string_view key);
+}  // namespace tickets
+
+template <>
+struct CommandArg<tickets::ForwardSettings> {
+  static JsonResult<tickets::ForwardSettings> read(const Json& args, std::string_view key) {
+    return tickets::forward_settings_read(args, key);
+  }
+};
 
 template <>
 struct CommandArg<tickets::RuleInput> {

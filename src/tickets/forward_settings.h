@@ -20,7 +20,7 @@ namespace torvelle::store {
 class Store;
 }
 
-namespace torvelle::compose {
+namespace torvelle::tickets {
 
 inline constexpr std::string_view kForwardEnabledKey = "forward.enabled";
 inline constexpr std::string_view kForwardDomainsKey = "forward.domains";
@@ -66,4 +66,4 @@ Result<ForwardSettings> forward_settings_save(store::Connection& conn, const For
 Result<ForwardSettings> forward_settings_get(store::Store& store);
 Result<ForwardSettings> forward_settings_set(store::Store& store, ForwardSettings settings);
 
-}  // namespace torvelle::compose
+}  // namespace torvelle::tickets

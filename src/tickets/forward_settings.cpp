@@ -1,4 +1,4 @@
-#include "compose/forward_settings.h"
+#include "tickets/forward_settings.h"
 
 #include <algorithm>
 #include <tuple>
@@ -11,10 +11,10 @@
 #include "store/settings.h"
 #include "store/store.h"
 
-namespace torvelle::compose {
+namespace torvelle::tickets {
 namespace {
 
-void push_unique(std::vector<std::string>& list, std::string value) {
+void append_new(std::vector<std::string>& list, std::string value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
@@ -58,7 +58,7 @@ Result<OwnAccounts> own_account_addresses_load(store::Connection& conn) {
   for (auto& addr : rows) {
     const std::size_t at = addr.rfind('@');
     if (at != std::string::npos) {
-      if (auto d = forward_domain_normalize(std::string_view(addr).substr(at + 1))) push_unique(own.domains, *d);
+      if (auto d = forward_domain_normalize(std::string_view(addr).substr(at + 1))) append_new(own.domains, *d);
     }
     own.addresses.push_back(std::move(addr));
   }
@@ -102,10 +102,10 @@ std::string forward_settings_json(const ForwardSettings& s) { return to_json(s).
 Result<ForwardSettings> forward_settings_save(store::Connection& conn, const ForwardSettings& in) {
   std::vector<std::string> domains, colleagues;
   for (const auto& d : in.domains) {
-    if (auto n = forward_domain_normalize(d)) push_unique(domains, std::move(*n));
+    if (auto n = forward_domain_normalize(d)) append_new(domains, std::move(*n));
   }
   for (const auto& c : in.colleagues) {
-    if (auto n = forward_address_normalize(c)) push_unique(colleagues, std::move(*n));
+    if (auto n = forward_address_normalize(c)) append_new(colleagues, std::move(*n));
   }
   TV_TRY(store::settings_set(conn, kForwardEnabledKey, in.enabled ? "1" : "0"));
   TV_TRY(store::settings_set(conn, kForwardDomainsKey, string_array(domains).dump()));
@@ -123,11 +123,11 @@ Result<ForwardSettings> forward_settings_set(store::Store& store, ForwardSetting
   return forward_settings_save(g.conn(), settings);
 }
 
-}  // namespace torvelle::compose
+}  // namespace torvelle::tickets
 
-#include "compose/compose_commands.h"
+#include "tickets/tickets_commands.h"
 
-namespace torvelle::compose {
+namespace torvelle::tickets {
 
 JsonResult<ForwardSettings> forward_settings_read(const Json& args, std::string_view key) {
   const Json* o = TV_TRY(json_get_object(args, key));
@@ -138,4 +138,4 @@ JsonResult<ForwardSettings> forward_settings_read(const Json& args, std::string_
   return s;
 }
 
-}  // namespace torvelle::compose
+}  // namespace torvelle::tickets

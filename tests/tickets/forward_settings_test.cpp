@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "compose/forward_settings.h"
+#include "tickets/forward_settings.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
-namespace torvelle::compose {
+namespace torvelle::tickets {
 namespace {
 
 TEST(ForwardNormalize, Domains) {
@@ -158,4 +158,4 @@ TEST_F(ForwardSettingsDb, CommandsNeedAnOpenProfile) {
 }
 
 }  // namespace
-}  // namespace torvelle::compose
+}  // namespace torvelle::tickets
