@@ -15,8 +15,8 @@
 #include "statesync/isolate.h"
 #include "statesync/keys.h"
 #include "statesync/ticket_capture.h"
-#include "sync/ticket_folders.h"
 #include "tickets/intake.h"
+#include "tickets/ticket_folders.h"
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
 
@@ -118,12 +118,12 @@ Result<std::int64_t> ticket_from_thread(SyncContext& ctx, const std::vector<Thre
   std::optional<std::int64_t> client, company;
   auto incoming = std::find_if(loaded.begin(), loaded.end(), [](const ThreadMessage& m) { return !m.outgoing; });
   if (incoming != loaded.end()) {
-    const auto folder_company = TV_TRY(sync::folder_company_ensure(conn, incoming->folder_id));
+    const auto folder_company = TV_TRY(tickets::folder_company_ensure(conn, incoming->folder_id));
     const auto sender = TV_TRY(tickets::upsert_sender_client(conn, incoming->from_addr, incoming->from_name, folder_company));
     client = sender.id;
     company = folder_company ? folder_company : sender.company_id;
   } else {
-    company = TV_TRY(sync::folder_company_ensure(conn, first.folder_id));
+    company = TV_TRY(tickets::folder_company_ensure(conn, first.folder_id));
   }
   const std::string subject = tickets::ticket_title(first.subject);
   std::int64_t last = 0;

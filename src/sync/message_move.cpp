@@ -14,7 +14,7 @@
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "sync/account_session.h"
-#include "sync/ticket_folders.h"
+#include "tickets/ticket_folders.h"
 #include "sync/trash.h"
 #include "tickets/ticket_status.h"
 
@@ -39,7 +39,7 @@ Status settle_chunk(store::Connection& conn, const std::vector<const MoveItem*>&
     if (std::find(tickets_seen.begin(), tickets_seen.end(), ticket) != tickets_seen.end()) continue;
     tickets_seen.push_back(ticket);
     TV_TRY(tickets::record_ticket_event(conn, ticket, actor, note));
-    auto company = TV_TRY(folder_company_ensure(conn, target.id));
+    auto company = TV_TRY(tickets::folder_company_ensure(conn, target.id));
     if (!company) continue;
     const int changed = TV_TRY(store::execute(
         conn, "UPDATE tickets SET company_id = ?2 WHERE id = ?1 AND company_id IS NOT ?2", ticket, *company));
@@ -71,7 +71,7 @@ Status settle_chunk(store::Connection& conn, const std::vector<const MoveItem*>&
                       "AND EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id "
                       "WHERE m.ticket_id = t.id AND " +
                       std::string(kCustomerMessageSql) + " AND coalesce(f.role, '') != 'trash')")));
-        for (const auto& [id, status] : back) TV_TRY(ticket_trash_return(conn, id, status));
+        for (const auto& [id, status] : back) TV_TRY(tickets::ticket_trash_return(conn, id, status));
       }
     }
   }

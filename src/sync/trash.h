@@ -1,5 +1,5 @@
 // Trash handling: a ticket all of whose customer mail lies in the trash is closed and remembers
-// its status in `trashed_status` (tickets_close_for_trash); ticket_trash_return (ticket_folders.h)
+// its status in `trashed_status` (tickets_close_for_trash); ticket_trash_return (tickets/ticket_folders.h)
 // gives it back when such mail is outside the trash again. trash_checks_run is the account run's
 // step that looks for the messages another program removed from an open ticket's folders (the
 // flag scan left them in `trash_checks`) in the account's trash on the server, and closes the

@@ -12,9 +12,9 @@
 #include "runtime/clock.h"
 #include "inspection/spoof/spoof_check.h"
 #include "store/sqlite.h"
-#include "sync/ticket_folders.h"
 #include "tickets/forwarded_customer.h"
 #include "tickets/reply_clock.h"
+#include "tickets/ticket_folders.h"
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
 #include "mail/vacation_contacts.h"
@@ -374,7 +374,7 @@ Result<bool> update_ticket(store::Connection& conn, const Candidate& c, const Ef
   bool returned = false;
   if (!outgoing && state.status == kStatusClosed && state.trashed_status &&
       (duplicate || (state.last_incoming_at && *state.last_incoming_at >= c.date))) {
-    TV_TRY(sync::ticket_trash_return(conn, ticket, *state.trashed_status));
+    TV_TRY(ticket_trash_return(conn, ticket, *state.trashed_status));
     returned = true;
   } else if (outgoing) {
     if ((state.status == kStatusNew || state.status == kStatusOpen) && !c.backlog) {
@@ -424,7 +424,7 @@ Result<bool> update_ticket(store::Connection& conn, const Candidate& c, const Ef
 Result<std::optional<std::int64_t>> folder_company_cached(store::Connection& conn, RunContext& ctx,
                                                           std::int64_t folder_id) {
   if (auto found = ctx.folder_companies.find(folder_id); found != ctx.folder_companies.end()) return found->second;
-  const auto company = TV_TRY(sync::folder_company_ensure(conn, folder_id));
+  const auto company = TV_TRY(folder_company_ensure(conn, folder_id));
   ctx.folder_companies.emplace(folder_id, company);
   return company;
 }

@@ -1,4 +1,4 @@
-#include "sync/ticket_folders.h"
+#include "tickets/ticket_folders.h"
 
 #include <tuple>
 
@@ -8,7 +8,7 @@
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
 
-namespace torvelle::sync {
+namespace torvelle::tickets {
 
 Result<std::optional<std::int64_t>> folder_company_ensure(store::Connection& conn, std::int64_t folder_id) {
   using Folder = std::tuple<std::int64_t, std::string, std::optional<std::string>>;
@@ -45,17 +45,17 @@ Result<std::optional<std::int64_t>> folder_company_ensure(store::Connection& con
 }
 
 Status ticket_trash_return(store::Connection& conn, std::int64_t ticket_id, std::string_view trashed_status) {
-  const std::string_view status = trashed_status == tickets::kStatusNew || trashed_status == tickets::kStatusOpen ||
-                                          trashed_status == tickets::kStatusWaiting
+  const std::string_view status = trashed_status == kStatusNew || trashed_status == kStatusOpen ||
+                                          trashed_status == kStatusWaiting
                                       ? trashed_status
-                                      : tickets::kStatusOpen;
+                                      : kStatusOpen;
   TV_TRY(store::execute(conn, "UPDATE tickets SET status = ?2, trashed_status = NULL, updated_at = ?3 WHERE id = ?1",
                         ticket_id, status, runtime::clock().unix_seconds()));
-  TV_TRY(tickets::record_ticket_event(conn, ticket_id, "mail",
+  TV_TRY(record_ticket_event(conn, ticket_id, "mail",
                                       i18n::trf("Wiadomość wróciła z kosza — zgłoszenie znów „{}”",
                                                 "The message came back from the trash — the ticket is “{}” again",
-                                                {tickets::ticket_status_label(status)})));
-  return tickets::refresh_ticket_due(conn, ticket_id);
+                                                {ticket_status_label(status)})));
+  return refresh_ticket_due(conn, ticket_id);
 }
 
-}  // namespace torvelle::sync
+}  // namespace torvelle::tickets

@@ -1,7 +1,7 @@
-// Two ticket steps that moves and the trash checks of mail synchronisation share with ticket
-// intake: the company a client folder stands for (created on first need), and giving a ticket
-// that the trash closed its status back when its customer mail is outside the trash again.
-// Built here for intake; the moves and trash checks call the same functions.
+// Two ticket steps that ticket intake shares with the moves and trash checks of mail
+// synchronisation and with state sync: the company a client folder stands for (created on first
+// need), and giving a ticket that the trash closed its status back when its customer mail is
+// outside the trash again.
 // Both run on a connection the caller holds under the Store lock.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::sync {
+namespace torvelle::tickets {
 
 // The company of the client folder that holds `folder_id` (the child of a folder marked as the
 // branch of client folders), created from the folder's name when it has none yet; none when the
@@ -26,4 +26,4 @@ Result<std::optional<std::int64_t>> folder_company_ensure(store::Connection& con
 // line and refreshes the due date and reply clock.
 Status ticket_trash_return(store::Connection& conn, std::int64_t ticket_id, std::string_view trashed_status);
 
-}  // namespace torvelle::sync
+}  // namespace torvelle::tickets
