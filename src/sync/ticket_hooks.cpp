@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "inspection/mood/ticket_mood.h"
+#include "tickets/ticket_mood.h"
 #include "runtime/clock.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -42,24 +42,24 @@ Result<bool> resolved_hint_on(store::Connection& conn) {
 
 Status hook_apply(store::Connection& conn, const HookRow& row, std::int64_t now, bool hint_on) {
   const auto& [ticket, ai_enabled, message, has_body, date] = row;
-  const mood::MoodGuess guess = TV_TRY(mood::mood_detect(conn, ticket));
-  TV_TRY(mood::ticket_mood_set(conn, ticket, guess.mood, guess.reason, "guess"));
+  const tickets::MoodGuess guess = TV_TRY(tickets::mood_detect(conn, ticket));
+  TV_TRY(tickets::ticket_mood_set(conn, ticket, guess.mood, guess.reason, "guess"));
   if (hint_on) {
-    auto incoming = TV_TRY(mood::ticket_last_incoming_text(conn, ticket));
+    auto incoming = TV_TRY(tickets::ticket_last_incoming_text(conn, ticket));
     if (incoming) {
       auto [resolved_at, source] = TV_TRY((store::query_one<std::tuple<std::optional<std::int64_t>, std::string>>(
           conn, "SELECT resolved_at, resolved_source FROM tickets WHERE id = ?1", ticket)));
       if (!resolved_at || *resolved_at != incoming->date || source == "rule") {
         if (auto reason = tickets::classify_resolved(incoming->text)) {
-          TV_TRY(mood::ticket_resolved_set(conn, ticket, incoming->date, *reason, "rule"));
+          TV_TRY(tickets::ticket_resolved_set(conn, ticket, incoming->date, *reason, "rule"));
         } else if (resolved_at) {
-          TV_TRY(mood::ticket_resolved_set(conn, ticket, std::nullopt, "", ""));
+          TV_TRY(tickets::ticket_resolved_set(conn, ticket, std::nullopt, "", ""));
         }
       }
     }
   }
   if (!has_body) TV_TRY(store::execute(conn, "UPDATE tickets SET mood_msg = ?2 WHERE id = ?1", ticket, -message));
-  if (!ai_enabled && date >= now - kRaiseWindow) TV_TRY(mood::ticket_mood_raise(conn, ticket, "mood"));
+  if (!ai_enabled && date >= now - kRaiseWindow) TV_TRY(tickets::ticket_mood_raise(conn, ticket, "mood"));
   return {};
 }
 

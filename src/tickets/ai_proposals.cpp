@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "i18n/i18n.h"
-#include "inspection/mood/ticket_mood.h"
+#include "tickets/ticket_mood.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "tickets/ticket_patch.h"
@@ -39,7 +39,7 @@ Status accept_one(store::Connection& conn, const AiProposal& p, std::string_view
   const bool due_manual = TV_TRY(store::query_one<bool>(conn, "SELECT due_manual FROM tickets WHERE id = ?1", p.ticket_id));
   const bool upset =
       TV_TRY(store::query_one<bool>(conn, "SELECT mood = 'upset' FROM tickets WHERE id = ?1", p.ticket_id));
-  const bool keep = TV_TRY(mood::mood_priority_keep(conn, p.ticket_id, p.proposed.priority, upset));
+  const bool keep = TV_TRY(mood_priority_keep(conn, p.ticket_id, p.proposed.priority, upset));
   TicketChange change;
   if (!keep) change.priority = p.proposed.priority;
   if (p.proposed.due && !due_manual) change.due = Change<std::int64_t>::set(*p.proposed.due);
@@ -48,7 +48,7 @@ Status accept_one(store::Connection& conn, const AiProposal& p, std::string_view
   change.why = p.proposed.why;
   change.next_step = p.proposed.next_step;
   TV_TRY(apply_ticket_patch(conn, p.ticket_id, change, "ai"));
-  if (!keep) TV_TRY(mood::ai_mood_raise_renew(conn, p.ticket_id));
+  if (!keep) TV_TRY(ai_mood_raise_renew(conn, p.ticket_id));
   TV_TRY(record_ticket_event(
       conn, p.ticket_id, actor, i18n::trf("Zatwierdzono ocenę AI ({})", "Accepted AI assessment ({})", {p.model})));
   return {};

@@ -7,7 +7,7 @@
 #include "ai/assess/reply.h"
 #include "ai/prompt/assessment_prompt.h"
 #include "i18n/i18n.h"
-#include "inspection/mood/ticket_mood.h"
+#include "tickets/ticket_mood.h"
 
 namespace torvelle::ai {
 namespace {
@@ -160,12 +160,12 @@ TEST(MoodGuess, Table) {
       {"Temat\nReklamacja zamówienia\n", "worried", "słowa „reklamacj…”"},
   };
   for (const auto& c : cases) {
-    auto g = mood::mood_guess_text(c.text);
+    auto g = tickets::mood_guess_text(c.text);
     EXPECT_EQ(g.mood, c.mood) << c.text;
     EXPECT_EQ(g.reason, c.reason) << c.text;
   }
   i18n::set_ui_language(i18n::kEnglish);
-  EXPECT_EQ(mood::mood_guess_text("x\nSKANDAL!!!").reason, "words „skandal…”; exclamation marks");
+  EXPECT_EQ(tickets::mood_guess_text("x\nSKANDAL!!!").reason, "words „skandal…”; exclamation marks");
   i18n::set_ui_language(i18n::kPolish);
 }
 

@@ -2,7 +2,7 @@
 
 #include "ai/provider/provider.h"
 #include "i18n/i18n.h"
-#include "inspection/mood/ticket_mood.h"
+#include "tickets/ticket_mood.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -21,7 +21,7 @@ struct MoodChoice {
 
 Result<MoodChoice> mood_choose(store::Connection& conn, std::int64_t ticket_id, const Assessment& a) {
   if (a.mood) return MoodChoice{std::string(mood::mood_word(*a.mood)), a.mood_reason, "ai"};
-  auto guess = TV_TRY(mood::mood_detect(conn, ticket_id));
+  auto guess = TV_TRY(tickets::mood_detect(conn, ticket_id));
   return MoodChoice{std::move(guess.mood), std::move(guess.reason), "guess"};
 }
 
@@ -41,7 +41,7 @@ Status ai_state_record(store::Connection& conn, std::int64_t ticket_id, std::str
 Status assessment_apply(store::Connection& conn, std::int64_t ticket_id, std::string_view model, const Assessment& a,
                         bool due_manual) {
   MoodChoice mood = TV_TRY(mood_choose(conn, ticket_id, a));
-  const bool keep = TV_TRY(mood::mood_priority_keep(conn, ticket_id, a.priority, mood.mood == "upset"));
+  const bool keep = TV_TRY(tickets::mood_priority_keep(conn, ticket_id, a.priority, mood.mood == "upset"));
   tickets::TicketChange change;
   if (!keep) change.priority = a.priority;
   if (a.due && !due_manual) change.due = tickets::Change<std::int64_t>::set(*a.due);
@@ -50,9 +50,9 @@ Status assessment_apply(store::Connection& conn, std::int64_t ticket_id, std::st
   change.why = a.why;
   change.next_step = a.next_step;
   TV_TRY(tickets::apply_ticket_patch(conn, ticket_id, change, "ai"));
-  TV_TRY(mood::ticket_mood_set(conn, ticket_id, mood.mood, mood.reason, mood.source));
-  TV_TRY(mood::ticket_resolved_from_ai(conn, ticket_id, a.resolved));
-  if (!keep) TV_TRY(mood::ai_mood_raise_renew(conn, ticket_id));
+  TV_TRY(tickets::ticket_mood_set(conn, ticket_id, mood.mood, mood.reason, mood.source));
+  TV_TRY(tickets::ticket_resolved_from_ai(conn, ticket_id, a.resolved));
+  if (!keep) TV_TRY(tickets::ai_mood_raise_renew(conn, ticket_id));
   // Polish in every UI language, like the other AI history lines.
   TV_TRY(tickets::record_ticket_event(conn, ticket_id, "ai", "Analiza AI (" + std::string(model) + ")"));
   return {};
@@ -86,8 +86,8 @@ Status assessment_propose(store::Store& store, std::uint64_t generation, std::in
       std::int64_t{a.needs_reply}, incoming, static_cast<std::int64_t>(usage.input + usage.cached),
       static_cast<std::int64_t>(usage.output)));
   MoodChoice mood = TV_TRY(mood_choose(conn, ticket_id, a));
-  TV_TRY(mood::ticket_mood_set(conn, ticket_id, mood.mood, mood.reason, mood.source));
-  TV_TRY(mood::ticket_resolved_from_ai(conn, ticket_id, a.resolved));
+  TV_TRY(tickets::ticket_mood_set(conn, ticket_id, mood.mood, mood.reason, mood.source));
+  TV_TRY(tickets::ticket_resolved_from_ai(conn, ticket_id, a.resolved));
   TV_TRY(ai_state_record(conn, ticket_id, model, a.needs_reply, incoming));
   return {};
 }

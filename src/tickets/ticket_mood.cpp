@@ -1,4 +1,4 @@
-#include "inspection/mood/ticket_mood.h"
+#include "tickets/ticket_mood.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "tickets/ticket_patch.h"
 #include "tickets/ticket_status.h"
 
-namespace torvelle::mood {
+namespace torvelle::tickets {
 
 namespace {
 constexpr std::string_view kNewestIncoming =
@@ -157,7 +157,7 @@ MoodGuess mood_guess_text(std::string_view text) {
 Result<MoodGuess> mood_detect(store::Connection& conn, std::int64_t ticket_id) {
   auto latest = TV_TRY(latest_incoming_message(conn, ticket_id));
   if (!latest) return MoodGuess{"calm", ""};
-  return mood_guess_text(latest->subject + "\n" + quoted_original_start(latest->text));
+  return mood_guess_text(latest->subject + "\n" + mood::quoted_original_start(latest->text));
 }
 
 namespace {
@@ -202,12 +202,12 @@ Result<bool> ticket_mood_raise(store::Connection& conn, std::int64_t ticket_id, 
   if (!assessed_automatically(assessed_by) || priority < 2 || priority > 5) return false;
   TV_TRY(store::execute(conn, "UPDATE tickets SET priority = ?2, mood_raised = 1, updated_at = ?3 WHERE id = ?1",
                         ticket_id, priority - 1, runtime::clock().unix_seconds()));
-  TV_TRY(tickets::record_ticket_event(
+  TV_TRY(record_ticket_event(
       conn, ticket_id, actor,
       i18n::trf("Priorytet: {} → {} (zdenerwowany klient)", "Priority: {} → {} (upset customer)",
-                {tickets::priority_label(static_cast<int>(priority)),
-                 tickets::priority_label(static_cast<int>(priority - 1))})));
-  TV_TRY(tickets::refresh_ticket_due(conn, ticket_id));
+                {priority_label(static_cast<int>(priority)),
+                 priority_label(static_cast<int>(priority - 1))})));
+  TV_TRY(refresh_ticket_due(conn, ticket_id));
   return true;
 }
 
@@ -247,4 +247,4 @@ Status ticket_resolved_set(store::Connection& conn, std::int64_t ticket_id, std:
   return {};
 }
 
-}  // namespace torvelle::mood
+}  // namespace torvelle::tickets

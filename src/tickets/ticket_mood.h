@@ -20,7 +20,7 @@ namespace torvelle::store {
 class Connection;
 }
 
-namespace torvelle::mood {
+namespace torvelle::tickets {
 
 struct MoodGuess {
   std::string mood;  // calm, worried or upset
@@ -72,4 +72,4 @@ Result<std::optional<IncomingText>> ticket_last_incoming_text(store::Connection&
 Status ticket_resolved_set(store::Connection& conn, std::int64_t ticket_id, std::optional<std::int64_t> resolved_at,
                            std::string_view reason, std::string_view source);
 
-}  // namespace torvelle::mood
+}  // namespace torvelle::tickets
