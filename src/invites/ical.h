@@ -14,9 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/invite_text.h"
+
 namespace torvelle::invites {
 
-inline constexpr std::size_t kIcsMaxBytes = 524'288;
+// The longest calendar text read at all, the same limit as the stored text of invitations.
+using mail::kIcsMaxBytes;
 inline constexpr std::size_t kIcsMaxLines = 20'000;
 inline constexpr std::size_t kIcsMaxLineBytes = 16'384;
 inline constexpr std::size_t kIcsMaxProperties = 2'000;

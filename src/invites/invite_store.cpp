@@ -10,6 +10,7 @@
 #include "invites/ical.h"
 #include "lib/shell.h"
 #include "lib/unicode.h"
+#include "mail/invite_text.h"
 #include "mime/attachment_list.h"
 #include "mime/headers.h"
 #include "profiles/profiles.h"
@@ -24,12 +25,6 @@ namespace {
 AppError no_invitation_error() { return msg_error("ta wiadomość nie ma zaproszenia", "this message has no invitation"); }
 
 }  // namespace
-
-Status invite_store(store::Connection& conn, std::int64_t message_id, const std::optional<std::string>& ics) {
-  if (!ics || ics->empty() || ics->size() > kIcsMaxBytes) return {};
-  TV_TRY(store::execute(conn, "INSERT OR REPLACE INTO invites (message_id, ics) VALUES (?1, ?2)", message_id, *ics));
-  return {};
-}
 
 Result<InviteSource> invite_source_load(store::Store& store, std::int64_t message_id) {
   InviteSource src;
@@ -74,7 +69,7 @@ Result<InviteSource> invite_source_load(store::Store& store, std::int64_t messag
   std::string text = unicode::to_valid_utf8(fetched.front().bytes);
   {
     auto g = TV_TRY(store::store_relock(store, src.generation));
-    TV_TRY(invite_store(g.conn(), message_id, text));
+    TV_TRY(mail::invite_store(g.conn(), message_id, text));
   }
   src.ics = std::move(text);
   return src;

@@ -1,7 +1,6 @@
-// Invitation storage: the calendar text of each invitation message (table invites, written at
-// sync and when a calendar attachment had to be fetched), the loader every invitation command
-// reads through (the stored text, else the message's first calendar attachment from the server),
-// and opening an invitation in the system's calendar through the attachments cache.
+// Invitation storage: the loader every invitation command reads through (the stored calendar text
+// of mail/invite_text.h, else the message's first calendar attachment from the server, which it
+// then stores), and opening an invitation in the system's calendar through the attachments cache.
 // Calendar text is kept and fetched only up to kIcsMaxBytes. The Store lock is held only for the
 // query and again for the store after a fetch, never across the server; the second hold is a
 // store_relock at the generation of the first, so text fetched for one profile never lands in
@@ -29,10 +28,6 @@ namespace torvelle::invites {
 
 // The cache index under which invite_open writes its file, beside the message's attachments.
 inline constexpr std::size_t kInviteCacheIndex = 100'000;
-
-// With a text of 1 to kIcsMaxBytes bytes, inserts or replaces the message's invites row;
-// otherwise does nothing. On a connection the caller holds under the Store lock.
-Status invite_store(store::Connection& conn, std::int64_t message_id, const std::optional<std::string>& ics);
 
 struct CalendarAttachment {
   std::size_t index = 0;

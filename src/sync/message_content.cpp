@@ -10,8 +10,8 @@
 #include "imap/imap_fetch.h"
 #include "imap/imap_folders.h"
 #include "imap/imap_settings.h"
-#include "invites/invite_store.h"
 #include "lib/tasks.h"
+#include "mail/invite_text.h"
 #include "runtime/deadline.h"
 #include "search/mail_index.h"
 #include "store/settings.h"
@@ -88,7 +88,7 @@ Status message_body_store(store::Connection& conn, std::int64_t message_id, cons
                         forwarded_list_json(parsed.fwd_attached)));
   if (parsed.body_text.empty() && !parsed.body_html.empty()) TV_TRY(search::mail_index_one(conn, message_id));
   if (texts && !partial) TV_TRY(attachment_text::attachment_texts_store(conn, message_id, *texts));
-  TV_TRY(invites::invite_store(conn, message_id, parsed.ics));
+  TV_TRY(mail::invite_store(conn, message_id, parsed.ics));
   return {};
 }
 

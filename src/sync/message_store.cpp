@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "inspection/unsubscribe/unsubscribe_store.h"
-#include "invites/invite_store.h"
 #include "lib/json.h"
+#include "mail/invite_text.h"
 #include "mime/headers.h"
 #include "runtime/clock.h"
 #include "search/mail_index.h"
@@ -264,7 +264,7 @@ Status new_row_complete(store::Connection& conn, const StepContext& cx, std::int
   }
   if (has_receipt_report(p)) TV_TRY(receipt_report_store(conn, id, p));
   if (!m.attachment_texts.empty()) TV_TRY(attachment_text::attachment_texts_store(conn, id, m.attachment_texts));
-  TV_TRY(invites::invite_store(conn, id, p.ics));
+  TV_TRY(mail::invite_store(conn, id, p.ics));
   TV_TRY(unsubscribe::message_unsubscribe_store(conn, id, p.unsubscribe, p.is_list));
   if (cx.vacation && !p.is_list && !p.is_automatic && !cx.from_history && !cx.window.first_sync) {
     TV_TRY(execute(conn, "INSERT OR IGNORE INTO vacation_queue (message_id, account_id, added) VALUES (?1, ?2, ?3)",

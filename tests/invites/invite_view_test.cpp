@@ -9,6 +9,7 @@
 #include "invites/invite_store.h"
 #include "invites/invite_view.h"
 #include "lib/json.h"
+#include "mail/invite_text.h"
 #include "runtime/local_time.h"
 
 namespace torvelle::invites {
@@ -115,7 +116,7 @@ class InviteStorage : public test::InviteDb {};
 TEST_F(InviteStorage, StoreLimits) {
   message(1, std::nullopt);
   auto put = [&](const std::optional<std::string>& text) {
-    auto s = invite_store(conn(), 1, text);
+    auto s = mail::invite_store(conn(), 1, text);
     release();
     return s.ok();
   };
