@@ -19,6 +19,7 @@
 #include "desktop/update/http_updater.h"
 #include "speech/download/download.h"
 #include "speech/settings.h"
+#include "statesync/merge.h"
 
 int main(int argc, char** argv) {
   using namespace torvelle;
@@ -74,6 +75,20 @@ int main(int argc, char** argv) {
       return 101;
     }
     unsubscribe::one_click_guard_set(unsubscribe::pinned_one_click_guard(std::move(*parsed)));
+  }
+
+  // Only this program takes a state-sync merge in chunks of a few objects, and a kill of itself
+  // right after one of them is committed ("steps" or "steps,kill-after"): tests cut a merge there.
+  if (const char* chunk = std::getenv("TORVELLE_STATESYNC_TEST_CHUNK"); chunk && *chunk) {
+    char* end = nullptr;
+    statesync::MergeChunkTest test;
+    test.steps = std::strtoul(chunk, &end, 10);
+    if (end && *end == ',') test.kill_after = static_cast<int>(std::strtol(end + 1, &end, 10));
+    if (test.steps == 0 || !end || *end != '\0') {
+      std::fprintf(stderr, "torvelle-headless: TORVELLE_STATESYNC_TEST_CHUNK is not steps[,kill-after]\n");
+      return 101;
+    }
+    statesync::merge_chunk_test_set(std::move(test));
   }
 
   app::HeadlessShell shell(stdout, [](CommandCall call) { return invoke_handler(std::move(call)); });

@@ -142,6 +142,69 @@ Result<std::optional<std::int64_t>> entity_local(store::Connection& conn, std::i
   return e->local_id;
 }
 
+// The object's fields as the local tables hold them now, in the capture's form (a note without
+// its ticket); none when it is gone.
+Handled local_fields_now(SyncContext& ctx, std::string_view kind, std::int64_t id) {
+  auto& conn = *ctx.conn;
+  const std::int64_t account = ctx.account_id;
+  if (kind == "co") return first_map(TV_TRY(collect_company_fields(conn, id)));
+  if (kind == "c") return first_map(TV_TRY(collect_contact_fields(conn, id)));
+  if (kind == "t") {
+    auto maps = TV_TRY(collect_ticket_fields(conn, account, id));
+    if (maps.empty()) return std::optional<FieldMap>();
+    return std::optional<FieldMap>(std::move(maps.front().second));
+  }
+  if (kind == "n") return first_map(TV_TRY(collect_note_fields(conn, account, id)));
+  if (kind == "ms") return first_map(TV_TRY(collect_mail_snooze_fields(conn, account, id)));
+  if (kind == "r") return first_map(TV_TRY(collect_mail_rule_fields(conn, account, id)));
+  if (kind == "sa") return std::optional<FieldMap>(TV_TRY(sla_settings_fields(conn, account)).first);
+  if (kind == "tr") return first_map(TV_TRY(collect_ticket_rule_fields(conn, id)));
+  if (kind == "kp" || kind == "ka" || kind == "rp" || kind == "ra") {
+    return first_map(TV_TRY(collect_template_fields(kind[0] == 'r', conn, kind[1] == 'a', account, id)));
+  }
+  return first_map(TV_TRY(collect_folder_ai_fields(conn, account, id)));
+}
+
+// A merge in chunks that another caller wrote between: a field the window changed after the
+// capture compared it is recorded as this computer's change (stamped above the incoming value)
+// and left out of the apply, as the capture would have done had the edit come before the merge.
+// The merge kept, per incoming field, what the local object held when it was compared.
+Status keep_local_edits(SyncContext& ctx, std::string_view kind, Group& g) {
+  const auto local = TV_TRY(local_fields_now(ctx, kind, g.local_id));
+  if (!local) return {};
+  const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+  FieldList kept;
+  for (auto& [name, incoming] : g.fields) {
+    auto it = local->find(name);
+    if (it != local->end()) {
+      auto prior = TV_TRY(store::query_optional<std::string>(
+          *ctx.conn,
+          "SELECT prior FROM temp.sync_merge_prior WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4",
+          account, kind, g.key, name));
+      if (prior && !sync_json_same(sync_json_read(*prior), it->second) && sync_field_check(kind, name, it->second)) {
+        TV_TRY(sync_field_record_local(ctx, kind, g.key, name, it->second));
+        continue;
+      }
+    }
+    kept.emplace_back(std::move(name), std::move(incoming));
+  }
+  g.fields = std::move(kept);
+  return {};
+}
+
+// The group's unapplied fields as stored now, while its key still leads to the same object.
+Result<FieldList> group_fields_now(store::Connection& conn, std::string_view kind, std::int64_t account,
+                                   const std::string& key, std::int64_t local_id) {
+  FieldList out;
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT f.field, f.value FROM sync_fields f JOIN sync_entities e ON e.account_id = f.account_id AND e.kind = "
+      "f.kind AND e.key = f.key WHERE f.account_id = ?1 AND f.kind = ?2 AND f.key = ?3 AND e.local_id = ?4 AND "
+      "e.alias_of IS NULL AND (f.last IS NULL OR f.last != f.value) AND f.field != 'folders' ORDER BY f.field"));
+  st.bind_all(account, kind, key, local_id);
+  while (TV_TRY(st.step())) out.emplace_back(std::string(st.column_text(0)), sync_json_read(st.column_text(1)));
+  return out;
+}
+
 }  // namespace
 
 Status apply_sync_fields(SyncContext& ctx) {
@@ -181,14 +244,24 @@ Status apply_sync_fields(SyncContext& ctx) {
     std::sort(groups.begin(), groups.end(), [](const StoredGroup& a, const StoredGroup& b) {
       return a.local_id != b.local_id ? a.local_id < b.local_id : a.key < b.key;
     });
+    // Groups read before a break are read again when another caller wrote meanwhile.
+    bool read_here = true;
     for (auto& stored : groups) {
       Group g{stored.local_id, std::move(stored.key), {}};
-      g.fields.reserve(stored.fields.size());
-      for (auto& [name, text] : stored.fields) g.fields.emplace_back(std::move(name), sync_json_read(text));
+      const bool disturbed = ctx.chunks && ctx.chunks->disturbed;
+      if (disturbed && !read_here) {
+        g.fields = TV_TRY(group_fields_now(*ctx.conn, kind, account, g.key, g.local_id));
+      } else {
+        g.fields.reserve(stored.fields.size());
+        for (auto& [name, text] : stored.fields) g.fields.emplace_back(std::move(name), sync_json_read(text));
+      }
       stored.fields = {};
-      TV_TRY(apply_group(ctx, kind, account, g));
+      if (disturbed) TV_TRY(keep_local_edits(ctx, kind, g));
+      if (!g.fields.empty()) TV_TRY(apply_group(ctx, kind, account, g));
+      if (TV_TRY(sync_chunk_point(ctx))) read_here = false;
     }
   }
+  if (ctx.chunks) TV_TRY(ctx.conn->exec("DELETE FROM temp.sync_merge_prior"));
   return {};
 }
 

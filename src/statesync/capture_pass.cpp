@@ -34,14 +34,31 @@ Result<std::optional<std::string>> row_key(SyncContext& ctx, std::string_view ki
   return std::optional<std::string>();
 }
 
+// A capture in chunks reads each object of the large kinds when it comes to it, by id, so that none
+// is compared from a read made before another caller could write it; a break may follow any one.
+Result<std::vector<std::int64_t>> chunked_ids(SyncContext& ctx, std::string_view sql) {
+  return store::query_all<std::int64_t>(*ctx.conn, sql, ctx.account_id);
+}
+
 Result<bool> company_key_free(store::Connection& conn, std::string_view key, std::int64_t company_id) {
   auto row = TV_TRY(store::query_optional<std::optional<std::int64_t>>(
       conn, "SELECT local_id FROM sync_entities WHERE account_id = 0 AND kind = 'co' AND key = ?1", key));
   return !row || !*row || **row == company_id;
 }
 
+Status capture_company(SyncContext& ctx, CapturedObject& o);
+
 Status capture_companies(SyncContext& ctx) {
   auto& conn = *ctx.conn;
+  if (ctx.chunks) {
+    const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM companies WHERE ?1 IS NOT NULL ORDER BY id"));
+    TV_TRY(capture_vanished_objects(ctx, "co", std::set<std::int64_t>(ids.begin(), ids.end())));
+    for (const std::int64_t id : ids) {
+      for (auto& o : TV_TRY(collect_company_fields(conn, id))) TV_TRY(capture_company(ctx, o));
+      TV_TRY(sync_chunk_point(ctx));
+    }
+    return {};
+  }
   auto companies = TV_TRY(collect_company_fields(conn, std::nullopt));
   std::set<std::int64_t> seen;
   for (const auto& o : companies) seen.insert(o.local_id);
@@ -49,49 +66,59 @@ Status capture_companies(SyncContext& ctx) {
   // the domain of one deleted here takes its "d:" key back, as the other computers key it, and
   // not a "u:" key of its own that they would hold beside the old one.
   TV_TRY(capture_vanished_objects(ctx, "co", seen));
-  for (auto& o : companies) {
-    if (auto key = TV_TRY(row_key(ctx, "co", o.local_id, o.key))) {
-      TV_TRY(capture_object_fields(ctx, "co", *key, o.fields));
-      continue;
-    }
-    std::string key;
-    if (o.key && is_valid_sync_key(*o.key)) {
-      key = *o.key;
-    } else {
-      std::optional<std::string> candidate;
-      if (o.folder_path) {
-        candidate = "f:" + *o.folder_path;
-      } else if (const auto& d = o.fields["domains"]; d.is_array() && !d.empty() && d[0].is_string()) {
-        candidate = "d:" + d[0].get<std::string>();
-      }
-      if (candidate && is_valid_sync_key(*candidate) && TV_TRY(company_key_free(conn, *candidate, o.local_id))) {
-        key = *candidate;
-      } else {
-        key = "u:" + random_hex(12);
-      }
-    }
-    TV_TRY(sync_entity_bind(ctx, "co", key, o.local_id, o.fields, o.base_ms));
+  for (auto& o : companies) TV_TRY(capture_company(ctx, o));
+  return {};
+}
+
+Status capture_company(SyncContext& ctx, CapturedObject& o) {
+  auto& conn = *ctx.conn;
+  if (auto key = TV_TRY(row_key(ctx, "co", o.local_id, o.key))) {
+    return capture_object_fields(ctx, "co", *key, o.fields);
   }
+  std::string key;
+  if (o.key && is_valid_sync_key(*o.key)) {
+    key = *o.key;
+  } else {
+    std::optional<std::string> candidate;
+    if (o.folder_path) {
+      candidate = "f:" + *o.folder_path;
+    } else if (const auto& d = o.fields["domains"]; d.is_array() && !d.empty() && d[0].is_string()) {
+      candidate = "d:" + d[0].get<std::string>();
+    }
+    if (candidate && is_valid_sync_key(*candidate) && TV_TRY(company_key_free(conn, *candidate, o.local_id))) {
+      key = *candidate;
+    } else {
+      key = "u:" + random_hex(12);
+    }
+  }
+  TV_TRY(sync_entity_bind(ctx, "co", key, o.local_id, o.fields, o.base_ms));
   return {};
 }
 
 Status capture_contacts(SyncContext& ctx) {
   std::set<std::int64_t> seen;
-  TV_TRY(collect_contact_fields_each(*ctx.conn, std::nullopt, [&](CapturedObject& o) -> Status {
+  auto visit = [&](CapturedObject& o) -> Status {
     seen.insert(o.local_id);
     if (auto key = TV_TRY(row_key(ctx, "c", o.local_id, o.key))) return capture_object_fields(ctx, "c", *key, o.fields);
     if (!o.key || !is_valid_sync_key(*o.key) || o.key->find('@') == std::string::npos) return {};
     TV_TRY(sync_entity_bind(ctx, "c", *o.key, o.local_id, o.fields, 1));
     return {};
-  }));
+  };
+  if (ctx.chunks) {
+    for (const std::int64_t id : TV_TRY(chunked_ids(ctx, "SELECT id FROM clients WHERE ?1 IS NOT NULL ORDER BY id"))) {
+      TV_TRY(collect_contact_fields_each(*ctx.conn, id, visit));
+      TV_TRY(sync_chunk_point(ctx));
+    }
+  } else {
+    TV_TRY(collect_contact_fields_each(*ctx.conn, std::nullopt, visit));
+  }
   return capture_vanished_objects(ctx, "c", seen);
 }
 
 Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ticket_keys) {
   auto& conn = *ctx.conn;
   std::set<std::int64_t> seen;
-  // One ticket's map at a time: a profile's tickets as maps would be the largest thing a merge holds.
-  TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, std::nullopt, [&](std::int64_t id, FieldMap& fields) -> Status {
+  auto visit = [&](std::int64_t id, FieldMap& fields) -> Status {
     seen.insert(id);
     if (auto key = TV_TRY(sync_key_for_local(conn, ctx.account_id, "t", id))) {
       TV_TRY(capture_object_fields(ctx, "t", *key, fields));
@@ -108,33 +135,62 @@ Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ti
     TV_TRY(capture_ticket_folders(ctx, *bound, id));
     ticket_keys[id] = std::move(*bound);
     return {};
-  }));
+  };
+  if (ctx.chunks) {
+    for (const std::int64_t id :
+         TV_TRY(chunked_ids(ctx, "SELECT id FROM tickets WHERE account_id = ?1 ORDER BY id"))) {
+      TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, id, visit));
+      TV_TRY(sync_chunk_point(ctx));
+    }
+  } else {
+    // One ticket's map at a time: a profile's tickets as maps would be the largest thing a merge
+    // holds.
+    TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, std::nullopt, visit));
+  }
   return capture_vanished_objects(ctx, "t", seen);
 }
+
+Status capture_note(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys, CapturedObject& o);
 
 Status capture_notes(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys) {
   auto& conn = *ctx.conn;
   std::set<std::int64_t> seen;
-  for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, std::nullopt))) {
-    seen.insert(o.local_id);
-    auto tkey = o.ticket_id ? ticket_keys.find(*o.ticket_id) : ticket_keys.end();
-    if (tkey == ticket_keys.end()) continue;
-    o.fields["ticket"] = tkey->second;
-    if (auto key = TV_TRY(row_key(ctx, "n", o.local_id, o.key))) {
-      // The stored ticket key stays while it still leads to the note's ticket, so that a merge of
-      // ticket keys alone does not make the note look moved.
-      auto stored = TV_TRY(sync_field_get(conn, ctx.account_id, "n", *key, "ticket"));
-      if (stored && stored->value.is_string()) {
-        auto e = TV_TRY(sync_entity_get(conn, ctx.account_id, "t", stored->value.get<std::string>()));
-        if (e && e->local_id == o.ticket_id) o.fields["ticket"] = stored->value;
+  if (ctx.chunks) {
+    for (const std::int64_t id : TV_TRY(chunked_ids(
+             ctx, "SELECT n.id FROM notes n JOIN tickets t ON t.id = n.ticket_id WHERE t.account_id = ?1 ORDER BY n.id"))) {
+      for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, id))) {
+        seen.insert(o.local_id);
+        TV_TRY(capture_note(ctx, ticket_keys, o));
       }
-      TV_TRY(capture_object_fields(ctx, "n", *key, o.fields));
-      continue;
+      TV_TRY(sync_chunk_point(ctx));
     }
-    const std::string key = o.key && is_valid_sync_key(*o.key) ? *o.key : random_hex(16);
-    TV_TRY(sync_entity_bind(ctx, "n", key, o.local_id, o.fields, o.base_ms));
+  } else {
+    for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, std::nullopt))) {
+      seen.insert(o.local_id);
+      TV_TRY(capture_note(ctx, ticket_keys, o));
+    }
   }
   return capture_vanished_objects(ctx, "n", seen);
+}
+
+Status capture_note(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys, CapturedObject& o) {
+  auto& conn = *ctx.conn;
+  auto tkey = o.ticket_id ? ticket_keys.find(*o.ticket_id) : ticket_keys.end();
+  if (tkey == ticket_keys.end()) return {};
+  o.fields["ticket"] = tkey->second;
+  if (auto key = TV_TRY(row_key(ctx, "n", o.local_id, o.key))) {
+    // The stored ticket key stays while it still leads to the note's ticket, so that a merge of
+    // ticket keys alone does not make the note look moved.
+    auto stored = TV_TRY(sync_field_get(conn, ctx.account_id, "n", *key, "ticket"));
+    if (stored && stored->value.is_string()) {
+      auto e = TV_TRY(sync_entity_get(conn, ctx.account_id, "t", stored->value.get<std::string>()));
+      if (e && e->local_id == o.ticket_id) o.fields["ticket"] = stored->value;
+    }
+    return capture_object_fields(ctx, "n", *key, o.fields);
+  }
+  const std::string key = o.key && is_valid_sync_key(*o.key) ? *o.key : random_hex(16);
+  TV_TRY(sync_entity_bind(ctx, "n", key, o.local_id, o.fields, o.base_ms));
+  return {};
 }
 
 Status capture_snoozes(SyncContext& ctx) {

@@ -52,6 +52,7 @@ Status create_incoming_notes(SyncContext& ctx) {
   auto& conn = *ctx.conn;
   const std::int64_t account = ctx.account_id;
   for (const auto& key : TV_TRY(sync_entities_unbound(conn, account, "n"))) {
+    TV_TRY(sync_chunk_point(ctx));
     auto get = [&](std::string_view f) { return sync_field_get_or_default(conn, account, "n", key, f); };
     if (TV_TRY(get("del")) == Json(true)) continue;
     const Json ticket = TV_TRY(get("ticket"));

@@ -1,6 +1,9 @@
 #include "statesync/merge.h"
 
 #include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <optional>
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
@@ -19,10 +22,89 @@ namespace torvelle::statesync {
 
 namespace {
 
+std::mutex g_test_mutex;
+MergeChunkTest g_test;
+
+MergeChunkTest chunk_test() {
+  std::lock_guard lock(g_test_mutex);
+  return g_test;
+}
+
+Result<std::int64_t> change_count(store::Connection& conn) {
+  return store::query_one<std::int64_t>(conn, "SELECT n FROM sync_changes");
+}
+
+// The chunks of one merge: each a transaction under a Store hold of its own, ended at the first
+// break after its share of time. The clock is stored with every chunk, so that stamps given in a
+// committed chunk stay below those of any later run even when this one is cut.
+class ChunkedHold final : public MergeChunks {
+ public:
+  ChunkedHold(const sync::SyncStore& store, MergeChunkTest test) : store_(store), test_(std::move(test)) {}
+  ~ChunkedHold() override { rollback(); }
+
+  store::Connection& conn() { return guard_->conn(); }
+  void attach(SyncContext& ctx) {
+    ctx_ = &ctx;
+    ctx.chunks = this;
+  }
+  void detach() { ctx_ = nullptr; }
+
+  Status begin() {
+    guard_.emplace(TV_TRY(started_ ? store_.lock_after_waiters() : store_.lock()));
+    TV_TRY(guard_->conn().exec("BEGIN IMMEDIATE"));
+    const std::int64_t n = TV_TRY(change_count(guard_->conn()));
+    // Someone else changed what the capture reads while the Store was free.
+    if (started_ && n != changes_) disturbed = true;
+    if (started_ && ctx_) ctx_->clock = std::max(ctx_->clock, TV_TRY(statesync_hlc_get(guard_->conn())));
+    started_ = true;
+    steps_ = 0;
+    since_ = runtime::clock().monotonic();
+    return {};
+  }
+
+  Status commit() {
+    auto& c = guard_->conn();
+    if (ctx_) TV_TRY(statesync_hlc_set(c, ctx_->clock));
+    changes_ = TV_TRY(change_count(c));
+    TV_TRY(c.exec("COMMIT"));
+    guard_.reset();
+    ++committed_;
+    if (test_.kill_after > 0 && committed_ == test_.kill_after) std::raise(SIGKILL);
+    return {};
+  }
+
+  void rollback() {
+    if (guard_ && guard_->conn().in_transaction()) (void)guard_->conn().exec("ROLLBACK");
+    guard_.reset();
+  }
+
+  Result<bool> point() override {
+    ++steps_;
+    const bool spent = test_.steps > 0 ? steps_ >= test_.steps : runtime::clock().monotonic() - since_ >= kMergeChunkTime;
+    if (!spent) return false;
+    TV_TRY(commit());
+    if (test_.between) test_.between();
+    TV_TRY(begin());
+    return true;
+  }
+
+ private:
+  const sync::SyncStore& store_;
+  MergeChunkTest test_;
+  std::optional<store::StoreGuard> guard_;
+  SyncContext* ctx_ = nullptr;
+  bool started_ = false;
+  std::size_t steps_ = 0;
+  std::int64_t changes_ = 0;
+  int committed_ = 0;
+  runtime::Clock::Instant since_{};
+};
+
 Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_id,
                                  const std::vector<SyncEntry>& entries, std::int64_t now_ms,
-                                 const FolderSyncState& folder_state) {
+                                 const FolderSyncState& folder_state, ChunkedHold* chunks) {
   auto ctx = TV_TRY(sync_context_open(conn, account_id, now_ms));
+  if (chunks) chunks->attach(ctx);
   // Every change of what the capture reads raises the change counter in its own transaction (the
   // schema's triggers). When it still stands where this account's last capture left it, that
   // capture would record nothing, and reading every object to find so is left out.
@@ -32,13 +114,13 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
   if (!captured || *captured != changes) TV_TRY(capture_local_changes(ctx));
   // What the capture itself changed is recorded already; whatever the rest of this merge changes
   // raises the counter past this mark again. After incoming entries the next merge captures in
-  // full whatever the counter says, as their records may bind objects the capture reads.
+  // full whatever the counter says, as their records may bind objects the capture reads; so it
+  // does after a capture in chunks that another caller wrote between.
   TV_TRY(store::execute(conn, "UPDATE sync_accounts SET captured_changes = CASE WHEN ?2 THEN (SELECT n FROM "
                               "sync_changes) END WHERE account_id = ?1",
-                        account_id, entries.empty()));
+                        account_id, entries.empty() && !(chunks && chunks->disturbed)));
   std::vector<std::string> refs_keys;
   TV_TRY(merge_incoming_records(ctx, entries, refs_keys));
-  TV_TRY(sync_folder_state_save(conn, folder_state));
   Diagnostics report;
   if (ctx.sync_tickets) {
     report = TV_TRY(create_incoming_companies_contacts(ctx, refs_keys));
@@ -77,6 +159,8 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
     if (report.failures.size() >= kFailuresMax) break;
     report.failures.push_back(std::move(f));
   }
+  // Stored last: a merge cut before this point is read again from the same entries.
+  TV_TRY(sync_folder_state_save(conn, folder_state));
   report.at = runtime::clock().unix_seconds();
   TV_TRY(store::settings_set(conn, "statesync.diag." + std::to_string(account_id),
                              json_compact(diagnostics_to_json(report))));
@@ -90,7 +174,7 @@ Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t ac
                                         const std::vector<SyncEntry>& entries, std::int64_t now_ms,
                                         const FolderSyncState& folder_state) {
   TV_TRY(conn.exec("BEGIN DEFERRED"));
-  auto outcome = merge_steps(conn, account_id, entries, now_ms, folder_state);
+  auto outcome = merge_steps(conn, account_id, entries, now_ms, folder_state, nullptr);
   if (!outcome.ok()) {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     return outcome.error();
@@ -100,6 +184,27 @@ Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t ac
     return committed.error();
   }
   return outcome;
+}
+
+Result<MergeOutcome> merge_sync_records_chunked(const sync::SyncStore& store, std::int64_t account_id,
+                                                const std::vector<SyncEntry>& entries, std::int64_t now_ms,
+                                                const FolderSyncState& folder_state) {
+  // Two merges in chunks (of two accounts) never interleave: each one's lists of waiting keys
+  // stay its own between its chunks.
+  static std::mutex one_at_a_time;
+  std::lock_guard merging(one_at_a_time);
+  ChunkedHold hold(store, chunk_test());
+  TV_TRY(hold.begin());
+  auto outcome = merge_steps(hold.conn(), account_id, entries, now_ms, folder_state, &hold);
+  hold.detach();
+  if (!outcome.ok()) return outcome.error();
+  TV_TRY(hold.commit());
+  return outcome;
+}
+
+void merge_chunk_test_set(MergeChunkTest test) {
+  std::lock_guard lock(g_test_mutex);
+  g_test = std::move(test);
 }
 
 }  // namespace torvelle::statesync

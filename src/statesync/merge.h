@@ -1,12 +1,21 @@
-// One merge of the entries an exchange read from an account's sync folder, in one transaction:
-// the local changes captured first, then every incoming field set against the stored one, the
-// folder's reading position saved, local objects bound or made for the new records, the winning
-// values applied to the local tables, the run's report and the clock stored. Runs on the
-// connection of a caller that holds the Store lock for the whole call; nothing of a failed merge
-// remains, so the next exchange reads the same entries again.
+// One merge of the entries an exchange read from an account's sync folder: the local changes
+// captured first, then every incoming field set against the stored one, local objects bound or
+// made for the new records, the winning values applied to the local tables, the folder's reading
+// position, the run's report and the clock stored.
+//
+// merge_sync_records runs it in one transaction on the connection of a caller that holds the Store
+// lock for the whole call; nothing of a failed merge remains. merge_sync_records_chunked takes the
+// lock itself and runs it in chunks, each its own transaction under a hold of its own, so that the
+// window's commands get the Store between them. What a chunk compares it reads inside the chunk;
+// a local edit made between two chunks is recorded before an incoming value could overwrite it.
+// A cut (a failure, a kill) between chunks leaves the reading position where it was: the next
+// exchange reads the same entries again and finishes the work, whose steps all give the same
+// result when run twice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -14,6 +23,7 @@
 #include "statesync/merge_fields.h"
 #include "statesync/sync_entry.h"
 #include "store/sqlite.h"
+#include "sync/sync_store.h"
 
 namespace torvelle::statesync {
 
@@ -26,5 +36,22 @@ struct MergeOutcome {
 Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t account_id,
                                         const std::vector<SyncEntry>& entries, std::int64_t now_ms,
                                         const FolderSyncState& folder_state);
+
+Result<MergeOutcome> merge_sync_records_chunked(const sync::SyncStore& store, std::int64_t account_id,
+                                                const std::vector<SyncEntry>& entries, std::int64_t now_ms,
+                                                const FolderSyncState& folder_state);
+
+// How long one chunk holds the Store at most, apart from the single object it ends on.
+inline constexpr std::chrono::milliseconds kMergeChunkTime{15};
+
+// For tests only: chunks of at most `steps` objects, the process killed with SIGKILL right after
+// the `kill_after`-th chunk is committed (0: never), and `between` called between two chunks while
+// the Store is free. Reset with a default value.
+struct MergeChunkTest {
+  std::size_t steps = 0;
+  int kill_after = 0;
+  std::function<void()> between;
+};
+void merge_chunk_test_set(MergeChunkTest test);
 
 }  // namespace torvelle::statesync

@@ -35,8 +35,10 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
   auto& conn = *ctx.conn;
   const std::int64_t account = sync_kind_account(record.kind, ctx.account_id);
   std::string key = record.key;
+  bool bound = false;
   if (auto entity = TV_TRY(sync_entity_get(conn, account, record.kind, record.key))) {
     key = entity->key;
+    bound = entity->local_id.has_value();
   } else {
     TV_TRY(store::execute(conn, "INSERT INTO sync_entities (account_id, kind, key, waiting_since) VALUES (?1, ?2, ?3, ?4)",
                           account, record.kind, record.key, ctx.now_ms));
@@ -54,7 +56,24 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
     ctx.clock = std::max(ctx.clock, std::min(field.ts, ms_add(ctx.now_ms, kDayMs)));
     // A record redirected through its alias may report its own absorption into the survivor.
     if (name == "merged" && TV_TRY(sync_merged_names_self(conn, account, record.kind, key, field.v))) continue;
-    if (!sync_field_wins(field.d, field.ts, field.v, stored_field(stored_fields, name))) continue;
+    const SyncFieldRow* stored = stored_field(stored_fields, name);
+    if (!sync_field_wins(field.d, field.ts, field.v, stored)) continue;
+    if (ctx.chunks && bound) {
+      // What the local object held when it was last compared: the apply, chunks later, tells by
+      // it whether the window changed the field since (see keep_local_edits).
+      std::optional<Json> prior;
+      if (!stored) {
+        prior = sync_field_default(record.kind, name);
+      } else if (stored->last) {
+        prior = stored->last;
+      }
+      if (prior) {
+        TV_TRY(store::execute(conn,
+                              "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) VALUES (?1, ?2, "
+                              "?3, ?4, ?5) ON CONFLICT DO NOTHING",
+                              account, record.kind, key, name, sync_json_text(*prior)));
+      }
+    }
     TV_TRY(sync_field_put(conn, account, record.kind, key, name, field.v, field.d, field.ts, std::nullopt));
     TV_TRY(sync_outbox_add(ctx, record.kind, key, name, field.ts, true));
   }
@@ -75,8 +94,17 @@ Status sync_folder_state_save(store::Connection& conn, const FolderSyncState& st
 Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& entries,
                               std::vector<std::string>& refs_keys) {
   std::unordered_set<std::string> listed(refs_keys.begin(), refs_keys.end());
+  if (ctx.chunks) {
+    TV_TRY(ctx.conn->exec(
+        "CREATE TEMP TABLE IF NOT EXISTS sync_merge_prior (account_id INTEGER NOT NULL, kind TEXT NOT NULL, key TEXT "
+        "NOT NULL, field TEXT NOT NULL, prior TEXT NOT NULL, PRIMARY KEY (account_id, kind, key, field)) WITHOUT ROWID"));
+    TV_TRY(ctx.conn->exec("DELETE FROM temp.sync_merge_prior"));
+  }
   for (const auto& entry : entries) {
-    for (const auto& record : entry.records) TV_TRY(merge_record(ctx, record, refs_keys, listed));
+    for (const auto& record : entry.records) {
+      TV_TRY(merge_record(ctx, record, refs_keys, listed));
+      TV_TRY(sync_chunk_point(ctx));
+    }
   }
   return {};
 }

@@ -54,8 +54,22 @@ struct Failure {
   std::string reason;
 };
 
+// A merge that runs in chunks, each its own transaction under its own Store hold, offers a break
+// between two objects; the merge calls it only where no statement of its own is still stepping and
+// no savepoint is open. Between chunks other callers may write: `disturbed` tells, from the change
+// counter, that one of them changed what the capture reads since the merge began.
+class MergeChunks {
+ public:
+  virtual ~MergeChunks() = default;
+  // True when the chunk ended here and a new one began.
+  virtual Result<bool> point() = 0;
+  bool disturbed = false;
+};
+
 struct SyncContext {
   store::Connection* conn = nullptr;
+  // Set for a merge in chunks; none for one transaction of the caller's.
+  MergeChunks* chunks = nullptr;
   std::int64_t account_id = 0;
   std::string device;
   std::vector<std::int64_t> ticket_accounts;
@@ -72,6 +86,9 @@ struct SyncContext {
   bool sync_knowledge = false;
   std::uint8_t changed = 0;
 };
+
+// A break of a merge in chunks; nothing when the merge is one transaction.
+inline Result<bool> sync_chunk_point(SyncContext& ctx) { return ctx.chunks ? ctx.chunks->point() : Result<bool>(false); }
 
 struct SyncFieldRow {
   Json value;

@@ -244,6 +244,7 @@ Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std:
   Diagnostics d;
   std::set<std::string> seen;
   for (const auto& key : keys) {
+    TV_TRY(sync_chunk_point(ctx));
     auto e = TV_TRY(sync_entity_get(conn, account, "t", key));
     if (!e || e->local_id) continue;
     const std::string r = e->key;
@@ -326,6 +327,7 @@ Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std:
 Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const std::vector<std::string>& refs_keys) {
   auto& conn = *ctx.conn;
   for (const auto& k : TV_TRY(sync_entities_unbound(conn, 0, "co"))) {
+    TV_TRY(sync_chunk_point(ctx));
     if (TV_TRY(sync_field_get_or_default(conn, 0, "co", k, "del")) == Json(true)) continue;
     const Json name = TV_TRY(sync_field_get_or_default(conn, 0, "co", k, "name"));
     TV_TRY(sync_key_step(ctx, k, name.is_string() ? name.get<std::string>() : "", [&]() -> Status {
@@ -366,6 +368,7 @@ Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const s
   }
   TV_TRY(sync_email_key_register(conn));
   for (const auto& k : TV_TRY(sync_entities_unbound(conn, 0, "c"))) {
+    TV_TRY(sync_chunk_point(ctx));
     if (TV_TRY(sync_field_get_or_default(conn, 0, "c", k, "del")) == Json(true)) continue;
     if (k.find('@') == std::string::npos) continue;
     TV_TRY(sync_key_step(ctx, k, "", [&]() -> Status {

@@ -78,6 +78,9 @@ class Device {
   // The wall clock of the program from its next start on, as faketime's offset ("+3d", "-3d");
   // empty for the real one.
   void set_clock_offset(std::string offset) { clock_offset_ = std::move(offset); }
+  // The program's merges in chunks of a few objects from its next start on, killing itself after
+  // one of them ("steps,kill-after"); empty for chunks by time.
+  void set_merge_chunks(std::string chunks) { merge_chunks_ = std::move(chunks); }
 
   // SIGKILL, as a crash or a power cut would end it, then the program again on the same data.
   void restart() {
@@ -238,8 +241,9 @@ class Device {
   }
 
   std::function<void()> environment() const {
-    return [name = name_, offset = clock_offset_] {
+    return [name = name_, offset = clock_offset_, chunks = merge_chunks_] {
       setenv("COMPUTERNAME", name.c_str(), 1);
+      if (!chunks.empty()) setenv("TORVELLE_STATESYNC_TEST_CHUNK", chunks.c_str(), 1);
       if (!offset.empty()) {
         setenv("LD_PRELOAD", kFaketimeLibrary, 1);
         setenv("FAKETIME", offset.c_str(), 1);
@@ -251,6 +255,7 @@ class Device {
   torvelle::test::TempDir data_;
   std::string name_;
   std::string clock_offset_;
+  std::string merge_chunks_;
   std::unique_ptr<sync::headless::Child> child_;
   const torvelle::test::DovecotServer& server_;
   std::uint16_t port_;
@@ -670,6 +675,93 @@ TEST(StateSyncDevices, KnowledgeEditedOnAnotherComputer) {
                    "BY title)"),
             "Adres: ul. Długa 1 | cennik: Od 9 do 18.");
   for (Device* d : {&a, &b}) EXPECT_EQ(d->text("SELECT count(DISTINCT title_key) FROM knowledge"), "2");
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// A computer joining is killed (SIGKILL) between two chunks of its first merge, its own edit not
+// sent yet. Started again, its next exchange finishes the merge: once the computers have
+// exchanged in turn, it holds what a computer that joined without a cut holds, with nothing lost
+// (its edit reaches the others) and nothing doubled (one ticket per thread, one contact per
+// address, one note).
+TEST(StateSyncDevices, AMergeCutBetweenChunksIsFinishedByTheNextExchange) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  torvelle::test::DovecotServer server;
+  Device a("Biuro-A", server), b("Biuro-B", server), c("Biuro-C", server);
+  // Chunks of two objects, the program killed once its sixth chunk is committed.
+  b.set_merge_chunks("2,6");
+  b.restart();
+  for (Device* d : {&a, &b, &c}) ASSERT_NO_FATAL_FAILURE(d->start());
+  const std::int64_t t0 = std::time(nullptr) - 3600;
+  const std::array<std::pair<const char*, const char*>, 4> threads{{{"Jan <jan@klient.example>", "c1@klient.example"},
+                                                                   {"Ola <ola@inna.example>", "c2@inna.example"},
+                                                                   {"Ewa <ewa@trzecia.example>", "c3@trzecia.example"},
+                                                                   {"Piotr <piotr@czwarta.example>", "c4@czwarta.example"}}};
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    ASSERT_TRUE(server
+                    .save_message("INBOX", devices_mail(threads[i].first, "Sprawa " + std::to_string(i),
+                                                        threads[i].second, t0 + 60 * static_cast<std::int64_t>(i)))
+                    .ok());
+  }
+  auto configure = [&](Device& d) {
+    d.child().mark();
+    d.ok("statesync_configure", {{"accountId", d.account()}, {"syncTickets", true}, {"syncVip", true}});
+  };
+  for (Device* d : {&a, &b, &c}) {
+    d->ok("sync_now");
+    ASSERT_TRUE(d->wait_for("SELECT count(*) FROM tickets", "4"));
+  }
+
+  configure(a);
+  ASSERT_TRUE(a.child().wait_mail_changed(2, 120s));
+  a.settle();
+  a.ok("ticket_update", {{"id", a.ticket("c1@klient.example")}, {"patch", {{"priority", 1}}}});
+  a.ok("note_add", {{"ticketId", a.ticket("c2@inna.example")}, {"text", "Oddzwonić jutro."}});
+  a.ok("contact_update", {{"id", a.contact("ewa@trzecia.example")}, {"patch", {{"role", "Kierowniczka"}}}});
+  ASSERT_NO_FATAL_FAILURE(a.exchange());
+  configure(c);
+  ASSERT_TRUE(c.child().wait_mail_changed(2, 120s));
+  c.settle();
+
+  // B's own edit, then its first exchange, cut in the middle of the merge.
+  b.ok("ticket_update", {{"id", b.ticket("c4@czwarta.example")}, {"patch", {{"status", "waiting"}}}});
+  configure(b);
+  const auto status = b.child().wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << "the merge was never cut";
+  ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+  // Part of the merge is stored, the reading position is not.
+  EXPECT_GT(b.number("SELECT count(*) FROM sync_fields"), 0);
+  EXPECT_EQ(b.text("SELECT last_uid FROM sync_accounts"), "0");
+
+  b.set_merge_chunks("");
+  b.restart();
+  EXPECT_EQ(b.text("SELECT group_concat(integrity_check) FROM pragma_integrity_check"), "ok");
+  std::string diff = "never compared";
+  for (int round = 0; round < 6 && !diff.empty(); ++round) {
+    for (Device* d : {&b, &a, &c}) {
+      d->settle();
+      ASSERT_NO_FATAL_FAILURE(d->exchange());
+    }
+    for (Device* d : {&a, &b, &c}) d->settle();
+    diff = a.pending() + b.pending() + c.pending() == 0 ? devices_differences(b.dump(), c.dump()) : "changes wait";
+  }
+  EXPECT_EQ(diff, "");
+  EXPECT_EQ(devices_differences(a.dump(), b.dump()), "");
+  for (Device* d : {&a, &b, &c}) {
+    EXPECT_EQ(d->text("SELECT count(*) FROM tickets"), "4");
+    EXPECT_EQ(d->text("SELECT count(*) FROM clients"), "4");
+    EXPECT_EQ(d->text("SELECT group_concat(text) FROM notes"), "Oddzwonić jutro.");
+    EXPECT_EQ(d->text("SELECT status FROM tickets WHERE id = " + std::to_string(d->ticket("c4@czwarta.example"))),
+              "waiting");
+    EXPECT_EQ(d->text("SELECT priority FROM tickets WHERE id = " + std::to_string(d->ticket("c1@klient.example"))), "1");
+    EXPECT_EQ(d->text("SELECT role FROM clients WHERE id = " + std::to_string(d->contact("ewa@trzecia.example"))),
+              "Kierowniczka");
+  }
+  for (Device* d : {&a, &b, &c}) d->child().finish();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "sync/sync_store.h"
 
 namespace torvelle::statesync {
 namespace {
@@ -88,6 +89,43 @@ class MergeProperty : public ::testing::Test {
       from = cut;
     }
     return state_of(conn);
+  }
+
+  // The same, each batch merged in chunks of `steps` objects through the Store, and the state with
+  // what the capture and the apply keep per field (last) and what waits to be sent.
+  std::string merged_in_chunks(const std::vector<SyncEntry>& entries, const std::vector<std::size_t>& cuts, int n,
+                               std::size_t steps) {
+    const auto path = dir_ / ("chunks" + std::to_string(n) + ".db");
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(base(), path);
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    auto sstore = std::move(sync::SyncStore::begin(st)).value();
+    merge_chunk_test_set(MergeChunkTest{steps, 0, {}});
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      std::vector<SyncEntry> batch(entries.begin() + static_cast<std::ptrdiff_t>(from),
+                                   entries.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto outcome = steps == 0
+                         ? [&] {
+                             auto g = std::move(store::store_lock(st)).value();
+                             return merge_sync_records(g.conn(), 1, batch, kNowMs,
+                                                       FolderSyncState{1, "Torvelle", 1, 1, "[]", "{}"});
+                           }()
+                         : merge_sync_records_chunked(sstore, 1, batch, kNowMs,
+                                                      FolderSyncState{1, "Torvelle", 1, 1, "[]", "{}"});
+      EXPECT_TRUE(outcome.ok()) << error_debug(outcome.error());
+      from = cut;
+    }
+    merge_chunk_test_set({});
+    auto g = std::move(store::store_lock(st)).value();
+    return state_of(g.conn()) +
+           dump(g.conn(),
+                "SELECT account_id || '|' || kind || '|' || key || '|' || field || '|' || coalesce(last, '-') FROM "
+                "sync_fields ORDER BY 1") +
+           dump(g.conn(), "SELECT account_id || '|' || kind || '|' || key || '|' || field || '|' || ts FROM sync_outbox "
+                          "ORDER BY 1") +
+           dump(g.conn(), "SELECT value FROM settings WHERE key = 'statesync.hlc'");
   }
 
   torvelle::test::TempDir dir_{"torvelle-statesync-property"};
@@ -172,6 +210,26 @@ TEST_F(MergeProperty, OrderAndBatchesDoNotChangeTheResult) {
         ASSERT_EQ(state, reference) << "seed " << seed << ", trial " << trial;
       }
     }
+  }
+}
+
+// A merge in chunks, with a break after every object, ends where one transaction ends: the
+// record store with what it keeps per field, the queue, the clock and the local columns.
+TEST_F(MergeProperty, ChunksDoNotChangeTheResult) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<SyncEntry> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back(random_entry(rng));
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      if (rng() % 3 == 0) cuts.push_back(i);
+    }
+    cuts.push_back(entries.size());
+    entries.push_back(SyncEntry{});
+    cuts.push_back(entries.size());
+    const std::string whole = merged_in_chunks(entries, cuts, 0, 0);
+    ASSERT_EQ(merged_in_chunks(entries, cuts, 1, 1), whole) << "seed " << seed;
+    ASSERT_EQ(merged_in_chunks(entries, cuts, 2, 3), whole) << "seed " << seed;
   }
 }
 

@@ -116,6 +116,19 @@ class Child {
     return true;
   }
 
+  // Reads the output until the program ends by itself; its wait status, none on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    for (const auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      next(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
   // Sends quit, closes the input and waits; the exit status and the child's resource usage.
   std::pair<int, rusage> finish() {
     send(R"({"id": 999999, "cmd": "quit"})");

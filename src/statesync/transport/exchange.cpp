@@ -225,8 +225,7 @@ Result<ExchangeOutcome> exchange_sync_folder(const sync::SyncStore& store, imap:
         std::chrono::duration_cast<std::chrono::milliseconds>(runtime::clock().wall().time_since_epoch()).count();
     FolderSyncState progress{account_id, folder.path, folder.uidvalidity, progress_uid, bad_uids_json(bad_uids),
                              uid_kinds_json(uid_kinds)};
-    auto g = TV_TRY(store.lock());
-    auto merged = TV_TRY(merge_sync_records(g.conn(), account_id, entries, at_ms, progress));
+    auto merged = TV_TRY(merge_sync_records_chunked(store, account_id, entries, at_ms, progress));
     outcome.changed.merge(merged.changed_tickets);
     outcome.events |= merged.change_events;
     entries.clear();

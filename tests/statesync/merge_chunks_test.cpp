@@ -1,0 +1,128 @@
+// A merge in chunks while the window edits: whichever break between two chunks the edit falls
+// into, once the next exchange has run the edit outranks the older incoming value of its field on
+// this computer and waits to go out to the others, as when it comes before or after a merge in
+// one transaction.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "runtime/fake_clock.h"
+#include "statesync/merge.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+#include "sync/sync_store.h"
+
+namespace torvelle::statesync {
+namespace {
+
+constexpr std::int64_t kChunksNow = 1780000000;
+constexpr std::int64_t kChunksNowMs = kChunksNow * 1000;
+
+const FolderSyncState kChunksFolder{1, "Torvelle", 1, 1, "[]", "{}"};
+
+struct ChunkRun {
+  int breaks = 0;
+  std::string tickets;   // id|status|priority
+  std::string fields;    // key|status value|device, of every ticket
+  std::string queued;    // key|field of the queue
+  bool edited = false;
+};
+
+class MergeChunks : public ::testing::Test {
+ protected:
+  MergeChunks() { clock_.set_unix_seconds(kChunksNow); }
+
+  // Three keyed tickets; the other computer then sets every status (the third back to the value
+  // it has here) and priority at a newer stamp, merged with a break after every object. At break
+  // `edit_at` the window closes the second and third tickets.
+  ChunkRun run(int n, int edit_at) {
+    const auto path = dir_.path() / ("p" + std::to_string(n) + ".db");
+    {
+      auto c = std::move(store::open_store(path)).value();
+      auto st = c.exec(
+          "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+          "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
+          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+          "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
+          "INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
+          "INSERT INTO tickets (id, account_id, subject, norm_subject, priority, status, category, created_at, "
+          "updated_at, last_message_at) VALUES (1, 1, 'T1', 't1', 2, 'open', 'A', 1, 1, 1), (2, 1, 'T2', 't2', 2, "
+          "'open', 'A', 1, 1, 1), (3, 1, 'T3', 't3', 2, 'open', 'A', 1, 1, 1);"
+          "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+          "to_addrs, date, preview, body_text, body_html) VALUES (1, 1, 1, 1, 'm1@x', 'T1', '', 'a@b', '', 1, '', '', "
+          "''), (1, 2, 2, 1, 'm2@x', 'T2', '', 'a@b', '', 1, '', '', ''), (1, 3, 3, 1, 'm3@x', 'T3', '', 'a@b', '', 1, "
+          "'', '', '')");
+      EXPECT_TRUE(st.ok()) << error_debug(st.error());
+      // Keyed and in step: nothing of the tickets waits to be sent.
+      EXPECT_TRUE(merge_sync_records(c, 1, {}, kChunksNowMs, kChunksFolder).ok());
+      EXPECT_TRUE(c.exec("DELETE FROM sync_outbox").ok());
+    }
+    SyncEntry e;
+    e.type = "log";
+    e.device = "dO";
+    for (const char* key : {"m1@x", "m2@x", "m3@x"}) {
+      SyncRecord r{"t", key, {}, {}};
+      r.fields["status"] = WireField{std::string(key) == "m3@x" ? "open" : "waiting", kChunksNowMs + 1000, "dO"};
+      r.fields["priority"] = WireField{4, kChunksNowMs + 1000, "dO"};
+      e.records.push_back(std::move(r));
+    }
+
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    auto sstore = std::move(sync::SyncStore::begin(st)).value();
+    ChunkRun out;
+    merge_chunk_test_set(MergeChunkTest{1, 0, [&] {
+                                          if (++out.breaks != edit_at) return;
+                                          // As a window command does: its own hold and transaction.
+                                          auto g = std::move(store::store_lock(st)).value();
+                                          EXPECT_TRUE(
+                                              g.conn().exec("UPDATE tickets SET status = 'closed' WHERE id IN (2, 3)").ok());
+                                          out.edited = true;
+                                        }});
+    auto merged = merge_sync_records_chunked(sstore, 1, {e}, kChunksNowMs, kChunksFolder);
+    merge_chunk_test_set({});
+    EXPECT_TRUE(merged.ok()) << error_debug(merged.error());
+    auto g = std::move(store::store_lock(st)).value();
+    // The next exchange, with nothing new: an edit made after its field was applied is taken up
+    // here, as after a merge in one transaction.
+    auto next = merge_sync_records(g.conn(), 1, {}, kChunksNowMs, kChunksFolder);
+    EXPECT_TRUE(next.ok()) << error_debug(next.error());
+    auto text = [&](const std::string& sql) {
+      auto v = store::query_one<std::string>(g.conn(), sql);
+      EXPECT_TRUE(v.ok()) << sql;
+      return v.ok() ? *v : std::string();
+    };
+    out.tickets = text("SELECT group_concat(id || '|' || status || '|' || priority, ' ') FROM (SELECT * FROM tickets "
+                       "ORDER BY id)");
+    out.fields = text(
+        "SELECT group_concat(key || '|' || value || '|' || dev, ' ') FROM (SELECT * FROM sync_fields WHERE kind = 't' "
+        "AND field = 'status' ORDER BY key)");
+    out.queued = text(
+        "SELECT coalesce(group_concat(key || '|' || field, ' '), '') FROM (SELECT * FROM sync_outbox ORDER BY key, "
+        "field)");
+    return out;
+  }
+
+  torvelle::test::TempDir dir_{"torvelle-statesync-chunks"};
+  runtime::FakeClock clock_;
+  runtime::ScopedClock scoped_{clock_};
+};
+
+TEST_F(MergeChunks, AnEditBetweenTwoChunksOutranksTheOlderIncomingValue) {
+  const ChunkRun undisturbed = run(0, 0);
+  EXPECT_EQ(undisturbed.tickets, "1|waiting|4 2|waiting|4 3|open|4");
+  EXPECT_EQ(undisturbed.queued, "");
+  ASSERT_GT(undisturbed.breaks, 6) << "the merge should break after every object";
+  for (int at = 1; at <= undisturbed.breaks; ++at) {
+    const ChunkRun r = run(at, at);
+    ASSERT_TRUE(r.edited) << "break " << at;
+    EXPECT_EQ(r.tickets, "1|waiting|4 2|closed|4 3|closed|4") << "break " << at;
+    EXPECT_EQ(r.fields, "m1@x|\"waiting\"|dO m2@x|\"closed\"|dL m3@x|\"closed\"|dL") << "break " << at;
+    EXPECT_EQ(r.queued, "m2@x|status m3@x|status") << "break " << at;
+  }
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
