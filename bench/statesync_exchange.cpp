@@ -18,6 +18,8 @@
 // The settling that precedes the measurement also reports the first snapshot of the profile:
 // its size in bytes and the number of parts it went up in (snapshot_mb, snapshot_parts).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,7 +62,7 @@ double median(std::vector<double> v) {
 torvelle::test::DovecotServer& server() {
   static torvelle::test::DovecotServer s([] {
     torvelle::test::DovecotOptions o;
-    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}, {"j50k", "bench-pass"}};
+    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}, {"j50k", "bench-pass"}, {"s50k", "bench-pass"}};
     return o;
   }());
   return s;
@@ -395,5 +397,187 @@ void BM_SecondComputerJoins(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SecondComputerJoins)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Every Store hold a waiting thread sees, with when it ended, and the statements that ran inside
+// it: what a long hold is made of.
+class HoldLog {
+ public:
+  struct Hold {
+    double end_ms;
+    double ms;
+  };
+  struct Statement {
+    double end_ms;
+    double ms;
+    std::string sql;
+  };
+
+  HoldLog(store::Store& st, store::Connection& conn) : st_(st), db_(conn.raw()), t0_(Clock::now()) {
+    // SQLite's own statement times come in whole milliseconds here: each statement is timed
+    // from its first step to its end instead.
+    sqlite3_trace_v2(
+        db_, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
+        [](unsigned type, void* ctx, void* p, void* x) {
+          auto* self = static_cast<HoldLog*>(ctx);
+          auto* stmt = static_cast<sqlite3_stmt*>(p);
+          if (type == SQLITE_TRACE_STMT) {
+            const char* text = static_cast<const char*>(x);
+            if (text == nullptr || std::string_view(text).substr(0, 2) != "--") self->started_[stmt] = Clock::now();
+            return 0;
+          }
+          auto it = self->started_.find(stmt);
+          if (it == self->started_.end()) return 0;
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+          self->started_.erase(it);
+          const char* sql = sqlite3_sql(stmt);
+          self->statements_.push_back(Statement{ms_since(self->t0_), ms, sql ? sql : "?"});
+          return 0;
+        },
+        this);
+    thread_ = std::thread([this] {
+      while (!done_) {
+        const auto t = Clock::now();
+        if (auto g = store::store_lock(st_); g.ok()) g->unlock();
+        const double w = ms_since(t);
+        if (w > 0.02) holds_.push_back(Hold{ms_since(t0_), w});
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~HoldLog() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (db_ != nullptr) sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+    db_ = nullptr;
+  }
+  double total() const {
+    double t = 0;
+    for (const auto& h : holds_) t += h.ms;
+    return t;
+  }
+  double longest() const {
+    double t = 0;
+    for (const auto& h : holds_) t = std::max(t, h.ms);
+    return t;
+  }
+  // The holds over `over_ms` (the twelve longest at most), longest first, each with its
+  // statements grouped by text.
+  void print(const char* title, double over_ms) const {
+    std::vector<Hold> sorted = holds_;
+    std::sort(sorted.begin(), sorted.end(), [](const Hold& a, const Hold& b) { return a.ms > b.ms; });
+    std::fprintf(stderr, "== %s: %zu holds, total %.1f ms, longest %.1f ms\n", title, holds_.size(), total(),
+                 longest());
+    int shown = 0;
+    for (const auto& h : sorted) {
+      if (h.ms < over_ms || ++shown > 12) break;
+      std::fprintf(stderr, "  hold %.1f ms (ended at %.0f ms)\n", h.ms, h.end_ms);
+      std::map<std::string, std::pair<int, double>> by_sql;
+      for (const auto& s : statements_) {
+        if (s.end_ms > h.end_ms + 0.2 || s.end_ms < h.end_ms - h.ms) continue;
+        auto& [n, ms] = by_sql[s.sql.substr(0, 150)];
+        ++n;
+        ms += s.ms;
+      }
+      std::vector<std::pair<double, std::string>> lines;
+      for (const auto& [sql, v] : by_sql) {
+        lines.emplace_back(v.second, std::to_string(v.first) + "x " + sql);
+      }
+      std::sort(lines.rbegin(), lines.rend());
+      for (std::size_t i = 0; i < lines.size() && i < 8; ++i) {
+        std::fprintf(stderr, "    %8.1f ms  %s\n", lines[i].first, lines[i].second.c_str());
+      }
+    }
+  }
+
+ private:
+  store::Store& st_;
+  sqlite3* db_;
+  Clock::time_point t0_;
+  std::atomic<bool> done_{false};
+  std::vector<Hold> holds_;
+  std::vector<Statement> statements_;
+  std::map<sqlite3_stmt*, Clock::time_point> started_;
+  std::thread thread_;
+};
+
+// A full snapshot of a profile of 50,000 tickets whose records are all in step: what a rebuild
+// of the sync folder, a compaction or a snapshot after a new folder sends. The first exchange of
+// the settling (the first upload, which keys every object) is logged as well. Reported: every
+// Store hold of the exchange over 5 ms, longest first, with the statements inside it (on
+// standard error); the longest hold, the sum of the holds, wall time and the exchange's CPU time.
+// Goal: no hold over 50 ms.
+void BM_SnapshotOfProfile(benchmark::State& state) {
+  const int tickets = static_cast<int>(state.range(0));
+  const std::string user = "s50k";
+  const auto path = dir() / "bench-statesync-snapshot.db";
+  if (auto st = generate(path, tickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
+  store::Store st;
+  store::store_put(st, std::move(store::open_store(path)).value());
+  auto session = connect(user);
+  if (!session.ok()) return state.SkipWithError(error_debug(session.error()).c_str());
+  auto conn_of = [&]() -> store::Connection& {
+    auto g = std::move(store::store_lock(st)).value();
+    return g.conn();
+  };
+  {
+    HoldLog log(st, conn_of());
+    auto first = exchange(st, *session);
+    log.stop();
+    if (!first.ok()) return state.SkipWithError(error_debug(first.error()).c_str());
+    log.print("first upload (keys every object, then the snapshot)", 5);
+    state.counters["first_longest_hold_ms"] = log.longest();
+    state.counters["first_hold_ms"] = log.total();
+  }
+  // The snapshot is read back, and the capture after reading marks the profile in step.
+  auto settle = [&]() -> bool {
+    for (int i = 0; i < 2; ++i) {
+      if (!exchange(st, *session).ok()) return false;
+    }
+    auto g = std::move(store::store_lock(st)).value();
+    return g.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok();
+  };
+  if (!settle()) return state.SkipWithError("settle");
+  std::vector<double> wall, hold, longest, cpu;
+  bool printed = false;
+  for (auto _ : state) {
+    {
+      auto g = std::move(store::store_lock(st)).value();
+      if (!g.conn().exec("UPDATE sync_accounts SET initialized = 0 WHERE account_id = 1").ok())
+        return state.SkipWithError("reset");
+    }
+    HoldLog log(st, conn_of());
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
+    auto out = exchange(st, *session);
+    cpu.push_back(thread_cpu_ms() - c0);
+    wall.push_back(ms_since(t0));
+    log.stop();
+    hold.push_back(log.total());
+    longest.push_back(log.longest());
+    if (!out.ok()) return state.SkipWithError(error_debug(out.error()).c_str());
+    if (!printed) log.print("snapshot of a profile in step", 5);
+    printed = true;
+    state.PauseTiming();
+    if (!settle()) return state.SkipWithError("settle");
+    state.ResumeTiming();
+  }
+  state.counters["wall_ms"] = median(wall);
+  state.counters["hold_ms"] = median(hold);
+  state.counters["longest_hold_ms"] = median(longest);
+  state.counters["cpu_ms"] = median(cpu);
+}
+
+BENCHMARK(BM_SnapshotOfProfile)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

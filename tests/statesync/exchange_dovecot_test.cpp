@@ -165,6 +165,41 @@ TEST_F(ExchangeTest, MailThatIsNoEntryIsSetAsideAndANewerFormatStopsTheExchange)
   }
 }
 
+// A snapshot whose commit was cut between its steps (the program ended while the sent fields
+// left the queue): the entry is in the folder and its running number stored, part of its fields
+// still queued. The next exchange sends those again with the stamps and values the snapshot
+// carried, and the other computer ends as it would have without the cut.
+TEST_F(ExchangeTest, ASnapshotCutWhileItsFieldsLeaveTheQueueIsCompletedByTheNextExchange) {
+  for (int i = 2; i <= 5; ++i) {
+    const std::int64_t t = add_ticket();
+    add_message(t, "m" + std::to_string(i) + "@x", 10 + i);
+    exec("UPDATE tickets SET priority = " + std::to_string(i) + " WHERE id = " + std::to_string(t));
+  }
+  ExchangeOutcome a1 = exchange_a();
+  ASSERT_EQ(a1.entries, 1);
+  ASSERT_EQ(count("SELECT count(*) FROM sync_outbox"), 0);
+  const std::string kOnlyHere = "account_id = 1 AND kind = 't' AND key IN ('m2@x', 'm3@x', 'm4@x', 'm5@x')";
+  exec("INSERT INTO sync_outbox (account_id, kind, key, field, ts) SELECT 1, kind, key, field, ts FROM sync_fields "
+       "WHERE account_id = 1 AND kind = 't' AND key IN ('m2@x', 'm3@x')");
+  const std::string fields_sql =
+      "SELECT group_concat(key || '/' || field || '=' || value || '@' || ts || '/' || dev, ' ') FROM (SELECT * FROM "
+      "sync_fields WHERE " + kOnlyHere + " ORDER BY key, field)";
+  const std::string a_fields = one<std::string>(fields_sql);
+  ASSERT_FALSE(a_fields.empty());
+
+  b.clock_.advance(std::chrono::seconds(5));
+  ExchangeOutcome a2 = exchange_a();
+  EXPECT_EQ(a2.entries, 2);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(one<std::int64_t>("SELECT seq FROM sync_accounts"), 2);
+  // Reading its own entries back changed nothing here.
+  EXPECT_EQ(one<std::string>(fields_sql), a_fields);
+
+  b.clock_.advance(std::chrono::seconds(5));
+  exchange_b();
+  EXPECT_EQ(b.one<std::string>(fields_sql), a_fields);
+}
+
 TEST(SyncReplaceable, OnlyReadMergedReadableEntriesOfSyncedCategories) {
   const SyncSizes sizes{{1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 10}, {6, 10}};
   const std::map<std::uint32_t, std::uint8_t> kinds{{1, 1}, {2, 1 | 4}, {3, 1}, {4, 0}, {6, 1}};

@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "statesync/device.h"
+#include "statesync/merge_fields.h"
 #include "statesync/records.h"
 #include "statesync/transport/entry.h"
 #include "statesync/transport/exchange.h"
@@ -265,6 +266,196 @@ TEST_F(Records, ACommitInStepsTakesEverySentFieldOffOnce) {
             static_cast<std::int64_t>(n / 1000));
   EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE account_id = 2"), static_cast<std::int64_t>(n));
   EXPECT_EQ(one<std::string>("SELECT seq || ' ' || initialized FROM sync_accounts WHERE account_id = 1"), "7 1");
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// The collection of an entry in steps, each its own hold, against the collection in one hold and
+// against the statements that collected in one hold before the steps.
+class CollectInSteps : public Records {
+ protected:
+  static constexpr std::int64_t kDay = 86'400'000;
+  std::string device;
+  std::int64_t t1 = 0;
+
+  // Tickets (one with more fields than a step reads), records waiting for their object (old, new,
+  // and old but written here), profile-wide contacts and a company, a rule, another account's
+  // ticket, and a queue with a field whose stored field is gone.
+  void fill() {
+    exec("DELETE FROM sync_fields; DELETE FROM sync_entities; DELETE FROM sync_outbox; DELETE FROM sync_refs;"
+         "DELETE FROM messages; DELETE FROM tickets");
+    sync_account(1, true, true, true, false, true);
+    sync_account(2, true);
+    device = *statesync_device_id(conn());
+    t1 = add_ticket();
+    add_message(t1, "m1@x", kNow - 100);
+    add_message(t1, "m1b@x", kNow - 90);
+    const std::int64_t t2 = add_ticket();
+    add_message(t2, "m2@x", kNow - 50);
+    entity(1, "t", "m1@x", t1);
+    entity(1, "t", "m2@x", t2);
+    for (const char* f : {"category", "priority", "status"}) field(1, "t", "m1@x", f, "\"v\"", kNowMs - 5, "\"v\"");
+    for (const char* f : {"a", "b", "c", "d", "e", "f", "g"}) field(1, "t", "m2@x", f, "1", kNowMs - 4, "1");
+    for (const auto& [key, ts, dev] : {std::tuple{"w-old", kNowMs - 100 * kDay, "othr"},
+                                       std::tuple{"w-new", kNowMs - kDay, "othr"},
+                                       std::tuple{"w-mine", kNowMs - 100 * kDay, "self"}}) {
+      entity(1, "t", key, std::nullopt);
+      field(1, "t", key, "status", "\"open\"", ts, std::nullopt, dev == std::string("self") ? device : dev);
+      field(1, "t", key, "summary", "\"s\"", kNowMs - 200 * kDay, std::nullopt);
+    }
+    field(0, "c", "a@k", "name", "\"A\"", 7, "\"A\"");
+    field(0, "c", "a@k", "vip", "true", 8, "true");
+    field(0, "c", "b@k", "name", "\"B\"", 9, "\"B\"");
+    field(0, "co", "d:k.example", "name", "\"K\"", 10, "\"K\"");
+    field(1, "r", "r-1", "pattern", "\"x\"", 11, "\"x\"");
+    field(2, "t", "x2", "status", "\"new\"", 12, "\"new\"");
+    exec("INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES (1, 't', 'm1@x', 'status', 1), "
+         "(1, 't', 'm2@x', 'c', 1), (1, 'c', 'a@k', 'vip', 1), (1, 'co', 'd:k.example', 'name', 1), "
+         "(1, 'r', 'r-1', 'pattern', 1), (1, 't', 'gone', 'status', 1), (2, 't', 'x2', 'status', 1)");
+  }
+
+  static std::string describe(const std::optional<CollectedEntry>& c) {
+    if (!c) return "none";
+    std::string s = c->entry.type + " seq " + std::to_string(c->entry.seq) + "\n";
+    for (const auto& r : c->entry.records) {
+      s += r.kind + " " + r.key + " refs";
+      for (const auto& ref : r.refs) s += " " + ref;
+      for (const auto& [name, f] : r.fields) s += " | " + name + "=" + f.v.dump() + "@" + std::to_string(f.ts) + "/" + f.d;
+      s += "\n";
+    }
+    s += "sent";
+    for (const auto& f : c->sent) s += " " + f.kind + "/" + f.key + "/" + f.field + "@" + std::to_string(f.ts);
+    return s;
+  }
+
+  // What the statements of the collection in one hold sent, in their order.
+  std::string reference_sent(bool snapshot) {
+    const std::string kinds = "'t', 'n', 'c', 'co', 'ms', 'r', 'sa', 'tr'";
+    std::string sql;
+    if (snapshot) {
+      sql = "SELECT f.kind || '/' || f.key || '/' || f.field || '@' || f.ts FROM sync_fields f WHERE f.account_id IN "
+            "(1, 0) AND f.kind IN (" + kinds + ") AND (f.account_id, f.kind, f.key) NOT IN (SELECT e.account_id, "
+            "e.kind, e.key FROM sync_entities e JOIN sync_fields g ON g.account_id = e.account_id AND g.kind = e.kind "
+            "AND g.key = e.key WHERE e.account_id IN (1, 0) AND e.local_id IS NULL AND e.alias_of IS NULL GROUP BY "
+            "e.account_id, e.kind, e.key HAVING max(g.dev = '" + device + "') = 0 AND max(g.ts) < " +
+            std::to_string(kNowMs - kWaitingMaxMs) + ") ORDER BY f.kind, f.key, f.field";
+    } else {
+      sql = "SELECT f.kind || '/' || f.key || '/' || f.field || '@' || f.ts FROM sync_fields f JOIN sync_outbox o ON "
+            "f.account_id = CASE WHEN o.kind IN ('c', 'co', 'kp', 'rp', 'tr') THEN 0 ELSE o.account_id END AND f.kind "
+            "= o.kind AND f.key = o.key AND f.field = o.field WHERE o.account_id = 1 AND o.kind IN (" + kinds +
+            ") ORDER BY f.kind, f.key, f.field";
+    }
+    std::string s = "sent";
+    auto rows = store::query_all<std::string>(conn(), sql);
+    EXPECT_TRUE(rows.ok()) << error_debug(rows.error());
+    if (!rows.ok()) return s;
+    for (const auto& r : *rows) s += " " + r;
+    return s;
+  }
+
+  std::optional<CollectedEntry> in_steps(bool snapshot, const std::function<void(int)>& between = {}) {
+    int n = 0;
+    CollectSteps steps{3, std::chrono::milliseconds(0), [&] {
+                         ++n;
+                         if (between) between(n);
+                       }};
+    release();
+    std::optional<CollectedEntry> out;
+    {
+      auto store = sync::SyncStore::begin(*store_);
+      EXPECT_TRUE(store.ok());
+      auto got = collect_sync_entry_in_steps(*store, 1, snapshot, kNowMs, steps);
+      EXPECT_TRUE(got.ok()) << error_debug(got.error());
+      if (got.ok()) out = std::move(got).value();
+    }
+    hold();
+    steps_taken = n;
+    return out;
+  }
+  std::optional<CollectedEntry> in_one_hold(bool snapshot) {
+    auto got = collect_sync_entry(conn(), 1, snapshot, kNowMs);
+    EXPECT_TRUE(got.ok()) << error_debug(got.error());
+    return got.ok() ? std::move(got).value() : std::nullopt;
+  }
+  int steps_taken = 0;
+};
+
+TEST_F(CollectInSteps, EqualsTheCollectionInOneHold) {
+  for (const bool snapshot : {true, false}) {
+    SCOPED_TRACE(snapshot ? "snapshot" : "log");
+    fill();
+    const std::string reference = reference_sent(snapshot);
+    const auto stepped = in_steps(snapshot);
+    EXPECT_GT(steps_taken, 3);
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(describe(stepped).substr(describe(stepped).rfind("sent")), reference);
+    // The queue lost its field without a stored field, and nothing else.
+    EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE key = 'gone'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), 6);
+    EXPECT_EQ(describe(stepped), describe(in_one_hold(snapshot)));
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger'"), 0);
+  }
+  // The ticket records carry their reference lists; the waiting records past the bound stay out
+  // of a snapshot.
+  fill();
+  const std::string all = describe(in_steps(true));
+  EXPECT_NE(all.find("t m1@x refs m1b@x |"), std::string::npos) << all;
+  EXPECT_EQ(all.find("w-old"), std::string::npos) << all;
+  EXPECT_NE(all.find("t w-mine"), std::string::npos) << all;
+  EXPECT_NE(all.find("t w-new"), std::string::npos) << all;
+}
+
+// Whatever is written between two steps, the entry is the one a single hold after the writes
+// collects: a record read before the write is read again.
+TEST_F(CollectInSteps, WritesBetweenStepsEndInTheEntryAsInOneHoldAfterThem) {
+  struct Case {
+    const char* name;
+    bool snapshot;
+    int at_step;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"a field of a record read already", true, 1,
+       [this] {
+         exec("UPDATE sync_fields SET value = '\"closed\"', ts = " + std::to_string(kNowMs) +
+                " WHERE key = 'm1@x' AND field = 'status'");
+       }},
+      {"a new record before the steps' position", true, 2,
+       [this] { field(1, "t", "a-new@x", "status", "\"new\"", kNowMs, "\"new\""); }},
+      {"a record read already merged away", true, 3,
+       [this] { exec("DELETE FROM sync_fields WHERE key = 'm1@x'"); }},
+      {"a waiting record bound to a ticket", true, 3,
+       [this] { exec("UPDATE sync_entities SET local_id = " + std::to_string(t1) + " WHERE key = 'w-old'"); }},
+      {"a message of a ticket read already", true, 2, [this] { add_message(t1, "m9@x", kNow); }},
+      {"the contacts' vip switched off", true, 4,
+       [this] { exec("UPDATE sync_accounts SET sync_vip = 0 WHERE account_id = 1"); }},
+      {"a field queued behind the log's position", false, 3,
+       [this] {
+         exec("INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES (1, 't', 'm1@x', 'priority', 2)");
+       }},
+      {"a queued field taken off behind the log's position", false, 3,
+       [this] { exec("DELETE FROM sync_outbox WHERE key = 'm1@x'"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill();
+    bool wrote = false;
+    const auto stepped = in_steps(c.snapshot, [&](int n) {
+      if (n != c.at_step) return;
+      hold();
+      c.write();
+      release();
+      wrote = true;
+    });
+    ASSERT_TRUE(wrote);
+    const auto once = in_one_hold(c.snapshot);
+    EXPECT_EQ(describe(stepped), describe(once));
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger'"), 0);
+  }
 }
 
 }  // namespace

@@ -314,11 +314,7 @@ Result<ExchangeOutcome> exchange_sync_folder(const sync::SyncStore& store, imap:
   if (!state.initialized || !folder.same || missing) {
     TV_TRY(snapshot());
   } else {
-    std::optional<CollectedEntry> collected;
-    {
-      auto g = TV_TRY(store.lock());
-      collected = TV_TRY(collect_sync_entry(g.conn(), account_id, false, now_ms));
-    }
+    std::optional<CollectedEntry> collected = TV_TRY(collect_sync_entry_in_steps(store, account_id, false, now_ms));
     if (collected) {
       const std::vector<std::string> parts = write_sync_parts(store.store(), collected->entry);
       std::int64_t length = 0;

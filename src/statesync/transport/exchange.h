@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -101,6 +102,21 @@ struct SyncFolderCounters {
 // The caller holds the Store lock. Log mode with nothing queued gives none.
 Result<std::optional<CollectedEntry>> collect_sync_entry(store::Connection& conn, std::int64_t account_id,
                                                          bool snapshot, std::int64_t created_ms);
+
+// How a collection in steps divides its work: `rows` stored fields read at a time, steps of a
+// hold each ended once `time` has passed, `between` (for tests) called while the Store is let go.
+struct CollectSteps {
+  std::size_t rows = 400;
+  std::chrono::milliseconds time{15};
+  std::function<void()> between;
+};
+
+// collect_sync_entry in steps, each its own short hold, taking the Store lock itself. The entry
+// equals the one a single hold at its last step would collect (see outgoing.cpp).
+Result<std::optional<CollectedEntry>> collect_sync_entry_in_steps(const sync::SyncStore& store,
+                                                                  std::int64_t account_id, bool snapshot,
+                                                                  std::int64_t created_ms,
+                                                                  const CollectSteps& steps = {});
 
 // Takes the Store lock itself, only around the collection and the commit.
 Status upload_sync_snapshot(const sync::SyncStore& store, imap::ImapSession& session, const std::string& folder,
