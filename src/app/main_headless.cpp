@@ -4,6 +4,7 @@
 // start-up fails. With --http it serves the front end and takes calls over HTTP instead
 // (app/headless_http.h). With --quillmar-extract-text it is the text-extraction child
 // (app/child_mode.h).
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "speech/download/download.h"
 #include "speech/settings.h"
 #include "statesync/merge.h"
+#include "sync/close_jobs.h"
 
 int main(int argc, char** argv) {
   using namespace torvelle;
@@ -30,6 +32,18 @@ int main(int argc, char** argv) {
     std::_Exit(app::run_child_mode(argc, argv));
   }
   std::ios::sync_with_stdio(false);
+  // Only this program takes a shorter Undo window for closed tickets' mail (whole seconds, 0 to
+  // 10), so that browser scenarios do not wait out every window before they see the server.
+  if (const char* grace = std::getenv("TORVELLE_CLOSE_GRACE_TEST_SECONDS"); grace && *grace) {
+    int seconds = -1;
+    const std::string_view text = grace;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc{} || end != text.data() + text.size() || seconds < 0 || seconds > sync::kCloseJobGraceSeconds) {
+      std::fprintf(stderr, "torvelle-headless: TORVELLE_CLOSE_GRACE_TEST_SECONDS is not a number of seconds from 0 to 10\n");
+      return 101;
+    }
+    sync::close_job_grace_set(seconds);
+  }
   if (argc > 1 && std::string_view(argv[1]) == "--http") {
     int code = app::run_http_headless();
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "sync/close_jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -250,6 +251,16 @@ Result<bool> attachment_search_enabled(store::Store& store) {
   auto g = TV_TRY(store::store_lock(store));
   auto v = store::settings_get(g.conn(), "search.attachments");
   return !(v.ok() && *v && **v == "0");
+}
+
+namespace {
+std::atomic<std::int64_t> g_close_job_grace{kCloseJobGraceSeconds};
+}  // namespace
+
+std::int64_t close_job_grace_seconds() { return g_close_job_grace.load(std::memory_order_relaxed); }
+
+void close_job_grace_set(std::int64_t seconds) {
+  g_close_job_grace.store(std::max<std::int64_t>(seconds, 0), std::memory_order_relaxed);
 }
 
 Result<int> run_close_jobs(store::Store& raw_store, const PasswordSource& passwords, std::int64_t grace_seconds) {

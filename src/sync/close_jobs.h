@@ -25,6 +25,12 @@ namespace torvelle::sync {
 
 inline constexpr std::int64_t kCloseJobGraceSeconds = 10;
 
+// The grace the server-job task gives a queued job, the Undo window of a close: 10 seconds
+// unless set. Only torvelle-headless sets it, for test runs that would otherwise wait out every
+// window; negative values count as 0. Any thread.
+std::int64_t close_job_grace_seconds();
+void close_job_grace_set(std::int64_t seconds);
+
 struct CloseSettings {
   std::optional<std::int64_t> on_close_folder;
   std::string delete_mode;

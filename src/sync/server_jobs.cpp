@@ -28,7 +28,7 @@ bool record_account_failure(store::Store& store, std::int64_t account_id, const 
 }  // namespace
 
 void server_job_pass(store::Store& store, const ServerJobHooks& hooks) {
-  auto closed = run_close_jobs(store, hooks.passwords, kCloseJobGraceSeconds);
+  auto closed = run_close_jobs(store, hooks.passwords, close_job_grace_seconds());
   if (closed.ok() && *closed > 0 && hooks.mail_changed) hooks.mail_changed();
 
   std::vector<std::int64_t> accounts;
@@ -69,7 +69,7 @@ std::int64_t server_job_wait_seconds(store::Store& store) {
   auto oldest = store::query_one<std::optional<std::int64_t>>(
       g->conn(), "SELECT min(queued_at) FROM close_jobs WHERE done_at IS NULL AND error IS NULL");
   if (!oldest.ok() || !*oldest) return kServerJobLongestWait;
-  std::int64_t wait = **oldest + kCloseJobGraceSeconds - runtime::clock().unix_seconds();
+  std::int64_t wait = **oldest + close_job_grace_seconds() - runtime::clock().unix_seconds();
   if (wait < 2) wait = kServerJobShortestWait;
   return std::min(wait, kServerJobLongestWait);
 }

@@ -10,6 +10,7 @@
 #include "imap/imap_script.h"
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
+#include "sync/close_jobs.h"
 #include "sync_fixture.h"
 
 namespace torvelle::sync {
@@ -61,6 +62,31 @@ TEST_F(ServerJobsTest, WaitFollowsTheOldestPendingCloseJob) {
   db_.lock_profile();
   EXPECT_EQ(server_job_wait_seconds(db_.store()), 60);
   db_.unlock_profile();
+}
+
+// A shorter grace (test runs of the headless program) moves both the wait and the pass: a job
+// queued two seconds ago is left alone under the standard grace and carried out under one second.
+TEST_F(ServerJobsTest, TheGraceInForceDecidesTheWaitAndWhichJobsAPassTakes) {
+  struct Restore {
+    ~Restore() { close_job_grace_set(kCloseJobGraceSeconds); }
+  } restore;
+  ServerJobHooks hooks;
+  hooks.passwords = [](std::int64_t) -> Result<std::string> { return AppError::msg("no"); };
+  const std::string pending = "SELECT COUNT(*) FROM close_jobs WHERE done_at IS NULL AND error IS NULL";
+
+  close_job(now() - 2);
+  EXPECT_EQ(server_job_wait_seconds(db_.store()), 8);
+  server_job_pass(db_.store(), hooks);
+  EXPECT_EQ(db_.count(pending), 1);
+
+  close_job_grace_set(1);
+  EXPECT_EQ(server_job_wait_seconds(db_.store()), kServerJobShortestWait);
+  server_job_pass(db_.store(), hooks);
+  EXPECT_EQ(db_.count(pending), 0);
+
+  db_.exec("DELETE FROM close_jobs");
+  close_job(now());
+  EXPECT_EQ(server_job_wait_seconds(db_.store()), kServerJobShortestWait);
 }
 
 TEST_F(ServerJobsTest, TenSignalsDuringAPassGiveOneMorePass) {

@@ -193,6 +193,24 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await page.waitForSelector('.compose-dialog', { state: 'detached' });
     check((await serverCount('Drafts', subjects.files)) === 0, 'closing an untouched forward leaves no draft');
 
+    // Opening a reply to a 200 KB message: time to an editable editor.
+    await openFolder('INBOX');
+    await openSubject(subjects.big);
+    // The reader has shown the long message before the reply is asked for, so the time is the composer's.
+    await page.waitForSelector('.reader iframe.mailframe');
+    await page.evaluate(() => new Promise((r) => setTimeout(() => requestIdleCallback(r, { timeout: 2000 }), 500)));
+    await page.click('.replybar button:has-text("Reply")');
+    await page.waitForSelector(`${editor} blockquote`, { timeout: 20_000 });
+    results.composeReply200kChromiumMs = await composeTime();
+    check(results.composeReply200kChromiumMs !== null, `a reply with a ${Math.round(bigHtml.length / 1024)} KB quote is editable after ${results.composeReply200kChromiumMs} ms`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.compose-dialog', { state: 'detached' });
+
+    // From here the page runs on Playwright's clock, whose time flows as the real one does, so
+    // that the composer's 20 s autosave timer can be moved on instead of waited out. It comes
+    // after the timing above: that clock hides the page's performance marks.
+    await page.clock.install();
+
     // An empty subject asks first; Go Back keeps the composer.
     await page.keyboard.press('n');
     await page.waitForSelector('#compose-to');
@@ -209,6 +227,7 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await page.fill('#compose-subject', subjects.draft);
     await page.click(editor);
     await page.keyboard.type(' Saved by itself.');
+    await page.clock.fastForward(20_000);
     await until('the autosaved draft', async () => (await serverCount('Drafts', subjects.draft)) === 1, 30_000);
     // The server holds the draft a moment before the core's answer reaches the footer.
     await page.waitForFunction(() => /Draft saved at/.test(document.querySelector('.compose-status')?.textContent ?? ''), null, { timeout: 10_000 }).catch(() => {});
@@ -257,17 +276,6 @@ export async function scenarioCompose({ browser, startCore, imap, check, shot, w
     await until('the discarded draft gone', async () => (await serverCount('Drafts', subjects.draft)) === 0);
     check(true, 'Discard removes the draft from Drafts on the server');
 
-    // Opening a reply to a 200 KB message: time to an editable editor.
-    await openFolder('INBOX');
-    await openSubject(subjects.big);
-    // The reader has shown the long message before the reply is asked for, so the time is the composer's.
-    await page.waitForSelector('.reader iframe.mailframe');
-    await page.evaluate(() => new Promise((r) => setTimeout(() => requestIdleCallback(r, { timeout: 2000 }), 500)));
-    await page.click('.replybar button:has-text("Reply")');
-    await page.waitForSelector(`${editor} blockquote`, { timeout: 20_000 });
-    results.composeReply200kChromiumMs = await composeTime();
-    check(results.composeReply200kChromiumMs !== null, `a reply with a ${Math.round(bigHtml.length / 1024)} KB quote is editable after ${results.composeReply200kChromiumMs} ms`);
-    await page.keyboard.press('Escape');
     check(errors.length === 0, `no script errors and no policy refusals (${errors.slice(0, 3).join(' | ')})`);
   } finally {
     await context.close();

@@ -133,7 +133,8 @@ export async function scenarioComposeAids({ browser, startCore, imap, check, sho
     await shot(page, 'e2e-compose-template');
 
     await page.click('.compose-foot button.primary');
-    await Promise.race([firstQuestion, new Promise((resolve) => setTimeout(resolve, 10_000))]);
+    // The limit's timer is unref'd: left running, it would hold the whole run's end for 10 s.
+    await Promise.race([firstQuestion, new Promise((resolve) => setTimeout(resolve, 10_000).unref())]);
     check(asked.some((q) => q.includes('template fields') && q.includes(first.text)), `Send asks about the unfilled fields (${asked[0] ?? 'nothing asked'})`);
     check(await page.isVisible('.composer'), 'going back keeps the composer open');
 

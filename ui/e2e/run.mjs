@@ -24,8 +24,11 @@ mkdirSync(artifacts, { recursive: true });
 const failures = [];
 const results = {};
 let lastCheck = 'none yet';
+// Each line carries the seconds since the run began, so a slow step shows where the time went.
+const began = performance.now();
+const elapsed = () => ((performance.now() - began) / 1000).toFixed(1).padStart(6);
 function check(ok, what) {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${elapsed()}s ${what}`);
   if (!ok) failures.push(what);
   lastCheck = what;
 }
@@ -41,7 +44,9 @@ setTimeout(() => {
 // adds or removes accounts of its own passes `ownSecrets`, so that the program keeps its
 // secrets in memory and the scenarios running beside it keep theirs.
 async function startCore(dataDir, { ownSecrets = false } = {}) {
-  const env = { ...process.env, QUILLMAR_DATA_DIR: dataDir };
+  // A closed ticket's mail leaves the server 1 s after the close instead of after the 10 s Undo
+  // window: the scenarios that look for it on the server would otherwise wait the window out.
+  const env = { ...process.env, QUILLMAR_DATA_DIR: dataDir, TORVELLE_CLOSE_GRACE_TEST_SECONDS: '1' };
   if (ownSecrets) Object.assign(env, { DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: '' });
   const child = spawn(headless, ['--http'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
@@ -361,7 +366,11 @@ async function scenarioLock() {
 
 // TORVELLE_E2E_ONLY=mail,sidebar runs only the named scenarios, for working on one view.
 const only = process.env.TORVELLE_E2E_ONLY ? new Set(process.env.TORVELLE_E2E_ONLY.split(',')) : null;
-const want = (name) => !only || only.has(name);
+const want = (name) => {
+  const chosen = !only || only.has(name);
+  if (chosen) console.log(`---- ${elapsed()}s ${name}`);
+  return chosen;
+};
 
 try {
   if (want('welcome')) await scenarioNoAccount();
@@ -404,3 +413,5 @@ if (failures.length) {
   process.exit(1);
 }
 console.log('all checks passed');
+// A timer or socket a scenario left behind would otherwise hold the run's end until it runs out.
+process.exit(0);

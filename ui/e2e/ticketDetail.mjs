@@ -239,6 +239,9 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     check(!!(await ticket()), 'X and Undo: the ticket is back and the core kept it');
 
     // Merge With…: the customer's other open ticket, the older one stays, and the toast commits.
+    // The toast's 6 s run on Playwright's clock (its time flows as the real one does), which
+    // moves them on instead of waiting them out.
+    await page.clock.install();
     await page.click(`${pane} button:has-text("Merge With…")`);
     await page.click(`.merge-dlg [data-merge="${secondId}"]`);
     await page.waitForSelector('.merge-dlg .merge-keep');
@@ -247,6 +250,7 @@ export async function scenarioTicketDetail({ browser, startCore, imap, check, sh
     await page.click('.merge-dlg button.primary:has-text("Merge")');
     await toast(`Merged #${secondId} into #${ticketId}`);
     const before = (await ticket()).messages.length;
+    await page.clock.fastForward(6000);
     const both = await until('the merge committed', async () => {
       const t = await ticket();
       return t.messages.some((m) => m.subject === second) ? t : null;
