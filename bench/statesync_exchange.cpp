@@ -50,6 +50,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kContacts = 20000, kNotes = 5000, kFolderEntries = 200, kRounds = 7;
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 std::filesystem::path dir() { return std::filesystem::path(TORVELLE_BINARY_DIR); }
 
@@ -357,7 +362,7 @@ void BM_SecondComputerJoins(benchmark::State& state) {
     auto g = std::move(store::store_lock(st)).value();
     if (!g.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok()) return state.SkipWithError("checkpoint");
   }
-  std::vector<double> wall, hold, longest, shell;
+  std::vector<double> wall, hold, longest, shell, cpu;
   for (auto _ : state) {
     state.PauseTiming();
     if (auto st = generate(second, tickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
@@ -374,7 +379,9 @@ void BM_SecondComputerJoins(benchmark::State& state) {
     state.ResumeTiming();
     HoldProbe probe(st);
     const auto t0 = Clock::now();
+    const double cpu0 = thread_cpu_ms();
     auto out = exchange(st, *session);
+    cpu.push_back(thread_cpu_ms() - cpu0);
     wall.push_back(ms_since(t0));
     probe.stop();
     hold.push_back(probe.total());
@@ -394,6 +401,8 @@ void BM_SecondComputerJoins(benchmark::State& state) {
   state.counters["join_hold_ms"] = median(hold);
   state.counters["join_longest_hold_ms"] = median(longest);
   state.counters["join_shell_ms"] = median(shell);
+  // The exchange's own thread: the merge and the upload, without the probe's.
+  state.counters["join_cpu_ms"] = median(cpu);
 }
 
 BENCHMARK(BM_SecondComputerJoins)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -401,12 +410,6 @@ BENCHMARK(BM_SecondComputerJoins)->Arg(50000)->Iterations(3)->Unit(benchmark::kM
 }  // namespace
 
 namespace {
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // Every Store hold a waiting thread sees, with when it ended, and the statements that ran inside
 // it: what a long hold is made of.

@@ -7,6 +7,7 @@
 // fresh copy of the profile, generated once into the build tree (bench-statesync-merge.db).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/fake_clock.h"
+#include "runtime/clock.h"
 #include "statesync/merge.h"
 #include "statesync/records.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "sync/sync_store.h"
 
 namespace {
 
@@ -36,7 +38,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kNow = 1767225600;
 constexpr int kTickets = 50000, kContacts = 20000, kCompanies = 3000, kNotes = 5000;
 
-runtime::FakeClock g_clock{runtime::Clock::WallTime(std::chrono::seconds(kNow))};
+// The wall clock stands at kNow, so that every run stamps alike; the monotonic one runs, as the
+// chunks of a merge end by it.
+class StandingWallClock final : public runtime::Clock {
+ public:
+  Instant monotonic() const override { return std::chrono::steady_clock::now(); }
+  WallTime wall() const override { return WallTime(std::chrono::seconds(kNow)); }
+  bool wait_until(Instant deadline, std::stop_token stop) override {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (stop.stop_requested()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+StandingWallClock g_clock;
 runtime::ScopedClock g_scoped{g_clock};
 
 std::filesystem::path dir() { return std::filesystem::path(TORVELLE_BINARY_DIR); }
@@ -277,7 +293,61 @@ void BM_Sqlite3Shell(benchmark::State& state) {
   report(state, ms);
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The same merge as the exchange runs it, in chunks each under a Store hold of its own. A probe
+// thread takes the lock whenever it is free: the time it waits is time the merge held the lock.
+// Reported: the longest single hold, the sum of the holds, the wall time and the merging thread's
+// CPU time.
+void BM_MergeSnapshotInChunks(benchmark::State& state) {
+  const auto entries = snapshot();
+  std::vector<double> ms, longest, total, cpu;
+  for (auto _ : state) {
+    auto path = fresh_copy("bench-statesync-merge-run.db");
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    auto sstore = std::move(sync::SyncStore::begin(st)).value();
+    std::atomic<bool> done{false};
+    double hold_total = 0, hold_longest = 0;
+    std::thread probe([&] {
+      while (!done) {
+        const auto t = Clock::now();
+        if (auto g = store::store_lock(st); g.ok()) g->unlock();
+        const double w = elapsed_ms(t);
+        if (w > 0.02) {
+          hold_total += w;
+          hold_longest = std::max(hold_longest, w);
+        }
+        std::this_thread::yield();
+      }
+    });
+    const double cpu0 = thread_cpu_ms();
+    const auto t0 = Clock::now();
+    auto outcome =
+        merge_sync_records_chunked(sstore, 1, entries, kNow * 1000, FolderSyncState{1, "Torvelle", 1, 1, "[]", "{}"});
+    ms.push_back(elapsed_ms(t0));
+    cpu.push_back(thread_cpu_ms() - cpu0);
+    done = true;
+    probe.join();
+    longest.push_back(hold_longest);
+    total.push_back(hold_total);
+    if (!outcome.ok()) state.SkipWithError(error_debug(outcome.error()).c_str());
+  }
+  report(state, ms);
+  std::sort(longest.begin(), longest.end());
+  std::sort(total.begin(), total.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["longest_hold_ms"] = longest.back();
+  state.counters["hold_ms"] = total[total.size() / 2];
+  state.counters["cpu_ms"] = cpu[cpu.size() / 2];
+}
+
 BENCHMARK(BM_MergeSnapshot)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeSnapshotInChunks)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite3Shell)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

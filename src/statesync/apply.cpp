@@ -205,6 +205,43 @@ Result<FieldList> group_fields_now(store::Connection& conn, std::string_view kin
   return out;
 }
 
+// A merge in chunks reads a kind's groups in pages along the index of unapplied fields, with a
+// break possible between pages: one read of every unapplied row of a kind held the Store half a
+// second at 50,000 tickets. Each page is a fixed number of index rows, whatever the filters keep.
+Result<std::vector<StoredGroup>> read_groups_in_pages(SyncContext& ctx, std::string_view kind, std::int64_t account,
+                                                     bool& broke) {
+  std::vector<StoredGroup> groups;
+  std::map<std::pair<std::int64_t, std::string>, std::size_t, std::less<>> index;
+  std::int64_t after = 0;
+  for (bool more = true; more;) {
+    std::size_t rows = 0;
+    {
+      auto st = TV_TRY(ctx.conn->prepare_cached(
+          "SELECT f.rowid, f.key, f.field, f.value, e.local_id, e.alias_of IS NULL FROM sync_fields f LEFT JOIN "
+          "sync_entities e ON e.account_id = f.account_id AND e.kind = f.kind AND e.key = f.key WHERE f.account_id = ?1 "
+          "AND f.kind = ?2 AND (f.last IS NULL OR f.last != f.value) AND f.rowid > ?3 ORDER BY f.rowid LIMIT 2000"));
+      st.bind_all(account, kind, after);
+      while (TV_TRY(st.step())) {
+        ++rows;
+        after = st.column_int64(0);
+        if (st.column_is_null(4) || st.column_int64(5) == 0 || st.column_text(2) == "folders") continue;
+        std::pair<std::int64_t, std::string> id{st.column_int64(4), std::string(st.column_text(1))};
+        auto at = index.find(id);
+        if (at == index.end()) {
+          at = index.emplace(id, groups.size()).first;
+          groups.push_back(StoredGroup{id.first, std::move(id.second), {}});
+        }
+        groups[at->second].fields.emplace_back(st.column_text(2), st.column_text(3));
+      }
+    }
+    more = rows == 2000;
+    if (more && TV_TRY(sync_chunk_point(ctx))) broke = true;
+  }
+  // Fields by name within a group, as the read in one go gives them.
+  for (auto& g : groups) std::sort(g.fields.begin(), g.fields.end());
+  return groups;
+}
+
 }  // namespace
 
 Status apply_sync_fields(SyncContext& ctx) {
@@ -218,7 +255,13 @@ Status apply_sync_fields(SyncContext& ctx) {
     // The rows come ordered by local id, so only the groups of the current one need finding.
     std::int64_t current = 0;
     std::map<std::string, std::size_t, std::less<>> index;
-    {
+    // Groups read before a break are read again when another caller wrote meanwhile.
+    bool read_here = true;
+    if (ctx.chunks) {
+      bool broke = false;
+      groups = TV_TRY(read_groups_in_pages(ctx, kind, account, broke));
+      read_here = !broke;
+    } else {
       auto st = TV_TRY(ctx.conn->prepare_cached(
           "SELECT f.key, e.local_id, f.field, f.value FROM sync_fields f\n"
           "                   JOIN sync_entities e ON e.account_id = f.account_id AND e.kind = f.kind AND e.key = "
@@ -244,8 +287,6 @@ Status apply_sync_fields(SyncContext& ctx) {
     std::sort(groups.begin(), groups.end(), [](const StoredGroup& a, const StoredGroup& b) {
       return a.local_id != b.local_id ? a.local_id < b.local_id : a.key < b.key;
     });
-    // Groups read before a break are read again when another caller wrote meanwhile.
-    bool read_here = true;
     for (auto& stored : groups) {
       Group g{stored.local_id, std::move(stored.key), {}};
       const bool disturbed = ctx.chunks && ctx.chunks->disturbed;

@@ -1,6 +1,8 @@
 #include "statesync/capture_pass.h"
 
+#include <limits>
 #include <map>
+#include <tuple>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,39 @@ Result<std::vector<std::int64_t>> chunked_ids(SyncContext& ctx, std::string_view
   return store::query_all<std::int64_t>(*ctx.conn, sql, ctx.account_id);
 }
 
+// capture_vanished_objects for a capture in chunks: the kind's bound keys read in pages along their
+// local ids, a break possible between pages. All of them at once held the Store some 50 ms at
+// 50,000 tickets.
+Status capture_vanished_in_pages(SyncContext& ctx, std::string_view kind, const std::set<std::int64_t>& present) {
+  constexpr std::size_t kPage = 2000;
+  const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (bool more = true; more;) {
+    using Row = std::tuple<std::string, std::int64_t>;
+    const auto rows = TV_TRY(store::query_all<Row>(
+        *ctx.conn,
+        "SELECT key, local_id FROM sync_entities WHERE account_id = ?1 AND kind = ?2 AND local_id > ?3 AND alias_of IS "
+        "NULL ORDER BY local_id LIMIT 2000",
+        account, kind, after));
+    more = rows.size() == kPage;
+    // A full page may end within the keys of one local id: those come again with the next page.
+    const std::int64_t last = rows.empty() ? after : std::get<1>(rows.back());
+    const bool cut = more && std::get<1>(rows.front()) != last;
+    for (const auto& [key, local_id] : rows) {
+      if (cut && local_id == last) break;
+      after = local_id;
+      if (present.contains(local_id)) continue;
+      TV_TRY(capture_vanished_key(ctx, kind, key, local_id));
+    }
+    if (more) TV_TRY(sync_chunk_point(ctx));
+  }
+  return {};
+}
+
+Status capture_vanished(SyncContext& ctx, std::string_view kind, const std::set<std::int64_t>& present) {
+  return ctx.chunks ? capture_vanished_in_pages(ctx, kind, present) : capture_vanished_objects(ctx, kind, present);
+}
+
 Result<bool> company_key_free(store::Connection& conn, std::string_view key, std::int64_t company_id) {
   auto row = TV_TRY(store::query_optional<std::optional<std::int64_t>>(
       conn, "SELECT local_id FROM sync_entities WHERE account_id = 0 AND kind = 'co' AND key = ?1", key));
@@ -52,7 +87,7 @@ Status capture_companies(SyncContext& ctx) {
   auto& conn = *ctx.conn;
   if (ctx.chunks) {
     const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM companies WHERE ?1 IS NOT NULL ORDER BY id"));
-    TV_TRY(capture_vanished_objects(ctx, "co", std::set<std::int64_t>(ids.begin(), ids.end())));
+    TV_TRY(capture_vanished(ctx, "co", std::set<std::int64_t>(ids.begin(), ids.end())));
     for (const std::int64_t id : ids) {
       for (auto& o : TV_TRY(collect_company_fields(conn, id))) TV_TRY(capture_company(ctx, o));
       TV_TRY(sync_chunk_point(ctx));
@@ -112,7 +147,7 @@ Status capture_contacts(SyncContext& ctx) {
   } else {
     TV_TRY(collect_contact_fields_each(*ctx.conn, std::nullopt, visit));
   }
-  return capture_vanished_objects(ctx, "c", seen);
+  return capture_vanished(ctx, "c", seen);
 }
 
 Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ticket_keys) {
@@ -147,7 +182,7 @@ Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ti
     // holds.
     TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, std::nullopt, visit));
   }
-  return capture_vanished_objects(ctx, "t", seen);
+  return capture_vanished(ctx, "t", seen);
 }
 
 Status capture_note(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys, CapturedObject& o);
@@ -170,7 +205,7 @@ Status capture_notes(SyncContext& ctx, const std::map<std::int64_t, std::string>
       TV_TRY(capture_note(ctx, ticket_keys, o));
     }
   }
-  return capture_vanished_objects(ctx, "n", seen);
+  return capture_vanished(ctx, "n", seen);
 }
 
 Status capture_note(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys, CapturedObject& o) {

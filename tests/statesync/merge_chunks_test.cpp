@@ -124,5 +124,73 @@ TEST_F(MergeChunks, AnEditBetweenTwoChunksOutranksTheOlderIncomingValue) {
   }
 }
 
+// Past the pages a merge in chunks reads in (the keys of vanished objects, the groups to apply):
+// 2,100 keyed tickets, five of them deleted here at the pages' edges, and a status for each from
+// the other computer. In chunks of 50 objects the merge ends where one transaction ends.
+TEST_F(MergeChunks, PagedReadsEndWhereOneReadEnds) {
+  const auto base = dir_.path() / "paged.db";
+  {
+    auto c = std::move(store::open_store(base)).value();
+    auto st = c.exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+        "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
+        "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+        "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
+        "INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2100) INSERT INTO tickets (id, "
+        "account_id, subject, norm_subject, priority, status, category, created_at, updated_at, last_message_at) "
+        "SELECT i, 1, 'T', 't', 2, 'open', 'A', 1, 1, 1 FROM s;"
+        "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+        "to_addrs, date, preview, body_text, body_html) SELECT 1, id, id, 1, 'm' || id || '@x', 'T', '', 'a@b', '', 1, "
+        "'', '', '' FROM tickets");
+    ASSERT_TRUE(st.ok()) << error_debug(st.error());
+    ASSERT_TRUE(merge_sync_records(c, 1, {}, kChunksNowMs, kChunksFolder).ok());
+    ASSERT_TRUE(c.exec("DELETE FROM sync_outbox; DELETE FROM tickets WHERE id IN (1, 1000, 2000, 2001, 2100)").ok());
+  }
+  SyncEntry e;
+  e.type = "log";
+  e.device = "dO";
+  for (int i = 1; i <= 2100; ++i) {
+    SyncRecord r{"t", "m" + std::to_string(i) + "@x", {}, {}};
+    r.fields["status"] = WireField{i % 2 ? "waiting" : "closed", kChunksNowMs + 1000, "dO"};
+    r.fields["priority"] = WireField{i % 5, kChunksNowMs + 1000, "dO"};
+    e.records.push_back(std::move(r));
+  }
+  auto state = [&](std::size_t steps) {
+    const auto path = dir_.path() / ("paged" + std::to_string(steps) + ".db");
+    std::filesystem::copy_file(base, path);
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    if (steps == 0) {
+      auto g = std::move(store::store_lock(st)).value();
+      EXPECT_TRUE(merge_sync_records(g.conn(), 1, {e}, kChunksNowMs, kChunksFolder).ok());
+    } else {
+      auto sstore = std::move(sync::SyncStore::begin(st)).value();
+      merge_chunk_test_set(MergeChunkTest{steps, 0, {}});
+      EXPECT_TRUE(merge_sync_records_chunked(sstore, 1, {e}, kChunksNowMs, kChunksFolder).ok());
+      merge_chunk_test_set({});
+    }
+    auto g = std::move(store::store_lock(st)).value();
+    auto text = [&](const std::string& sql) {
+      auto v = store::query_one<std::string>(g.conn(), sql);
+      EXPECT_TRUE(v.ok()) << sql;
+      return v.ok() ? *v : std::string();
+    };
+    return text("SELECT group_concat(line, char(10)) FROM (SELECT kind || ' ' || key || ' ' || field || ' ' || value || "
+                "' ' || ts || ' ' || dev || ' ' || coalesce(last, '-') AS line FROM sync_fields ORDER BY 1)") +
+           text("SELECT group_concat(line, char(10)) FROM (SELECT kind || ' ' || key || ' ' || coalesce(local_id, '-') "
+                "AS line FROM sync_entities ORDER BY 1)") +
+           text("SELECT coalesce(group_concat(line, char(10)), '') FROM (SELECT kind || ' ' || key || ' ' || field || "
+                "' ' || ts AS line FROM sync_outbox ORDER BY 1)") +
+           text("SELECT group_concat(id || status || priority, ' ') FROM tickets");
+  };
+  const std::string whole = state(0);
+  // The deleted tickets' keys went to the tickets made again from their threads; the others took
+  // the incoming values.
+  EXPECT_NE(whole.find("t m2000@x 2102\n"), std::string::npos);
+  EXPECT_NE(whole.find("t m1999@x status \"waiting\" 1780000001000 dO \"waiting\""), std::string::npos);
+  EXPECT_EQ(state(50), whole);
+}
+
 }  // namespace
 }  // namespace torvelle::statesync
