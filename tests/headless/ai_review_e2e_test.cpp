@@ -169,6 +169,15 @@ TEST_F(AiReviewE2e, ProposalsTriageQueueRepliesAndDrafts) {
   ASSERT_TRUE(ok("ai_limit_set", {{"dailyLimit", 0}}));
   ASSERT_TRUE(ok("account_update", {{"id", 1}, {"patch", {{"aiEnabled", true}, {"aiMode", "auto"}, {"aiApply", "review"}}}}));
 
+  // The answers are ready before the mail reaches the server: with the account in automatic mode,
+  // the server's new-mail push may start a sync, and the worker's first request, while the later
+  // messages are still being delivered.
+  for (int p : {2, 3, 4}) standin.script_answer_text(assessment(p, true));
+  // The triage answers go by sender: whether the worker meets the new tickets or the unknown
+  // senders first depends on how far the sync's intake has got.
+  standin.script_answer_text_for("qb@obcy.example", assessment(3, true));
+  standin.script_answer_text_for("qa@obcy.example", assessment(2, true));
+  standin.script_answer_text_for("news@sklep.example", assessment(5, false));
   const std::string inbox = "INBOX";
   ASSERT_TRUE(server.save_message(inbox, mail("Klient Jeden <k1@klient.example>", "Faktura za zamówienie", "k1@klient",
                                               50, "Dzień dobry, proszę o fakturę za zamówienie 11."))
@@ -187,12 +196,6 @@ TEST_F(AiReviewE2e, ProposalsTriageQueueRepliesAndDrafts) {
                   .ok());
   const std::string qb = mail("Obcy B <qb@obcy.example>", "Zapytanie", "qb@obcy", 5, "Czy macie to w magazynie?");
   ASSERT_TRUE(server.save_message(inbox, qb).ok());
-  for (int p : {2, 3, 4}) standin.script_answer_text(assessment(p, true));
-  // The triage answers go by sender: whether the worker meets the new tickets or the unknown
-  // senders first depends on how far the sync's intake has got.
-  standin.script_answer_text_for("qb@obcy.example", assessment(3, true));
-  standin.script_answer_text_for("qa@obcy.example", assessment(2, true));
-  standin.script_answer_text_for("news@sklep.example", assessment(5, false));
   ASSERT_TRUE(ok("sync_now"));
   ASSERT_TRUE(wait_for("SELECT count(*) FROM ai_triage WHERE status = 'pending'", 2)) << standin.request_count();
   ASSERT_TRUE(wait_for("SELECT count(*) FROM messages WHERE message_id = 'news@sklep' AND no_ticket = 'ai'", 1))
@@ -200,7 +203,8 @@ TEST_F(AiReviewE2e, ProposalsTriageQueueRepliesAndDrafts) {
       << standin.request_count();
   // The tickets' assessments are answered by the same worker, which may still be at the last one.
   ASSERT_TRUE(wait_for("SELECT count(*) FROM ai_proposals WHERE status = 'pending'", 3))
-      << num("SELECT count(*) FROM ai_proposals WHERE status = 'pending'");
+      << num("SELECT count(*) FROM ai_proposals WHERE status = 'pending'") << " "
+      << text("SELECT group_concat(ticket_id || ': ' || error, '; ') FROM ai_state WHERE error IS NOT NULL");
   const std::int64_t t1 = ticket_of("k1@klient"), t2 = ticket_of("k2@klient"), t3 = ticket_of("k3@klient");
 
   // The list and the summary.
