@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -90,17 +91,37 @@ TEST(DownscaleInlineImages, CustomWidthReading) {
 
 class Pictures : public ::testing::Test {
  protected:
+  // Every test runs in a process of its own, and making the pictures costs seconds, so they are
+  // made once per version of the script, in the build tree, and only read afterwards. Each test
+  // writes its own outputs into a folder of its own.
   static void SetUpTestSuite() {
     dir_ = new test::TempDir("torvelle-pictures");
-    const std::string cmd = "/usr/bin/python3 " + kPictures + " make " + dir_->path().string();
+    const std::string script = read_file(kPictures);
+    ASSERT_FALSE(script.empty());
+    std::ostringstream name;
+    name << std::hex << std::hash<std::string>{}(script);
+    const fs::path base = fs::path(TORVELLE_BINARY_DIR) / "test-pictures";
+    pictures_ = base / name.str();
+    if (fs::exists(pictures_ / "done")) return;
+    // Made aside and renamed into place whole, so that tests running at once never read a picture
+    // half written; the loser of a race drops its copy.
+    const fs::path made = base / (name.str() + ".making-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(made, ec);
+    fs::create_directories(made);
+    const std::string cmd = "/usr/bin/python3 " + kPictures + " make " + made.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ofstream(made / "done") << "";
+    fs::rename(made, pictures_, ec);
+    if (ec) fs::remove_all(made, ec);
+    ASSERT_TRUE(fs::exists(pictures_ / "done"));
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
 
-  static std::string file(const std::string& name) { return read_file(dir_->path() / name); }
+  static std::string file(const std::string& name) { return read_file(pictures_ / name); }
   static std::string data_url(const std::string& mime, const std::string& bytes) {
     return "data:" + mime + ";base64," + base64_encode(bytes);
   }
@@ -140,8 +161,10 @@ class Pictures : public ::testing::Test {
   }
 
   static test::TempDir* dir_;
+  static fs::path pictures_;
 };
 test::TempDir* Pictures::dir_ = nullptr;
+fs::path Pictures::pictures_;
 
 // The example tables of Annex K scaled to 30 %, in natural order.
 std::vector<int> annex_k_q85(bool chroma) {
@@ -316,7 +339,7 @@ TEST_F(Pictures, LanczosMatchesPillowWithinOneLevel) {
   ASSERT_TRUE(src);
   for (auto [w, h] : {std::pair{97u, 73u}, std::pair{200u, 150u}, std::pair{400u, 61u}}) {
     const fs::path ref = dir_->path() / "ref.png";
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + kPictures + " lanczos " + (dir_->path() / "lanczos_src.png").string() +
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + kPictures + " lanczos " + (pictures_ / "lanczos_src.png").string() +
                            " " + std::to_string(w) + " " + std::to_string(h) + " " + ref.string())
                               .c_str()),
               0);

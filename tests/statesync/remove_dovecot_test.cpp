@@ -34,7 +34,8 @@ struct RemoveTest : ::testing::Test {
 
   void fill(const std::vector<std::string>& messages) {
     ASSERT_TRUE(server.create_mailbox("Torvelle").ok());
-    for (const auto& m : messages) ASSERT_TRUE(server.save_message("Torvelle", m).ok());
+    // Over one IMAP session: a doveadm call per message took most of the test's time.
+    if (!messages.empty()) ASSERT_TRUE(server.append_messages("Torvelle", messages).ok());
   }
   bool folder_exists() {
     const auto boxes = server.mailboxes().value();
