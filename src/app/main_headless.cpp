@@ -21,6 +21,7 @@
 #include "speech/download/download.h"
 #include "speech/settings.h"
 #include "statesync/merge.h"
+#include "statesync/transport/exchange.h"
 #include "sync/close_jobs.h"
 
 int main(int argc, char** argv) {
@@ -103,6 +104,19 @@ int main(int argc, char** argv) {
       return 101;
     }
     statesync::merge_chunk_test_set(std::move(test));
+  }
+  // The same for the steps in which an uploaded entry's fields leave the queue ("fields" or
+  // "fields,kill-after"): tests cut an upload there.
+  if (const char* commit = std::getenv("TORVELLE_STATESYNC_TEST_COMMIT"); commit && *commit) {
+    char* end = nullptr;
+    statesync::CommitStepTest test;
+    test.fields = std::strtoul(commit, &end, 10);
+    if (end && *end == ',') test.kill_after = static_cast<int>(std::strtol(end + 1, &end, 10));
+    if (test.fields == 0 || !end || *end != '\0') {
+      std::fprintf(stderr, "torvelle-headless: TORVELLE_STATESYNC_TEST_COMMIT is not fields[,kill-after]\n");
+      return 101;
+    }
+    statesync::commit_step_test_set(test);
   }
 
   app::HeadlessShell shell(stdout, [](CommandCall call) { return invoke_handler(std::move(call)); });

@@ -81,6 +81,9 @@ class Device {
   // The program's merges in chunks of a few objects from its next start on, killing itself after
   // one of them ("steps,kill-after"); empty for chunks by time.
   void set_merge_chunks(std::string chunks) { merge_chunks_ = std::move(chunks); }
+  // The steps in which its uploaded entries' fields leave the queue from its next start on,
+  // killing itself after one of them ("fields,kill-after"); empty for steps by time.
+  void set_commit_steps(std::string steps) { commit_steps_ = std::move(steps); }
 
   // SIGKILL, as a crash or a power cut would end it, then the program again on the same data.
   void restart() {
@@ -241,9 +244,10 @@ class Device {
   }
 
   std::function<void()> environment() const {
-    return [name = name_, offset = clock_offset_, chunks = merge_chunks_] {
+    return [name = name_, offset = clock_offset_, chunks = merge_chunks_, commits = commit_steps_] {
       setenv("COMPUTERNAME", name.c_str(), 1);
       if (!chunks.empty()) setenv("TORVELLE_STATESYNC_TEST_CHUNK", chunks.c_str(), 1);
+      if (!commits.empty()) setenv("TORVELLE_STATESYNC_TEST_COMMIT", commits.c_str(), 1);
       if (!offset.empty()) {
         setenv("LD_PRELOAD", kFaketimeLibrary, 1);
         setenv("FAKETIME", offset.c_str(), 1);
@@ -256,6 +260,7 @@ class Device {
   std::string name_;
   std::string clock_offset_;
   std::string merge_chunks_;
+  std::string commit_steps_;
   std::unique_ptr<sync::headless::Child> child_;
   const torvelle::test::DovecotServer& server_;
   std::uint16_t port_;
@@ -762,6 +767,73 @@ TEST(StateSyncDevices, AMergeCutBetweenChunksIsFinishedByTheNextExchange) {
               "Kierowniczka");
   }
   for (Device* d : {&a, &b, &c}) d->child().finish();
+}
+
+}  // namespace
+}  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// A computer's first snapshot is cut (SIGKILL) between the steps in which its fields leave the
+// queue: the entry is in the folder and counted, part of its fields still queued. Started again,
+// its next exchange sends those once more with the stamps the snapshot carried, and the other
+// computer ends with what a computer that read an uncut snapshot holds: nothing lost, nothing
+// doubled.
+TEST(StateSyncDevices, ASnapshotCutWhileItsFieldsLeaveTheQueueIsCompletedByTheNextExchange) {
+  if (!std::filesystem::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
+  torvelle::test::DovecotServer server;
+  Device a("Biuro-A", server), b("Biuro-B", server);
+  // Steps of three fields, the program killed once its first step is committed.
+  a.set_commit_steps("3,1");
+  a.restart();
+  for (Device* d : {&a, &b}) ASSERT_NO_FATAL_FAILURE(d->start());
+  const std::int64_t t0 = std::time(nullptr) - 3600;
+  const std::array<std::pair<const char*, const char*>, 3> threads{{{"Jan <jan@klient.example>", "s1@klient.example"},
+                                                                   {"Ola <ola@inna.example>", "s2@inna.example"},
+                                                                   {"Ewa <ewa@trzecia.example>", "s3@trzecia.example"}}};
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    ASSERT_TRUE(server
+                    .save_message("INBOX", devices_mail(threads[i].first, "Sprawa " + std::to_string(i),
+                                                        threads[i].second, t0 + 60 * static_cast<std::int64_t>(i)))
+                    .ok());
+  }
+  for (Device* d : {&a, &b}) {
+    d->ok("sync_now");
+    ASSERT_TRUE(d->wait_for("SELECT count(*) FROM tickets", "3"));
+  }
+  a.ok("ticket_update", {{"id", a.ticket("s1@klient.example")}, {"patch", {{"priority", 1}}}});
+  a.ok("contact_update", {{"id", a.contact("ewa@trzecia.example")}, {"patch", {{"role", "Kierowniczka"}}}});
+  a.ok("statesync_configure", {{"accountId", a.account()}, {"syncTickets", true}, {"syncVip", true}});
+  const auto status = a.child().wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << "the commit was never cut";
+  ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+  // The snapshot is in the folder and counted; most of its fields wait in the queue.
+  EXPECT_EQ(a.text("SELECT seq || ' ' || initialized FROM sync_accounts"), "1 1");
+  EXPECT_GT(a.number("SELECT count(*) FROM sync_outbox"), 3);
+
+  a.set_commit_steps("");
+  a.restart();
+  EXPECT_EQ(a.text("SELECT group_concat(integrity_check) FROM pragma_integrity_check"), "ok");
+  b.ok("statesync_configure", {{"accountId", b.account()}, {"syncTickets", true}, {"syncVip", true}});
+  std::string diff = "never compared";
+  for (int round = 0; round < 6 && !diff.empty(); ++round) {
+    for (Device* d : {&a, &b}) {
+      d->settle();
+      ASSERT_NO_FATAL_FAILURE(d->exchange());
+    }
+    for (Device* d : {&a, &b}) d->settle();
+    diff = a.pending() + b.pending() == 0 ? devices_differences(a.dump(), b.dump()) : "changes wait";
+  }
+  EXPECT_EQ(diff, "");
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->text("SELECT count(*) FROM tickets"), "3");
+    EXPECT_EQ(d->text("SELECT count(*) FROM clients"), "3");
+    EXPECT_EQ(d->text("SELECT priority FROM tickets WHERE id = " + std::to_string(d->ticket("s1@klient.example"))), "1");
+    EXPECT_EQ(d->text("SELECT role FROM clients WHERE id = " + std::to_string(d->contact("ewa@trzecia.example"))),
+              "Kierowniczka");
+  }
+  for (Device* d : {&a, &b}) d->child().finish();
 }
 
 }  // namespace

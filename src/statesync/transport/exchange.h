@@ -141,6 +141,15 @@ Status commit_sync_entry(const sync::SyncStore& store, std::int64_t account_id, 
 inline constexpr std::size_t kCommitStepFields = 4000;
 inline constexpr std::chrono::milliseconds kCommitStepTime{15};
 
+// For tests only: commits in steps of at most `fields` sent fields (0: as above), the process
+// killed with SIGKILL right after the `kill_after`-th step is committed (0: never). Reset with a
+// default value.
+struct CommitStepTest {
+  std::size_t fields = 0;
+  int kill_after = 0;
+};
+void commit_step_test_set(CommitStepTest test);
+
 Result<std::optional<std::int64_t>> sync_account_seq(store::Connection& conn, std::int64_t account_id);
 
 Result<std::vector<std::string>> sync_ticket_refs(store::Connection& conn, std::int64_t account_id,

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -398,6 +400,12 @@ class Collection {
     device_ = TV_TRY(statesync_device_id(*conn_));
     TV_TRY(read_switches());
     TV_TRY(purge_switched_off());
+    if (!snapshot_) {
+      // Nearly every exchange finds the queue empty: nothing to read and nothing to clean.
+      const bool queued = TV_TRY(store::query_one<bool>(
+          *conn_, "SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE account_id = ?1)", account_id_));
+      if (!queued) return std::optional<CollectedEntry>();
+    }
     plan_streams();
     std::optional<store::Transaction> tx;
     TV_TRY(begin_step(tx));
@@ -540,8 +548,28 @@ Status append_sync_entry(imap::ImapSession& session, const std::string& folder, 
   return imap::imap_append(session, folder, "(\\Seen)", message);
 }
 
+namespace {
+
+std::mutex g_commit_test_mutex;
+CommitStepTest g_commit_test;
+
+CommitStepTest commit_step_test() {
+  std::lock_guard lock(g_commit_test_mutex);
+  return g_commit_test;
+}
+
+}  // namespace
+
+void commit_step_test_set(CommitStepTest test) {
+  std::lock_guard lock(g_commit_test_mutex);
+  g_commit_test = test;
+}
+
 Status commit_sync_entry(const sync::SyncStore& store, std::int64_t account_id, std::int64_t seq,
                          const std::vector<SentField>& sent, bool snapshot) {
+  const CommitStepTest test = commit_step_test();
+  const std::size_t step_fields = test.fields > 0 ? test.fields : kCommitStepFields;
+  int committed = 0;
   {
     // The running number first: an entry cut short after it is still never written again
     // under the numbers the folder holds.
@@ -557,7 +585,7 @@ Status commit_sync_entry(const sync::SyncStore& store, std::int64_t account_id, 
     auto g = TV_TRY(store.lock_after_waiters());
     auto tx = TV_TRY(store::begin_immediate(g.conn()));
     const auto until = runtime::clock().monotonic() + kCommitStepTime;
-    for (std::size_t n = 0; at < sent.size() && n < kCommitStepFields; ++n, ++at) {
+    for (std::size_t n = 0; at < sent.size() && n < step_fields; ++n, ++at) {
       if (n % 64 == 63 && runtime::clock().monotonic() >= until) break;
       const SentField& f = sent[at];
       TV_TRY(store::execute(g.conn(),
@@ -566,6 +594,7 @@ Status commit_sync_entry(const sync::SyncStore& store, std::int64_t account_id, 
                             account_id, f.kind, f.key, f.field, f.ts));
     }
     TV_TRY(tx.commit());
+    if (test.kill_after > 0 && ++committed == test.kill_after) std::raise(SIGKILL);
   }
   return {};
 }
