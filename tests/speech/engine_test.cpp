@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "runtime/fake_clock.h"
@@ -110,6 +112,39 @@ TEST(NetworkNumerics, VectorGeluAndHalfRoundingFollowTheScalarForms) {
   }
 }
 
+
+// The products come from the threaded OpenBLAS (opened at the first one, not at start), with the
+// row-major layout and leading dimensions wider than the rows, as the attention heads pass them.
+TEST(NetworkNumerics, MatrixProductsFollowAPlainLoopThroughTheThreadedLibrary) {
+  const std::size_t m = 5, n = 7, k = 9, pad = 3;
+  std::vector<float> a(m * (k + pad)), bt(n * (k + pad)), b(k * (n + pad));
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = float(int(i % 11) - 5) * 0.25f;
+  for (std::size_t i = 0; i < bt.size(); ++i) bt[i] = float(int(i % 7) - 3) * 0.5f;
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = float(int(i % 5) - 2) * 0.75f;
+  const std::size_t ldc = n + pad;
+  std::vector<float> nt(m * ldc, -99.0f), nn(m * ldc, -99.0f);
+  model::sgemm_nt(m, n, k, a.data(), k + pad, bt.data(), k + pad, nt.data(), ldc);
+  model::sgemm_nn(m, n, k, a.data(), k + pad, b.data(), n + pad, nn.data(), ldc);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < ldc; ++j) {
+      if (j >= n) {  // the padding of C is left alone
+        ASSERT_EQ(nt[i * ldc + j], -99.0f);
+        ASSERT_EQ(nn[i * ldc + j], -99.0f);
+        continue;
+      }
+      float want_nt = 0, want_nn = 0;
+      for (std::size_t p = 0; p < k; ++p) {
+        want_nt += a[i * (k + pad) + p] * bt[j * (k + pad) + p];
+        want_nn += a[i * (k + pad) + p] * b[p * (n + pad) + j];
+      }
+      ASSERT_NEAR(nt[i * ldc + j], want_nt, 1e-4f) << i << "," << j;
+      ASSERT_NEAR(nn[i * ldc + j], want_nn, 1e-4f) << i << "," << j;
+    }
+  }
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_NE(mapped.find("openblas-pthread/libopenblas"), std::string::npos);
+}
 TEST_F(Models, BuildComputesTablesAndKeepsSmallWeightsInF32) {
   auto w = weights("random.gguf");
   engine::ModelDims dims{80, 1500, 64, 2, 2, 51865, 448, 2, 2};

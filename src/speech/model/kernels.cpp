@@ -1,11 +1,13 @@
 #include "speech/model/kernels.h"
 
 #include <cpuid.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
@@ -15,6 +17,7 @@
 
 #include <cblas.h>
 
+#include "blas_config.h"
 #include "speech/model/ggml_types.h"
 
 namespace torvelle::speech::model {
@@ -296,28 +299,63 @@ void floats_to_halves(const float* in, std::uint16_t* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = float_to_half(in[i]);
 }
 
+namespace {
+
+// OpenBLAS is opened at the first product instead of being linked: its threaded build starts a
+// thread pool and resolves some twelve thousand symbols of its kernel tables as it loads, which
+// every process of ours (each test case, each headless run) paid at start though few ever dictate.
+// The threaded build by path, for the thread safety noted where it is found.
+using SgemmFn = decltype(&cblas_sgemm);
+using SetThreadsFn = decltype(&openblas_set_num_threads);
+
+// Row-major C = A·B (or A·Bᵀ), for when the library cannot be opened: slow but the same product.
+void plain_sgemm(bool b_transposed, std::size_t m, std::size_t n, std::size_t k, const float* a, std::size_t lda,
+                 const float* b, std::size_t ldb, float* c, std::size_t ldc) {
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      float s = 0.0f;
+      for (std::size_t p = 0; p < k; ++p) s += a[i * lda + p] * (b_transposed ? b[j * ldb + p] : b[p * ldb + j]);
+      c[i * ldc + j] = s;
+    }
+  }
+}
+
+SgemmFn blas_sgemm() {
+  static const SgemmFn fn = []() -> SgemmFn {
+    void* lib = dlopen(TORVELLE_OPENBLAS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      std::fprintf(stderr, "torvelle: dictation multiplies without OpenBLAS (%s)\n", dlerror());
+      return nullptr;
+    }
+    auto sgemm = reinterpret_cast<SgemmFn>(dlsym(lib, "cblas_sgemm"));
+    auto set_threads = reinterpret_cast<SetThreadsFn>(dlsym(lib, "openblas_set_num_threads"));
+    if (!sgemm || !set_threads) {
+      std::fprintf(stderr, "torvelle: dictation multiplies without OpenBLAS (%s lacks its products)\n",
+                   TORVELLE_OPENBLAS_LIBRARY);
+      return nullptr;
+    }
+    set_threads(1);
+    return sgemm;
+  }();
+  return fn;
+}
+
+}  // namespace
+
 void sgemm_nt(std::size_t m, std::size_t n, std::size_t k, const float* a, std::size_t lda, const float* b,
               std::size_t ldb, float* c, std::size_t ldc) {
-  static const bool single = [] {
-    openblas_set_num_threads(1);
-    return true;
-  }();
-  (void)single;
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n),
-              static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b, static_cast<int>(ldb), 0.0f, c,
-              static_cast<int>(ldc));
+  const SgemmFn sgemm = blas_sgemm();
+  if (!sgemm) return plain_sgemm(true, m, n, k, a, lda, b, ldb, c, ldc);
+  sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0f,
+        a, static_cast<int>(lda), b, static_cast<int>(ldb), 0.0f, c, static_cast<int>(ldc));
 }
 
 void sgemm_nn(std::size_t m, std::size_t n, std::size_t k, const float* a, std::size_t lda, const float* b,
               std::size_t ldb, float* c, std::size_t ldc) {
-  static const bool single = [] {
-    openblas_set_num_threads(1);
-    return true;
-  }();
-  (void)single;
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
-              static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b, static_cast<int>(ldb), 0.0f, c,
-              static_cast<int>(ldc));
+  const SgemmFn sgemm = blas_sgemm();
+  if (!sgemm) return plain_sgemm(false, m, n, k, a, lda, b, ldb, c, ldc);
+  sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(k),
+        1.0f, a, static_cast<int>(lda), b, static_cast<int>(ldb), 0.0f, c, static_cast<int>(ldc));
 }
 
 std::size_t tensor_threads() {
