@@ -460,3 +460,29 @@ TEST_F(CollectInSteps, WritesBetweenStepsEndInTheEntryAsInOneHoldAfterThem) {
 
 }  // namespace
 }  // namespace torvelle::statesync
+
+namespace torvelle::statesync {
+namespace {
+
+// Another collection of the same account that runs whole between two steps of the first one
+// leaves the first one's watch in place: a write after it still ends in the first entry.
+TEST_F(CollectInSteps, ACollectionBetweenTheStepsOfAnotherLeavesItsWatchInPlace) {
+  fill();
+  const auto stepped = in_steps(true, [&](int n) {
+    if (n == 1) {
+      const auto inner = in_steps(true);
+      EXPECT_TRUE(inner);
+      release();
+    } else if (n == 2) {
+      hold();
+      exec("UPDATE sync_fields SET value = '\"closed\"', ts = " + std::to_string(kNowMs) +
+           " WHERE key = 'm1@x' AND field = 'status'");
+      release();
+    }
+  });
+  EXPECT_EQ(describe(stepped), describe(in_one_hold(true)));
+  EXPECT_NE(describe(stepped).find("status=\"closed\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace torvelle::statesync

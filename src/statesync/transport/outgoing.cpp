@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -74,6 +75,11 @@ Result<std::vector<std::string>> sync_ticket_refs(store::Connection& conn, std::
 
 namespace {
 
+std::int64_t next_owner() {
+  static std::atomic<std::int64_t> next{1};
+  return next++;
+}
+
 // One record of the collection: its stored fields in field order, and for a ticket the
 // reference list that went with it.
 struct RecordId {
@@ -141,7 +147,6 @@ class Collection {
     bool done = false;
   };
 
-  std::string owner() const { return std::to_string(account_id_); }
 
   Status read_switches() {
     vip_ = true, tickets_ = true, rules_ = false, knowledge_ = false;
@@ -282,7 +287,7 @@ class Collection {
   }
 
   Status watch() {
-    const std::string x = owner();
+    const std::string x = std::to_string(owner_), a = std::to_string(account_id_);
     std::string sql =
         "CREATE TEMP TABLE IF NOT EXISTS sync_collect_touched (owner INTEGER, account_id INTEGER, kind TEXT, key TEXT, "
         "PRIMARY KEY (owner, account_id, kind, key)) WITHOUT ROWID;"
@@ -301,7 +306,7 @@ class Collection {
       return "INSERT OR IGNORE INTO sync_collect_tickets SELECT " + x + ", " + row + ".ticket_id WHERE " + row +
              ".ticket_id IS NOT NULL;";
     };
-    const std::string mine = "(0, " + x + ")";
+    const std::string mine = "(0, " + a + ")";
     trigger("fi", "INSERT", "sync_fields", "new.account_id IN " + mine, touch("new", "new.account_id"));
     trigger("fu", "UPDATE OF account_id, kind, key, value, ts, dev", "sync_fields",
             "new.account_id IN " + mine + " OR old.account_id IN " + mine,
@@ -316,19 +321,19 @@ class Collection {
     trigger("mu", "UPDATE OF ticket_id, message_id, date, merged_from", "messages", "", ticket("old") + ticket("new"));
     trigger("md", "DELETE", "messages", "old.ticket_id IS NOT NULL", ticket("old"));
     trigger("su", "UPDATE OF sync_vip, sync_tickets, sync_rules, sync_knowledge", "sync_accounts",
-            "new.account_id = " + x, "INSERT OR IGNORE INTO sync_collect_touched VALUES (" + x + ", -1, '', '');");
+            "new.account_id = " + a, "INSERT OR IGNORE INTO sync_collect_touched VALUES (" + x + ", -1, '', '');");
     if (!snapshot_) {
-      const std::string f_account = "CASE WHEN @.kind IN (" + std::string(kProfileWideKinds) + ") THEN 0 ELSE " + x +
+      const std::string f_account = "CASE WHEN @.kind IN (" + std::string(kProfileWideKinds) + ") THEN 0 ELSE " + a +
                                     " END";
       auto queued = [&](const std::string& row) {
         std::string account = f_account;
         for (auto at = account.find('@'); at != std::string::npos; at = account.find('@')) account.replace(at, 1, row);
         return touch(row, account);
       };
-      trigger("oi", "INSERT", "sync_outbox", "new.account_id = " + x, queued("new"));
-      trigger("ou", "UPDATE", "sync_outbox", "new.account_id = " + x + " OR old.account_id = " + x,
+      trigger("oi", "INSERT", "sync_outbox", "new.account_id = " + a, queued("new"));
+      trigger("ou", "UPDATE", "sync_outbox", "new.account_id = " + a + " OR old.account_id = " + a,
               queued("old") + queued("new"));
-      trigger("od", "DELETE", "sync_outbox", "old.account_id = " + x, queued("old"));
+      trigger("od", "DELETE", "sync_outbox", "old.account_id = " + a, queued("old"));
     }
     TV_TRY(conn_->exec(sql));
     watching_ = true;
@@ -336,7 +341,7 @@ class Collection {
   }
 
   Status unwatch() {
-    const std::string x = owner();
+    const std::string x = std::to_string(owner_);
     std::string sql;
     for (const char* name : {"fi", "fu", "fd", "ei", "eu", "ed", "mi", "mu", "md", "su", "oi", "ou", "od"}) {
       sql += "DROP TRIGGER IF EXISTS temp.sync_collect_" + x + "_" + name + ";";
@@ -351,10 +356,10 @@ class Collection {
   Status take_touched() {
     using Row = std::tuple<std::int64_t, std::string, std::string>;
     auto rows = TV_TRY(store::query_all<Row>(
-        *conn_, "SELECT account_id, kind, key FROM temp.sync_collect_touched WHERE owner = ?1 UNION SELECT ?1, 't', "
+        *conn_, "SELECT account_id, kind, key FROM temp.sync_collect_touched WHERE owner = ?2 UNION SELECT ?1, 't', "
                 "key FROM sync_entities WHERE account_id = ?1 AND kind = 't' AND local_id IN (SELECT ticket_id FROM "
-                "temp.sync_collect_tickets WHERE owner = ?1)",
-        account_id_));
+                "temp.sync_collect_tickets WHERE owner = ?2)",
+        account_id_, owner_));
     for (auto& [account, kind, key] : rows) {
       if (account == -1) {
         restart_ = true;
@@ -366,8 +371,8 @@ class Collection {
     return forget_touched();
   }
   Status forget_touched() {
-    TV_TRY(store::execute(*conn_, "DELETE FROM temp.sync_collect_touched WHERE owner = ?1", account_id_));
-    TV_TRY(store::execute(*conn_, "DELETE FROM temp.sync_collect_tickets WHERE owner = ?1", account_id_));
+    TV_TRY(store::execute(*conn_, "DELETE FROM temp.sync_collect_touched WHERE owner = ?1", owner_));
+    TV_TRY(store::execute(*conn_, "DELETE FROM temp.sync_collect_tickets WHERE owner = ?1", owner_));
     return {};
   }
 
@@ -514,6 +519,9 @@ class Collection {
     return out;
   }
 
+  // Names this collection's triggers and rows: two collections, of one account or of two, may
+  // run on the connection in turn.
+  std::int64_t owner_ = next_owner();
   const sync::SyncStore* store_ = nullptr;
   CollectSteps steps_;
   std::optional<store::StoreGuard> guard_;
