@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "speech/model/convert.h"
 #include "speech/model/ggml_types.h"
@@ -331,9 +332,14 @@ class ModelOpen : public SpeechDir {
   // A converted model whose metadata and tensors `edit` changes before it is written again.
   std::string write_model(const std::function<void(model::GgufMetadata&, model::WeightMap&)>& edit,
                           SyntheticRecipe recipe = {}) {
-    std::filesystem::create_directories(state_.dir);
-    write_file(state_.dir / "src.bin", synthetic_ggml(recipe));
-    EXPECT_TRUE(model::model_convert(state_.dir / "src.bin", state_.dir / "base.gguf").ok());
+    // The tests edit one converted model many times over: it is made and converted once per
+    // recipe, which took most of their time when it happened for every edit.
+    if (base_recipe_ != recipe) {
+      std::filesystem::create_directories(state_.dir);
+      write_file(state_.dir / "src.bin", synthetic_ggml(recipe));
+      EXPECT_TRUE(model::model_convert(state_.dir / "src.bin", state_.dir / "base.gguf").ok());
+      base_recipe_ = recipe;
+    }
     auto read = model::gguf_read(state_.dir / "base.gguf");
     auto [header, map] = std::move(read).value();
     model::WeightMap weights = *map;
@@ -348,6 +354,8 @@ class ModelOpen : public SpeechDir {
     auto opened = model::speech_model_open(path);
     return opened.ok() ? std::string("(opened)") : error_display(opened.error());
   }
+
+  std::optional<SyntheticRecipe> base_recipe_;
 };
 
 TEST_F(ModelOpen, OpensAConvertedModelWithItsTokens) {

@@ -26,6 +26,8 @@ struct SyntheticRecipe {
   model::GgmlType projections = model::GgmlType::F32;
   std::uint32_t seed = 1;
   bool planted = false;
+
+  bool operator==(const SyntheticRecipe&) const = default;
 };
 
 inline constexpr const char* kPlantedText = "Dzień dobry, zażółć gęślą jaźń";
