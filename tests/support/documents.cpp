@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -44,32 +45,51 @@ std::string raw_deflate(const std::string& data) { return deflate_all(data, Z_BE
 
 std::string gzip(std::string_view data) { return deflate_all(data, 6, 15 + 16); }
 
-std::pair<std::string, std::uint32_t> deflate_zeros(std::uint64_t count) {
+namespace {
+
+// `n` zero bytes deflated by a stream of their own, ended with `flush`: with Z_SYNC_FLUSH the
+// blocks end on a byte boundary and none of them is the last.
+std::string deflate_zero_run(std::size_t n, int flush) {
   z_stream z{};
   deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
+  const std::string zeros(n, '\0');
   std::string out;
   std::string buf(1 << 16, '\0');
-  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  std::uint64_t left = count;
-  while (true) {
-    const auto n = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
-    left -= n;
-    crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = n;
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int r;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf.data());
-      z.avail_out = static_cast<uInt>(buf.size());
-      r = deflate(&z, flush);
-      out.append(buf.data(), buf.size() - z.avail_out);
-    } while (z.avail_out == 0);
-    if (left == 0 && r == Z_STREAM_END) break;
-  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  z.avail_in = static_cast<uInt>(n);
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf.data());
+    z.avail_out = static_cast<uInt>(buf.size());
+    deflate(&z, flush);
+    out.append(buf.data(), buf.size() - z.avail_out);
+  } while (z.avail_out == 0);
   deflateEnd(&z);
-  return {out, crc};
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::string, std::uint32_t> deflate_zeros(std::uint64_t count) {
+  // A gigabyte deflated in one stream took seconds of every test that uses one. A run of zeros
+  // deflated by a fresh stream refers back only within itself, so one mebibyte's blocks, ended
+  // on a byte boundary, are repeated, and a last stream of the rest ends the data.
+  constexpr std::size_t kRun = 1 << 20;
+  const std::string run = deflate_zero_run(kRun, Z_SYNC_FLUSH);
+  const auto rest = static_cast<std::size_t>(count % kRun);
+  const std::string zeros(std::max(kRun, rest), '\0');
+  auto crc_of_zeros = [&](std::size_t n) {
+    return crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n));
+  };
+  const uLong run_crc = crc_of_zeros(kRun);
+  uLong crc = crc32(0, nullptr, 0);
+  std::string out;
+  for (std::uint64_t i = 0; i < count / kRun; ++i) {
+    out += run;
+    crc = crc32_combine(crc, run_crc, static_cast<z_off_t>(kRun));
+  }
+  out += deflate_zero_run(rest, Z_FINISH);
+  crc = crc32_combine(crc, crc_of_zeros(rest), static_cast<z_off_t>(rest));
+  return {out, static_cast<std::uint32_t>(crc)};
 }
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {

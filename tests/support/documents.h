@@ -25,7 +25,7 @@ struct ZipEntry {
 std::string raw_deflate(const std::string& data);
 // A gzip member of `data` (as zlib writes it at level 6).
 std::string gzip(std::string_view data);
-// Raw deflate of `count` zero bytes, made in chunks; with its CRC.
+// Raw deflate of `count` zero bytes; with its CRC.
 std::pair<std::string, std::uint32_t> deflate_zeros(std::uint64_t count);
 std::string make_zip(const std::vector<ZipEntry>& entries);
 // Two central-directory entries over one local member.
