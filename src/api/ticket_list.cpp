@@ -204,9 +204,18 @@ Result<std::vector<TicketListItem>> ticket_list_keys(store::Connection& conn, co
                                                      const TicketSearchText& text,
                                                      const std::vector<std::int64_t>& text_hits, std::int64_t after,
                                                      std::int64_t upto) {
+  auto range = TV_TRY(ticket_list_keys_until(conn, filter, text, text_hits, after, upto, {}));
+  return std::move(range.items);
+}
+
+Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const search::TicketFilter& filter,
+                                              const TicketSearchText& text, const std::vector<std::int64_t>& text_hits,
+                                              std::int64_t after, std::int64_t upto,
+                                              const std::function<bool()>& pause) {
   const std::string scope = TV_TRY(scope_of(filter));
+  // By id, so a range cut short goes on after the last ticket read.
   const std::string sql = list_statement(kTicketKeyColumns, scope, filter, text.searching ? kKeySearchCondition : "1") +
-                          " AND t.id > ?5 AND t.id <= ?6";
+                          " AND t.id > ?5 AND t.id <= ?6 ORDER BY t.id";
   auto st = TV_TRY(conn.prepare_cached(sql));
   st.bind(1, runtime::clock().unix_seconds());
   st.bind(2, filter.account_id);
@@ -216,9 +225,15 @@ Result<std::vector<TicketListItem>> ticket_list_keys(store::Connection& conn, co
   }
   st.bind(5, after);
   st.bind(6, upto);
-  std::vector<TicketListItem> items;
-  while (TV_TRY(st.step())) items.push_back(TV_TRY(ticket_row_read(st)));
-  return items;
+  TicketKeyRange out{{}, upto};
+  while (TV_TRY(st.step())) {
+    out.items.push_back(TV_TRY(ticket_row_read(st)));
+    if (pause && pause()) {
+      out.next = out.items.back().id;
+      break;
+    }
+  }
+  return out;
 }
 
 void ticket_list_arrange(std::vector<TicketListItem>& items, std::string_view scope) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,17 @@ Result<std::vector<TicketListItem>> ticket_list_keys(store::Connection& conn, co
                                                      const TicketSearchText& text,
                                                      const std::vector<std::int64_t>& text_hits, std::int64_t after,
                                                      std::int64_t upto);
+// ticket_list_keys that stops after the ticket on which `pause` (asked after every row, if given)
+// answers true: `items` are those read, `next` the id to go on after, `upto` once the range is
+// done. A caller holding the Store for an agent pauses when the user waits for it.
+struct TicketKeyRange {
+  std::vector<TicketListItem> items;
+  std::int64_t next = 0;
+};
+Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const search::TicketFilter& filter,
+                                              const TicketSearchText& text, const std::vector<std::int64_t>& text_hits,
+                                              std::int64_t after, std::int64_t upto,
+                                              const std::function<bool()>& pause);
 // The keys of the whole list in ticket_list_query's order, the "reply" and "followup" scopes
 // narrowed as it narrows them.
 void ticket_list_arrange(std::vector<TicketListItem>& items, std::string_view scope);

@@ -201,6 +201,10 @@ struct StoreAccess {
     return StoreGuard(std::move(a.lock), &store, &*store.conn_, store.generation_, a.agent_gate);
   }
 
+  static bool waited_for(const StoreGuard& g) {
+    return g.lock_.owns_lock() && g.store_ != nullptr && g.store_->others_waiting_.load(std::memory_order_relaxed) > 0;
+  }
+
   static Status yield(StoreGuard& g) {
     if (!g.lock_.owns_lock() || g.store_ == nullptr) return profile_locked_error();
     Store& store = *g.store_;
@@ -238,6 +242,8 @@ void store_wait_for_waiters() {
 Result<StoreGuard> store_relock(Store& store, std::uint64_t generation) { return StoreAccess::take(store, generation); }
 
 Status store_yield(StoreGuard& guard) { return StoreAccess::yield(guard); }
+
+bool store_waited_for(const StoreGuard& guard) { return StoreAccess::waited_for(guard); }
 
 StoreGuard::StoreGuard(StoreGuard&& o) noexcept
     : lock_(std::move(o.lock_)),

@@ -24,6 +24,7 @@
 // the process-wide id of the profile whose data the process works with.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -97,7 +98,9 @@ class Store {
   std::uint64_t gate_next_ = 0;     // the ticket the next arriving agent draws
   std::uint64_t gate_serving_ = 0;  // the ticket let in next
   bool agent_in_ = false;           // an agent holds or waits for mutex_
-  std::uint32_t others_waiting_ = 0;  // window and background callers blocked on mutex_
+  // Window and background callers blocked on mutex_: changed under gate_mutex_, read without it
+  // by a holder that checks between rows whether to let them in (store_waited_for).
+  std::atomic<std::uint32_t> others_waiting_{0};
 };
 
 // Exclusive use of the connection until the guard is dropped or unlock() is called.
@@ -156,6 +159,11 @@ Result<StoreGuard> store_relock(Store& store, std::uint64_t generation);
 // keeps the user waiting nor goes to the back of the agents' queue for every step. Fails like
 // store_relock (the guard is then released) when a connection was put in or taken out meanwhile.
 Status store_yield(StoreGuard& guard);
+// Whether a window command or a background step is blocked on the lock that `guard` holds, read
+// without taking anything: a holder reading many rows asks after each one and, when someone
+// waits, ends its statement where it is, yields (store_yield) and goes on from the last row it
+// read, so the user waits for one row instead of a whole range. False for a released guard.
+bool store_waited_for(const StoreGuard& guard);
 // The Msg error "profile is locked" in the UI language current now.
 AppError profile_locked_error();
 

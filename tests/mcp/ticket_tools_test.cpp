@@ -80,7 +80,15 @@ TEST_F(TicketTools, ListTicketsFollowsTheListQueryWithFiltersBeforePaging) {
       Json{{"scope", "followup"}, {"query", "dostawa"}},
       Json{{"scope", "all"}, {"query", "brak takiego slowa"}},
   };
-  const TicketListSteps steps[] = {TicketListSteps{}, TicketListSteps{.tickets = 7, .messages = 13, .notes = 3}};
+  // A range also stops wherever the user waits: here after every third ticket read, wherever
+  // that falls in the ranges, and after every ticket.
+  int asked = 0;
+  const TicketListSteps steps[] = {
+      TicketListSteps{},
+      TicketListSteps{.tickets = 7, .messages = 13, .notes = 3, .pause = {}},
+      TicketListSteps{.tickets = 7, .messages = 13, .notes = 3, .pause = [&asked] { return ++asked % 3 == 0; }},
+      TicketListSteps{.pause = [] { return true; }},
+  };
   for (const Json& args : cases) {
     std::optional<std::int64_t> account;
     if (args.contains("account_id")) account = args.at("account_id").get<std::int64_t>();
@@ -101,7 +109,8 @@ TEST_F(TicketTools, ListTicketsFollowsTheListQueryWithFiltersBeforePaging) {
       page.push_back(ticket_item_tool_json(*kept[i]));
     const Json want{{"offset", offset}, {"tickets", page}, {"total", kept.size()}};
     for (const TicketListSteps& step : steps) {
-      SCOPED_TRACE(args.dump() + " tickets per hold " + std::to_string(step.tickets));
+      SCOPED_TRACE(args.dump() + " tickets per hold " + std::to_string(step.tickets) +
+                   (step.pause ? ", pausing" : ""));
       auto r = list_tickets_in_steps(host_, args, step);
       ASSERT_TRUE(r.ok()) << error_debug(r.error());
       EXPECT_EQ(json_compact(json_sorted_keys(*r)), json_compact(json_sorted_keys(want)));

@@ -361,7 +361,8 @@ TEST(StoreLock, AnAgentRefusedTheLockGivesItsPlaceUp) {
 
 // An agent's work in steps lets the window command (or background step) that waits for the lock
 // in between two steps, while the next agent still waits for the whole call; the guard works
-// again after the yield. Without anyone waiting the yield gives the lock straight back.
+// again after the yield. Without anyone waiting the yield gives the lock straight back. The
+// holder can tell between rows whether the user waits (store_waited_for).
 TEST(StoreLock, AnAgentYieldingLetsTheUserInButNoOtherAgent) {
   auto round = [](runtime::Caller caller) {
     diag::diag_reset_for_tests();
@@ -377,13 +378,19 @@ TEST(StoreLock, AnAgentYieldingLetsTheUserInButNoOtherAgent) {
       ASSERT_TRUE(store_yield(*held).ok());
       threads.push_back(taker(store, runtime::Caller::Agent, "agent 2", order));
       while (waiting_of(runtime::Caller::Agent) < 1) std::this_thread::yield();
+      // The holder's question between rows: another agent waiting is no reason to stop.
+      EXPECT_FALSE(store_waited_for(*held));
       threads.push_back(taker(store, caller, "user", order));
       while (waiting_of(caller) < 1) std::this_thread::yield();
+      EXPECT_TRUE(store_waited_for(*held));
       ASSERT_TRUE(store_yield(*held).ok());
+      EXPECT_FALSE(store_waited_for(*held));
       EXPECT_EQ(order, (std::vector<std::string>{"user"}));
       EXPECT_EQ(held->generation(), gen);
       EXPECT_TRUE(query_one<int>(held->conn(), "SELECT 1").ok());
       order.push_back("agent 1 again");
+      held->unlock();
+      EXPECT_FALSE(store_waited_for(*held));
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(order, (std::vector<std::string>{"user", "agent 1 again", "agent 2"}));

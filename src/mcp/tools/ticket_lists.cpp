@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <tuple>
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,9 @@ struct IdCeilings {
   std::int64_t notes = 0;
 };
 
+// The tickets a hold reads at least before it lets a waiting window command or sync step in.
+constexpr std::int64_t kTicketsBeforePause = 8;
+
 Result<IdCeilings> id_ceilings(store::Connection& conn) {
   auto [tickets, notes] = TV_TRY((store::query_one<std::tuple<std::int64_t, std::int64_t>>(
       conn, "SELECT (SELECT coalesce(max(id), 0) FROM tickets), (SELECT coalesce(max(id), 0) FROM notes)")));
@@ -171,16 +175,27 @@ Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const Ticke
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
   }
 
+  // A range stops early once a window command or a sync step waits for the Store (after a few
+  // tickets of the hold, so that a user asking all the time still lets the list go on), and goes
+  // on after its last ticket: the user waits for a few tickets' reading instead of a range's.
+  std::int64_t read_in_hold = 0;
+  const std::function<bool()> pause = steps.pause ? steps.pause : std::function<bool()>([&] {
+    return ++read_in_hold >= kTicketsBeforePause && store::store_waited_for(guard);
+  });
   std::vector<api::TicketListItem> kept;
-  for (std::int64_t after = 0; after < ceilings->tickets; after += steps.tickets) {
-    if (after > 0) TV_TRY(next_hold());
+  for (std::int64_t after = 0; after < ceilings->tickets;) {
+    if (after > 0) {
+      TV_TRY(next_hold());
+      read_in_hold = 0;
+    }
     const std::int64_t upto = after + steps.tickets;
     const std::vector<std::int64_t> in_range(std::upper_bound(hits.begin(), hits.end(), after),
                                              std::upper_bound(hits.begin(), hits.end(), upto));
-    auto keys = api::ticket_list_keys(guard.conn(), *filter, text, in_range, after, upto);
+    auto keys = api::ticket_list_keys_until(guard.conn(), *filter, text, in_range, after, upto, pause);
     if (!keys.ok()) return tool_error_display(keys.error());
-    for (auto& item : *keys)
+    for (auto& item : keys->items)
       if (ticket_item_keep(item, unassessed_only, priority, status)) kept.push_back(std::move(item));
+    after = keys->next;
   }
   guard.unlock();
   api::ticket_list_arrange(kept, filter->scope);

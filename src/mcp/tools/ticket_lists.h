@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TicketListSteps {
   std::int64_t tickets = 200;
   std::int64_t messages = 2'000;
   std::int64_t notes = 5'000;
+  // Asked after each ticket of a range: true ends the range there, lets the window and the sync
+  // in and goes on after that ticket. None: when one of them waits for the Store.
+  std::function<bool()> pause;
 };
 // list_tickets with other ranges per hold (the tool uses the defaults).
 Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const TicketListSteps& steps);
