@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "diag/diag.h"
@@ -55,6 +57,22 @@ std::vector<AttachmentItem> attachments_parse(std::string_view text) {
 }  // namespace
 
 Result<MessageView> message_view_load(const store::Statement& row, const RemoteImagesPolicy& policy) {
+  MessageView v = TV_TRY(message_view_read(row, policy));
+  message_view_finish(v);
+  return v;
+}
+
+void message_view_finish(MessageView& v) {
+  if (!v.stored_html_remote) return;
+  const bool remote = *std::exchange(v.stored_html_remote, std::nullopt);
+  if (v.html.empty()) return;
+  html::SanitizedHtml clean = html::sanitize_html(v.html, remote);
+  v.html = std::move(clean.clean_html);
+  v.blocked_images = static_cast<std::int64_t>(clean.blocked_images);
+  v.blocked_trackers = static_cast<std::int64_t>(clean.blocked_trackers);
+}
+
+Result<MessageView> message_view_read(const store::Statement& row, const RemoteImagesPolicy& policy) {
   MessageView v;
   v.id = row.column_int64(0);
   v.folder_name = std::string(row.column_text(1));
@@ -70,13 +88,8 @@ Result<MessageView> message_view_load(const store::Statement& row, const RemoteI
   // drop it; remote images load when either says so (trackers never do).
   v.images_sender_allowed =
       policy.senders.contains(unicode::to_lower(unicode::trim(std::string_view(row.column_text(4)))));
-  const std::string_view stored_html = row.column_text(10);
-  if (!stored_html.empty()) {
-    html::SanitizedHtml clean = html::sanitize_html(stored_html, policy.allow_all || v.images_sender_allowed);
-    v.html = std::move(clean.clean_html);
-    v.blocked_images = static_cast<std::int64_t>(clean.blocked_images);
-    v.blocked_trackers = static_cast<std::int64_t>(clean.blocked_trackers);
-  }
+  v.html = std::string(row.column_text(10));
+  v.stored_html_remote = policy.allow_all || v.images_sender_allowed;
   v.text = std::string(row.column_text(11));
   v.attachments = attachments_parse(row.column_text(12));
   if (!row.column_is_null(13)) v.message_id = std::string(row.column_text(13));
@@ -97,7 +110,11 @@ Result<MessageView> message_view_by_id(store::Connection& conn, std::int64_t id,
   return message_view_load(st, policy);
 }
 
-Json to_json(const MessageView& v) {
+Json to_json(const MessageView& view) {
+  // A view whose HTML is still the stored body is never written as it is.
+  std::optional<MessageView> finished;
+  if (view.stored_html_remote) message_view_finish(finished.emplace(view));
+  const MessageView& v = finished ? *finished : view;
   Json j = Json::object();
   j["id"] = v.id;
   j["folderName"] = v.folder_name;

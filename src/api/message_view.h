@@ -3,7 +3,8 @@
 // of a ticket detail, and the message_get command, which downloads a missing body first without
 // holding the Store lock and records every load for the diagnostics.
 // Display HTML: the stored HTML body always goes through the display sanitiser
-// (html/mail_sanitize.h) before it reaches the view, with remote images as the policy allows.
+// (html/mail_sanitize.h) before it reaches the view or its JSON, with remote images as the
+// policy allows.
 // remote_images_policy and message_view_load run on a connection the caller holds under the lock.
 #pragma once
 
@@ -62,11 +63,19 @@ struct MessageView {
   bool local_only = false;
   std::string message_id;
   search::MessageMarks marks;
+  // Set while `html` is still the stored body (message_view_read): whether its remote images may
+  // load when message_view_finish sanitises it.
+  std::optional<bool> stored_html_remote;
 };
 
 // The select list of a message view over `messages m` joined to `folders f`.
 extern const std::string_view kMessageViewColumns;
 Result<MessageView> message_view_load(const store::Statement& row, const RemoteImagesPolicy& policy);
+// message_view_load in two halves: the row read under the lock with the HTML body as stored, and
+// its sanitising, which needs no connection and costs the most with a large body, so a caller
+// can run it after releasing the Store. to_json finishes a view that was not finished.
+Result<MessageView> message_view_read(const store::Statement& row, const RemoteImagesPolicy& policy);
+void message_view_finish(MessageView& view);
 // One message by id, "no such message" without a row.
 Result<MessageView> message_view_by_id(store::Connection& conn, std::int64_t id, const RemoteImagesPolicy& policy);
 

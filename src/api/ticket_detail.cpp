@@ -11,6 +11,16 @@
 namespace torvelle::api {
 
 Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id, bool allow_remote) {
+  TicketDetail d = TV_TRY(ticket_detail_read(conn, id, allow_remote));
+  ticket_detail_finish(d);
+  return d;
+}
+
+void ticket_detail_finish(TicketDetail& d) {
+  for (MessageView& m : d.messages) message_view_finish(m);
+}
+
+Result<TicketDetail> ticket_detail_read(store::Connection& conn, std::int64_t id, bool allow_remote) {
   const auto resolved = TV_TRY(tickets::ticket_alias_resolve(conn, id));
   if (!resolved) return msg_error("nie ma takiego zgłoszenia", "no such ticket");
   const std::int64_t ticket = *resolved;
@@ -46,7 +56,7 @@ Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id
     st.bind(1, ticket);
     std::unordered_set<std::string> seen_ids;
     while (TV_TRY(st.step())) {
-      MessageView v = TV_TRY(message_view_load(st, policy));
+      MessageView v = TV_TRY(message_view_read(st, policy));
       // Copies of one message in several folders are shown once, the newest copy.
       if (!v.message_id.empty() && !seen_ids.insert(v.message_id).second) continue;
       d.messages.push_back(std::move(v));
@@ -150,8 +160,9 @@ Result<Json> ticket_get(store::Store& store, std::int64_t id, bool allow_remote)
   TicketDetail d;
   {
     auto g = TV_TRY(store::store_lock(store));
-    d = TV_TRY(ticket_detail_load(g.conn(), id, allow_remote));
+    d = TV_TRY(ticket_detail_read(g.conn(), id, allow_remote));
   }
+  ticket_detail_finish(d);
   return to_json(d);
 }
 

@@ -2,7 +2,8 @@
 // assessment fields, each message once, newest first, the notes and the history lines) and the
 // one-ticket change of the front end (ticket_update over apply_ticket_patch with the actor
 // "user"). The pending AI proposal is written in the form of the proposal list, null without
-// one. ticket_detail_load runs on a connection the caller holds under the Store lock.
+// one. ticket_detail_load and ticket_detail_read run on a connection the caller holds under the
+// Store lock.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,10 @@ struct ThreadSummary {
 
 // The id of a merged ticket is followed to the surviving one; "no such ticket" otherwise.
 Result<TicketDetail> ticket_detail_load(store::Connection& conn, std::int64_t id, bool allow_remote);
+// ticket_detail_load in two halves (see message_view_read): what is read under the lock, and the
+// sanitising of the messages' HTML, to run after releasing it.
+Result<TicketDetail> ticket_detail_read(store::Connection& conn, std::int64_t id, bool allow_remote);
+void ticket_detail_finish(TicketDetail& detail);
 // The ticket's notes, newest first (ties by higher id first).
 Result<std::vector<NoteItem>> ticket_notes_load(store::Connection& conn, std::int64_t ticket_id);
 // Every row (id, at, actor, what) of an already bound history query, in query order.

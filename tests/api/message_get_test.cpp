@@ -8,6 +8,7 @@
 
 #include "api/account_guess.h"
 #include "api/message_view.h"
+#include "api/ticket_detail.h"
 #include "diag/counters.h"
 #include "support/api_fixture.h"
 
@@ -121,6 +122,39 @@ TEST_F(MessageGet, ANewsletterIsCleanedWithRemoteImagesAsThePolicySays) {
   Json listed = message_get(store_, id, false).value();
   EXPECT_EQ(listed["blockedImages"], 0);
   EXPECT_EQ(listed["imagesSenderAllowed"], true);
+}
+
+// A view read under the lock keeps the stored HTML until it is finished; finished, and even
+// written unfinished, it is the sanitised view a whole load gives. A ticket's detail is read so
+// and finished after the lock, with the same messages as before.
+TEST_F(MessageGet, AViewReadUnderTheLockIsSanitisedWhenFinishedAndNeverWrittenRaw) {
+  const auto ticket = add_ticket();
+  const auto id = add_message(ticket, kInbox, 100, false, "news@shop.example", "Nowości", "");
+  const std::string stored = "<p onclick=\"x()\">Hej<script>alert(1)</script></p><img src=\"https://cdn.shop.example/a.png\">";
+  exec("UPDATE messages SET has_body = 1, body_html = '" + stored + "' WHERE id = " + std::to_string(id));
+  for (const bool allow_remote : {false, true}) {
+    SCOPED_TRACE(allow_remote ? "remote allowed" : "remote blocked");
+    const RemoteImagesPolicy policy = remote_images_policy(conn(), allow_remote).value();
+    const MessageView loaded = message_view_by_id(conn(), id, policy).value();
+    auto st = conn().prepare("SELECT " + std::string(kMessageViewColumns) +
+                             " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = ?1");
+    ASSERT_TRUE(st.ok());
+    st->bind(1, id);
+    ASSERT_TRUE(st->step().value());
+    MessageView read = message_view_read(*st, policy).value();
+    EXPECT_EQ(read.html, stored);
+    EXPECT_EQ(to_json(read), to_json(loaded));
+    message_view_finish(read);
+    EXPECT_EQ(read.html, loaded.html);
+    EXPECT_EQ(to_json(read), to_json(loaded));
+    EXPECT_EQ(loaded.html.find("script"), std::string::npos);
+    EXPECT_EQ(loaded.blocked_images, allow_remote ? 0 : 1);
+  }
+  unlock();
+  const Json detail = ticket_get(store_, ticket, false).value();
+  ASSERT_EQ(detail["messages"].size(), 1u);
+  EXPECT_EQ(detail["messages"][0]["html"], "<p>Hej</p><img>");
+  EXPECT_EQ(detail["messages"][0]["blockedImages"], 1);
 }
 
 }  // namespace

@@ -52,11 +52,9 @@ struct DetailParts {
   Json events = Json::array();
 };
 
-Result<DetailParts> detail_parts_load(store::Connection& conn, std::int64_t ticket_id) {
-  auto detail = api::ticket_detail_load(conn, ticket_id, false);
-  if (!detail.ok()) return tool_error_display(detail.error());
+Result<DetailParts> detail_parts_of(const api::TicketDetail& detail) {
   DetailParts parts;
-  parts.ticket = ticket_detail_json(*detail);
+  parts.ticket = ticket_detail_json(detail);
   if (!parts.ticket.is_object()) return tool_error_text("unexpected ticket shape");
   if (auto it = parts.ticket.find("messages"); it != parts.ticket.end()) {
     if (it->is_array()) parts.messages = std::move(*it);
@@ -168,7 +166,11 @@ Result<bool> close_is_permanent_delete(store::Connection& conn, std::int64_t acc
 }
 
 Result<Json> ticket_tool_fields(store::Connection& conn, std::int64_t ticket_id) {
-  DetailParts parts = TV_TRY(detail_parts_load(conn, ticket_id));
+  auto detail = api::ticket_detail_read(conn, ticket_id, false);
+  if (!detail.ok()) return tool_error_display(detail.error());
+  // Only the ticket's own fields are wanted: its messages would be sanitised for nothing.
+  detail->messages.clear();
+  DetailParts parts = TV_TRY(detail_parts_of(*detail));
   return std::move(parts.ticket);
 }
 
@@ -176,15 +178,21 @@ Result<Json> get_ticket_tool(ToolHost& host, store::Store&, const Json& args) {
   const std::int64_t ticket_id = TV_TRY(tool_arg_int_required(args, "ticket_id"));
   auto guard = TV_TRY(host.store_lock());
   TV_TRY(ticket_exists_check(guard.conn(), ticket_id));
-  DetailParts parts = TV_TRY(detail_parts_load(guard.conn(), ticket_id));
+  auto detail = api::ticket_detail_read(guard.conn(), ticket_id, false);
+  if (!detail.ok()) return tool_error_display(detail.error());
+  auto links = connectors::ticket_external_links_load(guard.conn(), ticket_id);
+  if (!links.ok()) return tool_error_display(links.error());
+  // The messages' HTML is sanitised and written out after the Store is released: a thread of
+  // large HTML bodies keeps nobody waiting.
+  guard.unlock();
+  api::ticket_detail_finish(*detail);
+  DetailParts parts = TV_TRY(detail_parts_of(*detail));
 
   const std::size_t n = parts.messages.size();
   Json messages = Json::array();
   for (std::size_t i = 0; i < n && i < kTicketMessages; ++i)
     messages.push_back(tool_message_content(std::move(parts.messages[i]), false, kTicketBodyChars));
 
-  auto links = connectors::ticket_external_links_load(guard.conn(), ticket_id);
-  if (!links.ok()) return tool_error_display(links.error());
   Json external = Json::array();
   for (const auto& link : *links) external.push_back(external_link_json(link));
 
