@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,18 +35,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One turn of the main loop: dispatches what is ready, or sleeps in the loop's poll until
+// something is or `wake` comes. Waking only for work keeps a waiting test off the CPU that the
+// web processes and the core need.
+void loop_turn(std::chrono::steady_clock::time_point wake) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now());
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)));
+  g_source_set_callback(timer, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timer, nullptr);
+  g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
+// For conditions that the loop's own events change (a script's answer, a snapshot): each event
+// wakes the wait at once. The loop is still looked at every 50 ms, in case another thread
+// changed the condition without waking it.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (now > end) return false;
+    loop_turn(std::min(end, now + 50ms));
   }
   return true;
 }
 
+// Serves the loop's events for `d`, asleep between them.
 void spin_for(std::chrono::milliseconds d) {
-  auto end = std::chrono::steady_clock::now() + d;
-  spin_until([&] { return std::chrono::steady_clock::now() > end; }, d + 1s);
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) loop_turn(end);
+}
+
+// For conditions read from the page: each reading is a script run in the web process, so the
+// readings are taken 25 ms apart and the page loads and renders between them, instead of sharing
+// the CPU with a loop of readings.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    spin_for(25ms);
+  }
 }
 
 // Runs an async function body in the page's main world and returns its result as JSON text.
@@ -92,6 +125,22 @@ std::string page_call(void* view, const std::string& cmd, const std::string& arg
       window.addEventListener('message', on);
       window.postMessage({ torvelle: 'call', id, cmd: )" + nlohmann::json(cmd).dump() + ", args: " + args_json + R"( }, '*');
     });)");
+}
+
+// Waits until the page is at rest for a snapshot: what it animates to an end (a closing
+// dialog's fade) has ended and two frames were drawn since. Endless animations (a spinner) are
+// not waited for, and neither is a frame that a hidden page never draws.
+void wait_page_at_rest(void* view) {
+  page_eval(view, R"(
+    const frame = () => new Promise((r) => { requestAnimationFrame(() => r()); setTimeout(r, 500); });
+    await frame();
+    const ending = document.getAnimations().filter((a) => a.playState === 'running' &&
+      Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity));
+    await Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => null))),
+                        new Promise((r) => setTimeout(r, 2000))]);
+    await frame();
+    await frame();
+    return true;)");
 }
 
 struct Recorded {
@@ -189,7 +238,7 @@ class ShellTest : public ::testing::Test {
   }
 
   bool wait_for_text(void* view, const std::string& text) {
-    return spin_until([&] {
+    return poll_until([&] {
       std::string got = page_eval(view, "return document.body ? document.body.innerText : '';");
       return got.find(text) != std::string::npos;
     });
@@ -200,7 +249,7 @@ class ShellTest : public ::testing::Test {
   // events): steps taken there are lost with it. The mark left on the old window tells them apart.
   bool reload_and_wait_for_text(void* view, const std::string& text) {
     page_eval(view, "window.__beforeReload = true; location.reload(); return true;");
-    return spin_until([&] {
+    return poll_until([&] {
       return page_eval(view, "return window.__beforeReload !== true && !!document.body && document.body.innerText.includes(" +
                                  nlohmann::json(text).dump() + ");") == "true";
     });
@@ -208,7 +257,7 @@ class ShellTest : public ::testing::Test {
 
   // For the hidden panel, whose page is never laid out: its text as written, not as rendered.
   bool wait_for_content(void* view, const std::string& text) {
-    return spin_until([&] {
+    return poll_until([&] {
       std::string got = page_eval(view, "return document.body ? document.body.textContent : '';");
       return got.find(text) != std::string::npos;
     });
@@ -289,13 +338,19 @@ TEST_F(ShellTest, BothWindowsLoadThePageAndTheMainOneShowsTheProfileAnswer) {
     gtk_window_get_default_size(GTK_WINDOW(panel_win), &w, &h);
     EXPECT_EQ(std::pair(w, h), std::pair(380, 600));
     // The main window does not shrink below its minimum.
+    int w0 = 0, h0 = 0;
+    gtk_window_get_size(GTK_WINDOW(main_win), &w0, &h0);
     gtk_window_resize(GTK_WINDOW(main_win), 400, 300);
-    spin_for(200ms);
+    // The request goes through the X server and comes back as the window's new size.
+    spin_until([&] {
+      gtk_window_get_size(GTK_WINDOW(main_win), &w, &h);
+      return w != w0 || h != h0;
+    }, 2s);
     gtk_window_get_size(GTK_WINDOW(main_win), &w, &h);
     EXPECT_GE(w, 1000);
     EXPECT_GE(h, 620);
 
-    spin_for(300ms);
+    wait_page_at_rest(main);
     write_snapshot(main, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "main.png");
     shell.request_exit(0);
   });
@@ -315,7 +370,7 @@ TEST_F(ShellTest, ThePanelWindowShowsTheCountsAndTheMostUrgentTicketsInItsSize) 
     EXPECT_EQ(page_eval(panel, "return [...document.querySelectorAll('.panel-list .tk')].map(t => t.dataset.ticket).join(',');"),
               "\"12,11,13,14\"");
     EXPECT_EQ(page_eval(panel, "return document.documentElement.scrollWidth <= window.innerWidth;"), "true");
-    spin_for(300ms);
+    wait_page_at_rest(panel);
     write_snapshot(panel, std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts" / "panel.png");
     shell.request_exit(0);
   });
@@ -368,11 +423,11 @@ TEST_F(ShellTest, EventsFromTheCoreReachThePages) {
     std::size_t main_before = noted("main"), panel_before = noted("panel");
     // Emitted from another thread, as the core's tasks do.
     std::thread([&] { shell.emit("mail-changed", nullptr); }).join();
-    EXPECT_TRUE(spin_until([&] { return noted("main") > main_before && noted("panel") > panel_before; }));
+    EXPECT_TRUE(poll_until([&] { return noted("main") > main_before && noted("panel") > panel_before; }));
     // "profile-changed" makes the pages reload, so the profile is asked for again.
     std::size_t asked = count("profile_current", "main");
     shell.emit_to("main", "profile-changed", nlohmann::ordered_json::object());
-    EXPECT_TRUE(spin_until([&] { return count("profile_current", "main") > asked; }));
+    EXPECT_TRUE(poll_until([&] { return count("profile_current", "main") > asked; }));
     shell.request_exit(0);
   });
 }
@@ -423,11 +478,11 @@ TEST_F(ShellTest, BothWindowsShareOnePersistentStorage) {
     page_eval(main, "localStorage.setItem('quillmar.skin', 'forest'); return true;");
     EXPECT_EQ(page_eval(main, "return localStorage.getItem('quillmar.skin');"), "\"forest\"");
     // Changes reach the other window's process a moment later.
-    EXPECT_TRUE(spin_until([&] {
+    EXPECT_TRUE(poll_until([&] {
       return page_eval(panel, "return localStorage.getItem('quillmar.skin');") == "\"forest\"";
     }, 5s));
     // The other window follows a skin change at once.
-    EXPECT_TRUE(spin_until([&] {
+    EXPECT_TRUE(poll_until([&] {
       return page_eval(panel, "return document.documentElement.getAttribute('data-skin');") == "\"forest\"";
     }, 5s));
     shell.request_exit(0);
@@ -484,11 +539,11 @@ TEST_F(ShellTest, ThemeAndZoomReachEveryWebView) {
     void* panel = shell.native_web_view("panel");
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     shell.set_theme(Theme::Dark);
-    EXPECT_TRUE(spin_until([&] {
+    EXPECT_TRUE(poll_until([&] {
       return page_eval(main, "return matchMedia('(prefers-color-scheme: dark)').matches;") == "true";
     }, 5s));
     shell.set_theme(Theme::Light);
-    EXPECT_TRUE(spin_until([&] {
+    EXPECT_TRUE(poll_until([&] {
       return page_eval(main, "return matchMedia('(prefers-color-scheme: dark)').matches;") == "false";
     }, 5s));
     shell.set_zoom(1.1);
@@ -504,7 +559,9 @@ TEST_F(ShellTest, ClosingMainHidesItAndQuitFromThePageEndsWithZero) {
     ASSERT_TRUE(wait_for_text(main, "Zgłoszenia"));
     GtkWidget* win = GTK_WIDGET(shell.native_window("main"));
     gtk_window_close(GTK_WINDOW(win));
-    spin_for(100ms);
+    // The close request comes back as an event; the window is looked at only while it is still
+    // the shell's main one, so a wrongly destroyed one is not touched.
+    spin_until([&] { return shell.native_window("main") != win || !gtk_widget_get_visible(win); }, 5s);
     ASSERT_EQ(shell.native_window("main"), win);
     EXPECT_FALSE(gtk_widget_get_visible(win));
     shell.show_main();
@@ -533,7 +590,7 @@ bool setup_already_ran() { return process_app() != nullptr; }
   nlohmann::json input = test::plain_account_input(server);
   auto added = nlohmann::json::parse(page_call(main, "account_add", nlohmann::json{{"input", input}}.dump()));
   if (added["ok"] != true) return ::testing::AssertionFailure() << added.dump();
-  if (!spin_until([&] {
+  if (!poll_until([&] {
         auto list = nlohmann::json::parse(page_call(main, "accounts_list"));
         return list["ok"] == true && !list["value"].empty() && !list["value"][0]["lastSync"].is_null();
       }, 60s))
@@ -557,7 +614,7 @@ struct MailTicket {
 // it by hand answers the same ticket.
 std::optional<MailTicket> first_mail_as_ticket(void* main) {
   MailTicket got;
-  const bool made = spin_until([&] {
+  const bool made = poll_until([&] {
     auto list = nlohmann::json::parse(page_call(main, "messages_list", R"({"scope":"inbox","query":null,"filter":{},"limit":50})"));
     if (list["ok"] != true || list["value"].empty()) return false;
     got.message = list["value"][0]["id"].get<std::int64_t>();
@@ -600,17 +657,17 @@ TEST_F(ShellTest, TheRealSetupAndDispatcherServeThePage) {
     page_eval(panel, record);
     std::thread([] { emit_event("mail-changed", nullptr); }).join();
     for (void* view : {main, panel}) {
-      EXPECT_TRUE(spin_until([&] { return page_eval(view, "return window.__seen.includes('mail-changed');") == "true"; }));
+      EXPECT_TRUE(poll_until([&] { return page_eval(view, "return window.__seen.includes('mail-changed');") == "true"; }));
     }
 
     page_eval(main, "window.__beforeReload = true; return true;");
     emit_event("profile-changed", nlohmann::ordered_json::object());
-    EXPECT_TRUE(spin_until([&] { return page_eval(main, "return window.__beforeReload === true;") == "false"; }));
+    EXPECT_TRUE(poll_until([&] { return page_eval(main, "return window.__beforeReload === true;") == "false"; }));
     EXPECT_TRUE(wait_for_text(main, "Zgłoszenia"));
 
     GtkWidget* win = GTK_WIDGET(shell.native_window("main"));
     gtk_window_close(GTK_WINDOW(win));
-    spin_for(100ms);
+    spin_until([&] { return shell.native_window("main") != win || !gtk_widget_get_visible(win); }, 5s);
     EXPECT_EQ(shell.native_window("main"), win) << "closing main destroyed it";
     EXPECT_FALSE(gtk_widget_get_visible(win));
     auto shown = nlohmann::json::parse(page_call(main, "show_main"));
@@ -671,13 +728,14 @@ TEST_F(ShellTest, TheFrameWithARealAccount) {
     // The reloaded page marks the moment its frame first shows accounts.
     const char* mark = "const m = performance.getEntriesByName('torvelle:frame-accounts')[0];"
                        "return window.__beforeReload !== true && m ? Math.round(m.startTime) : 0;";
-    ASSERT_TRUE(spin_until([&] { return page_eval(main, mark) != "0"; }));
+    ASSERT_TRUE(poll_until([&] { return page_eval(main, mark) != "0"; }));
     std::string ms = page_eval(main, mark);
     std::printf("first render (navigation start to the frame with accounts), WebKitGTK: %s ms\n", ms.c_str());
     EXPECT_TRUE(wait_for_text(main, "biuro@example.com"));
     // What's New opened on this first start with an account; close it for the picture.
     page_eval(main, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
-    spin_for(300ms);
+    poll_until([&] { return page_eval(main, "return !document.querySelector('.whatsnew');") == "true"; }, 5s);
+    wait_page_at_rest(main);
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     FILE* f = std::fopen((dir / "frame-webkit-first-render.txt").c_str(), "w");
@@ -719,7 +777,7 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
     ASSERT_TRUE(account_added_and_synced(main, server));
     ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     // What's New opens once the version is known; then the INBOX row of the sidebar opens the list.
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, R"(if (!document.querySelector('.whatsnew')) {
           const row = document.querySelector('[data-path="INBOX"]');
           if (row) row.click();
@@ -729,14 +787,14 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
         window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
         return false;)") == "true";
     }, 30s));
-    ASSERT_TRUE(spin_until([&] { return page_eval(main, "const r = document.querySelector('.list-body .item'); if (r) r.click(); return !!r;") == "true"; }, 20s));
+    ASSERT_TRUE(poll_until([&] { return page_eval(main, "const r = document.querySelector('.list-body .item'); if (r) r.click(); return !!r;") == "true"; }, 20s));
     const char* probe = R"(const f = document.querySelector('.reader iframe.mailframe');
       const d = f && f.contentDocument; const p = d && d.querySelector('p'); const img = d && d.querySelector('img');
       if (!p || !img || !img.complete || f.getBoundingClientRect().height < d.documentElement.scrollHeight) return null;
       return { color: getComputedStyle(p).color, weight: getComputedStyle(p).fontWeight, picture: img.naturalWidth,
                sandbox: f.getAttribute('sandbox'), height: f.getBoundingClientRect().height };)";
     std::string seen;
-    const bool shown = spin_until([&] {
+    const bool shown = poll_until([&] {
       seen = page_eval(main, probe);
       return seen != "null";
     }, 30s);
@@ -750,7 +808,7 @@ TEST_F(ShellTest, TheReaderShowsInlineStylesAndAnInlinePicture) {
     EXPECT_EQ(got["sandbox"], "allow-same-origin") << seen;
     EXPECT_GT(got["picture"].get<int>(), 0) << seen;
     EXPECT_GT(got["height"].get<double>(), 64) << seen;  // the whole picture, not the first 80 px
-    spin_for(300ms);
+    wait_page_at_rest(main);
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     write_snapshot(main, dir / "reader-webkit.png");
@@ -781,7 +839,7 @@ TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
     ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     const std::string row = "[data-list=\"tickets\"] [data-id=\"" + std::to_string(ticket) + "\"]";
     const std::string pane = ".detail[data-ticket=\"" + std::to_string(ticket) + "\"]";
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, R"(if (document.querySelector('.whatsnew')) {
           window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
           return false;
@@ -795,7 +853,7 @@ TEST_F(ShellTest, TheTicketDetailWithItsThreadAndClientCard) {
                                 "text: (d ?? document.body).innerText.slice(-900)});");
     EXPECT_TRUE(wait_for_text(main, "Drukarka nie drukuje"));
     EXPECT_EQ(page_eval(main, "return document.documentElement.scrollWidth <= window.innerWidth;"), "true");
-    spin_for(300ms);
+    wait_page_at_rest(main);
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     write_snapshot(main, dir / "ticket-detail-webkit.png");
@@ -834,7 +892,7 @@ TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
     ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     const std::string row = "[data-list=\"tickets\"] [data-id=\"" + std::to_string(ticket) + "\"]";
     const std::string pane = ".detail[data-ticket=\"" + std::to_string(ticket) + "\"]";
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, R"(if (document.querySelector('.whatsnew')) {
           window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
           return false;
@@ -845,14 +903,14 @@ TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
         return !!document.querySelector(')" + pane + R"( .msgview');)") == "true";
     }, 30s));
     // Ctrl+J opens the panel; an example request goes out with the open ticket as its context.
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, R"(if (document.querySelector('.asst .asst-empty .asst-example:not([disabled])')) return true;
         if (!document.querySelector('.asst'))
           document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'j', code: 'KeyJ', ctrlKey: true, bubbles: true}));
         return false;)") == "true";
     }, 20s)) << page_eval(main, "return document.querySelector('.asst')?.innerText ?? 'no panel';");
     page_eval(main, "document.querySelector('.asst .asst-example').click(); return true;");
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, "return !!document.querySelector('.asst-text button[title]') && !document.querySelector('.asst-busy');") == "true";
     }, 30s)) << page_eval(main, "return document.querySelector('.asst')?.innerText ?? 'no panel';");
     ASSERT_EQ(model.request_count(), 1u);
@@ -873,7 +931,7 @@ TEST_F(ShellTest, TheAssistantDockedBesideTheTickets) {
                               "  a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)); "
                               "return drawn.length >= 4 && !meet && pane.scrollWidth <= pane.clientWidth;"),
               "true") << "the narrow detail's fields stack without overlapping";
-    spin_for(300ms);
+    wait_page_at_rest(main);
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     write_snapshot(main, dir / "assistant-docked-webkit.png");
@@ -905,7 +963,7 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
     ASSERT_TRUE(account_added_and_synced(main, server));
     ASSERT_TRUE(reload_and_wait_for_text(main, "biuro@example.com"));
     // What's New opens once the version is known; N then opens a new message.
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, R"(if (document.querySelector('.compose-dialog .rich-body')) return true;
         if (document.querySelector('.whatsnew')) {
           window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
@@ -938,13 +996,13 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
       body.dispatchEvent(ev);
       return ev.defaultPrevented;)");
     EXPECT_EQ(pasted, "true");
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, "const i = document.querySelector('.compose-dialog .rich-body img[src^=\"data:\"]'); "
                              "return !!i && i.complete && i.naturalWidth === 480 && i.src.startsWith('data:image/png');") == "true";
     }, 10s)) << page_eval(main, "const b = document.querySelector('.compose-dialog .rich-body'); const i = b?.querySelector('img[src^=\"data:\"]'); "
                              "return [b?.innerHTML.slice(0, 300) ?? null, i ? [i.complete, i.naturalWidth] : null];");
     // A click on the picture selects it and shows its size bar.
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, R"(if (document.querySelector('.img-size-bar')) return true;
         const img = document.querySelector('.compose-dialog .rich-body img[src^="data:"]');
         const r = img.getBoundingClientRect();
@@ -954,11 +1012,11 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
         img.dispatchEvent(new MouseEvent('click', at));
         return false;)") == "true";
     }, 10s));
-    EXPECT_TRUE(spin_until([&] {
+    EXPECT_TRUE(poll_until([&] {
       return page_eval(main, "return /480 × 300 px/.test(document.querySelector('.img-size-bar')?.textContent ?? '') && "
                              "/KB|MB/.test(document.querySelector('.img-size-footer')?.textContent ?? '');") == "true";
     }, 5s)) << page_eval(main, "return [document.querySelector('.img-size-bar')?.textContent, document.querySelector('.img-size-footer')?.textContent];");
-    spin_for(300ms);
+    wait_page_at_rest(main);
     const auto dir = std::filesystem::path(TORVELLE_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     write_snapshot(main, dir / "composer-image-webkit.png");
@@ -966,8 +1024,8 @@ TEST_F(ShellTest, TheComposerWithAPastedPictureAndItsSizeBar) {
     // Discard this one (the box answered with its first button), then reply to the long message.
     answer_dialog_soon([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), 0); });
     page_eval(main, "document.querySelector('.compose-foot button.secondary').click(); return true;");
-    ASSERT_TRUE(spin_until([&] { return page_eval(main, "return !document.querySelector('.compose-dialog');") == "true"; }, 20s));
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(poll_until([&] { return page_eval(main, "return !document.querySelector('.compose-dialog');") == "true"; }, 20s));
+    ASSERT_TRUE(poll_until([&] {
       return page_eval(main, R"(const row = document.querySelector('[data-path="INBOX"]');
         if (row && !document.querySelector('.list-body .item')) row.click();
         const item = document.querySelector('.list-body .item');

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,8 @@ TEST(FrontEndBrowser, CleanedXssVectorsStayInert) {
   const int port = stub.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { stub.listen_after_bind(); });
-  while (!stub.is_running()) std::this_thread::yield();
+  // Asleep between looks: a spin would take the CPU from the thread it waits for.
+  while (!stub.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   TempDir dir("torvelle-xss-browser");
   Json manifest = Json::array();
