@@ -92,15 +92,20 @@ export async function scenarioFirstUse({ browser, startCore, imap, check, shot, 
     await page.fill('#compose-subject', `Printer visit ${stamp}`);
     await page.click('.compose-dialog .rich-body');
     await page.keyboard.type('A technician comes at noon.');
+    // The notice's 5 s run on Playwright's clock (its time flows as the real one does), which
+    // moves them on instead of waiting them out.
+    await page.clock.install();
     await page.click('.compose-foot button.primary:has-text("Send")');
     const notice = `.outbox-notice:has-text("Printer visit ${stamp}")`;
     await page.waitForSelector(notice, { timeout: 30_000 });
-    const shown = Date.now();
     const text = await page.textContent(notice);
     check(text.includes(`“Printer visit ${stamp}”`), `the sent notice quotes the subject in English marks (${text.trim()})`);
     await shot(page, 'e2e-first-sent-notice');
-    const gone = await page.waitForSelector(notice, { state: 'detached', timeout: 12_000 }).then(() => Date.now() - shown, () => null);
-    check(gone !== null && gone >= 3500 && gone <= 8000, `the sent notice is gone ${gone} ms after it showed`);
+    await page.clock.fastForward(3500);
+    const early = await page.isVisible(notice);
+    await page.clock.fastForward(1600);
+    const gone = await page.waitForSelector(notice, { state: 'detached', timeout: 3000 }).then(() => true, () => false);
+    check(early && gone, `the sent notice is still there 3.5 s after it showed (${early}) and gone after 5.1 s (${gone})`);
 
     // The palette: a word of the ticket's subject finds the ticket, the customer's name her card.
     const palette = async (text, key) => {
