@@ -18,6 +18,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/ai_standin.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 #include "runtime/local_time.h"
 
@@ -31,7 +32,7 @@ class AssessDb : public ::testing::Test {
   AssessDb() {
     runtime::local_zone_override("Europe/Warsaw");
     clock_.set_unix_seconds(kNow);
-    auto c = store::open_store(dir_ / "p.db");
+    auto c = torvelle::test::open_new_store(dir_ / "p.db");
     if (!c.ok()) {
       ADD_FAILURE() << error_debug(c.error());
       return;

@@ -20,6 +20,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 #include "sync/sync_state.h"
 
@@ -112,7 +113,7 @@ class AccountAdd : public ::testing::Test {
  protected:
   AccountAdd() : dir_("torvelle-add") {
     app::app_wire(app_);
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     previous_ = platform::set_credential_store(platform::make_memory_credential_store());

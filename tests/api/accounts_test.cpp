@@ -15,6 +15,7 @@
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::api {
@@ -41,7 +42,7 @@ class AccountsTest : public ::testing::Test {
  protected:
   AccountsTest() : dir_("torvelle-api") {
     app::app_wire(app_);
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     set_event_sink(&events_);

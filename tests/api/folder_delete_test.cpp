@@ -13,6 +13,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 #include "sync/folder_list.h"
 
@@ -79,7 +80,7 @@ class FolderDeleteDovecot : public ::testing::TestWithParam<char> {
     ASSERT_TRUE(server_->save_message(p("A", "B", "C"), "Subject: deep\r\n\r\nx\r\n").ok());
     ASSERT_TRUE(server_->save_message(p("A"), "Subject: top\r\n\r\ny\r\n").ok());
 
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     ASSERT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     exec(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
+#include "support/new_store.h"
 
 namespace torvelle::clients::test {
 
@@ -80,7 +81,7 @@ void clients_seed(store::Connection& conn) {
 }
 
 store::Connection clients_seeded_db(const std::filesystem::path& path) {
-  auto c = store::open_store(path);
+  auto c = torvelle::test::open_new_store(path);
   EXPECT_TRUE(c.ok());
   store::Connection conn = std::move(c).value();
   clients_seed(conn);

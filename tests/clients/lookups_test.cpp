@@ -4,6 +4,7 @@
 
 #include "clients/clients.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::clients {
@@ -12,7 +13,7 @@ namespace {
 class LookupsTest : public ::testing::Test {
  protected:
   LookupsTest() : dir_("torvelle-clients") {
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     conn_ = std::move(c).value();
   }

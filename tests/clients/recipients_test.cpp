@@ -4,6 +4,7 @@
 
 #include "clients/recipients.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::clients {
@@ -12,7 +13,7 @@ namespace {
 class RecipientsTest : public ::testing::Test {
  protected:
   RecipientsTest() : dir_("torvelle-recipients") {
-    conn_ = std::move(store::open_store(dir_ / "quillmar.db")).value();
+    conn_ = std::move(torvelle::test::open_new_store(dir_ / "quillmar.db")).value();
     Status st = conn_.exec(R"sql(
       INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port,
         smtp_security) VALUES (1, 'A', 'me@x.pl', 'me', 'h', 993, 'tls', 'h', 465, 'tls');

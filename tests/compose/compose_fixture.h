@@ -14,6 +14,7 @@
 #include "lib/events.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::compose::test {
@@ -40,7 +41,7 @@ class RecordingSink : public EventSink {
 class ProfileDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = store::open_store(dir_ / "quillmar.db");
+    auto conn = torvelle::test::open_new_store(dir_ / "quillmar.db");
     ASSERT_TRUE(conn) << error_debug(conn.error());
     store::store_put(store_, std::move(conn).value());
   }

@@ -16,6 +16,7 @@
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::connectors::test {
@@ -27,7 +28,7 @@ class OpsDb : public ::testing::Test {
   OpsDb() {
     clock_.set_unix_seconds(kNow);
     previous_ = platform::set_credential_store(platform::make_memory_credential_store());
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(*store_, std::move(c).value());
     exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "

@@ -8,6 +8,7 @@
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::connectors {
@@ -121,7 +122,7 @@ TEST(ConnectorTemplate, PayloadValues) {
 class TaskSourceLoad : public ::testing::Test {
  protected:
   TaskSourceLoad() {
-    conn_ = std::move(store::open_store(dir_ / "quillmar.db")).value();
+    conn_ = std::move(torvelle::test::open_new_store(dir_ / "quillmar.db")).value();
     exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
          "smtp_port, smtp_security) VALUES (1, 'P', 'p@f.example', 'p', 'h', 993, 'tls', 'h', 465, 'tls');"
          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"

@@ -19,6 +19,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::folder_roles {
@@ -34,7 +35,7 @@ class FolderCommands : public ::testing::Test {
  protected:
   FolderCommands() : dir_("torvelle-folder-commands") {
     app::app_wire(app_);
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     exec(

@@ -7,6 +7,7 @@
 
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::folder_roles {
@@ -25,7 +26,7 @@ struct Folder {
 class FolderRolesTest : public ::testing::Test {
  protected:
   FolderRolesTest() : dir_("torvelle-roles") {
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     conn_ = std::move(c).value();
     exec(

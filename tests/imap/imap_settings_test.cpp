@@ -8,6 +8,7 @@
 #include "imap/imap_settings.h"
 #include "platform/credential_store.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::imap {
@@ -17,7 +18,7 @@ namespace {
 class AccountSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     ASSERT_TRUE(c.ok()) << error_debug(c.error());
     conn_ = std::move(c).value();
   }

@@ -11,6 +11,7 @@
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::inspection {
@@ -46,7 +47,7 @@ class DuplicatesDb : public ::testing::Test {
  protected:
   DuplicatesDb() {
     clock_.set_unix_seconds(kNow);
-    auto c = store::open_store(dir_ / "profile.db");
+    auto c = torvelle::test::open_new_store(dir_ / "profile.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "

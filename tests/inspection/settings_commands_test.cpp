@@ -10,6 +10,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::inspection {
@@ -20,7 +21,7 @@ class InspectionSettings : public ::testing::Test {
   InspectionSettings() {
     i18n::set_ui_language(i18n::kEnglish);
     clock_.set_unix_seconds(1'750'000'000);
-    auto c = store::open_store(dir_ / "profile.db");
+    auto c = torvelle::test::open_new_store(dir_ / "profile.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
   }

@@ -13,6 +13,7 @@
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::invites::test {
@@ -27,7 +28,7 @@ inline std::string read_data(const std::string& name) {
 class InviteDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = store::open_store(dir_.path() / "quillmar.db");
+    auto conn = torvelle::test::open_new_store(dir_.path() / "quillmar.db");
     ASSERT_TRUE(conn) << error_debug(conn.error());
     store::store_put(store_, std::move(conn).value());
     exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "support/dovecot.h"
 #include "support/mail_date.h"
+#include "support/new_store.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
 #include "sync/schedule.h"
@@ -34,7 +35,7 @@ class AppMode : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::set_ui_language(i18n::kEnglish);
-    auto conn = store::open_store(dir.path() / "quillmar.db");
+    auto conn = torvelle::test::open_new_store(dir.path() / "quillmar.db");
     ASSERT_TRUE(conn) << error_debug(conn.error());
     store::store_put(store, std::move(*conn));
     previous_secrets = platform::set_credential_store(platform::make_memory_credential_store());

@@ -7,6 +7,7 @@
 #include "mail/vacation_contacts.h"
 #include "invites/vacation_settings.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 #include "store/sqlite.h"
 
@@ -81,7 +82,7 @@ TEST(VacationSettings, DateWindowIsInclusiveAndIgnoresWhatDoesNotParse) {
 class VacationStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = store::open_store(dir.path() / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir.path() / "quillmar.db");
     ASSERT_TRUE(c) << error_debug(c.error());
     conn.emplace(std::move(*c));
     ASSERT_TRUE(conn->exec(

@@ -15,6 +15,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/new_store.h"
 #include "support/process.h"
 #include "support/smtp_server.h"
 #include "support/test_certs.h"
@@ -34,7 +35,7 @@ class VacationSync : public ::testing::Test {
     o.quota = false;
     o.special_use_folders = false;
     dovecot = std::make_unique<::torvelle::test::DovecotServer>(o);
-    auto conn = store::open_store(dir.path() / "quillmar.db");
+    auto conn = torvelle::test::open_new_store(dir.path() / "quillmar.db");
     ASSERT_TRUE(conn) << error_debug(conn.error());
     store::store_put(store, std::move(*conn));
     previous_secrets = platform::set_credential_store(platform::make_memory_credential_store());

@@ -4,6 +4,7 @@
 
 #include "mail/sender_lookups.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::mail {
@@ -12,7 +13,7 @@ namespace {
 class SenderLookupsTest : public ::testing::Test {
  protected:
   SenderLookupsTest() : dir_("torvelle-clients") {
-    auto c = store::open_store(dir_ / "quillmar.db");
+    auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
     EXPECT_TRUE(c.ok());
     conn_ = std::move(c).value();
   }

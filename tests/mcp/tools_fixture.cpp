@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "support/new_store.h"
 #include "support/ticket_profile.h"
 #include "runtime/local_time.h"
 
@@ -12,7 +13,7 @@ ToolDb::ToolDb() {
   i18n::set_ui_language(i18n::kEnglish);
   runtime::local_zone_override("Europe/Warsaw");
   clock_.set_unix_seconds(1780390800);  // 2026-06-02T09:00:00Z, a Tuesday
-  auto c = store::open_store(dir_ / "profile.db");
+  auto c = torvelle::test::open_new_store(dir_ / "profile.db");
   if (!c.ok()) {
     ADD_FAILURE() << error_debug(c.error());
     return;

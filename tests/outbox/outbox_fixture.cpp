@@ -5,6 +5,7 @@
 #include "imap/imap_settings.h"
 #include "outbox/worker.h"
 #include "platform/system_auth.h"
+#include "support/new_store.h"
 #include "support/test_certs.h"
 #include "sync/sync_state.h"
 
@@ -21,7 +22,7 @@ void OutboxFixture::SetUp() {
   app.profiles = std::make_shared<profiles::Profiles>(dir.path(), platform::make_system_auth(), registry);
   app.store = std::make_shared<store::Store>();
   app.sync = std::make_shared<SyncState>();
-  auto conn = store::open_store(dir.path() / "quillmar.db");
+  auto conn = torvelle::test::open_new_store(dir.path() / "quillmar.db");
   ASSERT_TRUE(conn) << error_debug(conn.error());
   store::store_put(*app.store, std::move(*conn));
   set_event_sink(&sink);

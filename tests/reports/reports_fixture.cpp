@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "runtime/local_time.h"
+#include "support/new_store.h"
 
 namespace torvelle::reports::test {
 
@@ -26,7 +27,7 @@ ReportsDb::ReportsDb() {
   i18n::set_ui_language(i18n::kPolish);
   runtime::local_zone_override("Europe/Warsaw");
   set_now(local(2025, 6, 4, 12));  // a Wednesday
-  auto c = store::open_store(dir_ / "quillmar.db");
+  auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
   if (!c.ok()) {
     ADD_FAILURE() << error_debug(c.error());
     return;

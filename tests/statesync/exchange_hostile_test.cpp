@@ -24,6 +24,7 @@
 #include "store/store.h"
 #include "support/documents.h"
 #include "support/dovecot.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
@@ -93,7 +94,7 @@ class HostileFolder : public ::testing::Test {
  protected:
   HostileFolder() {
     i18n::set_ui_language(i18n::kEnglish);
-    auto conn = store::open_store(dir_.path() / "profile.db");
+    auto conn = torvelle::test::open_new_store(dir_.path() / "profile.db");
     EXPECT_TRUE(conn.ok());
     store::store_put(store_, std::move(conn).value());
     previous_ = platform::set_credential_store(platform::make_memory_credential_store());

@@ -14,6 +14,7 @@
 #include "runtime/fake_clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::statesync::test {
@@ -25,7 +26,7 @@ class SyncDb : public ::testing::Test {
 
   SyncDb() {
     clock_.set_unix_seconds(kNow);
-    auto c = store::open_store(dir_ / "profile.db");
+    auto c = torvelle::test::open_new_store(dir_ / "profile.db");
     EXPECT_TRUE(c.ok());
     store::store_put(*store_, std::move(c).value());
     hold();

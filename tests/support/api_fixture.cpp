@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "runtime/local_time.h"
+#include "support/new_store.h"
 
 namespace torvelle::test {
 
@@ -20,7 +21,7 @@ ApiDb::ApiDb() {
   i18n::set_ui_language(i18n::kEnglish);
   runtime::local_zone_override("Europe/Warsaw");
   clock_.set_unix_seconds(warsaw(2025, 6, 2, 10));  // a Monday
-  auto c = store::open_store(dir_ / "profile.db");
+  auto c = torvelle::test::open_new_store(dir_ / "profile.db");
   if (!c.ok()) {
     ADD_FAILURE() << error_debug(c.error());
     return;

@@ -6,6 +6,7 @@
 #include "platform/system_auth.h"
 #include "profiles/profiles.h"
 #include "profiles/registry.h"
+#include "support/new_store.h"
 
 namespace torvelle::test {
 
@@ -20,7 +21,7 @@ DesktopApp::DesktopApp() {
   app_.shell = &shell_;
   app_.profiles = std::make_shared<profiles::Profiles>(dir_.path(), platform::make_system_auth(), std::move(registry));
   app_.store = std::make_shared<store::Store>();
-  auto c = store::open_store(dir_ / "profile.db");
+  auto c = torvelle::test::open_new_store(dir_ / "profile.db");
   if (!c.ok()) {
     ADD_FAILURE() << error_debug(c.error());
     return;

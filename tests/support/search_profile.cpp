@@ -1,13 +1,14 @@
 #include "support/search_profile.h"
 
 #include "i18n/i18n.h"
+#include "support/new_store.h"
 
 namespace torvelle::test {
 
 SearchDb::SearchDb() {
   i18n::set_ui_language(i18n::kEnglish);
   clock_.set_unix_seconds(1750000000);
-  auto c = store::open_store(dir_ / "profile.db");
+  auto c = torvelle::test::open_new_store(dir_ / "profile.db");
   if (!c.ok()) {
     ADD_FAILURE() << error_debug(c.error());
     return;

@@ -6,6 +6,7 @@
 
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 
 namespace torvelle::test {
 
@@ -162,7 +163,7 @@ Status ticket_profile_generate(store::Connection& conn, const TicketProfileSize&
 Result<store::Connection> ticket_profile_open(const std::filesystem::path& path, const TicketProfileSize& size,
                                               std::int64_t now) {
   const bool fresh = !std::filesystem::exists(path);
-  auto conn = TV_TRY(store::open_store(path));
+  auto conn = TV_TRY(torvelle::test::open_new_store(path));
   if (fresh) {
     if (Status st = ticket_profile_generate(conn, size, now); !st.ok()) {
       conn.close();

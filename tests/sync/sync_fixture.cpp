@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/new_store.h"
+
 namespace torvelle::sync::fixture {
 
 namespace {
@@ -11,25 +13,10 @@ void must(const Status& s, std::string_view what) {
   if (!s.ok()) throw std::runtime_error(std::string(what) + ": " + error_debug(s.error()));
 }
 
-// A migrated database made once per test program and copied for each test: the migrations are
-// the slow part of opening.
-const std::filesystem::path& template_db() {
-  static torvelle::test::TempDir dir("torvelle-sync-template");
-  static const std::filesystem::path path = [] {
-    auto p = dir / "quillmar.db";
-    auto conn = store::open_store(p);
-    if (!conn.ok()) throw std::runtime_error(error_debug(conn.error()));
-    conn->close();
-    return p;
-  }();
-  return path;
-}
-
 }  // namespace
 
 SyncDb::SyncDb() : dir_("torvelle-sync") {
-  std::filesystem::copy_file(template_db(), dir_ / "quillmar.db");
-  auto conn = store::open_store(dir_ / "quillmar.db");
+  auto conn = torvelle::test::open_new_store(dir_ / "quillmar.db");
   if (!conn.ok()) throw std::runtime_error(error_debug(conn.error()));
   store::store_put(store_, std::move(conn).value());
 }

@@ -9,6 +9,7 @@
 #include "store/settings.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::tickets {
@@ -75,7 +76,7 @@ TEST(ForwardNormalize, Addresses) {
 class ForwardSettingsDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = store::open_store(dir_ / "quillmar.db");
+    auto conn = torvelle::test::open_new_store(dir_ / "quillmar.db");
     ASSERT_TRUE(conn) << error_debug(conn.error());
     conn_ = std::move(conn).value();
   }

@@ -2,6 +2,7 @@
 
 #include "store/store.h"
 #include "runtime/local_time.h"
+#include "support/new_store.h"
 
 namespace torvelle::tickets::test {
 
@@ -23,7 +24,7 @@ std::int64_t warsaw(int y, int mo, int d, int h, int mi, int s) {
 TicketsDb::TicketsDb() {
   runtime::local_zone_override("Europe/Warsaw");
   clock_.set_unix_seconds(warsaw(2025, 6, 2, 10));  // a Monday
-  auto c = store::open_store(dir_ / "quillmar.db");
+  auto c = torvelle::test::open_new_store(dir_ / "quillmar.db");
   if (!c.ok()) {
     ADD_FAILURE() << error_debug(c.error());
     return;

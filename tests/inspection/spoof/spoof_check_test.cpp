@@ -17,6 +17,7 @@
 #include "store/migrations.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::spoof {
@@ -148,7 +149,7 @@ class SpoofDb : public ::testing::Test {
   SpoofDb() {
     i18n::set_ui_language(i18n::kEnglish);
     clock_.set_unix_seconds(kNow);
-    auto c = store::open_store(dir_ / "profile.db");
+    auto c = torvelle::test::open_new_store(dir_ / "profile.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "

@@ -8,6 +8,7 @@
 #include "i18n/i18n.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::unsubscribe {
@@ -17,7 +18,7 @@ class UnsubscribedSenders : public ::testing::Test {
  protected:
   UnsubscribedSenders() {
     i18n::set_ui_language(i18n::kEnglish);
-    auto c = store::open_store(dir_ / "profile.db");
+    auto c = torvelle::test::open_new_store(dir_ / "profile.db");
     EXPECT_TRUE(c.ok());
     store::store_put(store_, std::move(c).value());
     exec("INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "

@@ -6,6 +6,7 @@
 #include "inspection/unsubscribe/unsubscribe_store.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 
 namespace torvelle::unsubscribe {
@@ -14,7 +15,7 @@ namespace {
 class UnsubscribeStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = store::open_store(dir_ / "quillmar.db");
+    auto conn = torvelle::test::open_new_store(dir_ / "quillmar.db");
     ASSERT_TRUE(conn) << error_debug(conn.error());
     conn_ = std::move(conn).value();
     ASSERT_TRUE(conn_.exec(

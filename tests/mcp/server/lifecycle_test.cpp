@@ -23,6 +23,7 @@
 #include "store/settings.h"
 #include "store/store.h"
 #include "support/mcp_peer.h"
+#include "support/new_store.h"
 #include "support/temp_dir.h"
 #include "sync/sync_state.h"
 
@@ -65,7 +66,7 @@ class McpLifecycle : public testing::Test {
     app_.store = std::make_shared<store::Store>();
     app_.mcp = std::make_shared<McpState>();
     app_.sync = std::make_shared<SyncState>();
-    auto conn = store::open_store(dir_.path() / "profile.db");
+    auto conn = torvelle::test::open_new_store(dir_.path() / "profile.db");
     EXPECT_TRUE(conn.ok());
     store::store_put(*app_.store, std::move(conn).value());
     set_event_sink(&names_);
