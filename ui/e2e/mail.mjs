@@ -169,13 +169,15 @@ async function serverCount(user, mailbox, subject) {
   return Math.max(0, out.split('\n').filter((l) => l.trim()).length - 1);
 }
 
+// Looks again soon after the first try, then every 250 ms: most conditions hold within tens
+// of milliseconds.
 const until = async (what, fn, ms = 30_000) => {
   const end = Date.now() + ms;
-  for (;;) {
+  for (let pause = 25; ; pause = Math.min(pause * 2, 250)) {
     const v = await fn().catch(() => null);
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 250));
+    await new Promise((r) => setTimeout(r, pause));
   }
 };
 

@@ -154,13 +154,15 @@ async function scenarioNoAccount() {
   }
 }
 
+// Asks again soon after the first try, then every 200 ms, for up to 20 s.
 async function waitSynced(core) {
-  for (let i = 0; i < 100; i++) {
+  const end = Date.now() + 20_000;
+  for (let pause = 25; ; pause = Math.min(pause * 2, 200)) {
     const list = await core.call('accounts_list');
     if (list.length && list[0].lastSync) return list;
-    await new Promise((r) => setTimeout(r, 200));
+    if (Date.now() > end) throw new Error('the first sync did not finish');
+    await new Promise((r) => setTimeout(r, pause));
   }
-  throw new Error('the first sync did not finish');
 }
 
 async function scenarioWithAccount() {

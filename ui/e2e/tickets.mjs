@@ -10,13 +10,15 @@ import { join } from 'node:path';
 import { messageWithFiles } from './fixtures.mjs';
 import { imapSession } from './imap.mjs';
 
+// Looks again soon after the first try, then every 200 ms: most conditions hold within tens
+// of milliseconds.
 const until = async (what, fn, ms = 20_000) => {
   const end = Date.now() + ms;
-  for (;;) {
+  for (let pause = 25; ; pause = Math.min(pause * 2, 200)) {
     const v = await fn().catch(() => null);
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
+    await new Promise((r) => setTimeout(r, pause));
   }
 };
 
