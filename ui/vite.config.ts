@@ -1,4 +1,3 @@
-import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { pdfjsData } from './scripts/pdfjs-data.mjs';
@@ -23,9 +22,9 @@ export default defineConfig({
     // Each test file still runs in a fresh worker of its own; a thread starts and loads the test
     // runtime faster than a child process, and the files spend most of their time importing.
     pool: 'threads',
-    // Vitest leaves one core to its main process, which after the first transforms mostly
-    // waits: on a two-core machine that ran the files one at a time with a core idle.
-    maxWorkers: Math.max(2, availableParallelism() - 1),
+    // One worker per core: Vitest's own default leaves a core to its main process, which after
+    // the first transforms mostly waits, so on a two-core machine the files ran one at a time.
+    maxWorkers: '100%',
     include: ['src/**/*.test.{ts,tsx}'],
     // Times in the tests are Warsaw's, whatever the machine's zone.
     env: { TZ: 'Europe/Warsaw' },
