@@ -71,7 +71,7 @@ struct StoredGroup {
 Handled run_handler(SyncContext& ctx, std::string_view kind, const Group& g) {
   auto& conn = *ctx.conn;
   if (kind == "co") return company_apply(conn, g.local_id, g.fields);
-  if (kind == "c") return contact_apply(conn, g.local_id, g.fields);
+  if (kind == "c") return contact_apply(ctx, g.local_id, g.fields);
   if (kind == "t") return apply_ticket_fields(ctx, g.local_id, g.fields);
   if (kind == "n") return note_apply(conn, ctx.account_id, g.local_id, g.fields);
   if (kind == "ms") return mail_snooze_apply(ctx, g.local_id, g.fields);
@@ -308,12 +308,9 @@ Status apply_sync_fields(SyncContext& ctx) {
 
 // ---- contacts, reply-time settings ----------------------------------------------------------
 
-Result<std::int64_t> client_find_or_create_by_email(store::Connection& conn, std::string_view address) {
-  TV_TRY(sync_email_key_register(conn));
-  const std::string key = sync_email_key(address);
-  auto id = TV_TRY(store::query_optional<std::int64_t>(
-      conn, "SELECT id FROM clients WHERE sync_email_key(email) = ?1 ORDER BY id LIMIT 1", key));
-  if (id) return *id;
+Result<std::int64_t> client_find_or_create_by_email(SyncContext& ctx, std::string_view address) {
+  auto& conn = *ctx.conn;
+  if (auto id = TV_TRY(sync_client_by_email_key(ctx, sync_email_key(address)))) return *id;
   const auto at = address.rfind('@');
   const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
   TV_TRY(store::execute(conn, "INSERT INTO clients (email, name, domain) VALUES (?1, ?1, ?2)", address, domain));
@@ -491,7 +488,7 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
       parts.emplace_back("kategoria");
     } else if (name == "client") {
       std::optional<std::int64_t> client;
-      if (v.is_string()) client = TV_TRY(client_find_or_create_by_email(conn, v.get_ref<const std::string&>()));
+      if (v.is_string()) client = TV_TRY(client_find_or_create_by_email(ctx, v.get_ref<const std::string&>()));
       TV_TRY(set("UPDATE tickets SET client_id = ?2 WHERE id = ?1", client));
       parts.emplace_back("osoba");
     } else if (name == "company") {
@@ -671,7 +668,8 @@ Handled company_apply(store::Connection& conn, std::int64_t company_id, const Fi
   return first_map(TV_TRY(collect_company_fields(conn, company_id)));
 }
 
-Handled contact_apply(store::Connection& conn, std::int64_t client_id, const FieldList& fields) {
+Handled contact_apply(SyncContext& ctx, std::int64_t client_id, const FieldList& fields) {
+  auto& conn = *ctx.conn;
   if (deleted(fields)) {
     const auto key = TV_TRY(sync_key_for_local(conn, 0, "c", client_id)).value_or("");
     std::optional<std::int64_t> target;
@@ -679,11 +677,13 @@ Handled contact_apply(store::Connection& conn, std::int64_t client_id, const Fie
     if (merged && merged->value.is_string()) {
       const auto& address = merged->value.get_ref<const std::string&>();
       if (address != key && address.find('@') != std::string::npos) {
-        target = TV_TRY(client_find_or_create_by_email(conn, address));
+        target = TV_TRY(client_find_or_create_by_email(ctx, address));
       }
     }
     TV_TRY(store::execute(conn, "UPDATE tickets SET client_id = ?2 WHERE client_id = ?1", client_id, target));
     TV_TRY(store::execute(conn, "DELETE FROM clients WHERE id = ?1", client_id));
+    // Its id may be given again to a contact of another address.
+    ctx.client_emails.read = false;
     TV_TRY(sync_entity_unlink(conn, 0, "c", client_id));
     return std::optional<FieldMap>();
   }

@@ -42,8 +42,7 @@ Result<std::optional<FieldMap>> ticket_rule_apply(store::Connection& conn, std::
 Result<tickets::WireRule> ticket_rule_wire_read(store::Connection& conn, std::string_view rule_key);
 Result<std::optional<FieldMap>> company_apply(store::Connection& conn, std::int64_t company_id,
                                               const FieldList& fields);
-Result<std::optional<FieldMap>> contact_apply(store::Connection& conn, std::int64_t client_id,
-                                              const FieldList& fields);
+Result<std::optional<FieldMap>> contact_apply(SyncContext& ctx, std::int64_t client_id, const FieldList& fields);
 Result<std::optional<FieldMap>> knowledge_apply(SyncContext& ctx, std::string_view kind, std::int64_t entry_id,
                                                 const FieldList& fields);
 Result<std::optional<FieldMap>> reply_template_apply(SyncContext& ctx, std::string_view kind,
@@ -52,7 +51,7 @@ Result<std::optional<FieldMap>> mail_rule_apply(SyncContext& ctx, std::int64_t r
                                                 const FieldList& fields);
 
 // The contact with that address (compared trimmed and Unicode lower-cased), created when none has it.
-Result<std::int64_t> client_find_or_create_by_email(store::Connection& conn, std::string_view address);
+Result<std::int64_t> client_find_or_create_by_email(SyncContext& ctx, std::string_view address);
 // The account's reply-time settings as synced ({"cfg": ...}; empty while never changed here) and
 // their base time stamp.
 Result<std::pair<FieldMap, std::int64_t>> sla_settings_fields(store::Connection& conn, std::int64_t account_id);

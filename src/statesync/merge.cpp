@@ -53,8 +53,12 @@ class ChunkedHold final : public MergeChunks {
     guard_.emplace(TV_TRY(started_ ? store_.lock_after_waiters() : store_.lock()));
     TV_TRY(guard_->conn().exec("BEGIN IMMEDIATE"));
     const std::int64_t n = TV_TRY(change_count(guard_->conn()));
-    // Someone else changed what the capture reads while the Store was free.
-    if (started_ && n != changes_) disturbed = true;
+    // Someone else changed what the capture reads while the Store was free; the contacts the
+    // merge knows by address are read again.
+    if (started_ && n != changes_) {
+      disturbed = true;
+      if (ctx_) ctx_->client_emails.read = false;
+    }
     if (started_ && ctx_) ctx_->clock = std::max(ctx_->clock, TV_TRY(statesync_hlc_get(guard_->conn())));
     started_ = true;
     steps_ = 0;

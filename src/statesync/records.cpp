@@ -159,6 +159,29 @@ Status sync_email_key_register(store::Connection& conn) {
   return store::function_register_once(conn, "sync_email_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, sql_email_key);
 }
 
+Result<std::optional<std::int64_t>> sync_client_by_email_key(SyncContext& ctx, std::string_view key) {
+  auto& conn = *ctx.conn;
+  auto& known = ctx.client_emails;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto top = TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM clients"));
+    if (!known.read || top < known.max_id) known = ClientEmailIds{true, 0, {}};
+    if (top > known.max_id) {
+      // In id order, so that the first id met for a key is its lowest.
+      auto st = TV_TRY(conn.prepare_cached("SELECT id, email FROM clients WHERE id > ?1 ORDER BY id"));
+      st.bind(1, known.max_id);
+      while (TV_TRY(st.step())) known.ids.emplace(sync_email_key(st.column_text(1)), st.column_int64(0));
+      known.max_id = top;
+    }
+    auto it = known.ids.find(std::string(key));
+    if (it == known.ids.end()) return std::optional<std::int64_t>();
+    // A contact deleted since it was read, or one whose id was given again, is read again.
+    auto email = TV_TRY(store::query_optional<std::string>(conn, "SELECT email FROM clients WHERE id = ?1", it->second));
+    if (email && sync_email_key(*email) == key) return std::optional<std::int64_t>(it->second);
+    known.read = false;
+  }
+  return std::optional<std::int64_t>();
+}
+
 bool text_list_order(std::string_view a, std::string_view b) {
   const auto la = unicode::to_lower(a);
   const auto lb = unicode::to_lower(b);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +67,16 @@ class MergeChunks {
   bool disturbed = false;
 };
 
+// The contacts' ids by e-mail key, read once for the lookups of one merge: a lookup by key in SQL
+// reads every contact, as no index holds the key, and a join looks one up for every ticket.
+// Contacts added later (above max_id) are read as they appear; the merge forgets the rest when it
+// deletes a contact, or when another caller wrote between two of its chunks.
+struct ClientEmailIds {
+  bool read = false;
+  std::int64_t max_id = 0;
+  std::unordered_map<std::string, std::int64_t> ids;
+};
+
 struct SyncContext {
   store::Connection* conn = nullptr;
   // Set for a merge in chunks; none for one transaction of the caller's.
@@ -85,6 +96,7 @@ struct SyncContext {
   bool sync_rules = false;
   bool sync_knowledge = false;
   std::uint8_t changed = 0;
+  ClientEmailIds client_emails;
 };
 
 // A break of a merge in chunks; nothing when the merge is one transaction.
@@ -128,6 +140,9 @@ Json sync_field_default(std::string_view kind, std::string_view field);
 std::string sync_email_key(std::string_view address);
 // Makes the SQL function sync_email_key(text) on the connection, for lookups in the same form.
 Status sync_email_key_register(store::Connection& conn);
+// The contact of lowest id whose address has this key (see sync_email_key), from the run's
+// ClientEmailIds.
+Result<std::optional<std::int64_t>> sync_client_by_email_key(SyncContext& ctx, std::string_view key);
 
 // Category lists of mail rules: lower-cased byte order, then the texts as they are.
 bool text_list_order(std::string_view a, std::string_view b);

@@ -366,15 +366,13 @@ Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const s
       return {};
     }));
   }
-  TV_TRY(sync_email_key_register(conn));
   for (const auto& k : TV_TRY(sync_entities_unbound(conn, 0, "c"))) {
     TV_TRY(sync_chunk_point(ctx));
     if (TV_TRY(sync_field_get_or_default(conn, 0, "c", k, "del")) == Json(true)) continue;
     if (k.find('@') == std::string::npos) continue;
     TV_TRY(sync_key_step(ctx, k, "", [&]() -> Status {
       // Addresses are compared in the one form contacts are keyed by, so "Ł" and "ł" meet.
-      auto found = TV_TRY(store::query_optional<std::int64_t>(
-          conn, "SELECT id FROM clients WHERE sync_email_key(email) = ?1 ORDER BY id LIMIT 1", k));
+      auto found = TV_TRY(sync_client_by_email_key(ctx, k));
       if (found) {
         auto captured = TV_TRY(collect_contact_fields(conn, *found));
         if (!captured.empty()) TV_TRY(sync_entity_bind(ctx, "c", k, *found, captured.front().fields, 1));

@@ -139,8 +139,22 @@ TEST_F(Apply, ClientFoundInEveryCase) {
   EXPECT_EQ(count("SELECT client_id FROM tickets WHERE id = " + s(t)), 7);
   EXPECT_EQ(count("SELECT count(*) FROM clients"), 2);
   EXPECT_EQ(unapplied(1, "t", "a@x"), 0);
-  EXPECT_EQ(*client_find_or_create_by_email(conn(), "nowy@b.example"), 8);
+  auto ctx = context();
+  EXPECT_EQ(*client_find_or_create_by_email(ctx, "nowy@b.example"), 8);
   EXPECT_EQ(one<std::string>("SELECT name || ' ' || domain FROM clients WHERE id = 8"), "nowy@b.example b.example");
+}
+
+// Two contacts of one address (stored in different case): a ticket takes the older one, the one
+// of lower id, even when the newer is stored in the key's own form.
+TEST_F(Apply, ClientOfLowestIdAmongContactsOfOneAddress) {
+  exec("INSERT INTO clients (id, email, name, domain) VALUES (6, 'ola@x.example', 'O', 'x.example'), (4, "
+       "'Ola@X.example', 'O', 'x.example')");
+  const auto t = add_ticket();
+  entity(1, "t", "a@x", t);
+  winner(1, "t", "a@x", "client", "\"ola@x.example\"");
+  apply();
+  EXPECT_EQ(count("SELECT client_id FROM tickets WHERE id = " + s(t)), 4);
+  EXPECT_EQ(count("SELECT count(*) FROM clients WHERE domain = 'x.example'"), 2);
 }
 
 TEST_F(Apply, TaskLinksAppliedAndQueuedWhenTheyDiffer) {

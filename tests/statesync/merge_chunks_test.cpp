@@ -192,5 +192,80 @@ TEST_F(MergeChunks, PagedReadsEndWhereOneReadEnds) {
   EXPECT_EQ(state(50), whole);
 }
 
+// The contacts a merge in chunks finds by address for the tickets' incoming "client" values,
+// while the window, at one break, deletes the newest contact and adds one of an address a ticket
+// names, which takes the deleted contact's id. Whichever break that falls into, every ticket ends
+// with a contact of its address and no address has two contacts.
+TEST_F(MergeChunks, ContactsFoundByAddressWhileTheWindowReplacesOne) {
+  auto run = [&](int edit_at) {
+    const auto path = dir_.path() / ("contacts" + std::to_string(edit_at) + ".db");
+    {
+      auto c = std::move(store::open_store(path)).value();
+      auto st = c.exec(
+          "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+          "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
+          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+          "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
+          "INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
+          "INSERT INTO clients (id, email, name, domain) VALUES (1, 'anna@x.example', 'Anna', 'x.example'), (2, "
+          "'Bob@X.example', 'Bob', 'x.example'), (3, 'dawid@x.example', 'Dawid', 'x.example');"
+          "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 4) INSERT INTO tickets (id, "
+          "account_id, subject, norm_subject, priority, status, category, created_at, updated_at, last_message_at) "
+          "SELECT i, 1, 'T', 't', 2, 'open', 'A', 1, 1, 1 FROM s;"
+          "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+          "to_addrs, date, preview, body_text, body_html) SELECT 1, id, id, 1, 'm' || id || '@x', 'T', '', 'a@b', '', "
+          "1, '', '', '' FROM tickets");
+      EXPECT_TRUE(st.ok()) << error_debug(st.error());
+      EXPECT_TRUE(merge_sync_records(c, 1, {}, kChunksNowMs, kChunksFolder).ok());
+      EXPECT_TRUE(c.exec("DELETE FROM sync_outbox").ok());
+    }
+    SyncEntry e;
+    e.type = "log";
+    e.device = "dO";
+    const char* clients[] = {"bob@x.example", "anna@x.example", "cezary@x.example", "bob@x.example"};
+    for (int i = 1; i <= 4; ++i) {
+      SyncRecord r{"t", "m" + std::to_string(i) + "@x", {}, {}};
+      r.fields["client"] = WireField{clients[i - 1], kChunksNowMs + 1000, "dO"};
+      e.records.push_back(std::move(r));
+    }
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    auto sstore = std::move(sync::SyncStore::begin(st)).value();
+    int breaks = 0;
+    merge_chunk_test_set(MergeChunkTest{1, 0, [&] {
+                                          if (++breaks != edit_at) return;
+                                          auto g = std::move(store::store_lock(st)).value();
+                                          EXPECT_TRUE(g.conn()
+                                                          .exec("DELETE FROM clients WHERE id = 3; INSERT INTO clients "
+                                                                "(email, name, domain) SELECT 'Cezary@X.example', "
+                                                                "'Cezary', 'x.example' WHERE NOT EXISTS (SELECT 1 FROM "
+                                                                "clients WHERE lower(email) = 'cezary@x.example')")
+                                                          .ok());
+                                        }});
+    auto merged = merge_sync_records_chunked(sstore, 1, {e}, kChunksNowMs, kChunksFolder);
+    merge_chunk_test_set({});
+    EXPECT_TRUE(merged.ok()) << error_debug(merged.error());
+    auto g = std::move(store::store_lock(st)).value();
+    auto text = [&](const std::string& sql) {
+      auto v = store::query_one<std::string>(g.conn(), sql);
+      EXPECT_TRUE(v.ok()) << sql;
+      return v.ok() ? *v : std::string();
+    };
+    EXPECT_EQ(text("SELECT group_concat(t.id || ' ' || lower(c.email), ', ') FROM (SELECT * FROM tickets ORDER BY id) "
+                   "t LEFT JOIN clients c ON c.id = t.client_id"),
+              "1 bob@x.example, 2 anna@x.example, 3 cezary@x.example, 4 bob@x.example")
+        << "break " << edit_at;
+    EXPECT_EQ(text("SELECT coalesce(group_concat(k), '') FROM (SELECT lower(email) AS k FROM clients GROUP BY k HAVING "
+                   "count(*) > 1)"),
+              "")
+        << "break " << edit_at;
+    EXPECT_EQ(text("SELECT group_concat(client_id) FROM tickets WHERE id IN (1, 4)"), "2,2") << "break " << edit_at;
+    return breaks;
+  };
+  const int breaks = run(0);
+  ASSERT_GT(breaks, 8) << "the merge should break after every object";
+  for (int at = 1; at <= breaks; ++at) run(at);
+}
+
 }  // namespace
 }  // namespace torvelle::statesync
