@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,7 +68,7 @@ double median(std::vector<double> v) {
 torvelle::test::DovecotServer& server() {
   static torvelle::test::DovecotServer s([] {
     torvelle::test::DovecotOptions o;
-    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}, {"j50k", "bench-pass"}, {"s50k", "bench-pass"}};
+    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}, {"j50k", "bench-pass"}, {"s50k", "bench-pass"}, {"b50k", "bench-pass"}};
     return o;
   }());
   return s;
@@ -477,7 +478,7 @@ class HoldLog {
   // The holds over `over_ms` (the twelve longest at most), longest first, each with its
   // statements grouped by text.
   void print(const char* title, double over_ms) const {
-    std::vector<Hold> sorted = holds_;
+    std::vector<Hold> sorted(holds_.begin(), holds_.end());
     std::sort(sorted.begin(), sorted.end(), [](const Hold& a, const Hold& b) { return a.ms > b.ms; });
     std::fprintf(stderr, "== %s: %zu holds, total %.1f ms, longest %.1f ms\n", title, holds_.size(), total(),
                  longest());
@@ -508,8 +509,9 @@ class HoldLog {
   sqlite3* db_;
   Clock::time_point t0_;
   std::atomic<bool> done_{false};
-  std::vector<Hold> holds_;
-  std::vector<Statement> statements_;
+  // Deques: a vector's growth copies every statement logged so far, inside the hold it logs.
+  std::deque<Hold> holds_;
+  std::deque<Statement> statements_;
   std::map<sqlite3_stmt*, Clock::time_point> started_;
   std::thread thread_;
 };
@@ -582,5 +584,77 @@ void BM_SnapshotOfProfile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SnapshotOfProfile)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A bulk change, then an exchange: `changed` of a profile's 50,000 tickets (all in step) given a
+// new priority at once, as a rule or a bulk command does, and the exchange that follows, which
+// records the changes, sends them as one entry and takes them off the queue. Reported as in
+// BM_SnapshotOfProfile: every hold over 5 ms with its statements (on standard error), the longest
+// hold, the sum of the holds, wall and CPU time, and the entry's size. Goal: no hold over 50 ms.
+void BM_ExchangeAfterBulkChange(benchmark::State& state) {
+  constexpr int kTickets = 50000;
+  const int changed = static_cast<int>(state.range(0));
+  const std::string user = "b50k";
+  const auto path = dir() / "bench-statesync-bulk.db";
+  if (auto st = generate(path, kTickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
+  store::Store st;
+  store::store_put(st, std::move(store::open_store(path)).value());
+  auto session = connect(user);
+  if (!session.ok()) return state.SkipWithError(error_debug(session.error()).c_str());
+  auto conn_of = [&]() -> store::Connection& {
+    auto g = std::move(store::store_lock(st)).value();
+    return g.conn();
+  };
+  // The first snapshot, read back, and the capture after reading marks the profile in step.
+  for (int i = 0; i < 3; ++i) {
+    if (auto out = exchange(st, *session); !out.ok()) return state.SkipWithError(error_debug(out.error()).c_str());
+  }
+  std::vector<double> wall, hold, longest, cpu, mb;
+  int round = 0;
+  bool printed = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto g = std::move(store::store_lock(st)).value();
+      if (!g.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok()) return state.SkipWithError("checkpoint");
+      // Each round a priority no ticket had in the round before, so every changed ticket differs.
+      ++round;
+      if (!g.conn()
+               .exec("UPDATE tickets SET priority = (id + " + std::to_string(round) + ") % 5, updated_at = " +
+                     std::to_string(1000 + round) + " WHERE id <= " + std::to_string(changed))
+               .ok())
+        return state.SkipWithError("bulk change");
+    }
+    state.ResumeTiming();
+    HoldLog log(st, conn_of());
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
+    auto out = exchange(st, *session);
+    cpu.push_back(thread_cpu_ms() - c0);
+    wall.push_back(ms_since(t0));
+    log.stop();
+    hold.push_back(log.total());
+    longest.push_back(log.longest());
+    if (!out.ok()) return state.SkipWithError(error_debug(out.error()).c_str());
+    if (!printed) log.print("exchange after a bulk change", 5);
+    printed = true;
+    {
+      auto g = std::move(store::store_lock(st)).value();
+      auto queued = store::query_one<std::int64_t>(g.conn(), "SELECT count(*) FROM sync_outbox");
+      if (!queued.ok() || *queued != 0) return state.SkipWithError("changes are still queued");
+    }
+    mb.push_back(static_cast<double>(out->size) / (1024.0 * 1024.0));
+  }
+  state.counters["wall_ms"] = median(wall);
+  state.counters["hold_ms"] = median(hold);
+  state.counters["longest_hold_ms"] = median(longest);
+  state.counters["cpu_ms"] = median(cpu);
+  state.counters["folder_mb"] = median(mb);
+}
+
+BENCHMARK(BM_ExchangeAfterBulkChange)->Arg(5000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
