@@ -1,5 +1,6 @@
 #include "statesync/capture.h"
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 #include <vector>
@@ -133,6 +134,11 @@ Status capture_vanished_key(SyncContext& ctx, std::string_view kind, std::string
 }
 
 Status capture_vanished_objects(SyncContext& ctx, std::string_view kind, const std::set<std::int64_t>& present) {
+  const std::vector<std::int64_t> ids(present.begin(), present.end());
+  return capture_vanished_among(ctx, kind, ids);
+}
+
+Status capture_vanished_among(SyncContext& ctx, std::string_view kind, std::span<const std::int64_t> present) {
   using Row = std::tuple<std::string, std::int64_t>;
   const auto rows = TV_TRY(store::query_all<Row>(
       *ctx.conn,
@@ -140,7 +146,7 @@ Status capture_vanished_objects(SyncContext& ctx, std::string_view kind, const s
       "IS NOT NULL",
       sync_kind_account(kind, ctx.account_id), kind));
   for (const auto& [key, local_id] : rows) {
-    if (present.contains(local_id)) continue;
+    if (std::binary_search(present.begin(), present.end(), local_id)) continue;
     TV_TRY(capture_vanished_key(ctx, kind, key, local_id));
   }
   return {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ Status capture_ticket_folders(SyncContext& ctx, std::string_view key, std::int64
 // ticket merged into another; "del" for a note only while its ticket is still here) and is
 // unbound.
 Status capture_vanished_objects(SyncContext& ctx, std::string_view kind, const std::set<std::int64_t>& present);
+// The same with `present` in ascending order.
+Status capture_vanished_among(SyncContext& ctx, std::string_view kind, std::span<const std::int64_t> present);
 // One key whose object is gone: its tombstone, then unbound from the local id.
 Status capture_vanished_key(SyncContext& ctx, std::string_view kind, std::string_view key, std::int64_t local_id);
 // The ticket that absorbed the given one in a ticket merge.

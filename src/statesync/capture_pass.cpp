@@ -1,9 +1,12 @@
 #include "statesync/capture_pass.h"
 
+#include <algorithm>
 #include <limits>
-#include <map>
-#include <tuple>
 #include <set>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,64 @@ Result<std::optional<std::string>> row_key(SyncContext& ctx, std::string_view ki
   return std::optional<std::string>();
 }
 
+// The ids of one kind's local objects that the capture met, in one sorted block. A node per id
+// (std::set) cost 15 to 30 ms of a chunk's Store hold at 50,000 tickets only to free, and as much
+// again at the allocator's next large request, which sweeps every small block freed before it.
+class SeenIds {
+ public:
+  void add(std::int64_t id) {
+    // The collectors give ids in ascending order; anything else still lands in place.
+    if (ids_.empty() || ids_.back() < id) {
+      ids_.push_back(id);
+    } else if (auto at = std::lower_bound(ids_.begin(), ids_.end(), id); at == ids_.end() || *at != id) {
+      ids_.insert(at, id);
+    }
+  }
+  bool contains(std::int64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  std::span<const std::int64_t> ids() const { return ids_; }
+
+ private:
+  std::vector<std::int64_t> ids_;
+};
+
+// The key each local ticket was captured under, for its notes: entries by id and their text each
+// in one block, for the reason above (a map of 50,000 keys cost as much).
+class TicketKeys {
+ public:
+  void add(std::int64_t id, std::string_view key) {
+    const Entry e{id, text_.size(), key.size()};
+    text_.append(key);
+    if (entries_.empty() || entries_.back().id < id) {
+      entries_.push_back(e);
+    } else if (auto at = lower(id); at != entries_.end() && at->id == id) {
+      *at = e;
+    } else {
+      entries_.insert(at, e);
+    }
+  }
+  std::optional<std::string_view> find(std::int64_t id) const {
+    const auto at = lower(id);
+    if (at == entries_.end() || at->id != id) return std::nullopt;
+    return std::string_view(text_).substr(at->at, at->size);
+  }
+
+ private:
+  struct Entry {
+    std::int64_t id;
+    std::size_t at;
+    std::size_t size;
+  };
+  static bool before(const Entry& a, std::int64_t id) { return a.id < id; }
+  std::vector<Entry>::iterator lower(std::int64_t id) {
+    return std::lower_bound(entries_.begin(), entries_.end(), id, before);
+  }
+  std::vector<Entry>::const_iterator lower(std::int64_t id) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), id, before);
+  }
+  std::vector<Entry> entries_;
+  std::string text_;
+};
+
 // A capture in chunks reads each object of the large kinds when it comes to it, by id, so that none
 // is compared from a read made before another caller could write it; a break may follow any one.
 Result<std::vector<std::int64_t>> chunked_ids(SyncContext& ctx, std::string_view sql) {
@@ -45,7 +106,7 @@ Result<std::vector<std::int64_t>> chunked_ids(SyncContext& ctx, std::string_view
 // capture_vanished_objects for a capture in chunks: the kind's bound keys read in pages along their
 // local ids, a break possible between pages. All of them at once held the Store some 50 ms at
 // 50,000 tickets.
-Status capture_vanished_in_pages(SyncContext& ctx, std::string_view kind, const std::set<std::int64_t>& present) {
+Status capture_vanished_in_pages(SyncContext& ctx, std::string_view kind, const SeenIds& present) {
   constexpr std::size_t kPage = 2000;
   const std::int64_t account = sync_kind_account(kind, ctx.account_id);
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
@@ -71,8 +132,8 @@ Status capture_vanished_in_pages(SyncContext& ctx, std::string_view kind, const 
   return {};
 }
 
-Status capture_vanished(SyncContext& ctx, std::string_view kind, const std::set<std::int64_t>& present) {
-  return ctx.chunks ? capture_vanished_in_pages(ctx, kind, present) : capture_vanished_objects(ctx, kind, present);
+Status capture_vanished(SyncContext& ctx, std::string_view kind, const SeenIds& present) {
+  return ctx.chunks ? capture_vanished_in_pages(ctx, kind, present) : capture_vanished_among(ctx, kind, present.ids());
 }
 
 Result<bool> company_key_free(store::Connection& conn, std::string_view key, std::int64_t company_id) {
@@ -87,7 +148,9 @@ Status capture_companies(SyncContext& ctx) {
   auto& conn = *ctx.conn;
   if (ctx.chunks) {
     const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM companies WHERE ?1 IS NOT NULL ORDER BY id"));
-    TV_TRY(capture_vanished(ctx, "co", std::set<std::int64_t>(ids.begin(), ids.end())));
+    SeenIds present;
+    for (const std::int64_t id : ids) present.add(id);
+    TV_TRY(capture_vanished(ctx, "co", present));
     for (const std::int64_t id : ids) {
       for (auto& o : TV_TRY(collect_company_fields(conn, id))) TV_TRY(capture_company(ctx, o));
       TV_TRY(sync_chunk_point(ctx));
@@ -95,12 +158,12 @@ Status capture_companies(SyncContext& ctx) {
     return {};
   }
   auto companies = TV_TRY(collect_company_fields(conn, std::nullopt));
-  std::set<std::int64_t> seen;
-  for (const auto& o : companies) seen.insert(o.local_id);
+  SeenIds seen;
+  for (const auto& o : companies) seen.add(o.local_id);
   // Deleted companies let go of their keys before new ones are keyed: a company made again with
   // the domain of one deleted here takes its "d:" key back, as the other computers key it, and
   // not a "u:" key of its own that they would hold beside the old one.
-  TV_TRY(capture_vanished_objects(ctx, "co", seen));
+  TV_TRY(capture_vanished_among(ctx, "co", seen.ids()));
   for (auto& o : companies) TV_TRY(capture_company(ctx, o));
   return {};
 }
@@ -131,9 +194,9 @@ Status capture_company(SyncContext& ctx, CapturedObject& o) {
 }
 
 Status capture_contacts(SyncContext& ctx) {
-  std::set<std::int64_t> seen;
+  SeenIds seen;
   auto visit = [&](CapturedObject& o) -> Status {
-    seen.insert(o.local_id);
+    seen.add(o.local_id);
     if (auto key = TV_TRY(row_key(ctx, "c", o.local_id, o.key))) return capture_object_fields(ctx, "c", *key, o.fields);
     if (!o.key || !is_valid_sync_key(*o.key) || o.key->find('@') == std::string::npos) return {};
     TV_TRY(sync_entity_bind(ctx, "c", *o.key, o.local_id, o.fields, 1));
@@ -150,15 +213,15 @@ Status capture_contacts(SyncContext& ctx) {
   return capture_vanished(ctx, "c", seen);
 }
 
-Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ticket_keys) {
+Status capture_tickets(SyncContext& ctx, TicketKeys& ticket_keys) {
   auto& conn = *ctx.conn;
-  std::set<std::int64_t> seen;
+  SeenIds seen;
   auto visit = [&](std::int64_t id, FieldMap& fields) -> Status {
-    seen.insert(id);
+    seen.add(id);
     if (auto key = TV_TRY(sync_key_for_local(conn, ctx.account_id, "t", id))) {
       TV_TRY(capture_object_fields(ctx, "t", *key, fields));
       TV_TRY(capture_ticket_folders(ctx, *key, id));
-      ticket_keys[id] = std::move(*key);
+      ticket_keys.add(id, *key);
       return {};
     }
     auto candidate = TV_TRY(ticket_key_candidate(conn, id));
@@ -168,7 +231,7 @@ Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ti
     if (!bound) return {};
     TV_TRY(ticket_refs_merge(conn, ctx.account_id, *bound, TV_TRY(ticket_refs_collect(conn, id))));
     TV_TRY(capture_ticket_folders(ctx, *bound, id));
-    ticket_keys[id] = std::move(*bound);
+    ticket_keys.add(id, *bound);
     return {};
   };
   if (ctx.chunks) {
@@ -185,34 +248,34 @@ Status capture_tickets(SyncContext& ctx, std::map<std::int64_t, std::string>& ti
   return capture_vanished(ctx, "t", seen);
 }
 
-Status capture_note(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys, CapturedObject& o);
+Status capture_note(SyncContext& ctx, const TicketKeys& ticket_keys, CapturedObject& o);
 
-Status capture_notes(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys) {
+Status capture_notes(SyncContext& ctx, const TicketKeys& ticket_keys) {
   auto& conn = *ctx.conn;
-  std::set<std::int64_t> seen;
+  SeenIds seen;
   if (ctx.chunks) {
     for (const std::int64_t id : TV_TRY(chunked_ids(
              ctx, "SELECT n.id FROM notes n JOIN tickets t ON t.id = n.ticket_id WHERE t.account_id = ?1 ORDER BY n.id"))) {
       for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, id))) {
-        seen.insert(o.local_id);
+        seen.add(o.local_id);
         TV_TRY(capture_note(ctx, ticket_keys, o));
       }
       TV_TRY(sync_chunk_point(ctx));
     }
   } else {
     for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, std::nullopt))) {
-      seen.insert(o.local_id);
+      seen.add(o.local_id);
       TV_TRY(capture_note(ctx, ticket_keys, o));
     }
   }
   return capture_vanished(ctx, "n", seen);
 }
 
-Status capture_note(SyncContext& ctx, const std::map<std::int64_t, std::string>& ticket_keys, CapturedObject& o) {
+Status capture_note(SyncContext& ctx, const TicketKeys& ticket_keys, CapturedObject& o) {
   auto& conn = *ctx.conn;
-  auto tkey = o.ticket_id ? ticket_keys.find(*o.ticket_id) : ticket_keys.end();
-  if (tkey == ticket_keys.end()) return {};
-  o.fields["ticket"] = tkey->second;
+  const auto tkey = o.ticket_id ? ticket_keys.find(*o.ticket_id) : std::nullopt;
+  if (!tkey) return {};
+  o.fields["ticket"] = std::string(*tkey);
   if (auto key = TV_TRY(row_key(ctx, "n", o.local_id, o.key))) {
     // The stored ticket key stays while it still leads to the note's ticket, so that a merge of
     // ticket keys alone does not make the note look moved.
@@ -277,7 +340,7 @@ Status capture_local_changes(SyncContext& ctx) {
   if (ctx.sync_tickets) {
     TV_TRY(capture_companies(ctx));
     TV_TRY(capture_contacts(ctx));
-    std::map<std::int64_t, std::string> ticket_keys;
+    TicketKeys ticket_keys;
     TV_TRY(capture_tickets(ctx, ticket_keys));
     TV_TRY(capture_notes(ctx, ticket_keys));
     TV_TRY(capture_snoozes(ctx));
