@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "mcp/tools/mail_filter.h"
 #include "mcp/tools_fixture.h"
+#include "search/search_text.h"
 #include "support/statement_trace.h"
 
 namespace torvelle::mcp::tools {
@@ -180,6 +184,80 @@ TEST_F(MailFilterIndex, AnswersEqualThoseOfTheFullReadForEveryFilter) {
   EXPECT_GT(oracle_search(Json{{"query", "faktura"}}).total, 60);
   EXPECT_GT(oracle_search(Json{{"query", "nvoic"}}).total, 0);
   EXPECT_GT(oracle_search(Json{{"from", "Klient 3"}}).total, 0);
+}
+
+// Read in pieces, with the Store let go between them, the indexes give the rows that one statement
+// per index gives: pieces of a word or two, a range of a few ids and a run of a word or two of the
+// vocabulary split every prefix down to single words and every word into ranges of ids.
+TEST_F(MailFilterIndex, PiecesBetweenYieldsGiveTheRowsOfWholeStatements) {
+  const MailIndexPieces tiny[] = {
+      MailIndexPieces{},
+      MailIndexPieces{.docs = 10, .words = 1, .run = 1, .word_ids = 40, .ids = 60},
+      MailIndexPieces{.docs = 5, .words = 3, .run = 2, .word_ids = 17, .ids = 9},
+  };
+  auto g = store::store_lock(store_);
+  ASSERT_TRUE(g.ok());
+  store::Connection& c = g->conn();
+  int yields = 0;
+  const std::function<Status()> between = [&yields] {
+    ++yields;
+    return Status{};
+  };
+  auto rows_of = [](const std::optional<FilterRows>& r) {
+    std::vector<std::int64_t> out{r ? r->total : -1};
+    if (r)
+      for (const FilterRow& row : r->first) out.push_back(row.id);
+    return out;
+  };
+  for (const Json& args : kFilters) {
+    SCOPED_TRACE(args.dump());
+    auto filter = tool_mail_filter_read(c, args);
+    ASSERT_TRUE(filter.ok());
+    auto whole = tool_mail_filter_rows(c, *filter, 60);
+    ASSERT_TRUE(whole.ok());
+    for (const MailIndexPieces& pieces : tiny) {
+      auto in_pieces = tool_mail_filter_rows(c, *filter, 60, {}, between, pieces);
+      ASSERT_TRUE(in_pieces.ok()) << error_debug(in_pieces.error());
+      EXPECT_EQ(rows_of(*in_pieces), rows_of(*whole)) << "pieces of " << pieces.docs << " documents";
+    }
+  }
+
+  // The full-text hits alone, for prefixes that start many words (down to one letter) and a word
+  // of two letters, beside a phrase, folded letters and words found nowhere.
+  auto one_match = [&](const std::vector<search::SearchTerm>& terms) {
+    auto st = c.prepare("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1 ORDER BY rowid");
+    EXPECT_TRUE(st.ok());
+    st->bind(1, *search::quote_fts_terms(terms));
+    std::vector<std::int64_t> out;
+    while (st->step().value_or(false)) out.push_back(st->column_int64(0));
+    return out;
+  };
+  // Those read as one statement: a phrase, a word that the index folds.
+  const std::set<std::string_view> whole_statements = {"\"dzien dobry\"", "łódź"};
+  for (const char* text : {"f", "fa", "fak", "o", "k", "1", "inv", "faktura dostawa", "p d", "\"dzien dobry\"",
+                           "łódź", "zzzz", "k zzzz"}) {
+    SCOPED_TRACE(text);
+    for (const bool prefix : {true, false}) {
+      const auto terms = search::parse_search_query(text, prefix);
+      const std::vector<std::int64_t> want = one_match(terms);
+      if (std::string_view(text).size() == 1 && prefix) EXPECT_GT(want.size(), 20u) << "a prefix of many words";
+      for (const MailIndexPieces& pieces : tiny) {
+        yields = 0;
+        auto got = mail_index_rowids_in_pieces(c, terms, between, pieces);
+        ASSERT_TRUE(got.ok()) << error_debug(got.error());
+        EXPECT_EQ(*got, want) << "pieces of " << pieces.docs << " documents";
+        if (pieces.words == 1 && !whole_statements.contains(text)) EXPECT_GT(yields, 3);
+      }
+    }
+  }
+
+  // A failure between two pieces ends the read with it.
+  int left = 3;
+  auto cut = mail_index_rowids_in_pieces(c, search::parse_search_query("fak", true), [&left] {
+    return --left > 0 ? Status{} : Status(AppError::msg("profile switched"));
+  }, tiny[1]);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text(), "profile switched");
 }
 
 // Every statement over the messages looks rows up by id, or walks the date index down for a page

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -152,6 +153,235 @@ Result<std::vector<std::int64_t>> index_rowids(store::Connection& conn, std::str
   return out;
 }
 
+// ---- the full-text hits of a query, read in pieces ----
+//
+// The index answers a prefix by merging the lists of every word it starts, all in the statement's
+// first step, and a range of rowids does not make that merge smaller: "invoice" starting 9,977
+// words over 300,000 messages held the Store for 44 ms in one piece. The words come from the
+// index's vocabulary instead, a run of them at a time, and the prefix is answered as the union of
+// smaller pieces: the typed word itself range of ids by range, any other word with many documents
+// the same way, and longer prefixes whose words hold few enough documents together. The terms of
+// a query are answered one by one and their rowids intersected, as the index's AND does.
+
+// The mail index's vocabulary: one row per stored word with the number of documents that hold it,
+// a table of the connection's temporary schema (the database file never holds it).
+constexpr std::string_view kWordsTable = "temp.mail_index_words";
+
+// A word the index stores as it is typed: ASCII letters and digits, which the tokenizer neither
+// folds nor splits, so the vocabulary's words starting it are the prefix's.
+bool stored_as_typed(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
+std::string fts_word(std::string_view word, bool prefix) {
+  std::string out = "\"";
+  for (char ch : word) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+  if (prefix) out += '*';
+  return out;
+}
+
+struct IndexWord {
+  std::string word;
+  std::int64_t docs = 0;
+};
+
+// The vocabulary's words after `after` and before `end`, `most` of them.
+Result<std::vector<IndexWord>> words_read(store::Connection& conn, const std::string& after, const std::string& end,
+                                          std::int64_t most) {
+  auto st = TV_TRY(conn.prepare_cached("SELECT term, doc FROM " + std::string(kWordsTable) +
+                                       " WHERE term > ?1 AND term < ?2 LIMIT ?3"));
+  st.bind(1, after);
+  st.bind(2, end);
+  st.bind(3, most);
+  std::vector<IndexWord> out;
+  while (TV_TRY(st.step())) out.push_back(IndexWord{std::string(st.column_text(0)), st.column_int64(1)});
+  st.reset();
+  return out;
+}
+
+// The rowids of a full-text table in [lo, hi] that match, ascending.
+Result<std::vector<std::int64_t>> index_rowids_between(store::Connection& conn, std::string_view table,
+                                                       const std::string& match, std::int64_t lo, std::int64_t hi) {
+  const std::string t(table);
+  auto st = TV_TRY(conn.prepare_cached("SELECT rowid FROM " + t + " WHERE " + t +
+                                       " MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY rowid"));
+  st.bind(1, match);
+  st.bind(2, lo);
+  st.bind(3, hi);
+  std::vector<std::int64_t> out;
+  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
+  st.reset();
+  return out;
+}
+
+// The byte length of the UTF-8 character that starts with `lead`.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+class PiecewiseHits {
+ public:
+  PiecewiseHits(store::Connection& conn, const std::function<Status()>& between, const MailIndexPieces& pieces)
+      : conn_(conn), between_(between), pieces_(pieces) {}
+
+  // The rowids that match the term, ascending.
+  Result<std::vector<std::int64_t>> term(const search::SearchTerm& t) {
+    if (t.tokens.size() != 1 || !stored_as_typed(t.tokens[0])) {
+      // A phrase, or a word the tokenizer folds: one statement, as the index answers it.
+      TV_TRY(between_());
+      return index_rowids_between(conn_, "mail_index", *search::quote_fts_terms({t}), kLowest, kHighest);
+    }
+    const std::string& word = t.tokens[0];
+    marks_.clear();
+    odd_.clear();
+    // The word itself in ranges of ids: the vocabulary would count its documents by reading all
+    // of them, and a typed word is often the most common of those it starts.
+    TV_TRY(word_in_ranges(word));
+    if (t.prefix) {
+      // Every longer stored word starting the prefix sorts before the prefix with its last letter
+      // raised.
+      std::string end = word;
+      end.back() = static_cast<char>(end.back() + 1);
+      std::vector<IndexWord> words;
+      while (true) {
+        TV_TRY(between_());
+        const std::string& after = words.empty() ? word : words.back().word;
+        std::vector<IndexWord> run = TV_TRY(words_read(conn_, after, end, pieces_.run));
+        const bool last = static_cast<std::int64_t>(run.size()) < pieces_.run;
+        std::move(run.begin(), run.end(), std::back_inserter(words));
+        if (last) break;
+      }
+      std::sort(words.begin(), words.end(), [](const IndexWord& a, const IndexWord& b) { return a.word < b.word; });
+      TV_TRY(longer_pieces(word, words, 0, words.size()));
+    }
+    // The pieces overlap (a message holds several of the words): the union is marked by id, which
+    // costs a fraction of sorting a common prefix's hundreds of thousands of hits.
+    std::vector<std::int64_t> out;
+    for (std::size_t id = 0; id < marks_.size(); ++id)
+      if (marks_[id]) out.push_back(static_cast<std::int64_t>(id));
+    if (!odd_.empty()) {
+      std::sort(odd_.begin(), odd_.end());
+      odd_.erase(std::unique(odd_.begin(), odd_.end()), odd_.end());
+      std::vector<std::int64_t> all;
+      std::merge(odd_.begin(), odd_.end(), out.begin(), out.end(), std::back_inserter(all));
+      out.swap(all);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+
+  // The hits of words[lo, hi), which are every stored word starting `prefix`.
+  Status prefix_pieces(const std::string& prefix, const std::vector<IndexWord>& words, std::size_t lo,
+                       std::size_t hi) {
+    if (lo == hi) return {};
+    if (hi - lo == 1) return word_pieces(words[lo]);
+    std::int64_t docs = 0;
+    for (std::size_t i = lo; i < hi; ++i) docs += words[i].docs;
+    if (docs <= pieces_.docs && static_cast<std::int64_t>(hi - lo) <= pieces_.words) {
+      TV_TRY(between_());
+      return take(index_rowids_between(conn_, "mail_index", fts_word(prefix, true), kLowest, kHighest));
+    }
+    std::size_t i = lo;
+    if (words[i].word == prefix) TV_TRY(word_pieces(words[i++]));
+    return longer_pieces(prefix, words, i, hi);
+  }
+
+  // The hits of words[lo, hi), every stored word longer than `prefix` that starts it, grouped by
+  // the character that follows the prefix.
+  Status longer_pieces(const std::string& prefix, const std::vector<IndexWord>& words, std::size_t lo,
+                       std::size_t hi) {
+    for (std::size_t i = lo; i < hi;) {
+      const std::string& w = words[i].word;
+      const std::string longer = w.substr(0, prefix.size() + utf8_length(static_cast<unsigned char>(w[prefix.size()])));
+      std::size_t j = i + 1;
+      while (j < hi && words[j].word.starts_with(longer)) ++j;
+      TV_TRY(prefix_pieces(longer, words, i, j));
+      i = j;
+    }
+    return {};
+  }
+
+  // A word whose documents are not counted, in ranges of `word_ids` message ids.
+  Status word_in_ranges(const std::string& word) {
+    TV_TRY(top());
+    const std::string match = fts_word(word, false);
+    for (std::int64_t lo = 0;; lo += pieces_.word_ids) {
+      TV_TRY(between_());
+      // The last range has no end: a message stored meanwhile is not missed.
+      const bool last = lo + pieces_.word_ids >= *top_;
+      TV_TRY(take(index_rowids_between(conn_, "mail_index", match, lo == 0 ? kLowest : lo + 1,
+                                       last ? kHighest : lo + pieces_.word_ids)));
+      if (last) return {};
+    }
+  }
+
+  Status top() {
+    if (top_) return {};
+    TV_TRY(between_());
+    // The index's rowids are the messages' ids.
+    top_ = TV_TRY(store::query_one<std::int64_t>(conn_, "SELECT coalesce(max(id), 0) FROM messages"));
+    return {};
+  }
+
+  // One word's hits, in ranges of rowids each of about `docs` documents.
+  Status word_pieces(const IndexWord& w) {
+    const std::string match = fts_word(w.word, false);
+    const std::int64_t ranges = std::max<std::int64_t>(1, (w.docs + pieces_.docs - 1) / pieces_.docs);
+    if (ranges == 1) {
+      TV_TRY(between_());
+      return take(index_rowids_between(conn_, "mail_index", match, kLowest, kHighest));
+    }
+    TV_TRY(top());
+    // The last range has no end: a message stored meanwhile is not missed.
+    const std::int64_t width = *top_ / ranges + 1;
+    for (std::int64_t k = 0; k < ranges; ++k) {
+      TV_TRY(between_());
+      const std::int64_t lo = k == 0 ? kLowest : k * width + 1;
+      const std::int64_t hi = k + 1 == ranges ? kHighest : (k + 1) * width;
+      TV_TRY(take(index_rowids_between(conn_, "mail_index", match, lo, hi)));
+    }
+    return {};
+  }
+
+  Status take(Result<std::vector<std::int64_t>> found) {
+    if (!found.ok()) return found.error();
+    for (const std::int64_t id : *found) {
+      // The rowids are message ids; one outside the marks' range (no message has such an id)
+      // would make them too large, and is kept aside instead.
+      if (id < 0 || id > kMarkedIds) {
+        odd_.push_back(id);
+        continue;
+      }
+      const auto at = static_cast<std::size_t>(id);
+      if (at >= marks_.size()) marks_.resize(std::max(at + 1, marks_.size() * 2));
+      marks_[at] = true;
+    }
+    return {};
+  }
+
+  store::Connection& conn_;
+  const std::function<Status()>& between_;
+  const MailIndexPieces& pieces_;
+  static constexpr std::int64_t kMarkedIds = std::int64_t{1} << 26;
+
+  std::optional<std::int64_t> top_;
+  std::vector<bool> marks_;         // the hits of the term so far, by id
+  std::vector<std::int64_t> odd_;   // and those outside the marks' range
+};
+
 std::vector<std::int64_t> united(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
   std::vector<std::int64_t> out;
   out.reserve(a.size() + b.size());
@@ -176,6 +406,24 @@ std::string json_ids(const std::vector<std::int64_t>& ids) {
 }
 
 }  // namespace
+
+Result<std::vector<std::int64_t>> mail_index_rowids_in_pieces(store::Connection& conn,
+                                                             const std::vector<search::SearchTerm>& terms,
+                                                             const std::function<Status()>& between,
+                                                             const MailIndexPieces& pieces) {
+  const std::function<Status()> next = between ? between : std::function<Status()>([] { return Status{}; });
+  TV_TRY(conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(kWordsTable) +
+                   " USING fts5vocab(main, mail_index, row)"));
+  PiecewiseHits hits(conn, next, pieces);
+  std::optional<std::vector<std::int64_t>> out;
+  for (const search::SearchTerm& t : terms) {
+    std::vector<std::int64_t> found = TV_TRY(hits.term(t));
+    out = out ? common(*out, found) : std::move(found);
+    // A term that none of the others' hits holds ends the query.
+    if (out->empty()) break;
+  }
+  return out.value_or(std::vector<std::int64_t>{});
+}
 
 std::optional<FilterSql> tool_mail_filter_sql(const ToolMailFilter& f) { return filter_sql_build(f, false); }
 
@@ -260,34 +508,56 @@ Result<std::optional<std::vector<std::int64_t>>> hits_in_folders(store::Connecti
 
 Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn, const ToolMailFilter& f,
                                                         std::size_t first, std::string_view also,
-                                                        const std::function<Status()>& between) {
+                                                        const std::function<Status()>& between,
+                                                        const MailIndexPieces& pieces) {
   const bool by_query = trigram_searchable(f.query);
   const bool by_from = trigram_searchable(f.from);
   if (!by_query && !by_from) return std::optional<FilterRows>();
   const auto sql = filter_sql_build(f, true);
   if (!sql) return std::optional<FilterRows>(FilterRows{});
   auto next = [&]() -> Status { return between ? between() : Status{}; };
+  // A trigram phrase reads the list of every trigram of the text, long for the trigrams of common
+  // words: with others let in between, it is read in a few ranges of ids, each a part of them.
+  std::optional<std::int64_t> top;
+  auto trigram_rowids = [&](std::string_view table, const std::string& match) -> Result<std::vector<std::int64_t>> {
+    TV_TRY(next());
+    if (!between) return index_rowids(conn, table, match);
+    if (!top) top = TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM messages"));
+    std::vector<std::int64_t> out;
+    for (std::int64_t lo = 0;; lo += pieces.ids) {
+      if (lo > 0) TV_TRY(next());
+      // The last range has no end: a message stored meanwhile is not missed.
+      const bool last = lo + pieces.ids >= *top;
+      auto found = TV_TRY(index_rowids_between(conn, table, match,
+                                               lo == 0 ? std::numeric_limits<std::int64_t>::min() : lo + 1,
+                                               last ? std::numeric_limits<std::int64_t>::max() : lo + pieces.ids));
+      out.insert(out.end(), found.begin(), found.end());
+      if (last) return out;
+    }
+  };
 
   // Every message the text criteria can match: the query's full-text hits and the messages whose
   // subject, sender address or sender name the trigram indexes name for its text; the sender
   // criterion's messages named by the address index. The condition then decides each of them.
   std::vector<std::int64_t> indexed;
   if (f.query) {
-    const auto match = search::quote_fts_terms(search::parse_search_query(*f.query, true));
-    indexed = TV_TRY(index_rowids(conn, "mail_index", *match));
+    const std::vector<search::SearchTerm> terms = search::parse_search_query(*f.query, true);
+    // In pieces only for a caller that lets others in between them: at once they cost less.
+    if (between) {
+      indexed = TV_TRY(mail_index_rowids_in_pieces(conn, terms, between, pieces));
+    } else {
+      indexed = TV_TRY(index_rowids(conn, "mail_index", *search::quote_fts_terms(terms)));
+    }
   }
   std::optional<std::vector<std::int64_t>> scope;
   if (by_query) {
     const std::string phrase = trigram_phrase(*f.query);
-    TV_TRY(next());
-    auto subjects = TV_TRY(index_rowids(conn, "subject_index", phrase));
-    TV_TRY(next());
-    auto named = united(subjects, TV_TRY(index_rowids(conn, "address_index", "{from_addr from_name} : " + phrase)));
+    auto subjects = TV_TRY(trigram_rowids("subject_index", phrase));
+    auto named = united(subjects, TV_TRY(trigram_rowids("address_index", "{from_addr from_name} : " + phrase)));
     scope = united(indexed, named);
   }
   if (by_from) {
-    TV_TRY(next());
-    auto named = TV_TRY(index_rowids(conn, "address_index", "{from_addr from_name} : " + trigram_phrase(*f.from)));
+    auto named = TV_TRY(trigram_rowids("address_index", "{from_addr from_name} : " + trigram_phrase(*f.from)));
     scope = scope ? common(*scope, named) : std::move(named);
   }
   std::vector<std::int64_t> hits = common(*scope, indexed);

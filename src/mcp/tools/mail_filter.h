@@ -25,6 +25,10 @@ class Connection;
 class Statement;
 }  // namespace torvelle::store
 
+namespace torvelle::search {
+struct SearchTerm;
+}  // namespace torvelle::search
+
 namespace torvelle::mcp::tools {
 
 struct ToolMailFilter {
@@ -64,6 +68,24 @@ struct FilterRows {
   std::vector<FilterRow> first;  // the newest of them (date, then id), at most the number asked for
 };
 
+// The full-text hits of the query's terms (those of search::parse_search_query), ascending, the
+// rowids a single MATCH of them all gives, read in many short statements with `between` run
+// before each: a prefix as the union of its words' pieces (found in the index's vocabulary), a
+// word's hits range of rowids by range. A term the tokenizer folds (a letter outside ASCII) or a
+// phrase is one statement. tool_mail_filter_rows reads the query so when it has a `between`.
+// The index's vocabulary is a table of the connection's temporary schema, made on first use.
+struct MailIndexPieces {
+  std::int64_t docs = 20'000;       // the documents a piece of the prefix's words reads at most
+  std::int64_t words = 2'000;       // the words a piece of a prefix's words reads at most
+  std::int64_t run = 500;           // the vocabulary's words read at a time
+  std::int64_t word_ids = 30'000;   // the ids a piece of the typed word itself covers
+  std::int64_t ids = 100'000;       // the ids a piece of a trigram index's phrase covers
+};
+Result<std::vector<std::int64_t>> mail_index_rowids_in_pieces(store::Connection& conn,
+                                                             const std::vector<search::SearchTerm>& terms,
+                                                             const std::function<Status()>& between,
+                                                             const MailIndexPieces& pieces = {});
+
 // The rows of `messages m JOIN folders f` that tool_mail_filter_sql's condition (and `also`, a
 // condition of integers only, when not empty) accepts, found through the indexes instead of by
 // reading every message: the query's words through the full-text index, its text as written
@@ -78,10 +100,12 @@ struct FilterRows {
 // (the trigrams' least), where the caller reads through the condition itself; no rows when the
 // query holds no searchable term.
 // `between`, when given, runs between two reads of an index (a caller that lets others take the
-// Store there); its failure ends the call.
+// Store there); its failure ends the call. The indexes are then read in the pieces `pieces` sets
+// (mail_index_rowids_in_pieces, a trigram phrase in ranges of message ids), with the same rows.
 Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn, const ToolMailFilter& filter,
                                                         std::size_t first, std::string_view also = {},
-                                                        const std::function<Status()>& between = {});
+                                                        const std::function<Status()>& between = {},
+                                                        const MailIndexPieces& pieces = {});
 // Binds the parameters as ?1 .. ?n.
 void filter_params_bind(store::Statement& st, const std::vector<SqlParam>& params);
 
