@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -103,10 +105,21 @@ class Pictures : public ::testing::Test {
     const fs::path base = fs::path(TORVELLE_BINARY_DIR) / "test-pictures";
     pictures_ = base / name.str();
     if (fs::exists(pictures_ / "done")) return;
-    // Made aside and renamed into place whole, so that tests running at once never read a picture
-    // half written; the loser of a race drops its copy.
-    const fs::path made = base / (name.str() + ".making-" + std::to_string(::getpid()));
+    // The tests start together in a fresh build: one of them makes the set while the others wait
+    // for it instead of making it too.
     std::error_code ec;
+    fs::create_directories(base, ec);
+    const int lock = ::open((base / (name.str() + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    struct Unlock {
+      int fd;
+      ~Unlock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } unlock{lock};
+    if (fs::exists(pictures_ / "done")) return;
+    // Made aside and renamed into place whole, so that a test never reads a picture half written.
+    const fs::path made = base / (name.str() + ".making-" + std::to_string(::getpid()));
     fs::remove_all(made, ec);
     fs::create_directories(made);
     const std::string cmd = "/usr/bin/python3 " + kPictures + " make " + made.string();

@@ -1,5 +1,7 @@
 #include "support/new_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,16 @@ fs::path kept_database() {
   if (fs::exists(kept, ec)) return kept;
 
   fs::create_directories(base, ec);
+  // The first tests of a program start together; one of them migrates while the others wait.
+  const int lock = ::open((base / (prefix + "lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock{lock};
+  if (fs::exists(kept, ec)) return kept;
   const fs::path made = base / (prefix + key.str() + ".making-" + std::to_string(::getpid()) + ".db");
   const auto drop = [](const fs::path& db) {
     std::error_code ignored;
@@ -61,7 +73,8 @@ fs::path kept_database() {
   // The databases of this program's earlier builds are no longer read by anyone.
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix) && entry.path() != kept && name.find(".making-") == std::string::npos) {
+    if (name.starts_with(prefix) && name.ends_with(".db") && entry.path() != kept &&
+        name.find(".making-") == std::string::npos) {
       std::error_code ignored;
       fs::remove(entry.path(), ignored);
     }

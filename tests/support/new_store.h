@@ -4,8 +4,8 @@
 // database, keeps it in the build tree, and every later test copies it and opens the copy with
 // store::open_store, which finds it at the current version. A database made by another build is
 // never taken: the kept one is named after the test program's own file (path, size, change time).
-// Safe to call from any test process at once: the kept database is written aside and renamed into
-// place whole.
+// Safe to call from any test process at once: one of them migrates while the others wait, and the
+// kept database is written aside and renamed into place whole.
 #pragma once
 
 #include <filesystem>
