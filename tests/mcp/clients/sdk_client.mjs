@@ -4,18 +4,20 @@
 //   init                  {"server": ..., "capabilities": ..., "instructions": ..., "protocolVersion": ...}
 //   list                  {"tools": [{"name", "readOnlyHint", "destructiveHint", "openWorldHint"}]}
 //   call NAME ARGS_JSON   {"result": ...} or {"error": {"code", "message"}}
+//   calls N NAME ARGS_JSON  N sessions at once, each its own connection making the call:
+//                         {"calls": [outcome of each, as call prints it]}; one process instead of N
+//                         saves the loading of the SDK (about 0.4 s of CPU) N - 1 times
 // Exit code 0 when the step ran (a tool error included), 1 when the client itself failed.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 const [url, token, step, ...rest] = process.argv.slice(2);
 
-const transport = new StreamableHTTPClientTransport(new URL(url), {
-  requestInit: { headers: { Authorization: `Bearer ${token}` } },
-});
-const client = new Client({ name: 'torvelle-test-client', version: '1.0.0' });
-
-try {
+async function session(step, rest) {
+  const transport = new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: 'torvelle-test-client', version: '1.0.0' });
   await client.connect(transport);
   let out;
   if (step === 'init') {
@@ -45,8 +47,21 @@ try {
   } else {
     throw new Error(`unknown step ${step}`);
   }
-  process.stdout.write(JSON.stringify(out) + '\n');
   await client.close();
+  return out;
+}
+
+try {
+  let out;
+  if (step === 'calls') {
+    const [n, ...call] = rest;
+    // A session whose client fails counts as an outcome of its own, so the others still report.
+    const one = () => session('call', call).catch((e) => ({ failed: `${e?.stack ?? e}` }));
+    out = { calls: await Promise.all(Array.from({ length: Number(n) }, one)) };
+  } else {
+    out = await session(step, rest);
+  }
+  process.stdout.write(JSON.stringify(out) + '\n');
   process.exit(0);
 } catch (e) {
   process.stderr.write(`client failed: ${e?.stack ?? e}\n`);

@@ -275,21 +275,11 @@ TEST_F(RealClients, SdkCallsAreAnsweredWhileIdleAndTricklingConnectionsCrowdTheE
   }
   ASSERT_EQ(idle.size() + trickling.size(), static_cast<std::size_t>(kIdle + kTrickling));
 
-  std::atomic<int> answered{0};
-  std::vector<std::thread> calls;
-  for (int i = 0; i < kCalls; ++i) {
-    calls.emplace_back([&] {
-      const std::vector<std::string> argv = {"/usr/bin/env", "node", (kSdkClients / "sdk_client.mjs").string(),
-                                             url_, token_, "call", "list_accounts", "{}"};
-      // Unloaded, a call takes well under a second.
-      auto run = test::run_command(argv, {}, {}, std::chrono::seconds(60));
-      if (!run.ok() || run->exit_code != 0) return;
-      const Json out = Json::parse(run->out, nullptr, false);
-      if (!out.is_discarded() && out["result"]["isError"] == false) ++answered;
-    });
-  }
-  for (auto& t : calls) t.join();
-  EXPECT_EQ(answered.load(), kCalls);
+  // The calls are sessions of one client process, each on its own connection, all at once.
+  const Json out = sdk({"calls", std::to_string(kCalls), "list_accounts", "{}"});
+  ASSERT_TRUE(out["calls"].is_array()) << out.dump();
+  ASSERT_EQ(out["calls"].size(), static_cast<std::size_t>(kCalls));
+  for (const Json& call : out["calls"]) EXPECT_EQ(call["result"]["isError"], false) << call.dump();
   EXPECT_EQ(logged(), kCalls);
 }
 
