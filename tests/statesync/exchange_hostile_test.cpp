@@ -290,15 +290,16 @@ TEST_F(HostileFolder, ControlCharactersInSyncedTextRefuseTheirFieldOnly) {
             "'ola@klient.example' '' 'Szefowa'");
 }
 
-// One entry of 300,000 records for tickets that exist nowhere. Only the newest of them wait here
-// for their mail, as many as the bound lets wait, and the rest go with a line in the
-// diagnostics; once their stamps are older than the waiting bound nothing of them is left, and the
-// snapshot this computer sends then holds none of them.
+// One entry of records for tickets that exist nowhere, a fifth more than the bound lets wait
+// (the merge's work grows with every record, and 20,000 past the bound show the order as well as
+// more would). Only the newest of them wait here for their mail, as many as the bound lets wait,
+// and the rest go with a line in the diagnostics; once their stamps are older than the waiting
+// bound nothing of them is left, and the snapshot this computer sends then holds none of them.
 TEST_F(HostileFolder, RecordsForObjectsThatExistNowhereAreBoundedAndNotPassedOn) {
   using std::chrono::milliseconds;
   runtime::FakeClock clock(runtime::Clock::WallTime(milliseconds(kHostileTs + 3'600'000)));
   runtime::ScopedClock scoped(clock);
-  constexpr int kGhosts = 300'000;
+  constexpr int kGhosts = static_cast<int>(kWaitingPerKind) + 20'000;
   std::string records;
   records.reserve(static_cast<std::size_t>(kGhosts) * 110);
   for (int i = 0; i < kGhosts; ++i) {
