@@ -179,9 +179,16 @@ TEST_F(HttpTransport, DialogsAnswerFromTheInputQueueAndTheOpenerWritesALine) {
   EXPECT_EQ(opened, 1);
 }
 
+// In one read: a character at a time through a stream iterator, unoptimised as the tests are
+// built, the two programs took seconds.
 std::string file_bytes(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) return {};
+  std::string bytes(size, '\0');
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return {};
+  return bytes;
 }
 
 TEST(HttpTransportLinking, OnlyTheHeadlessProgramCarriesIt) {
@@ -190,8 +197,10 @@ TEST(HttpTransportLinking, OnlyTheHeadlessProgramCarriesIt) {
   EXPECT_NE(file_bytes(dir / "torvelle-headless").find(mark), std::string::npos);
   const auto desktop = dir / "torvelle";
   if (!std::filesystem::exists(desktop)) GTEST_SKIP() << "the desktop program is not built";
-  EXPECT_EQ(file_bytes(desktop).find(mark), std::string::npos);
-  EXPECT_EQ(file_bytes(desktop).find("run_http_headless"), std::string::npos);
+  const std::string desktop_bytes = file_bytes(desktop);
+  ASSERT_FALSE(desktop_bytes.empty());
+  EXPECT_EQ(desktop_bytes.find(mark), std::string::npos);
+  EXPECT_EQ(desktop_bytes.find("run_http_headless"), std::string::npos);
 }
 
 }  // namespace
