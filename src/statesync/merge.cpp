@@ -177,7 +177,8 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
 Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t account_id,
                                         const std::vector<SyncEntry>& entries, std::int64_t now_ms,
                                         const FolderSyncState& folder_state) {
-  TV_TRY(conn.exec("BEGIN DEFERRED"));
+  // The merge reads before it writes: the write lock is taken at the start, where it is waited for.
+  TV_TRY(conn.exec("BEGIN IMMEDIATE"));
   auto outcome = merge_steps(conn, account_id, entries, now_ms, folder_state, nullptr);
   if (!outcome.ok()) {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");

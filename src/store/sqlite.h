@@ -252,8 +252,14 @@ class [[nodiscard]] Transaction {
   Connection* conn_;
 };
 
-// BEGIN, or BEGIN IMMEDIATE (takes the write lock at once).
-Result<Transaction> begin_transaction(Connection& conn, TransactionKind kind = TransactionKind::Deferred);
+// BEGIN IMMEDIATE (the default), which takes the write lock at once and waits for it like any
+// write, or a plain BEGIN. A deferred transaction that reads before it writes asks for the lock
+// only at its first write, and there SQLite does not wait for another connection's lock (waiting
+// could deadlock two such transactions) but fails at once with SQLITE_BUSY, whatever the busy
+// timeout. The log checkpointer's connection takes the lock for a moment when it finds the log's
+// index mid-update, and another program that opens the profile may hold it longer. Deferred is
+// for a read-only snapshot on a connection of its own, which must not hold up the Store's writes.
+Result<Transaction> begin_transaction(Connection& conn, TransactionKind kind = TransactionKind::Immediate);
 inline Result<Transaction> begin_immediate(Connection& conn) {
   return begin_transaction(conn, TransactionKind::Immediate);
 }

@@ -1,6 +1,7 @@
 // Store functions of the register over the shared seed: patch readers, company and contact cards,
 // assignment and merge rules, companies from domains; all-or-nothing on failure.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -190,6 +191,33 @@ TEST_F(RegisterTest, CompanyInsertRefusesBeforeWritingAndRollsBackWhole) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Db);
   EXPECT_EQ(snapshot(), with_q);
   EXPECT_NE(before, with_q);
+  EXPECT_FALSE(conn_.in_transaction());
+}
+
+// A store function reads before it writes. While another connection holds the write lock, it
+// waits for the lock (the busy handler lets the holder commit at its first call) instead of
+// failing at once with "database is locked", and its write lands next to the holder's.
+TEST_F(RegisterTest, AStoreFunctionWaitsForAnotherConnectionsWriteLock) {
+  auto other = store::Connection::open(dir_ / "quillmar.db", false);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE; UPDATE companies SET phone = '600' WHERE id = 1").ok());
+  struct Holder {
+    store::Connection* conn;
+    int calls = 0;
+  } holder{&*other};
+  sqlite3_busy_handler(
+      conn_.raw(),
+      [](void* p, int) {
+        auto* h = static_cast<Holder*>(p);
+        if (h->calls++ == 0) (void)h->conn->exec("COMMIT");
+        return h->calls < 50 ? 1 : 0;
+      },
+      &holder);
+  Status st = company_apply_patch(conn_, 1, *company_patch_from_json(parse(R"({"name":"Alfa Nowa"})")));
+  sqlite3_busy_timeout(conn_.raw(), 5000);
+  ASSERT_TRUE(st.ok()) << error_debug(st.error());
+  EXPECT_EQ(holder.calls, 1);
+  EXPECT_EQ(one<std::string>("SELECT name || ' ' || phone FROM companies WHERE id = 1"), "Alfa Nowa 600");
   EXPECT_FALSE(conn_.in_transaction());
 }
 

@@ -198,6 +198,43 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   EXPECT_FALSE(conn.in_transaction());
 }
 
+// Another connection holds the write lock when a transaction that reads first begins. Its write
+// must wait for the lock like any other (the busy handler here lets the holder commit on the first
+// call) instead of failing at once with SQLITE_BUSY, and it sees the holder's row.
+TEST(Sqlite, ATransactionThatReadsFirstWaitsForAnotherConnectionsWriteLock) {
+  torvelle::test::TempDir dir("torvelle-sqlite");
+  auto ours = Connection::open(dir / "p.db");
+  ASSERT_TRUE(ours.ok());
+  must_exec(*ours, "PRAGMA journal_mode = WAL");
+  must_exec(*ours, "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  auto other = Connection::open(dir / "p.db", false);
+  ASSERT_TRUE(other.ok());
+  must_exec(*other, "BEGIN IMMEDIATE; INSERT INTO t (id) VALUES (1)");
+
+  struct Holder {
+    Connection* conn;
+    int calls = 0;
+  } holder{&*other};
+  sqlite3_busy_handler(
+      ours->raw(),
+      [](void* p, int) {
+        auto* h = static_cast<Holder*>(p);
+        if (h->calls++ == 0) must_exec(*h->conn, "COMMIT");
+        return h->calls < 50 ? 1 : 0;
+      },
+      &holder);
+  {
+    auto tx = begin_transaction(*ours);
+    ASSERT_TRUE(tx.ok()) << error_debug(tx.error());
+    EXPECT_EQ(query_one<int>(*ours, "SELECT count(*) FROM t").value(), 1);
+    auto wrote = execute(*ours, "INSERT INTO t (id) VALUES (2)");
+    ASSERT_TRUE(wrote.ok()) << error_debug(wrote.error());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(holder.calls, 1);
+  EXPECT_EQ(query_one<int>(*ours, "SELECT count(*) FROM t").value(), 2);
+}
+
 TEST(Sqlite, AMovedConnectionKeepsItsCache) {
   Connection conn = memory_db();
   ASSERT_TRUE(query_one<int>(conn, "SELECT count(*) FROM t").ok());
