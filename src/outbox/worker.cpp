@@ -128,15 +128,28 @@ void outbox_folders_clean(const fs::path& root, const std::vector<std::int64_t>&
 std::optional<std::vector<OutboxNotice>> outbox_start_repair(store::Store& store, const fs::path& root,
                                                              std::uint64_t generation, const PasswordLookup& passwords,
                                                              std::stop_token stop) {
+  // The rows to repair are the ones a stopped program left, read before anything of this one
+  // runs; later steps touch only those. The resumes below take time on the server, and meanwhile
+  // this program may queue (a 'preparing' row) or the exit's flush send (a 'sending', then 'sent'
+  // row): a repair by status alone deleted a message being queued, whose queueing then failed
+  // with "no longer in the queue", and failed the flush's message as interrupted, with a notice
+  // saying so, while it was being sent.
   using Sent = std::tuple<std::int64_t, std::string>;
+  using Interrupted = std::tuple<std::int64_t, std::string, std::string>;
   std::vector<Sent> sent;
+  std::vector<std::int64_t> preparing;
+  std::vector<Interrupted> sending;
   {
     auto guard = store::store_relock(store, generation);
     if (!guard) return std::nullopt;
-    auto rows =
-        store::query_all<Sent>(guard->conn(), "SELECT id, input FROM outbox WHERE status = ?1", std::string("sent"));
-    if (!rows) return std::nullopt;
+    store::Connection& c = guard->conn();
+    auto rows = store::query_all<Sent>(c, "SELECT id, input FROM outbox WHERE status = ?1", std::string("sent"));
+    auto prep = store::query_all<std::int64_t>(c, "SELECT id FROM outbox WHERE status = ?1", std::string("preparing"));
+    auto cut = store::query_all<Interrupted>(c, "SELECT id, kind, input FROM outbox WHERE status = 'sending'");
+    if (!rows || !prep || !cut) return std::nullopt;
     sent = std::move(*rows);
+    preparing = std::move(*prep);
+    sending = std::move(*cut);
   }
   // The after-send steps of rows that a stop cut short, from the kept bytes; each step takes the
   // lock again by the same generation and gives up when the profile changed.
@@ -144,27 +157,31 @@ std::optional<std::vector<OutboxNotice>> outbox_start_repair(store::Store& store
     if (stop.stop_requested()) return std::nullopt;
     resume_after_send(store, root, id, input, generation, passwords);
   }
-  std::vector<std::int64_t> preparing;
-  using Interrupted = std::tuple<std::int64_t, std::string, std::string>;
+  std::vector<std::int64_t> removed;
   std::vector<Interrupted> interrupted;
   {
     auto guard = store::store_relock(store, generation);
     if (!guard) return std::nullopt;
     store::Connection& c = guard->conn();
-    auto prep = store::query_all<std::int64_t>(c, "SELECT id FROM outbox WHERE status = ?1", std::string("preparing"));
-    if (!prep) return std::nullopt;
-    preparing = std::move(*prep);
-    if (!store::execute(c, "DELETE FROM outbox WHERE status IN ('sent', 'preparing')")) return std::nullopt;
-    auto rows = store::query_all<Interrupted>(c, "SELECT id, kind, input FROM outbox WHERE status = 'sending'");
-    if (!rows) return std::nullopt;
-    interrupted = std::move(*rows);
-    if (!store::execute(c, "UPDATE outbox SET status = 'failed', kind = ?1, error = ?2 WHERE status = 'sending'",
-                        std::string("scheduled"), interrupted_send_text())) {
-      return std::nullopt;
+    auto drop = [&](std::int64_t id, const char* status) -> bool {
+      auto n = store::execute(c, "DELETE FROM outbox WHERE id = ?1 AND status = ?2", id, std::string(status));
+      if (n && *n > 0) removed.push_back(id);
+      return n.ok();
+    };
+    for (const auto& [id, input] : sent)
+      if (!drop(id, "sent")) return std::nullopt;
+    for (std::int64_t id : preparing)
+      if (!drop(id, "preparing")) return std::nullopt;
+    for (auto& row : sending) {
+      auto n = store::execute(c,
+                              "UPDATE outbox SET status = 'failed', kind = ?1, error = ?2 "
+                              "WHERE id = ?3 AND status = 'sending'",
+                              std::string("scheduled"), interrupted_send_text(), std::get<0>(row));
+      if (!n) return std::nullopt;
+      if (*n > 0) interrupted.push_back(std::move(row));
     }
   }
-  for (const auto& [id, input] : sent) outbox_item_dir_remove(root, id);
-  for (std::int64_t id : preparing) outbox_item_dir_remove(root, id);
+  for (std::int64_t id : removed) outbox_item_dir_remove(root, id);
   std::vector<OutboxNotice> notices;
   for (const auto& [id, kind, input] : interrupted) {
     OutboxNotice n;

@@ -235,6 +235,49 @@ TEST_F(OutboxSending, TheStartRepairHandlesEveryStatusAndResumesASentRowWithoutS
   EXPECT_EQ(sent->size(), 1u);
 }
 
+// The repair's resumes take time on the server. What this program starts meanwhile (a message
+// being queued, one the exit's flush is sending, one past its acceptance in its after-send steps)
+// is not the stopped program's: it keeps its row and its folder, and no notice calls it cut off.
+TEST_F(OutboxSending, TheStartRepairLeavesAloneWhatThisProgramStartsMeanwhile) {
+  add_original();
+  exec_undo("0");
+  auto item = outbox_queue_into(*app.store, root(), reply_input(), std::nullopt);
+  ASSERT_TRUE(item);
+  fs::create_directories(outbox_item_dir(root(), item->id));
+  std::ofstream(outbox_item_dir(root(), item->id) / std::string(kSentCopyName), std::ios::binary)
+      << "From: biuro@firma.example\r\nTo: klient@example.com\r\nSubject: Re: Pytanie\r\n"
+         "Message-ID: <kept-2@firma.example>\r\n\r\nodpowiedz\r\n";
+  exec("UPDATE outbox SET status = 'sent' WHERE id = " + std::to_string(item->id));
+
+  // The resume asks for the password before it reaches the server: by then this program's own
+  // work has begun.
+  const PasswordLookup known = passwords();
+  bool begun = false;
+  PasswordLookup meanwhile = [&](std::int64_t account) {
+    if (!begun) {
+      begun = true;
+      const std::string input = R"({"accountId":1,"to":"a@example.com","subject":"Teraz","html":"x"})";
+      exec("INSERT INTO outbox (id, account_id, kind, send_at, input, status, created_at) VALUES "
+           "(60, 1, 'undo', 1, '" + input + "', 'preparing', 0), (61, 1, 'undo', 1, '" + input +
+           "', 'sending', 0), (62, 1, 'undo', 1, '" + input + "', 'sent', 0)");
+      for (int id : {60, 61, 62}) fs::create_directories(outbox_item_dir(root(), id));
+    }
+    return known(account);
+  };
+  std::uint64_t gen = store::store_lock(*app.store)->generation();
+  auto notices = outbox_start_repair(*app.store, root(), gen, meanwhile);
+  ASSERT_TRUE(notices);
+  ASSERT_TRUE(begun) << "the kept row was resumed";
+  EXPECT_TRUE(notices->empty());
+  EXPECT_EQ(text_of("SELECT group_concat(id || ' ' || status, ', ') FROM (SELECT * FROM outbox ORDER BY id)"),
+            "60 preparing, 61 sending, 62 sent");
+  for (int id : {60, 61, 62}) EXPECT_TRUE(fs::exists(outbox_item_dir(root(), id))) << id;
+  EXPECT_FALSE(fs::exists(outbox_item_dir(root(), item->id)));
+  auto sent = dovecot->uids("Sent");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->size(), 1u) << "the kept row's copy";
+}
+
 TEST_F(OutboxSending, TheRepairOfAnotherProfileGenerationTouchesNothing) {
   exec(
       "INSERT INTO outbox (id, account_id, kind, send_at, input, status, created_at) VALUES "
