@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/dovecot.h"
+#include "support/process.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
 #include "sync/headless_driver.h"
@@ -37,7 +40,7 @@ Json account_input(const DovecotServer& imap, const SmtpServer& smtp) {
 
 TEST(OutboxHeadless, TakeBackThenQueueAgainAndAQuitHeldUntilTheUndoItemIsSent) {
   if (!fs::exists(sync::headless::binary())) GTEST_SKIP() << "torvelle-headless is not built";
-  DovecotServer imap;
+  DovecotServer imap({.rawlog = true});
   SmtpServer smtp;
   torvelle::test::TempDir data("torvelle-outbox-headless");
   std::ofstream(data.path() / "umowa.pdf") << "%PDF-1.4 umowa";
@@ -95,7 +98,21 @@ TEST(OutboxHeadless, TakeBackThenQueueAgainAndAQuitHeldUntilTheUndoItemIsSent) {
   EXPECT_NE(mails[0].data.find("umowa.pdf"), std::string::npos);
   auto sent = imap.uids("Sent");
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->size(), 1u) << "the copy went to Sent";
+  if (sent->size() != 1u) {
+    // After the server's acceptance the program only warns, in a notice gone with the process:
+    // what each IMAP session sent and heard, and a copy kept back for want of a Sent folder, say
+    // why the copy is missing.
+    std::string sessions;
+    std::vector<fs::path> logs;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(imap.dir() / "home" / imap.user() / "rawlog", ec))
+      logs.push_back(entry.path());
+    std::sort(logs.begin(), logs.end());
+    for (const auto& f : logs) sessions += "--- " + f.filename().string() + "\n" + torvelle::test::read_file_or_empty(f);
+    auto kept = store::query_one<std::int64_t>(*db, "SELECT count(*) FROM pending_sent");
+    ADD_FAILURE() << "the copy went to Sent: " << sent->size() << " copies; kept back: " << (kept ? *kept : -1)
+                  << "\n" << imap.log() << sessions;
+  }
 }
 
 // Killed with SIGKILL while the server sits on QUIT after accepting the message (the row still
