@@ -240,13 +240,17 @@ TEST_F(MailFilterIndex, PiecesBetweenYieldsGiveTheRowsOfWholeStatements) {
     for (const bool prefix : {true, false}) {
       const auto terms = search::parse_search_query(text, prefix);
       const std::vector<std::int64_t> want = one_match(terms);
-      if (std::string_view(text).size() == 1 && prefix) EXPECT_GT(want.size(), 20u) << "a prefix of many words";
+      if (std::string_view(text).size() == 1 && prefix) {
+        EXPECT_GT(want.size(), 20u) << "a prefix of many words";
+      }
       for (const MailIndexPieces& pieces : tiny) {
         yields = 0;
         auto got = mail_index_rowids_in_pieces(c, terms, between, pieces);
         ASSERT_TRUE(got.ok()) << error_debug(got.error());
         EXPECT_EQ(*got, want) << "pieces of " << pieces.docs << " documents";
-        if (pieces.words == 1 && !whole_statements.contains(text)) EXPECT_GT(yields, 3);
+        if (pieces.words == 1 && !whole_statements.contains(text)) {
+          EXPECT_GT(yields, 3);
+        }
       }
     }
   }

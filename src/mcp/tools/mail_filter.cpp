@@ -314,17 +314,24 @@ class PiecewiseHits {
     return {};
   }
 
-  // A word whose documents are not counted, in ranges of `word_ids` message ids.
+  // A word whose documents are not counted, in ranges of ids: the first of `word_ids`, each next
+  // one as wide as reads about `docs` documents where the last one found them (at most eight
+  // times as wide), so that a rare word takes a statement or two.
   Status word_in_ranges(const std::string& word) {
     TV_TRY(top());
     const std::string match = fts_word(word, false);
-    for (std::int64_t lo = 0;; lo += pieces_.word_ids) {
+    std::int64_t width = std::max<std::int64_t>(1, pieces_.word_ids);
+    for (std::int64_t lo = 0;;) {
       TV_TRY(between_());
       // The last range has no end: a message stored meanwhile is not missed.
-      const bool last = lo + pieces_.word_ids >= *top_;
-      TV_TRY(take(index_rowids_between(conn_, "mail_index", match, lo == 0 ? kLowest : lo + 1,
-                                       last ? kHighest : lo + pieces_.word_ids)));
-      if (last) return {};
+      const bool last = lo + width >= *top_;
+      auto found = TV_TRY(index_rowids_between(conn_, "mail_index", match, lo == 0 ? kLowest : lo + 1,
+                                               last ? kHighest : lo + width));
+      if (last) return take(std::move(found));
+      lo += width;
+      const auto n = static_cast<std::int64_t>(found.size());
+      width = std::clamp<std::int64_t>(width * pieces_.docs / std::max<std::int64_t>(n, 1), 1, width * 8);
+      TV_TRY(take(std::move(found)));
     }
   }
 

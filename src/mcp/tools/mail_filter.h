@@ -78,7 +78,7 @@ struct MailIndexPieces {
   std::int64_t docs = 20'000;       // the documents a piece of the prefix's words reads at most
   std::int64_t words = 2'000;       // the words a piece of a prefix's words reads at most
   std::int64_t run = 500;           // the vocabulary's words read at a time
-  std::int64_t word_ids = 30'000;   // the ids a piece of the typed word itself covers
+  std::int64_t word_ids = 30'000;   // the ids the typed word's first piece covers
   std::int64_t ids = 100'000;       // the ids a piece of a trigram index's phrase covers
 };
 Result<std::vector<std::int64_t>> mail_index_rowids_in_pieces(store::Connection& conn,
