@@ -213,6 +213,7 @@ Result<std::vector<StoredGroup>> read_groups_in_pages(SyncContext& ctx, std::str
   std::vector<StoredGroup> groups;
   std::map<std::pair<std::int64_t, std::string>, std::size_t, std::less<>> index;
   std::int64_t after = 0;
+  bool paged = false;
   for (bool more = true; more;) {
     std::size_t rows = 0;
     {
@@ -235,10 +236,11 @@ Result<std::vector<StoredGroup>> read_groups_in_pages(SyncContext& ctx, std::str
       }
     }
     more = rows == 2000;
-    if (more && TV_TRY(sync_chunk_point(ctx))) broke = true;
+    // After the last page too, when there were more: what follows before the first group's break
+    // (letting go of the index, the sort of the groups) grows with them.
+    if ((more || paged) && TV_TRY(sync_chunk_point(ctx))) broke = true;
+    paged = true;
   }
-  // Fields by name within a group, as the read in one go gives them.
-  for (auto& g : groups) std::sort(g.fields.begin(), g.fields.end());
   return groups;
 }
 
@@ -287,12 +289,18 @@ Status apply_sync_fields(SyncContext& ctx) {
     std::sort(groups.begin(), groups.end(), [](const StoredGroup& a, const StoredGroup& b) {
       return a.local_id != b.local_id ? a.local_id < b.local_id : a.key < b.key;
     });
+    // A break before the first group as well: the read and the sort of a large kind take a
+    // chunk's share.
+    if (ctx.chunks && !groups.empty() && TV_TRY(sync_chunk_point(ctx))) read_here = false;
     for (auto& stored : groups) {
       Group g{stored.local_id, std::move(stored.key), {}};
       const bool disturbed = ctx.chunks && ctx.chunks->disturbed;
       if (disturbed && !read_here) {
         g.fields = TV_TRY(group_fields_now(*ctx.conn, kind, account, g.key, g.local_id));
       } else {
+        // Fields by name, as the read in one go gives them; sorted here, a group at a time
+        // between breaks, rather than every group's at once.
+        if (ctx.chunks) std::sort(stored.fields.begin(), stored.fields.end());
         g.fields.reserve(stored.fields.size());
         for (auto& [name, text] : stored.fields) g.fields.emplace_back(std::move(name), sync_json_read(text));
       }

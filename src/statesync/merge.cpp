@@ -125,6 +125,7 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
                         account_id, entries.empty() && !(chunks && chunks->disturbed)));
   std::vector<std::string> refs_keys;
   TV_TRY(merge_incoming_records(ctx, entries, refs_keys));
+  TV_TRY(sync_chunk_point(ctx));
   Diagnostics report;
   if (ctx.sync_tickets) {
     report = TV_TRY(create_incoming_companies_contacts(ctx, refs_keys));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -225,99 +227,110 @@ Status ticket_key_bind(store::Connection& conn, std::int64_t account_id, std::st
 Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std::string>& refs_keys) {
   auto& conn = *ctx.conn;
   const std::int64_t account = ctx.account_id;
-  std::vector<std::string> keys = refs_keys;
-  {
-    std::set<std::string> listed(keys.begin(), keys.end());
-    // The waiting tickets are taken from the index of unbound keys, and only their references are
-    // looked at: as a join ordered by key the plan walked every ticket key of the account in every
-    // merge, to find none nearly always.
-    for (auto& k : TV_TRY(store::query_all<std::string>(
-             conn,
-             "SELECT e.key FROM sync_entities e WHERE e.account_id = ?1 AND e.kind = 't' AND e.local_id IS NULL AND "
-             "EXISTS (SELECT 1 FROM sync_refs r WHERE r.account_id = ?1 AND r.key = e.key AND EXISTS (SELECT 1 FROM "
-             "messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 AND m.message_id IN (r.ref, '<' || "
-             "r.ref || '>'))) ORDER BY e.key",
-             account))) {
-      if (listed.insert(k).second) keys.push_back(std::move(k));
+  // The waiting tickets are taken from the index of unbound keys, and only their references are
+  // looked at: as a join ordered by key the plan walked every ticket key of the account in every
+  // merge, to find none nearly always.
+  auto waiting = TV_TRY(store::query_all<std::string>(
+      conn,
+      "SELECT e.key FROM sync_entities e WHERE e.account_id = ?1 AND e.kind = 't' AND e.local_id IS NULL AND "
+      "EXISTS (SELECT 1 FROM sync_refs r WHERE r.account_id = ?1 AND r.key = e.key AND EXISTS (SELECT 1 FROM "
+      "messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 AND m.message_id IN (r.ref, '<' || "
+      "r.ref || '>'))) ORDER BY e.key",
+      account));
+  // The incoming tickets' keys come first, then the waiting ones not among them. A joining
+  // computer's incoming keys are every ticket of the profile: the few waiting ones are looked up
+  // among them, as a set of all the keys made before the first break held the Store some 30 ms.
+  if (!waiting.empty()) {
+    std::unordered_set<std::string_view> incoming_waiting;
+    {
+      const std::unordered_set<std::string_view> wanted(waiting.begin(), waiting.end());
+      for (const auto& k : refs_keys) {
+        if (wanted.contains(k)) incoming_waiting.insert(k);
+      }
     }
+    std::erase_if(waiting, [&](const std::string& k) { return incoming_waiting.contains(k); });
   }
   Diagnostics d;
   std::set<std::string> seen;
-  for (const auto& key : keys) {
-    TV_TRY(sync_chunk_point(ctx));
-    auto e = TV_TRY(sync_entity_get(conn, account, "t", key));
-    if (!e || e->local_id) continue;
-    const std::string r = e->key;
-    if (!seen.insert(r).second) continue;
-    std::vector<std::string> candidates = TV_TRY(ticket_refs_get(conn, account, r));
-    candidates.push_back(r);
-    if (key != r) candidates.push_back(key);
-    const std::size_t plain = candidates.size();
-    for (std::size_t i = 0; i < plain; ++i) candidates.push_back("<" + candidates[i] + ">");
-    const auto rows = TV_TRY(thread_rows(conn, account, candidates));
-    if (rows.empty()) {
-      seen.erase(r);
-      continue;
-    }
-    std::string subject;
-    for (const auto& row : rows) {
-      if (row.subject && !unicode::trim(*row.subject).empty()) {
-        subject = *row.subject;
-        break;
+  const std::vector<std::string>* const lists[] = {&refs_keys, &waiting};
+  for (const auto* list : lists) {
+    for (const auto& key : *list) {
+      TV_TRY(sync_chunk_point(ctx));
+      auto e = TV_TRY(sync_entity_get(conn, account, "t", key));
+      if (!e || e->local_id) continue;
+      const std::string r = e->key;
+      if (!seen.insert(r).second) continue;
+      std::vector<std::string> candidates = TV_TRY(ticket_refs_get(conn, account, r));
+      candidates.push_back(r);
+      if (key != r) candidates.push_back(key);
+      const std::size_t plain = candidates.size();
+      for (std::size_t i = 0; i < plain; ++i) candidates.push_back("<" + candidates[i] + ">");
+      const auto rows = TV_TRY(thread_rows(conn, account, candidates));
+      if (rows.empty()) {
+        seen.erase(r);
+        continue;
       }
-    }
-    const Json merged = TV_TRY(sync_field_get_or_default(conn, account, "t", r, "merged"));
-    if (merged.is_string()) {
-      auto m = TV_TRY(sync_entity_get(conn, account, "t", merged.get<std::string>()));
-      if (m && m->local_id) {
-        const auto t = *m->local_id;
-        const bool some = std::any_of(rows.begin(), rows.end(), [&](const ThreadRow& x) { return x.ticket_id == t; });
-        const bool all = std::all_of(rows.begin(), rows.end(),
-                                     [&](const ThreadRow& x) { return !x.ticket_id || *x.ticket_id == t; });
-        if (some && all) continue;
+      std::string subject;
+      for (const auto& row : rows) {
+        if (row.subject && !unicode::trim(*row.subject).empty()) {
+          subject = *row.subject;
+          break;
+        }
       }
-    }
-    if (rows.front().ticket_id) {
-      const std::int64_t x = *rows.front().ticket_id;
-      auto maps = TV_TRY(collect_ticket_fields(conn, account, x));
-      if (maps.empty()) continue;
-      const std::int64_t base = TV_TRY(ticket_last_activity_ms(conn, x));
-      auto bound = TV_TRY(sync_entity_bind(ctx, "t", r, x, maps.front().second, base));
-      if (!bound && d.failures.size() < kFailuresMax) {
-        d.failures.push_back(Failure{r, subject,
-                                     "Wątek należy tu do innego zgłoszenia niż na innym komputerze; stan nie jest "
-                                     "przenoszony."});
+      const Json merged = TV_TRY(sync_field_get_or_default(conn, account, "t", r, "merged"));
+      if (merged.is_string()) {
+        auto m = TV_TRY(sync_entity_get(conn, account, "t", merged.get<std::string>()));
+        if (m && m->local_id) {
+          const auto t = *m->local_id;
+          const bool some = std::any_of(rows.begin(), rows.end(), [&](const ThreadRow& x) { return x.ticket_id == t; });
+          const bool all = std::all_of(rows.begin(), rows.end(),
+                                       [&](const ThreadRow& x) { return !x.ticket_id || *x.ticket_id == t; });
+          if (some && all) continue;
+        }
       }
-      continue;
-    }
-    std::vector<std::string> message_keys = candidates;
-    for (const auto& row : rows) {
-      message_keys.push_back(row.message_id);
-      message_keys.push_back(row.in_reply_to);
-    }
-    std::erase_if(message_keys, [](const std::string& k) { return k.empty(); });
-    if (TV_TRY(thread_dismissed(conn, account, message_keys)) ||
-        std::any_of(rows.begin(), rows.end(), [](const ThreadRow& x) { return x.no_ticket == "dismissed"; })) {
-      ++d.dismissed;
-      continue;
-    }
-    // A creation that fails part-way leaves no half ticket: its writes go with its savepoint.
-    TV_TRY(sync_savepoint(conn, "SAVEPOINT sync_ticket_create"));
-    auto made = ticket_from_thread(ctx, rows);
-    if (!made.ok()) {
-      const AppError error = made.error();
-      TV_TRY(conn.exec("ROLLBACK TO sync_ticket_create; RELEASE sync_ticket_create"));
-      if (!sync_failure_is_local(error) && error.kind() == ErrorKind::Db && (error.db_code() & 0xff) != SQLITE_ERROR) {
-        return error;
+      if (rows.front().ticket_id) {
+        const std::int64_t x = *rows.front().ticket_id;
+        auto maps = TV_TRY(collect_ticket_fields(conn, account, x));
+        if (maps.empty()) continue;
+        const std::int64_t base = TV_TRY(ticket_last_activity_ms(conn, x));
+        auto bound = TV_TRY(sync_entity_bind(ctx, "t", r, x, maps.front().second, base));
+        if (!bound && d.failures.size() < kFailuresMax) {
+          d.failures.push_back(Failure{r, subject,
+                                       "Wątek należy tu do innego zgłoszenia niż na innym komputerze; stan nie jest "
+                                       "przenoszony."});
+        }
+        continue;
       }
-      if (d.failures.size() < kFailuresMax) {
-        d.failures.push_back(Failure{r, subject, "Nie udało się założyć zgłoszenia: " + error_display(error)});
+      std::vector<std::string> message_keys = candidates;
+      for (const auto& row : rows) {
+        message_keys.push_back(row.message_id);
+        message_keys.push_back(row.in_reply_to);
       }
-      continue;
+      std::erase_if(message_keys, [](const std::string& k) { return k.empty(); });
+      if (TV_TRY(thread_dismissed(conn, account, message_keys)) ||
+          std::any_of(rows.begin(), rows.end(), [](const ThreadRow& x) { return x.no_ticket == "dismissed"; })) {
+        ++d.dismissed;
+        continue;
+      }
+      // A creation that fails part-way leaves no half ticket: its writes go with its savepoint.
+      TV_TRY(sync_savepoint(conn, "SAVEPOINT sync_ticket_create"));
+      auto made = ticket_from_thread(ctx, rows);
+      if (!made.ok()) {
+        const AppError error = made.error();
+        TV_TRY(conn.exec("ROLLBACK TO sync_ticket_create; RELEASE sync_ticket_create"));
+        if (!sync_failure_is_local(error) && error.kind() == ErrorKind::Db &&
+            (error.db_code() & 0xff) != SQLITE_ERROR) {
+          return error;
+        }
+        if (d.failures.size() < kFailuresMax) {
+          d.failures.push_back(Failure{r, subject, "Nie udało się założyć zgłoszenia: " + error_display(error)});
+        }
+        continue;
+      }
+      TV_TRY(sync_savepoint(conn, "RELEASE sync_ticket_create"));
+      TV_TRY(ticket_key_bind(conn, account, r, *made));
+      ctx.seen.insert(*made);
     }
-    TV_TRY(sync_savepoint(conn, "RELEASE sync_ticket_create"));
-    TV_TRY(ticket_key_bind(conn, account, r, *made));
-    ctx.seen.insert(*made);
   }
   TV_TRY(waiting_report(ctx, seen, d));
   d.at = link_now_s();
