@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <list>
+#include <mutex>
 #include <random>
+#include <utility>
+
+#include "support/kept_file.h"
 
 namespace torvelle::speech::test {
 namespace {
@@ -90,9 +95,8 @@ constexpr Planted kPlanted[] = {{1000, "Dzie\xc5\x84"},
                                 {1003, " g\xc4\x99\xc5\x9bl\xc4\x85"},
                                 {1004, " ja\xc5\xba\xc5\x84"}};
 
-}  // namespace
-
-std::string synthetic_ggml(const SyntheticRecipe& recipe, const std::function<void(std::vector<GgmlTensor>&)>& edit) {
+// The tensors of a recipe, drawn from the seeded generator.
+std::vector<GgmlTensor> make_tensors(const SyntheticRecipe& recipe) {
   Builder b(recipe);
   const std::uint32_t d = recipe.d;
   b.add("encoder.positional_embedding", GgmlType::F32, {recipe.n_audio_ctx, d}, std::vector<float>(std::size_t{recipe.n_audio_ctx} * d, 0.0f));
@@ -138,8 +142,11 @@ std::string synthetic_ggml(const SyntheticRecipe& recipe, const std::function<vo
   b.add("decoder.token_embedding.weight", recipe.planted ? GgmlType::F32 : GgmlType::F16, {recipe.n_vocab, d}, emb);
   for (std::uint32_t i = 0; i < recipe.text_layers; ++i) b.block("decoder.blocks." + std::to_string(i), true);
   b.norm("decoder.ln");
-  if (edit) edit(b.tensors);
+  return std::move(b.tensors);
+}
 
+std::string file_of(const SyntheticRecipe& recipe, const std::vector<GgmlTensor>& tensors) {
+  const std::uint32_t d = recipe.d;
   std::string out;
   put32(out, 0x67676d6c);
   for (std::uint32_t v : {recipe.n_vocab, recipe.n_audio_ctx, d, recipe.heads, recipe.audio_layers, recipe.text_ctx, d,
@@ -165,7 +172,7 @@ std::string synthetic_ggml(const SyntheticRecipe& recipe, const std::function<vo
     put32(out, static_cast<std::uint32_t>(bytes.size()));
     out += bytes;
   }
-  for (const GgmlTensor& t : b.tensors) {
+  for (const GgmlTensor& t : tensors) {
     put32(out, static_cast<std::uint32_t>(t.dims.size()));
     put32(out, static_cast<std::uint32_t>(t.name.size()));
     put32(out, static_cast<std::uint32_t>(t.type));
@@ -174,6 +181,60 @@ std::string synthetic_ggml(const SyntheticRecipe& recipe, const std::function<vo
     out.append(reinterpret_cast<const char*>(t.data.data()), t.data.size());
   }
   return out;
+}
+
+// Drawing the weights is most of a speech test's own work (millions of normal samples, in code
+// built without optimisation): a process draws each recipe once, and the files of unedited
+// recipes are kept for the other test processes of the build.
+const std::vector<GgmlTensor>& tensors_of(const SyntheticRecipe& recipe) {
+  static std::mutex mutex;
+  static std::list<std::pair<SyntheticRecipe, std::vector<GgmlTensor>>> made;  // stays where it is put
+  std::lock_guard lock(mutex);
+  for (const auto& [r, tensors] : made) {
+    if (r == recipe) return tensors;
+  }
+  made.emplace_back(recipe, make_tensors(recipe));
+  return made.back().second;
+}
+
+// Every field of the recipe, for the kept file's name.
+static_assert(sizeof(SyntheticRecipe) == 44, "a new recipe field must be named in kept_name");
+std::string kept_name(const SyntheticRecipe& r) {
+  std::string name = "model";
+  for (std::uint32_t v : {r.n_vocab, r.n_audio_ctx, r.d, r.heads, r.audio_layers, r.text_ctx, r.text_layers, r.n_mels,
+                          static_cast<std::uint32_t>(r.projections), r.seed, static_cast<std::uint32_t>(r.planted)}) {
+    name += "-" + std::to_string(v);
+  }
+  return name + ".bin";
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::string bytes(size, '\0');
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return {};
+  return bytes;
+}
+
+}  // namespace
+
+std::string synthetic_ggml(const SyntheticRecipe& recipe, const std::function<void(std::vector<GgmlTensor>&)>& edit) {
+  if (!edit) {
+    const auto kept = torvelle::test::kept_file("test-speech-models", kept_name(recipe), [&](const auto& made) {
+      write_file(made, file_of(recipe, tensors_of(recipe)));
+      return std::filesystem::file_size(made) > 0;
+    });
+    if (!kept.empty()) {
+      std::string bytes = read_whole(kept);
+      if (!bytes.empty()) return bytes;
+    }
+    return file_of(recipe, tensors_of(recipe));
+  }
+  std::vector<GgmlTensor> tensors = tensors_of(recipe);
+  edit(tensors);
+  return file_of(recipe, tensors);
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
