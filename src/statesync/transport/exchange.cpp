@@ -292,7 +292,7 @@ Result<ExchangeOutcome> exchange_sync_folder(const sync::SyncStore& store, imap:
 
   bool missing = false;
   {
-    auto g = TV_TRY(store.lock());
+    auto g = TV_TRY(store.lock_after_waiters());
     if (state.sync_rules && !any_kind_has(uid_kinds, 4)) {
       missing = TV_TRY(store::query_one<bool>(
           g.conn(), "SELECT EXISTS (SELECT 1 FROM sync_fields WHERE account_id = ?1 AND kind = 'r')", account_id));

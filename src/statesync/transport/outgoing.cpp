@@ -121,7 +121,9 @@ class Collection {
 
   Result<std::optional<CollectedEntry>> run() {
     if (store_) {
-      guard_.emplace(TV_TRY(store_->lock()));
+      // The merge's last chunk has just let the Store go: a command waiting since then goes
+      // first, or it would wait for that chunk and this first step at once.
+      guard_.emplace(TV_TRY(store_->lock_after_waiters()));
       conn_ = &guard_->conn();
     }
     auto out = collect();
