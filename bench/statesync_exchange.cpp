@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "imap/imap_settings.h"
+#include "statesync/merge.h"
 #include "statesync/transport/entry.h"
 #include "statesync/transport/exchange.h"
 #include "store/sqlite.h"
@@ -68,13 +69,17 @@ double median(std::vector<double> v) {
 torvelle::test::DovecotServer& server() {
   static torvelle::test::DovecotServer s([] {
     torvelle::test::DovecotOptions o;
-    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}, {"j50k", "bench-pass"}, {"s50k", "bench-pass"}, {"b50k", "bench-pass"}};
+    o.extra_users = {{"t10k", "bench-pass"}, {"t50k", "bench-pass"}, {"j50k", "bench-pass"}, {"k50k", "bench-pass"},
+                     {"s50k", "bench-pass"}, {"b50k", "bench-pass"}};
     return o;
   }());
   return s;
 }
 
-Status generate(const std::filesystem::path& path, int tickets, const std::string& user) {
+// `device` fixes the profile's state-sync device id: two profiles that stamp a field at the same
+// time settle the tie by it, so a random one would make the winner (and the work) vary by run.
+Status generate(const std::filesystem::path& path, int tickets, const std::string& user,
+                const std::string& device = "dev-bench") {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
   auto conn = TV_TRY(store::open_store(path));
   const auto n = [](int v) { return std::to_string(v); };
@@ -84,6 +89,7 @@ Status generate(const std::filesystem::path& path, int tickets, const std::strin
       "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', '" + user + "', '127.0.0.1', " +
       n(server().imap_port()) + ", 'none', '127.0.0.1', 25, 'none');"
       "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+      "INSERT INTO settings (key, value) VALUES ('statesync.device', '" + device + "');"
       "INSERT INTO sync_accounts (account_id, enabled, sync_tickets, sync_vip) VALUES (1, 1, 1, 1);"
       "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kContacts) + ") "
       "INSERT INTO clients (id, email, name, domain, vip) SELECT i, 'p' || i || '@c' || (i % 3000) || '.pl', "
@@ -301,58 +307,124 @@ void BM_ExchangeNothingNew(benchmark::State& state) {
 
 BENCHMARK(BM_ExchangeNothingNew)->Arg(10000)->Arg(50000)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
-// The same work as a second computer's first exchange, in SQL: its objects bound to their keys
-// and recorded, the first computer's records merged in by stamp, the winners applied to the
-// tickets and marked applied. Run on a copy of the second profile with the first one attached.
-std::string join_script(const std::filesystem::path& first) {
-  std::string fields;
-  for (const char* f : {"status", "priority", "category", "summary"}) {
-    fields += "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT 1, 't', "
-              "m.message_id, '" + std::string(f) + "', json_quote(t." + f + "), 100000, 'dev-second', json_quote(t." +
-              f + ") FROM tickets t JOIN messages m ON m.ticket_id = t.id;\n";
-  }
-  for (const char* f : {"name", "vip"}) {
-    fields += "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT 0, 'c', "
-              "lower(trim(email)), '" + std::string(f) + "', json_quote(" + f + "), 100000, 'dev-second', json_quote(" +
-              f + ") FROM clients;\n";
-  }
-  return ".output /dev/null\n"
+// The work of a second computer's first merge, in SQL, on a copy of its profile with the first
+// computer's profile attached; the merge's rows end up in the same tables in the same numbers:
+// - its objects bound to keys (tickets by Message-ID, contacts by address, notes by a new random
+//   key), the tickets' references, and their fields recorded as the capture records them (those
+//   at their default left out, the tickets' folders stamped now) and queued for sending;
+// - the first computer's keys, references and fields merged in, a field won by the later stamp,
+//   then the higher device id, then the greater value;
+// - the notes only the first computer has made here and bound;
+// - the winners applied to the tickets' columns (with a history line and a new updated_at) and to
+//   the contacts', and every field marked applied; the clock and the run's report stored.
+// What it leaves out is C++-side: the checks of each value, the due date's recomputation and the
+// reply-time bookkeeping of a changed ticket.
+std::string join_script(const std::filesystem::path& first, const std::string& device, std::int64_t now_ms) {
+  const std::string now = std::to_string(now_ms), now_s = std::to_string(now_ms / 1000);
+  const std::string ticket_keys = "FROM tickets t JOIN messages m ON m.ticket_id = t.id";
+  // The unapplied winners of one kind, a row per local object and a column per field.
+  const auto winners = [](const std::string& table, int account, const std::string& kind,
+                          std::initializer_list<const char*> fields) {
+    std::string sql = "CREATE TEMP TABLE " + table + " AS SELECT e.local_id AS id";
+    for (const char* f : fields) {
+      sql += std::string(", max(CASE WHEN f.field = '") + f + "' THEN json_extract(f.value, '$') END) AS " + f;
+    }
+    return sql + " FROM sync_entities e JOIN sync_fields f ON f.account_id = e.account_id AND f.kind = e.kind AND " +
+           "f.key = e.key WHERE e.account_id = " + std::to_string(account) + " AND e.kind = '" + kind +
+           "' AND e.local_id IS NOT NULL AND f.last IS NULL AND f.field != 'folders' GROUP BY e.local_id;\n";
+  };
+  const auto note_field = [](const char* f) {
+    return std::string("(SELECT json_extract(value, '$') FROM sync_fields WHERE account_id = 1 AND kind = 'n' AND "
+                       "key = e.key AND field = '") + f + "')";
+  };
+  return ".bail on\n"
+         ".output /dev/null\n"
          "ATTACH '" + first.string() + "' AS a;\n"
          "BEGIN;\n"
-         "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 1, 't', m.message_id, t.id FROM tickets t "
-         "JOIN messages m ON m.ticket_id = t.id;\n"
+         "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 1, 't', m.message_id, t.id " +
+         ticket_keys + ";\n"
+         "INSERT INTO sync_refs (account_id, ref, key) SELECT 1, m.message_id, m.message_id " + ticket_keys + ";\n"
          "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 0, 'c', lower(trim(email)), id FROM "
          "clients;\n"
-         "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 1, 'n', 'n' || id, id FROM notes;\n" +
-         fields +
-         "INSERT OR IGNORE INTO sync_entities (account_id, kind, key) SELECT account_id, kind, key FROM "
-         "a.sync_entities;\n"
+         "UPDATE notes SET sync_key = lower(hex(randomblob(16)));\n"
+         "INSERT INTO sync_entities (account_id, kind, key, local_id) SELECT 1, 'n', sync_key, id FROM notes;\n"
+         "CREATE TEMP TABLE local AS\n"
+         "  SELECT 't' AS kind, m.message_id AS key, 'status' AS field, json_quote(t.status) AS value, t.updated_at * "
+         "1000 AS ts " + ticket_keys + "\n"
+         "  UNION ALL SELECT 't', m.message_id, 'priority', json_quote(t.priority), t.updated_at * 1000 " +
+         ticket_keys + " WHERE t.priority != 0\n"
+         "  UNION ALL SELECT 't', m.message_id, 'category', json_quote(t.category), t.updated_at * 1000 " +
+         ticket_keys + "\n"
+         "  UNION ALL SELECT 't', m.message_id, 'summary', json_quote(t.summary), t.updated_at * 1000 " +
+         ticket_keys + "\n"
+         "  UNION ALL SELECT 't', m.message_id, 'client', json_quote(c.email), t.updated_at * 1000 " + ticket_keys +
+         " JOIN clients c ON c.id = t.client_id\n"
+         "  UNION ALL SELECT 't', m.message_id, 'folders', (SELECT json_group_array(DISTINCT f.path) FROM messages mm "
+         "JOIN folders f ON f.id = mm.folder_id WHERE mm.ticket_id = t.id), " + now + " " + ticket_keys + "\n"
+         "  UNION ALL SELECT 'c', lower(trim(email)), 'name', json_quote(name), 1 FROM clients\n"
+         "  UNION ALL SELECT 'c', lower(trim(email)), 'vip', 'true', 1 FROM clients WHERE vip\n"
+         "  UNION ALL SELECT 'n', n.sync_key, 'at', json_quote(n.at), 100000 FROM notes n\n"
+         "  UNION ALL SELECT 'n', n.sync_key, 'author', json_quote(n.author), 100000 FROM notes n\n"
+         "  UNION ALL SELECT 'n', n.sync_key, 'text', json_quote(n.text), 100000 FROM notes n\n"
+         "  UNION ALL SELECT 'n', n.sync_key, 'ticket', json_quote(m.message_id), 100000 FROM notes n JOIN messages m "
+         "ON m.ticket_id = n.ticket_id;\n"
+         "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT iif(kind = 'c', 0, 1), "
+         "kind, key, field, value, ts, '" + device + "', value FROM temp.local;\n"
+         "INSERT INTO sync_outbox (account_id, kind, key, field, ts) SELECT 1, kind, key, field, ts FROM temp.local;\n"
+         "INSERT INTO sync_entities (account_id, kind, key, waiting_since) SELECT account_id, kind, key, " + now +
+         " FROM a.sync_entities WHERE true ON CONFLICT DO NOTHING;\n"
          "INSERT OR IGNORE INTO sync_refs (account_id, ref, key) SELECT account_id, ref, key FROM a.sync_refs;\n"
          "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT account_id, kind, key, "
          "field, value, ts, dev, NULL FROM a.sync_fields WHERE true ON CONFLICT (account_id, kind, key, field) DO "
          "UPDATE SET value = excluded.value, ts = excluded.ts, dev = excluded.dev, last = NULL WHERE excluded.ts > "
-         "sync_fields.ts OR (excluded.ts = sync_fields.ts AND excluded.dev > sync_fields.dev);\n"
-         "UPDATE tickets SET status = json_extract(f.value, '$') FROM sync_entities e JOIN sync_fields f ON "
-         "f.account_id = e.account_id AND f.kind = e.kind AND f.key = e.key WHERE e.account_id = 1 AND e.kind = 't' "
-         "AND e.local_id = tickets.id AND f.field = 'status' AND f.last IS NULL;\n"
-         "UPDATE tickets SET priority = json_extract(f.value, '$') FROM sync_entities e JOIN sync_fields f ON "
-         "f.account_id = e.account_id AND f.kind = e.kind AND f.key = e.key WHERE e.account_id = 1 AND e.kind = 't' "
-         "AND e.local_id = tickets.id AND f.field = 'priority' AND f.last IS NULL;\n"
+         "sync_fields.ts OR (excluded.ts = sync_fields.ts AND (excluded.dev > sync_fields.dev OR (excluded.dev = "
+         "sync_fields.dev AND excluded.value > sync_fields.value)));\n"
+         "INSERT INTO notes (ticket_id, at, author, text, sync_key) SELECT t.local_id, " + note_field("at") + ", " +
+         note_field("author") + ", " + note_field("text") + ", e.key FROM sync_entities e JOIN sync_entities t ON "
+         "t.account_id = 1 AND t.kind = 't' AND t.key = " + note_field("ticket") +
+         " WHERE e.account_id = 1 AND e.kind = 'n' AND e.local_id IS NULL;\n"
+         "UPDATE sync_entities SET local_id = n.id, waiting_since = NULL FROM notes n WHERE sync_entities.account_id = "
+         "1 AND sync_entities.kind = 'n' AND sync_entities.local_id IS NULL AND n.sync_key = sync_entities.key;\n" +
+         winners("tw", 1, "t", {"status", "priority", "category", "summary", "client"}) +
+         "INSERT INTO ticket_events (ticket_id, at, actor, what) SELECT t.id, " + now_s + ", 'sync', 'Zmiana z innego "
+         "komputera: ' || substr(iif(w.category IS NOT NULL, ', kategoria', '') || iif(w.client IS NOT NULL, ', "
+         "osoba', '') || iif(w.priority != t.priority, ', priorytet', '') || iif(w.status != t.status, ', status', "
+         "'') || iif(w.summary IS NOT NULL, ', streszczenie', ''), 3) FROM tickets t JOIN temp.tw w ON w.id = t.id "
+         "WHERE w.category IS NOT NULL OR w.client IS NOT NULL OR w.priority != t.priority OR w.status != t.status OR "
+         "w.summary IS NOT NULL;\n"
+         "UPDATE tickets SET status = coalesce(w.status, tickets.status), priority = coalesce(w.priority, "
+         "tickets.priority), category = coalesce(w.category, tickets.category), summary = coalesce(w.summary, "
+         "tickets.summary), client_id = coalesce((SELECT local_id FROM sync_entities WHERE account_id = 0 AND kind = "
+         "'c' AND key = lower(trim(w.client))), tickets.client_id), updated_at = " + now_s + " FROM temp.tw w WHERE w.id = tickets.id;\n" +
+         winners("cw", 0, "c", {"name", "vip"}) +
+         "UPDATE clients SET name = coalesce(w.name, clients.name), vip = coalesce(w.vip, clients.vip) FROM temp.cw w "
+         "WHERE w.id = clients.id;\n"
          "UPDATE sync_fields SET last = value WHERE last IS NULL;\n"
+         "INSERT OR REPLACE INTO settings (key, value) VALUES ('statesync.hlc', '" + now + "'), ('statesync.diag.1', "
+         "'{\"at\":" + now_s + ",\"waiting\":0,\"dismissed\":0}');\n"
+         "UPDATE sync_accounts SET folder_path = 'Torvelle', uidvalidity = 1, last_uid = 1, uid_kinds = '{\"1\":3}' "
+         "WHERE account_id = 1;\n"
          "COMMIT;\n";
 }
 
 // A second computer joins: a profile of the same mail and tickets, never synced, reads the
-// first computer's snapshot of 50,000 tickets and merges it in its first exchange. Reported: the
-// longest single Store hold of that exchange (join_longest_hold_ms), the sum of its holds
-// (join_hold_ms) and its wall time, beside the equal-work script in the sqlite3 shell
-// (join_shell_ms). Goals: no hold over 50 ms, the merge within 2x of the script.
+// first computer's snapshot of 50,000 tickets and merges it in its first exchange. Each round
+// starts from a new second profile and a folder holding the first computer's snapshot alone.
+// Reported: the longest single Store hold of that exchange (join_longest_hold_ms), the sum of its
+// holds (join_hold_ms), its wall and CPU time, the time of its merge alone (join_merge_ms: the
+// exchange less the reading of the entries and the upload of the snapshot after it), beside the
+// equal-work script in the sqlite3 shell (join_shell_ms). Goals: no hold over 50 ms, the merge
+// within 2x of the script.
 void BM_SecondComputerJoins(benchmark::State& state) {
   const int tickets = static_cast<int>(state.range(0));
-  const std::string user = "j50k";
+  const bool incoming_wins = state.range(1) != 0;
+  const std::string user = incoming_wins ? "j50k" : "k50k";
   const auto first = dir() / "bench-statesync-join-first.db";
   const auto second = dir() / "bench-statesync-join-second.db";
-  if (auto st = generate(first, tickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
+  // Both profiles stamp every field at the same time; the device ids decide the ties.
+  const std::string first_device = incoming_wins ? "dev-z" : "dev-a", second_device = "dev-m";
+  if (auto st = generate(first, tickets, user, first_device); !st.ok())
+    return state.SkipWithError(error_debug(st.error()).c_str());
   {
     store::Store st;
     store::store_put(st, std::move(store::open_store(first)).value());
@@ -363,21 +435,40 @@ void BM_SecondComputerJoins(benchmark::State& state) {
     auto g = std::move(store::store_lock(st)).value();
     if (!g.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok()) return state.SkipWithError("checkpoint");
   }
-  std::vector<double> wall, hold, longest, shell, cpu;
+  // The first computer's snapshot as it stands in the folder: each round starts from it alone, as
+  // the joining computer's own snapshot replaces it and would be what the next round reads.
+  std::vector<std::string> snapshot;
+  {
+    auto uids = server().uids("Torvelle", user);
+    if (!uids.ok()) return state.SkipWithError(error_debug(uids.error()).c_str());
+    for (std::uint32_t uid : *uids) {
+      auto raw = server().message("Torvelle", uid, user);
+      if (!raw.ok()) return state.SkipWithError(error_debug(raw.error()).c_str());
+      snapshot.push_back(std::move(*raw));
+    }
+  }
+  std::vector<double> wall, hold, longest, shell, cpu, merge;
   for (auto _ : state) {
     state.PauseTiming();
-    if (auto st = generate(second, tickets, user); !st.ok()) return state.SkipWithError(error_debug(st.error()).c_str());
+    if (auto st = generate(second, tickets, user, second_device); !st.ok())
+      return state.SkipWithError(error_debug(st.error()).c_str());
     const auto copy = dir() / "bench-statesync-join-shell.db";
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy.string() + suffix);
     {
       auto conn = store::open_store(second);
       if (!conn.ok() || !conn->exec("VACUUM INTO '" + copy.string() + "'").ok()) return state.SkipWithError("copy");
     }
+    if (!server().recreate_mailbox("Torvelle", user).ok() || !server().append_messages("Torvelle", snapshot, "", user).ok())
+      return state.SkipWithError("the first computer's snapshot");
     store::Store st;
     store::store_put(st, std::move(store::open_store(second)).value());
     auto session = connect(user);
     if (!session.ok()) return state.SkipWithError(error_debug(session.error()).c_str());
     state.ResumeTiming();
+    double merged_ms = 0;
+    merge_took_set([&](std::chrono::steady_clock::duration d) {
+      merged_ms += std::chrono::duration<double, std::milli>(d).count();
+    });
     HoldProbe probe(st);
     const auto t0 = Clock::now();
     const double cpu0 = thread_cpu_ms();
@@ -385,13 +476,17 @@ void BM_SecondComputerJoins(benchmark::State& state) {
     cpu.push_back(thread_cpu_ms() - cpu0);
     wall.push_back(ms_since(t0));
     probe.stop();
+    merge_took_set({});
+    merge.push_back(merged_ms);
     hold.push_back(probe.total());
     longest.push_back(probe.longest());
     if (!out.ok()) return state.SkipWithError(error_debug(out.error()).c_str());
     state.PauseTiming();
     // The script beside it, on the profile as it was before the exchange.
     const auto script = dir() / "bench-statesync-join.sql";
-    std::ofstream(script) << join_script(first);
+    const std::int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ofstream(script) << join_script(first, second_device, now_ms);
     const std::string command = "sqlite3 -batch '" + copy.string() + "' < '" + script.string() + "'";
     const auto s0 = Clock::now();
     if (std::system(command.c_str()) != 0) return state.SkipWithError("sqlite3");
@@ -404,9 +499,18 @@ void BM_SecondComputerJoins(benchmark::State& state) {
   state.counters["join_shell_ms"] = median(shell);
   // The exchange's own thread: the merge and the upload, without the probe's.
   state.counters["join_cpu_ms"] = median(cpu);
+  // The merges of the exchange alone, from their first request of the Store to their last commit:
+  // what the script stands beside.
+  state.counters["join_merge_ms"] = median(merge);
 }
 
-BENCHMARK(BM_SecondComputerJoins)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// The second argument: 1 when the first computer's device id is the higher, so that its values
+// win every tie and are applied to all tickets; 0 when the joining computer's values win.
+BENCHMARK(BM_SecondComputerJoins)
+    ->ArgsProduct({{50000}, {1, 0}})
+    ->ArgNames({"tickets", "incoming_wins"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

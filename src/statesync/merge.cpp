@@ -24,6 +24,7 @@ namespace {
 
 std::mutex g_test_mutex;
 MergeChunkTest g_test;
+std::function<void(std::chrono::steady_clock::duration)> g_took;
 
 MergeChunkTest chunk_test() {
   std::lock_guard lock(g_test_mutex);
@@ -199,18 +200,30 @@ Result<MergeOutcome> merge_sync_records_chunked(const sync::SyncStore& store, st
   // stay its own between its chunks.
   static std::mutex one_at_a_time;
   std::lock_guard merging(one_at_a_time);
+  const auto started = std::chrono::steady_clock::now();
   ChunkedHold hold(store, chunk_test());
   TV_TRY(hold.begin());
   auto outcome = merge_steps(hold.conn(), account_id, entries, now_ms, folder_state, &hold);
   hold.detach();
   if (!outcome.ok()) return outcome.error();
   TV_TRY(hold.commit());
+  std::function<void(std::chrono::steady_clock::duration)> took;
+  {
+    std::lock_guard lock(g_test_mutex);
+    took = g_took;
+  }
+  if (took) took(std::chrono::steady_clock::now() - started);
   return outcome;
 }
 
 void merge_chunk_test_set(MergeChunkTest test) {
   std::lock_guard lock(g_test_mutex);
   g_test = std::move(test);
+}
+
+void merge_took_set(std::function<void(std::chrono::steady_clock::duration)> took) {
+  std::lock_guard lock(g_test_mutex);
+  g_took = std::move(took);
 }
 
 }  // namespace torvelle::statesync

@@ -54,4 +54,8 @@ struct MergeChunkTest {
 };
 void merge_chunk_test_set(MergeChunkTest test);
 
+// For benchmarks only: `took` is called after each merge in chunks that succeeded, with its time
+// from the first request of the Store to the last commit. Reset with an empty function.
+void merge_took_set(std::function<void(std::chrono::steady_clock::duration)> took);
+
 }  // namespace torvelle::statesync
