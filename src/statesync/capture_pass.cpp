@@ -1,6 +1,7 @@
 #include "statesync/capture_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
 #include <span>
@@ -14,9 +15,11 @@
 #include "statesync/capture.h"
 #include "statesync/collectors.h"
 #include "statesync/device.h"
+#include "statesync/field_check.h"
 #include "statesync/isolate.h"
 #include "statesync/keys.h"
 #include "statesync/ticket_capture.h"
+#include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "tickets/ticket_rules.h"
 
@@ -213,6 +216,92 @@ Status capture_contacts(SyncContext& ctx) {
   return capture_vanished(ctx, "c", seen);
 }
 
+// Tickets keyed a range at a time: small enough that one range stays well inside a chunk's share
+// of the Store.
+constexpr std::size_t kTicketRange = 128;
+
+std::atomic<bool> g_one_at_a_time{false};
+
+using TicketMaps = std::vector<std::pair<std::int64_t, FieldMap>>;
+
+// A range of tickets none of which has a key row yet, whose candidate keys are all usable text
+// that no row of the record store names and that no two of them share, can be keyed at once:
+// what is read to key them, or none for a range that goes one ticket at a time.
+Result<std::optional<std::vector<TicketKeying>>> keyable_range(SyncContext& ctx, TicketIdRange range) {
+  auto& conn = *ctx.conn;
+  using Out = std::optional<std::vector<TicketKeying>>;
+  const bool keyed = TV_TRY(store::query_one<bool>(
+      conn, "SELECT EXISTS (SELECT 1 FROM sync_entities WHERE account_id = ?1 AND kind = 't' AND local_id BETWEEN ?2 AND ?3)",
+      ctx.account_id, range.first, range.last));
+  if (keyed) return Out();
+  auto keying = TV_TRY(ticket_keying_in(conn, ctx.account_id, range));
+  std::vector<std::string_view> keys;
+  Json asked = Json::array();
+  for (const auto& k : keying) {
+    if (!k.candidate || !is_valid_sync_key(*k.candidate)) continue;
+    // The lookup below carries the keys as JSON text.
+    if (!unicode::is_valid_utf8(*k.candidate)) return Out();
+    keys.push_back(*k.candidate);
+    asked.push_back(*k.candidate);
+  }
+  std::sort(keys.begin(), keys.end());
+  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return Out();
+  if (!keys.empty()) {
+    const bool named = TV_TRY(store::query_one<bool>(
+        conn,
+        "SELECT EXISTS (SELECT 1 FROM json_each(?2) j WHERE EXISTS (SELECT 1 FROM sync_entities e WHERE e.account_id = "
+        "?1 AND e.kind = 't' AND e.key = j.value) OR EXISTS (SELECT 1 FROM sync_fields f WHERE f.account_id = ?1 AND "
+        "f.kind = 't' AND f.key = j.value))",
+        ctx.account_id, asked.dump()));
+    if (named) return Out();
+  }
+  return Out(std::move(keying));
+}
+
+// Keys such a range: what sync_entity_bind, ticket_refs_merge and capture_ticket_folders would
+// write for each ticket in turn, in the same order, with the same values and stamps, in a few
+// statements. False (nothing written) when the maps are not of the tickets read for keying.
+Result<bool> key_range(SyncContext& ctx, const std::vector<TicketKeying>& keying, TicketMaps& maps,
+                       TicketKeys& ticket_keys, SeenIds& seen) {
+  if (maps.size() != keying.size()) return false;
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    if (maps[i].first != keying[i].id) return false;
+  }
+  const std::int64_t account = ctx.account_id;
+  SyncRowBatch batch;
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    auto& [id, fields] = maps[i];
+    const TicketKeying& k = keying[i];
+    seen.add(id);
+    if (!k.candidate || !is_valid_sync_key(*k.candidate)) continue;
+    const std::string& key = *k.candidate;
+    batch.entity(account, "t", key, id, ticket_refs_text(ticket_refs_kept(key, k.refs, {})));
+    const std::int64_t ts = k.activity_ms < 1 ? 0 : k.activity_ms;
+    for (const auto& [name, value] : fields) {
+      if (!sync_field_check("t", name, value)) continue;
+      if (sync_json_same(value, sync_field_default("t", name))) continue;
+      std::string text = sync_json_text(value);
+      batch.field(account, "t", key, name, text, ts, ctx.device, text);
+      for (const std::int64_t to : sync_outbox_targets(ctx, "t", name, false)) batch.outbox(to, "t", key, name, ts);
+    }
+    for (const auto& r : k.refs) {
+      if (ticket_ref_usable(r)) batch.ref(account, r, key);
+    }
+    batch.ref(account, key, key);
+    Json paths = Json::array();
+    for (const auto& p : k.folders) paths.push_back(p);
+    const std::int64_t folders_ts = sync_local_stamp(ctx, std::nullopt);
+    std::string text = sync_json_text(paths);
+    batch.field(account, "t", key, "folders", text, folders_ts, ctx.device, text);
+    for (const std::int64_t to : sync_outbox_targets(ctx, "t", "folders", false)) {
+      batch.outbox(to, "t", key, "folders", folders_ts);
+    }
+    ticket_keys.add(id, key);
+  }
+  TV_TRY(batch.write(*ctx.conn));
+  return true;
+}
+
 Status capture_tickets(SyncContext& ctx, TicketKeys& ticket_keys) {
   auto& conn = *ctx.conn;
   SeenIds seen;
@@ -234,17 +323,55 @@ Status capture_tickets(SyncContext& ctx, TicketKeys& ticket_keys) {
     ticket_keys.add(id, *bound);
     return {};
   };
+  const bool in_sets = !g_one_at_a_time.load();
   if (ctx.chunks) {
-    for (const std::int64_t id :
-         TV_TRY(chunked_ids(ctx, "SELECT id FROM tickets WHERE account_id = ?1 ORDER BY id"))) {
-      TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, id, visit));
-      TV_TRY(sync_chunk_point(ctx));
+    const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM tickets WHERE account_id = ?1 ORDER BY id"));
+    for (std::size_t at = 0; at < ids.size(); at += kTicketRange) {
+      const std::span<const std::int64_t> part(ids.data() + at, std::min(kTicketRange, ids.size() - at));
+      const TicketIdRange range{part.front(), part.back()};
+      if (in_sets) {
+        if (auto keying = TV_TRY(keyable_range(ctx, range))) {
+          TicketMaps maps;
+          TV_TRY(collect_ticket_fields_in(conn, ctx.account_id, range, [&](std::int64_t id, FieldMap& fields) -> Status {
+            maps.emplace_back(id, std::move(fields));
+            return {};
+          }));
+          if (TV_TRY(key_range(ctx, *keying, maps, ticket_keys, seen))) {
+            TV_TRY(sync_chunk_point(ctx));
+            continue;
+          }
+        }
+      }
+      for (const std::int64_t id : part) {
+        TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, id, visit));
+        TV_TRY(sync_chunk_point(ctx));
+      }
     }
-  } else {
-    // One ticket's map at a time: a profile's tickets as maps would be the largest thing a merge
-    // holds.
-    TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, std::nullopt, visit));
+    return capture_vanished(ctx, "t", seen);
   }
+  // One ticket's map at a time, or a range's: a profile's tickets as maps would be the largest
+  // thing a merge holds.
+  TicketMaps pending;
+  auto flush = [&]() -> Status {
+    if (pending.empty()) return {};
+    if (in_sets) {
+      const TicketIdRange range{pending.front().first, pending.back().first};
+      if (auto keying = TV_TRY(keyable_range(ctx, range))) {
+        if (TV_TRY(key_range(ctx, *keying, pending, ticket_keys, seen))) {
+          pending.clear();
+          return {};
+        }
+      }
+    }
+    for (auto& [id, fields] : pending) TV_TRY(visit(id, fields));
+    pending.clear();
+    return {};
+  };
+  TV_TRY(collect_ticket_fields_in(conn, ctx.account_id, std::nullopt, [&](std::int64_t id, FieldMap& fields) -> Status {
+    pending.emplace_back(id, std::move(fields));
+    return pending.size() < kTicketRange ? Status() : flush();
+  }));
+  TV_TRY(flush());
   return capture_vanished(ctx, "t", seen);
 }
 
@@ -334,6 +461,8 @@ Status capture_folders(SyncContext& ctx) {
 }
 
 }  // namespace
+
+void capture_one_at_a_time_set(bool on) { g_one_at_a_time = on; }
 
 Status capture_local_changes(SyncContext& ctx) {
   auto& conn = *ctx.conn;

@@ -10,6 +10,9 @@
 namespace torvelle::statesync {
 
 Status capture_local_changes(SyncContext& ctx);
+// For tests only: every object captured one at a time, as those that have records already are,
+// and none of the never-synced ones keyed a range at once. Reset with false.
+void capture_one_at_a_time_set(bool on);
 
 // Reply-deadline settings: changes recorded under "sla", or the account bound to it once its
 // settings were changed somewhere.

@@ -290,29 +290,44 @@ Status sync_field_mark_applied(store::Connection& conn, std::int64_t account_id,
   return {};
 }
 
-Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
-                               const Json& value) {
-  const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+std::int64_t sync_local_stamp(SyncContext& ctx, std::optional<std::int64_t> stored) {
   std::int64_t ts = std::max(ms_add(ctx.clock, 1), ctx.now_ms);
   ctx.clock = ts;
   // A stored value from a device whose clock runs ahead can carry a stamp above ours; the change
   // made here must still outrank it, or the other devices would keep the old value.
-  auto stored = TV_TRY(store::query_optional<std::int64_t>(
-      *ctx.conn, "SELECT ts FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4", account,
-      kind, key, field));
   if (stored && *stored >= ts) {
     ts = ms_add(*stored, 1);
     ctx.clock = std::max(ctx.clock, std::min(ts, ms_add(ctx.now_ms, kRecordDayMs)));
   }
   // Never past the latest stamp readers take, which they would refuse: at that bound the edit
   // keeps it, and the tie rule decides.
-  ts = std::min(ts, kSyncMaxTs);
+  return std::min(ts, kSyncMaxTs);
+}
+
+Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
+                               const Json& value) {
+  const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+  auto stored = TV_TRY(store::query_optional<std::int64_t>(
+      *ctx.conn, "SELECT ts FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4", account,
+      kind, key, field));
+  const std::int64_t ts = sync_local_stamp(ctx, stored);
   TV_TRY(sync_field_put(*ctx.conn, account, kind, key, field, value, ctx.device, ts, value));
   return sync_outbox_add(ctx, kind, key, field, ts, false);
 }
 
 Status sync_outbox_add(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
                        std::int64_t ts, bool skip_self) {
+  for (auto id : sync_outbox_targets(ctx, kind, field, skip_self)) {
+    TV_TRY(store::execute(*ctx.conn,
+                          "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES (?1, ?2, ?3, ?4, ?5)\n     "
+                          "            ON CONFLICT (account_id, kind, key, field) DO UPDATE SET ts = excluded.ts",
+                          id, kind, key, field, ts));
+  }
+  return {};
+}
+
+std::vector<std::int64_t> sync_outbox_targets(const SyncContext& ctx, std::string_view kind, std::string_view field,
+                                              bool skip_self) {
   std::vector<std::int64_t> targets;
   if (sync_kind_profile_wide(kind) || ctx.account_id == 0) {
     const auto cat = sync_kind_category(kind);
@@ -326,13 +341,91 @@ Status sync_outbox_add(SyncContext& ctx, std::string_view kind, std::string_view
   } else if (!skip_self) {
     targets.push_back(ctx.account_id);
   }
-  for (auto id : targets) {
-    if (kind == "c" && field == "vip" && ctx.no_vip_accounts.contains(id)) continue;
-    TV_TRY(store::execute(*ctx.conn,
-                          "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES (?1, ?2, ?3, ?4, ?5)\n     "
-                          "            ON CONFLICT (account_id, kind, key, field) DO UPDATE SET ts = excluded.ts",
-                          id, kind, key, field, ts));
+  if (kind == "c" && field == "vip") {
+    std::erase_if(targets, [&](std::int64_t id) { return ctx.no_vip_accounts.contains(id); });
   }
+  return targets;
+}
+
+namespace {
+
+// "(?,?,?),(?,?,?)": `rows` groups of `columns` parameters.
+std::string value_rows(std::size_t rows, std::size_t columns) {
+  std::string group = "(";
+  for (std::size_t c = 0; c < columns; ++c) group += c ? ",?" : "?";
+  group += ")";
+  std::string out;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) out += ",";
+    out += group;
+  }
+  return out;
+}
+
+// Writes `rows` in pieces of 64, 8 and 1 rows: three statement texts per table stay in the
+// connection's cache, where a text per piece size would push the merge's own statements out.
+template <class Row, class Bind>
+Status write_rows(store::Connection& conn, const std::vector<Row>& rows, std::string_view head, std::string_view tail,
+                  std::size_t columns, Bind bind) {
+  static constexpr std::array<std::size_t, 3> kPieces = {64, 8, 1};
+  std::size_t at = 0;
+  for (const std::size_t piece : kPieces) {
+    if (rows.size() - at < piece) continue;
+    const std::string sql = std::string(head) + value_rows(piece, columns) + std::string(tail);
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    while (rows.size() - at >= piece) {
+      for (std::size_t r = 0; r < piece; ++r) bind(st, static_cast<int>(r * columns) + 1, rows[at + r]);
+      TV_TRY(st.run());
+      at += piece;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void SyncRowBatch::entity(std::int64_t account, std::string_view kind, std::string_view key, std::int64_t local_id,
+                          std::string refs) {
+  entities_.push_back(Entity{account, std::string(kind), std::string(key), local_id, std::move(refs)});
+}
+
+void SyncRowBatch::field(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
+                         std::string value, std::int64_t ts, std::string_view dev, std::optional<std::string> last) {
+  fields_.push_back(Field{account, std::string(kind), std::string(key), std::string(field), std::move(value), ts,
+                          std::string(dev), std::move(last)});
+}
+
+void SyncRowBatch::outbox(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
+                          std::int64_t ts) {
+  outbox_.push_back(Outbox{account, std::string(kind), std::string(key), std::string(field), ts});
+}
+
+void SyncRowBatch::ref(std::int64_t account, std::string_view ref, std::string_view key) {
+  refs_.push_back(Ref{account, std::string(ref), std::string(key)});
+}
+
+Status SyncRowBatch::write(store::Connection& conn) {
+  TV_TRY(write_rows(conn, entities_, "INSERT INTO sync_entities (account_id, kind, key, local_id, refs) VALUES ", "", 5,
+                    [](store::Statement& st, int first, const Entity& e) {
+                      st.bind_from(first, e.account, e.kind, e.key, e.local_id, e.refs);
+                    }));
+  TV_TRY(write_rows(conn, fields_, "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) VALUES ",
+                    " ON CONFLICT (account_id, kind, key, field) DO UPDATE SET value = excluded.value, ts = excluded.ts, "
+                    "dev = excluded.dev, last = excluded.last",
+                    8, [](store::Statement& st, int first, const Field& f) {
+                      st.bind_from(first, f.account, f.kind, f.key, f.field, f.value, f.ts, f.dev, f.last);
+                    }));
+  TV_TRY(write_rows(conn, outbox_, "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES ",
+                    " ON CONFLICT (account_id, kind, key, field) DO UPDATE SET ts = excluded.ts", 5,
+                    [](store::Statement& st, int first, const Outbox& o) {
+                      st.bind_from(first, o.account, o.kind, o.key, o.field, o.ts);
+                    }));
+  TV_TRY(write_rows(conn, refs_, "INSERT OR IGNORE INTO sync_refs (account_id, ref, key) VALUES ", "", 3,
+                    [](store::Statement& st, int first, const Ref& r) { st.bind_from(first, r.account, r.ref, r.key); }));
+  entities_.clear();
+  fields_.clear();
+  outbox_.clear();
+  refs_.clear();
   return {};
 }
 

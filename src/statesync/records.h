@@ -177,8 +177,60 @@ Status sync_field_mark_applied(store::Connection& conn, std::int64_t account_id,
 Status sync_field_record_local(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
                                const Json& value);
 
+// The stamp sync_field_record_local gives a value changed here whose stored stamp is `stored`
+// (none without a row), the clock raised as there.
+std::int64_t sync_local_stamp(SyncContext& ctx, std::optional<std::int64_t> stored);
+
 Status sync_outbox_add(SyncContext& ctx, std::string_view kind, std::string_view key, std::string_view field,
                        std::int64_t ts, bool skip_self);
+// The accounts whose queues sync_outbox_add puts the field in.
+std::vector<std::int64_t> sync_outbox_targets(const SyncContext& ctx, std::string_view kind, std::string_view field,
+                                              bool skip_self);
+
+// Rows of the record store written as a few statements of many rows each, for the objects of a
+// range keyed at once: a statement per row was most of a first capture's time. Each table's rows
+// go in in the order given, with what the one-row writes do on a conflict (fields and queue rows
+// replaced, references kept); a key row must be new.
+class SyncRowBatch {
+ public:
+  void entity(std::int64_t account, std::string_view kind, std::string_view key, std::int64_t local_id,
+              std::string refs);
+  void field(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
+             std::string value, std::int64_t ts, std::string_view dev, std::optional<std::string> last);
+  void outbox(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
+              std::int64_t ts);
+  void ref(std::int64_t account, std::string_view ref, std::string_view key);
+  // Writes every row held and forgets them.
+  Status write(store::Connection& conn);
+
+ private:
+  struct Entity {
+    std::int64_t account;
+    std::string kind, key;
+    std::int64_t local_id;
+    std::string refs;
+  };
+  struct Field {
+    std::int64_t account;
+    std::string kind, key, field, value;
+    std::int64_t ts;
+    std::string dev;
+    std::optional<std::string> last;
+  };
+  struct Outbox {
+    std::int64_t account;
+    std::string kind, key, field;
+    std::int64_t ts;
+  };
+  struct Ref {
+    std::int64_t account;
+    std::string ref, key;
+  };
+  std::vector<Entity> entities_;
+  std::vector<Field> fields_;
+  std::vector<Outbox> outbox_;
+  std::vector<Ref> refs_;
+};
 
 Result<std::optional<std::string>> sync_key_for_local(store::Connection& conn, std::int64_t account_id,
                                                       std::string_view kind, std::int64_t local_id);

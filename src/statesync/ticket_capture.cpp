@@ -4,10 +4,12 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <limits>
 
 #include "connectors/config.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
+#include "statesync/capture.h"
 #include "statesync/device.h"
 
 namespace torvelle::statesync {
@@ -46,16 +48,19 @@ Result<SyncConnectors> sync_connectors_load(store::Connection& conn) {
   return out;
 }
 
-Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& conn, std::int64_t account_id,
-                                                           std::string_view kind,
-                                                           std::optional<std::int64_t> local_id) {
+namespace {
+
+// The "ext" rows of the local ids from first to last, or of all of them without a range.
+Result<std::map<std::int64_t, Json>> links_in(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                                              std::optional<TicketIdRange> range) {
   using Row = std::tuple<std::int64_t, std::string>;
   auto rows = TV_TRY(store::query_all<Row>(
       conn,
-      SYNC_SQL_ONE_OR_ALL(local_id.has_value(), "SELECT e.local_id, f.value FROM sync_entities e\n           JOIN sync_fields f ON f.account_id = e.account_id "
+      SYNC_SQL_ONE_OR_ALL(range.has_value(), "SELECT e.local_id, f.value FROM sync_entities e\n           JOIN sync_fields f ON f.account_id = e.account_id "
       "AND f.kind = e.kind AND f.key = e.key AND f.field = 'ext'\n         WHERE e.account_id = ?1 AND e.kind = ?2 AND "
-      "e.alias_of IS NULL AND e.local_id IS NOT NULL AND (?3 IS NULL OR e.local_id = ?3)"),
-      account_id, kind, local_id));
+      "e.alias_of IS NULL AND e.local_id IS NOT NULL AND (?3 IS NULL OR e.local_id BETWEEN ?3 AND ?4)"),
+      account_id, kind, range ? std::optional(range->first) : std::nullopt,
+      range ? std::optional(range->last) : std::nullopt));
   std::map<std::int64_t, Json> out;
   for (auto& [id, text] : rows) {
     Json v = sync_json_read(text);
@@ -64,19 +69,39 @@ Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& co
   return out;
 }
 
+std::optional<TicketIdRange> only_one(std::optional<std::int64_t> id) {
+  if (!id) return std::nullopt;
+  return TicketIdRange{*id, *id};
+}
+
+}  // namespace
+
+Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& conn, std::int64_t account_id,
+                                                           std::string_view kind,
+                                                           std::optional<std::int64_t> local_id) {
+  return links_in(conn, account_id, kind, only_one(local_id));
+}
+
 Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_id,
                                   std::optional<std::int64_t> ticket_id,
                                   const std::function<Status(std::int64_t, FieldMap&)>& visit) {
+  return collect_ticket_fields_in(conn, account_id, only_one(ticket_id), visit);
+}
+
+Status collect_ticket_fields_in(store::Connection& conn, std::int64_t account_id, std::optional<TicketIdRange> range,
+                                const std::function<Status(std::int64_t, FieldMap&)>& visit) {
+  const std::optional<std::int64_t> first = range ? std::optional(range->first) : std::nullopt;
+  const std::optional<std::int64_t> last = range ? std::optional(range->last) : std::nullopt;
   // The links first: they are few, and the tickets are then read one at a time.
   const auto connectors = TV_TRY(sync_connectors_load(conn));
-  auto ext = TV_TRY(sync_ticket_links_get(conn, account_id, "t", ticket_id));
+  auto ext = TV_TRY(links_in(conn, account_id, "t", range));
   {
     auto st = TV_TRY(conn.prepare_cached(
-        SYNC_SQL_ONE_OR_ALL(ticket_id.has_value(), "SELECT l.ticket_id, l.connector_id, l.external_id, l.status, l.done, m.parent\n"
+        SYNC_SQL_ONE_OR_ALL(range.has_value(), "SELECT l.ticket_id, l.connector_id, l.external_id, l.status, l.done, m.parent\n"
         "         FROM ticket_links l JOIN tickets t ON t.id = l.ticket_id\n"
         "         LEFT JOIN connector_maps m ON m.connector_id = l.connector_id AND m.kind = 'task' AND m.local_id = "
-        "l.ticket_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR l.ticket_id = ?2)")));
-    st.bind_all(account_id, ticket_id);
+        "l.ticket_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR l.ticket_id BETWEEN ?2 AND ?3)")));
+    st.bind_all(account_id, first, last);
     while (TV_TRY(st.step())) {
       const auto identity = connectors.identity_of.find(st.column_int64(1));
       if (identity == connectors.identity_of.end()) continue;
@@ -98,12 +123,12 @@ Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_
   // The client's address is read as stored and put in the sync form here, by the same rule
   // (Unicode lower-casing) that keys contacts, so "Ł" and "ł" give one contact everywhere.
   auto st = TV_TRY(conn.prepare_cached(
-      SYNC_SQL_ONE_OR_ALL(ticket_id.has_value(), "SELECT t.id, t.status, t.priority, t.category, cl.email, co.sync_key, t.snoozed_until,\n"
+      SYNC_SQL_ONE_OR_ALL(range.has_value(), "SELECT t.id, t.status, t.priority, t.category, cl.email, co.sync_key, t.snoozed_until,\n"
       "                CASE WHEN t.due_manual = 1 THEN t.due END, t.summary, t.rule_template, t.rules_sync,\n"
       "                t.followup_until, t.followup_off_for, t.followup_muted, t.resolved_at, t.resolved_off\n"
       "         FROM tickets t LEFT JOIN clients cl ON cl.id = t.client_id LEFT JOIN companies co ON co.id = "
-      "t.company_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR t.id = ?2) ORDER BY t.id")));
-  st.bind_all(account_id, ticket_id);
+      "t.company_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR t.id BETWEEN ?2 AND ?3) ORDER BY t.id")));
+  st.bind_all(account_id, first, last);
   while (TV_TRY(st.step())) {
     FieldMap m;
     m["status"] = std::string(st.column_text(1));
@@ -174,6 +199,86 @@ Status capture_ticket_changes(store::Connection& conn, std::int64_t account_id, 
   return statesync_hlc_set(conn, ctx.clock);
 }
 
+Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std::int64_t account_id,
+                                                   TicketIdRange range) {
+  std::vector<TicketKeying> out;
+  {
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT t.id, (SELECT message_id FROM messages WHERE ticket_id = t.id AND message_id IS NOT NULL AND message_id "
+        "!= '' ORDER BY merged_from IS NOT NULL, date, message_id LIMIT 1), coalesce((SELECT max(at) FROM ticket_events "
+        "WHERE ticket_id = t.id AND actor NOT IN ('mail', 'sync', 'trule')), t.created_at, 0) FROM tickets t WHERE "
+        "t.account_id = ?1 AND t.id BETWEEN ?2 AND ?3 ORDER BY t.id"));
+    st.bind_all(account_id, range.first, range.last);
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+    while (TV_TRY(st.step())) {
+      TicketKeying k;
+      k.id = st.column_int64(0);
+      k.candidate = TV_TRY(st.get<std::optional<std::string>>(1));
+      k.activity_ms = std::clamp(TV_TRY(st.get<std::int64_t>(2)), -kLimit, kLimit) * 1000;
+      out.push_back(std::move(k));
+    }
+  }
+  auto find = [&](std::int64_t id) -> TicketKeying* {
+    auto it = std::lower_bound(out.begin(), out.end(), id, [](const TicketKeying& k, std::int64_t v) { return k.id < v; });
+    return it != out.end() && it->id == id ? &*it : nullptr;
+  };
+  {
+    // The ten oldest and the ten newest of each thread by their places in both orders, as
+    // ticket_refs_collect reads them.
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT ticket_id, message_id, oldest, newest FROM (SELECT m.ticket_id, m.message_id, row_number() OVER "
+        "(PARTITION BY m.ticket_id ORDER BY m.date, m.message_id) AS oldest, row_number() OVER (PARTITION BY "
+        "m.ticket_id ORDER BY m.date DESC, m.message_id DESC) AS newest FROM messages m WHERE m.ticket_id BETWEEN ?1 "
+        "AND ?2 AND m.message_id IS NOT NULL AND m.message_id != '' AND (m.merged_from IS NULL OR NOT EXISTS (SELECT 1 "
+        "FROM messages o WHERE o.ticket_id = m.ticket_id AND o.merged_from IS NULL AND o.message_id IS NOT NULL AND "
+        "o.message_id != ''))) WHERE oldest <= 10 OR newest <= 10 ORDER BY ticket_id, oldest"));
+    st.bind_all(range.first, range.last);
+    std::vector<std::pair<std::int64_t, std::string>> newest;
+    TicketKeying* current = nullptr;
+    auto close = [&] {
+      if (!current) return;
+      std::sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& [n, id] : newest) {
+        if (std::find(current->refs.begin(), current->refs.end(), id) == current->refs.end()) {
+          current->refs.push_back(std::move(id));
+        }
+      }
+      newest.clear();
+    };
+    std::int64_t ticket = 0;
+    bool any = false;
+    while (TV_TRY(st.step())) {
+      const std::int64_t id = st.column_int64(0);
+      if (!any || id != ticket) {
+        close();
+        current = find(id);
+        ticket = id;
+        any = true;
+      }
+      if (!current) continue;
+      std::string message_id = TV_TRY(st.get<std::string>(1));
+      const std::int64_t oldest = st.column_int64(2), newest_at = st.column_int64(3);
+      if (newest_at <= 10) newest.emplace_back(newest_at, message_id);
+      if (oldest <= 10 && std::find(current->refs.begin(), current->refs.end(), message_id) == current->refs.end()) {
+        current->refs.push_back(std::move(message_id));
+      }
+    }
+    close();
+  }
+  {
+    auto st = TV_TRY(conn.prepare_cached(
+        "SELECT DISTINCT m.ticket_id, f.path FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id "
+        "BETWEEN ?1 AND ?2 ORDER BY m.ticket_id, f.path"));
+    st.bind_all(range.first, range.last);
+    while (TV_TRY(st.step())) {
+      TicketKeying* k = find(st.column_int64(0));
+      if (!k || k->folders.size() >= static_cast<std::size_t>(kTicketFoldersMax)) continue;
+      k->folders.push_back(TV_TRY(st.get<std::string>(1)));
+    }
+  }
+  return out;
+}
+
 Result<std::vector<std::string>> ticket_refs_collect(store::Connection& conn, std::int64_t ticket_id) {
   static constexpr std::string_view kOldest =
       "SELECT message_id FROM messages WHERE ticket_id = ?1 AND message_id IS NOT NULL AND message_id != ''\n"
@@ -209,9 +314,8 @@ Result<std::vector<std::string>> ticket_refs_get(store::Connection& conn, std::i
   return out;
 }
 
-Result<std::vector<std::string>> ticket_refs_merge(store::Connection& conn, std::int64_t account_id,
-                                                   std::string_view key, const std::vector<std::string>& new_refs) {
-  const auto old = TV_TRY(ticket_refs_get(conn, account_id, key));
+std::vector<std::string> ticket_refs_kept(std::string_view key, const std::vector<std::string>& new_refs,
+                                          const std::vector<std::string>& old) {
   std::vector<std::string> kept;
   auto take = [&](const std::string& ref) {
     if (kept.size() >= kTicketRefsMax || !ref_usable(ref) || ref == key) return;
@@ -220,11 +324,24 @@ Result<std::vector<std::string>> ticket_refs_merge(store::Connection& conn, std:
   };
   for (const auto& r : new_refs) take(r);
   for (const auto& r : old) take(r);
+  return kept;
+}
+
+std::string ticket_refs_text(const std::vector<std::string>& refs) {
+  Json list = Json::array();
+  for (const auto& r : refs) list.push_back(r);
+  return sync_json_text(list);
+}
+
+bool ticket_ref_usable(std::string_view ref) { return ref_usable(ref); }
+
+Result<std::vector<std::string>> ticket_refs_merge(store::Connection& conn, std::int64_t account_id,
+                                                   std::string_view key, const std::vector<std::string>& new_refs) {
+  const auto old = TV_TRY(ticket_refs_get(conn, account_id, key));
+  std::vector<std::string> kept = ticket_refs_kept(key, new_refs, old);
   if (kept != old) {
-    Json list = Json::array();
-    for (const auto& r : kept) list.push_back(r);
     TV_TRY(store::execute(conn, "UPDATE sync_entities SET refs = ?3 WHERE account_id = ?1 AND kind = 't' AND key = ?2",
-                          account_id, key, sync_json_text(list)));
+                          account_id, key, ticket_refs_text(kept)));
   }
   for (const auto& r : new_refs) {
     if (!ref_usable(r)) continue;

@@ -31,6 +31,28 @@ Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_
                                   std::optional<std::int64_t> ticket_id,
                                   const std::function<Status(std::int64_t, FieldMap&)>& visit);
 
+// Ticket ids from `first` to `last`, both included.
+struct TicketIdRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+// collect_ticket_fields_each over the tickets of a range (all of them without one).
+Status collect_ticket_fields_in(store::Connection& conn, std::int64_t account_id, std::optional<TicketIdRange> range,
+                                const std::function<Status(std::int64_t, FieldMap&)>& visit);
+
+// What keying a ticket reads, for every ticket of the account in a range at once, ascending by
+// id: what ticket_key_candidate (before its check of the key), ticket_last_activity_ms,
+// ticket_refs_collect and capture_ticket_folders read for one ticket.
+struct TicketKeying {
+  std::int64_t id = 0;
+  std::optional<std::string> candidate;
+  std::int64_t activity_ms = 0;
+  std::vector<std::string> refs;
+  std::vector<std::string> folders;
+};
+Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std::int64_t account_id,
+                                                   TicketIdRange range);
+
 struct SyncConnectors {
   std::map<std::string, std::int64_t> by_identity;
   std::map<std::int64_t, std::string> identity_of;
@@ -52,8 +74,15 @@ Status capture_ticket_changes(store::Connection& conn, std::int64_t account_id, 
 Result<std::vector<std::string>> ticket_refs_collect(store::Connection& conn, std::int64_t ticket_id);
 Result<std::vector<std::string>> ticket_refs_get(store::Connection& conn, std::int64_t account_id,
                                                  std::string_view key);
-// New references first, then the kept ones, at most 50; every usable new one (and the key) also
-// gets its lookup row. Gives the kept list.
+// New references first, then the kept ones, at most 50, leaving out the key and unusable ones.
+std::vector<std::string> ticket_refs_kept(std::string_view key, const std::vector<std::string>& new_refs,
+                                          const std::vector<std::string>& old);
+// A list of references as stored.
+std::string ticket_refs_text(const std::vector<std::string>& refs);
+// A reference other computers can look a ticket up by (and that gets a lookup row).
+bool ticket_ref_usable(std::string_view ref);
+// ticket_refs_kept stored under the key; every usable new one (and the key) also gets its lookup
+// row. Gives the kept list.
 Result<std::vector<std::string>> ticket_refs_merge(store::Connection& conn, std::int64_t account_id,
                                                    std::string_view key, const std::vector<std::string>& new_refs);
 

@@ -2,10 +2,12 @@
 // reply-deadline steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "fixture.h"
 #include "statesync/capture_pass.h"
+#include "statesync/device.h"
 
 namespace torvelle::statesync {
 namespace {
@@ -152,6 +154,115 @@ TEST_F(CapturePass, TicketRulesOfOneNameAndDeadlineSettings) {
   ASSERT_TRUE(capture_sla_settings(ctx).ok());
   EXPECT_EQ(key_of(1, "sa", 1), "sla");
   EXPECT_EQ(one<std::string>("SELECT dev FROM sync_fields WHERE key = 'sla'"), "othr");
+}
+
+// A capture that runs in chunks, here without ever breaking: the reads it makes object by object.
+class NoBreaks final : public ::torvelle::statesync::MergeChunks {
+ public:
+  Result<bool> point() override { return false; }
+};
+
+// A profile never synced (or barely), in ranges that the capture keys at once and others it keys
+// one ticket at a time: every row of the record store, in the order it was written, is the same
+// either way, in one transaction and in chunks.
+TEST_F(CapturePass, TicketsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
+  sync_account(1, true);
+  sync_account(2, true);
+  // Tickets 1-256, 257-512 and 513-600 make the ranges; every tenth belongs to account 2. The
+  // first range holds the odd threads a key is read from (none, merged-in messages only, a key
+  // with a control character, more than twenty references and folders, threads of one date);
+  // the second a key two tickets share and one that is not UTF-8; the third a ticket keyed
+  // before and an incoming record waiting for a ticket's key.
+  exec("INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
+       "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 24) "
+       "INSERT INTO folders (id, account_id, path, name) SELECT 100 + i, 1, 'Archiwum/' || (30 - i), 'A' FROM s;"
+       "INSERT INTO clients (id, email, name, domain) VALUES (2, 'ALA@Ex.pl', 'Ala', 'ex.pl'), "
+       "(3, ' Żaneta@ex.pl ', 'Żaneta', 'ex.pl'), (4, 'ala@ex.pl', 'Ala druga', 'ex.pl');"
+       "INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'Acme', '[\"acme.pl\"]', 0, 5);"
+       "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 600) "
+       "INSERT INTO tickets (id, account_id, client_id, company_id, subject, norm_subject, priority, status, category, "
+       "summary, snoozed_until, due, due_manual, rule_template, rules_sync, followup_until, followup_off_for, "
+       "followup_muted, resolved_at, resolved_off, created_at, updated_at, last_message_at) SELECT i, CASE WHEN i % 10 "
+       "= 5 THEN 2 ELSE 1 END, CASE WHEN i % 5 = 0 THEN NULL ELSE i % 4 + 1 END, CASE WHEN i % 6 = 0 THEN 1 END, 'T', "
+       "'t', i % 8 - 1, CASE i % 4 WHEN 0 THEN 'new' WHEN 1 THEN 'open' WHEN 2 THEN 'closed' ELSE 'waiting' END, "
+       "CASE i % 3 WHEN 0 THEN '' WHEN 1 THEN ' Awaria ' ELSE 'Zwrot' END, CASE WHEN i % 50 = 7 THEN "
+       "replace(hex(zeroblob(1005)), '00', 'zż') ELSE 'Streszczenie ' || i END, CASE WHEN i % 7 = 0 THEN 1780000500 + i "
+       "END, CASE WHEN i % 9 = 0 THEN 1780001000 END, i % 2, CASE WHEN i % 11 = 0 THEN ' wzór ' ELSE '' END, CASE WHEN "
+       "i % 13 = 0 THEN 'r1' ELSE '' END, CASE WHEN i % 17 = 0 THEN 1780002000 END, CASE WHEN i % 19 = 0 THEN 3600 END, "
+       "i % 23 = 0, CASE WHEN i % 29 = 0 THEN 1780003000 END, CASE WHEN i % 31 = 0 THEN 1 END, i * 10 - 3000, 0, 0 FROM s;"
+       "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+       "date, preview, body_text, body_html, merged_from) SELECT CASE WHEN account_id = 2 THEN 2 ELSE 1 END, id, id, 1, "
+       "'m' || id || '@x', 'T', '', 'a@b', '', 100 + id % 5, '', '', '', CASE WHEN id % 41 = 6 THEN 1 END FROM tickets "
+       "WHERE id % 37 != 0;"
+       "WITH RECURSIVE s(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM s WHERE j < 24) "
+       "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+       "date, preview, body_text, body_html, merged_from) SELECT CASE WHEN t.id = 60 THEN 100 + j ELSE 1 END, 1000 + "
+       "t.id * 30 + j, t.id, 1, CASE WHEN j = 5 THEN 'zły' || char(7) ELSE 'r' || (j % 20) || '.' || t.id END, 'T', '', "
+       "'a@b', '', 100 + j % 4, '', '', '', CASE WHEN t.id % 25 = 4 AND j < 3 THEN 2 END FROM tickets t, s WHERE t.id % "
+       "20 = 3 OR t.id IN (60, 104);"
+       "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
+       "date, preview, body_text, body_html) VALUES (1, 90001, 40, 1, 'zły' || char(7), 'T', '', 'a@b', '', 1, '', '', "
+       "''), (1, 90002, 300, 1, 'm301@x', 'T', '', 'a@b', '', 1, '', '', ''), (1, 90003, 400, 1, CAST(X'6dff40' AS "
+       "TEXT), 'T', '', 'a@b', '', 1, '', '', '');"
+       "UPDATE messages SET message_id = 'zły' || char(7) WHERE ticket_id = 40 AND message_id = 'm40@x';"
+       "INSERT INTO ticket_events (ticket_id, at, actor, what) SELECT id, id * 100, CASE WHEN id % 2 = 0 THEN 'user' "
+       "ELSE 'mail' END, 'x' FROM tickets WHERE id % 8 IN (1, 2);"
+       "INSERT INTO notes (id, ticket_id, at, author, text, sync_key) SELECT id, id, 5, 'user', 'N' || id, 'n' || id "
+       "FROM tickets WHERE id % 15 = 1;"
+       "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES (1, 't', 'm10@x', 'status', 5);"
+       "INSERT INTO sync_refs (account_id, ref, key) VALUES (1, 'm11@x', 'm11@x');");
+  entity(1, "t", "m520@x", 520);
+  field(1, "t", "m520@x", "status", "\"closed\"", 9, "\"closed\"");
+  entity(1, "t", "m530@x", std::nullopt);
+  field(1, "t", "m530@x", "priority", "4", 9, std::nullopt);
+
+  auto rows = [&] {
+    std::string out;
+    for (const char* sql :
+         {"SELECT rowid, account_id, kind, key, field, value, ts, dev, last FROM sync_fields ORDER BY rowid",
+          "SELECT rowid, account_id, kind, key, local_id, alias_of, refs, waiting_since FROM sync_entities ORDER BY rowid",
+          "SELECT rowid, account_id, kind, key, field, ts FROM sync_outbox ORDER BY rowid",
+          "SELECT rowid, account_id, ref, key FROM sync_refs ORDER BY rowid", "SELECT key, value FROM settings ORDER BY key",
+          "SELECT n FROM sync_changes", "SELECT id, sync_key FROM notes ORDER BY id",
+          "SELECT id, sync_key FROM companies ORDER BY id"}) {
+      auto st = conn().prepare(sql);
+      EXPECT_TRUE(st.ok());
+      if (!st.ok()) return out;
+      while (true) {
+        auto more = st->step();
+        EXPECT_TRUE(more.ok());
+        if (!more.ok() || !*more) break;
+        for (int i = 0; i < st->column_count(); ++i) {
+          out += st->column_is_null(i) ? std::string("∅") : std::string(st->column_text(i));
+          out += i + 1 < st->column_count() ? "|" : "\n";
+        }
+      }
+      out += "--\n";
+    }
+    return out;
+  };
+  auto capture = [&](bool one_at_a_time, bool in_chunks) {
+    exec("BEGIN");
+    capture_one_at_a_time_set(one_at_a_time);
+    auto ctx = context();
+    NoBreaks chunks;
+    if (in_chunks) ctx.chunks = &chunks;
+    run(ctx);
+    capture_one_at_a_time_set(false);
+    auto hlc = statesync_hlc_set(conn(), ctx.clock);
+    EXPECT_TRUE(hlc.ok());
+    std::string out = rows();
+    exec("ROLLBACK");
+    return out;
+  };
+  for (const bool in_chunks : {false, true}) {
+    SCOPED_TRACE(in_chunks ? "in chunks" : "one transaction");
+    const std::string each = capture(true, in_chunks);
+    // Most tickets of account 1 were keyed, the key two of them share only once.
+    EXPECT_GT(std::count(each.begin(), each.end(), '\n'), 5000);
+    EXPECT_EQ(each.find("|t|m301@x|301|"), std::string::npos);
+    EXPECT_EQ(capture(false, in_chunks), each);
+  }
 }
 
 }  // namespace
