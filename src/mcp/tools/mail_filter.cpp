@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -265,10 +267,13 @@ class PiecewiseHits {
       TV_TRY(longer_pieces(word, words, 0, words.size()));
     }
     // The pieces overlap (a message holds several of the words): the union is marked by id, which
-    // costs a fraction of sorting a common prefix's hundreds of thousands of hits.
+    // costs a fraction of sorting a common prefix's hundreds of thousands of hits, and read 64
+    // marks at a time (one by one, the marks of a common word took milliseconds of the hold).
     std::vector<std::int64_t> out;
-    for (std::size_t id = 0; id < marks_.size(); ++id)
-      if (marks_[id]) out.push_back(static_cast<std::int64_t>(id));
+    for (std::size_t w = 0; w < marks_.size(); ++w) {
+      for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1)
+        out.push_back(static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+    }
     if (!odd_.empty()) {
       std::sort(odd_.begin(), odd_.end());
       odd_.erase(std::unique(odd_.begin(), odd_.end()), odd_.end());
@@ -373,8 +378,8 @@ class PiecewiseHits {
         continue;
       }
       const auto at = static_cast<std::size_t>(id);
-      if (at >= marks_.size()) marks_.resize(std::max(at + 1, marks_.size() * 2));
-      marks_[at] = true;
+      if (at / 64 >= marks_.size()) marks_.resize(std::max(at / 64 + 1, marks_.size() * 2));
+      marks_[at / 64] |= std::uint64_t{1} << (at % 64);
     }
     return {};
   }
@@ -385,8 +390,8 @@ class PiecewiseHits {
   static constexpr std::int64_t kMarkedIds = std::int64_t{1} << 26;
 
   std::optional<std::int64_t> top_;
-  std::vector<bool> marks_;         // the hits of the term so far, by id
-  std::vector<std::int64_t> odd_;   // and those outside the marks' range
+  std::vector<std::uint64_t> marks_;  // the hits of the term so far, by id, 64 to a word
+  std::vector<std::int64_t> odd_;     // and those outside the marks' range
 };
 
 std::vector<std::int64_t> united(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
