@@ -167,17 +167,10 @@ TicketSearchText ticket_search_text(const search::TicketFilter& filter) {
   TicketSearchText out;
   if (!filter_searching(filter)) return out;
   const std::string_view trimmed = unicode::trim(*filter.query);
-  out.match = search::quote_fts_terms(search::parse_search_query(trimmed, true));
+  out.terms = search::parse_search_query(trimmed, true);
+  out.match = search::quote_fts_terms(out.terms);
   out.like = search::escape_like(trimmed);
   out.searching = true;
-  return out;
-}
-
-Result<std::vector<std::int64_t>> ticket_search_message_ids(store::Connection& conn, const std::string& match) {
-  auto st = TV_TRY(conn.prepare_cached("SELECT rowid FROM mail_index WHERE mail_index MATCH ?1"));
-  st.bind(1, match);
-  std::vector<std::int64_t> out;
-  while (TV_TRY(st.step())) out.push_back(st.column_int64(0));
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include "api/ticket_items.h"
 #include "lib/error.h"
 #include "search/filters.h"
+#include "search/search_text.h"
 
 namespace torvelle::store {
 class Connection;
@@ -48,12 +49,12 @@ Result<std::vector<TicketListItem>> ticket_list_query(store::Connection& conn, c
 struct TicketSearchText {
   bool searching = false;
   std::optional<std::string> match;  // the full-text operand; none when no term is searchable
+  std::vector<search::SearchTerm> terms;  // the terms the operand is made of
   std::string like;                  // the LIKE pattern of the whole text
 };
 TicketSearchText ticket_search_text(const search::TicketFilter& filter);
-// The messages whose words match the full-text operand; the tickets of some of them; the tickets
-// of the notes with ids in (after, upto] that hold the text.
-Result<std::vector<std::int64_t>> ticket_search_message_ids(store::Connection& conn, const std::string& match);
+// The tickets of some of the messages whose words match the full-text operand; the tickets of
+// the notes with ids in (after, upto] that hold the text.
 Result<std::vector<std::int64_t>> ticket_search_message_tickets(store::Connection& conn,
                                                                 const std::vector<std::int64_t>& message_ids);
 Result<std::vector<std::int64_t>> ticket_search_note_hits(store::Connection& conn, const std::string& like,

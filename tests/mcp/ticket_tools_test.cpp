@@ -81,13 +81,19 @@ TEST_F(TicketTools, ListTicketsFollowsTheListQueryWithFiltersBeforePaging) {
       Json{{"scope", "all"}, {"query", "brak takiego slowa"}},
   };
   // A range also stops wherever the user waits: here after every third ticket read, wherever
-  // that falls in the ranges, and after every ticket.
+  // that falls in the ranges, and after every ticket. The words' hits are also read in pieces of
+  // one word of a prefix and a few ids of a word.
   int asked = 0;
   const TicketListSteps steps[] = {
       TicketListSteps{},
       TicketListSteps{.tickets = 7, .messages = 13, .notes = 3, .pause = {}},
       TicketListSteps{.tickets = 7, .messages = 13, .notes = 3, .pause = [&asked] { return ++asked % 3 == 0; }},
       TicketListSteps{.pause = [] { return true; }},
+      TicketListSteps{.tickets = 7,
+                      .messages = 13,
+                      .notes = 3,
+                      .index = {.docs = 5, .words = 1, .run = 1, .word_ids = 11, .ids = 9},
+                      .pause = {}},
   };
   for (const Json& args : cases) {
     std::optional<std::int64_t> account;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iterator>
 #include <tuple>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "agent_tools/tool_json.h"
 #include "api/ticket_list.h"
 #include "mcp/tools/dispatch.h"
+#include "mcp/tools/mail_filter.h"
 #include "runtime/clock.h"
 #include "search/filters.h"
 #include "store/sqlite.h"
@@ -153,11 +155,15 @@ Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const Ticke
       return {};
     };
     if (text.match) {
-      // The full-text index answers a prefix by merging every matching word's list, whatever
-      // range is asked for: its hits are read once, their tickets then range by range.
-      TV_TRY(next_hold());
-      auto matched = api::ticket_search_message_ids(guard.conn(), *text.match);
-      if (!matched.ok()) return tool_error_display(matched.error());
+      // The full-text index answers a prefix by merging every word it starts in one step, which
+      // for a common word holds the Store for longer than all the rest of a hold: its hits are
+      // read in pieces (the prefix's words a few at a time), their tickets then range by range.
+      auto matched = mail_index_rowids_in_pieces(guard.conn(), text.terms, next_hold, steps.index);
+      if (!matched.ok()) {
+        // A switch of profile between two pieces; otherwise the index could not be read.
+        if (!guard.owns_lock()) return matched.error();
+        return tool_error_display(matched.error());
+      }
       for (std::size_t from = 0; from < matched->size(); from += static_cast<std::size_t>(steps.messages)) {
         TV_TRY(next_hold());
         const std::size_t to = std::min(matched->size(), from + static_cast<std::size_t>(steps.messages));
@@ -182,7 +188,10 @@ Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const Ticke
   const std::function<bool()> pause = steps.pause ? steps.pause : std::function<bool()>([&] {
     return ++read_in_hold >= kTicketsBeforePause && store::store_waited_for(guard);
   });
-  std::vector<api::TicketListItem> kept;
+  // Each range's items stay in a vector of their own until the Store is let go: one vector of
+  // them all would move every item read so far each time it grew, at thousands of tickets for
+  // longer than any range takes to read.
+  std::vector<std::vector<api::TicketListItem>> ranges;
   for (std::int64_t after = 0; after < ceilings->tickets;) {
     if (after > 0) {
       TV_TRY(next_hold());
@@ -193,21 +202,33 @@ Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const Ticke
                                              std::upper_bound(hits.begin(), hits.end(), upto));
     auto keys = api::ticket_list_keys_until(guard.conn(), *filter, text, in_range, after, upto, pause);
     if (!keys.ok()) return tool_error_display(keys.error());
-    for (auto& item : keys->items)
-      if (ticket_item_keep(item, unassessed_only, priority, status)) kept.push_back(std::move(item));
+    std::erase_if(keys->items, [&](const api::TicketListItem& item) {
+      return !ticket_item_keep(item, unassessed_only, priority, status);
+    });
+    ranges.push_back(std::move(keys->items));
     after = keys->next;
   }
   guard.unlock();
+  std::vector<api::TicketListItem> kept;
+  std::size_t count = 0;
+  for (const auto& range : ranges) count += range.size();
+  kept.reserve(count);
+  for (auto& range : ranges) std::move(range.begin(), range.end(), std::back_inserter(kept));
+  ranges.clear();
   api::ticket_list_arrange(kept, filter->scope);
 
   const auto total = static_cast<std::int64_t>(kept.size());
   std::vector<std::int64_t> page;
   for (std::int64_t i = offset; i < total && i < offset + limit; ++i) page.push_back(kept[i].id);
+  // The guard goes last when the call returns, and freeing the items of thousands of tickets takes
+  // longer than reading the page: they are freed now, while no one waits for this call's hold.
+  std::vector<api::TicketListItem>().swap(kept);
   Json tickets = Json::array();
   if (!page.empty()) {
     guard = TV_TRY(host.store_lock());
     if (guard.generation() != generation) return store::profile_locked_error();
     auto items = api::ticket_list_rows(guard.conn(), page);
+    guard.unlock();
     if (!items.ok()) return tool_error_display(items.error());
     for (const auto& item : *items) tickets.push_back(ticket_item_tool_json(item));
   }

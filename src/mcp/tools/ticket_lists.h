@@ -15,6 +15,7 @@
 #include "api/ticket_items.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
+#include "mcp/tools/mail_filter.h"
 
 namespace torvelle::store {
 class Statement;
@@ -27,13 +28,15 @@ class ToolHost;
 
 Result<Json> list_tickets_tool(ToolHost& host, store::Store& store, const Json& args);
 // How much of the work of list_tickets one hold covers: the whole scope is read to order and
-// count it, a range of ticket ids at a time (and for a search text, the tickets of so many of the
-// matching messages, a range of note ids), with the window and the sync let in between; at 20,000
-// tickets and 300,000 messages a hold lasts a few milliseconds.
+// count it, a range of ticket ids at a time (and for a search text, a piece of the messages its
+// words match, the tickets of so many of them, a range of note ids), with the window and the sync
+// let in between; at 20,000 tickets and 300,000 messages a hold lasts a few milliseconds.
 struct TicketListSteps {
   std::int64_t tickets = 200;
   std::int64_t messages = 2'000;
   std::int64_t notes = 5'000;
+  // The pieces in which the full-text index's hits of the search text are read.
+  MailIndexPieces index{};
   // Asked after each ticket of a range: true ends the range there, lets the window and the sync
   // in and goes on after that ticket. None: when one of them waits for the Store.
   std::function<bool()> pause;
