@@ -147,6 +147,47 @@ Result<bool> company_key_free(store::Connection& conn, std::string_view key, std
 
 Status capture_company(SyncContext& ctx, CapturedObject& o);
 
+std::atomic<bool> g_one_at_a_time{false};
+
+// Whether a kind's objects of a range may be keyed at once: none of them has a key row yet.
+Result<bool> range_unkeyed(SyncContext& ctx, std::string_view kind, IdRange range) {
+  return store::query_one<bool>(
+      *ctx.conn,
+      "SELECT NOT EXISTS (SELECT 1 FROM sync_entities WHERE account_id = ?1 AND kind = ?2 AND local_id BETWEEN ?3 AND "
+      "?4)",
+      sync_kind_account(kind, ctx.account_id), kind, range.first, range.last);
+}
+
+// The keys objects of a range without key rows would be bound to one at a time, in their order:
+// the first object of each usable key (a later one finds it bound to another object and stays
+// unkeyed), or none when a key is not UTF-8 (the lookup carries them as JSON text) or names a row
+// of the record store already (the bind would reconcile with what is stored there).
+Result<std::optional<std::vector<std::optional<std::string_view>>>> fresh_keys(
+    SyncContext& ctx, std::string_view kind, const std::vector<std::optional<std::string_view>>& offered) {
+  using Out = std::optional<std::vector<std::optional<std::string_view>>>;
+  std::vector<std::optional<std::string_view>> out(offered.size());
+  std::vector<std::string_view> keys;
+  for (const auto& k : offered) {
+    if (!k) continue;
+    if (!unicode::is_valid_utf8(*k)) return Out();
+    keys.push_back(*k);
+  }
+  std::vector<std::string_view> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  if (TV_TRY(sync_keys_named(*ctx.conn, sync_kind_account(kind, ctx.account_id), kind, sorted))) return Out();
+  std::vector<std::string_view> taken;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (!offered[i]) continue;
+    auto at = std::lower_bound(taken.begin(), taken.end(), *offered[i]);
+    if (at != taken.end() && *at == *offered[i]) continue;
+    taken.insert(at, *offered[i]);
+    out[i] = offered[i];
+  }
+  return Out(std::move(out));
+}
+
+
 Status capture_companies(SyncContext& ctx) {
   auto& conn = *ctx.conn;
   if (ctx.chunks) {
@@ -196,6 +237,33 @@ Status capture_company(SyncContext& ctx, CapturedObject& o) {
   return {};
 }
 
+// Contacts of a range none of which has a key row yet, each keyed by its address where that is
+// usable (with an "@") and names no row of the record store: what sync_entity_bind writes for
+// each in turn. False (nothing written) for a range that goes one contact at a time.
+Result<bool> key_new_contacts(SyncContext& ctx, std::vector<CapturedObject>& contacts, SeenIds& seen) {
+  if (contacts.empty()) return true;
+  std::vector<std::optional<std::string_view>> offered;
+  for (const auto& o : contacts) {
+    const bool usable = o.key && is_valid_sync_key(*o.key) && o.key->find('@') != std::string::npos;
+    offered.push_back(usable ? std::optional<std::string_view>(*o.key) : std::nullopt);
+  }
+  const auto keys = TV_TRY(fresh_keys(ctx, "c", offered));
+  if (!keys) return false;
+  SyncRowBatch batch;
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    seen.add(contacts[i].local_id);
+    const auto& key = (*keys)[i];
+    if (!key) continue;
+    batch.entity(0, "c", *key, contacts[i].local_id, "[]");
+    sync_new_key_rows(ctx, batch, "c", *key, contacts[i].fields, 1);
+  }
+  TV_TRY(batch.write(*ctx.conn));
+  return true;
+}
+
+// Contacts keyed a range at a time, for the reason tickets are.
+constexpr std::size_t kContactRange = 128;
+
 Status capture_contacts(SyncContext& ctx) {
   SeenIds seen;
   auto visit = [&](CapturedObject& o) -> Status {
@@ -205,14 +273,46 @@ Status capture_contacts(SyncContext& ctx) {
     TV_TRY(sync_entity_bind(ctx, "c", *o.key, o.local_id, o.fields, 1));
     return {};
   };
+  const bool in_sets = !g_one_at_a_time.load();
+  std::vector<CapturedObject> pending;
+  auto gather = [&](CapturedObject& o) -> Status {
+    pending.push_back(std::move(o));
+    return {};
+  };
   if (ctx.chunks) {
-    for (const std::int64_t id : TV_TRY(chunked_ids(ctx, "SELECT id FROM clients WHERE ?1 IS NOT NULL ORDER BY id"))) {
-      TV_TRY(collect_contact_fields_each(*ctx.conn, id, visit));
-      TV_TRY(sync_chunk_point(ctx));
+    const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM clients WHERE ?1 IS NOT NULL ORDER BY id"));
+    for (std::size_t at = 0; at < ids.size(); at += kContactRange) {
+      const std::span<const std::int64_t> part(ids.data() + at, std::min(kContactRange, ids.size() - at));
+      const IdRange range{part.front(), part.back()};
+      if (in_sets && TV_TRY(range_unkeyed(ctx, "c", range))) {
+        pending.clear();
+        TV_TRY(collect_contact_fields_in(*ctx.conn, range, gather));
+        if (TV_TRY(key_new_contacts(ctx, pending, seen))) {
+          TV_TRY(sync_chunk_point(ctx));
+          continue;
+        }
+      }
+      for (const std::int64_t id : part) {
+        TV_TRY(collect_contact_fields_each(*ctx.conn, id, visit));
+        TV_TRY(sync_chunk_point(ctx));
+      }
     }
-  } else {
-    TV_TRY(collect_contact_fields_each(*ctx.conn, std::nullopt, visit));
+    return capture_vanished(ctx, "c", seen);
   }
+  auto flush = [&]() -> Status {
+    if (pending.empty()) return {};
+    const IdRange range{pending.front().local_id, pending.back().local_id};
+    if (!in_sets || !TV_TRY(range_unkeyed(ctx, "c", range)) || !TV_TRY(key_new_contacts(ctx, pending, seen))) {
+      for (auto& o : pending) TV_TRY(visit(o));
+    }
+    pending.clear();
+    return {};
+  };
+  TV_TRY(collect_contact_fields_each(*ctx.conn, std::nullopt, [&](CapturedObject& o) -> Status {
+    pending.push_back(std::move(o));
+    return pending.size() < kContactRange ? Status() : flush();
+  }));
+  TV_TRY(flush());
   return capture_vanished(ctx, "c", seen);
 }
 
@@ -220,40 +320,25 @@ Status capture_contacts(SyncContext& ctx) {
 // of the Store.
 constexpr std::size_t kTicketRange = 128;
 
-std::atomic<bool> g_one_at_a_time{false};
-
 using TicketMaps = std::vector<std::pair<std::int64_t, FieldMap>>;
 
-// A range of tickets none of which has a key row yet, whose candidate keys are all usable text
-// that no row of the record store names and that no two of them share, can be keyed at once:
-// what is read to key them, or none for a range that goes one ticket at a time.
-Result<std::optional<std::vector<TicketKeying>>> keyable_range(SyncContext& ctx, TicketIdRange range) {
-  auto& conn = *ctx.conn;
+// A range of tickets none of which has a key row yet, and whose usable candidate keys name no row
+// of the record store, can be keyed at once: what is read to key them, or none for a range that
+// goes one ticket at a time.
+Result<std::optional<std::vector<TicketKeying>>> keyable_range(SyncContext& ctx, IdRange range) {
   using Out = std::optional<std::vector<TicketKeying>>;
-  const bool keyed = TV_TRY(store::query_one<bool>(
-      conn, "SELECT EXISTS (SELECT 1 FROM sync_entities WHERE account_id = ?1 AND kind = 't' AND local_id BETWEEN ?2 AND ?3)",
-      ctx.account_id, range.first, range.last));
-  if (keyed) return Out();
-  auto keying = TV_TRY(ticket_keying_in(conn, ctx.account_id, range));
-  std::vector<std::string_view> keys;
-  Json asked = Json::array();
+  if (!TV_TRY(range_unkeyed(ctx, "t", range))) return Out();
+  auto keying = TV_TRY(ticket_keying_in(*ctx.conn, ctx.account_id, range));
+  std::vector<std::optional<std::string_view>> offered;
   for (const auto& k : keying) {
-    if (!k.candidate || !is_valid_sync_key(*k.candidate)) continue;
-    // The lookup below carries the keys as JSON text.
-    if (!unicode::is_valid_utf8(*k.candidate)) return Out();
-    keys.push_back(*k.candidate);
-    asked.push_back(*k.candidate);
+    offered.push_back(k.candidate && is_valid_sync_key(*k.candidate) ? std::optional<std::string_view>(*k.candidate)
+                                                                       : std::nullopt);
   }
-  std::sort(keys.begin(), keys.end());
-  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return Out();
-  if (!keys.empty()) {
-    const bool named = TV_TRY(store::query_one<bool>(
-        conn,
-        "SELECT EXISTS (SELECT 1 FROM json_each(?2) j WHERE EXISTS (SELECT 1 FROM sync_entities e WHERE e.account_id = "
-        "?1 AND e.kind = 't' AND e.key = j.value) OR EXISTS (SELECT 1 FROM sync_fields f WHERE f.account_id = ?1 AND "
-        "f.kind = 't' AND f.key = j.value))",
-        ctx.account_id, asked.dump()));
-    if (named) return Out();
+  auto keys = TV_TRY(fresh_keys(ctx, "t", offered));
+  if (!keys) return Out();
+  // Only the tickets that get a key keep one.
+  for (std::size_t i = 0; i < keying.size(); ++i) {
+    if (!(*keys)[i]) keying[i].candidate.reset();
   }
   return Out(std::move(keying));
 }
@@ -273,17 +358,10 @@ Result<bool> key_range(SyncContext& ctx, const std::vector<TicketKeying>& keying
     auto& [id, fields] = maps[i];
     const TicketKeying& k = keying[i];
     seen.add(id);
-    if (!k.candidate || !is_valid_sync_key(*k.candidate)) continue;
+    if (!k.candidate) continue;
     const std::string& key = *k.candidate;
     batch.entity(account, "t", key, id, ticket_refs_text(ticket_refs_kept(key, k.refs, {})));
-    const std::int64_t ts = k.activity_ms < 1 ? 0 : k.activity_ms;
-    for (const auto& [name, value] : fields) {
-      if (!sync_field_check("t", name, value)) continue;
-      if (sync_json_same(value, sync_field_default("t", name))) continue;
-      std::string text = sync_json_text(value);
-      batch.field(account, "t", key, name, text, ts, ctx.device, text);
-      for (const std::int64_t to : sync_outbox_targets(ctx, "t", name, false)) batch.outbox(to, "t", key, name, ts);
-    }
+    sync_new_key_rows(ctx, batch, "t", key, fields, k.activity_ms);
     for (const auto& r : k.refs) {
       if (ticket_ref_usable(r)) batch.ref(account, r, key);
     }
@@ -328,7 +406,7 @@ Status capture_tickets(SyncContext& ctx, TicketKeys& ticket_keys) {
     const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM tickets WHERE account_id = ?1 ORDER BY id"));
     for (std::size_t at = 0; at < ids.size(); at += kTicketRange) {
       const std::span<const std::int64_t> part(ids.data() + at, std::min(kTicketRange, ids.size() - at));
-      const TicketIdRange range{part.front(), part.back()};
+      const IdRange range{part.front(), part.back()};
       if (in_sets) {
         if (auto keying = TV_TRY(keyable_range(ctx, range))) {
           TicketMaps maps;
@@ -355,7 +433,7 @@ Status capture_tickets(SyncContext& ctx, TicketKeys& ticket_keys) {
   auto flush = [&]() -> Status {
     if (pending.empty()) return {};
     if (in_sets) {
-      const TicketIdRange range{pending.front().first, pending.back().first};
+      const IdRange range{pending.front().first, pending.back().first};
       if (auto keying = TV_TRY(keyable_range(ctx, range))) {
         if (TV_TRY(key_range(ctx, *keying, pending, ticket_keys, seen))) {
           pending.clear();

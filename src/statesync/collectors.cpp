@@ -61,13 +61,20 @@ bool is_valid_sync_key(std::string_view key) {
 Result<std::vector<ConnectorLink>> connector_links_load(store::Connection& conn,
                                                         const std::vector<std::string_view>& kinds,
                                                         std::optional<std::int64_t> local_id) {
+  return connector_links_in(conn, kinds, local_id ? std::optional(IdRange{*local_id, *local_id}) : std::nullopt);
+}
+
+Result<std::vector<ConnectorLink>> connector_links_in(store::Connection& conn,
+                                                      const std::vector<std::string_view>& kinds,
+                                                      std::optional<IdRange> range) {
   std::vector<ConnectorLink> out;
   // One statement per kind, bound: the kind names never become SQL text.
   for (auto kind : kinds) {
     auto st = TV_TRY(conn.prepare_cached(
         "SELECT local_id, connector_id, kind, external_id, parent FROM connector_maps WHERE kind = ?1 AND (?2 IS NULL "
-        "OR local_id = ?2)"));
-    st.bind_all(kind, local_id);
+        "OR local_id BETWEEN ?2 AND ?3)"));
+    st.bind_all(kind, range ? std::optional(range->first) : std::nullopt,
+                range ? std::optional(range->last) : std::nullopt);
     while (TV_TRY(st.step())) {
       out.push_back({st.column_int64(0), st.column_int64(1), col(st, 2), col(st, 3), col(st, 4)});
     }
@@ -126,13 +133,18 @@ Result<std::vector<CapturedObject>> collect_company_fields(store::Connection& co
 
 Status collect_contact_fields_each(store::Connection& conn, std::optional<std::int64_t> only,
                                    const std::function<Status(CapturedObject&)>& visit) {
+  return collect_contact_fields_in(conn, only ? std::optional(IdRange{*only, *only}) : std::nullopt, visit);
+}
+
+Status collect_contact_fields_in(store::Connection& conn, std::optional<IdRange> range,
+                                 const std::function<Status(CapturedObject&)>& visit) {
   // The links first: they are few, and the contacts are then read one at a time.
   const auto connectors = TV_TRY(sync_connectors_load(conn));
-  auto ext = TV_TRY(sync_ticket_links_get(conn, 0, "c", only));
+  auto ext = TV_TRY(sync_links_in(conn, 0, "c", range));
   // A contact's entry per connector is the object the apply reads back: "cu" the person's id,
   // "ct" and "ctp" the contact's id and its parent. Entries of connectors without a link here
   // keep what was synced.
-  for (const auto& link : TV_TRY(connector_links_load(conn, {"person", "contact"}, only))) {
+  for (const auto& link : TV_TRY(connector_links_in(conn, {"person", "contact"}, range))) {
     auto identity = connectors.identity_of.find(link.connector_id);
     const std::string id(unicode::trim(link.external_id));
     if (identity == connectors.identity_of.end() || id.empty()) continue;
@@ -150,10 +162,10 @@ Status collect_contact_fields_each(store::Connection& conn, std::optional<std::i
     }
   }
   auto st = TV_TRY(conn.prepare_cached(
-      SYNC_SQL_ONE_OR_ALL(only.has_value(), "SELECT c.id, c.email, c.name, co.sync_key, c.role, c.phone, c.notes, c.default_priority, c.vip, c.ignored, "
-      "c.added FROM clients c LEFT JOIN companies co ON co.id = c.company_id WHERE ?1 IS NULL OR c.id = ?1 ORDER BY "
-      "c.id")));
-  st.bind_all(only);
+      SYNC_SQL_ONE_OR_ALL(range.has_value(), "SELECT c.id, c.email, c.name, co.sync_key, c.role, c.phone, c.notes, c.default_priority, c.vip, c.ignored, "
+      "c.added FROM clients c LEFT JOIN companies co ON co.id = c.company_id WHERE ?1 IS NULL OR c.id BETWEEN ?1 AND ?2 "
+      "ORDER BY c.id")));
+  st.bind_all(range ? std::optional(range->first) : std::nullopt, range ? std::optional(range->last) : std::nullopt);
   while (TV_TRY(st.step())) {
     CapturedObject o;
     o.local_id = st.column_int64(0);

@@ -41,12 +41,20 @@ Result<std::vector<ConnectorLink>> connector_links_load(store::Connection& conn,
                                                         const std::vector<std::string_view>& kinds,
                                                         std::optional<std::int64_t> local_id);
 
+// The same for the local ids of a range (every one without a range).
+Result<std::vector<ConnectorLink>> connector_links_in(store::Connection& conn,
+                                                      const std::vector<std::string_view>& kinds,
+                                                      std::optional<IdRange> range);
+
 Result<std::vector<CapturedObject>> collect_company_fields(store::Connection& conn, std::optional<std::int64_t> only);
 Result<std::vector<CapturedObject>> collect_contact_fields(store::Connection& conn, std::optional<std::int64_t> only);
 // The same contacts handed to `visit` one at a time as they are read. `visit` may write the record
 // store (not the contacts or companies the read goes over); its error ends the read.
 Status collect_contact_fields_each(store::Connection& conn, std::optional<std::int64_t> only,
                                    const std::function<Status(CapturedObject&)>& visit);
+// collect_contact_fields_each over the contacts of a range (all of them without one).
+Status collect_contact_fields_in(store::Connection& conn, std::optional<IdRange> range,
+                                 const std::function<Status(CapturedObject&)>& visit);
 Result<std::vector<CapturedObject>> collect_note_fields(store::Connection& conn, std::int64_t account_id,
                                                         std::optional<std::int64_t> only);
 Result<std::vector<CapturedObject>> collect_mail_snooze_fields(store::Connection& conn, std::int64_t account_id,

@@ -80,6 +80,32 @@ Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::strin
   return std::optional<std::string>(std::move(k));
 }
 
+void sync_new_key_rows(const SyncContext& ctx, SyncRowBatch& batch, std::string_view kind, std::string_view key,
+                       const FieldMap& fields, std::int64_t base_ms) {
+  const std::int64_t account = sync_kind_account(kind, ctx.account_id);
+  const std::int64_t ts = base_ms < 1 ? 0 : base_ms;
+  for (const auto& [name, value] : fields) {
+    if (!sync_field_check(kind, name, value)) continue;
+    if (sync_json_same(value, sync_field_default(kind, name))) continue;
+    std::string text = sync_json_text(value);
+    batch.field(account, kind, key, name, text, ts, ctx.device, text);
+    for (const std::int64_t to : sync_outbox_targets(ctx, kind, name, false)) batch.outbox(to, kind, key, name, ts);
+  }
+}
+
+Result<bool> sync_keys_named(store::Connection& conn, std::int64_t account, std::string_view kind,
+                             const std::vector<std::string_view>& keys) {
+  if (keys.empty()) return false;
+  Json list = Json::array();
+  for (const auto k : keys) list.push_back(std::string(k));
+  return store::query_one<bool>(
+      conn,
+      "SELECT EXISTS (SELECT 1 FROM json_each(?3) j WHERE EXISTS (SELECT 1 FROM sync_entities e WHERE e.account_id = ?1 "
+      "AND e.kind = ?2 AND e.key = j.value) OR EXISTS (SELECT 1 FROM sync_fields f WHERE f.account_id = ?1 AND f.kind = "
+      "?2 AND f.key = j.value))",
+      account, kind, list.dump());
+}
+
 Result<bool> sync_merged_names_self(store::Connection& conn, std::int64_t account, std::string_view kind,
                                     std::string_view surviving, const Json& value) {
   if (!value.is_string()) return false;

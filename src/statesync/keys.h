@@ -31,6 +31,14 @@ bool sync_field_wins(std::string_view dev, std::int64_t ts, const Json& value, c
 Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::string_view kind, std::string_view key,
                                                     std::int64_t local_id, const FieldMap& fields,
                                                     std::int64_t base_ms);
+// What sync_entity_bind writes for a key that no row of the record store names yet, apart from
+// the key row: the object's values that every reader takes and that are not the defaults, stamped
+// `base_ms`, with their queue rows.
+void sync_new_key_rows(const SyncContext& ctx, SyncRowBatch& batch, std::string_view kind, std::string_view key,
+                       const FieldMap& fields, std::int64_t base_ms);
+// True when a key row or a field row of the kind has one of the keys (valid UTF-8 each).
+Result<bool> sync_keys_named(store::Connection& conn, std::int64_t account, std::string_view kind,
+                             const std::vector<std::string_view>& keys);
 // True when `value`, a `merged` field arriving for `surviving` (its own, or one of an alias that
 // leads there), names `surviving` itself or a key that is an alias of it: the absorption it
 // reports is what the alias already says, and stored under the survivor it would read as the

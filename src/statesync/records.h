@@ -102,6 +102,12 @@ struct SyncContext {
 // A break of a merge in chunks; nothing when the merge is one transaction.
 inline Result<bool> sync_chunk_point(SyncContext& ctx) { return ctx.chunks ? ctx.chunks->point() : Result<bool>(false); }
 
+// Local ids from `first` to `last`, both included.
+struct IdRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
 struct SyncFieldRow {
   Json value;
   std::int64_t ts = 0;

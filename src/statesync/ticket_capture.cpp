@@ -48,11 +48,8 @@ Result<SyncConnectors> sync_connectors_load(store::Connection& conn) {
   return out;
 }
 
-namespace {
-
-// The "ext" rows of the local ids from first to last, or of all of them without a range.
-Result<std::map<std::int64_t, Json>> links_in(store::Connection& conn, std::int64_t account_id, std::string_view kind,
-                                              std::optional<TicketIdRange> range) {
+Result<std::map<std::int64_t, Json>> sync_links_in(store::Connection& conn, std::int64_t account_id,
+                                                   std::string_view kind, std::optional<IdRange> range) {
   using Row = std::tuple<std::int64_t, std::string>;
   auto rows = TV_TRY(store::query_all<Row>(
       conn,
@@ -69,9 +66,11 @@ Result<std::map<std::int64_t, Json>> links_in(store::Connection& conn, std::int6
   return out;
 }
 
-std::optional<TicketIdRange> only_one(std::optional<std::int64_t> id) {
+namespace {
+
+std::optional<IdRange> only_one(std::optional<std::int64_t> id) {
   if (!id) return std::nullopt;
-  return TicketIdRange{*id, *id};
+  return IdRange{*id, *id};
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ std::optional<TicketIdRange> only_one(std::optional<std::int64_t> id) {
 Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& conn, std::int64_t account_id,
                                                            std::string_view kind,
                                                            std::optional<std::int64_t> local_id) {
-  return links_in(conn, account_id, kind, only_one(local_id));
+  return sync_links_in(conn, account_id, kind, only_one(local_id));
 }
 
 Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_id,
@@ -88,13 +87,13 @@ Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_
   return collect_ticket_fields_in(conn, account_id, only_one(ticket_id), visit);
 }
 
-Status collect_ticket_fields_in(store::Connection& conn, std::int64_t account_id, std::optional<TicketIdRange> range,
+Status collect_ticket_fields_in(store::Connection& conn, std::int64_t account_id, std::optional<IdRange> range,
                                 const std::function<Status(std::int64_t, FieldMap&)>& visit) {
   const std::optional<std::int64_t> first = range ? std::optional(range->first) : std::nullopt;
   const std::optional<std::int64_t> last = range ? std::optional(range->last) : std::nullopt;
   // The links first: they are few, and the tickets are then read one at a time.
   const auto connectors = TV_TRY(sync_connectors_load(conn));
-  auto ext = TV_TRY(links_in(conn, account_id, "t", range));
+  auto ext = TV_TRY(sync_links_in(conn, account_id, "t", range));
   {
     auto st = TV_TRY(conn.prepare_cached(
         SYNC_SQL_ONE_OR_ALL(range.has_value(), "SELECT l.ticket_id, l.connector_id, l.external_id, l.status, l.done, m.parent\n"
@@ -200,7 +199,7 @@ Status capture_ticket_changes(store::Connection& conn, std::int64_t account_id, 
 }
 
 Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std::int64_t account_id,
-                                                   TicketIdRange range) {
+                                                   IdRange range) {
   std::vector<TicketKeying> out;
   {
     auto st = TV_TRY(conn.prepare_cached(

@@ -31,13 +31,8 @@ Status collect_ticket_fields_each(store::Connection& conn, std::int64_t account_
                                   std::optional<std::int64_t> ticket_id,
                                   const std::function<Status(std::int64_t, FieldMap&)>& visit);
 
-// Ticket ids from `first` to `last`, both included.
-struct TicketIdRange {
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-};
 // collect_ticket_fields_each over the tickets of a range (all of them without one).
-Status collect_ticket_fields_in(store::Connection& conn, std::int64_t account_id, std::optional<TicketIdRange> range,
+Status collect_ticket_fields_in(store::Connection& conn, std::int64_t account_id, std::optional<IdRange> range,
                                 const std::function<Status(std::int64_t, FieldMap&)>& visit);
 
 // What keying a ticket reads, for every ticket of the account in a range at once, ascending by
@@ -51,7 +46,7 @@ struct TicketKeying {
   std::vector<std::string> folders;
 };
 Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std::int64_t account_id,
-                                                   TicketIdRange range);
+                                                   IdRange range);
 
 struct SyncConnectors {
   std::map<std::string, std::int64_t> by_identity;
@@ -60,6 +55,9 @@ struct SyncConnectors {
 // Connectors that have an identity; of two with one identity the lower id wins.
 Result<SyncConnectors> sync_connectors_load(store::Connection& conn);
 
+// The last synced "ext" object per local id of a range (every one without a range).
+Result<std::map<std::int64_t, Json>> sync_links_in(store::Connection& conn, std::int64_t account_id,
+                                                   std::string_view kind, std::optional<IdRange> range);
 // The last synced "ext" object per local id (rows whose value is no object are left out).
 Result<std::map<std::int64_t, Json>> sync_ticket_links_get(store::Connection& conn, std::int64_t account_id,
                                                            std::string_view kind,

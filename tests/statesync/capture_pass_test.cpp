@@ -163,11 +163,12 @@ class NoBreaks final : public ::torvelle::statesync::MergeChunks {
 };
 
 // A profile never synced (or barely), in ranges that the capture keys at once and others it keys
-// one ticket at a time: every row of the record store, in the order it was written, is the same
+// one ticket at a time, and its contacts (two of one address, one without a usable one): every row of the record store, in the order it was written, is the same
 // either way, in one transaction and in chunks.
-TEST_F(CapturePass, TicketsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
+TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
   sync_account(1, true);
-  sync_account(2, true);
+  // Account 2 carries tickets but not the VIP marks.
+  sync_account(2, true, true, false, false, false);
   // Tickets 1-256, 257-512 and 513-600 make the ranges; every tenth belongs to account 2. The
   // first range holds the odd threads a key is read from (none, merged-in messages only, a key
   // with a control character, more than twenty references and folders, threads of one date);
@@ -176,8 +177,9 @@ TEST_F(CapturePass, TicketsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
   exec("INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 24) "
        "INSERT INTO folders (id, account_id, path, name) SELECT 100 + i, 1, 'Archiwum/' || (30 - i), 'A' FROM s;"
-       "INSERT INTO clients (id, email, name, domain) VALUES (2, 'ALA@Ex.pl', 'Ala', 'ex.pl'), "
-       "(3, ' Żaneta@ex.pl ', 'Żaneta', 'ex.pl'), (4, 'ala@ex.pl', 'Ala druga', 'ex.pl');"
+       "INSERT INTO clients (id, email, name, domain, vip, role) VALUES (2, 'ALA@Ex.pl', 'Ala', 'ex.pl', 1, ' Szef '), "
+       "(3, ' Żaneta@ex.pl ', 'Żaneta', 'ex.pl', 0, ''), (4, 'ala@ex.pl', 'Ala druga', 'ex.pl', 1, ''), "
+       "(5, 'bez-malpy', 'Bez', '', 1, '');"
        "INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'Acme', '[\"acme.pl\"]', 0, 5);"
        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 600) "
        "INSERT INTO tickets (id, account_id, client_id, company_id, subject, norm_subject, priority, status, category, "
