@@ -455,20 +455,79 @@ Status capture_tickets(SyncContext& ctx, TicketKeys& ticket_keys) {
 
 Status capture_note(SyncContext& ctx, const TicketKeys& ticket_keys, CapturedObject& o);
 
+// Notes of a range none of which has a key row yet, each of a keyed ticket, keyed by their own
+// key where it is usable and by a new one where not, when none of those names a row of the record
+// store: what capture_note writes for each in turn. False (nothing written) for a range that goes
+// one note at a time.
+Result<bool> key_new_notes(SyncContext& ctx, const TicketKeys& ticket_keys, std::span<CapturedObject> notes,
+                           SeenIds& seen) {
+  std::vector<std::string> keys(notes.size());
+  std::vector<std::optional<std::string_view>> offered(notes.size());
+  std::vector<std::optional<std::string_view>> tickets(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const CapturedObject& o = notes[i];
+    tickets[i] = o.ticket_id ? ticket_keys.find(*o.ticket_id) : std::nullopt;
+    if (!tickets[i]) continue;
+    keys[i] = o.key && is_valid_sync_key(*o.key) ? *o.key : random_hex(16);
+    offered[i] = keys[i];
+  }
+  const auto bound = TV_TRY(fresh_keys(ctx, "n", offered));
+  if (!bound) return false;
+  const std::int64_t account = sync_kind_account("n", ctx.account_id);
+  SyncRowBatch batch;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    CapturedObject& o = notes[i];
+    seen.add(o.local_id);
+    if (!tickets[i]) continue;
+    o.fields["ticket"] = std::string(*tickets[i]);
+    const auto& key = (*bound)[i];
+    if (!key) continue;
+    batch.entity(account, "n", *key, o.local_id, "[]");
+    batch.note_key(o.local_id, *key);
+    sync_new_key_rows(ctx, batch, "n", *key, o.fields, o.base_ms);
+  }
+  TV_TRY(batch.write(*ctx.conn));
+  return true;
+}
+
+// Notes keyed a range at a time, for the reason tickets are.
+constexpr std::size_t kNoteRange = 128;
+
 Status capture_notes(SyncContext& ctx, const TicketKeys& ticket_keys) {
   auto& conn = *ctx.conn;
   SeenIds seen;
+  const bool in_sets = !g_one_at_a_time.load();
   if (ctx.chunks) {
-    for (const std::int64_t id : TV_TRY(chunked_ids(
-             ctx, "SELECT n.id FROM notes n JOIN tickets t ON t.id = n.ticket_id WHERE t.account_id = ?1 ORDER BY n.id"))) {
-      for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, id))) {
-        seen.add(o.local_id);
-        TV_TRY(capture_note(ctx, ticket_keys, o));
+    const auto ids = TV_TRY(chunked_ids(
+        ctx, "SELECT n.id FROM notes n JOIN tickets t ON t.id = n.ticket_id WHERE t.account_id = ?1 ORDER BY n.id"));
+    for (std::size_t at = 0; at < ids.size(); at += kNoteRange) {
+      const std::span<const std::int64_t> part(ids.data() + at, std::min(kNoteRange, ids.size() - at));
+      const IdRange range{part.front(), part.back()};
+      if (in_sets && TV_TRY(range_unkeyed(ctx, "n", range))) {
+        auto notes = TV_TRY(collect_note_fields_in(conn, ctx.account_id, range));
+        if (TV_TRY(key_new_notes(ctx, ticket_keys, notes, seen))) {
+          TV_TRY(sync_chunk_point(ctx));
+          continue;
+        }
       }
-      TV_TRY(sync_chunk_point(ctx));
+      for (const std::int64_t id : part) {
+        for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, id))) {
+          seen.add(o.local_id);
+          TV_TRY(capture_note(ctx, ticket_keys, o));
+        }
+        TV_TRY(sync_chunk_point(ctx));
+      }
     }
-  } else {
-    for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, std::nullopt))) {
+    return capture_vanished(ctx, "n", seen);
+  }
+  auto notes = TV_TRY(collect_note_fields(conn, ctx.account_id, std::nullopt));
+  for (std::size_t at = 0; at < notes.size(); at += kNoteRange) {
+    const std::span<CapturedObject> part(notes.data() + at, std::min(kNoteRange, notes.size() - at));
+    const IdRange range{part.front().local_id, part.back().local_id};
+    if (in_sets && TV_TRY(range_unkeyed(ctx, "n", range)) && TV_TRY(key_new_notes(ctx, ticket_keys, part, seen))) {
+      continue;
+    }
+    for (auto& o : part) {
       seen.add(o.local_id);
       TV_TRY(capture_note(ctx, ticket_keys, o));
     }

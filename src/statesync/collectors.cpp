@@ -202,11 +202,17 @@ Result<std::vector<CapturedObject>> collect_contact_fields(store::Connection& co
 
 Result<std::vector<CapturedObject>> collect_note_fields(store::Connection& conn, std::int64_t account_id,
                                                         std::optional<std::int64_t> only) {
+  return collect_note_fields_in(conn, account_id, only ? std::optional(IdRange{*only, *only}) : std::nullopt);
+}
+
+Result<std::vector<CapturedObject>> collect_note_fields_in(store::Connection& conn, std::int64_t account_id,
+                                                           std::optional<IdRange> range) {
   std::vector<CapturedObject> out;
   auto st = TV_TRY(conn.prepare_cached(
-      SYNC_SQL_ONE_OR_ALL(only.has_value(), "SELECT n.id, n.sync_key, n.ticket_id, n.at, n.author, n.text, n.origin, n.edited FROM notes n JOIN tickets t "
-      "ON t.id = n.ticket_id WHERE t.account_id = ?1 AND (?2 IS NULL OR n.id = ?2) ORDER BY n.id")));
-  st.bind_all(account_id, only);
+      SYNC_SQL_ONE_OR_ALL(range.has_value(), "SELECT n.id, n.sync_key, n.ticket_id, n.at, n.author, n.text, n.origin, n.edited FROM notes n JOIN tickets t "
+      "ON t.id = n.ticket_id WHERE t.account_id = ?1 AND (?2 IS NULL OR n.id BETWEEN ?2 AND ?3) ORDER BY n.id")));
+  st.bind_all(account_id, range ? std::optional(range->first) : std::nullopt,
+              range ? std::optional(range->last) : std::nullopt);
   while (TV_TRY(st.step())) {
     CapturedObject o;
     o.local_id = st.column_int64(0);

@@ -57,6 +57,8 @@ Status collect_contact_fields_in(store::Connection& conn, std::optional<IdRange>
                                  const std::function<Status(CapturedObject&)>& visit);
 Result<std::vector<CapturedObject>> collect_note_fields(store::Connection& conn, std::int64_t account_id,
                                                         std::optional<std::int64_t> only);
+Result<std::vector<CapturedObject>> collect_note_fields_in(store::Connection& conn, std::int64_t account_id,
+                                                           std::optional<IdRange> range);
 Result<std::vector<CapturedObject>> collect_mail_snooze_fields(store::Connection& conn, std::int64_t account_id,
                                                                std::optional<std::int64_t> only);
 Result<std::optional<std::string>> folder_path_by_id(store::Connection& conn, std::int64_t account_id,

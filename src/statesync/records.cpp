@@ -404,6 +404,10 @@ void SyncRowBatch::ref(std::int64_t account, std::string_view ref, std::string_v
   refs_.push_back(Ref{account, std::string(ref), std::string(key)});
 }
 
+void SyncRowBatch::note_key(std::int64_t note_id, std::string_view key) {
+  note_keys_.push_back(NoteKey{note_id, std::string(key)});
+}
+
 Status SyncRowBatch::write(store::Connection& conn) {
   TV_TRY(write_rows(conn, entities_, "INSERT INTO sync_entities (account_id, kind, key, local_id, refs) VALUES ", "", 5,
                     [](store::Statement& st, int first, const Entity& e) {
@@ -422,8 +426,12 @@ Status SyncRowBatch::write(store::Connection& conn) {
                     }));
   TV_TRY(write_rows(conn, refs_, "INSERT OR IGNORE INTO sync_refs (account_id, ref, key) VALUES ", "", 3,
                     [](store::Statement& st, int first, const Ref& r) { st.bind_from(first, r.account, r.ref, r.key); }));
+  TV_TRY(write_rows(conn, note_keys_, "UPDATE notes SET sync_key = v.column2 FROM (VALUES ",
+                    ") AS v WHERE notes.id = v.column1 AND notes.sync_key IS NOT v.column2", 2,
+                    [](store::Statement& st, int first, const NoteKey& n) { st.bind_from(first, n.id, n.key); }));
   entities_.clear();
   fields_.clear();
+  note_keys_.clear();
   outbox_.clear();
   refs_.clear();
   return {};

@@ -206,6 +206,8 @@ class SyncRowBatch {
   void outbox(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
               std::int64_t ts);
   void ref(std::int64_t account, std::string_view ref, std::string_view key);
+  // The key a note is bound to, in the note's own row (as sync_entity_link writes it).
+  void note_key(std::int64_t note_id, std::string_view key);
   // Writes every row held and forgets them.
   Status write(store::Connection& conn);
 
@@ -235,7 +237,12 @@ class SyncRowBatch {
   std::vector<Entity> entities_;
   std::vector<Field> fields_;
   std::vector<Outbox> outbox_;
+  struct NoteKey {
+    std::int64_t id;
+    std::string key;
+  };
   std::vector<Ref> refs_;
+  std::vector<NoteKey> note_keys_;
 };
 
 Result<std::optional<std::string>> sync_key_for_local(store::Connection& conn, std::int64_t account_id,

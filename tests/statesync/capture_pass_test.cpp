@@ -163,7 +163,8 @@ class NoBreaks final : public ::torvelle::statesync::MergeChunks {
 };
 
 // A profile never synced (or barely), in ranges that the capture keys at once and others it keys
-// one ticket at a time, and its contacts (two of one address, one without a usable one): every row of the record store, in the order it was written, is the same
+// one ticket at a time, its contacts (two of one address, one without a usable one) and notes (two
+// of one key, some of tickets left unkeyed): every row of the record store, in the order it was written, is the same
 // either way, in one transaction and in chunks.
 TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
   sync_account(1, true);
@@ -210,7 +211,7 @@ TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
        "INSERT INTO ticket_events (ticket_id, at, actor, what) SELECT id, id * 100, CASE WHEN id % 2 = 0 THEN 'user' "
        "ELSE 'mail' END, 'x' FROM tickets WHERE id % 8 IN (1, 2);"
        "INSERT INTO notes (id, ticket_id, at, author, text, sync_key) SELECT id, id, 5, 'user', 'N' || id, 'n' || id "
-       "FROM tickets WHERE id % 15 = 1;"
+       "FROM tickets WHERE id % 15 = 1; UPDATE notes SET sync_key = 'n1' WHERE id = 16;"
        "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES (1, 't', 'm10@x', 'status', 5);"
        "INSERT INTO sync_refs (account_id, ref, key) VALUES (1, 'm11@x', 'm11@x');");
   entity(1, "t", "m520@x", 520);
