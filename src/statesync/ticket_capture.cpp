@@ -222,27 +222,32 @@ Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std:
     return it != out.end() && it->id == id ? &*it : nullptr;
   };
   {
-    // The ten oldest and the ten newest of each thread by their places in both orders, as
-    // ticket_refs_collect reads them.
+    // Each thread's Message-IDs in date order: its ten oldest are the first ones and its ten
+    // newest the last ones backwards, as ticket_refs_collect reads them (rows alike in date and
+    // id are one reference either way).
     auto st = TV_TRY(conn.prepare_cached(
-        "SELECT ticket_id, message_id, oldest, newest FROM (SELECT m.ticket_id, m.message_id, row_number() OVER "
-        "(PARTITION BY m.ticket_id ORDER BY m.date, m.message_id) AS oldest, row_number() OVER (PARTITION BY "
-        "m.ticket_id ORDER BY m.date DESC, m.message_id DESC) AS newest FROM messages m WHERE m.ticket_id BETWEEN ?1 "
-        "AND ?2 AND m.message_id IS NOT NULL AND m.message_id != '' AND (m.merged_from IS NULL OR NOT EXISTS (SELECT 1 "
-        "FROM messages o WHERE o.ticket_id = m.ticket_id AND o.merged_from IS NULL AND o.message_id IS NOT NULL AND "
-        "o.message_id != ''))) WHERE oldest <= 10 OR newest <= 10 ORDER BY ticket_id, oldest"));
+        "SELECT m.ticket_id, m.message_id FROM messages m WHERE m.ticket_id BETWEEN ?1 AND ?2 AND m.message_id IS NOT "
+        "NULL AND m.message_id != '' AND (m.merged_from IS NULL OR NOT EXISTS (SELECT 1 FROM messages o WHERE "
+        "o.ticket_id = m.ticket_id AND o.merged_from IS NULL AND o.message_id IS NOT NULL AND o.message_id != '')) "
+        "ORDER BY m.ticket_id, m.date, m.message_id"));
     st.bind_all(range.first, range.last);
-    std::vector<std::pair<std::int64_t, std::string>> newest;
+    std::vector<std::string> thread;
     TicketKeying* current = nullptr;
     auto close = [&] {
-      if (!current) return;
-      std::sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (auto& [n, id] : newest) {
-        if (std::find(current->refs.begin(), current->refs.end(), id) == current->refs.end()) {
-          current->refs.push_back(std::move(id));
-        }
+      if (current) {
+        auto take = [&](std::string& id) {
+          if (std::find(current->refs.begin(), current->refs.end(), id) == current->refs.end()) {
+            current->refs.push_back(std::move(id));
+          }
+        };
+        const std::size_t n = thread.size();
+        const std::size_t oldest = std::min<std::size_t>(n, 10);
+        // The newest first; those among the oldest were taken already.
+        std::vector<std::string> newest(thread.rbegin(), thread.rbegin() + static_cast<std::ptrdiff_t>(oldest));
+        for (std::size_t i = 0; i < oldest; ++i) take(thread[i]);
+        for (auto& id : newest) take(id);
       }
-      newest.clear();
+      thread.clear();
     };
     std::int64_t ticket = 0;
     bool any = false;
@@ -254,13 +259,7 @@ Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std:
         ticket = id;
         any = true;
       }
-      if (!current) continue;
-      std::string message_id = TV_TRY(st.get<std::string>(1));
-      const std::int64_t oldest = st.column_int64(2), newest_at = st.column_int64(3);
-      if (newest_at <= 10) newest.emplace_back(newest_at, message_id);
-      if (oldest <= 10 && std::find(current->refs.begin(), current->refs.end(), message_id) == current->refs.end()) {
-        current->refs.push_back(std::move(message_id));
-      }
+      if (current) thread.push_back(TV_TRY(st.get<std::string>(1)));
     }
     close();
   }
