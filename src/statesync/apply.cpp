@@ -91,6 +91,9 @@ Status record_applied(SyncContext& ctx, std::string_view kind, std::int64_t acco
                           account, kind, g.key));
     return {};
   }
+  // What each field holds here now, as its last applied value: one statement for the group, by
+  // field name, rather than one per field.
+  Json applied = Json::object();
   for (const auto& [name, incoming] : g.fields) {
     auto it = map->find(name);
     const Json& local = it != map->end() ? it->second : incoming;
@@ -98,9 +101,14 @@ Status record_applied(SyncContext& ctx, std::string_view kind, std::int64_t acco
       // The links held here differ from the incoming ones: they go out as this computer's change.
       TV_TRY(sync_field_record_local(ctx, kind, g.key, "ext", local));
     } else {
-      TV_TRY(sync_field_mark_applied(*ctx.conn, account, kind, g.key, name, local));
+      applied[name] = sync_json_text(local);
     }
   }
+  if (applied.empty()) return {};
+  TV_TRY(store::execute(*ctx.conn,
+                        "UPDATE sync_fields SET last = j.value FROM json_each(?4) AS j WHERE sync_fields.account_id = "
+                        "?1 AND sync_fields.kind = ?2 AND sync_fields.key = ?3 AND sync_fields.field = j.key",
+                        account, kind, g.key, json_compact(applied)));
   return {};
 }
 
@@ -444,6 +452,51 @@ Handled ticket_rule_apply(store::Connection& conn, std::int64_t rule_id, std::st
 
 // ---- tickets ------------------------------------------------------------------------------
 
+namespace {
+
+// The column writes of one ticket, made by one UPDATE: a ticket's fields write up to a dozen
+// columns, and a statement per column was most of the apply of a large merge. The column names
+// are the fixed texts of apply_ticket_fields, never a stored field name.
+class TicketWrites {
+ public:
+  using Value = std::variant<store::Null, std::int64_t, std::string>;
+
+  void set(std::string_view column, Value value) {
+    for (auto& [name, v] : columns_) {
+      if (name == column) {
+        v = std::move(value);
+        return;
+      }
+    }
+    columns_.emplace_back(column, std::move(value));
+  }
+
+  Status run(store::Connection& conn, std::int64_t ticket_id) const {
+    if (columns_.empty()) return {};
+    std::string sql = "UPDATE tickets SET ";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      sql += (i ? ", " : "") + std::string(columns_[i].first) + " = ?" + std::to_string(i + 2);
+    }
+    sql += " WHERE id = ?1";
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    st.bind(1, ticket_id);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      std::visit([&](const auto& v) { st.bind(static_cast<int>(i + 2), v); }, columns_[i].second);
+    }
+    TV_TRY(st.run());
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, Value>> columns_;
+};
+
+TicketWrites::Value or_null(const std::optional<std::int64_t>& v) {
+  return v ? TicketWrites::Value(*v) : TicketWrites::Value(store::kNull);
+}
+
+}  // namespace
+
 Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const FieldList& fields) {
   auto& conn = *ctx.conn;
   const std::int64_t account = ctx.account_id;
@@ -470,16 +523,16 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
 
   std::vector<std::string> parts;
   const std::int64_t prio_before = std::clamp<std::int64_t>(old_priority, 0, 5);
-  auto set = [&](std::string_view sql, const auto& value) -> Status {
-    TV_TRY(store::execute(conn, sql, ticket_id, value));
-    return {};
-  };
+  // The ticket's columns are written by one UPDATE once every field is read: no field reads a
+  // column that another one writes.
+  TicketWrites writes;
   std::optional<SyncConnectors> connectors;
   for (const auto& [name, v] : fields) {
     if (name == "status") {
       if (!v.is_string() || v.get_ref<const std::string&>() == status) continue;
       const std::string next = v.get<std::string>();
-      TV_TRY(set("UPDATE tickets SET status = ?2, trashed_status = NULL WHERE id = ?1", next));
+      writes.set("status", next);
+      writes.set("trashed_status", store::kNull);
       parts.push_back("status " + tickets::ticket_status_label(status) + " → " + tickets::ticket_status_label(next));
       status = next;
     } else if (name == "priority") {
@@ -487,79 +540,80 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
       if (!p) continue;
       const std::int64_t next = std::clamp<std::int64_t>(*p, 0, 5);
       if (next == old_priority) continue;
-      TV_TRY(set("UPDATE tickets SET priority = ?2, assessed_by = 'sync' WHERE id = ?1", next));
+      writes.set("priority", next);
+      writes.set("assessed_by", std::string("sync"));
       parts.push_back("priorytet " + std::string(kPriorityNames[static_cast<std::size_t>(prio_before)]) + " → " +
                       std::string(kPriorityNames[static_cast<std::size_t>(next)]));
       old_priority = next;
     } else if (name == "category") {
-      TV_TRY(set("UPDATE tickets SET category = ?2 WHERE id = ?1", trimmed(v)));
+      writes.set("category", trimmed(v));
       parts.emplace_back("kategoria");
     } else if (name == "client") {
       std::optional<std::int64_t> client;
       if (v.is_string()) client = TV_TRY(client_find_or_create_by_email(ctx, v.get_ref<const std::string&>()));
-      TV_TRY(set("UPDATE tickets SET client_id = ?2 WHERE id = ?1", client));
+      writes.set("client_id", or_null(client));
       parts.emplace_back("osoba");
     } else if (name == "company") {
       if (v.is_string()) {
         auto local = TV_TRY(entity_local(conn, 0, "co", v.get<std::string>()));
         if (!local) continue;
-        TV_TRY(set("UPDATE tickets SET company_id = ?2 WHERE id = ?1", *local));
+        writes.set("company_id", *local);
       } else {
-        TV_TRY(set("UPDATE tickets SET company_id = ?2 WHERE id = ?1", store::kNull));
+        writes.set("company_id", store::kNull);
       }
       parts.emplace_back("firma");
     } else if (name == "snoozed") {
-      TV_TRY(set("UPDATE tickets SET snoozed_until = ?2 WHERE id = ?1", json_int64(v)));
+      writes.set("snoozed_until", or_null(json_int64(v)));
       parts.emplace_back(v.is_null() ? "przywrócone z odłożonych" : "odłożone");
     } else if (name == "due") {
       if (auto d = json_int64(v)) {
-        TV_TRY(set("UPDATE tickets SET due = ?2, due_manual = 1 WHERE id = ?1", *d));
+        writes.set("due", *d);
+        writes.set("due_manual", std::int64_t{1});
       } else {
-        TV_TRY(store::execute(conn, "UPDATE tickets SET due_manual = 0 WHERE id = ?1", ticket_id));
+        writes.set("due_manual", std::int64_t{0});
       }
       parts.emplace_back("termin");
     } else if (name == "summary") {
-      TV_TRY(set("UPDATE tickets SET summary = ?2 WHERE id = ?1", trimmed(v)));
+      writes.set("summary", trimmed(v));
       parts.emplace_back("streszczenie");
     } else if (name == "tpl") {
-      TV_TRY(set("UPDATE tickets SET rule_template = ?2 WHERE id = ?1", trimmed(v)));
+      writes.set("rule_template", trimmed(v));
       ctx.seen.insert(ticket_id);
     } else if (name == "rmsg") {
       const std::string key = trimmed(v);
-      TV_TRY(set("UPDATE tickets SET rules_sync = ?2 WHERE id = ?1", key));
+      writes.set("rules_sync", key);
       if (!key.empty()) {
         auto latest = TV_TRY(store::query_optional<std::optional<std::string>>(
             conn,
             "SELECT message_id FROM messages WHERE ticket_id = ?1 AND outgoing = 0 ORDER BY date DESC, id DESC LIMIT 1",
             ticket_id));
         if (latest && *latest && unicode::trim(**latest) == key) {
-          TV_TRY(set("UPDATE tickets SET rules_msg = ?2 WHERE id = ?1", key));
+          writes.set("rules_msg", key);
         }
       }
     } else if (name == "fu_until" || name == "fu_off") {
-      TV_TRY(set(name == "fu_until" ? "UPDATE tickets SET followup_until = ?2 WHERE id = ?1"
-                                    : "UPDATE tickets SET followup_off_for = ?2 WHERE id = ?1",
-                 json_int64(v)));
+      writes.set(name == "fu_until" ? "followup_until" : "followup_off_for", or_null(json_int64(v)));
       parts.emplace_back("ponaglenie");
     } else if (name == "fu_mute") {
-      TV_TRY(set("UPDATE tickets SET followup_muted = ?2 WHERE id = ?1", flag(v)));
+      writes.set("followup_muted", std::int64_t{flag(v) ? 1 : 0});
       parts.emplace_back(flag(v) ? "bez ponaglania" : "ponaglenie");
     } else if (name == "rs") {
       auto stored = TV_TRY(store::query_one<std::optional<std::int64_t>>(
           conn, "SELECT resolved_at FROM tickets WHERE id = ?1", ticket_id));
       if (auto at = json_int64(v)) {
         if (stored != at) {
-          TV_TRY(set("UPDATE tickets SET resolved_at = ?2, resolved_reason = '', resolved_source = 'sync' WHERE id = ?1",
-                     *at));
+          writes.set("resolved_at", *at);
+          writes.set("resolved_reason", std::string());
+          writes.set("resolved_source", std::string("sync"));
         }
       } else if (v.is_null() && stored) {
-        TV_TRY(store::execute(
-            conn, "UPDATE tickets SET resolved_at = NULL, resolved_reason = '', resolved_source = '' WHERE id = ?1",
-            ticket_id));
+        writes.set("resolved_at", store::kNull);
+        writes.set("resolved_reason", std::string());
+        writes.set("resolved_source", std::string());
       }
       ctx.seen.insert(ticket_id);
     } else if (name == "rs_off") {
-      TV_TRY(set("UPDATE tickets SET resolved_off = ?2 WHERE id = ?1", json_int64(v)));
+      writes.set("resolved_off", or_null(json_int64(v)));
       ctx.seen.insert(ticket_id);
     } else if (name == "ext") {
       if (!v.is_object()) continue;
@@ -602,8 +656,9 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
     }
   }
   parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+  if (!parts.empty()) writes.set("updated_at", now_s());
+  TV_TRY(writes.run(conn, ticket_id));
   if (!parts.empty()) {
-    TV_TRY(store::execute(conn, "UPDATE tickets SET updated_at = ?2 WHERE id = ?1", ticket_id, now_s()));
     TV_TRY(tickets::refresh_ticket_due(conn, ticket_id));
     std::string line = "Zmiana z innego komputera: ";
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];

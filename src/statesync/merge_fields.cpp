@@ -4,6 +4,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "lib/json.h"
 #include "statesync/keys.h"
 #include "statesync/ticket_capture.h"
 
@@ -50,6 +51,10 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
     if (listed.insert(key).second) refs_keys.push_back(key);
   }
   const auto stored_fields = TV_TRY(sync_fields_of_key(conn, account, record.kind, key));
+  // The record's winners are written after the loop, all of them in one statement (and their
+  // prior values in another): a statement per field was most of the merge of a large snapshot.
+  // Nothing in the loop reads the fields of this key back.
+  Json priors = Json::array(), winners = Json::array();
   for (const auto& [name, field] : record.fields) {
     if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
     if (field.ts > ms_add(ctx.now_ms, kAheadMaxMs)) continue;
@@ -67,15 +72,26 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
       } else if (stored->last) {
         prior = stored->last;
       }
-      if (prior) {
-        TV_TRY(store::execute(conn,
-                              "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) VALUES (?1, ?2, "
-                              "?3, ?4, ?5) ON CONFLICT DO NOTHING",
-                              account, record.kind, key, name, sync_json_text(*prior)));
-      }
+      if (prior) priors.push_back(Json::array({name, sync_json_text(*prior)}));
     }
-    TV_TRY(sync_field_put(conn, account, record.kind, key, name, field.v, field.d, field.ts, std::nullopt));
+    winners.push_back(Json::array({name, sync_json_text(field.v), field.ts, field.d}));
     TV_TRY(sync_outbox_add(ctx, record.kind, key, name, field.ts, true));
+  }
+  if (!priors.empty()) {
+    TV_TRY(store::execute(conn,
+                          "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) SELECT ?1, ?2, ?3, "
+                          "json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]') FROM json_each(?4) AS j WHERE "
+                          "true ON CONFLICT DO NOTHING",
+                          account, record.kind, key, json_compact(priors)));
+  }
+  if (!winners.empty()) {
+    TV_TRY(store::execute(conn,
+                          "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT ?1, ?2, "
+                          "?3, json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), json_extract(j.value, "
+                          "'$[2]'), json_extract(j.value, '$[3]'), NULL FROM json_each(?4) AS j WHERE true ON CONFLICT "
+                          "(account_id, kind, key, field) DO UPDATE SET value = excluded.value, ts = excluded.ts, dev = "
+                          "excluded.dev, last = excluded.last",
+                          account, record.kind, key, json_compact(winners)));
   }
   return {};
 }
