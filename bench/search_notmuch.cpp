@@ -999,6 +999,11 @@ void BM_ToolSearch(benchmark::State& state) {
   const auto* row = mcp::tools::tool_find("search_messages");
   std::vector<double> calls, holds, theirs;
   double rows = 0, their_rows = 0;
+  StatementTimes times;
+  if (profiling()) {
+    auto g = store::store_lock(c.store);
+    if (g.ok()) times.attach(g->conn().raw());
+  }
   for (auto _ : state) {
     for (const Query& q : qs) {
       Json args{{"query", q.ours}, {"limit", kLimit}};
@@ -1034,6 +1039,11 @@ void BM_ToolSearch(benchmark::State& state) {
       theirs.push_back(ms_since(n0));
       their_rows += got;
     }
+  }
+  if (profiling()) {
+    auto g = store::store_lock(c.store);
+    if (g.ok()) StatementTimes::detach(g->conn().raw());
+    times.print("tool, kind " + std::to_string(kind) + (inbox ? ", inbox" : ""));
   }
   state.counters["tool_p50_ms"] = percentile(calls, 0.5);
   state.counters["tool_p95_ms"] = percentile(calls, 0.95);

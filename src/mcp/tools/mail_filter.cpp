@@ -14,6 +14,7 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mail/category_tools.h"
+#include "runtime/clock.h"
 #include "search/filters.h"
 #include "search/search_text.h"
 #include "store/sqlite.h"
@@ -248,12 +249,9 @@ class PiecewiseHits {
     odd_.clear();
     // The word itself in ranges of ids: the vocabulary would count its documents by reading all
     // of them, and a typed word is often the most common of those it starts.
-    TV_TRY(word_in_ranges(word));
+    TV_TRY(in_ranges(fts_word(word, false)));
     if (t.prefix) {
-      // Every longer stored word starting the prefix sorts before the prefix with its last letter
-      // raised.
-      std::string end = word;
-      end.back() = static_cast<char>(end.back() + 1);
+      const std::string end = past_prefix(word);
       std::vector<IndexWord> words;
       while (true) {
         TV_TRY(between_());
@@ -266,9 +264,44 @@ class PiecewiseHits {
       std::sort(words.begin(), words.end(), [](const IndexWord& a, const IndexWord& b) { return a.word < b.word; });
       TV_TRY(longer_pieces(word, words, 0, words.size()));
     }
-    // The pieces overlap (a message holds several of the words): the union is marked by id, which
-    // costs a fraction of sorting a common prefix's hundreds of thousands of hits, and read 64
-    // marks at a time (one by one, the marks of a common word took milliseconds of the hold).
+    return marked();
+  }
+
+  // The stored words that start `prefix` (typed as stored), the prefix itself first, when there
+  // are at most `most` of them.
+  Result<std::optional<std::vector<std::string>>> spelled(const std::string& prefix, std::int64_t most) {
+    TV_TRY(between_());
+    std::vector<IndexWord> words = TV_TRY(words_read(conn_, prefix, past_prefix(prefix), most + 1));
+    if (static_cast<std::int64_t>(words.size()) > most - 1) return std::optional<std::vector<std::string>>();
+    std::vector<std::string> out{prefix};
+    for (IndexWord& w : words) out.push_back(std::move(w.word));
+    return std::optional<std::vector<std::string>>(std::move(out));
+  }
+
+  // The rowids that match a query of the index without a prefix, ascending, in ranges of ids: the
+  // index answers a range by seeking in each list, and intersects its words' lists itself.
+  Result<std::vector<std::int64_t>> matching(const std::string& match) {
+    marks_.clear();
+    odd_.clear();
+    TV_TRY(in_ranges(match));
+    return marked();
+  }
+
+ private:
+  static constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+
+  // Every longer stored word starting a prefix sorts before the prefix with its last letter raised.
+  static std::string past_prefix(std::string prefix) {
+    prefix.back() = static_cast<char>(prefix.back() + 1);
+    return prefix;
+  }
+
+  // The hits taken so far, ascending. The pieces overlap (a message holds several of the words):
+  // the union is marked by id, which costs a fraction of sorting a common prefix's hundreds of
+  // thousands of hits, and read 64 marks at a time (one by one, the marks of a common word took
+  // milliseconds of the hold).
+  std::vector<std::int64_t> marked() {
     std::vector<std::int64_t> out;
     for (std::size_t w = 0; w < marks_.size(); ++w) {
       for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1)
@@ -283,10 +316,6 @@ class PiecewiseHits {
     }
     return out;
   }
-
- private:
-  static constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
-  static constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
 
   // The hits of words[lo, hi), which are every stored word starting `prefix`.
   Status prefix_pieces(const std::string& prefix, const std::vector<IndexWord>& words, std::size_t lo,
@@ -319,23 +348,32 @@ class PiecewiseHits {
     return {};
   }
 
-  // A word whose documents are not counted, in ranges of ids: the first of `word_ids`, each next
+  // A query whose documents are not counted, in ranges of ids: the first of `word_ids`, each next
   // one as wide as reads about `docs` documents where the last one found them (at most eight
   // times as wide), so that a rare word takes a statement or two.
-  Status word_in_ranges(const std::string& word) {
+  Status in_ranges(const std::string& match) {
     TV_TRY(top());
-    const std::string match = fts_word(word, false);
     std::int64_t width = std::max<std::int64_t>(1, pieces_.word_ids);
     for (std::int64_t lo = 0;;) {
       TV_TRY(between_());
       // The last range has no end: a message stored meanwhile is not missed.
       const bool last = lo + width >= *top_;
+      const auto started = runtime::clock().monotonic();
       auto found = TV_TRY(index_rowids_between(conn_, "mail_index", match, lo == 0 ? kLowest : lo + 1,
                                                last ? kHighest : lo + width));
+      const std::chrono::duration<double, std::micro> took = runtime::clock().monotonic() - started;
       if (last) return take(std::move(found));
       lo += width;
       const auto n = static_cast<std::int64_t>(found.size());
-      width = std::clamp<std::int64_t>(width * pieces_.docs / std::max<std::int64_t>(n, 1), 1, width * 8);
+      std::int64_t next = std::clamp<std::int64_t>(width * pieces_.docs / std::max<std::int64_t>(n, 1), 1, width * 8);
+      // A query of several words can read long lists for few hits: the time says so where the
+      // hits do not, and keeps the range from growing past what takes about `piece`. (Each
+      // statement also pays a seek into every list, which no narrower range saves.)
+      if (took.count() > 0) {
+        const double paced = static_cast<double>(width) * static_cast<double>(pieces_.piece.count()) / took.count();
+        if (paced < static_cast<double>(next)) next = std::max(width, static_cast<std::int64_t>(paced));
+      }
+      width = next;
       TV_TRY(take(std::move(found)));
     }
   }
@@ -427,12 +465,37 @@ Result<std::vector<std::int64_t>> mail_index_rowids_in_pieces(store::Connection&
   TV_TRY(conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(kWordsTable) +
                    " USING fts5vocab(main, mail_index, row)"));
   PiecewiseHits hits(conn, next, pieces);
-  std::optional<std::vector<std::int64_t>> out;
+  // The terms go to the index together where they can, as its AND: it skips through their lists
+  // where the others have no hit, which costs a fraction of reading each list whole and
+  // intersecting them here (two common words: about 600,000 hits read for a few thousand). A
+  // prefix joins them as the OR of the stored words it starts, when they are few; the index
+  // would merge the lists of a prefix's words in full for every range of ids, so a prefix of many
+  // words is answered on its own, in pieces.
+  std::string match;
+  std::vector<const search::SearchTerm*> alone;
   for (const search::SearchTerm& t : terms) {
-    std::vector<std::int64_t> found = TV_TRY(hits.term(t));
-    out = out ? common(*out, found) : std::move(found);
+    std::string part;
+    if (!t.prefix) {
+      part = *search::quote_fts_terms({t});
+    } else if (t.tokens.size() == 1 && stored_as_typed(t.tokens[0]) && pieces.spelled > 0) {
+      if (auto words = TV_TRY(hits.spelled(t.tokens[0], pieces.spelled))) {
+        for (const std::string& w : *words) part += (part.empty() ? "(" : " OR ") + fts_word(w, false);
+        part += ')';
+      }
+    }
+    if (part.empty()) {
+      alone.push_back(&t);
+      continue;
+    }
+    match += (match.empty() ? "" : " AND ") + part;
+  }
+  std::optional<std::vector<std::int64_t>> out;
+  if (!match.empty()) out = TV_TRY(hits.matching(match));
+  for (const search::SearchTerm* t : alone) {
     // A term that none of the others' hits holds ends the query.
-    if (out->empty()) break;
+    if (out && out->empty()) break;
+    std::vector<std::int64_t> found = TV_TRY(hits.term(*t));
+    out = out ? common(*out, found) : std::move(found);
   }
   return out.value_or(std::vector<std::int64_t>{});
 }
@@ -536,15 +599,23 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
     if (!between) return index_rowids(conn, table, match);
     if (!top) top = TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM messages"));
     std::vector<std::int64_t> out;
-    for (std::int64_t lo = 0;; lo += pieces.ids) {
+    std::int64_t width = std::max<std::int64_t>(1, pieces.ids);
+    for (std::int64_t lo = 0;;) {
       if (lo > 0) TV_TRY(next());
       // The last range has no end: a message stored meanwhile is not missed.
-      const bool last = lo + pieces.ids >= *top;
+      const bool last = lo + width >= *top;
+      const auto started = runtime::clock().monotonic();
       auto found = TV_TRY(index_rowids_between(conn, table, match,
                                                lo == 0 ? std::numeric_limits<std::int64_t>::min() : lo + 1,
-                                               last ? std::numeric_limits<std::int64_t>::max() : lo + pieces.ids));
+                                               last ? std::numeric_limits<std::int64_t>::max() : lo + width));
+      const auto took = runtime::clock().monotonic() - started;
       out.insert(out.end(), found.begin(), found.end());
       if (last) return out;
+      lo += width;
+      // Each statement seeks into the list of every trigram of the phrase, which for a rare text
+      // costs more than its hits: when the rest, at this piece's pace, holds the Store less than
+      // `rest`, it is read in one.
+      if (took * ((*top - lo + width - 1) / width) < pieces.rest) width = *top - lo;
     }
   };
 
