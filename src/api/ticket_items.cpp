@@ -49,18 +49,19 @@ const std::string_view kTicketColumns =
 // kTicketColumns with every expression that neither the list's order nor its filters read
 // replaced by a constant of its type, position for position: what a list reads for each ticket
 // of a scope before it knows which of them make the page. The reply deadline, the waiting state,
-// the follow-up and the reminder come out of ticket_row_read exactly as from the full columns.
+// the follow-up and the reminder come out of ticket_row_read exactly as from the full columns;
+// the texts shown (subject, names, addresses, mood) are left empty, so reading thousands of
+// tickets allocates none of them.
 const std::string_view kTicketKeyColumns =
-    "t.id, t.account_id, a.email, t.subject, t.priority, t.status, t.category, t.due, "
-    "coalesce(c.name, ''), coalesce(c.email, ''), t.last_message_at, 0, 0, t.snoozed_until, '', t.company_id, "
-    "co.name, co.folder_id IS NOT NULL, t.client_id, coalesce(c.role, ''), 0, 0, 0, 0, NULL, "
+    "t.id, t.account_id, '', '', t.priority, t.status, '', t.due, "
+    "'', '', t.last_message_at, 0, 0, t.snoozed_until, '', t.company_id, "
+    "NULL, 0, t.client_id, '', 0, 0, 0, 0, NULL, "
     "(SELECT max(m.date) FROM messages m LEFT JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = t.id "
     "AND m.outgoing = 1 AND coalesce(f.role, '') != 'drafts'), "
     "(SELECT max(m.date) FROM messages m WHERE m.ticket_id = t.id AND m.outgoing = 0), "
     "a.followup_days, a.followup_workdays, t.followup_until, t.followup_off_for, t.followup_muted, a.work_hours, "
     "'', NULL, t.reply_start, t.reply_total, t.reply_paused, t.reply_paused_at, t.reply_first, a.sla_work, "
-    "a.work_hours, coalesce(t.forwarded_by_name, ''), coalesce(t.forwarded_by_addr, ''), t.mood, t.mood_reason, "
-    "t.mood_source, NULL, t.resolved_source";
+    "a.work_hours, '', '', '', '', '', NULL, ''";
 
 const std::string_view kTicketFrom =
     "FROM tickets t JOIN accounts a ON a.id = t.account_id LEFT JOIN clients c ON c.id = t.client_id "
@@ -110,6 +111,23 @@ std::int64_t days_between(std::int64_t start, std::int64_t end, bool only_listed
   }
   return n;
 }
+
+namespace {
+
+// An account's stored working hours, parsed once while the text stays the same: a list reads the
+// same account's hours for every ticket, twice, and parsing them costs more than the rest of the
+// row.
+const tickets::Hours& work_hours_parsed(const std::string& text) {
+  thread_local std::optional<std::string> last;
+  thread_local tickets::Hours parsed;
+  if (!last || *last != text) {
+    parsed = tickets::parse_work_hours(text);
+    last = text;
+  }
+  return parsed;
+}
+
+}  // namespace
 
 Result<TicketListItem> ticket_row_read(const store::Statement& st) {
   using OptInt = std::optional<std::int64_t>;
@@ -171,7 +189,7 @@ Result<TicketListItem> ticket_row_read(const store::Statement& st) {
   const bool waiting = our_last && !closed && (!their_last || *their_last < *our_last);
   if (waiting) {
     it.waiting_since = *our_last;
-    it.waiting_days = days_between(*our_last, now, followup_workdays, tickets::parse_work_hours(followup_hours).days);
+    it.waiting_days = days_between(*our_last, now, followup_workdays, work_hours_parsed(followup_hours).days);
     if (followup_days < 1 || *it.waiting_days < followup_days || muted) {
       it.followup_muted = muted;
     } else if (!it.snoozed_until || *it.snoozed_until <= now) {
@@ -184,7 +202,7 @@ Result<TicketListItem> ticket_row_read(const store::Statement& st) {
 
   if (auto clock = tickets::stored_reply_clock(it.status, it.snoozed_until, reply_start, reply_total, reply_paused,
                                                reply_paused_at)) {
-    const tickets::WorkingTime rule{tickets::parse_work_hours(sla_hours), sla_work};
+    const tickets::WorkingTime rule{work_hours_parsed(sla_hours), sla_work};
     const auto state = tickets::reply_deadline_state(rule, *clock, now);
     it.reply_deadline = ReplyDeadline{state.due, state.left, reply_total,
                                       std::string(tickets::deadline_level_name(state.level)), reply_first, sla_work};

@@ -41,33 +41,40 @@ constexpr std::string_view kKeySearchCondition =
     "(t.id IN (SELECT value FROM json_each(?3)) OR t.subject LIKE ?4 ESCAPE '\\' OR c.name LIKE ?4 ESCAPE '\\' "
     "OR c.email LIKE ?4 ESCAPE '\\')";
 
-int sort_weight(const TicketListItem& it) {
+// The order and the narrowing below read the same fields of a full item and of a key.
+template <class Ticket>
+int sort_weight(const Ticket& it) {
   if (it.priority >= 2 && it.followup) return 3;
   return static_cast<int>(std::clamp<std::int64_t>(it.priority, 0, 5)) * 2;
 }
 
+bool reply_due(const TicketListItem& it) {
+  return it.reply_deadline && (it.reply_deadline->level == "warn" || it.reply_deadline->level == "over");
+}
+bool reply_due(const TicketListKey& key) { return key.reply_due; }
+
 // The scopes that depend on the items' derived state keep only the items in that state.
-bool scope_keeps(const TicketListItem& it, std::string_view scope) {
-  if (scope == "reply") {
-    return it.reply_deadline && (it.reply_deadline->level == "warn" || it.reply_deadline->level == "over");
-  }
+template <class Ticket>
+bool scope_keeps(const Ticket& it, std::string_view scope) {
+  if (scope == "reply") return reply_due(it);
   if (scope == "followup") return it.followup;
   return true;
 }
 
 // Due snooze reminders and follow-ups move up, the statement's order kept among equals.
-bool lifted_before(const TicketListItem& a, const TicketListItem& b) {
+template <class Ticket>
+bool lifted_before(const Ticket& a, const Ticket& b) {
   if (a.reminder != b.reminder) return a.reminder;
   return sort_weight(a) < sort_weight(b);
 }
 
 void narrow_and_lift(std::vector<TicketListItem>& items, std::string_view scope) {
   std::erase_if(items, [&](const TicketListItem& it) { return !scope_keeps(it, scope); });
-  std::stable_sort(items.begin(), items.end(), lifted_before);
+  std::stable_sort(items.begin(), items.end(), lifted_before<TicketListItem>);
 }
 
 // The statement's ORDER BY (t.priority, t.due IS NULL, t.due, t.last_message_at DESC, t.id).
-bool statement_order(const TicketListItem& a, const TicketListItem& b) {
+bool statement_order(const TicketListKey& a, const TicketListKey& b) {
   if (a.priority != b.priority) return a.priority < b.priority;
   if (a.due.has_value() != b.due.has_value()) return a.due.has_value();
   if (a.due && *a.due != *b.due) return *a.due < *b.due;
@@ -193,10 +200,15 @@ Result<std::vector<std::int64_t>> ticket_search_note_hits(store::Connection& con
                    like, after, upto);
 }
 
-Result<std::vector<TicketListItem>> ticket_list_keys(store::Connection& conn, const search::TicketFilter& filter,
-                                                     const TicketSearchText& text,
-                                                     const std::vector<std::int64_t>& text_hits, std::int64_t after,
-                                                     std::int64_t upto) {
+TicketListKey ticket_list_key(const TicketListItem& item) {
+  return TicketListKey{item.id,       item.priority, item.due,      item.last_message_at, item.status,
+                       item.reminder, item.followup, reply_due(item)};
+}
+
+Result<std::vector<TicketListKey>> ticket_list_keys(store::Connection& conn, const search::TicketFilter& filter,
+                                                    const TicketSearchText& text,
+                                                    const std::vector<std::int64_t>& text_hits, std::int64_t after,
+                                                    std::int64_t upto) {
   auto range = TV_TRY(ticket_list_keys_until(conn, filter, text, text_hits, after, upto, {}));
   return std::move(range.items);
 }
@@ -220,7 +232,7 @@ Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const sea
   st.bind(6, upto);
   TicketKeyRange out{{}, upto};
   while (TV_TRY(st.step())) {
-    out.items.push_back(TV_TRY(ticket_row_read(st)));
+    out.items.push_back(ticket_list_key(TV_TRY(ticket_row_read(st))));
     if (pause && pause()) {
       out.next = out.items.back().id;
       break;
@@ -229,22 +241,10 @@ Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const sea
   return out;
 }
 
-void ticket_list_arrange(std::vector<TicketListItem>& items, std::string_view scope) {
-  // The items are large: their places are sorted, and each item moved once at the end.
-  std::vector<TicketListItem*> order;
-  order.reserve(items.size());
-  for (auto& it : items)
-    if (scope_keeps(it, scope)) order.push_back(&it);
-  std::sort(order.begin(), order.end(), [](const TicketListItem* a, const TicketListItem* b) {
-    return statement_order(*a, *b);
-  });
-  std::stable_sort(order.begin(), order.end(), [](const TicketListItem* a, const TicketListItem* b) {
-    return lifted_before(*a, *b);
-  });
-  std::vector<TicketListItem> out;
-  out.reserve(order.size());
-  for (TicketListItem* it : order) out.push_back(std::move(*it));
-  items = std::move(out);
+void ticket_list_arrange(std::vector<TicketListKey>& keys, std::string_view scope) {
+  std::erase_if(keys, [&](const TicketListKey& key) { return !scope_keeps(key, scope); });
+  std::sort(keys.begin(), keys.end(), statement_order);
+  std::stable_sort(keys.begin(), keys.end(), lifted_before<TicketListKey>);
 }
 
 Result<std::vector<TicketListItem>> ticket_list_rows(store::Connection& conn, const std::vector<std::int64_t>& ids) {

@@ -59,18 +59,31 @@ Result<std::vector<std::int64_t>> ticket_search_message_tickets(store::Connectio
                                                                 const std::vector<std::int64_t>& message_ids);
 Result<std::vector<std::int64_t>> ticket_search_note_hits(store::Connection& conn, const std::string& like,
                                                           std::int64_t after, std::int64_t upto);
-// The list's tickets with ids in (after, upto], by id, with only the fields that order and
-// filter them (see kTicketKeyColumns); `text_hits` are the tickets the search text names through
-// messages and notes, at least those in the range.
-Result<std::vector<TicketListItem>> ticket_list_keys(store::Connection& conn, const search::TicketFilter& filter,
-                                                     const TicketSearchText& text,
-                                                     const std::vector<std::int64_t>& text_hits, std::int64_t after,
-                                                     std::int64_t upto);
+// What orders a ticket in the list and what the list's filters test, a few dozen bytes: a scope
+// of thousands of full items would take longer to allocate, move and free than to read.
+struct TicketListKey {
+  std::int64_t id = 0;
+  std::int64_t priority = 0;
+  std::optional<std::int64_t> due;
+  std::int64_t last_message_at = 0;
+  std::string status;
+  bool reminder = false;
+  bool followup = false;
+  bool reply_due = false;  // the reply deadline is near or past (what the "reply" scope keeps)
+};
+TicketListKey ticket_list_key(const TicketListItem& item);
+// The list's tickets with ids in (after, upto], by id, as keys (read through kTicketKeyColumns);
+// `text_hits` are the tickets the search text names through messages and notes, at least those
+// in the range.
+Result<std::vector<TicketListKey>> ticket_list_keys(store::Connection& conn, const search::TicketFilter& filter,
+                                                    const TicketSearchText& text,
+                                                    const std::vector<std::int64_t>& text_hits, std::int64_t after,
+                                                    std::int64_t upto);
 // ticket_list_keys that stops after the ticket on which `pause` (asked after every row, if given)
 // answers true: `items` are those read, `next` the id to go on after, `upto` once the range is
 // done. A caller holding the Store for an agent pauses when the user waits for it.
 struct TicketKeyRange {
-  std::vector<TicketListItem> items;
+  std::vector<TicketListKey> items;
   std::int64_t next = 0;
 };
 Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const search::TicketFilter& filter,
@@ -79,7 +92,7 @@ Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const sea
                                               const std::function<bool()>& pause);
 // The keys of the whole list in ticket_list_query's order, the "reply" and "followup" scopes
 // narrowed as it narrows them.
-void ticket_list_arrange(std::vector<TicketListItem>& items, std::string_view scope);
+void ticket_list_arrange(std::vector<TicketListKey>& keys, std::string_view scope);
 // The full items of these tickets in the order given; a ticket that is gone is left out.
 Result<std::vector<TicketListItem>> ticket_list_rows(store::Connection& conn, const std::vector<std::int64_t>& ids);
 

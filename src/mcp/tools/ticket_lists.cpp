@@ -54,7 +54,7 @@ Json time_or_null(const store::Statement& row, int column) {
 
 }  // namespace
 
-bool ticket_item_keep(const api::TicketListItem& item, bool unassessed_only, std::optional<std::int64_t> priority,
+bool ticket_item_keep(const api::TicketListKey& item, bool unassessed_only, std::optional<std::int64_t> priority,
                       const std::optional<std::string>& status) {
   if (unassessed_only && item.priority != 0) return false;
   if (priority && item.priority != *priority) return false;
@@ -188,10 +188,10 @@ Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const Ticke
   const std::function<bool()> pause = steps.pause ? steps.pause : std::function<bool()>([&] {
     return ++read_in_hold >= kTicketsBeforePause && store::store_waited_for(guard);
   });
-  // Each range's items stay in a vector of their own until the Store is let go: one vector of
-  // them all would move every item read so far each time it grew, at thousands of tickets for
-  // longer than any range takes to read.
-  std::vector<std::vector<api::TicketListItem>> ranges;
+  // Room for every ticket up front: growing the vector would move the keys read so far inside a
+  // hold.
+  std::vector<api::TicketListKey> kept;
+  kept.reserve(static_cast<std::size_t>(std::min<std::int64_t>(ceilings->tickets, 1 << 20)));
   for (std::int64_t after = 0; after < ceilings->tickets;) {
     if (after > 0) {
       TV_TRY(next_hold());
@@ -202,27 +202,17 @@ Result<Json> list_tickets_in_steps(ToolHost& host, const Json& args, const Ticke
                                              std::upper_bound(hits.begin(), hits.end(), upto));
     auto keys = api::ticket_list_keys_until(guard.conn(), *filter, text, in_range, after, upto, pause);
     if (!keys.ok()) return tool_error_display(keys.error());
-    std::erase_if(keys->items, [&](const api::TicketListItem& item) {
-      return !ticket_item_keep(item, unassessed_only, priority, status);
-    });
-    ranges.push_back(std::move(keys->items));
+    for (auto& key : keys->items) {
+      if (ticket_item_keep(key, unassessed_only, priority, status)) kept.push_back(std::move(key));
+    }
     after = keys->next;
   }
   guard.unlock();
-  std::vector<api::TicketListItem> kept;
-  std::size_t count = 0;
-  for (const auto& range : ranges) count += range.size();
-  kept.reserve(count);
-  for (auto& range : ranges) std::move(range.begin(), range.end(), std::back_inserter(kept));
-  ranges.clear();
   api::ticket_list_arrange(kept, filter->scope);
 
   const auto total = static_cast<std::int64_t>(kept.size());
   std::vector<std::int64_t> page;
   for (std::int64_t i = offset; i < total && i < offset + limit; ++i) page.push_back(kept[i].id);
-  // The guard goes last when the call returns, and freeing the items of thousands of tickets takes
-  // longer than reading the page: they are freed now, while no one waits for this call's hold.
-  std::vector<api::TicketListItem>().swap(kept);
   Json tickets = Json::array();
   if (!page.empty()) {
     guard = TV_TRY(host.store_lock());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/ticket_items.h"
+#include "api/ticket_list.h"
 #include "lib/error.h"
 #include "lib/json_fwd.h"
 #include "mcp/tools/mail_filter.h"
@@ -47,7 +48,7 @@ Result<Json> list_snoozed_messages_tool(ToolHost& host, store::Store& store, con
 
 // Whether a ticket passes the tool's own filters: triage only (priority 0), one priority, one
 // status (exact bytes).
-bool ticket_item_keep(const api::TicketListItem& item, bool unassessed_only, std::optional<std::int64_t> priority,
+bool ticket_item_keep(const api::TicketListKey& item, bool unassessed_only, std::optional<std::int64_t> priority,
                       const std::optional<std::string>& status);
 // One ticket in tool form: snake_case keys, RFC 3339 times, priority_name.
 Json ticket_item_tool_json(const api::TicketListItem& item);
