@@ -15,9 +15,11 @@
 // use), 1,000 new messages stored by the sync's store step in batches of 20 (20 ms steps, each
 // lock after waiting threads, as the sync takes it) while 0, 32 or 64 SDK clients call the read
 // tools in turn (list_tickets, search_messages for a common word, get_ticket, list_accounts)
-// until the storing ends, and a window thread asks messages_list (an inbox page of 100) and
-// accounts_list every 20 ms. Counters: store_s and the storing thread's processor time
-// (store_cpu_s), the agents' calls_per_s, p50_ms and p99_ms over the same time, the window's
+// and a window thread asks messages_list (an inbox page of 100) and accounts_list every 20 ms
+// until the storing ends. Counters: store_s and the storing thread's processor time
+// (store_cpu_s), the agents' calls_per_s (the calls that ended inside their window, which goes
+// on for at least STORE_BESIDE_AGENT_SECONDS after the storing starts: agent_window_s), p50_ms
+// and p99_ms over every call of that window, the window's
 // list_p95_ms and accounts_p95_ms, and the Store lock's waits by kind of caller (window,
 // background: the storing, agent), their total and the longest. STORE_BESIDE_MESSAGES stores another number of messages.
 // Needs node on PATH (. scripts/node-env.sh) and the clients installed
@@ -245,6 +247,10 @@ struct Outcome {
   std::int64_t errors = 0;
   std::vector<std::int64_t> latencies_us;
   double cpu_seconds = 0;
+  // The calls that ended inside the window (the calls in flight at its end finish after it) and
+  // the window's length, the longest any process saw.
+  std::int64_t in_window = 0;
+  double window_s = 0;
 };
 
 // N clients over min(N, cores) processes, all measuring the same window.
@@ -289,6 +295,8 @@ Outcome drive(std::uint16_t port, const std::string& token, int clients, const s
     }
     out.calls += r["calls"].get<std::int64_t>();
     out.errors += r["errors"].get<std::int64_t>();
+    out.in_window += r.value("in_window", std::int64_t{0});
+    out.window_s = std::max(out.window_s, r.value("window_ms", 0.0) / 1000.0);
     for (const auto& l : r["latencies_us"]) out.latencies_us.push_back(l.get<std::int64_t>());
   }
   return out;
@@ -432,6 +440,15 @@ Loaded& loaded() {
   return l;
 }
 
+// The agents' calls per second need more calls than fit in the storing alone: the agents go on
+// calling for at least this long (STORE_BESIDE_AGENT_SECONDS, 5 by default) after the storing
+// started, however soon it ends.
+std::chrono::milliseconds beside_agent_window() {
+  const char* v = std::getenv("STORE_BESIDE_AGENT_SECONDS");
+  const double n = v ? std::atof(v) : 0;
+  return std::chrono::milliseconds(static_cast<std::int64_t>((n > 0 ? n : 5.0) * 1000));
+}
+
 std::size_t beside_messages() {
   const char* v = std::getenv("STORE_BESIDE_MESSAGES");
   const int n = v ? std::atoi(v) : 0;
@@ -515,8 +532,9 @@ void BM_StoreBesideAgents(benchmark::State& state) {
     const double store_s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     const double store_cpu_s = thread_cpu_seconds() - cpu0;
     stored = true;
-    std::ofstream(stop_file) << "stop";
     window.join();
+    if (clients > 0) std::this_thread::sleep_until(t0 + beside_agent_window());
+    std::ofstream(stop_file) << "stop";
     if (load.joinable()) load.join();
 
     state.SetIterationTime(store_s);
@@ -538,7 +556,9 @@ void BM_StoreBesideAgents(benchmark::State& state) {
     if (agents) {
       std::vector<double> lat;
       for (const std::int64_t us : agents->latencies_us) lat.push_back(static_cast<double>(us) / 1000.0);
-      state.counters["calls_per_s"] = static_cast<double>(agents->calls) / store_s;
+      state.counters["calls_per_s"] =
+          agents->window_s > 0 ? static_cast<double>(agents->in_window) / agents->window_s : 0.0;
+      state.counters["agent_window_s"] = agents->window_s;
       state.counters["p50_ms"] = percentile_ms(lat, 0.5);
       state.counters["p99_ms"] = percentile_ms(lat, 0.99);
       state.counters["errors"] = static_cast<double>(agents->errors);

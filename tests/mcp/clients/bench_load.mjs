@@ -6,7 +6,10 @@
 // (tools/call without arguments). Every client connects first (initialize and the initialized
 // notification), then waits for START_MS (Unix milliseconds) so that all processes measure the
 // same window. The window ends after SECONDS, or earlier once STOP_FILE exists. Prints one JSON line:
-//   {"calls": n, "errors": n, "latencies_us": [...]}   (one latency per call, unsorted)
+//   {"calls": n, "errors": n, "latencies_us": [...], "in_window": n, "window_ms": n}
+// one latency per call, unsorted; the calls in flight when the window ends still finish and count
+// in calls, while in_window counts only those that ended inside the window, which lasted
+// window_ms (the rate of calls is in_window / window_ms).
 import { existsSync } from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -45,8 +48,16 @@ function readCall(i) {
 
 const stopped = () => stopFile !== undefined && existsSync(stopFile);
 
+// When the window ended, looked at every few milliseconds and after every call.
+let windowEnd = null;
+const inWindow = () => {
+  if (windowEnd === null && (Date.now() >= endAt || stopped())) windowEnd = Date.now();
+  return windowEnd === null;
+};
+let inWindowCalls = 0;
+
 async function run(client, index) {
-  for (let i = index; Date.now() < endAt && !stopped(); i++) {
+  for (let i = index; inWindow(); i++) {
     const t0 = process.hrtime.bigint();
     try {
       if (step === 'list') {
@@ -62,6 +73,7 @@ async function run(client, index) {
       errors++;
     }
     latencies.push(Number((process.hrtime.bigint() - t0) / 1000n));
+    if (inWindow()) inWindowCalls++;
   }
 }
 
@@ -69,8 +81,18 @@ try {
   const connected = await Promise.all(Array.from({ length: clients }, connect));
   const wait = startAt - Date.now();
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  const windowStart = Date.now();
+  const watch = setInterval(inWindow, 5);
   await Promise.all(connected.map((c, i) => run(c, i)));
-  process.stdout.write(JSON.stringify({ calls: latencies.length, errors, latencies_us: latencies }) + '\n');
+  clearInterval(watch);
+  const out = {
+    calls: latencies.length,
+    errors,
+    latencies_us: latencies,
+    in_window: inWindowCalls,
+    window_ms: windowEnd - windowStart,
+  };
+  process.stdout.write(JSON.stringify(out) + '\n');
   await Promise.all(connected.map((c) => c.close()));
   process.exit(0);
 } catch (e) {
