@@ -22,6 +22,9 @@
 // and p99_ms over every call of that window, the window's
 // list_p95_ms and accounts_p95_ms, and the Store lock's waits by kind of caller (window,
 // background: the storing, agent), their total and the longest. STORE_BESIDE_MESSAGES stores another number of messages.
+// AgentReadsSmallProfile/<clients>: the same read tools in turn on a generated profile of 5,022
+// messages and 4,531 tickets (bench-agents-small-profile.db), nothing else running, for the
+// window of TORVELLE_MCP_BENCH_SECONDS: calls_per_s, p50_ms, p99_ms.
 // Needs node on PATH (. scripts/node-env.sh) and the clients installed
 // (scripts/build-mcp-clients.sh).
 #include <benchmark/benchmark.h>
@@ -393,14 +396,14 @@ struct Loaded {
   std::unique_ptr<platform::CredentialStore> keychain;
   std::uint32_t next_uid = 1;
 
-  Loaded() {
+  Loaded(const char* file, const test::TicketProfileSize& size) {
     keychain = platform::set_credential_store(platform::make_memory_credential_store());
-    const auto source = std::filesystem::path(TORVELLE_BINARY_DIR) / "bench-ticket-profile.db";
+    const auto source = std::filesystem::path(TORVELLE_BINARY_DIR) / file;
     {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-      auto made = test::ticket_profile_open(source, test::TicketProfileSize{}, now);
+      auto made = test::ticket_profile_open(source, size, now);
       if (!made.ok()) {
         std::fprintf(stderr, "the ticket profile: %s\n", error_display(made.error()).c_str());
         std::abort();
@@ -436,7 +439,17 @@ struct Loaded {
 };
 
 Loaded& loaded() {
-  static Loaded l;
+  static Loaded l("bench-ticket-profile.db", test::TicketProfileSize{});
+  return l;
+}
+
+// A profile the size of the one on which the agents' rate was first taken (5,022 messages,
+// 4,531 tickets; contacts, companies and folders scaled down with the tickets).
+constexpr test::TicketProfileSize kSmallProfile{
+    .messages = 5022, .folders = 20, .tickets = 4531, .contacts = 680, .companies = 68, .seed = 7};
+
+Loaded& loaded_small() {
+  static Loaded l("bench-agents-small-profile.db", kSmallProfile);
   return l;
 }
 
@@ -568,6 +581,32 @@ void BM_StoreBesideAgents(benchmark::State& state) {
 BENCHMARK(BM_StoreBesideAgents)
     ->Name("StoreBesideAgents")
     ->Arg(0)
+    ->Arg(32)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The read tools in turn without the storing, on the small profile: the agents' calls per second
+// (the calls ended inside the window over its length), p50 and p99.
+void BM_AgentReadsSmallProfile(benchmark::State& state) {
+  Loaded& l = loaded_small();
+  const int clients = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const Outcome o = drive(l.port, l.token, clients, "reads:" + std::to_string(kSmallProfile.tickets),
+                            process_cpu_seconds);
+    state.SetIterationTime(o.window_s);
+    std::vector<double> lat;
+    for (const std::int64_t us : o.latencies_us) lat.push_back(static_cast<double>(us) / 1000.0);
+    state.counters["calls_per_s"] = o.window_s > 0 ? static_cast<double>(o.in_window) / o.window_s : 0.0;
+    state.counters["p50_ms"] = percentile_ms(lat, 0.5);
+    state.counters["p99_ms"] = percentile_ms(lat, 0.99);
+    state.counters["errors"] = static_cast<double>(o.errors);
+  }
+}
+BENCHMARK(BM_AgentReadsSmallProfile)
+    ->Name("AgentReadsSmallProfile")
+    ->Arg(4)
     ->Arg(32)
     ->Arg(64)
     ->Iterations(1)

@@ -2,7 +2,8 @@
 // at once against one endpoint, each calling one method back to back for a fixed time.
 //   node bench_load.mjs URL TOKEN CLIENTS STEP START_MS SECONDS [STOP_FILE]
 // STEP is "list" (tools/list), "reads" (the read tools in turn: list_tickets, search_messages for
-// a common word, get_ticket of a ticket that moves on each call, list_accounts) or a tool name
+// a common word, get_ticket of a ticket that moves on each call over ids 1..20000, or 1..N for
+// "reads:N", list_accounts) or a tool name
 // (tools/call without arguments). Every client connects first (initialize and the initialized
 // notification), then waits for START_MS (Unix milliseconds) so that all processes measure the
 // same window. The window ends after SECONDS, or earlier once STOP_FILE exists. Prints one JSON line:
@@ -14,7 +15,9 @@ import { existsSync } from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [url, token, clientsArg, step, startArg, secondsArg, stopFile] = process.argv.slice(2);
+const [url, token, clientsArg, stepArg, startArg, secondsArg, stopFile] = process.argv.slice(2);
+const [step, ticketsArg] = stepArg.split(':');
+const tickets = Number(ticketsArg ?? 20000);
 const clients = Number(clientsArg);
 const startAt = Number(startArg);
 const endAt = startAt + Number(secondsArg) * 1000;
@@ -39,7 +42,7 @@ function readCall(i) {
     case 1:
       return { name: 'search_messages', arguments: { query: 'faktura' } };
     case 2:
-      nextTicket = (nextTicket * 7919) % 20000 + 1;
+      nextTicket = (nextTicket * 7919) % tickets + 1;
       return { name: 'get_ticket', arguments: { ticket_id: nextTicket } };
     default:
       return { name: 'list_accounts', arguments: {} };
