@@ -56,8 +56,8 @@ const std::string_view kTicketKeyColumns =
     "t.id, t.account_id, '', '', t.priority, t.status, '', t.due, "
     "'', '', t.last_message_at, 0, 0, t.snoozed_until, '', t.company_id, "
     "NULL, 0, t.client_id, '', 0, 0, 0, 0, NULL, "
-    "(SELECT max(m.date) FROM messages m LEFT JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = t.id "
-    "AND m.outgoing = 1 AND coalesce(f.role, '') != 'drafts'), "
+    "(SELECT m.date FROM messages m LEFT JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = t.id "
+    "AND m.outgoing = 1 AND coalesce(f.role, '') != 'drafts' ORDER BY m.date DESC LIMIT 1), "
     "(SELECT max(m.date) FROM messages m WHERE m.ticket_id = t.id AND m.outgoing = 0), "
     "a.followup_days, a.followup_workdays, t.followup_until, t.followup_off_for, t.followup_muted, a.work_hours, "
     "'', NULL, t.reply_start, t.reply_total, t.reply_paused, t.reply_paused_at, t.reply_first, a.sla_work, "
@@ -117,17 +117,75 @@ namespace {
 // An account's stored working hours, parsed once while the text stays the same: a list reads the
 // same account's hours for every ticket, twice, and parsing them costs more than the rest of the
 // row.
-const tickets::Hours& work_hours_parsed(const std::string& text) {
+const tickets::Hours& work_hours_parsed(std::string_view text) {
   thread_local std::optional<std::string> last;
   thread_local tickets::Hours parsed;
   if (!last || *last != text) {
     parsed = tickets::parse_work_hours(text);
-    last = text;
+    last = std::string(text);
   }
   return parsed;
 }
 
+// A text column read in place (checked as get<std::string> checks it).
+Result<std::string_view> text_in_place(const store::Statement& st, int column) {
+  if (st.column_type(column) == store::ValueType::Text) return st.column_text(column);
+  auto wrong = st.get<std::string>(column);  // the error of the column's type
+  if (!wrong.ok()) return std::move(wrong).error();
+  return std::string_view();
+}
+
 }  // namespace
+
+Result<TicketClockState> ticket_clock_state_read(const store::Statement& st, std::string_view status,
+                                                 std::optional<std::int64_t> snoozed_until,
+                                                 std::optional<std::int64_t> followup_until) {
+  using OptInt = std::optional<std::int64_t>;
+  const OptInt our_last = TV_TRY(st.get<OptInt>(25));
+  const OptInt their_last = TV_TRY(st.get<OptInt>(26));
+  const std::int64_t followup_days = TV_TRY(st.get<std::int64_t>(27));
+  const bool followup_workdays = TV_TRY(st.get<bool>(28));
+  const OptInt followup_off_for = TV_TRY(st.get<OptInt>(30));
+  const bool muted = TV_TRY(st.get<bool>(31));
+  const std::string_view followup_hours = TV_TRY(text_in_place(st, 32));
+  const OptInt reply_start = TV_TRY(st.get<OptInt>(35));
+  const std::int64_t reply_total = TV_TRY(st.get<std::int64_t>(36));
+  const std::int64_t reply_paused = TV_TRY(st.get<std::int64_t>(37));
+  const OptInt reply_paused_at = TV_TRY(st.get<OptInt>(38));
+  const bool reply_first = TV_TRY(st.get<bool>(39));
+  const bool sla_work = TV_TRY(st.get<bool>(40));
+  const std::string_view sla_hours = TV_TRY(text_in_place(st, 41));
+
+  TicketClockState out;
+  const std::int64_t now = runtime::clock().unix_seconds();
+  const bool closed = status == "closed";
+  const bool waiting = our_last && !closed && (!their_last || *their_last < *our_last);
+  if (waiting) {
+    out.waiting_since = *our_last;
+    out.waiting_days = days_between(*our_last, now, followup_workdays, work_hours_parsed(followup_hours).days);
+    if (followup_days < 1 || *out.waiting_days < followup_days || muted) {
+      out.followup_muted = muted;
+    } else if (!snoozed_until || *snoozed_until <= now) {
+      out.followup_silenced =
+          (followup_until && *followup_until > now) || (followup_off_for && *followup_off_for >= *our_last);
+      out.followup = !out.followup_silenced;
+    }
+  }
+  out.reminder = !closed && snoozed_until && *snoozed_until <= now;
+
+  if (auto clock =
+          tickets::stored_reply_clock(status, snoozed_until, reply_start, reply_total, reply_paused, reply_paused_at)) {
+    const tickets::WorkingTime rule{work_hours_parsed(sla_hours), sla_work};
+    const auto state = tickets::reply_deadline_state(rule, *clock, now);
+    out.reply_deadline = ReplyDeadline{state.due, state.left, reply_total,
+                                       std::string(tickets::deadline_level_name(state.level)), reply_first, sla_work};
+  }
+  return out;
+}
+
+bool reply_deadline_due(const std::optional<ReplyDeadline>& deadline) {
+  return deadline && (deadline->level == "warn" || deadline->level == "over");
+}
 
 Result<TicketListItem> ticket_row_read(const store::Statement& st) {
   using OptInt = std::optional<std::int64_t>;
@@ -159,23 +217,9 @@ Result<TicketListItem> ticket_row_read(const store::Statement& st) {
   it.has_attachments = TV_TRY(st.get<bool>(23));
   const OptText links = TV_TRY(st.get<OptText>(24));
   it.external = ticket_links_parse(links);
-  const OptInt our_last = TV_TRY(st.get<OptInt>(25));
-  const OptInt their_last = TV_TRY(st.get<OptInt>(26));
-  const std::int64_t followup_days = TV_TRY(st.get<std::int64_t>(27));
-  const bool followup_workdays = TV_TRY(st.get<bool>(28));
   it.followup_until = TV_TRY(st.get<OptInt>(29));
-  const OptInt followup_off_for = TV_TRY(st.get<OptInt>(30));
-  const bool muted = TV_TRY(st.get<bool>(31));
-  const std::string followup_hours = TV_TRY(st.get<std::string>(32));
   it.preview = TV_TRY(st.get<std::string>(33));
   it.duplicate_of = TV_TRY(st.get<OptInt>(34));
-  const OptInt reply_start = TV_TRY(st.get<OptInt>(35));
-  const std::int64_t reply_total = TV_TRY(st.get<std::int64_t>(36));
-  const std::int64_t reply_paused = TV_TRY(st.get<std::int64_t>(37));
-  const OptInt reply_paused_at = TV_TRY(st.get<OptInt>(38));
-  const bool reply_first = TV_TRY(st.get<bool>(39));
-  const bool sla_work = TV_TRY(st.get<bool>(40));
-  const std::string sla_hours = TV_TRY(st.get<std::string>(41));
   it.forwarded_by_name = TV_TRY(st.get<std::string>(42));
   it.forwarded_by_addr = TV_TRY(st.get<std::string>(43));
   it.mood = TV_TRY(st.get<std::string>(44));
@@ -184,29 +228,14 @@ Result<TicketListItem> ticket_row_read(const store::Statement& st) {
   it.resolved_hint = TV_TRY(st.get<OptText>(47));
   it.resolved_source = TV_TRY(st.get<std::string>(48));
 
-  const std::int64_t now = runtime::clock().unix_seconds();
-  const bool closed = it.status == "closed";
-  const bool waiting = our_last && !closed && (!their_last || *their_last < *our_last);
-  if (waiting) {
-    it.waiting_since = *our_last;
-    it.waiting_days = days_between(*our_last, now, followup_workdays, work_hours_parsed(followup_hours).days);
-    if (followup_days < 1 || *it.waiting_days < followup_days || muted) {
-      it.followup_muted = muted;
-    } else if (!it.snoozed_until || *it.snoozed_until <= now) {
-      it.followup_silenced = (it.followup_until && *it.followup_until > now) ||
-                             (followup_off_for && *followup_off_for >= *our_last);
-      it.followup = !it.followup_silenced;
-    }
-  }
-  it.reminder = !closed && it.snoozed_until && *it.snoozed_until <= now;
-
-  if (auto clock = tickets::stored_reply_clock(it.status, it.snoozed_until, reply_start, reply_total, reply_paused,
-                                               reply_paused_at)) {
-    const tickets::WorkingTime rule{work_hours_parsed(sla_hours), sla_work};
-    const auto state = tickets::reply_deadline_state(rule, *clock, now);
-    it.reply_deadline = ReplyDeadline{state.due, state.left, reply_total,
-                                      std::string(tickets::deadline_level_name(state.level)), reply_first, sla_work};
-  }
+  TicketClockState clocks = TV_TRY(ticket_clock_state_read(st, it.status, it.snoozed_until, it.followup_until));
+  it.waiting_since = clocks.waiting_since;
+  it.waiting_days = clocks.waiting_days;
+  it.followup = clocks.followup;
+  it.followup_silenced = clocks.followup_silenced;
+  it.followup_muted = clocks.followup_muted;
+  it.reply_deadline = std::move(clocks.reply_deadline);
+  it.reminder = clocks.reminder;
   return it;
 }
 

@@ -91,6 +91,25 @@ struct TicketListItem {
 // The first kTicketColumnCount columns of the current row.
 Result<TicketListItem> ticket_row_read(const store::Statement& row);
 
+// What a ticket's clocks give at the clock's present: the waiting state, the follow-up, the
+// snooze reminder and the reply deadline, as ticket_row_read sets them. Read from the clock
+// columns of the current row (25 to 41 of kTicketColumns) with the ticket's status, snooze and
+// follow-up pause, for a reader that needs only those.
+struct TicketClockState {
+  std::optional<std::int64_t> waiting_since;
+  std::optional<std::int64_t> waiting_days;
+  bool followup = false;
+  bool followup_silenced = false;
+  bool followup_muted = false;
+  std::optional<ReplyDeadline> reply_deadline;
+  bool reminder = false;
+};
+Result<TicketClockState> ticket_clock_state_read(const store::Statement& row, std::string_view status,
+                                                 std::optional<std::int64_t> snoozed_until,
+                                                 std::optional<std::int64_t> followup_until);
+// A reply deadline near or past (the "reply" list keeps those tickets).
+bool reply_deadline_due(const std::optional<ReplyDeadline>& deadline);
+
 // Links from the packed column (records split by U+001E, parts by U+001F).
 std::vector<TicketLinkSummary> ticket_links_parse(std::optional<std::string_view> packed);
 

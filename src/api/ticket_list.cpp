@@ -48,10 +48,27 @@ int sort_weight(const Ticket& it) {
   return static_cast<int>(std::clamp<std::int64_t>(it.priority, 0, 5)) * 2;
 }
 
-bool reply_due(const TicketListItem& it) {
-  return it.reply_deadline && (it.reply_deadline->level == "warn" || it.reply_deadline->level == "over");
-}
+bool reply_due(const TicketListItem& it) { return reply_deadline_due(it.reply_deadline); }
 bool reply_due(const TicketListKey& key) { return key.reply_due; }
+
+// A ticket's key from the current row of kTicketKeyColumns: the columns that order and filter
+// it, and its clocks' state.
+Result<TicketListKey> ticket_key_read(const store::Statement& st) {
+  using OptInt = std::optional<std::int64_t>;
+  TicketListKey key;
+  key.id = TV_TRY(st.get<std::int64_t>(0));
+  key.priority = TV_TRY(st.get<std::int64_t>(4));
+  key.status = TV_TRY(st.get<std::string>(5));
+  key.due = TV_TRY(st.get<OptInt>(7));
+  key.last_message_at = TV_TRY(st.get<std::int64_t>(10));
+  const OptInt snoozed_until = TV_TRY(st.get<OptInt>(13));
+  const OptInt followup_until = TV_TRY(st.get<OptInt>(29));
+  const TicketClockState clocks = TV_TRY(ticket_clock_state_read(st, key.status, snoozed_until, followup_until));
+  key.reminder = clocks.reminder;
+  key.followup = clocks.followup;
+  key.reply_due = reply_deadline_due(clocks.reply_deadline);
+  return key;
+}
 
 // The scopes that depend on the items' derived state keep only the items in that state.
 template <class Ticket>
@@ -200,11 +217,6 @@ Result<std::vector<std::int64_t>> ticket_search_note_hits(store::Connection& con
                    like, after, upto);
 }
 
-TicketListKey ticket_list_key(const TicketListItem& item) {
-  return TicketListKey{item.id,       item.priority, item.due,      item.last_message_at, item.status,
-                       item.reminder, item.followup, reply_due(item)};
-}
-
 Result<std::vector<TicketListKey>> ticket_list_keys(store::Connection& conn, const search::TicketFilter& filter,
                                                     const TicketSearchText& text,
                                                     const std::vector<std::int64_t>& text_hits, std::int64_t after,
@@ -232,7 +244,7 @@ Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const sea
   st.bind(6, upto);
   TicketKeyRange out{{}, upto};
   while (TV_TRY(st.step())) {
-    out.items.push_back(ticket_list_key(TV_TRY(ticket_row_read(st))));
+    out.items.push_back(TV_TRY(ticket_key_read(st)));
     if (pause && pause()) {
       out.next = out.items.back().id;
       break;

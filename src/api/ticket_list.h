@@ -71,7 +71,6 @@ struct TicketListKey {
   bool followup = false;
   bool reply_due = false;  // the reply deadline is near or past (what the "reply" scope keeps)
 };
-TicketListKey ticket_list_key(const TicketListItem& item);
 // The list's tickets with ids in (after, upto], by id, as keys (read through kTicketKeyColumns);
 // `text_hits` are the tickets the search text names through messages and notes, at least those
 // in the range.
