@@ -255,8 +255,13 @@ Result<TicketKeyRange> ticket_list_keys_until(store::Connection& conn, const sea
 
 void ticket_list_arrange(std::vector<TicketListKey>& keys, std::string_view scope) {
   std::erase_if(keys, [&](const TicketListKey& key) { return !scope_keeps(key, scope); });
-  std::sort(keys.begin(), keys.end(), statement_order);
-  std::stable_sort(keys.begin(), keys.end(), lifted_before<TicketListKey>);
+  // The statement's order is total (the id settles ties), so one sort by the lift and then by
+  // that order gives what a stable sort by the lift after the statement's order gives.
+  std::sort(keys.begin(), keys.end(), [](const TicketListKey& a, const TicketListKey& b) {
+    if (lifted_before(a, b)) return true;
+    if (lifted_before(b, a)) return false;
+    return statement_order(a, b);
+  });
 }
 
 Result<std::vector<TicketListItem>> ticket_list_rows(store::Connection& conn, const std::vector<std::int64_t>& ids) {
