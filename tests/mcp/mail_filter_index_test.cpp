@@ -192,16 +192,8 @@ TEST_F(MailFilterIndex, AnswersEqualThoseOfTheFullReadForEveryFilter) {
 TEST_F(MailFilterIndex, PiecesBetweenYieldsGiveTheRowsOfWholeStatements) {
   const MailIndexPieces tiny[] = {
       MailIndexPieces{},
-      MailIndexPieces{.docs = 10, .words = 1, .run = 1, .word_ids = 40, .ids = 60, .rest = {}, .spelled = 0},
-      MailIndexPieces{.docs = 5, .words = 3, .run = 2, .word_ids = 17, .ids = 9, .rest = {}, .spelled = 2},
-      MailIndexPieces{.docs = 5,
-                      .words = 3,
-                      .run = 2,
-                      .word_ids = 17,
-                      .ids = 9,
-                      .rest = std::chrono::hours(1),
-                      .spelled = 50,
-                      .piece = std::chrono::microseconds(1)},
+      MailIndexPieces{.docs = 10, .words = 1, .run = 1, .word_ids = 40, .ids = 60, .rest = {}},
+      MailIndexPieces{.docs = 5, .words = 3, .run = 2, .word_ids = 17, .ids = 9, .rest = std::chrono::hours(1)},
   };
   auto g = store::store_lock(store_);
   ASSERT_TRUE(g.ok());
@@ -240,10 +232,10 @@ TEST_F(MailFilterIndex, PiecesBetweenYieldsGiveTheRowsOfWholeStatements) {
     while (st->step().value_or(false)) out.push_back(st->column_int64(0));
     return out;
   };
-  // Those read as one statement: a phrase, a word that the index folds.
-  const std::set<std::string_view> whole_statements = {"\"dzien dobry\"", "łódź"};
+  // Those read as one statement: a phrase. Folded words are read by the form the index stores.
+  const std::set<std::string_view> whole_statements = {"\"dzien dobry\""};
   for (const char* text : {"f", "fa", "fak", "o", "k", "1", "inv", "faktura dostawa", "p d", "\"dzien dobry\"",
-                           "łódź", "zzzz", "k zzzz"}) {
+                           "łódź", "ŁÓ", "żółć fak", "zzzz", "k zzzz"}) {
     SCOPED_TRACE(text);
     for (const bool prefix : {true, false}) {
       const auto terms = search::parse_search_query(text, prefix);

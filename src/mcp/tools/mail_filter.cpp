@@ -178,6 +178,31 @@ bool stored_as_typed(std::string_view word) {
          });
 }
 
+// A scratch table with mail_index's tokenizer, and its vocabulary: a word goes in as typed and
+// comes out as the index stores it (folded to lower case, its diacritics dropped), which is the
+// form the index's vocabulary is read by.
+constexpr std::string_view kFoldTable = "temp.mail_index_fold";
+constexpr std::string_view kFoldWords = "temp.mail_index_fold_words";
+
+// The word that the index stores for `token`, when its tokenizer makes one word of it.
+Result<std::optional<std::string>> stored_word(store::Connection& conn, const std::string& token) {
+  if (stored_as_typed(token)) return std::optional<std::string>(token);
+  TV_TRY(conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(kFoldTable) +
+                   " USING fts5(w, tokenize = 'unicode61 remove_diacritics 2')"));
+  TV_TRY(conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(kFoldWords) +
+                   " USING fts5vocab(temp, mail_index_fold, row)"));
+  TV_TRY(store::execute(conn, "INSERT INTO " + std::string(kFoldTable) + " (w) VALUES (?1)", token));
+  std::vector<std::string> words;
+  {
+    auto st = TV_TRY(conn.prepare_cached("SELECT term FROM " + std::string(kFoldWords)));
+    while (TV_TRY(st.step())) words.emplace_back(st.column_text(0));
+    st.reset();
+  }
+  TV_TRY(conn.exec("DELETE FROM " + std::string(kFoldTable)));
+  if (words.size() != 1) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(words[0]));
+}
+
 std::string fts_word(std::string_view word, bool prefix) {
   std::string out = "\"";
   for (char ch : word) {
@@ -239,19 +264,25 @@ class PiecewiseHits {
 
   // The rowids that match the term, ascending.
   Result<std::vector<std::int64_t>> term(const search::SearchTerm& t) {
-    if (t.tokens.size() != 1 || !stored_as_typed(t.tokens[0])) {
-      // A phrase, or a word the tokenizer folds: one statement, as the index answers it.
+    std::optional<std::string> stored;
+    if (t.tokens.size() == 1) stored = TV_TRY(stored_word(conn_, t.tokens[0]));
+    if (!stored) {
+      // A phrase, or a text the tokenizer makes several words of: one statement, as the index
+      // answers it.
       TV_TRY(between_());
       return index_rowids_between(conn_, "mail_index", *search::quote_fts_terms({t}), kLowest, kHighest);
     }
-    const std::string& word = t.tokens[0];
+    const std::string& word = *stored;
     marks_.clear();
     odd_.clear();
     // The word itself in ranges of ids: the vocabulary would count its documents by reading all
     // of them, and a typed word is often the most common of those it starts.
-    TV_TRY(in_ranges(fts_word(word, false)));
+    TV_TRY(word_in_ranges(word));
     if (t.prefix) {
-      const std::string end = past_prefix(word);
+      // Every longer stored word starting the prefix sorts before the prefix with its last letter
+      // raised.
+      std::string end = word;
+      end.back() = static_cast<char>(end.back() + 1);
       std::vector<IndexWord> words;
       while (true) {
         TV_TRY(between_());
@@ -264,44 +295,9 @@ class PiecewiseHits {
       std::sort(words.begin(), words.end(), [](const IndexWord& a, const IndexWord& b) { return a.word < b.word; });
       TV_TRY(longer_pieces(word, words, 0, words.size()));
     }
-    return marked();
-  }
-
-  // The stored words that start `prefix` (typed as stored), the prefix itself first, when there
-  // are at most `most` of them.
-  Result<std::optional<std::vector<std::string>>> spelled(const std::string& prefix, std::int64_t most) {
-    TV_TRY(between_());
-    std::vector<IndexWord> words = TV_TRY(words_read(conn_, prefix, past_prefix(prefix), most + 1));
-    if (static_cast<std::int64_t>(words.size()) > most - 1) return std::optional<std::vector<std::string>>();
-    std::vector<std::string> out{prefix};
-    for (IndexWord& w : words) out.push_back(std::move(w.word));
-    return std::optional<std::vector<std::string>>(std::move(out));
-  }
-
-  // The rowids that match a query of the index without a prefix, ascending, in ranges of ids: the
-  // index answers a range by seeking in each list, and intersects its words' lists itself.
-  Result<std::vector<std::int64_t>> matching(const std::string& match) {
-    marks_.clear();
-    odd_.clear();
-    TV_TRY(in_ranges(match));
-    return marked();
-  }
-
- private:
-  static constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
-  static constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
-
-  // Every longer stored word starting a prefix sorts before the prefix with its last letter raised.
-  static std::string past_prefix(std::string prefix) {
-    prefix.back() = static_cast<char>(prefix.back() + 1);
-    return prefix;
-  }
-
-  // The hits taken so far, ascending. The pieces overlap (a message holds several of the words):
-  // the union is marked by id, which costs a fraction of sorting a common prefix's hundreds of
-  // thousands of hits, and read 64 marks at a time (one by one, the marks of a common word took
-  // milliseconds of the hold).
-  std::vector<std::int64_t> marked() {
+    // The pieces overlap (a message holds several of the words): the union is marked by id, which
+    // costs a fraction of sorting a common prefix's hundreds of thousands of hits, and read 64
+    // marks at a time (one by one, the marks of a common word took milliseconds of the hold).
     std::vector<std::int64_t> out;
     for (std::size_t w = 0; w < marks_.size(); ++w) {
       for (std::uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1)
@@ -316,6 +312,10 @@ class PiecewiseHits {
     }
     return out;
   }
+
+ private:
+  static constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
 
   // The hits of words[lo, hi), which are every stored word starting `prefix`.
   Status prefix_pieces(const std::string& prefix, const std::vector<IndexWord>& words, std::size_t lo,
@@ -348,32 +348,23 @@ class PiecewiseHits {
     return {};
   }
 
-  // A query whose documents are not counted, in ranges of ids: the first of `word_ids`, each next
+  // A word whose documents are not counted, in ranges of ids: the first of `word_ids`, each next
   // one as wide as reads about `docs` documents where the last one found them (at most eight
   // times as wide), so that a rare word takes a statement or two.
-  Status in_ranges(const std::string& match) {
+  Status word_in_ranges(const std::string& word) {
     TV_TRY(top());
+    const std::string match = fts_word(word, false);
     std::int64_t width = std::max<std::int64_t>(1, pieces_.word_ids);
     for (std::int64_t lo = 0;;) {
       TV_TRY(between_());
       // The last range has no end: a message stored meanwhile is not missed.
       const bool last = lo + width >= *top_;
-      const auto started = runtime::clock().monotonic();
       auto found = TV_TRY(index_rowids_between(conn_, "mail_index", match, lo == 0 ? kLowest : lo + 1,
                                                last ? kHighest : lo + width));
-      const std::chrono::duration<double, std::micro> took = runtime::clock().monotonic() - started;
       if (last) return take(std::move(found));
       lo += width;
       const auto n = static_cast<std::int64_t>(found.size());
-      std::int64_t next = std::clamp<std::int64_t>(width * pieces_.docs / std::max<std::int64_t>(n, 1), 1, width * 8);
-      // A query of several words can read long lists for few hits: the time says so where the
-      // hits do not, and keeps the range from growing past what takes about `piece`. (Each
-      // statement also pays a seek into every list, which no narrower range saves.)
-      if (took.count() > 0) {
-        const double paced = static_cast<double>(width) * static_cast<double>(pieces_.piece.count()) / took.count();
-        if (paced < static_cast<double>(next)) next = std::max(width, static_cast<std::int64_t>(paced));
-      }
-      width = next;
+      width = std::clamp<std::int64_t>(width * pieces_.docs / std::max<std::int64_t>(n, 1), 1, width * 8);
       TV_TRY(take(std::move(found)));
     }
   }
@@ -465,37 +456,12 @@ Result<std::vector<std::int64_t>> mail_index_rowids_in_pieces(store::Connection&
   TV_TRY(conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(kWordsTable) +
                    " USING fts5vocab(main, mail_index, row)"));
   PiecewiseHits hits(conn, next, pieces);
-  // The terms go to the index together where they can, as its AND: it skips through their lists
-  // where the others have no hit, which costs a fraction of reading each list whole and
-  // intersecting them here (two common words: about 600,000 hits read for a few thousand). A
-  // prefix joins them as the OR of the stored words it starts, when they are few; the index
-  // would merge the lists of a prefix's words in full for every range of ids, so a prefix of many
-  // words is answered on its own, in pieces.
-  std::string match;
-  std::vector<const search::SearchTerm*> alone;
-  for (const search::SearchTerm& t : terms) {
-    std::string part;
-    if (!t.prefix) {
-      part = *search::quote_fts_terms({t});
-    } else if (t.tokens.size() == 1 && stored_as_typed(t.tokens[0]) && pieces.spelled > 0) {
-      if (auto words = TV_TRY(hits.spelled(t.tokens[0], pieces.spelled))) {
-        for (const std::string& w : *words) part += (part.empty() ? "(" : " OR ") + fts_word(w, false);
-        part += ')';
-      }
-    }
-    if (part.empty()) {
-      alone.push_back(&t);
-      continue;
-    }
-    match += (match.empty() ? "" : " AND ") + part;
-  }
   std::optional<std::vector<std::int64_t>> out;
-  if (!match.empty()) out = TV_TRY(hits.matching(match));
-  for (const search::SearchTerm* t : alone) {
-    // A term that none of the others' hits holds ends the query.
-    if (out && out->empty()) break;
-    std::vector<std::int64_t> found = TV_TRY(hits.term(*t));
+  for (const search::SearchTerm& t : terms) {
+    std::vector<std::int64_t> found = TV_TRY(hits.term(t));
     out = out ? common(*out, found) : std::move(found);
+    // A term that none of the others' hits holds ends the query.
+    if (out->empty()) break;
   }
   return out.value_or(std::vector<std::int64_t>{});
 }

@@ -84,11 +84,6 @@ struct MailIndexPieces {
   // After a piece of a trigram phrase, the rest is read in one statement when, at that piece's
   // pace, it would take less than this.
   std::chrono::microseconds rest{5'000};
-  // A prefix that starts at most this many stored words is answered as their OR, together with the
-  // query's other terms.
-  std::int64_t spelled = 32;
-  // A range of ids is made no wider than would take about this long at the last range's pace.
-  std::chrono::microseconds piece{2'000};
 };
 Result<std::vector<std::int64_t>> mail_index_rowids_in_pieces(store::Connection& conn,
                                                              const std::vector<search::SearchTerm>& terms,
