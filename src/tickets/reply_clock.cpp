@@ -172,10 +172,15 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
   }
 
   if (!owed) {
+    // A clock that already stands so is left unwritten: most recomputes of a large merge find
+    // nothing to change, and each write of the row moves its indexes.
     TV_TRY(store::execute(conn,
                           "UPDATE tickets SET reply_start = NULL, reply_first = 0, reply_paused = 0, "
                           "reply_paused_at = NULL, reply_total = 0, reply_due = NULL, "
-                          "reply_warned = CASE WHEN ?2 THEN 0 ELSE reply_warned END WHERE id = ?1",
+                          "reply_warned = CASE WHEN ?2 THEN 0 ELSE reply_warned END WHERE id = ?1 AND "
+                          "(reply_start IS NOT NULL OR reply_first IS NOT 0 OR reply_paused IS NOT 0 OR "
+                          "reply_paused_at IS NOT NULL OR reply_total IS NOT 0 OR reply_due IS NOT NULL OR "
+                          "(?2 AND reply_warned IS NOT 0))",
                           ticket_id, reply_start.has_value() ? 1 : 0));
     return {};
   }
@@ -201,10 +206,14 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
   std::optional<std::int64_t> due;
   if (total > 0) due = reply_deadline_state(rule, ReplyClock{paused_at, resume_at, start, total, paused}, now).due;
 
+  // As above: a clock that already stands so is left unwritten.
   TV_TRY(store::execute(conn,
                         "UPDATE tickets SET reply_start = ?2, reply_first = ?3, reply_paused = ?4, "
                         "reply_paused_at = ?5, reply_total = ?6, reply_due = ?7, "
-                        "reply_warned = CASE WHEN ?8 THEN 0 ELSE reply_warned END WHERE id = ?1",
+                        "reply_warned = CASE WHEN ?8 THEN 0 ELSE reply_warned END WHERE id = ?1 AND "
+                        "(reply_start IS NOT ?2 OR reply_first IS NOT ?3 OR reply_paused IS NOT ?4 OR "
+                        "reply_paused_at IS NOT ?5 OR reply_total IS NOT ?6 OR reply_due IS NOT ?7 OR "
+                        "(?8 AND reply_warned IS NOT 0))",
                         ticket_id, start, first ? 1 : 0, paused, paused_at, total, due, fresh ? 1 : 0));
   return {};
 }

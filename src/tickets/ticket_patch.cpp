@@ -62,7 +62,8 @@ Status refresh_ticket_due(store::Connection& conn, std::int64_t ticket_id) {
     // A ticket that waits on the customer, is closed or never heard from one shows no AI date.
     std::optional<std::int64_t> due;
     if ((status == kStatusNew || status == kStatusOpen) && last_incoming) due = ai_due;
-    TV_TRY(store::execute(conn, "UPDATE tickets SET due = ?2 WHERE id = ?1", ticket_id, due));
+    // Written only when it moves: a merge refreshes tens of thousands of tickets whose date stays.
+    TV_TRY(store::execute(conn, "UPDATE tickets SET due = ?2 WHERE id = ?1 AND due IS NOT ?2", ticket_id, due));
   }
   return recompute_reply_clock(conn, ticket_id);
 }

@@ -1,6 +1,8 @@
 #include "tickets/working_time.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
@@ -127,12 +129,24 @@ Result<Settings> sla_settings_load(store::Connection& conn, std::int64_t account
       conn, "SELECT sla_on, sla, sla_next, sla_work, work_hours, sla_notify FROM accounts WHERE id = ?1", account_id));
   if (!row) return msg_error("nie ma takiego konta", "no such account");
   const auto& [on, first, next, work, hours, notify] = *row;
+  // The reply clock loads these for every ticket it recomputes (a large state-sync merge: tens of
+  // thousands in a row), while the stored texts hardly ever change: the last texts read on this
+  // thread are kept with what they parse to.
+  struct Parsed {
+    std::string first, next, hours;
+    SlaTimes first_times, next_times;
+    Hours work_hours;
+  };
+  thread_local std::optional<Parsed> last;
+  if (!last || last->first != first || last->next != next || last->hours != hours) {
+    last = Parsed{first, next, hours, parse_sla_times(first), parse_sla_times(next), parse_work_hours(hours)};
+  }
   Settings s;
   s.on = on != 0;
-  s.first = parse_sla_times(first);
-  s.next = parse_sla_times(next);
+  s.first = last->first_times;
+  s.next = last->next_times;
   s.work_hours = work != 0;
-  s.hours = parse_work_hours(hours);
+  s.hours = last->work_hours;
   s.notify = notify != 0;
   return s;
 }
