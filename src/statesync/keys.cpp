@@ -86,8 +86,11 @@ void sync_new_key_rows(const SyncContext& ctx, SyncRowBatch& batch, std::string_
   const std::int64_t ts = base_ms < 1 ? 0 : base_ms;
   for (const auto& [name, value] : fields) {
     if (!sync_field_check(kind, name, value)) continue;
-    if (sync_json_same(value, sync_field_default(kind, name))) continue;
+    // sync_json_same with the default, the value's text made once for that and for the row.
+    const Json fallback = sync_field_default(kind, name);
+    if (value == fallback) continue;
     std::string text = sync_json_text(value);
+    if (text == sync_json_text(fallback)) continue;
     batch.field(account, kind, key, name, text, ts, ctx.device, text);
     for (const std::int64_t to : sync_outbox_targets(ctx, kind, name, false)) batch.outbox(to, kind, key, name, ts);
   }

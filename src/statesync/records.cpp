@@ -92,7 +92,21 @@ std::string sql_for_one(std::string_view sql) {
   return out;
 }
 
-std::string sync_json_text(const Json& value) { return canonical(value).dump(); }
+std::string sync_json_text(const Json& value) {
+  // Only containers, strings with bad bytes and a discarded value differ from their canonical
+  // form; the rest is written as it is, without the copy (most of the values a capture writes).
+  switch (value.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array:
+    case Json::value_t::discarded:
+      return canonical(value).dump();
+    case Json::value_t::string:
+      if (!unicode::is_valid_utf8(value.get_ref<const std::string&>())) return canonical(value).dump();
+      return value.dump();
+    default:
+      return value.dump();
+  }
+}
 
 bool sync_json_same(const Json& a, const Json& b) { return a == b || sync_json_text(a) == sync_json_text(b); }
 
