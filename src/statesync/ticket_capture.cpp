@@ -203,17 +203,15 @@ Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std:
   std::vector<TicketKeying> out;
   {
     auto st = TV_TRY(conn.prepare_cached(
-        "SELECT t.id, (SELECT message_id FROM messages WHERE ticket_id = t.id AND message_id IS NOT NULL AND message_id "
-        "!= '' ORDER BY merged_from IS NOT NULL, date, message_id LIMIT 1), coalesce((SELECT max(at) FROM ticket_events "
-        "WHERE ticket_id = t.id AND actor NOT IN ('mail', 'sync', 'trule')), t.created_at, 0) FROM tickets t WHERE "
-        "t.account_id = ?1 AND t.id BETWEEN ?2 AND ?3 ORDER BY t.id"));
+        "SELECT t.id, coalesce((SELECT max(at) FROM ticket_events WHERE ticket_id = t.id AND actor NOT IN ('mail', "
+        "'sync', 'trule')), t.created_at, 0) FROM tickets t WHERE t.account_id = ?1 AND t.id BETWEEN ?2 AND ?3 ORDER BY "
+        "t.id"));
     st.bind_all(account_id, range.first, range.last);
     constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
     while (TV_TRY(st.step())) {
       TicketKeying k;
       k.id = st.column_int64(0);
-      k.candidate = TV_TRY(st.get<std::optional<std::string>>(1));
-      k.activity_ms = std::clamp(TV_TRY(st.get<std::int64_t>(2)), -kLimit, kLimit) * 1000;
+      k.activity_ms = std::clamp(TV_TRY(st.get<std::int64_t>(1)), -kLimit, kLimit) * 1000;
       out.push_back(std::move(k));
     }
   }
@@ -224,7 +222,9 @@ Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std:
   {
     // Each thread's Message-IDs in date order: its ten oldest are the first ones and its ten
     // newest the last ones backwards, as ticket_refs_collect reads them (rows alike in date and
-    // id are one reference either way).
+    // id are one reference either way). The first one is the ticket's key as well: the oldest of
+    // its own messages, or of the merged-in ones when it has none of its own, which are then the
+    // ones read here.
     auto st = TV_TRY(conn.prepare_cached(
         "SELECT m.ticket_id, m.message_id FROM messages m WHERE m.ticket_id BETWEEN ?1 AND ?2 AND m.message_id IS NOT "
         "NULL AND m.message_id != '' AND (m.merged_from IS NULL OR NOT EXISTS (SELECT 1 FROM messages o WHERE "
@@ -235,6 +235,7 @@ Result<std::vector<TicketKeying>> ticket_keying_in(store::Connection& conn, std:
     TicketKeying* current = nullptr;
     auto close = [&] {
       if (current) {
+        if (!thread.empty()) current->candidate = thread.front();
         auto take = [&](std::string& id) {
           if (std::find(current->refs.begin(), current->refs.end(), id) == current->refs.end()) {
             current->refs.push_back(std::move(id));
