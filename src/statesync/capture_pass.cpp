@@ -188,16 +188,88 @@ Result<std::optional<std::vector<std::optional<std::string_view>>>> fresh_keys(
 }
 
 
+// The key capture_company offers a company that has no key row: its own stored key, else the
+// key of its client folder or of its first domain, else none (a new "u:" key).
+std::optional<std::string> company_offered_key(CapturedObject& o) {
+  if (o.key && is_valid_sync_key(*o.key)) return o.key;
+  std::optional<std::string> candidate;
+  if (o.folder_path) {
+    candidate = "f:" + *o.folder_path;
+  } else if (const auto& d = o.fields["domains"]; d.is_array() && !d.empty() && d[0].is_string()) {
+    candidate = "d:" + d[0].get<std::string>();
+  }
+  if (candidate && !is_valid_sync_key(*candidate)) candidate.reset();
+  return candidate;
+}
+
+// Companies of a range none of which has a key row yet, keyed at once when none of the keys they
+// would take names a row of the record store: what capture_company writes for each in turn. Of
+// two companies of one stored key the second stays unkeyed; one whose folder or domain key an
+// earlier one took gets a "u:" key, as the key is not free for it. False (nothing written) for a
+// range that goes one company at a time.
+Result<bool> key_new_companies(SyncContext& ctx, std::span<CapturedObject> companies) {
+  if (companies.empty()) return true;
+  std::vector<std::string> keys(companies.size());
+  std::vector<std::optional<std::string_view>> offered(companies.size());
+  std::vector<std::string_view> taken;
+  auto take = [&](std::string_view key) {
+    auto at = std::lower_bound(taken.begin(), taken.end(), key);
+    if (at != taken.end() && *at == key) return false;
+    taken.insert(at, key);
+    return true;
+  };
+  for (std::size_t i = 0; i < companies.size(); ++i) {
+    CapturedObject& o = companies[i];
+    const bool own = o.key && is_valid_sync_key(*o.key);
+    auto key = company_offered_key(o);
+    keys[i] = key ? std::move(*key) : std::string();
+    // A folder or domain key taken before is not free: the company gets a key of its own.
+    if (keys[i].empty() || (!own && std::binary_search(taken.begin(), taken.end(), std::string_view(keys[i])))) {
+      keys[i] = "u:" + random_hex(12);
+    }
+    offered[i] = keys[i];
+    take(keys[i]);
+  }
+  const auto bound = TV_TRY(fresh_keys(ctx, "co", offered));
+  if (!bound) return false;
+  SyncRowBatch batch;
+  for (std::size_t i = 0; i < companies.size(); ++i) {
+    const auto& key = (*bound)[i];
+    if (!key) continue;
+    const CapturedObject& o = companies[i];
+    batch.entity(0, "co", *key, o.local_id, "[]");
+    batch.company_key(o.local_id, *key);
+    sync_new_key_rows(ctx, batch, "co", *key, o.fields, o.base_ms);
+  }
+  TV_TRY(batch.write(*ctx.conn));
+  return true;
+}
+
+// Companies keyed a range at a time, for the reason tickets are.
+constexpr std::size_t kCompanyRange = 128;
+
 Status capture_companies(SyncContext& ctx) {
   auto& conn = *ctx.conn;
+  const bool in_sets = !g_one_at_a_time.load();
   if (ctx.chunks) {
     const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM companies WHERE ?1 IS NOT NULL ORDER BY id"));
     SeenIds present;
     for (const std::int64_t id : ids) present.add(id);
     TV_TRY(capture_vanished(ctx, "co", present));
-    for (const std::int64_t id : ids) {
-      for (auto& o : TV_TRY(collect_company_fields(conn, id))) TV_TRY(capture_company(ctx, o));
-      TV_TRY(sync_chunk_point(ctx));
+    for (std::size_t at = 0; at < ids.size(); at += kCompanyRange) {
+      const std::span<const std::int64_t> part(ids.data() + at, std::min(kCompanyRange, ids.size() - at));
+      const IdRange range{part.front(), part.back()};
+      if (in_sets && TV_TRY(range_unkeyed(ctx, "co", range))) {
+        auto companies = TV_TRY(collect_company_fields_in(conn, range));
+        if (TV_TRY(key_new_companies(ctx, companies))) {
+          TV_TRY(sync_chunk_point(ctx));
+          continue;
+        }
+      }
+      for (const std::int64_t id : part) {
+        for (auto& o : TV_TRY(collect_company_fields(conn, id))) TV_TRY(capture_company(ctx, o));
+        TV_TRY(sync_chunk_point(ctx));
+      }
     }
     return {};
   }
@@ -208,7 +280,12 @@ Status capture_companies(SyncContext& ctx) {
   // the domain of one deleted here takes its "d:" key back, as the other computers key it, and
   // not a "u:" key of its own that they would hold beside the old one.
   TV_TRY(capture_vanished_among(ctx, "co", seen.ids()));
-  for (auto& o : companies) TV_TRY(capture_company(ctx, o));
+  for (std::size_t at = 0; at < companies.size(); at += kCompanyRange) {
+    const std::span<CapturedObject> part(companies.data() + at, std::min(kCompanyRange, companies.size() - at));
+    const IdRange range{part.front().local_id, part.back().local_id};
+    if (in_sets && TV_TRY(range_unkeyed(ctx, "co", range)) && TV_TRY(key_new_companies(ctx, part))) continue;
+    for (auto& o : part) TV_TRY(capture_company(ctx, o));
+  }
   return {};
 }
 
@@ -220,18 +297,11 @@ Status capture_company(SyncContext& ctx, CapturedObject& o) {
   std::string key;
   if (o.key && is_valid_sync_key(*o.key)) {
     key = *o.key;
+  } else if (auto candidate = company_offered_key(o);
+             candidate && TV_TRY(company_key_free(conn, *candidate, o.local_id))) {
+    key = std::move(*candidate);
   } else {
-    std::optional<std::string> candidate;
-    if (o.folder_path) {
-      candidate = "f:" + *o.folder_path;
-    } else if (const auto& d = o.fields["domains"]; d.is_array() && !d.empty() && d[0].is_string()) {
-      candidate = "d:" + d[0].get<std::string>();
-    }
-    if (candidate && is_valid_sync_key(*candidate) && TV_TRY(company_key_free(conn, *candidate, o.local_id))) {
-      key = *candidate;
-    } else {
-      key = "u:" + random_hex(12);
-    }
+    key = "u:" + random_hex(12);
   }
   TV_TRY(sync_entity_bind(ctx, "co", key, o.local_id, o.fields, o.base_ms));
   return {};

@@ -83,13 +83,17 @@ Result<std::vector<ConnectorLink>> connector_links_in(store::Connection& conn,
 }
 
 Result<std::vector<CapturedObject>> collect_company_fields(store::Connection& conn, std::optional<std::int64_t> only) {
+  return collect_company_fields_in(conn, only ? std::optional(IdRange{*only, *only}) : std::nullopt);
+}
+
+Result<std::vector<CapturedObject>> collect_company_fields_in(store::Connection& conn, std::optional<IdRange> range) {
   std::vector<CapturedObject> out;
   {
     auto st = TV_TRY(conn.prepare_cached(
-        SYNC_SQL_ONE_OR_ALL(only.has_value(), "SELECT co.id, co.sync_key, f.path, co.name, co.domains, co.phone, co.address, co.tax_id, co.website, co.notes, "
+        SYNC_SQL_ONE_OR_ALL(range.has_value(), "SELECT co.id, co.sync_key, f.path, co.name, co.domains, co.phone, co.address, co.tax_id, co.website, co.notes, "
         "co.default_priority, co.sla, co.ignored, co.updated_at FROM companies co LEFT JOIN folders f ON f.id = "
-        "co.folder_id WHERE ?1 IS NULL OR co.id = ?1 ORDER BY co.id")));
-    st.bind_all(only);
+        "co.folder_id WHERE ?1 IS NULL OR co.id BETWEEN ?1 AND ?2 ORDER BY co.id")));
+    st.bind_all(range ? std::optional(range->first) : std::nullopt, range ? std::optional(range->last) : std::nullopt);
     while (TV_TRY(st.step())) {
       CapturedObject o;
       o.local_id = st.column_int64(0);
@@ -115,8 +119,8 @@ Result<std::vector<CapturedObject>> collect_company_fields(store::Connection& co
     }
   }
   const auto connectors = TV_TRY(sync_connectors_load(conn));
-  auto ext = TV_TRY(sync_ticket_links_get(conn, 0, "co", only));
-  for (const auto& link : TV_TRY(connector_links_load(conn, {"company"}, only))) {
+  auto ext = TV_TRY(sync_links_in(conn, 0, "co", range));
+  for (const auto& link : TV_TRY(connector_links_in(conn, {"company"}, range))) {
     auto identity = connectors.identity_of.find(link.connector_id);
     const std::string id(unicode::trim(link.external_id));
     if (identity == connectors.identity_of.end() || id.empty()) continue;

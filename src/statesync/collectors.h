@@ -47,6 +47,8 @@ Result<std::vector<ConnectorLink>> connector_links_in(store::Connection& conn,
                                                       std::optional<IdRange> range);
 
 Result<std::vector<CapturedObject>> collect_company_fields(store::Connection& conn, std::optional<std::int64_t> only);
+// The companies of a range (every one without a range).
+Result<std::vector<CapturedObject>> collect_company_fields_in(store::Connection& conn, std::optional<IdRange> range);
 Result<std::vector<CapturedObject>> collect_contact_fields(store::Connection& conn, std::optional<std::int64_t> only);
 // The same contacts handed to `visit` one at a time as they are read. `visit` may write the record
 // store (not the contacts or companies the read goes over); its error ends the read.

@@ -419,7 +419,11 @@ void SyncRowBatch::ref(std::int64_t account, std::string_view ref, std::string_v
 }
 
 void SyncRowBatch::note_key(std::int64_t note_id, std::string_view key) {
-  note_keys_.push_back(NoteKey{note_id, std::string(key)});
+  note_keys_.push_back(LocalKey{note_id, std::string(key)});
+}
+
+void SyncRowBatch::company_key(std::int64_t company_id, std::string_view key) {
+  company_keys_.push_back(LocalKey{company_id, std::string(key)});
 }
 
 Status SyncRowBatch::write(store::Connection& conn) {
@@ -442,10 +446,14 @@ Status SyncRowBatch::write(store::Connection& conn) {
                     [](store::Statement& st, int first, const Ref& r) { st.bind_from(first, r.account, r.ref, r.key); }));
   TV_TRY(write_rows(conn, note_keys_, "UPDATE notes SET sync_key = v.column2 FROM (VALUES ",
                     ") AS v WHERE notes.id = v.column1 AND notes.sync_key IS NOT v.column2", 2,
-                    [](store::Statement& st, int first, const NoteKey& n) { st.bind_from(first, n.id, n.key); }));
+                    [](store::Statement& st, int first, const LocalKey& n) { st.bind_from(first, n.id, n.key); }));
+  TV_TRY(write_rows(conn, company_keys_, "UPDATE companies SET sync_key = v.column2 FROM (VALUES ",
+                    ") AS v WHERE companies.id = v.column1 AND companies.sync_key IS NOT v.column2", 2,
+                    [](store::Statement& st, int first, const LocalKey& n) { st.bind_from(first, n.id, n.key); }));
   entities_.clear();
   fields_.clear();
   note_keys_.clear();
+  company_keys_.clear();
   outbox_.clear();
   refs_.clear();
   return {};

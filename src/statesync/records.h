@@ -206,8 +206,9 @@ class SyncRowBatch {
   void outbox(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
               std::int64_t ts);
   void ref(std::int64_t account, std::string_view ref, std::string_view key);
-  // The key a note is bound to, in the note's own row (as sync_entity_link writes it).
+  // The key a note or a company is bound to, in its own row (as sync_entity_link writes it).
   void note_key(std::int64_t note_id, std::string_view key);
+  void company_key(std::int64_t company_id, std::string_view key);
   // Writes every row held and forgets them.
   Status write(store::Connection& conn);
 
@@ -237,12 +238,13 @@ class SyncRowBatch {
   std::vector<Entity> entities_;
   std::vector<Field> fields_;
   std::vector<Outbox> outbox_;
-  struct NoteKey {
+  struct LocalKey {
     std::int64_t id;
     std::string key;
   };
   std::vector<Ref> refs_;
-  std::vector<NoteKey> note_keys_;
+  std::vector<LocalKey> note_keys_;
+  std::vector<LocalKey> company_keys_;
 };
 
 Result<std::optional<std::string>> sync_key_for_local(store::Connection& conn, std::int64_t account_id,

@@ -163,9 +163,11 @@ class NoBreaks final : public ::torvelle::statesync::MergeChunks {
 };
 
 // A profile never synced (or barely), in ranges that the capture keys at once and others it keys
-// one ticket at a time, its contacts (two of one address, one without a usable one) and notes (two
-// of one key, some of tickets left unkeyed): every row of the record store, in the order it was written, is the same
-// either way, in one transaction and in chunks.
+// one ticket at a time, its contacts (two of one address, one without a usable one), notes (two
+// of one key, some of tickets left unkeyed) and companies (keys of their own, of their folder and
+// domain, taken twice, or new): every row of the record store, in the order it was written, is
+// the same either way, in one transaction and in chunks. New company keys are random and read as
+// "u:#".
 TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
   sync_account(1, true);
   // Account 2 carries tickets but not the VIP marks.
@@ -182,6 +184,19 @@ TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
        "(3, ' Żaneta@ex.pl ', 'Żaneta', 'ex.pl', 0, ''), (4, 'ala@ex.pl', 'Ala druga', 'ex.pl', 1, ''), "
        "(5, 'bez-malpy', 'Bez', '', 1, '');"
        "INSERT INTO companies (id, name, domains, created_at, updated_at) VALUES (1, 'Acme', '[\"acme.pl\"]', 0, 5);"
+       // Companies 1-128, 129-256 and 257-300 make their ranges: the first holds the keys of one
+       // range taken twice (a domain, a stored key, a stored key another took as its domain); the
+       // second one whose domain names a waiting record; the third one keyed before.
+       "INSERT INTO folders (id, account_id, path, name) VALUES (200, 1, 'Klienci/Beta', 'Beta');"
+       "INSERT INTO companies (id, name, domains, folder_id, sync_key, phone, notes, created_at, updated_at) VALUES "
+       "(2, 'Beta', '[\"beta.pl\"]', 200, NULL, '', '', 0, 7), (3, 'Beta 2', '[\"beta.pl\"]', NULL, NULL, '1', '', 0, 7), "
+       "(4, 'Beta 3', '[\"beta.pl\"]', NULL, NULL, '', '', 0, 7), (5, 'Own', '[]', NULL, 'd:gamma.pl', '', ' N ', 0, 7), "
+       "(6, 'Gamma', '[\"gamma.pl\"]', NULL, NULL, '', '', 0, 7), (7, 'Own 2', '[]', NULL, 'd:gamma.pl', '', '', 0, 7), "
+       "(8, 'Empty', '[]', NULL, NULL, '', '', 0, 7), (9, 'Long', '[\"delta.pl\"]', NULL, '" + std::string(601, 'k') +
+       "', '', '', 0, 7), (10, 'Taken', '[]', NULL, 'd:beta.pl', '', '', 0, 7);"
+       "WITH RECURSIVE s(i) AS (SELECT 11 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+       "INSERT INTO companies (id, name, domains, phone, ignored, created_at, updated_at) SELECT i, 'Firma ' || i, "
+       "'[\"c' || i || '.pl\"]', CASE WHEN i % 3 = 0 THEN '+48 ' || i ELSE '' END, i % 7 = 0, 0, i FROM s;"
        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 600) "
        "INSERT INTO tickets (id, account_id, client_id, company_id, subject, norm_subject, priority, status, category, "
        "summary, snoozed_until, due, due_manual, rule_template, rules_sync, followup_until, followup_off_for, "
@@ -218,6 +233,8 @@ TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
   field(1, "t", "m520@x", "status", "\"closed\"", 9, "\"closed\"");
   entity(1, "t", "m530@x", std::nullopt);
   field(1, "t", "m530@x", "priority", "4", 9, std::nullopt);
+  entity(0, "co", "u:old", 260);
+  field(0, "co", "d:c150.pl", "phone", "\"+48 9\"", 9, std::nullopt);
 
   auto rows = [&] {
     std::string out;
@@ -242,6 +259,11 @@ TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
       }
       out += "--\n";
     }
+    // A new company key, random either way.
+    for (std::size_t at = out.find("u:"); at != std::string::npos; at = out.find("u:", at + 2)) {
+      const std::size_t end = out.find_first_not_of("0123456789abcdef", at + 2);
+      if ((end == std::string::npos ? out.size() : end) - (at + 2) == 24) out.replace(at + 2, 24, "#");
+    }
     return out;
   };
   auto capture = [&](bool one_at_a_time, bool in_chunks) {
@@ -264,6 +286,15 @@ TEST_F(CapturePass, ObjectsKeyedARangeAtOnceStoreWhatOneAtATimeStores) {
     // Most tickets of account 1 were keyed, the key two of them share only once.
     EXPECT_GT(std::count(each.begin(), each.end(), '\n'), 5000);
     EXPECT_EQ(each.find("|t|m301@x|301|"), std::string::npos);
+    // The companies' keys: the folder's, the domain's and a stored one once each, new ones where
+    // those were taken or missing, none for a stored key taken before.
+    for (const char* row : {"|0|co|f:Klienci/Beta|2|", "|0|co|d:beta.pl|3|", "|0|co|u:#|4|", "|0|co|d:gamma.pl|5|",
+                            "|0|co|u:#|6|", "|0|co|u:#|8|", "|0|co|d:delta.pl|9|"}) {
+      EXPECT_NE(each.find(row), std::string::npos) << row;
+    }
+    for (const char* row : {"|0|co|d:gamma.pl|7|", "|0|co|u:#|7|", "|0|co|d:beta.pl|10|", "|0|co|u:#|10|"}) {
+      EXPECT_EQ(each.find(row), std::string::npos) << row;
+    }
     EXPECT_EQ(capture(false, in_chunks), each);
   }
 }
