@@ -37,9 +37,13 @@ constexpr std::string_view kSearchCondition =
 
 // kSearchCondition with the ids of the tickets whose messages or notes match the text found
 // beforehand, range by range (?3, a JSON array); the tests of the ticket's own columns stay.
+// The statements run once per range read in pieces take the LIKE pattern as +?N, not a bare
+// parameter: SQLite prepares a statement whose LIKE has a bare parameter on its right again at
+// every run with new bindings (its plan may depend on the pattern's prefix), which cost more than
+// reading the range. The unary plus changes no value.
 constexpr std::string_view kKeySearchCondition =
-    "(t.id IN (SELECT value FROM json_each(?3)) OR t.subject LIKE ?4 ESCAPE '\\' OR c.name LIKE ?4 ESCAPE '\\' "
-    "OR c.email LIKE ?4 ESCAPE '\\')";
+    "(t.id IN (SELECT value FROM json_each(?3)) OR t.subject LIKE +?4 ESCAPE '\\' OR c.name LIKE +?4 ESCAPE '\\' "
+    "OR c.email LIKE +?4 ESCAPE '\\')";
 
 // The order and the narrowing below read the same fields of a full item and of a key.
 template <class Ticket>
@@ -212,7 +216,7 @@ Result<std::vector<std::int64_t>> ticket_search_message_tickets(store::Connectio
 Result<std::vector<std::int64_t>> ticket_search_note_hits(store::Connection& conn, const std::string& like,
                                                           std::int64_t after, std::int64_t upto) {
   return range_ids(conn,
-                   "SELECT DISTINCT n.ticket_id FROM notes n WHERE n.id > ?2 AND n.id <= ?3 AND n.text LIKE ?1 "
+                   "SELECT DISTINCT n.ticket_id FROM notes n WHERE n.id > ?2 AND n.id <= ?3 AND n.text LIKE +?1 "
                    "ESCAPE '\\'",
                    like, after, upto);
 }
