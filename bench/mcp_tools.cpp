@@ -197,6 +197,7 @@ const ReadCase kReadCases[] = {
     {"get_message", "get_message", [](int i) { return Json{{"message_id", 1 + (i * 104729) % 300000}}; }},
     {"search_messages common word", "search_messages", [](int) { return Json{{"query", "faktura"}}; }},
     {"search_messages rare word", "search_messages", [](int) { return Json{{"query", "zeppelin"}}; }},
+    {"search_messages word with diacritics", "search_messages", [](int) { return Json{{"query", "Kraków"}}; }},
     {"search_messages sender", "search_messages",
      [](int i) { return Json{{"from", "klient" + std::to_string(100 + i)}}; }},
     {"search_messages word in inbox", "search_messages",
