@@ -30,8 +30,36 @@ bool category_on(const SyncContext& ctx, std::string_view kind) {
   }
 }
 
+// The prior values kept for the apply, gathered over many records and written by one statement:
+// only the apply of this same merge reads them (and never before every record is merged), and
+// they live in a table of this connection alone that no chunk's commit needs to carry.
+class PriorRows {
+ public:
+  void add(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
+           std::string prior) {
+    rows_.push_back(Json::array({account, kind, key, field, std::move(prior)}));
+  }
+  Status flush_if_full(store::Connection& conn) { return rows_.size() >= kRows ? flush(conn) : Status{}; }
+  Status flush(store::Connection& conn) {
+    if (rows_.empty()) return {};
+    // In their order, so that the first prior of a field stays, as when each went in alone.
+    TV_TRY(store::execute(conn,
+                          "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) SELECT "
+                          "json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), json_extract(j.value, '$[2]'), "
+                          "json_extract(j.value, '$[3]'), json_extract(j.value, '$[4]') FROM json_each(?1) AS j WHERE "
+                          "true ON CONFLICT DO NOTHING",
+                          json_compact(rows_)));
+    rows_ = Json::array();
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kRows = 2000;
+  Json rows_ = Json::array();
+};
+
 Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std::string>& refs_keys,
-                    std::unordered_set<std::string>& listed) {
+                    std::unordered_set<std::string>& listed, PriorRows& priors) {
   if (!category_on(ctx, record.kind)) return {};
   auto& conn = *ctx.conn;
   const std::int64_t account = sync_kind_account(record.kind, ctx.account_id);
@@ -51,10 +79,10 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
     if (listed.insert(key).second) refs_keys.push_back(key);
   }
   const auto stored_fields = TV_TRY(sync_fields_of_key(conn, account, record.kind, key));
-  // The record's winners are written after the loop, all of them in one statement (and their
-  // prior values in another): a statement per field was most of the merge of a large snapshot.
-  // Nothing in the loop reads the fields of this key back.
-  Json priors = Json::array(), winners = Json::array();
+  // The record's winners are written after the loop, all of them in one statement: a statement
+  // per field was most of the merge of a large snapshot. Nothing in the loop reads the fields of
+  // this key back.
+  Json winners = Json::array();
   for (const auto& [name, field] : record.fields) {
     if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
     if (field.ts > ms_add(ctx.now_ms, kAheadMaxMs)) continue;
@@ -72,17 +100,10 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
       } else if (stored->last) {
         prior = stored->last;
       }
-      if (prior) priors.push_back(Json::array({name, sync_json_text(*prior)}));
+      if (prior) priors.add(account, record.kind, key, name, sync_json_text(*prior));
     }
     winners.push_back(Json::array({name, sync_json_text(field.v), field.ts, field.d}));
     TV_TRY(sync_outbox_add(ctx, record.kind, key, name, field.ts, true));
-  }
-  if (!priors.empty()) {
-    TV_TRY(store::execute(conn,
-                          "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) SELECT ?1, ?2, ?3, "
-                          "json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]') FROM json_each(?4) AS j WHERE "
-                          "true ON CONFLICT DO NOTHING",
-                          account, record.kind, key, json_compact(priors)));
   }
   if (!winners.empty()) {
     TV_TRY(store::execute(conn,
@@ -116,13 +137,15 @@ Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& en
         "NOT NULL, field TEXT NOT NULL, prior TEXT NOT NULL, PRIMARY KEY (account_id, kind, key, field)) WITHOUT ROWID"));
     TV_TRY(ctx.conn->exec("DELETE FROM temp.sync_merge_prior"));
   }
+  PriorRows priors;
   for (const auto& entry : entries) {
     for (const auto& record : entry.records) {
-      TV_TRY(merge_record(ctx, record, refs_keys, listed));
+      TV_TRY(merge_record(ctx, record, refs_keys, listed, priors));
+      TV_TRY(priors.flush_if_full(*ctx.conn));
       TV_TRY(sync_chunk_point(ctx));
     }
   }
-  return {};
+  return priors.flush(*ctx.conn);
 }
 
 Result<std::vector<WaitingDropped>> bound_waiting_records(SyncContext& ctx) {
