@@ -18,7 +18,8 @@
 // and a window thread asks messages_list (an inbox page of 100) and accounts_list every 20 ms
 // until the storing ends. Counters: store_s and the storing thread's processor time
 // (store_cpu_s), the agents' calls_per_s (the calls that ended inside their window, which goes
-// on for at least STORE_BESIDE_AGENT_SECONDS after the storing starts: agent_window_s), p50_ms
+// on for at least STORE_BESIDE_AGENT_SECONDS after the storing starts, over the time to the last
+// of them: agent_window_s), p50_ms
 // and p99_ms over every call of that window, the window's
 // list_p95_ms and accounts_p95_ms, and the Store lock's waits by kind of caller (window,
 // background: the storing, agent), their total and the longest. STORE_BESIDE_MESSAGES stores another number of messages.
@@ -251,7 +252,7 @@ struct Outcome {
   std::vector<std::int64_t> latencies_us;
   double cpu_seconds = 0;
   // The calls that ended inside the window (the calls in flight at its end finish after it) and
-  // the window's length, the longest any process saw.
+  // the time from the window's start to the last of them, the longest any process saw.
   std::int64_t in_window = 0;
   double window_s = 0;
 };
@@ -454,12 +455,12 @@ Loaded& loaded_small() {
 }
 
 // The agents' calls per second need more calls than fit in the storing alone: the agents go on
-// calling for at least this long (STORE_BESIDE_AGENT_SECONDS, 5 by default) after the storing
+// calling for at least this long (STORE_BESIDE_AGENT_SECONDS, 10 by default) after the storing
 // started, however soon it ends.
 std::chrono::milliseconds beside_agent_window() {
   const char* v = std::getenv("STORE_BESIDE_AGENT_SECONDS");
   const double n = v ? std::atof(v) : 0;
-  return std::chrono::milliseconds(static_cast<std::int64_t>((n > 0 ? n : 5.0) * 1000));
+  return std::chrono::milliseconds(static_cast<std::int64_t>((n > 0 ? n : 10.0) * 1000));
 }
 
 std::size_t beside_messages() {

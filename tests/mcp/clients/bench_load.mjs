@@ -9,8 +9,9 @@
 // same window. The window ends after SECONDS, or earlier once STOP_FILE exists. Prints one JSON line:
 //   {"calls": n, "errors": n, "latencies_us": [...], "in_window": n, "window_ms": n}
 // one latency per call, unsorted; the calls in flight when the window ends still finish and count
-// in calls, while in_window counts only those that ended inside the window, which lasted
-// window_ms (the rate of calls is in_window / window_ms).
+// in calls, while in_window counts only those that ended inside the window, the last of them
+// window_ms after it began (the rate of calls is in_window / window_ms: measured to the window's
+// end instead, clients served in turn, all of them once a round, would count only whole rounds).
 import { existsSync } from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -58,6 +59,7 @@ const inWindow = () => {
   return windowEnd === null;
 };
 let inWindowCalls = 0;
+let lastInWindow = null;
 
 async function run(client, index) {
   for (let i = index; inWindow(); i++) {
@@ -76,7 +78,10 @@ async function run(client, index) {
       errors++;
     }
     latencies.push(Number((process.hrtime.bigint() - t0) / 1000n));
-    if (inWindow()) inWindowCalls++;
+    if (inWindow()) {
+      inWindowCalls++;
+      lastInWindow = Date.now();
+    }
   }
 }
 
@@ -93,7 +98,7 @@ try {
     errors,
     latencies_us: latencies,
     in_window: inWindowCalls,
-    window_ms: windowEnd - windowStart,
+    window_ms: (lastInWindow ?? windowStart) - windowStart,
   };
   process.stdout.write(JSON.stringify(out) + '\n');
   await Promise.all(connected.map((c) => c.close()));
