@@ -80,6 +80,36 @@ Result<std::optional<std::string>> sync_entity_bind(SyncContext& ctx, std::strin
   return std::optional<std::string>(std::move(k));
 }
 
+namespace {
+
+// A field's default and its text, made once per thread for each kind and field a capture keys:
+// made for every field of every new object they were a tenth of a first capture's own work. The
+// objects of a kind come with the same fields in the same order, so the entry after the last one
+// found is looked at first.
+struct DefaultOf {
+  std::string kind, field;
+  Json value;
+  std::string text;
+};
+const DefaultOf& default_of(std::string_view kind, std::string_view field) {
+  thread_local std::vector<DefaultOf> made;
+  thread_local std::size_t next = 0;
+  auto is = [&](std::size_t i) { return made[i].field == field && made[i].kind == kind; };
+  std::size_t at = next < made.size() && is(next) ? next : made.size();
+  for (std::size_t i = 0; at == made.size() && i < made.size(); ++i) {
+    if (is(i)) at = i;
+  }
+  if (at == made.size()) {
+    Json value = sync_field_default(kind, field);
+    std::string text = sync_json_text(value);
+    made.push_back(DefaultOf{std::string(kind), std::string(field), std::move(value), std::move(text)});
+  }
+  next = at + 1;
+  return made[at];
+}
+
+}  // namespace
+
 void sync_new_key_rows(const SyncContext& ctx, SyncRowBatch& batch, std::string_view kind, std::string_view key,
                        const FieldMap& fields, std::int64_t base_ms) {
   const std::int64_t account = sync_kind_account(kind, ctx.account_id);
@@ -87,10 +117,10 @@ void sync_new_key_rows(const SyncContext& ctx, SyncRowBatch& batch, std::string_
   for (const auto& [name, value] : fields) {
     if (!sync_field_check(kind, name, value)) continue;
     // sync_json_same with the default, the value's text made once for that and for the row.
-    const Json fallback = sync_field_default(kind, name);
-    if (value == fallback) continue;
+    const DefaultOf& fallback = default_of(kind, name);
+    if (value == fallback.value) continue;
     std::string text = sync_json_text(value);
-    if (text == sync_json_text(fallback)) continue;
+    if (text == fallback.text) continue;
     batch.field(account, kind, key, name, text, ts, ctx.device, text);
     for (const std::int64_t to : sync_outbox_targets(ctx, kind, name, false)) batch.outbox(to, kind, key, name, ts);
   }
