@@ -129,26 +129,29 @@ Status collect_ticket_fields_in(store::Connection& conn, std::int64_t account_id
       "t.company_id\n         WHERE t.account_id = ?1 AND (?2 IS NULL OR t.id BETWEEN ?2 AND ?3) ORDER BY t.id")));
   st.bind_all(account_id, first, last);
   while (TV_TRY(st.step())) {
-    FieldMap m;
-    m["status"] = std::string(st.column_text(1));
-    m["priority"] = std::clamp<std::int64_t>(st.column_int64(2), 0, 5);
-    m["category"] = trimmed(st.column_text(3));
-    m["client"] = st.column_is_null(4) ? Json(nullptr) : Json(sync_email_key(st.column_text(4)));
-    m["company"] = st.column_is_null(5) ? Json(nullptr) : Json(std::string(st.column_text(5)));
-    m["snoozed"] = capture_int_or_null(st, 6);
-    m["due"] = capture_int_or_null(st, 7);
-    std::string summary = trimmed(st.column_text(8));
-    if (unicode::char_count(summary) <= kSummaryMaxChars) m["summary"] = std::move(summary);
-    m["tpl"] = trimmed(st.column_text(9));
-    m["rmsg"] = std::string(st.column_text(10));
-    m["fu_until"] = capture_int_or_null(st, 11);
-    m["fu_off"] = capture_int_or_null(st, 12);
-    m["fu_mute"] = st.column_int64(13) != 0;
-    m["rs"] = capture_int_or_null(st, 14);
-    m["rs_off"] = capture_int_or_null(st, 15);
     const std::int64_t id = st.column_int64(0);
+    FieldMap m;
+    // In the map's order, each placed after the last without a search of the tree (a name out of
+    // order would still land in its place).
+    auto put = [&m](std::string_view name, Json value) { m.emplace_hint(m.end(), name, std::move(value)); };
+    put("category", trimmed(st.column_text(3)));
+    put("client", st.column_is_null(4) ? Json(nullptr) : Json(sync_email_key(st.column_text(4))));
+    put("company", st.column_is_null(5) ? Json(nullptr) : Json(std::string(st.column_text(5))));
+    put("due", capture_int_or_null(st, 7));
     auto it = ext.find(id);
-    m["ext"] = it != ext.end() ? std::move(it->second) : Json::object();
+    put("ext", it != ext.end() ? std::move(it->second) : Json::object());
+    put("fu_mute", st.column_int64(13) != 0);
+    put("fu_off", capture_int_or_null(st, 12));
+    put("fu_until", capture_int_or_null(st, 11));
+    put("priority", std::clamp<std::int64_t>(st.column_int64(2), 0, 5));
+    put("rmsg", std::string(st.column_text(10)));
+    put("rs", capture_int_or_null(st, 14));
+    put("rs_off", capture_int_or_null(st, 15));
+    put("snoozed", capture_int_or_null(st, 6));
+    put("status", std::string(st.column_text(1)));
+    std::string summary = trimmed(st.column_text(8));
+    if (unicode::char_count(summary) <= kSummaryMaxChars) put("summary", std::move(summary));
+    put("tpl", trimmed(st.column_text(9)));
     TV_TRY(visit(id, m));
   }
   return {};
