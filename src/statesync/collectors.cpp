@@ -175,21 +175,22 @@ Status collect_contact_fields_in(store::Connection& conn, std::optional<IdRange>
     o.local_id = st.column_int64(0);
     // The key of a contact is the address in the one form every device compares by.
     o.key = sync_email_key(col(st, 1));
-    auto& m = o.fields;
-    m["name"] = col_trimmed(st, 2);
-    m["company"] = st.column_is_null(3) ? Json(nullptr) : Json(col(st, 3));
-    m["role"] = col_trimmed(st, 4);
-    m["phone"] = col_trimmed(st, 5);
-    m["notes"] = col_trimmed(st, 6);
-    m["prio"] = int_or_null(st, 7);
-    m["vip"] = st.column_int64(8) != 0;
-    m["ignored"] = st.column_int64(9) != 0;
-    m["added"] = st.column_int64(10) != 0;
-    m["del"] = false;
-    m["merged"] = nullptr;
-    o.base_ms = 1;
+    // In the map's order, each placed after the last without a search of the tree.
+    auto put = [&m = o.fields](std::string_view name, Json value) { m.emplace_hint(m.end(), name, std::move(value)); };
+    put("added", st.column_int64(10) != 0);
+    put("company", st.column_is_null(3) ? Json(nullptr) : Json(col(st, 3)));
+    put("del", false);
     auto it = ext.find(o.local_id);
-    o.fields["ext"] = it != ext.end() ? std::move(it->second) : Json::object();
+    put("ext", it != ext.end() ? std::move(it->second) : Json::object());
+    put("ignored", st.column_int64(9) != 0);
+    put("merged", nullptr);
+    put("name", col_trimmed(st, 2));
+    put("notes", col_trimmed(st, 6));
+    put("phone", col_trimmed(st, 5));
+    put("prio", int_or_null(st, 7));
+    put("role", col_trimmed(st, 4));
+    put("vip", st.column_int64(8) != 0);
+    o.base_ms = 1;
     TV_TRY(visit(o));
   }
   return {};
