@@ -192,8 +192,8 @@ TEST_F(MailFilterIndex, AnswersEqualThoseOfTheFullReadForEveryFilter) {
 TEST_F(MailFilterIndex, PiecesBetweenYieldsGiveTheRowsOfWholeStatements) {
   const MailIndexPieces tiny[] = {
       MailIndexPieces{},
-      MailIndexPieces{.docs = 10, .words = 1, .run = 1, .word_ids = 40, .ids = 60, .rest = {}},
-      MailIndexPieces{.docs = 5, .words = 3, .run = 2, .word_ids = 17, .ids = 9, .rest = std::chrono::hours(1)},
+      MailIndexPieces{.docs = 10, .words = 1, .run = 1, .word_ids = 40, .ids = 60},
+      MailIndexPieces{.docs = 5, .words = 3, .run = 2, .word_ids = 17, .ids = 9},
   };
   auto g = store::store_lock(store_);
   ASSERT_TRUE(g.ok());

@@ -14,7 +14,6 @@
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "mail/category_tools.h"
-#include "runtime/clock.h"
 #include "search/filters.h"
 #include "search/search_text.h"
 #include "store/sqlite.h"
@@ -565,23 +564,15 @@ Result<std::optional<FilterRows>> tool_mail_filter_rows(store::Connection& conn,
     if (!between) return index_rowids(conn, table, match);
     if (!top) top = TV_TRY(store::query_one<std::int64_t>(conn, "SELECT coalesce(max(id), 0) FROM messages"));
     std::vector<std::int64_t> out;
-    std::int64_t width = std::max<std::int64_t>(1, pieces.ids);
-    for (std::int64_t lo = 0;;) {
+    for (std::int64_t lo = 0;; lo += pieces.ids) {
       if (lo > 0) TV_TRY(next());
       // The last range has no end: a message stored meanwhile is not missed.
-      const bool last = lo + width >= *top;
-      const auto started = runtime::clock().monotonic();
+      const bool last = lo + pieces.ids >= *top;
       auto found = TV_TRY(index_rowids_between(conn, table, match,
                                                lo == 0 ? std::numeric_limits<std::int64_t>::min() : lo + 1,
-                                               last ? std::numeric_limits<std::int64_t>::max() : lo + width));
-      const auto took = runtime::clock().monotonic() - started;
+                                               last ? std::numeric_limits<std::int64_t>::max() : lo + pieces.ids));
       out.insert(out.end(), found.begin(), found.end());
       if (last) return out;
-      lo += width;
-      // Each statement seeks into the list of every trigram of the phrase, which for a rare text
-      // costs more than its hits: when the rest, at this piece's pace, holds the Store less than
-      // `rest`, it is read in one.
-      if (took * ((*top - lo + width - 1) / width) < pieces.rest) width = *top - lo;
     }
   };
 

@@ -8,7 +8,6 @@
 // Everything here only reads, on a connection the caller holds under the Store lock.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -81,9 +80,6 @@ struct MailIndexPieces {
   std::int64_t run = 500;           // the vocabulary's words read at a time
   std::int64_t word_ids = 30'000;   // the ids the typed word's first piece covers
   std::int64_t ids = 100'000;       // the ids a piece of a trigram index's phrase covers
-  // After a piece of a trigram phrase, the rest is read in one statement when, at that piece's
-  // pace, it would take less than this.
-  std::chrono::microseconds rest{5'000};
 };
 Result<std::vector<std::int64_t>> mail_index_rowids_in_pieces(store::Connection& conn,
                                                              const std::vector<search::SearchTerm>& terms,
