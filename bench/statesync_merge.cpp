@@ -299,12 +299,11 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The same merge as the exchange runs it, in chunks each under a Store hold of its own. A probe
-// thread takes the lock whenever it is free: the time it waits is time the merge held the lock.
-// Reported: the longest single hold, the sum of the holds, the wall time and the merging thread's
-// CPU time.
-void BM_MergeSnapshotInChunks(benchmark::State& state) {
-  const auto entries = snapshot();
+// A merge of `entries` as the exchange runs it, in chunks each under a Store hold of its own. A
+// probe thread takes the lock whenever it is free: the time it waits is time the merge held the
+// lock. Reported: the longest single hold, the sum of the holds, the wall time and the merging
+// thread's CPU time.
+void merge_in_chunks_timed(benchmark::State& state, const std::vector<SyncEntry>& entries) {
   std::vector<double> ms, longest, total, cpu;
   for (auto _ : state) {
     auto path = fresh_copy("bench-statesync-merge-run.db");
@@ -346,49 +345,12 @@ void BM_MergeSnapshotInChunks(benchmark::State& state) {
   state.counters["cpu_ms"] = cpu[cpu.size() / 2];
 }
 
-// The capture alone: the same never-synced profile merged with nothing incoming, in chunks as
-// the exchange runs it, so that all its time is the keying and recording of every local object.
-// Reported as in BM_MergeSnapshotInChunks.
-void BM_CaptureNeverSynced(benchmark::State& state) {
-  std::vector<double> ms, longest, total, cpu;
-  for (auto _ : state) {
-    auto path = fresh_copy("bench-statesync-merge-run.db");
-    store::Store st;
-    store::store_put(st, std::move(store::open_store(path)).value());
-    auto sstore = std::move(sync::SyncStore::begin(st)).value();
-    std::atomic<bool> done{false};
-    double hold_total = 0, hold_longest = 0;
-    std::thread probe([&] {
-      while (!done) {
-        const auto t = Clock::now();
-        if (auto g = store::store_lock(st); g.ok()) g->unlock();
-        const double w = elapsed_ms(t);
-        if (w > 0.02) {
-          hold_total += w;
-          hold_longest = std::max(hold_longest, w);
-        }
-        std::this_thread::yield();
-      }
-    });
-    const double cpu0 = thread_cpu_ms();
-    const auto t0 = Clock::now();
-    auto outcome = merge_sync_records_chunked(sstore, 1, {}, kNow * 1000, FolderSyncState{1, "Torvelle", 1, 1, "[]", "{}"});
-    ms.push_back(elapsed_ms(t0));
-    cpu.push_back(thread_cpu_ms() - cpu0);
-    done = true;
-    probe.join();
-    longest.push_back(hold_longest);
-    total.push_back(hold_total);
-    if (!outcome.ok()) state.SkipWithError(error_debug(outcome.error()).c_str());
-  }
-  report(state, ms);
-  std::sort(longest.begin(), longest.end());
-  std::sort(total.begin(), total.end());
-  std::sort(cpu.begin(), cpu.end());
-  state.counters["longest_hold_ms"] = longest.back();
-  state.counters["hold_ms"] = total[total.size() / 2];
-  state.counters["cpu_ms"] = cpu[cpu.size() / 2];
-}
+// The first computer's snapshot merged in chunks.
+void BM_MergeSnapshotInChunks(benchmark::State& state) { merge_in_chunks_timed(state, snapshot()); }
+
+// The capture alone: the same never-synced profile merged with nothing incoming, so that all its
+// time is the keying and recording of every local object.
+void BM_CaptureNeverSynced(benchmark::State& state) { merge_in_chunks_timed(state, {}); }
 
 BENCHMARK(BM_MergeSnapshot)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeSnapshotInChunks)->Iterations(2)->Unit(benchmark::kMillisecond);
