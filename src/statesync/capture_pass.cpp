@@ -248,6 +248,26 @@ Result<bool> key_new_companies(SyncContext& ctx, std::span<CapturedObject> compa
 // Companies keyed a range at a time, for the reason tickets are.
 constexpr std::size_t kCompanyRange = 128;
 
+// A kind's ids captured in chunks: a range of `size` at a time keyed at once where `keyed`
+// manages it (true: written), else each id by `single`; a chunk point after each.
+template <class Keyed, class Single>
+Status capture_ranges_chunked(SyncContext& ctx, const std::vector<std::int64_t>& ids, std::size_t size, Keyed&& keyed,
+                              Single&& single) {
+  const bool in_sets = !g_one_at_a_time.load();
+  for (std::size_t at = 0; at < ids.size(); at += size) {
+    const std::span<const std::int64_t> part(ids.data() + at, std::min(size, ids.size() - at));
+    if (in_sets && TV_TRY(keyed(IdRange{part.front(), part.back()}))) {
+      TV_TRY(sync_chunk_point(ctx));
+      continue;
+    }
+    for (const std::int64_t id : part) {
+      TV_TRY(single(id));
+      TV_TRY(sync_chunk_point(ctx));
+    }
+  }
+  return {};
+}
+
 Status capture_companies(SyncContext& ctx) {
   auto& conn = *ctx.conn;
   const bool in_sets = !g_one_at_a_time.load();
@@ -256,22 +276,17 @@ Status capture_companies(SyncContext& ctx) {
     SeenIds present;
     for (const std::int64_t id : ids) present.add(id);
     TV_TRY(capture_vanished(ctx, "co", present));
-    for (std::size_t at = 0; at < ids.size(); at += kCompanyRange) {
-      const std::span<const std::int64_t> part(ids.data() + at, std::min(kCompanyRange, ids.size() - at));
-      const IdRange range{part.front(), part.back()};
-      if (in_sets && TV_TRY(range_unkeyed(ctx, "co", range))) {
-        auto companies = TV_TRY(collect_company_fields_in(conn, range));
-        if (TV_TRY(key_new_companies(ctx, companies))) {
-          TV_TRY(sync_chunk_point(ctx));
-          continue;
-        }
-      }
-      for (const std::int64_t id : part) {
-        for (auto& o : TV_TRY(collect_company_fields(conn, id))) TV_TRY(capture_company(ctx, o));
-        TV_TRY(sync_chunk_point(ctx));
-      }
-    }
-    return {};
+    return capture_ranges_chunked(
+        ctx, ids, kCompanyRange,
+        [&](IdRange range) -> Result<bool> {
+          if (!TV_TRY(range_unkeyed(ctx, "co", range))) return false;
+          auto companies = TV_TRY(collect_company_fields_in(conn, range));
+          return key_new_companies(ctx, companies);
+        },
+        [&](std::int64_t id) -> Status {
+          for (auto& o : TV_TRY(collect_company_fields(conn, id))) TV_TRY(capture_company(ctx, o));
+          return {};
+        });
   }
   auto companies = TV_TRY(collect_company_fields(conn, std::nullopt));
   SeenIds seen;
@@ -351,22 +366,15 @@ Status capture_contacts(SyncContext& ctx) {
   };
   if (ctx.chunks) {
     const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM clients WHERE ?1 IS NOT NULL ORDER BY id"));
-    for (std::size_t at = 0; at < ids.size(); at += kContactRange) {
-      const std::span<const std::int64_t> part(ids.data() + at, std::min(kContactRange, ids.size() - at));
-      const IdRange range{part.front(), part.back()};
-      if (in_sets && TV_TRY(range_unkeyed(ctx, "c", range))) {
-        pending.clear();
-        TV_TRY(collect_contact_fields_in(*ctx.conn, range, gather));
-        if (TV_TRY(key_new_contacts(ctx, pending, seen))) {
-          TV_TRY(sync_chunk_point(ctx));
-          continue;
-        }
-      }
-      for (const std::int64_t id : part) {
-        TV_TRY(collect_contact_fields_each(*ctx.conn, id, visit));
-        TV_TRY(sync_chunk_point(ctx));
-      }
-    }
+    TV_TRY(capture_ranges_chunked(
+        ctx, ids, kContactRange,
+        [&](IdRange range) -> Result<bool> {
+          if (!TV_TRY(range_unkeyed(ctx, "c", range))) return false;
+          pending.clear();
+          TV_TRY(collect_contact_fields_in(*ctx.conn, range, gather));
+          return key_new_contacts(ctx, pending, seen);
+        },
+        [&](std::int64_t id) { return collect_contact_fields_each(*ctx.conn, id, visit); }));
     return capture_vanished(ctx, "c", seen);
   }
   auto flush = [&]() -> Status {
@@ -474,27 +482,19 @@ Status capture_tickets(SyncContext& ctx, TicketKeys& ticket_keys) {
   const bool in_sets = !g_one_at_a_time.load();
   if (ctx.chunks) {
     const auto ids = TV_TRY(chunked_ids(ctx, "SELECT id FROM tickets WHERE account_id = ?1 ORDER BY id"));
-    for (std::size_t at = 0; at < ids.size(); at += kTicketRange) {
-      const std::span<const std::int64_t> part(ids.data() + at, std::min(kTicketRange, ids.size() - at));
-      const IdRange range{part.front(), part.back()};
-      if (in_sets) {
-        if (auto keying = TV_TRY(keyable_range(ctx, range))) {
+    TV_TRY(capture_ranges_chunked(
+        ctx, ids, kTicketRange,
+        [&](IdRange range) -> Result<bool> {
+          auto keying = TV_TRY(keyable_range(ctx, range));
+          if (!keying) return false;
           TicketMaps maps;
           TV_TRY(collect_ticket_fields_in(conn, ctx.account_id, range, [&](std::int64_t id, FieldMap& fields) -> Status {
             maps.emplace_back(id, std::move(fields));
             return {};
           }));
-          if (TV_TRY(key_range(ctx, *keying, maps, ticket_keys, seen))) {
-            TV_TRY(sync_chunk_point(ctx));
-            continue;
-          }
-        }
-      }
-      for (const std::int64_t id : part) {
-        TV_TRY(collect_ticket_fields_each(conn, ctx.account_id, id, visit));
-        TV_TRY(sync_chunk_point(ctx));
-      }
-    }
+          return key_range(ctx, *keying, maps, ticket_keys, seen);
+        },
+        [&](std::int64_t id) { return collect_ticket_fields_each(conn, ctx.account_id, id, visit); }));
     return capture_vanished(ctx, "t", seen);
   }
   // One ticket's map at a time, or a range's: a profile's tickets as maps would be the largest
@@ -570,24 +570,20 @@ Status capture_notes(SyncContext& ctx, const TicketKeys& ticket_keys) {
   if (ctx.chunks) {
     const auto ids = TV_TRY(chunked_ids(
         ctx, "SELECT n.id FROM notes n JOIN tickets t ON t.id = n.ticket_id WHERE t.account_id = ?1 ORDER BY n.id"));
-    for (std::size_t at = 0; at < ids.size(); at += kNoteRange) {
-      const std::span<const std::int64_t> part(ids.data() + at, std::min(kNoteRange, ids.size() - at));
-      const IdRange range{part.front(), part.back()};
-      if (in_sets && TV_TRY(range_unkeyed(ctx, "n", range))) {
-        auto notes = TV_TRY(collect_note_fields_in(conn, ctx.account_id, range));
-        if (TV_TRY(key_new_notes(ctx, ticket_keys, notes, seen))) {
-          TV_TRY(sync_chunk_point(ctx));
-          continue;
-        }
-      }
-      for (const std::int64_t id : part) {
-        for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, id))) {
-          seen.add(o.local_id);
-          TV_TRY(capture_note(ctx, ticket_keys, o));
-        }
-        TV_TRY(sync_chunk_point(ctx));
-      }
-    }
+    TV_TRY(capture_ranges_chunked(
+        ctx, ids, kNoteRange,
+        [&](IdRange range) -> Result<bool> {
+          if (!TV_TRY(range_unkeyed(ctx, "n", range))) return false;
+          auto notes = TV_TRY(collect_note_fields_in(conn, ctx.account_id, range));
+          return key_new_notes(ctx, ticket_keys, notes, seen);
+        },
+        [&](std::int64_t id) -> Status {
+          for (auto& o : TV_TRY(collect_note_fields(conn, ctx.account_id, id))) {
+            seen.add(o.local_id);
+            TV_TRY(capture_note(ctx, ticket_keys, o));
+          }
+          return {};
+        }));
     return capture_vanished(ctx, "n", seen);
   }
   auto notes = TV_TRY(collect_note_fields(conn, ctx.account_id, std::nullopt));
