@@ -68,6 +68,25 @@ struct StoredGroup {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
+// Tickets apply a page at a time (see apply_ticket_page): at most this many, between two breaks
+// of a merge in chunks.
+constexpr std::size_t kTicketPage = 64;
+Status apply_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector<Group>& page);
+
+// A ticket whose "merged" folds it into another ticket applies alone: that merge writes the other
+// ticket, which may be in the same page.
+bool ticket_goes_alone(const StoredGroup& g) {
+  return std::any_of(g.fields.begin(), g.fields.end(),
+                     [](const auto& f) { return f.first == "merged" && sync_json_read(f.second).is_string(); });
+}
+
+bool ticket_page_takes(const std::vector<Group>& page, std::int64_t local_id) {
+  if (page.empty()) return true;
+  if (page.size() >= kTicketPage || local_id == page.back().local_id) return false;
+  // The page's fields are read back over its range of ids: kept at most about twice its tickets.
+  return local_id - page.front().local_id < 2 * static_cast<std::int64_t>(page.size() + 1) + 8;
+}
+
 Handled run_handler(SyncContext& ctx, std::string_view kind, const Group& g) {
   auto& conn = *ctx.conn;
   if (kind == "co") return company_apply(conn, g.local_id, g.fields);
@@ -300,19 +319,39 @@ Status apply_sync_fields(SyncContext& ctx) {
     // A break before the first group as well: the read and the sort of a large kind take a
     // chunk's share.
     if (ctx.chunks && !groups.empty() && TV_TRY(sync_chunk_point(ctx))) read_here = false;
-    for (auto& stored : groups) {
+    // Fields by name, as the read in one go gives them; sorted here, a group at a time between
+    // breaks, rather than every group's at once.
+    auto as_read = [&](StoredGroup& stored) {
       Group g{stored.local_id, std::move(stored.key), {}};
-      const bool disturbed = ctx.chunks && ctx.chunks->disturbed;
-      if (disturbed && !read_here) {
-        g.fields = TV_TRY(group_fields_now(*ctx.conn, kind, account, g.key, g.local_id));
-      } else {
-        // Fields by name, as the read in one go gives them; sorted here, a group at a time
-        // between breaks, rather than every group's at once.
-        if (ctx.chunks) std::sort(stored.fields.begin(), stored.fields.end());
-        g.fields.reserve(stored.fields.size());
-        for (auto& [name, text] : stored.fields) g.fields.emplace_back(std::move(name), sync_json_read(text));
-      }
+      if (ctx.chunks) std::sort(stored.fields.begin(), stored.fields.end());
+      g.fields.reserve(stored.fields.size());
+      for (auto& [name, text] : stored.fields) g.fields.emplace_back(std::move(name), sync_json_read(text));
       stored.fields = {};
+      return g;
+    };
+    for (std::size_t next = 0; next < groups.size();) {
+      const bool disturbed = ctx.chunks && ctx.chunks->disturbed;
+      if (kind == "t" && !disturbed) {
+        std::vector<Group> page;
+        while (next < groups.size() && ticket_page_takes(page, groups[next].local_id) &&
+               !ticket_goes_alone(groups[next])) {
+          page.push_back(as_read(groups[next++]));
+        }
+        if (!page.empty()) {
+          TV_TRY(apply_ticket_page(ctx, account, page));
+          if (TV_TRY(sync_chunk_point(ctx))) read_here = false;
+          continue;
+        }
+      }
+      auto& stored = groups[next++];
+      Group g;
+      if (disturbed && !read_here) {
+        g = Group{stored.local_id, std::move(stored.key), {}};
+        g.fields = TV_TRY(group_fields_now(*ctx.conn, kind, account, g.key, g.local_id));
+        stored.fields = {};
+      } else {
+        g = as_read(stored);
+      }
       if (disturbed) TV_TRY(keep_local_edits(ctx, kind, g));
       if (!g.fields.empty()) TV_TRY(apply_group(ctx, kind, account, g));
       if (TV_TRY(sync_chunk_point(ctx))) read_here = false;
@@ -471,6 +510,14 @@ class TicketWrites {
     columns_.emplace_back(column, std::move(value));
   }
 
+  bool empty() const { return columns_.empty(); }
+  // The columns written, in their order: tickets alike in it are written by one statement.
+  std::string columns_text() const {
+    std::string out;
+    for (const auto& [name, v] : columns_) (out += name) += ',';
+    return out;
+  }
+
   Status run(store::Connection& conn, std::int64_t ticket_id) const {
     if (columns_.empty()) return {};
     std::string sql = "UPDATE tickets SET ";
@@ -487,6 +534,38 @@ class TicketWrites {
     return {};
   }
 
+  // Tickets that write the same columns (columns_text), by one UPDATE over a JSON array of
+  // [id, value...]: the values come back out as the integers, texts and nulls they went in as.
+  static Status run_many(store::Connection& conn, const std::vector<std::pair<std::int64_t, const TicketWrites*>>& rows) {
+    if (rows.empty()) return {};
+    const auto& columns = rows.front().second->columns_;
+    std::string sql = "UPDATE tickets SET ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? ", " : "") + std::string(columns[i].first) + " = j.value ->> " + std::to_string(i + 1);
+    }
+    sql += " FROM json_each(?1) AS j WHERE tickets.id = j.value ->> 0";
+    Json list = Json::array();
+    for (const auto& [id, writes] : rows) {
+      Json row = Json::array({id});
+      for (const auto& [name, v] : writes->columns_) {
+        std::visit(
+            [&row](const auto& x) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(x)>, store::Null>) {
+                row.push_back(nullptr);
+              } else {
+                row.push_back(x);
+              }
+            },
+            v);
+      }
+      list.push_back(std::move(row));
+    }
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    st.bind(1, json_compact(list));
+    TV_TRY(st.run());
+    return {};
+  }
+
  private:
   std::vector<std::pair<std::string_view, Value>> columns_;
 };
@@ -497,15 +576,27 @@ TicketWrites::Value or_null(const std::optional<std::int64_t>& v) {
 
 }  // namespace
 
-Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const FieldList& fields) {
+namespace {
+
+// What a ticket holds before its fields apply, as the apply reads it.
+struct TicketNow {
+  std::string status;
+  std::int64_t priority = 0;
+  std::optional<std::int64_t> resolved_at;
+};
+
+// A ticket's apply up to its column writes: the columns to write and the parts of its history line.
+struct TicketPlan {
+  TicketWrites writes;
+  std::vector<std::string> parts;
+};
+
+// A "merged" that names another ticket here folds this one into it (true when it did); one that
+// names this ticket itself is its merged key.
+Result<bool> ticket_merged_away(SyncContext& ctx, std::int64_t ticket_id, const FieldList& fields,
+                                std::optional<std::string>& merged_key) {
   auto& conn = *ctx.conn;
   const std::int64_t account = ctx.account_id;
-  auto current = TV_TRY((store::query_optional<std::tuple<std::string, std::int64_t>>(
-      conn, "SELECT status, priority FROM tickets WHERE id = ?1", ticket_id)));
-  if (!current) return std::optional<FieldMap>();
-  auto& [status, old_priority] = *current;
-
-  std::optional<std::string> merged_key;
   for (const auto& [name, v] : fields) {
     if (name != "merged" || !v.is_string()) continue;
     auto target = TV_TRY(entity_local(conn, account, "t", v.get<std::string>()));
@@ -518,14 +609,22 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
     TV_TRY(tickets::merge_ticket_into(conn, *target, ticket_id, "sync", false));
     TV_TRY(sync_entity_unlink(conn, account, "t", ticket_id));
     ctx.seen.insert(*target);
-    return std::optional<FieldMap>();
+    return true;
   }
+  return false;
+}
 
-  std::vector<std::string> parts;
+// Everything a ticket's fields do before its columns are written: the contacts they create, the
+// task links they write, what they look up. It reads no column that another field writes, and
+// nothing of any other ticket.
+Result<TicketPlan> ticket_plan(SyncContext& ctx, std::int64_t ticket_id, const FieldList& fields, TicketNow now) {
+  auto& conn = *ctx.conn;
+  TicketPlan plan;
+  auto& writes = plan.writes;
+  auto& parts = plan.parts;
+  std::string& status = now.status;
+  std::int64_t& old_priority = now.priority;
   const std::int64_t prio_before = std::clamp<std::int64_t>(old_priority, 0, 5);
-  // The ticket's columns are written by one UPDATE once every field is read: no field reads a
-  // column that another one writes.
-  TicketWrites writes;
   std::optional<SyncConnectors> connectors;
   for (const auto& [name, v] : fields) {
     if (name == "status") {
@@ -598,8 +697,7 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
       writes.set("followup_muted", std::int64_t{flag(v) ? 1 : 0});
       parts.emplace_back(flag(v) ? "bez ponaglania" : "ponaglenie");
     } else if (name == "rs") {
-      auto stored = TV_TRY(store::query_one<std::optional<std::int64_t>>(
-          conn, "SELECT resolved_at FROM tickets WHERE id = ?1", ticket_id));
+      const auto& stored = now.resolved_at;
       if (auto at = json_int64(v)) {
         if (stored != at) {
           writes.set("resolved_at", *at);
@@ -657,20 +755,168 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
   }
   parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
   if (!parts.empty()) writes.set("updated_at", now_s());
-  TV_TRY(writes.run(conn, ticket_id));
-  if (!parts.empty()) {
-    TV_TRY(tickets::refresh_ticket_due(conn, ticket_id));
-    std::string line = "Zmiana z innego komputera: ";
-    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
-    TV_TRY(tickets::record_ticket_event(conn, ticket_id, "sync", line));
-    ctx.seen.insert(ticket_id);
-  }
-  auto maps = TV_TRY(collect_ticket_fields(conn, account, ticket_id));
+  return plan;
+}
+
+// After the columns are written: a ticket that changed gets its dates recomputed and its history line.
+Status ticket_after_writes(SyncContext& ctx, std::int64_t ticket_id, const std::vector<std::string>& parts) {
+  if (parts.empty()) return {};
+  auto& conn = *ctx.conn;
+  TV_TRY(tickets::refresh_ticket_due(conn, ticket_id));
+  std::string line = "Zmiana z innego komputera: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+  TV_TRY(tickets::record_ticket_event(conn, ticket_id, "sync", line));
+  ctx.seen.insert(ticket_id);
+  return {};
+}
+
+}  // namespace
+
+Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const FieldList& fields) {
+  auto& conn = *ctx.conn;
+  auto current = TV_TRY((store::query_optional<std::tuple<std::string, std::int64_t, std::optional<std::int64_t>>>(
+      conn, "SELECT status, priority, resolved_at FROM tickets WHERE id = ?1", ticket_id)));
+  if (!current) return std::optional<FieldMap>();
+  auto& [status, priority, resolved_at] = *current;
+  std::optional<std::string> merged_key;
+  if (TV_TRY(ticket_merged_away(ctx, ticket_id, fields, merged_key))) return std::optional<FieldMap>();
+  auto plan = TV_TRY(ticket_plan(ctx, ticket_id, fields, TicketNow{std::move(status), priority, resolved_at}));
+  TV_TRY(plan.writes.run(conn, ticket_id));
+  TV_TRY(ticket_after_writes(ctx, ticket_id, plan.parts));
+  auto maps = TV_TRY(collect_ticket_fields(conn, ctx.account_id, ticket_id));
   if (maps.empty()) return std::optional<FieldMap>();
   FieldMap map = std::move(maps.front().second);
   map["merged"] = merged_key ? Json(*merged_key) : Json(nullptr);
   return std::optional<FieldMap>(std::move(map));
 }
+
+namespace {
+
+// The page's tickets as they stand, by id; a ticket that is gone is not among them.
+Result<std::map<std::int64_t, TicketNow>> tickets_now(store::Connection& conn, const std::vector<Group>& page) {
+  Json ids = Json::array();
+  for (const auto& g : page) ids.push_back(g.local_id);
+  std::map<std::int64_t, TicketNow> out;
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT id, status, priority, resolved_at FROM tickets WHERE id IN (SELECT value FROM json_each(?1))"));
+  st.bind(1, json_compact(ids));
+  while (TV_TRY(st.step())) {
+    out.emplace(st.column_int64(0), TicketNow{std::string(st.column_text(1)), st.column_int64(2),
+                                               st.column_is_null(3) ? std::nullopt
+                                                                    : std::optional<std::int64_t>(st.column_int64(3))});
+  }
+  return out;
+}
+
+// The page's column writes: the tickets that write the same columns by one statement.
+Status ticket_page_writes(store::Connection& conn, const std::vector<Group>& page,
+                          const std::vector<std::optional<TicketPlan>>& plans) {
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> sets;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (!plans[i] || plans[i]->writes.empty()) continue;
+    std::string columns = plans[i]->writes.columns_text();
+    auto at = std::find_if(sets.begin(), sets.end(), [&](const auto& s) { return s.first == columns; });
+    if (at == sets.end()) at = sets.insert(sets.end(), {std::move(columns), {}});
+    at->second.push_back(i);
+  }
+  for (const auto& [columns, members] : sets) {
+    if (members.size() == 1) {
+      TV_TRY(plans[members.front()]->writes.run(conn, page[members.front()].local_id));
+      continue;
+    }
+    std::vector<std::pair<std::int64_t, const TicketWrites*>> rows;
+    rows.reserve(members.size());
+    for (auto i : members) rows.emplace_back(page[i].local_id, &plans[i]->writes);
+    TV_TRY(TicketWrites::run_many(conn, rows));
+  }
+  return {};
+}
+
+// The apply of a page of tickets, as apply_ticket_fields and record_applied do for each in turn.
+// Its steps come in the same order for every ticket and each ticket's steps in their own order:
+// no step of one ticket reads what another's writes (contacts are only added, and found again by
+// their address).
+Status run_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector<Group>& page) {
+  auto& conn = *ctx.conn;
+  auto now = TV_TRY(tickets_now(conn, page));
+  std::vector<std::optional<TicketPlan>> plans(page.size());
+  std::map<std::int64_t, std::size_t> index;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    auto it = now.find(page[i].local_id);
+    if (it == now.end()) continue;
+    plans[i] = TV_TRY(ticket_plan(ctx, page[i].local_id, page[i].fields, std::move(it->second)));
+    index.emplace(page[i].local_id, i);
+  }
+  TV_TRY(ticket_page_writes(conn, page, plans));
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (plans[i]) TV_TRY(ticket_after_writes(ctx, page[i].local_id, plans[i]->parts));
+  }
+  std::vector<std::optional<FieldMap>> maps(page.size());
+  TV_TRY(collect_ticket_fields_in(conn, ctx.account_id, IdRange{page.front().local_id, page.back().local_id},
+                                  [&](std::int64_t id, FieldMap& m) -> Status {
+                                    auto at = index.find(id);
+                                    if (at != index.end()) maps[at->second] = std::move(m);
+                                    return {};
+                                  }));
+  // The applied marks of the whole page by one statement: [key, field, what the field holds]. The
+  // list is read first (materialized): joined as it stands, the plan walks every field of the kind.
+  Json applied = Json::array();
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const Group& g = page[i];
+    if (!maps[i]) {
+      TV_TRY(store::execute(conn,
+                            "UPDATE sync_fields SET last = value WHERE account_id = ?1 AND kind = 't' AND key = ?2",
+                            account, g.key));
+      continue;
+    }
+    FieldMap& map = *maps[i];
+    map["merged"] = nullptr;
+    for (const auto& [name, incoming] : g.fields) {
+      auto it = map.find(name);
+      const Json& local = it != map.end() ? it->second : incoming;
+      if (name == "ext" && local != incoming) {
+        TV_TRY(sync_field_record_local(ctx, "t", g.key, "ext", local));
+      } else {
+        applied.push_back(Json::array({g.key, name, sync_json_text(local)}));
+      }
+    }
+  }
+  if (applied.empty()) return {};
+  TV_TRY(store::execute(conn,
+                        "WITH j (key, field, last) AS MATERIALIZED (SELECT value ->> 0, value ->> 1, value ->> 2 "
+                        "FROM json_each(?2)) UPDATE sync_fields SET last = j.last FROM j WHERE sync_fields.account_id "
+                        "= ?1 AND sync_fields.kind = 't' AND sync_fields.key = j.key AND sync_fields.field = j.field",
+                        account, json_compact(applied)));
+  return {};
+}
+
+Status apply_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector<Group>& page) {
+  if (page.size() == 1) return apply_group(ctx, "t", account, page.front());
+  auto& conn = *ctx.conn;
+  std::set<std::int64_t> seen;
+  std::swap(seen, ctx.seen);
+  const auto pending = ctx.pending.size();
+  const auto clock = ctx.clock;
+  TV_TRY(sync_savepoint(conn, "SAVEPOINT sync_apply_page"));
+  Status done = run_ticket_page(ctx, account, page);
+  if (done.ok()) {
+    seen.merge(ctx.seen);
+    ctx.seen = std::move(seen);
+    return sync_savepoint(conn, "RELEASE sync_apply_page");
+  }
+  ctx.seen = std::move(seen);
+  const AppError error = done.error();
+  if (!sync_failure_is_local(error)) return error;
+  // Which ticket failed, and what the others do without it, is found one ticket at a time, as
+  // the failures and what stays unapplied must be the same as there.
+  TV_TRY(conn.exec("ROLLBACK TO sync_apply_page; RELEASE sync_apply_page"));
+  ctx.pending.resize(pending);
+  ctx.clock = clock;
+  for (const auto& g : page) TV_TRY(apply_group(ctx, "t", account, g));
+  return {};
+}
+
+}  // namespace
 
 // ---- companies and contacts -----------------------------------------------------------------
 

@@ -130,6 +130,46 @@ TEST_F(Apply, ARefusedMergeRollsBackItsGroupAlone) {
   EXPECT_FALSE(ctx.seen.contains(other));
 }
 
+// Tickets next to each other apply together; one that fails among them (its company is gone
+// here, so its row refuses the write) ends as it would alone, and so do the others around it: the
+// contacts they made, their history, their marks, the failures.
+TEST_F(Apply, OneFailingTicketAmongNeighboursFailsAlone) {
+  entity(0, "co", "co:gone", 99);
+  std::vector<std::int64_t> t;
+  for (int i = 0; i < 6; ++i) {
+    t.push_back(add_ticket());
+    const std::string key = "p" + s(i) + "@x";
+    entity(1, "t", key, t.back());
+    winner(1, "t", key, "category", "\"K" + s(i) + "\"");
+    winner(1, "t", key, "client", "\"nowy" + s(i) + "@klient.example\"");
+    if (i % 2 == 1) winner(1, "t", key, "summary", "\"Opis " + s(i) + "\"");
+    if (i == 2) winner(1, "t", key, "company", "\"co:gone\"");
+  }
+  exec("DELETE FROM tickets WHERE id = " + s(t[5]));
+  auto ctx = apply();
+  ASSERT_EQ(ctx.failures.size(), 1u);
+  EXPECT_EQ(ctx.failures[0].key, "p2@x");
+  EXPECT_EQ(unapplied(1, "t", "p2@x"), 3);
+  EXPECT_EQ(one<std::string>("SELECT category FROM tickets WHERE id = " + s(t[2])), " Awaria ");
+  EXPECT_FALSE(ctx.seen.contains(t[2]));
+  for (int i : {0, 1, 3, 4}) {
+    const std::string key = "p" + s(i) + "@x";
+    EXPECT_EQ(unapplied(1, "t", key), 0) << key;
+    EXPECT_EQ(one<std::string>("SELECT t.category || '|' || t.summary || '|' || c.email FROM tickets t JOIN clients c "
+                               "ON c.id = t.client_id WHERE t.id = " +
+                               s(t[i])),
+              "K" + s(i) + "|" + (i % 2 ? "Opis " + s(i) : "") + "|nowy" + s(i) + "@klient.example")
+        << key;
+    EXPECT_TRUE(ctx.seen.contains(t[i])) << key;
+  }
+  EXPECT_EQ(unapplied(1, "t", "p5@x"), 0);
+  // The contacts in the order the tickets made them, the one of the failed ticket undone.
+  EXPECT_EQ(one<std::string>("SELECT group_concat(email, ' ') FROM (SELECT email FROM clients WHERE id > 1 ORDER BY id)"),
+            "nowy0@klient.example nowy1@klient.example nowy3@klient.example nowy4@klient.example");
+  EXPECT_EQ(one<std::string>("SELECT group_concat(ticket_id, ' ') FROM (SELECT ticket_id FROM ticket_events ORDER BY id)"),
+            s(t[0]) + " " + s(t[1]) + " " + s(t[3]) + " " + s(t[4]));
+}
+
 TEST_F(Apply, ClientFoundInEveryCase) {
   exec("INSERT INTO clients (id, email, name, domain) VALUES (7, ' Łukasz@Firma.example', 'Ł', 'firma.example')");
   const auto t = add_ticket();
