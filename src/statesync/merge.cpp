@@ -87,6 +87,7 @@ class ChunkedHold final : public MergeChunks {
     ++steps_;
     const bool spent = test_.steps > 0 ? steps_ >= test_.steps : runtime::clock().monotonic() - since_ >= kMergeChunkTime;
     if (!spent) return false;
+    if (before_end) TV_TRY(before_end());
     TV_TRY(commit());
     if (test_.between) test_.between();
     TV_TRY(begin());

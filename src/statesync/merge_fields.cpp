@@ -1,6 +1,9 @@
 #include "statesync/merge_fields.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_set>
 
@@ -58,40 +61,208 @@ class PriorRows {
   Json rows_ = Json::array();
 };
 
-Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std::string>& refs_keys,
-                    std::unordered_set<std::string>& listed, PriorRows& priors) {
-  if (!category_on(ctx, record.kind)) return {};
-  auto& conn = *ctx.conn;
-  const std::int64_t account = sync_kind_account(record.kind, ctx.account_id);
+// A group of records a chunk's time holds several of: its reads and writes are a few statements
+// each, and what it gathered is written before the chunk can end.
+constexpr std::size_t kGroupRecords = 256;
+
+// What the records of a group (a run of records merged together) need of the record store, read
+// a few statements for the whole group, and what they write, gathered and written a few statements
+// for the whole group: a read and a write per record and field were most of the merge of a large
+// snapshot. Each record sees the rows as the records before it left them (the same key may come
+// twice, in two entries or as a key and its alias), so the group keeps its reads up to date with
+// what it has gathered. Its reads are good only inside the chunk that made them: read() again
+// after a chunk ends, and write() before one ends.
+class RecordGroup {
+ public:
+  RecordGroup(SyncContext& ctx, std::vector<std::string>& refs_keys)
+      : ctx_(ctx), refs_keys_(refs_keys), listed_(refs_keys.begin(), refs_keys.end()) {}
+
+  Status read(const std::vector<const SyncRecord*>& records, std::size_t from, std::size_t to);
+  Status merge(const SyncRecord& record, PriorRows& priors);
+  Status write() {
+    for (const auto& name : refs_changed_) {
+      batch_.ticket_refs(std::get<0>(name), std::get<2>(name), keys_.at(name)->refs);
+    }
+    refs_changed_.clear();
+    return batch_.write(*ctx_.conn);
+  }
+
+ private:
+  // A key row as the group knows it.
+  struct KeyRow {
+    std::optional<std::int64_t> local_id;
+    std::optional<std::string> alias_of;
+    std::string refs;
+  };
+  using Name = std::tuple<std::int64_t, std::string, std::string>;  // account, kind, key
+  // Every key the group's records name and the keys their aliases lead to, without a row: none.
+  std::map<Name, std::optional<KeyRow>> keys_;
+  // The stored fields of every key the group's records are merged into.
+  std::map<Name, StoredFields> fields_;
+  // The ticket keys whose references the group changed.
+  std::set<Name> refs_changed_;
+
+  Status read_keys(std::int64_t account, const std::string& kind, const std::vector<std::string>& keys);
+  Status read_fields(std::int64_t account, const std::string& kind, const std::vector<std::string>& keys);
+  void merge_refs(std::int64_t account, const std::string& key, const SyncRecord& record);
+
+  SyncContext& ctx_;
+  std::vector<std::string>& refs_keys_;
+  std::unordered_set<std::string> listed_;
+  SyncRowBatch batch_;
+};
+
+// Keys go to a read this many at a time, bound one each, the unused ones NULL: keys are bytes as
+// they came, which a JSON list of them would have to repair first.
+constexpr std::size_t kReadKeys = 64;
+
+std::string keys_read_sql(std::string_view head) {
+  std::string sql(head);
+  sql += " IN (";
+  for (std::size_t i = 0; i < kReadKeys; ++i) sql += (i ? ",?" : "?") + std::to_string(i + 3);
+  return sql + ")";
+}
+
+// Runs `sql` (its ?1 the account, ?2 the kind, then kReadKeys keys) for every piece of `keys`.
+template <class Row>
+Status read_keys_in_pieces(store::Connection& conn, const std::string& sql, std::int64_t account,
+                           const std::string& kind, const std::vector<std::string>& keys, Row row) {
+  for (std::size_t at = 0; at < keys.size(); at += kReadKeys) {
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    st.bind_all(account, kind);
+    for (std::size_t i = 0; i < kReadKeys && at + i < keys.size(); ++i) st.bind(static_cast<int>(i) + 3, keys[at + i]);
+    while (TV_TRY(st.step())) row(st);
+  }
+  return {};
+}
+
+Status RecordGroup::read_keys(std::int64_t account, const std::string& kind, const std::vector<std::string>& keys) {
+  // A key row and the row its alias leads to, as sync_entity_get follows it.
+  static const std::string sql = keys_read_sql(
+      "SELECT e.key, e.local_id, e.alias_of, e.refs, t.key, t.local_id, t.alias_of, t.refs FROM sync_entities e LEFT "
+      "JOIN sync_entities t ON t.account_id = e.account_id AND t.kind = e.kind AND t.key = e.alias_of WHERE "
+      "e.account_id = ?1 AND e.kind = ?2 AND e.key");
+  for (const auto& key : keys) keys_.emplace(Name{account, kind, key}, std::nullopt);
+  auto row_at = [](const store::Statement& st, int first) {
+    KeyRow row;
+    if (!st.column_is_null(first)) row.local_id = st.column_int64(first);
+    if (!st.column_is_null(first + 1)) row.alias_of = std::string(st.column_text(first + 1));
+    row.refs = std::string(st.column_text(first + 2));
+    return row;
+  };
+  return read_keys_in_pieces(*ctx_.conn, sql, account, kind, keys, [&](const store::Statement& st) {
+    keys_[Name{account, kind, std::string(st.column_text(0))}] = row_at(st, 1);
+    if (st.column_is_null(2)) return;
+    // The row the alias leads to, or none; a key the group reads itself is the same row.
+    auto [it, added] = keys_.emplace(Name{account, kind, std::string(st.column_text(2))}, std::nullopt);
+    if (added && !st.column_is_null(4)) it->second = row_at(st, 5);
+  });
+}
+
+Status RecordGroup::read_fields(std::int64_t account, const std::string& kind, const std::vector<std::string>& keys) {
+  static const std::string sql = keys_read_sql(
+      "SELECT key, field, value, ts, dev, last FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key");
+  for (const auto& key : keys) fields_.emplace(Name{account, kind, key}, StoredFields{});
+  return read_keys_in_pieces(*ctx_.conn, sql, account, kind, keys, [&](const store::Statement& st) {
+    SyncFieldRow row;
+    row.value = sync_json_read(st.column_text(2));
+    row.ts = st.column_int64(3);
+    row.dev = std::string(st.column_text(4));
+    if (!st.column_is_null(5)) row.last = sync_json_read(st.column_text(5));
+    fields_[Name{account, kind, std::string(st.column_text(0))}].emplace(std::string(st.column_text(1)),
+                                                                           std::move(row));
+  });
+}
+
+Status RecordGroup::read(const std::vector<const SyncRecord*>& records, std::size_t from, std::size_t to) {
+  keys_.clear();
+  fields_.clear();
+  // The keys named, by account and kind, each once.
+  std::map<std::pair<std::int64_t, std::string>, std::vector<std::string>> named;
+  for (std::size_t i = from; i < to; ++i) {
+    const SyncRecord& r = *records[i];
+    if (!category_on(ctx_, r.kind)) continue;
+    auto& keys = named[{sync_kind_account(r.kind, ctx_.account_id), r.kind}];
+    if (std::find(keys.begin(), keys.end(), r.key) == keys.end()) keys.push_back(r.key);
+  }
+  for (const auto& [at, keys] : named) TV_TRY(read_keys(at.first, at.second, keys));
+  // Then the fields of the keys they are merged into: their own, or those their aliases lead to.
+  for (auto& [at, keys] : named) {
+    for (auto& key : keys) {
+      const auto& row = keys_.at(Name{at.first, at.second, key});
+      if (row && row->alias_of) key = *row->alias_of;
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    TV_TRY(read_fields(at.first, at.second, keys));
+  }
+  return {};
+}
+
+// What ticket_refs_merge does, on the group's rows.
+void RecordGroup::merge_refs(std::int64_t account, const std::string& key, const SyncRecord& record) {
+  std::vector<std::string> refs = record.refs;
+  if (key != record.key) refs.push_back(record.key);
+  auto& row = keys_.at(Name{account, "t", key});
+  std::vector<std::string> old;
+  if (row) {
+    // As ticket_refs_get reads them: anything but a list of texts is none.
+    const Json v = sync_json_read(row->refs);
+    if (v.is_array()) {
+      for (const auto& item : v) {
+        if (!item.is_string()) {
+          old.clear();
+          break;
+        }
+        old.push_back(item.get<std::string>());
+      }
+    }
+  }
+  std::vector<std::string> kept = ticket_refs_kept(key, refs, old);
+  // Without a row (an alias leading to a key that has none) there is nothing to change.
+  if (row && kept != old) {
+    row->refs = ticket_refs_text(kept);
+    refs_changed_.insert(Name{account, "t", key});
+  }
+  for (const auto& r : refs) {
+    if (ticket_ref_usable(r)) batch_.ref(account, r, key);
+  }
+  batch_.ref(account, key, key);
+}
+
+Status RecordGroup::merge(const SyncRecord& record, PriorRows& priors) {
+  if (!category_on(ctx_, record.kind)) return {};
+  auto& conn = *ctx_.conn;
+  const std::int64_t account = sync_kind_account(record.kind, ctx_.account_id);
+  // The key the record is merged into, as sync_entity_get finds it.
   std::string key = record.key;
   bool bound = false;
-  if (auto entity = TV_TRY(sync_entity_get(conn, account, record.kind, record.key))) {
-    key = entity->key;
-    bound = entity->local_id.has_value();
+  auto& row = keys_.at(Name{account, record.kind, record.key});
+  if (!row) {
+    row = KeyRow{std::nullopt, std::nullopt, "[]"};
+    batch_.waiting_entity(account, record.kind, record.key, ctx_.now_ms);
+  } else if (!row->alias_of) {
+    bound = row->local_id.has_value();
   } else {
-    TV_TRY(store::execute(conn, "INSERT INTO sync_entities (account_id, kind, key, waiting_since) VALUES (?1, ?2, ?3, ?4)",
-                          account, record.kind, record.key, ctx.now_ms));
+    key = *row->alias_of;
+    const auto& target = keys_.at(Name{account, record.kind, key});
+    bound = (target && target->local_id) || row->local_id;
   }
   if (record.kind == "t") {
-    std::vector<std::string> refs = record.refs;
-    if (key != record.key) refs.push_back(record.key);
-    TV_TRY(ticket_refs_merge(conn, account, key, refs));
-    if (listed.insert(key).second) refs_keys.push_back(key);
+    merge_refs(account, key, record);
+    if (listed_.insert(key).second) refs_keys_.push_back(key);
   }
-  const auto stored_fields = TV_TRY(sync_fields_of_key(conn, account, record.kind, key));
-  // The record's winners are written after the loop, all of them in one statement: a statement
-  // per field was most of the merge of a large snapshot. Nothing in the loop reads the fields of
-  // this key back.
-  Json winners = Json::array();
+  auto& stored_fields = fields_.at(Name{account, record.kind, key});
   for (const auto& [name, field] : record.fields) {
-    if (record.kind == "c" && name == "vip" && ctx.no_vip_accounts.contains(ctx.account_id)) continue;
-    if (field.ts > ms_add(ctx.now_ms, kAheadMaxMs)) continue;
-    ctx.clock = std::max(ctx.clock, std::min(field.ts, ms_add(ctx.now_ms, kDayMs)));
-    // A record redirected through its alias may report its own absorption into the survivor.
+    if (record.kind == "c" && name == "vip" && ctx_.no_vip_accounts.contains(ctx_.account_id)) continue;
+    if (field.ts > ms_add(ctx_.now_ms, kAheadMaxMs)) continue;
+    ctx_.clock = std::max(ctx_.clock, std::min(field.ts, ms_add(ctx_.now_ms, kDayMs)));
+    // A record redirected through its alias may report its own absorption into the survivor. Of
+    // the key rows, only new ones (never an alias) wait in the group, which cannot change that.
     if (name == "merged" && TV_TRY(sync_merged_names_self(conn, account, record.kind, key, field.v))) continue;
     const SyncFieldRow* stored = stored_field(stored_fields, name);
     if (!sync_field_wins(field.d, field.ts, field.v, stored)) continue;
-    if (ctx.chunks && bound) {
+    if (ctx_.chunks && bound) {
       // What the local object held when it was last compared: the apply, chunks later, tells by
       // it whether the window changed the field since (see keep_local_edits).
       std::optional<Json> prior;
@@ -102,17 +273,12 @@ Status merge_record(SyncContext& ctx, const SyncRecord& record, std::vector<std:
       }
       if (prior) priors.add(account, record.kind, key, name, sync_json_text(*prior));
     }
-    winners.push_back(Json::array({name, sync_json_text(field.v), field.ts, field.d}));
-    TV_TRY(sync_outbox_add(ctx, record.kind, key, name, field.ts, true));
-  }
-  if (!winners.empty()) {
-    TV_TRY(store::execute(conn,
-                          "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) SELECT ?1, ?2, "
-                          "?3, json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), json_extract(j.value, "
-                          "'$[2]'), json_extract(j.value, '$[3]'), NULL FROM json_each(?4) AS j WHERE true ON CONFLICT "
-                          "(account_id, kind, key, field) DO UPDATE SET value = excluded.value, ts = excluded.ts, dev = "
-                          "excluded.dev, last = excluded.last",
-                          account, record.kind, key, json_compact(winners)));
+    batch_.field(account, record.kind, key, name, sync_json_text(field.v), field.ts, field.d, std::nullopt);
+    for (const std::int64_t to : sync_outbox_targets(ctx_, record.kind, name, true)) {
+      batch_.outbox(to, record.kind, key, name, field.ts);
+    }
+    // Stored with last NULL: not applied to the local tables yet.
+    stored_fields.insert_or_assign(name, SyncFieldRow{field.v, field.ts, field.d, std::nullopt});
   }
   return {};
 }
@@ -130,20 +296,36 @@ Status sync_folder_state_save(store::Connection& conn, const FolderSyncState& st
 
 Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& entries,
                               std::vector<std::string>& refs_keys) {
-  std::unordered_set<std::string> listed(refs_keys.begin(), refs_keys.end());
   if (ctx.chunks) {
     TV_TRY(ctx.conn->exec(
         "CREATE TEMP TABLE IF NOT EXISTS sync_merge_prior (account_id INTEGER NOT NULL, kind TEXT NOT NULL, key TEXT "
         "NOT NULL, field TEXT NOT NULL, prior TEXT NOT NULL, PRIMARY KEY (account_id, kind, key, field)) WITHOUT ROWID"));
     TV_TRY(ctx.conn->exec("DELETE FROM temp.sync_merge_prior"));
   }
-  PriorRows priors;
+  std::vector<const SyncRecord*> records;
   for (const auto& entry : entries) {
-    for (const auto& record : entry.records) {
-      TV_TRY(merge_record(ctx, record, refs_keys, listed, priors));
-      TV_TRY(priors.flush_if_full(*ctx.conn));
-      TV_TRY(sync_chunk_point(ctx));
+    for (const auto& record : entry.records) records.push_back(&record);
+  }
+  PriorRows priors;
+  RecordGroup group(ctx, refs_keys);
+  struct Hook {
+    MergeChunks* chunks;
+    ~Hook() {
+      if (chunks) chunks->before_end = nullptr;
     }
+  } hook{ctx.chunks};
+  if (ctx.chunks) ctx.chunks->before_end = [&group] { return group.write(); };
+  for (std::size_t at = 0; at < records.size();) {
+    const std::size_t end = std::min(records.size(), at + kGroupRecords);
+    TV_TRY(group.read(records, at, end));
+    while (at < end) {
+      TV_TRY(group.merge(*records[at++], priors));
+      TV_TRY(priors.flush_if_full(*ctx.conn));
+      // A chunk that ended here took the group's rows with it; the records after it are read again
+      // in the next one.
+      if (TV_TRY(sync_chunk_point(ctx))) break;
+    }
+    TV_TRY(group.write());
   }
   return priors.flush(*ctx.conn);
 }

@@ -403,6 +403,15 @@ void SyncRowBatch::entity(std::int64_t account, std::string_view kind, std::stri
   entities_.push_back(Entity{account, std::string(kind), std::string(key), local_id, std::move(refs)});
 }
 
+void SyncRowBatch::waiting_entity(std::int64_t account, std::string_view kind, std::string_view key,
+                                  std::int64_t since) {
+  waiting_.push_back(Waiting{account, std::string(kind), std::string(key), since});
+}
+
+void SyncRowBatch::ticket_refs(std::int64_t account, std::string_view key, std::string refs) {
+  ticket_refs_.push_back(TicketRefs{account, std::string(key), std::move(refs)});
+}
+
 void SyncRowBatch::field(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
                          std::string value, std::int64_t ts, std::string_view dev, std::optional<std::string> last) {
   fields_.push_back(Field{account, std::string(kind), std::string(key), std::string(field), std::move(value), ts,
@@ -431,6 +440,16 @@ Status SyncRowBatch::write(store::Connection& conn) {
                     [](store::Statement& st, int first, const Entity& e) {
                       st.bind_from(first, e.account, e.kind, e.key, e.local_id, e.refs);
                     }));
+  TV_TRY(write_rows(conn, waiting_, "INSERT INTO sync_entities (account_id, kind, key, waiting_since) VALUES ", "", 4,
+                    [](store::Statement& st, int first, const Waiting& w) {
+                      st.bind_from(first, w.account, w.kind, w.key, w.since);
+                    }));
+  TV_TRY(write_rows(conn, ticket_refs_, "UPDATE sync_entities SET refs = v.column3 FROM (VALUES ",
+                    ") AS v WHERE sync_entities.account_id = v.column1 AND sync_entities.kind = 't' AND "
+                    "sync_entities.key = v.column2",
+                    3, [](store::Statement& st, int first, const TicketRefs& r) {
+                      st.bind_from(first, r.account, r.key, r.refs);
+                    }));
   TV_TRY(write_rows(conn, fields_, "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) VALUES ",
                     " ON CONFLICT (account_id, kind, key, field) DO UPDATE SET value = excluded.value, ts = excluded.ts, "
                     "dev = excluded.dev, last = excluded.last",
@@ -451,6 +470,8 @@ Status SyncRowBatch::write(store::Connection& conn) {
                     ") AS v WHERE companies.id = v.column1 AND companies.sync_key IS NOT v.column2", 2,
                     [](store::Statement& st, int first, const LocalKey& n) { st.bind_from(first, n.id, n.key); }));
   entities_.clear();
+  waiting_.clear();
+  ticket_refs_.clear();
   fields_.clear();
   note_keys_.clear();
   company_keys_.clear();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -62,9 +63,12 @@ struct Failure {
 class MergeChunks {
  public:
   virtual ~MergeChunks() = default;
-  // True when the chunk ended here and a new one began.
+  // True when the chunk ended here and a new one began. A chunk that ends runs `before_end` first.
   virtual Result<bool> point() = 0;
   bool disturbed = false;
+  // Set by a step that gathers rows over many objects and writes them a few statements at a
+  // time: the rows gathered so far are written inside the chunk that compared them.
+  std::function<Status()> before_end;
 };
 
 // The contacts' ids by e-mail key, read once for the lookups of one merge: a lookup by key in SQL
@@ -194,13 +198,18 @@ std::vector<std::int64_t> sync_outbox_targets(const SyncContext& ctx, std::strin
                                               bool skip_self);
 
 // Rows of the record store written as a few statements of many rows each, for the objects of a
-// range keyed at once: a statement per row was most of a first capture's time. Each table's rows
-// go in in the order given, with what the one-row writes do on a conflict (fields and queue rows
-// replaced, references kept); a key row must be new.
+// range keyed at once or the records of a merge taken together: a statement per row was most of a
+// first capture's time. Each table's rows go in in the order given, with what the one-row writes
+// do on a conflict (fields and queue rows replaced, references kept); a key row must be new.
 class SyncRowBatch {
  public:
   void entity(std::int64_t account, std::string_view kind, std::string_view key, std::int64_t local_id,
               std::string refs);
+  // A key row of no local object, waiting for one since `since`; written after the bound ones.
+  void waiting_entity(std::int64_t account, std::string_view kind, std::string_view key, std::int64_t since);
+  // The references of an existing ticket key row replaced (one change per key in a batch), after
+  // the key rows.
+  void ticket_refs(std::int64_t account, std::string_view key, std::string refs);
   void field(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
              std::string value, std::int64_t ts, std::string_view dev, std::optional<std::string> last);
   void outbox(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
@@ -235,7 +244,18 @@ class SyncRowBatch {
     std::int64_t account;
     std::string ref, key;
   };
+  struct Waiting {
+    std::int64_t account;
+    std::string kind, key;
+    std::int64_t since;
+  };
+  struct TicketRefs {
+    std::int64_t account;
+    std::string key, refs;
+  };
   std::vector<Entity> entities_;
+  std::vector<Waiting> waiting_;
+  std::vector<TicketRefs> ticket_refs_;
   std::vector<Field> fields_;
   std::vector<Outbox> outbox_;
   struct LocalKey {

@@ -83,6 +83,44 @@ TEST_F(MergeFields, WinnersAreStoredAndRelayed) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE key = 'n1'"), 0);
 }
 
+// A key twice in one merge (in two entries, as a snapshot and a later log bring it): the second
+// record is set against what the first one left, not against what was stored before the merge.
+TEST_F(MergeFields, AKeyTwiceIsComparedWithItsFirstWinner) {
+  const struct {
+    WireField first, second;
+    std::string want;
+  } cases[] = {
+      {{"new", 20, "dev-b"}, {"old", 10, "dev-b"}, "\"new\" 20 dev-b NULL"},
+      {{"old", 10, "dev-b"}, {"new", 20, "dev-b"}, "\"new\" 20 dev-b NULL"},
+      {{"a", 20, "dev-b"}, {"b", 20, "dev-c"}, "\"b\" 20 dev-c NULL"},
+      {{"b", 20, "dev-c"}, {"a", 20, "dev-b"}, "\"b\" 20 dev-c NULL"},
+      {{"a", 20, "dev-b"}, {"a", 20, "dev-b"}, "\"a\" 20 dev-b NULL"},
+  };
+  std::vector<SyncRecord> firsts, seconds;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = "k" + std::to_string(i) + "@x";
+    field(0, "c", key, "name", "\"stored\"", 5, "\"stored\"", "dev-b");
+    firsts.push_back(rec("c", key, {{"name", cases[i].first}}));
+    seconds.push_back(rec("c", key, {{"name", cases[i].second}}));
+  }
+  // A ticket no row names yet, with references from both records.
+  firsts.push_back(rec("t", "fresh@x", {{"status", WireField{"open", 30, "dev-b"}}}, {"r1"}));
+  seconds.push_back(rec("t", "fresh@x", {{"status", WireField{"closed", 25, "dev-b"}}}, {"r2"}));
+  auto ctx = context();
+  const auto keys = merge(ctx, {entry(firsts), entry(seconds)});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = "k" + std::to_string(i) + "@x";
+    EXPECT_EQ(stored(0, "c", key, "name"), cases[i].want) << key;
+    // The queue row carries the winner's stamp.
+    EXPECT_EQ(one<std::int64_t>("SELECT ts FROM sync_outbox WHERE account_id = 2 AND key = '" + key + "'"), 20) << key;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"fresh@x"}));
+  EXPECT_EQ(stored(1, "t", "fresh@x", "status"), "\"open\" 30 dev-b NULL");
+  EXPECT_EQ(count("SELECT count(*) FROM sync_entities WHERE key = 'fresh@x'"), 1);
+  EXPECT_EQ(one<std::string>("SELECT refs FROM sync_entities WHERE key = 'fresh@x'"), R"(["r2","r1"])");
+  EXPECT_EQ(count("SELECT count(*) FROM sync_refs WHERE key = 'fresh@x'"), 3);
+}
+
 TEST_F(MergeFields, ClockFollowsAtMostOneDayAhead) {
   auto ctx = context();
   ctx.clock = 10;
