@@ -33,32 +33,34 @@ bool category_on(const SyncContext& ctx, std::string_view kind) {
   }
 }
 
-// The prior values kept for the apply, gathered over many records and written by one statement:
-// only the apply of this same merge reads them (and never before every record is merged), and
-// they live in a table of this connection alone that no chunk's commit needs to carry.
+// The prior values kept for the apply, gathered over many records and written a few statements
+// at a time: only the apply of this same merge reads them (and never before every record is
+// merged), and they live in a table of this connection alone that no chunk's commit needs to carry.
 class PriorRows {
  public:
   void add(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
            std::string prior) {
-    rows_.push_back(Json::array({account, kind, key, field, std::move(prior)}));
+    rows_.push_back(Row{account, std::string(kind), std::string(key), std::string(field), std::move(prior)});
   }
   Status flush_if_full(store::Connection& conn) { return rows_.size() >= kRows ? flush(conn) : Status{}; }
   Status flush(store::Connection& conn) {
-    if (rows_.empty()) return {};
     // In their order, so that the first prior of a field stays, as when each went in alone.
-    TV_TRY(store::execute(conn,
-                          "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) SELECT "
-                          "json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), json_extract(j.value, '$[2]'), "
-                          "json_extract(j.value, '$[3]'), json_extract(j.value, '$[4]') FROM json_each(?1) AS j WHERE "
-                          "true ON CONFLICT DO NOTHING",
-                          json_compact(rows_)));
-    rows_ = Json::array();
+    TV_TRY(sync_write_rows(conn, rows_,
+                           "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) VALUES ",
+                           " ON CONFLICT DO NOTHING", 5, [](store::Statement& st, int first, const Row& r) {
+                             st.bind_from(first, r.account, r.kind, r.key, r.field, r.prior);
+                           }));
+    rows_.clear();
     return {};
   }
 
  private:
+  struct Row {
+    std::int64_t account;
+    std::string kind, key, field, prior;
+  };
   static constexpr std::size_t kRows = 2000;
-  Json rows_ = Json::array();
+  std::vector<Row> rows_;
 };
 
 // A group of records a chunk's time holds several of: its reads and writes are a few statements
@@ -97,8 +99,17 @@ class RecordGroup {
   using Name = std::tuple<std::int64_t, std::string, std::string>;  // account, kind, key
   // Every key the group's records name and the keys their aliases lead to, without a row: none.
   std::map<Name, std::optional<KeyRow>> keys_;
+  // A stored field as its texts: most are never read as values (see incoming_wins).
+  struct FieldRow {
+    std::string value;
+    std::int64_t ts = 0;
+    std::string dev;
+    std::optional<std::string> last;
+  };
+  using Fields = std::map<std::string, FieldRow, std::less<>>;
   // The stored fields of every key the group's records are merged into.
-  std::map<Name, StoredFields> fields_;
+  std::map<Name, Fields> fields_;
+  static bool incoming_wins(const WireField& field, const FieldRow* stored);
   // The ticket keys whose references the group changed.
   std::set<Name> refs_changed_;
 
@@ -162,13 +173,13 @@ Status RecordGroup::read_keys(std::int64_t account, const std::string& kind, con
 Status RecordGroup::read_fields(std::int64_t account, const std::string& kind, const std::vector<std::string>& keys) {
   static const std::string sql = keys_read_sql(
       "SELECT key, field, value, ts, dev, last FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key");
-  for (const auto& key : keys) fields_.emplace(Name{account, kind, key}, StoredFields{});
+  for (const auto& key : keys) fields_.emplace(Name{account, kind, key}, Fields{});
   return read_keys_in_pieces(*ctx_.conn, sql, account, kind, keys, [&](const store::Statement& st) {
-    SyncFieldRow row;
-    row.value = sync_json_read(st.column_text(2));
+    FieldRow row;
+    row.value = std::string(st.column_text(2));
     row.ts = st.column_int64(3);
     row.dev = std::string(st.column_text(4));
-    if (!st.column_is_null(5)) row.last = sync_json_read(st.column_text(5));
+    if (!st.column_is_null(5)) row.last = std::string(st.column_text(5));
     fields_[Name{account, kind, std::string(st.column_text(0))}].emplace(std::string(st.column_text(1)),
                                                                            std::move(row));
   });
@@ -197,6 +208,17 @@ Status RecordGroup::read(const std::vector<const SyncRecord*>& records, std::siz
     TV_TRY(read_fields(at.first, at.second, keys));
   }
   return {};
+}
+
+// sync_field_wins: the rule looks at the stored value only where both stamps tie, and only there
+// is it read.
+bool RecordGroup::incoming_wins(const WireField& field, const FieldRow* stored) {
+  if (!stored) return sync_field_wins(field.d, field.ts, field.v, nullptr);
+  SyncFieldRow row;
+  row.ts = stored->ts;
+  row.dev = stored->dev;
+  if (field.ts == stored->ts && field.d == stored->dev) row.value = sync_json_read(stored->value);
+  return sync_field_wins(field.d, field.ts, field.v, &row);
 }
 
 // What ticket_refs_merge does, on the group's rows.
@@ -260,25 +282,25 @@ Status RecordGroup::merge(const SyncRecord& record, PriorRows& priors) {
     // A record redirected through its alias may report its own absorption into the survivor. Of
     // the key rows, only new ones (never an alias) wait in the group, which cannot change that.
     if (name == "merged" && TV_TRY(sync_merged_names_self(conn, account, record.kind, key, field.v))) continue;
-    const SyncFieldRow* stored = stored_field(stored_fields, name);
-    if (!sync_field_wins(field.d, field.ts, field.v, stored)) continue;
+    auto stored_at = stored_fields.find(name);
+    const FieldRow* stored = stored_at == stored_fields.end() ? nullptr : &stored_at->second;
+    if (!incoming_wins(field, stored)) continue;
     if (ctx_.chunks && bound) {
       // What the local object held when it was last compared: the apply, chunks later, tells by
       // it whether the window changed the field since (see keep_local_edits).
-      std::optional<Json> prior;
       if (!stored) {
-        prior = sync_field_default(record.kind, name);
+        priors.add(account, record.kind, key, name, sync_json_text(sync_field_default(record.kind, name)));
       } else if (stored->last) {
-        prior = stored->last;
+        priors.add(account, record.kind, key, name, sync_json_text_of(*stored->last));
       }
-      if (prior) priors.add(account, record.kind, key, name, sync_json_text(*prior));
     }
-    batch_.field(account, record.kind, key, name, sync_json_text(field.v), field.ts, field.d, std::nullopt);
+    std::string text = sync_json_text(field.v);
+    batch_.field(account, record.kind, key, name, text, field.ts, field.d, std::nullopt);
     for (const std::int64_t to : sync_outbox_targets(ctx_, record.kind, name, true)) {
       batch_.outbox(to, record.kind, key, name, field.ts);
     }
     // Stored with last NULL: not applied to the local tables yet.
-    stored_fields.insert_or_assign(name, SyncFieldRow{field.v, field.ts, field.d, std::nullopt});
+    stored_fields.insert_or_assign(name, FieldRow{std::move(text), field.ts, field.d, std::nullopt});
   }
   return {};
 }

@@ -116,6 +116,31 @@ Json sync_json_read(std::string_view text) {
   return parsed;
 }
 
+namespace {
+
+bool plainly_canonical(std::string_view text) {
+  if (text == "null" || text == "true" || text == "false" || text == "0") return true;
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    for (const char c : inner) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    return unicode::is_valid_utf8(inner);
+  }
+  // An integer as the writer prints it: no sign but minus, no leading zero, short enough to be
+  // read back as the same 64-bit integer.
+  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 18 || digits.front() == '0') return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string sync_json_text_of(std::string_view text) {
+  if (plainly_canonical(text)) return std::string(text);
+  return sync_json_text(sync_json_read(text));
+}
+
 bool sync_kind_profile_wide(std::string_view kind) {
   return kind == "c" || kind == "co" || kind == "kp" || kind == "rp" || kind == "tr";
 }
@@ -361,10 +386,7 @@ std::vector<std::int64_t> sync_outbox_targets(const SyncContext& ctx, std::strin
   return targets;
 }
 
-namespace {
-
-// "(?,?,?),(?,?,?)": `rows` groups of `columns` parameters.
-std::string value_rows(std::size_t rows, std::size_t columns) {
+std::string sync_value_rows(std::size_t rows, std::size_t columns) {
   std::string group = "(";
   for (std::size_t c = 0; c < columns; ++c) group += c ? ",?" : "?";
   group += ")";
@@ -375,28 +397,6 @@ std::string value_rows(std::size_t rows, std::size_t columns) {
   }
   return out;
 }
-
-// Writes `rows` in pieces of 64, 8 and 1 rows: three statement texts per table stay in the
-// connection's cache, where a text per piece size would push the merge's own statements out.
-template <class Row, class Bind>
-Status write_rows(store::Connection& conn, const std::vector<Row>& rows, std::string_view head, std::string_view tail,
-                  std::size_t columns, Bind bind) {
-  static constexpr std::array<std::size_t, 3> kPieces = {64, 8, 1};
-  std::size_t at = 0;
-  for (const std::size_t piece : kPieces) {
-    if (rows.size() - at < piece) continue;
-    const std::string sql = std::string(head) + value_rows(piece, columns) + std::string(tail);
-    auto st = TV_TRY(conn.prepare_cached(sql));
-    while (rows.size() - at >= piece) {
-      for (std::size_t r = 0; r < piece; ++r) bind(st, static_cast<int>(r * columns) + 1, rows[at + r]);
-      TV_TRY(st.run());
-      at += piece;
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 void SyncRowBatch::entity(std::int64_t account, std::string_view kind, std::string_view key, std::int64_t local_id,
                           std::string refs) {
@@ -436,37 +436,37 @@ void SyncRowBatch::company_key(std::int64_t company_id, std::string_view key) {
 }
 
 Status SyncRowBatch::write(store::Connection& conn) {
-  TV_TRY(write_rows(conn, entities_, "INSERT INTO sync_entities (account_id, kind, key, local_id, refs) VALUES ", "", 5,
+  TV_TRY(sync_write_rows(conn, entities_, "INSERT INTO sync_entities (account_id, kind, key, local_id, refs) VALUES ", "", 5,
                     [](store::Statement& st, int first, const Entity& e) {
                       st.bind_from(first, e.account, e.kind, e.key, e.local_id, e.refs);
                     }));
-  TV_TRY(write_rows(conn, waiting_, "INSERT INTO sync_entities (account_id, kind, key, waiting_since) VALUES ", "", 4,
+  TV_TRY(sync_write_rows(conn, waiting_, "INSERT INTO sync_entities (account_id, kind, key, waiting_since) VALUES ", "", 4,
                     [](store::Statement& st, int first, const Waiting& w) {
                       st.bind_from(first, w.account, w.kind, w.key, w.since);
                     }));
-  TV_TRY(write_rows(conn, ticket_refs_, "UPDATE sync_entities SET refs = v.column3 FROM (VALUES ",
+  TV_TRY(sync_write_rows(conn, ticket_refs_, "UPDATE sync_entities SET refs = v.column3 FROM (VALUES ",
                     ") AS v WHERE sync_entities.account_id = v.column1 AND sync_entities.kind = 't' AND "
                     "sync_entities.key = v.column2",
                     3, [](store::Statement& st, int first, const TicketRefs& r) {
                       st.bind_from(first, r.account, r.key, r.refs);
                     }));
-  TV_TRY(write_rows(conn, fields_, "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) VALUES ",
+  TV_TRY(sync_write_rows(conn, fields_, "INSERT INTO sync_fields (account_id, kind, key, field, value, ts, dev, last) VALUES ",
                     " ON CONFLICT (account_id, kind, key, field) DO UPDATE SET value = excluded.value, ts = excluded.ts, "
                     "dev = excluded.dev, last = excluded.last",
                     8, [](store::Statement& st, int first, const Field& f) {
                       st.bind_from(first, f.account, f.kind, f.key, f.field, f.value, f.ts, f.dev, f.last);
                     }));
-  TV_TRY(write_rows(conn, outbox_, "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES ",
+  TV_TRY(sync_write_rows(conn, outbox_, "INSERT INTO sync_outbox (account_id, kind, key, field, ts) VALUES ",
                     " ON CONFLICT (account_id, kind, key, field) DO UPDATE SET ts = excluded.ts", 5,
                     [](store::Statement& st, int first, const Outbox& o) {
                       st.bind_from(first, o.account, o.kind, o.key, o.field, o.ts);
                     }));
-  TV_TRY(write_rows(conn, refs_, "INSERT OR IGNORE INTO sync_refs (account_id, ref, key) VALUES ", "", 3,
+  TV_TRY(sync_write_rows(conn, refs_, "INSERT OR IGNORE INTO sync_refs (account_id, ref, key) VALUES ", "", 3,
                     [](store::Statement& st, int first, const Ref& r) { st.bind_from(first, r.account, r.ref, r.key); }));
-  TV_TRY(write_rows(conn, note_keys_, "UPDATE notes SET sync_key = v.column2 FROM (VALUES ",
+  TV_TRY(sync_write_rows(conn, note_keys_, "UPDATE notes SET sync_key = v.column2 FROM (VALUES ",
                     ") AS v WHERE notes.id = v.column1 AND notes.sync_key IS NOT v.column2", 2,
                     [](store::Statement& st, int first, const LocalKey& n) { st.bind_from(first, n.id, n.key); }));
-  TV_TRY(write_rows(conn, company_keys_, "UPDATE companies SET sync_key = v.column2 FROM (VALUES ",
+  TV_TRY(sync_write_rows(conn, company_keys_, "UPDATE companies SET sync_key = v.column2 FROM (VALUES ",
                     ") AS v WHERE companies.id = v.column1 AND companies.sync_key IS NOT v.column2", 2,
                     [](store::Statement& st, int first, const LocalKey& n) { st.bind_from(first, n.id, n.key); }));
   entities_.clear();

@@ -134,6 +134,9 @@ std::string sync_json_text(const Json& value);
 bool sync_json_same(const Json& a, const Json& b);
 // A stored value or last read back: text that is not one JSON value (or has more after it) is null.
 Json sync_json_read(std::string_view text);
+// sync_json_text(sync_json_read(text)), without the read where the text is plainly canonical
+// already (a literal, an integer, a string that needs no escape): most stored texts are.
+std::string sync_json_text_of(std::string_view text);
 
 // "c", "co", "kp", "rp" and "tr" belong to the profile and are stored under account 0.
 bool sync_kind_profile_wide(std::string_view kind);
@@ -196,6 +199,30 @@ Status sync_outbox_add(SyncContext& ctx, std::string_view kind, std::string_view
 // The accounts whose queues sync_outbox_add puts the field in.
 std::vector<std::int64_t> sync_outbox_targets(const SyncContext& ctx, std::string_view kind, std::string_view field,
                                               bool skip_self);
+
+// "(?,?,?),(?,?,?)": `rows` groups of `columns` parameters.
+std::string sync_value_rows(std::size_t rows, std::size_t columns);
+// Writes `rows` by `head`, groups of `columns` parameters and `tail`, in pieces of 64, 8 and 1
+// rows: three statement texts per table stay in the connection's cache, where a text per piece
+// size would push the merge's own statements out. `bind(statement, first, row)` binds a row's
+// parameters from the first one given.
+template <class Row, class Bind>
+Status sync_write_rows(store::Connection& conn, const std::vector<Row>& rows, std::string_view head,
+                       std::string_view tail, std::size_t columns, Bind bind) {
+  static constexpr std::size_t kPieces[] = {64, 8, 1};
+  std::size_t at = 0;
+  for (const std::size_t piece : kPieces) {
+    if (rows.size() - at < piece) continue;
+    const std::string sql = std::string(head) + sync_value_rows(piece, columns) + std::string(tail);
+    auto st = TV_TRY(conn.prepare_cached(sql));
+    while (rows.size() - at >= piece) {
+      for (std::size_t r = 0; r < piece; ++r) bind(st, static_cast<int>(r * columns) + 1, rows[at + r]);
+      TV_TRY(st.run());
+      at += piece;
+    }
+  }
+  return {};
+}
 
 // Rows of the record store written as a few statements of many rows each, for the objects of a
 // range keyed at once or the records of a merge taken together: a statement per row was most of a

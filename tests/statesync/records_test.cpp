@@ -44,6 +44,17 @@ TEST(SyncJson, CanonicalText) {
   EXPECT_EQ(sync_json_read(" [1] "), Json::array({1}));
 }
 
+// A stored text's canonical form taken without reading it must be the one reading it gives.
+TEST(SyncJson, TextOfAStoredTextIsItsValuesText) {
+  const char* texts[] = {
+      "null", "true", "false", "0", "-0", "00", "007", "-", "", "42", "-42", "999999999999999999",
+      "9999999999999999999", "18446744073709551616", "1.0", "1e3", " 5", "5 ", "\"\"", "\"plain\"",
+      "\"z\u00f3\u0142w\"", "\"\xc5\xbc\xc3\xb3\xc5\x82w\"", "\"a\\nb\"", "\"a\\/b\"", "\"tab\there\"",
+      "\"x\xc3\"", "\"unterminated", "\"", "\"a\"b\"", "[1, 2]", "{\"b\":1,\"a\":2}", "nul", "True",
+  };
+  for (const char* t : texts) EXPECT_EQ(sync_json_text_of(t), sync_json_text(sync_json_read(t))) << t;
+}
+
 TEST(SyncKinds, CategoriesAndDefaults) {
   EXPECT_EQ(sync_kind_category("t"), kCatTickets);
   EXPECT_EQ(sync_kind_category("tr"), kCatRules);
