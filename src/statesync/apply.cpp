@@ -758,14 +758,13 @@ Result<TicketPlan> ticket_plan(SyncContext& ctx, std::int64_t ticket_id, const F
   return plan;
 }
 
-// After the columns are written: a ticket that changed gets its dates recomputed and its history line.
-Status ticket_after_writes(SyncContext& ctx, std::int64_t ticket_id, const std::vector<std::string>& parts) {
+// After the columns are written, a ticket that changed gets its history line (its dates are
+// recomputed before).
+Status ticket_history(SyncContext& ctx, std::int64_t ticket_id, const std::vector<std::string>& parts) {
   if (parts.empty()) return {};
-  auto& conn = *ctx.conn;
-  TV_TRY(tickets::refresh_ticket_due(conn, ticket_id));
   std::string line = "Zmiana z innego komputera: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
-  TV_TRY(tickets::record_ticket_event(conn, ticket_id, "sync", line));
+  TV_TRY(tickets::record_ticket_event(*ctx.conn, ticket_id, "sync", line));
   ctx.seen.insert(ticket_id);
   return {};
 }
@@ -782,7 +781,8 @@ Handled apply_ticket_fields(SyncContext& ctx, std::int64_t ticket_id, const Fiel
   if (TV_TRY(ticket_merged_away(ctx, ticket_id, fields, merged_key))) return std::optional<FieldMap>();
   auto plan = TV_TRY(ticket_plan(ctx, ticket_id, fields, TicketNow{std::move(status), priority, resolved_at}));
   TV_TRY(plan.writes.run(conn, ticket_id));
-  TV_TRY(ticket_after_writes(ctx, ticket_id, plan.parts));
+  if (!plan.parts.empty()) TV_TRY(tickets::refresh_ticket_due(conn, ticket_id));
+  TV_TRY(ticket_history(ctx, ticket_id, plan.parts));
   auto maps = TV_TRY(collect_ticket_fields(conn, ctx.account_id, ticket_id));
   if (maps.empty()) return std::optional<FieldMap>();
   FieldMap map = std::move(maps.front().second);
@@ -848,8 +848,14 @@ Status run_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector
     index.emplace(page[i].local_id, i);
   }
   TV_TRY(ticket_page_writes(conn, page, plans));
+  // The dates of every changed ticket, then their history lines: the dates read no history.
+  std::vector<std::int64_t> changed;
   for (std::size_t i = 0; i < page.size(); ++i) {
-    if (plans[i]) TV_TRY(ticket_after_writes(ctx, page[i].local_id, plans[i]->parts));
+    if (plans[i] && !plans[i]->parts.empty()) changed.push_back(page[i].local_id);
+  }
+  TV_TRY(tickets::refresh_tickets_due(conn, changed));
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (plans[i]) TV_TRY(ticket_history(ctx, page[i].local_id, plans[i]->parts));
   }
   std::vector<std::optional<FieldMap>> maps(page.size());
   TV_TRY(collect_ticket_fields_in(conn, ctx.account_id, IdRange{page.front().local_id, page.back().local_id},

@@ -1,8 +1,12 @@
 #include "tickets/reply_clock.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <tuple>
+#include <vector>
 
+#include "lib/json.h"
 #include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "tickets/ticket_status.h"
@@ -113,26 +117,61 @@ Result<std::optional<std::int64_t>> first_reply_since(store::Connection& conn, s
       ticket_id, since);
 }
 
-Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
-  using Row =
-      std::tuple<std::int64_t, std::string, std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>,
-                 std::int64_t, std::int64_t, std::optional<std::int64_t>, std::int64_t, std::optional<std::string>>;
-  auto row = TV_TRY(store::query_optional<Row>(
-      conn,
-      "SELECT t.account_id, t.status, t.priority, t.snoozed_until, t.reply_start, t.reply_first, "
-      "t.reply_paused, t.reply_paused_at, t.reply_total, c.sla FROM tickets t "
-      "LEFT JOIN companies c ON c.id = t.company_id WHERE t.id = ?1",
-      ticket_id));
-  if (!row) return {};
+namespace {
+
+// What the clock of a ticket reads of its row (and its company's map).
+struct ClockRow {
+  std::int64_t account_id = 0;
+  std::string status;
+  std::int64_t priority = 0;
+  std::optional<std::int64_t> snoozed_until;
+  std::optional<std::int64_t> reply_start;
+  std::int64_t reply_first = 0;
+  std::int64_t reply_paused = 0;
+  std::optional<std::int64_t> reply_paused_at;
+  std::int64_t reply_total = 0;
+  std::optional<std::string> company_sla;
+};
+
+constexpr std::string_view kClockColumns =
+    "t.account_id, t.status, t.priority, t.snoozed_until, t.reply_start, t.reply_first, t.reply_paused, "
+    "t.reply_paused_at, t.reply_total, c.sla";
+
+std::optional<std::int64_t> int_or_none(const store::Statement& st, int i) {
+  if (st.column_is_null(i)) return std::nullopt;
+  return st.column_int64(i);
+}
+
+// The row from kClockColumns read from column `at` on.
+ClockRow clock_row(const store::Statement& st, int at) {
+  ClockRow r;
+  r.account_id = st.column_int64(at);
+  r.status = std::string(st.column_text(at + 1));
+  r.priority = st.column_int64(at + 2);
+  r.snoozed_until = int_or_none(st, at + 3);
+  r.reply_start = int_or_none(st, at + 4);
+  r.reply_first = st.column_int64(at + 5);
+  r.reply_paused = st.column_int64(at + 6);
+  r.reply_paused_at = int_or_none(st, at + 7);
+  r.reply_total = st.column_int64(at + 8);
+  if (!st.column_is_null(at + 9)) r.company_sla = std::string(st.column_text(at + 9));
+  return r;
+}
+
+// Only a clock that can be owed reads the ticket's messages: with the clock off or the ticket
+// closed nothing is owed, whatever they hold.
+bool clock_reads_messages(const Settings& settings, const ClockRow& r) {
+  return settings.on && r.status != kStatusClosed;
+}
+
+// The clock computed from the ticket's row and its messages (the last own reply and the first
+// customer message after it, both none when not read), a finished interval logged, and stored.
+Status clock_store(store::Connection& conn, std::int64_t ticket_id, const ClockRow& row, const Settings& settings,
+                   std::optional<std::int64_t> last_reply, std::optional<std::int64_t> next_customer) {
   const auto& [account_id, status, priority, snoozed_until, reply_start, reply_first, reply_paused, reply_paused_at,
-               reply_total, company_sla] = *row;
+               reply_total, company_sla] = row;
   const std::int64_t now = runtime::clock().unix_seconds();
-
-  const Settings settings = TV_TRY(sla_settings_load(conn, account_id));
   const WorkingTime rule{settings.hours, settings.work_hours};
-
-  const auto last_reply = TV_TRY(last_own_reply(conn, ticket_id));
-  const auto next_customer = TV_TRY(first_customer_after(conn, ticket_id, last_reply));
   const bool owed = settings.on && status != kStatusClosed && next_customer.has_value();
 
   std::int64_t start = 0;
@@ -148,10 +187,11 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
       paused_at = reply_paused_at;
       first = reply_first != 0;
       fresh = false;
-    } else {
+    } else if (settings.on && reply_total >= 1) {
+      // What ended the interval is read only when the interval is logged.
       auto end_at = TV_TRY(first_reply_since(conn, ticket_id, *reply_start));
       if (!end_at && status == kStatusClosed) end_at = now;
-      if (end_at && settings.on && reply_total >= 1) {
+      if (end_at) {
         auto stored =
             stored_reply_clock(status, snoozed_until, reply_start, reply_total, reply_paused, reply_paused_at);
         std::optional<std::int64_t> due_at;
@@ -215,6 +255,88 @@ Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
                         "reply_paused_at IS NOT ?5 OR reply_total IS NOT ?6 OR reply_due IS NOT ?7 OR "
                         "(?8 AND reply_warned IS NOT 0))",
                         ticket_id, start, first ? 1 : 0, paused, paused_at, total, due, fresh ? 1 : 0));
+  return {};
+}
+
+}  // namespace
+
+Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id) {
+  ClockRow row;
+  {
+    auto st = TV_TRY(conn.prepare_cached("SELECT " + std::string(kClockColumns) +
+                                         " FROM tickets t LEFT JOIN companies c ON c.id = t.company_id WHERE t.id = ?1"));
+    st.bind(1, ticket_id);
+    if (!TV_TRY(st.step())) return {};
+    row = clock_row(st, 0);
+  }
+  const Settings settings = TV_TRY(sla_settings_load(conn, row.account_id));
+  std::optional<std::int64_t> last_reply, next_customer;
+  if (clock_reads_messages(settings, row)) {
+    last_reply = TV_TRY(last_own_reply(conn, ticket_id));
+    next_customer = TV_TRY(first_customer_after(conn, ticket_id, last_reply));
+  }
+  return clock_store(conn, ticket_id, row, settings, last_reply, next_customer);
+}
+
+Status recompute_reply_clocks(store::Connection& conn, const std::vector<std::int64_t>& ticket_ids) {
+  if (ticket_ids.empty()) return {};
+  std::map<std::int64_t, ClockRow> rows;
+  {
+    auto st = TV_TRY(conn.prepare_cached("SELECT t.id, " + std::string(kClockColumns) +
+                                         " FROM tickets t LEFT JOIN companies c ON c.id = t.company_id WHERE t.id IN "
+                                         "(SELECT value FROM json_each(?1))"));
+    st.bind(1, json_compact(Json(ticket_ids)));
+    while (TV_TRY(st.step())) rows.emplace(st.column_int64(0), clock_row(st, 1));
+  }
+  std::map<std::int64_t, Settings> settings;
+  std::vector<std::int64_t> asked;
+  for (auto id : ticket_ids) {
+    auto row = rows.find(id);
+    if (row == rows.end()) continue;
+    auto s = settings.find(row->second.account_id);
+    if (s == settings.end()) {
+      s = settings.emplace(row->second.account_id, TV_TRY(sla_settings_load(conn, row->second.account_id))).first;
+    }
+    if (clock_reads_messages(s->second, row->second)) asked.push_back(id);
+  }
+  // The messages' two reads for all the tickets that need them, each as the one-ticket read.
+  std::map<std::int64_t, std::int64_t> last_reply, next_customer;
+  if (!asked.empty()) {
+    {
+      auto st = TV_TRY(conn.prepare_cached(
+          "SELECT m.ticket_id, max(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id IN "
+          "(SELECT value FROM json_each(?1)) AND (m.outgoing = 1 OR coalesce(f.role, '') = 'sent') AND "
+          "coalesce(f.role, '') <> 'drafts' GROUP BY m.ticket_id"));
+      st.bind(1, json_compact(Json(asked)));
+      while (TV_TRY(st.step())) {
+        if (!st.column_is_null(1)) last_reply.emplace(st.column_int64(0), st.column_int64(1));
+      }
+    }
+    Json after = Json::array();
+    for (auto id : asked) {
+      auto it = last_reply.find(id);
+      after.push_back(Json::array({id, it != last_reply.end() ? Json(it->second) : Json(nullptr)}));
+    }
+    auto st = TV_TRY(conn.prepare_cached(
+        "WITH j (id, after) AS MATERIALIZED (SELECT value ->> 0, value ->> 1 FROM json_each(?1)) SELECT j.id, (SELECT "
+        "min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = j.id AND m.outgoing = 0 "
+        "AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk') AND (j.after IS NULL OR m.date > "
+        "j.after)) FROM j"));
+    st.bind(1, json_compact(after));
+    while (TV_TRY(st.step())) {
+      if (!st.column_is_null(1)) next_customer.emplace(st.column_int64(0), st.column_int64(1));
+    }
+  }
+  auto found = [](const std::map<std::int64_t, std::int64_t>& m, std::int64_t id) {
+    auto it = m.find(id);
+    return it != m.end() ? std::optional<std::int64_t>(it->second) : std::nullopt;
+  };
+  for (auto id : ticket_ids) {
+    auto row = rows.find(id);
+    if (row == rows.end()) continue;
+    TV_TRY(clock_store(conn, id, row->second, settings.at(row->second.account_id), found(last_reply, id),
+                       found(next_customer, id)));
+  }
   return {};
 }
 

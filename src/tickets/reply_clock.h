@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "lib/error.h"
 #include "tickets/working_time.h"
@@ -58,5 +59,9 @@ Result<std::optional<std::int64_t>> first_reply_since(store::Connection& conn, s
 // Recomputes and stores the ticket's clock, logging a finished interval first. A ticket that does
 // not exist is no error.
 Status recompute_reply_clock(store::Connection& conn, std::int64_t ticket_id);
+// recompute_reply_clock for each ticket in turn (distinct ids; those that do not exist are passed
+// over), the reads of their rows and messages made for all of them at once: the apply of a large
+// state-sync merge recomputes tens of thousands of tickets a page at a time.
+Status recompute_reply_clocks(store::Connection& conn, const std::vector<std::int64_t>& ticket_ids);
 
 }  // namespace torvelle::tickets

@@ -68,6 +68,33 @@ Status refresh_ticket_due(store::Connection& conn, std::int64_t ticket_id) {
   return recompute_reply_clock(conn, ticket_id);
 }
 
+Status refresh_tickets_due(store::Connection& conn, const std::vector<std::int64_t>& ticket_ids) {
+  if (ticket_ids.empty()) return {};
+  // Each ticket's date is written before its clock in refresh_ticket_due; the clock reads no date,
+  // so the dates of all may go first.
+  auto st = TV_TRY(conn.prepare_cached(
+      "SELECT id, status, due_manual, last_incoming_at, ai_due, due FROM tickets WHERE id IN (SELECT value FROM "
+      "json_each(?1))"));
+  st.bind(1, json_compact(Json(ticket_ids)));
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> moved;
+  while (TV_TRY(st.step())) {
+    if (st.column_int64(2) != 0) continue;
+    std::optional<std::int64_t> due;
+    const std::string_view status = st.column_text(1);
+    if ((status == kStatusNew || status == kStatusOpen) && !st.column_is_null(3) && !st.column_is_null(4)) {
+      due = st.column_int64(4);
+    }
+    const std::optional<std::int64_t> stored =
+        st.column_is_null(5) ? std::nullopt : std::optional<std::int64_t>(st.column_int64(5));
+    if (due != stored) moved.emplace_back(st.column_int64(0), due);
+  }
+  st.reset();
+  for (const auto& [id, due] : moved) {
+    TV_TRY(store::execute(conn, "UPDATE tickets SET due = ?2 WHERE id = ?1 AND due IS NOT ?2", id, due));
+  }
+  return recompute_reply_clocks(conn, ticket_ids);
+}
+
 namespace {
 
 Result<bool> apply_in_transaction(store::Connection& conn, std::int64_t id, const TicketChange& c,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
@@ -59,6 +60,8 @@ Status apply_ticket_patch(store::Connection& conn, std::int64_t ticket_id, const
 
 // Due date from the ticket's columns (a manual one stays), then the reply clock.
 Status refresh_ticket_due(store::Connection& conn, std::int64_t ticket_id);
+// refresh_ticket_due for each ticket in turn (distinct ids), read for all of them at once.
+Status refresh_tickets_due(store::Connection& conn, const std::vector<std::int64_t>& ticket_ids);
 
 // What closing the ticket does with its mail: `chosen` when given, else the account's on_close.
 // The account is read either way, so a missing ticket fails.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tickets/ticket_patch.h"
 #include "tickets_fixture.h"
 
@@ -214,6 +218,82 @@ TEST_F(ReplyClockDb, DueDateFollowsTheStatusAndTheManualFlag) {
   ASSERT_TRUE(refresh_ticket_due(conn_, t).ok());
   EXPECT_FALSE(col(t, "due"));
   EXPECT_FALSE(refresh_ticket_due(conn_, 999).ok());
+}
+
+// The dates and clocks of many tickets refreshed at once come out as refreshed one at a time:
+// each case is made twice, one twin refreshed alone, the other among all the rest, with the
+// reply clock on and off.
+TEST_F(ReplyClockDb, TicketsRefreshedTogetherAsOneAtATime) {
+  const auto mon9 = warsaw(2025, 6, 2, 9);
+  const auto now = warsaw(2025, 6, 2, 11);
+  const std::string start = std::to_string(mon9);
+  struct Case {
+    const char* name;
+    const char* status;
+    int priority;
+    std::vector<std::pair<std::int64_t, bool>> messages;  // inbox or, when true, an own reply in Sent
+    std::string columns;                                  // set on the ticket before the refresh
+  } cases[] = {
+      {"fresh clock", "new", 1, {{mon9, false}}, ""},
+      {"no mail", "open", 1, {}, "reply_start = 5, reply_total = 0"},
+      {"answered interval", "open", 1, {{mon9, false}, {mon9 + 600, true}}, "reply_start = " + start + ", reply_total = 14400"},
+      {"closed unanswered", "closed", 2, {{mon9, false}}, "reply_start = " + start + ", reply_total = 14400"},
+      {"waiting", "waiting", 2, {{mon9, false}}, ""},
+      {"snoozed", "open", 1, {{mon9, false}}, "snoozed_until = " + std::to_string(now + 3600)},
+      {"paused, snooze over", "open", 1, {{mon9, false}},
+       "reply_start = " + start + ", reply_total = 14400, reply_paused_at = " + std::to_string(mon9 + 600) +
+           ", snoozed_until = " + std::to_string(mon9 + 1800)},
+      {"interval goes on", "open", 1, {{mon9 - 3600, false}, {mon9 - 1800, true}, {mon9, false}},
+       "reply_start = " + start + ", reply_total = 14400, reply_warned = 1"},
+      {"AI date", "new", 0, {{mon9, false}}, "ai_due = 5000, last_incoming_at = 10, due = 1"},
+      {"AI date, waiting", "waiting", 0, {}, "ai_due = 5000, last_incoming_at = 10, due = 1"},
+      {"manual date", "open", 0, {}, "due_manual = 1, due = 77"},
+  };
+  for (int on : {1, 0}) {
+    exec("DELETE FROM reply_log; DELETE FROM messages; DELETE FROM tickets; UPDATE accounts SET sla_on = " +
+         std::to_string(on));
+    clock_.set_unix_seconds(now);
+    std::vector<std::int64_t> alone, together;
+    for (const auto& c : cases) {
+      for (auto* twins : {&alone, &together}) {
+        const auto t = add_ticket(c.status, c.priority);
+        for (const auto& [date, own] : c.messages) add_message(t, own ? kSent : kInbox, date, own);
+        if (!c.columns.empty()) exec("UPDATE tickets SET " + c.columns + " WHERE id = " + std::to_string(t));
+        twins->push_back(t);
+      }
+    }
+    for (auto t : alone) ASSERT_TRUE(refresh_ticket_due(conn_, t).ok());
+    auto with_gone = together;
+    with_gone.push_back(9999);  // no such ticket: passed over
+    auto st = refresh_tickets_due(conn_, with_gone);
+    ASSERT_TRUE(st.ok()) << error_debug(st.error());
+    auto state = [&](std::int64_t t) {
+      const std::string id = std::to_string(t);
+      return text("SELECT coalesce(due, '-') || '|' || coalesce(reply_start, '-') || '|' || reply_first || '|' || "
+                  "reply_paused || '|' || coalesce(reply_paused_at, '-') || '|' || reply_total || '|' || "
+                  "coalesce(reply_due, '-') || '|' || reply_warned FROM tickets WHERE id = " + id) +
+             " log " +
+             text("SELECT coalesce(group_concat(priority || '/' || first || '/' || started_at || '/' || "
+                  "coalesce(due_at, '-') || '/' || ended_at || '/' || met, ';'), '') FROM (SELECT * FROM reply_log "
+                  "WHERE ticket_id = " + id + " ORDER BY id)");
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(state(together[i]), state(alone[i])) << cases[i].name << ", clock on: " << on;
+    }
+    // The intervals are logged in the order of the tickets, as one at a time.
+    auto order = [&](const std::vector<std::int64_t>& twins) {
+      std::string out;
+      for (std::size_t i = 0; i < twins.size(); ++i) {
+        const auto n = count("SELECT count(*) FROM reply_log WHERE ticket_id = " + std::to_string(twins[i]));
+        if (n > 0) out += std::to_string(i) + " ";
+      }
+      return out;
+    };
+    EXPECT_EQ(order(together), order(alone));
+    if (on) {
+      EXPECT_NE(order(alone), "") << "the table logs no interval";
+    }
+  }
 }
 
 }  // namespace
