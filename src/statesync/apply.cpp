@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -58,14 +59,22 @@ struct Group {
   std::int64_t local_id = 0;
   std::string key;
   FieldList fields;
+  // The row of each field in sync_fields, in the order of `fields`; empty when not read with them.
+  std::vector<std::int64_t> rowids;
 };
 
 // A group as read, its values still the stored text: a kind's groups are all read before the
 // first is applied, and the text takes far less room than the values built from it.
+struct StoredField {
+  std::string name;
+  std::string text;
+  std::int64_t rowid = 0;
+  bool operator<(const StoredField& o) const { return std::tie(name, text) < std::tie(o.name, o.text); }
+};
 struct StoredGroup {
   std::int64_t local_id = 0;
   std::string key;
-  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<StoredField> fields;
 };
 
 // Tickets apply a page at a time (see apply_ticket_page): at most this many, between two breaks
@@ -77,7 +86,7 @@ Status apply_ticket_page(SyncContext& ctx, std::int64_t account, const std::vect
 // ticket, which may be in the same page.
 bool ticket_goes_alone(const StoredGroup& g) {
   return std::any_of(g.fields.begin(), g.fields.end(),
-                     [](const auto& f) { return f.first == "merged" && sync_json_read(f.second).is_string(); });
+                     [](const auto& f) { return f.name == "merged" && sync_json_read(f.text).is_string(); });
 }
 
 bool ticket_page_takes(const std::vector<Group>& page, std::int64_t local_id) {
@@ -259,7 +268,8 @@ Result<std::vector<StoredGroup>> read_groups_in_pages(SyncContext& ctx, std::str
           at = index.emplace(id, groups.size()).first;
           groups.push_back(StoredGroup{id.first, std::move(id.second), {}});
         }
-        groups[at->second].fields.emplace_back(st.column_text(2), st.column_text(3));
+        groups[at->second].fields.push_back(
+            StoredField{std::string(st.column_text(2)), std::string(st.column_text(3)), st.column_int64(0)});
       }
     }
     more = rows == 2000;
@@ -292,7 +302,7 @@ Status apply_sync_fields(SyncContext& ctx) {
       read_here = !broke;
     } else {
       auto st = TV_TRY(ctx.conn->prepare_cached(
-          "SELECT f.key, e.local_id, f.field, f.value FROM sync_fields f\n"
+          "SELECT f.key, e.local_id, f.field, f.value, f.rowid FROM sync_fields f\n"
           "                   JOIN sync_entities e ON e.account_id = f.account_id AND e.kind = f.kind AND e.key = "
           "f.key\n                 WHERE f.account_id = ?1 AND f.kind = ?2 AND e.local_id IS NOT NULL AND e.alias_of "
           "IS NULL\n                   AND (f.last IS NULL OR f.last != f.value) AND f.field != 'folders'\n"
@@ -310,7 +320,8 @@ Status apply_sync_fields(SyncContext& ctx) {
           at = index.emplace(std::string(key), groups.size()).first;
           groups.push_back(StoredGroup{local, at->first, {}});
         }
-        groups[at->second].fields.emplace_back(st.column_text(2), st.column_text(3));
+        groups[at->second].fields.push_back(
+            StoredField{std::string(st.column_text(2)), std::string(st.column_text(3)), st.column_int64(4)});
       }
     }
     std::sort(groups.begin(), groups.end(), [](const StoredGroup& a, const StoredGroup& b) {
@@ -322,10 +333,14 @@ Status apply_sync_fields(SyncContext& ctx) {
     // Fields by name, as the read in one go gives them; sorted here, a group at a time between
     // breaks, rather than every group's at once.
     auto as_read = [&](StoredGroup& stored) {
-      Group g{stored.local_id, std::move(stored.key), {}};
+      Group g{stored.local_id, std::move(stored.key), {}, {}};
       if (ctx.chunks) std::sort(stored.fields.begin(), stored.fields.end());
       g.fields.reserve(stored.fields.size());
-      for (auto& [name, text] : stored.fields) g.fields.emplace_back(std::move(name), sync_json_read(text));
+      g.rowids.reserve(stored.fields.size());
+      for (auto& f : stored.fields) {
+        g.fields.emplace_back(std::move(f.name), sync_json_read(f.text));
+        g.rowids.push_back(f.rowid);
+      }
       stored.fields = {};
       return g;
     };
@@ -346,7 +361,7 @@ Status apply_sync_fields(SyncContext& ctx) {
       auto& stored = groups[next++];
       Group g;
       if (disturbed && !read_here) {
-        g = Group{stored.local_id, std::move(stored.key), {}};
+        g = Group{stored.local_id, std::move(stored.key), {}, {}};
         g.fields = TV_TRY(group_fields_now(*ctx.conn, kind, account, g.key, g.local_id));
         stored.fields = {};
       } else {
@@ -832,6 +847,62 @@ Status ticket_page_writes(store::Connection& conn, const std::vector<Group>& pag
   return {};
 }
 
+struct PageMark {
+  std::int64_t rowid = 0;  // 0 when not known
+  const std::string* key = nullptr;
+  const std::string* field = nullptr;
+  std::string last;
+};
+
+// Each mark written as record_applied does, by key and field.
+Status page_marks_by_key(store::Connection& conn, std::int64_t account, const std::vector<PageMark>& marks) {
+  Json list = Json::array();
+  for (const auto& m : marks) list.push_back(Json::array({*m.key, *m.field, m.last}));
+  if (list.empty()) return {};
+  // The list is read first (materialized): joined as it stands, the plan walks every field of
+  // the kind.
+  TV_TRY(store::execute(conn,
+                        "WITH j (key, field, last) AS MATERIALIZED (SELECT value ->> 0, value ->> 1, value ->> 2 "
+                        "FROM json_each(?2)) UPDATE sync_fields SET last = j.last FROM j WHERE sync_fields.account_id "
+                        "= ?1 AND sync_fields.kind = 't' AND sync_fields.key = j.key AND sync_fields.field = j.field",
+                        account, json_compact(list)));
+  return {};
+}
+
+// The marks by their rows, in statements of 64, 8 and 1 rows (three texts in the cache): the row
+// is found by its id and checked to be the field named, rather than searched for by key and
+// field. Any row that is not leaves every mark to page_marks_by_key, which writes them all again.
+Status page_marks_write(store::Connection& conn, std::int64_t account, const std::vector<PageMark>& marks) {
+  if (marks.empty()) return {};
+  const bool by_row = std::all_of(marks.begin(), marks.end(), [](const PageMark& m) { return m.rowid > 0; });
+  if (!by_row) return page_marks_by_key(conn, account, marks);
+  static constexpr std::size_t kPieces[] = {64, 8, 1};
+  std::size_t at = 0;
+  std::size_t changed = 0;
+  for (const std::size_t piece : kPieces) {
+    if (marks.size() - at < piece) continue;
+    auto st = TV_TRY(conn.prepare_cached(
+        "WITH j (id, account, key, field, last) AS (VALUES " + sync_value_rows(piece, 5) +
+        ") UPDATE sync_fields SET last = j.last FROM j WHERE sync_fields.rowid = j.id AND +sync_fields.account_id = "
+        "j.account AND +sync_fields.kind = 't' AND +sync_fields.key = j.key AND +sync_fields.field = j.field"));
+    while (marks.size() - at >= piece) {
+      for (std::size_t r = 0; r < piece; ++r) {
+        const PageMark& m = marks[at + r];
+        const int first = static_cast<int>(r * 5) + 1;
+        st.bind(first, m.rowid);
+        st.bind(first + 1, account);
+        st.bind(first + 2, std::string_view(*m.key));
+        st.bind(first + 3, std::string_view(*m.field));
+        st.bind(first + 4, std::string_view(m.last));
+      }
+      changed += static_cast<std::size_t>(TV_TRY(st.run()));
+      at += piece;
+    }
+  }
+  if (changed == marks.size()) return {};
+  return page_marks_by_key(conn, account, marks);
+}
+
 // The apply of a page of tickets, as apply_ticket_fields and record_applied do for each in turn.
 // Its steps come in the same order for every ticket and each ticket's steps in their own order:
 // no step of one ticket reads what another's writes (contacts are only added, and found again by
@@ -864,9 +935,11 @@ Status run_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector
                                     if (at != index.end()) maps[at->second] = std::move(m);
                                     return {};
                                   }));
-  // The applied marks of the whole page by one statement: [key, field, what the field holds]. The
-  // list is read first (materialized): joined as it stands, the plan walks every field of the kind.
-  Json applied = Json::array();
+  // The applied marks of the whole page, by the rows the fields were read from: [row, account, key,
+  // field, what the field holds], written by a few statements of many rows each. A row that no
+  // longer holds that field (none is known to do so) leaves all marks of the page to be written by
+  // key and field.
+  std::vector<PageMark> marks;
   for (std::size_t i = 0; i < page.size(); ++i) {
     const Group& g = page[i];
     if (!maps[i]) {
@@ -877,23 +950,19 @@ Status run_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector
     }
     FieldMap& map = *maps[i];
     map["merged"] = nullptr;
-    for (const auto& [name, incoming] : g.fields) {
+    for (std::size_t f = 0; f < g.fields.size(); ++f) {
+      const auto& [name, incoming] = g.fields[f];
       auto it = map.find(name);
       const Json& local = it != map.end() ? it->second : incoming;
       if (name == "ext" && local != incoming) {
         TV_TRY(sync_field_record_local(ctx, "t", g.key, "ext", local));
       } else {
-        applied.push_back(Json::array({g.key, name, sync_json_text(local)}));
+        marks.push_back(PageMark{g.rowids.size() == g.fields.size() ? g.rowids[f] : 0, &g.key, &name,
+                                 sync_json_text(local)});
       }
     }
   }
-  if (applied.empty()) return {};
-  TV_TRY(store::execute(conn,
-                        "WITH j (key, field, last) AS MATERIALIZED (SELECT value ->> 0, value ->> 1, value ->> 2 "
-                        "FROM json_each(?2)) UPDATE sync_fields SET last = j.last FROM j WHERE sync_fields.account_id "
-                        "= ?1 AND sync_fields.kind = 't' AND sync_fields.key = j.key AND sync_fields.field = j.field",
-                        account, json_compact(applied)));
-  return {};
+  return page_marks_write(conn, account, marks);
 }
 
 Status apply_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector<Group>& page) {

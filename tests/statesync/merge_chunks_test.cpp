@@ -192,6 +192,79 @@ TEST_F(MergeChunks, PagedReadsEndWhereOneReadEnds) {
   EXPECT_EQ(state(50), whole);
 }
 
+// Another writer that moves a ticket's unapplied fields to new rows between two chunks (nothing
+// the change counter sees) leaves the apply with rows it read that no longer hold them: the marks
+// still land on the fields, as in one transaction.
+TEST_F(MergeChunks, FieldsMovedToOtherRowsBetweenChunksStillTakeTheirMarks) {
+  const auto base = dir_.path() / "moved.db";
+  {
+    auto c = std::move(store::open_store(base)).value();
+    auto st = c.exec(
+        "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+        "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
+        "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+        "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
+        "INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 200) INSERT INTO tickets (id, "
+        "account_id, subject, norm_subject, priority, status, category, created_at, updated_at, last_message_at) "
+        "SELECT i, 1, 'T', 't', 2, 'open', 'A', 1, 1, 1 FROM s;"
+        "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+        "to_addrs, date, preview, body_text, body_html) SELECT 1, id, id, 1, 'm' || id || '@x', 'T', '', 'a@b', '', 1, "
+        "'', '', '' FROM tickets");
+    ASSERT_TRUE(st.ok()) << error_debug(st.error());
+    ASSERT_TRUE(merge_sync_records(c, 1, {}, kChunksNowMs, kChunksFolder).ok());
+    ASSERT_TRUE(c.exec("DELETE FROM sync_outbox").ok());
+  }
+  SyncEntry e;
+  e.type = "log";
+  e.device = "dO";
+  for (int i = 1; i <= 200; ++i) {
+    SyncRecord r{"t", "m" + std::to_string(i) + "@x", {}, {}};
+    r.fields["status"] = WireField{"waiting", kChunksNowMs + 1000, "dO"};
+    r.fields["priority"] = WireField{i % 5, kChunksNowMs + 1000, "dO"};
+    e.records.push_back(std::move(r));
+  }
+  auto state = [&](bool chunks) {
+    const auto path = dir_.path() / (chunks ? "moved-chunks.db" : "moved-one.db");
+    std::filesystem::copy_file(base, path);
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    int moves = 0;
+    if (!chunks) {
+      auto g = std::move(store::store_lock(st)).value();
+      EXPECT_TRUE(merge_sync_records(g.conn(), 1, {e}, kChunksNowMs, kChunksFolder).ok());
+    } else {
+      auto sstore = std::move(sync::SyncStore::begin(st)).value();
+      merge_chunk_test_set(MergeChunkTest{1, 0, [&] {
+                                            auto g = std::move(store::store_lock(st)).value();
+                                            auto moved = g.conn().exec(
+                                                "CREATE TEMP TABLE IF NOT EXISTS moved AS SELECT * FROM sync_fields "
+                                                "WHERE 0; DELETE FROM moved; INSERT INTO moved SELECT * FROM "
+                                                "sync_fields WHERE kind = 't' AND key IN ('m150@x', 'm200@x') AND "
+                                                "last IS NULL; DELETE FROM sync_fields WHERE rowid IN (SELECT "
+                                                "f.rowid FROM sync_fields f JOIN moved m ON m.account_id = "
+                                                "f.account_id AND m.kind = f.kind AND m.key = f.key AND m.field = "
+                                                "f.field); INSERT INTO sync_fields SELECT * FROM moved");
+                                            EXPECT_TRUE(moved.ok()) << error_debug(moved.error());
+                                            moves += g.conn().changes() > 0;
+                                          }});
+      EXPECT_TRUE(merge_sync_records_chunked(sstore, 1, {e}, kChunksNowMs, kChunksFolder).ok());
+      merge_chunk_test_set({});
+      EXPECT_GT(moves, 0);
+    }
+    auto g = std::move(store::store_lock(st)).value();
+    auto v = store::query_one<std::string>(
+        g.conn(),
+        "SELECT group_concat(line, char(10)) FROM (SELECT key || ' ' || field || ' ' || value || ' ' || coalesce(last, "
+        "'-') AS line FROM sync_fields WHERE kind = 't' ORDER BY 1)");
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? *v : std::string();
+  };
+  const std::string whole = state(false);
+  EXPECT_NE(whole.find("m200@x status \"waiting\" \"waiting\""), std::string::npos);
+  EXPECT_EQ(state(true), whole);
+}
+
 // The contacts a merge in chunks finds by address for the tickets' incoming "client" values,
 // while the window, at one break, deletes the newest contact and adds one of an address a ticket
 // names, which takes the deleted contact's id. Whichever break that falls into, every ticket ends
