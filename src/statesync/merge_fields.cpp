@@ -174,14 +174,21 @@ Status RecordGroup::read_fields(std::int64_t account, const std::string& kind, c
   static const std::string sql = keys_read_sql(
       "SELECT key, field, value, ts, dev, last FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key");
   for (const auto& key : keys) fields_.emplace(Name{account, kind, key}, Fields{});
+  // A key's rows come one after another.
+  const std::string* last_key = nullptr;
+  Fields* of_key = nullptr;
   return read_keys_in_pieces(*ctx_.conn, sql, account, kind, keys, [&](const store::Statement& st) {
+    if (!last_key || *last_key != st.column_text(0)) {
+      auto it = fields_.find(Name{account, kind, std::string(st.column_text(0))});
+      last_key = &std::get<2>(it->first);
+      of_key = &it->second;
+    }
     FieldRow row;
     row.value = std::string(st.column_text(2));
     row.ts = st.column_int64(3);
     row.dev = std::string(st.column_text(4));
     if (!st.column_is_null(5)) row.last = std::string(st.column_text(5));
-    fields_[Name{account, kind, std::string(st.column_text(0))}].emplace(std::string(st.column_text(1)),
-                                                                           std::move(row));
+    of_key->emplace(std::string(st.column_text(1)), std::move(row));
   });
 }
 
@@ -193,10 +200,13 @@ Status RecordGroup::read(const std::vector<const SyncRecord*>& records, std::siz
   for (std::size_t i = from; i < to; ++i) {
     const SyncRecord& r = *records[i];
     if (!category_on(ctx_, r.kind)) continue;
-    auto& keys = named[{sync_kind_account(r.kind, ctx_.account_id), r.kind}];
-    if (std::find(keys.begin(), keys.end(), r.key) == keys.end()) keys.push_back(r.key);
+    named[{sync_kind_account(r.kind, ctx_.account_id), r.kind}].push_back(r.key);
   }
-  for (const auto& [at, keys] : named) TV_TRY(read_keys(at.first, at.second, keys));
+  for (auto& [at, keys] : named) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    TV_TRY(read_keys(at.first, at.second, keys));
+  }
   // Then the fields of the keys they are merged into: their own, or those their aliases lead to.
   for (auto& [at, keys] : named) {
     for (auto& key : keys) {
