@@ -53,17 +53,22 @@ Status create_incoming_notes(SyncContext& ctx) {
   const std::int64_t account = ctx.account_id;
   for (const auto& key : TV_TRY(sync_entities_unbound(conn, account, "n"))) {
     TV_TRY(sync_chunk_point(ctx));
-    auto get = [&](std::string_view f) { return sync_field_get_or_default(conn, account, "n", key, f); };
-    if (TV_TRY(get("del")) == Json(true)) continue;
-    const Json ticket = TV_TRY(get("ticket"));
+    // The note's fields in one read: one per field was most of the step.
+    const auto stored = TV_TRY(sync_fields_of_key(conn, account, "n", key));
+    auto get = [&](std::string_view f) {
+      const SyncFieldRow* row = stored_field(stored, f);
+      return row ? row->value : sync_field_default("n", f);
+    };
+    if (get("del") == Json(true)) continue;
+    const Json ticket = get("ticket");
     if (!ticket.is_string()) continue;
     auto e = TV_TRY(sync_entity_get(conn, account, "t", ticket.get<std::string>()));
     if (!e || !e->local_id || !TV_TRY(ticket_exists(conn, *e->local_id))) continue;
-    const auto at = json_int64(TV_TRY(get("at"))).value_or(incoming_now_s());
-    const std::string author = text_or(TV_TRY(get("author")), "user");
-    const std::string text = text_or(TV_TRY(get("text")), "");
-    const std::string origin = text_or(TV_TRY(get("origin")), "");
-    const auto edited = json_int64(TV_TRY(get("edited")));
+    const auto at = json_int64(get("at")).value_or(incoming_now_s());
+    const std::string author = text_or(get("author"), "user");
+    const std::string text = text_or(get("text"), "");
+    const std::string origin = text_or(get("origin"), "");
+    const auto edited = json_int64(get("edited"));
     TV_TRY(sync_key_step(ctx, key, "", [&]() -> Status {
       TV_TRY(store::execute(conn,
                             "INSERT INTO notes (ticket_id, at, author, text, sync_key, origin, edited) VALUES (?1, ?2, "
