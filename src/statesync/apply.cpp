@@ -140,34 +140,56 @@ Status record_applied(SyncContext& ctx, std::string_view kind, std::int64_t acco
   return {};
 }
 
+// The statements of one savepoint, each a fixed text (prepared once).
+struct SavepointTexts {
+  std::string_view open;
+  std::string_view release;
+  std::string_view undo;
+};
+constexpr SavepointTexts kGroupSavepoint{"SAVEPOINT sync_apply_group", "RELEASE sync_apply_group",
+                                         "ROLLBACK TO sync_apply_group; RELEASE sync_apply_group"};
+constexpr SavepointTexts kPageSavepoint{"SAVEPOINT sync_apply_page", "RELEASE sync_apply_page",
+                                        "ROLLBACK TO sync_apply_page; RELEASE sync_apply_page"};
+
+// Runs `body` under a savepoint. What it writes stands when it succeeds. When it fails here
+// (sync_failure_is_local) its writes are undone, what it added to the context (`seen`, the queue,
+// the clock) is given back, and the failure is returned for the caller to report or to retry in
+// smaller parts; any other failure ends the apply.
+template <class F>
+Result<std::optional<AppError>> apply_undoable(SyncContext& ctx, const SavepointTexts& savepoint, F&& body) {
+  auto& conn = *ctx.conn;
+  // The body's own additions to `seen` are kept apart until it is known whether they stand.
+  std::set<std::int64_t> seen;
+  std::swap(seen, ctx.seen);
+  const auto pending = ctx.pending.size();
+  const auto clock = ctx.clock;
+  TV_TRY(sync_savepoint(conn, savepoint.open));
+  Status done = std::forward<F>(body)();
+  if (done.ok()) {
+    seen.merge(ctx.seen);
+    ctx.seen = std::move(seen);
+    TV_TRY(sync_savepoint(conn, savepoint.release));
+    return std::optional<AppError>();
+  }
+  ctx.seen = std::move(seen);
+  AppError error = done.error();
+  if (!sync_failure_is_local(error)) return error;
+  TV_TRY(conn.exec(savepoint.undo));
+  ctx.pending.resize(pending);
+  ctx.clock = clock;
+  return std::optional<AppError>(std::move(error));
+}
+
 Status apply_group(SyncContext& ctx, std::string_view kind, std::int64_t account, const Group& g) {
   if (kind == "kp" || kind == "ka") ctx.changed |= kChangedKnowledge;
   if (kind == "rp" || kind == "ra") ctx.changed |= kChangedTemplates;
   if (kind == "fa") ctx.changed |= kChangedFolderAi;
   if (kind == "tr") ctx.changed |= kChangedTicketRules;
-  auto& conn = *ctx.conn;
-  // The group's own additions to `seen` are kept apart until it is known whether they stand.
-  std::set<std::int64_t> seen;
-  std::swap(seen, ctx.seen);
-  const auto pending = ctx.pending.size();
-  const auto clock = ctx.clock;
-  TV_TRY(sync_savepoint(conn, "SAVEPOINT sync_apply_group"));
-  Status done = [&]() -> Status {
+  auto failed = TV_TRY(apply_undoable(ctx, kGroupSavepoint, [&]() -> Status {
     auto map = TV_TRY(run_handler(ctx, kind, g));
     return record_applied(ctx, kind, account, g, map);
-  }();
-  if (done.ok()) {
-    seen.merge(ctx.seen);
-    ctx.seen = std::move(seen);
-    return sync_savepoint(conn, "RELEASE sync_apply_group");
-  }
-  ctx.seen = std::move(seen);
-  const AppError error = done.error();
-  if (!sync_failure_is_local(error)) return error;
-  TV_TRY(conn.exec("ROLLBACK TO sync_apply_group; RELEASE sync_apply_group"));
-  ctx.pending.resize(pending);
-  ctx.clock = clock;
-  if (ctx.failures.size() < kFailuresMax) ctx.failures.push_back(Failure{g.key, "", error_display(error)});
+  }));
+  if (failed && ctx.failures.size() < kFailuresMax) ctx.failures.push_back(Failure{g.key, "", error_display(*failed)});
   return {};
 }
 
@@ -967,26 +989,10 @@ Status run_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector
 
 Status apply_ticket_page(SyncContext& ctx, std::int64_t account, const std::vector<Group>& page) {
   if (page.size() == 1) return apply_group(ctx, "t", account, page.front());
-  auto& conn = *ctx.conn;
-  std::set<std::int64_t> seen;
-  std::swap(seen, ctx.seen);
-  const auto pending = ctx.pending.size();
-  const auto clock = ctx.clock;
-  TV_TRY(sync_savepoint(conn, "SAVEPOINT sync_apply_page"));
-  Status done = run_ticket_page(ctx, account, page);
-  if (done.ok()) {
-    seen.merge(ctx.seen);
-    ctx.seen = std::move(seen);
-    return sync_savepoint(conn, "RELEASE sync_apply_page");
-  }
-  ctx.seen = std::move(seen);
-  const AppError error = done.error();
-  if (!sync_failure_is_local(error)) return error;
+  auto failed = TV_TRY(apply_undoable(ctx, kPageSavepoint, [&] { return run_ticket_page(ctx, account, page); }));
+  if (!failed) return {};
   // Which ticket failed, and what the others do without it, is found one ticket at a time, as
   // the failures and what stays unapplied must be the same as there.
-  TV_TRY(conn.exec("ROLLBACK TO sync_apply_page; RELEASE sync_apply_page"));
-  ctx.pending.resize(pending);
-  ctx.clock = clock;
   for (const auto& g : page) TV_TRY(apply_group(ctx, "t", account, g));
   return {};
 }
