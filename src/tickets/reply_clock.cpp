@@ -1,8 +1,10 @@
 #include "tickets/reply_clock.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -15,11 +17,22 @@ namespace torvelle::tickets {
 
 namespace {
 
+// Which messages of a ticket (m, in its folder f) count as its own replies and which as the
+// customer's, in one place for the one-ticket reads and the reads of a page of tickets.
+constexpr std::string_view kOwnReply = "(m.outgoing = 1 OR coalesce(f.role, '') = 'sent') AND coalesce(f.role, '') <> 'drafts'";
+constexpr std::string_view kFromCustomer = "m.outgoing = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk')";
+
+std::string sql_text(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
+
 Result<std::optional<std::int64_t>> last_own_reply(store::Connection& conn, std::int64_t ticket_id) {
   return store::query_one<std::optional<std::int64_t>>(
       conn,
-      "SELECT max(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 "
-      "AND (m.outgoing = 1 OR coalesce(f.role, '') = 'sent') AND coalesce(f.role, '') <> 'drafts'",
+      sql_text({"SELECT max(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 AND ",
+                kOwnReply}),
       ticket_id);
 }
 
@@ -27,9 +40,8 @@ Result<std::optional<std::int64_t>> first_customer_after(store::Connection& conn
                                                          std::optional<std::int64_t> after) {
   return store::query_one<std::optional<std::int64_t>>(
       conn,
-      "SELECT min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 "
-      "AND m.outgoing = 0 AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk') "
-      "AND (?2 IS NULL OR m.date > ?2)",
+      sql_text({"SELECT min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 AND ",
+                kFromCustomer, " AND (?2 IS NULL OR m.date > ?2)"}),
       ticket_id, after);
 }
 
@@ -111,9 +123,8 @@ Result<std::optional<std::int64_t>> first_reply_since(store::Connection& conn, s
                                                       std::int64_t since) {
   return store::query_one<std::optional<std::int64_t>>(
       conn,
-      "SELECT min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 "
-      "AND (m.outgoing = 1 OR coalesce(f.role, '') = 'sent') AND coalesce(f.role, '') <> 'drafts' "
-      "AND m.date >= ?2",
+      sql_text({"SELECT min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = ?1 AND ",
+                kOwnReply, " AND m.date >= ?2"}),
       ticket_id, since);
 }
 
@@ -304,9 +315,9 @@ Status recompute_reply_clocks(store::Connection& conn, const std::vector<std::in
   if (!asked.empty()) {
     {
       auto st = TV_TRY(conn.prepare_cached(
-          "SELECT m.ticket_id, max(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id IN "
-          "(SELECT value FROM json_each(?1)) AND (m.outgoing = 1 OR coalesce(f.role, '') = 'sent') AND "
-          "coalesce(f.role, '') <> 'drafts' GROUP BY m.ticket_id"));
+          sql_text({"SELECT m.ticket_id, max(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE "
+                    "m.ticket_id IN (SELECT value FROM json_each(?1)) AND ",
+                    kOwnReply, " GROUP BY m.ticket_id"})));
       st.bind(1, json_compact(Json(asked)));
       while (TV_TRY(st.step())) {
         if (!st.column_is_null(1)) last_reply.emplace(st.column_int64(0), st.column_int64(1));
@@ -318,10 +329,9 @@ Status recompute_reply_clocks(store::Connection& conn, const std::vector<std::in
       after.push_back(Json::array({id, it != last_reply.end() ? Json(it->second) : Json(nullptr)}));
     }
     auto st = TV_TRY(conn.prepare_cached(
-        "WITH j (id, after) AS MATERIALIZED (SELECT value ->> 0, value ->> 1 FROM json_each(?1)) SELECT j.id, (SELECT "
-        "min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = j.id AND m.outgoing = 0 "
-        "AND coalesce(f.role, '') NOT IN ('sent', 'drafts', 'trash', 'junk') AND (j.after IS NULL OR m.date > "
-        "j.after)) FROM j"));
+        sql_text({"WITH j (id, after) AS MATERIALIZED (SELECT value ->> 0, value ->> 1 FROM json_each(?1)) SELECT j.id, "
+                  "(SELECT min(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.ticket_id = j.id AND ",
+                  kFromCustomer, " AND (j.after IS NULL OR m.date > j.after)) FROM j"})));
     st.bind(1, json_compact(after));
     while (TV_TRY(st.step())) {
       if (!st.column_is_null(1)) next_customer.emplace(st.column_int64(0), st.column_int64(1));

@@ -54,14 +54,24 @@ Result<std::string> ticket_close_action(store::Connection& conn, std::int64_t ti
   return account_value;
 }
 
+namespace {
+
+// The AI's date as a ticket shows it: one that waits on the customer, is closed or never heard
+// from one shows none.
+std::optional<std::int64_t> shown_ai_due(std::string_view status, bool heard_from_customer,
+                                         std::optional<std::int64_t> ai_due) {
+  if ((status == kStatusNew || status == kStatusOpen) && heard_from_customer) return ai_due;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status refresh_ticket_due(store::Connection& conn, std::int64_t ticket_id) {
   using Row = std::tuple<std::string, std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>;
   const auto [status, due_manual, last_incoming, ai_due] = TV_TRY(store::query_one<Row>(
       conn, "SELECT status, due_manual, last_incoming_at, ai_due FROM tickets WHERE id = ?1", ticket_id));
   if (due_manual == 0) {
-    // A ticket that waits on the customer, is closed or never heard from one shows no AI date.
-    std::optional<std::int64_t> due;
-    if ((status == kStatusNew || status == kStatusOpen) && last_incoming) due = ai_due;
+    const auto due = shown_ai_due(status, last_incoming.has_value(), ai_due);
     // Written only when it moves: a merge refreshes tens of thousands of tickets whose date stays.
     TV_TRY(store::execute(conn, "UPDATE tickets SET due = ?2 WHERE id = ?1 AND due IS NOT ?2", ticket_id, due));
   }
@@ -79,11 +89,8 @@ Status refresh_tickets_due(store::Connection& conn, const std::vector<std::int64
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> moved;
   while (TV_TRY(st.step())) {
     if (st.column_int64(2) != 0) continue;
-    std::optional<std::int64_t> due;
-    const std::string_view status = st.column_text(1);
-    if ((status == kStatusNew || status == kStatusOpen) && !st.column_is_null(3) && !st.column_is_null(4)) {
-      due = st.column_int64(4);
-    }
+    const auto due = shown_ai_due(st.column_text(1), !st.column_is_null(3),
+                                  st.column_is_null(4) ? std::nullopt : std::optional<std::int64_t>(st.column_int64(4)));
     const std::optional<std::int64_t> stored =
         st.column_is_null(5) ? std::nullopt : std::optional<std::int64_t>(st.column_int64(5));
     if (due != stored) moved.emplace_back(st.column_int64(0), due);
