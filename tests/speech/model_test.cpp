@@ -222,6 +222,45 @@ TEST_F(Conversion, RenamesTensorsAndWritesOurLayout) {
   EXPECT_EQ(map->at("mel_filters").shape, (std::vector<std::uint64_t>{80, 201}));
 }
 
+// A conv bias of one channel is stored (1, 1): losing both dimensions would leave a tensor that no
+// GGUF file can hold. The converted file reads back, and opening it refuses the model with a
+// text: a network one channel wide is too narrow to run, and a one-channel bias in a wider one
+// has the wrong shape.
+TEST_F(Conversion, AOneChannelConvBiasKeepsOneDimension) {
+  UiLanguage en(i18n::kEnglish);
+  std::filesystem::create_directories(state_.dir);
+  const auto target = state_.dir / "small.gguf";
+  auto one_channel = [](std::vector<GgmlTensor>& tensors) {
+    for (GgmlTensor& t : tensors) {
+      if (t.name != "encoder.conv2.bias") continue;
+      t.dims = {1, 1};
+      t.data.resize(4);
+    }
+  };
+  SyntheticRecipe narrow;  // a network one channel wide, whose conv biases are (1, 1) as stored
+  narrow.d = 1;
+  narrow.heads = 1;
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string open;  // what opening the converted model says
+  } cases[] = {
+      {"one-channel network", synthetic_ggml(narrow), "damaged model file"},
+      {"one-channel bias in a wider network", synthetic_ggml({}, one_channel),
+       "shape mismatch for model.encoder.conv2.bias, got [1], expected [64]"},
+  };
+  for (const Case& c : cases) {
+    write_file(state_.dir / "src.bin", c.source);
+    Status converted = model::model_convert(state_.dir / "src.bin", target);
+    ASSERT_TRUE(converted.ok()) << c.name << ": " << error_debug(converted.error());
+    auto read = model::gguf_read(target);
+    ASSERT_TRUE(read.ok()) << c.name << ": " << error_debug(read.error());
+    EXPECT_EQ(read.value().second->at("model.encoder.conv2.bias").shape, (std::vector<std::uint64_t>{1})) << c.name;
+    auto opened = model::speech_model_open(target.string());
+    EXPECT_EQ(opened.ok() ? std::string("(opened)") : error_display(opened.error()), c.open) << c.name;
+  }
+}
+
 TEST(TensorNames, WhisperNamesMapToOurs) {
   struct Case {
     const char* from;

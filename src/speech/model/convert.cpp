@@ -159,7 +159,10 @@ Status convert(Input& in, const std::filesystem::path& target) {
     auto name = whisper_tensor_name(raw);
     if (!name) continue;
     if (name->find(".conv") != std::string::npos && name->size() >= 5 && name->ends_with(".bias")) {
+      // whisper.cpp stores a conv bias as (1, channels); ours is (channels). A bias of one channel
+      // keeps its one dimension: a tensor of none is no GGUF tensor, and the reader refuses it.
       std::erase(shape, 1u);
+      if (shape.empty()) shape.push_back(1);
     }
     auto made = stored_tensor_make(*type, std::move(shape), std::move(data));
     if (!made.ok()) return AppError::msg(raw + ": " + made.error().text());
