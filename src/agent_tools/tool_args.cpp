@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_tools/tool_json.h"
 #include "lib/json.h"
 #include "lib/unicode.h"
 #include "store/sqlite.h"
@@ -51,6 +52,14 @@ std::optional<std::int64_t> days_of(std::string_view s) {
                                  date::day{static_cast<unsigned>(number(s, 8, 2))}};
   if (!ymd.ok()) return std::nullopt;
   return date::sys_days{ymd}.time_since_epoch().count();
+}
+
+// A local time near either end of the years 0000..9999 can name a UTC second outside them
+// ("9999-12-31T23:59:59-01:00"); results could only show such a time as null, so it is refused
+// while the argument is read.
+Status time_range_check(std::string_view key, std::int64_t at) {
+  if (at >= kRfc3339First && at <= kRfc3339Last) return {};
+  return AppError::msg(key_text(key, " must be between 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z"));
 }
 
 std::optional<std::int64_t> date_parse(std::string_view s) {
@@ -197,8 +206,12 @@ Result<std::optional<std::int64_t>> tool_arg_time(const Json& args, std::string_
   const auto text = TV_TRY(tool_arg_str(args, key, 40));
   if (!text) return std::optional<std::int64_t>{};
   const std::string_view trimmed = unicode::trim(*text);
-  if (auto at = rfc3339_parse(trimmed)) return std::optional<std::int64_t>(*at);
-  if (auto day = date_parse(trimmed)) return std::optional<std::int64_t>(*day);
+  auto at = rfc3339_parse(trimmed);
+  if (!at) at = date_parse(trimmed);
+  if (at) {
+    TV_TRY(time_range_check(key, *at));
+    return at;
+  }
   return AppError::msg(
       key_text(key, " must be an RFC 3339 time such as 2026-11-20T09:00:00Z or a date such as 2026-11-20"));
 }
@@ -209,6 +222,7 @@ Result<TimeChange> tool_arg_time_or_null(const Json& args, std::string_view key)
   if (v->is_null()) return TimeChange{TimeChange::Kind::Clear, 0};
   if (!v->is_string()) return AppError::msg(key_text(key, " must be an RFC 3339 string or null"));
   if (auto at = rfc3339_parse(unicode::trim(v->get_ref<const std::string&>()))) {
+    TV_TRY(time_range_check(key, *at));
     return TimeChange{TimeChange::Kind::Set, *at};
   }
   return AppError::msg(key_text(key, " must be an RFC 3339 time such as 2026-11-20T09:00:00Z, or null"));

@@ -51,7 +51,8 @@ std::vector<std::int64_t> json_id_list(const Json& values);
 Result<std::optional<std::vector<std::string>>> tool_arg_str_list(const Json& args, std::string_view key,
                                                                   std::size_t max_items, std::size_t max_chars);
 // An RFC 3339 time (its offset required) or a date YYYY-MM-DD taken as midnight UTC, in Unix
-// seconds; none when missing or null.
+// seconds; none when missing or null. Both time readers refuse a time whose UTC second falls
+// outside 0000-01-01T00:00:00Z..9999-12-31T23:59:59Z, which no result could write back.
 Result<std::optional<std::int64_t>> tool_arg_time(const Json& args, std::string_view key);
 
 // A time argument that can also be cleared: absent, null, or an RFC 3339 time.

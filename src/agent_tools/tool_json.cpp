@@ -50,8 +50,7 @@ std::string tool_key_snake_case(std::string_view key) {
 }
 
 Json unix_to_rfc3339(std::int64_t seconds) {
-  // Years 0000 to 9999: -62167219200 is 0000-01-01T00:00:00Z, 253402300799 is 9999-12-31T23:59:59Z.
-  if (seconds < -62167219200LL || seconds > 253402300799LL) return nullptr;
+  if (seconds < kRfc3339First || seconds > kRfc3339Last) return nullptr;
   std::int64_t days = seconds / 86400;
   std::int64_t rem = seconds % 86400;
   if (rem < 0) {

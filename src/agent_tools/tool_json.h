@@ -31,7 +31,11 @@ Json tool_json_snake_case(Json value);
 std::pair<std::string, Json> tool_result_entry(std::string_view key, Json value);
 // camelCase to snake_case as above.
 std::string tool_key_snake_case(std::string_view key);
-// "2026-12-17T02:45:00Z", or null outside the years 0000 to 9999 (RFC 3339 writes four digits).
+// The first and last second that RFC 3339's four-digit years can write: 0000-01-01T00:00:00Z and
+// 9999-12-31T23:59:59Z.
+inline constexpr std::int64_t kRfc3339First = -62167219200;
+inline constexpr std::int64_t kRfc3339Last = 253402300799;
+// "2026-12-17T02:45:00Z", or null outside kRfc3339First..kRfc3339Last.
 Json unix_to_rfc3339(std::int64_t seconds);
 // The text as a JSON string value.
 Json json_str(std::string_view text);
