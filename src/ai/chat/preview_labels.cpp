@@ -106,7 +106,10 @@ std::string date_value_text(const Json& value, std::string_view fallback) {
   if (value.is_null()) return std::string(fallback);
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
-    if (auto at = agent_tools::rfc3339_parse(unicode::trim(s))) {
+    // A time the tool will refuse (outside the years 0000-9999) shows as written, like any
+    // other text the tool cannot read, not as a local date of year 10000.
+    auto at = agent_tools::rfc3339_parse(unicode::trim(s));
+    if (at && *at >= agent_tools::kRfc3339First && *at <= agent_tools::kRfc3339Last) {
       std::string local = mime::format_local_minutes(*at);
       if (!local.empty()) return local;
     }

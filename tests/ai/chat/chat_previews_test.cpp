@@ -92,6 +92,8 @@ TEST_F(ChatPreviews, UpdateTicketShowsEachChangeInOrder) {
   }
   EXPECT_EQ(date_value_text("2025-10-26T00:30:00Z", ""), "2025-10-26 02:30");  // still summer time
   EXPECT_EQ(date_value_text(" 2025-10-26T03:00:00+02:00\n", ""), "2025-10-26 02:00");
+  EXPECT_EQ(date_value_text("9999-12-31T23:59:59-01:00", ""), "9999-12-31T23:59:59-01:00");
+  EXPECT_EQ(date_value_text("0000-01-01T00:00:00+00:01", ""), "0000-01-01T00:00:00+00:01");
   if (tz) setenv("TZ", saved_tz.c_str(), 1); else unsetenv("TZ");
 }
 
