@@ -1,16 +1,20 @@
 // Any bytes as the arguments of one agent tool call, run through tool_dispatch on a small
 // in-memory profile: the first byte picks one of the tools with a body, the rest is read as a
 // JSON object (or, when it is none, given as the text of every argument the tool knows). The call
-// answers with an object or a Failed error, never crashes and never announces a failed call; the
-// statements it runs, as SQLite's trace sees them, are those of the same call with every letter
-// and digit of the free-text query replaced by "q", so the words reach the database only as bound
-// values. The time readers see the same text: an accepted RFC 3339 time written back and read
-// again gives the same second, and an accepted date gives its midnight.
+// answers with an object or a Failed error, never crashes and never announces a failed call. Its
+// words reach the database only as bound values: beside the same call with every letter and digit
+// of the free-text query replaced by "q", no statement text that only one of the two prepared is
+// the other's with letters or digits replaced. Only texts are compared, not how often or in which
+// order they run: the data decides that (how many stored words a prefix starts, whether a page
+// of tickets is read at all), as it decides a statement that only the call with hits prepares.
+// The time readers see the same text: an accepted RFC 3339 time written back and read again
+// gives the same second, and an accepted date gives its midnight.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,14 +86,34 @@ std::string q_only(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> run(FuzzHost& host, const mcp::tools::ToolDef& row, const Json& args) {
+// SQLite's own statements: FTS5 reads and writes the shadow tables of its indexes (of the
+// profile's, and of the scratch table that folds a word, made at a process's first such word)
+// through statements that name the schema quoted ('main'.'mail_index_data'), as no statement of
+// ours does. They carry none of our text, and the index's contents decide which run.
+bool sqlite_own(const std::string& sql) {
+  return sql.find("'main'.") != std::string::npos || sql.find("'temp'.") != std::string::npos;
+}
+
+// Whether `plain` is `sql` with some of its letters and digits replaced by "q": the mark of a
+// query's words written into a statement instead of bound.
+bool words_replaced(const std::string& sql, const std::string& plain) {
+  if (sql.size() != plain.size()) return false;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] == plain[i]) continue;
+    const char c = sql[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum || plain[i] != 'q') return false;
+  }
+  return true;
+}
+
+std::set<std::string> run(FuzzHost& host, const mcp::tools::ToolDef& row, const Json& args) {
   g_trace->clear();
   const int before = host.announced;
   auto r = mcp::tools::tool_dispatch(host, row, args);
-  std::vector<std::string> trace;
+  std::set<std::string> trace;
   for (const std::string& sql : g_trace->statements()) {
-    // FTS5's own statements depend on the index's contents and carry none of our text.
-    if (sql.find("'main'.") == std::string::npos) trace.push_back(sql);
+    if (!sqlite_own(sql)) trace.insert(sql);
   }
   if (r.ok()) {
     if (!r.value().is_object()) fail("a result that is not an object");
@@ -135,7 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (query != args.end() && query->is_string()) {
     Json plain = args;
     plain["query"] = q_only(query->get<std::string>());
-    if (run(host, row, plain) != trace) fail("the query's words changed the statements");
+    const auto plain_trace = run(host, row, plain);
+    for (const std::string& sql : trace) {
+      if (plain_trace.contains(sql)) continue;
+      for (const std::string& other : plain_trace) {
+        if (!trace.contains(other) && words_replaced(sql, other)) fail("the query's words changed the statements");
+      }
+    }
   }
   return 0;
 }
