@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git lld
+  libclang-rt-14-dev  # libFuzzer and the sanitizers' runtime; its FuzzedDataProvider.h for the fuzz targets' seed runs
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core libraries
