@@ -226,7 +226,8 @@ Handled local_fields_now(SyncContext& ctx, std::string_view kind, std::int64_t i
 // A merge in chunks that another caller wrote between: a field the window changed after the
 // capture compared it is recorded as this computer's change (stamped above the incoming value)
 // and left out of the apply, as the capture would have done had the edit come before the merge.
-// The merge kept, per incoming field, what the local object held when it was compared.
+// What the local object held when it was compared is the field's last: the merge keeps it with
+// an incoming winner, and an object made for a record holds what it was made with.
 Status keep_local_edits(SyncContext& ctx, std::string_view kind, Group& g) {
   const auto local = TV_TRY(local_fields_now(ctx, kind, g.local_id));
   if (!local) return {};
@@ -235,11 +236,11 @@ Status keep_local_edits(SyncContext& ctx, std::string_view kind, Group& g) {
   for (auto& [name, incoming] : g.fields) {
     auto it = local->find(name);
     if (it != local->end()) {
-      auto prior = TV_TRY(store::query_optional<std::string>(
-          *ctx.conn,
-          "SELECT prior FROM temp.sync_merge_prior WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4",
+      auto prior = TV_TRY(store::query_optional<std::optional<std::string>>(
+          *ctx.conn, "SELECT last FROM sync_fields WHERE account_id = ?1 AND kind = ?2 AND key = ?3 AND field = ?4",
           account, kind, g.key, name));
-      if (prior && !sync_json_same(sync_json_read(*prior), it->second) && sync_field_check(kind, name, it->second)) {
+      if (prior && *prior && !sync_json_same(sync_json_read(**prior), it->second) &&
+          sync_field_check(kind, name, it->second)) {
         TV_TRY(sync_field_record_local(ctx, kind, g.key, name, it->second));
         continue;
       }
@@ -394,7 +395,6 @@ Status apply_sync_fields(SyncContext& ctx) {
       if (TV_TRY(sync_chunk_point(ctx))) read_here = false;
     }
   }
-  if (ctx.chunks) TV_TRY(ctx.conn->exec("DELETE FROM temp.sync_merge_prior"));
   return {};
 }
 

@@ -74,7 +74,11 @@ Status create_incoming_notes(SyncContext& ctx) {
                             "INSERT INTO notes (ticket_id, at, author, text, sync_key, origin, edited) VALUES (?1, ?2, "
                             "?3, ?4, ?5, ?6, ?7)",
                             *e->local_id, at, author, text, key, origin, edited));
-      return sync_entity_link(conn, account, "n", key, conn.last_insert_rowid());
+      const std::int64_t note = conn.last_insert_rowid();
+      TV_TRY(sync_entity_link(conn, account, "n", key, note));
+      auto made = TV_TRY(collect_note_fields(conn, account, note));
+      if (made.empty()) return {};
+      return sync_fields_mark_made(conn, account, "n", key, made.front().fields);
     }));
   }
   return {};

@@ -33,36 +33,6 @@ bool category_on(const SyncContext& ctx, std::string_view kind) {
   }
 }
 
-// The prior values kept for the apply, gathered over many records and written a few statements
-// at a time: only the apply of this same merge reads them (and never before every record is
-// merged), and they live in a table of this connection alone that no chunk's commit needs to carry.
-class PriorRows {
- public:
-  void add(std::int64_t account, std::string_view kind, std::string_view key, std::string_view field,
-           std::string prior) {
-    rows_.push_back(Row{account, std::string(kind), std::string(key), std::string(field), std::move(prior)});
-  }
-  Status flush_if_full(store::Connection& conn) { return rows_.size() >= kRows ? flush(conn) : Status{}; }
-  Status flush(store::Connection& conn) {
-    // In their order, so that the first prior of a field stays, as when each went in alone.
-    TV_TRY(sync_write_rows(conn, rows_,
-                           "INSERT INTO temp.sync_merge_prior (account_id, kind, key, field, prior) VALUES ",
-                           " ON CONFLICT DO NOTHING", 5, [](store::Statement& st, int first, const Row& r) {
-                             st.bind_from(first, r.account, r.kind, r.key, r.field, r.prior);
-                           }));
-    rows_.clear();
-    return {};
-  }
-
- private:
-  struct Row {
-    std::int64_t account;
-    std::string kind, key, field, prior;
-  };
-  static constexpr std::size_t kRows = 2000;
-  std::vector<Row> rows_;
-};
-
 // A group of records a chunk's time holds several of: its reads and writes are a few statements
 // each, and what it gathered is written before the chunk can end.
 constexpr std::size_t kGroupRecords = 256;
@@ -80,7 +50,7 @@ class RecordGroup {
       : ctx_(ctx), refs_keys_(refs_keys), listed_(refs_keys.begin(), refs_keys.end()) {}
 
   Status read(const std::vector<const SyncRecord*>& records, std::size_t from, std::size_t to);
-  Status merge(const SyncRecord& record, PriorRows& priors);
+  Status merge(const SyncRecord& record);
   Status write() {
     for (const auto& name : refs_changed_) {
       batch_.ticket_refs(std::get<0>(name), std::get<2>(name), keys_.at(name)->refs);
@@ -110,6 +80,8 @@ class RecordGroup {
   // The stored fields of every key the group's records are merged into.
   std::map<Name, Fields> fields_;
   static bool incoming_wins(const WireField& field, const FieldRow* stored);
+  static std::optional<std::string> winner_last(std::string_view kind, std::string_view name, const FieldRow* stored,
+                                                bool bound);
   // The ticket keys whose references the group changed.
   std::set<Name> refs_changed_;
 
@@ -231,6 +203,21 @@ bool RecordGroup::incoming_wins(const WireField& field, const FieldRow* stored) 
   return sync_field_wins(field.d, field.ts, field.v, &row);
 }
 
+// A winner is stored with what the local object held when its field was last compared (its
+// last), not applied yet. Kept in the row, that value outlives the merge: a merge cut between its
+// chunks (a kill, a locked profile) leaves the winners unapplied, and the capture that starts the
+// next merge tells by it an edit made since, which then outranks the incoming value as it does
+// when made before the merge or after its apply. A bound object's field with no row holds its
+// default, or the capture would have recorded it. The links of "ext" are read back from the
+// stored value itself, so they are no measure of an edit: that field keeps NULL, applied anew.
+std::optional<std::string> RecordGroup::winner_last(std::string_view kind, std::string_view name,
+                                                    const FieldRow* stored, bool bound) {
+  if (name == "ext") return std::nullopt;
+  if (stored) return stored->last;
+  if (bound) return sync_json_text(sync_field_default(kind, name));
+  return std::nullopt;
+}
+
 // What ticket_refs_merge does, on the group's rows.
 void RecordGroup::merge_refs(std::int64_t account, const std::string& key, const SyncRecord& record) {
   std::vector<std::string> refs = record.refs;
@@ -262,7 +249,7 @@ void RecordGroup::merge_refs(std::int64_t account, const std::string& key, const
   batch_.ref(account, key, key);
 }
 
-Status RecordGroup::merge(const SyncRecord& record, PriorRows& priors) {
+Status RecordGroup::merge(const SyncRecord& record) {
   if (!category_on(ctx_, record.kind)) return {};
   auto& conn = *ctx_.conn;
   const std::int64_t account = sync_kind_account(record.kind, ctx_.account_id);
@@ -295,22 +282,13 @@ Status RecordGroup::merge(const SyncRecord& record, PriorRows& priors) {
     auto stored_at = stored_fields.find(name);
     const FieldRow* stored = stored_at == stored_fields.end() ? nullptr : &stored_at->second;
     if (!incoming_wins(field, stored)) continue;
-    if (ctx_.chunks && bound) {
-      // What the local object held when it was last compared: the apply, chunks later, tells by
-      // it whether the window changed the field since (see keep_local_edits).
-      if (!stored) {
-        priors.add(account, record.kind, key, name, sync_json_text(sync_field_default(record.kind, name)));
-      } else if (stored->last) {
-        priors.add(account, record.kind, key, name, sync_json_text_of(*stored->last));
-      }
-    }
+    std::optional<std::string> last = winner_last(record.kind, name, stored, bound);
     std::string text = sync_json_text(field.v);
-    batch_.field(account, record.kind, key, name, text, field.ts, field.d, std::nullopt);
+    batch_.field(account, record.kind, key, name, text, field.ts, field.d, last);
     for (const std::int64_t to : sync_outbox_targets(ctx_, record.kind, name, true)) {
       batch_.outbox(to, record.kind, key, name, field.ts);
     }
-    // Stored with last NULL: not applied to the local tables yet.
-    stored_fields.insert_or_assign(name, FieldRow{std::move(text), field.ts, field.d, std::nullopt});
+    stored_fields.insert_or_assign(name, FieldRow{std::move(text), field.ts, field.d, std::move(last)});
   }
   return {};
 }
@@ -328,17 +306,10 @@ Status sync_folder_state_save(store::Connection& conn, const FolderSyncState& st
 
 Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& entries,
                               std::vector<std::string>& refs_keys) {
-  if (ctx.chunks) {
-    TV_TRY(ctx.conn->exec(
-        "CREATE TEMP TABLE IF NOT EXISTS sync_merge_prior (account_id INTEGER NOT NULL, kind TEXT NOT NULL, key TEXT "
-        "NOT NULL, field TEXT NOT NULL, prior TEXT NOT NULL, PRIMARY KEY (account_id, kind, key, field)) WITHOUT ROWID"));
-    TV_TRY(ctx.conn->exec("DELETE FROM temp.sync_merge_prior"));
-  }
   std::vector<const SyncRecord*> records;
   for (const auto& entry : entries) {
     for (const auto& record : entry.records) records.push_back(&record);
   }
-  PriorRows priors;
   RecordGroup group(ctx, refs_keys);
   struct Hook {
     MergeChunks* chunks;
@@ -351,15 +322,14 @@ Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& en
     const std::size_t end = std::min(records.size(), at + kGroupRecords);
     TV_TRY(group.read(records, at, end));
     while (at < end) {
-      TV_TRY(group.merge(*records[at++], priors));
-      TV_TRY(priors.flush_if_full(*ctx.conn));
+      TV_TRY(group.merge(*records[at++]));
       // A chunk that ended here took the group's rows with it; the records after it are read again
       // in the next one.
       if (TV_TRY(sync_chunk_point(ctx))) break;
     }
     TV_TRY(group.write());
   }
-  return priors.flush(*ctx.conn);
+  return {};
 }
 
 Result<std::vector<WaitingDropped>> bound_waiting_records(SyncContext& ctx) {

@@ -29,7 +29,8 @@ Status sync_folder_state_save(store::Connection& conn, const FolderSyncState& st
 
 // The records of the entries, in order. A record of a category the account does not sync is
 // passed over; the keys of ticket records are added to `refs_keys` (each once, in the order met).
-// A winner is stored with last NULL: not applied to the local tables yet.
+// A winner is stored unapplied, with what the local object held when the field was last compared
+// kept as its last (NULL for "ext", for a field of an object not here yet, and where it was NULL).
 Status merge_incoming_records(SyncContext& ctx, const std::vector<SyncEntry>& entries,
                               std::vector<std::string>& refs_keys);
 

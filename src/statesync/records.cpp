@@ -329,6 +329,20 @@ Status sync_field_mark_applied(store::Connection& conn, std::int64_t account_id,
   return {};
 }
 
+Status sync_fields_mark_made(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                             std::string_view key, const FieldMap& made) {
+  Json texts = Json::object();
+  for (const auto& [name, value] : made) {
+    if (name != "ext") texts[name] = sync_json_text(value);
+  }
+  if (texts.empty()) return {};
+  TV_TRY(store::execute(conn,
+                        "UPDATE sync_fields SET last = j.value FROM json_each(?4) AS j WHERE sync_fields.account_id = "
+                        "?1 AND sync_fields.kind = ?2 AND sync_fields.key = ?3 AND sync_fields.field = j.key",
+                        account_id, kind, key, json_compact(texts)));
+  return {};
+}
+
 std::int64_t sync_local_stamp(SyncContext& ctx, std::optional<std::int64_t> stored) {
   std::int64_t ts = std::max(ms_add(ctx.clock, 1), ctx.now_ms);
   ctx.clock = ts;

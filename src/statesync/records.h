@@ -1,5 +1,5 @@
 // The state-sync record store: one row per synced field (value, hybrid-clock stamp, device, the
-// local value after the last apply), the binding of sync keys to local objects, the outbox of
+// local value as last applied or compared), the binding of sync keys to local objects, the outbox of
 // fields still to be written to an account's sync folder, and the context of one capture or merge
 // run. Every operation runs on the connection of a caller that holds the Store lock for the whole
 // run; nothing here locks or opens a transaction.
@@ -182,6 +182,13 @@ Status sync_field_put(store::Connection& conn, std::int64_t account_id, std::str
 // Sets last of one field; no row changes nothing.
 Status sync_field_mark_applied(store::Connection& conn, std::int64_t account_id, std::string_view kind,
                                std::string_view key, std::string_view field, const Json& value);
+// A local object just made for a waiting key (from what its record carries, or in its default
+// state): each of the key's fields takes what the object holds now as its last, the value the
+// next comparison starts from, so an edit made before the apply is told from the incoming value
+// (by the capture after a cut merge, or between two of its chunks). "ext" is left alone: its
+// local form is read back from the stored value.
+Status sync_fields_mark_made(store::Connection& conn, std::int64_t account_id, std::string_view kind,
+                             std::string_view key, const FieldMap& made);
 // Stamps a value changed on this computer and queues it for the folders that carry it. The stamp
 // is above the clock, the wall clock and the stamp of the value it replaces, so it outranks that
 // value even when it came from a device whose clock runs ahead; that last raise is bounded to one

@@ -329,6 +329,9 @@ Result<Diagnostics> link_ticket_records(SyncContext& ctx, const std::vector<std:
       }
       TV_TRY(sync_savepoint(conn, "RELEASE sync_ticket_create"));
       TV_TRY(ticket_key_bind(conn, account, r, *made));
+      // The new ticket shows its first state until the apply: an edit of it before then wins.
+      auto maps = TV_TRY(collect_ticket_fields(conn, account, *made));
+      if (!maps.empty()) TV_TRY(sync_fields_mark_made(conn, account, "t", r, maps.front().second));
       ctx.seen.insert(*made);
     }
   }
@@ -371,11 +374,15 @@ Result<Diagnostics> create_incoming_companies_contacts(SyncContext& ctx, const s
                             "INSERT INTO companies (name, folder_id, created_at, updated_at, sync_key) VALUES (?1, ?2, "
                             "?3, ?3, ?4)",
                             trimmed, folder, link_now_s(), k));
-      TV_TRY(sync_entity_link(conn, 0, "co", k, conn.last_insert_rowid()));
+      const std::int64_t made_id = conn.last_insert_rowid();
+      TV_TRY(sync_entity_link(conn, 0, "co", k, made_id));
       // The key may be that of a company deleted here: its fields' applied values were those of
-      // the old row, and the new row has none, so the apply must write every field again.
+      // the old row, and the new row has none, so the apply must write every field again, all
+      // but those the new row holds already.
       TV_TRY(store::execute(conn, "UPDATE sync_fields SET last = NULL WHERE account_id = 0 AND kind = 'co' AND key = ?1",
                             k));
+      auto made = TV_TRY(collect_company_fields(conn, made_id));
+      if (!made.empty()) TV_TRY(sync_fields_mark_made(conn, 0, "co", k, made.front().fields));
       return {};
     }));
   }

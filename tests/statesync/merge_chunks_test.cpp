@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "runtime/fake_clock.h"
 #include "statesync/merge.h"
@@ -122,6 +123,98 @@ TEST_F(MergeChunks, AnEditBetweenTwoChunksOutranksTheOlderIncomingValue) {
     EXPECT_EQ(r.fields, "m1@x|\"waiting\"|dO m2@x|\"closed\"|dL m3@x|\"closed\"|dL") << "break " << at;
     EXPECT_EQ(r.queued, "m2@x|status m3@x|status") << "break " << at;
   }
+}
+
+// What the merge makes for records this computer has no object of (a ticket from a thread whose
+// mail is here, a note, a company) shows what it was made with until the apply. At break
+// `edit_at` the window edits each of them that exists by then: that edit wins over the incoming
+// value the object was made for and waits to go out, whichever break it falls into.
+TEST_F(MergeChunks, AnEditOfWhatTheMergeMadeOutranksTheValueItWasMadeFor) {
+  struct Made {
+    const char* what;
+    const char* edit;    // the window's edit, one row or none
+    const char* read;    // the local value
+    const char* queued;  // kind|key|field of its queue row
+    const char* incoming;
+    const char* edited;
+  };
+  const Made made[] = {
+      {"ticket",
+       "UPDATE tickets SET priority = 5 WHERE id = (SELECT ticket_id FROM messages WHERE message_id = 'm9@x')",
+       "SELECT priority FROM tickets WHERE id = (SELECT ticket_id FROM messages WHERE message_id = 'm9@x')",
+       "t|m9@x|priority", "3", "5"},
+      {"note", "UPDATE notes SET text = 'Poprawione tutaj.' WHERE sync_key = 'nk1'",
+       "SELECT text FROM notes WHERE sync_key = 'nk1'", "n|nk1|text", "Z innego komputera.", "Poprawione tutaj."},
+      {"company", "UPDATE companies SET phone = '999' WHERE sync_key = 'd:nowa.example'",
+       "SELECT phone FROM companies WHERE sync_key = 'd:nowa.example'", "co|d:nowa.example|phone", "111", "999"},
+  };
+  SyncEntry e;
+  e.type = "log";
+  e.device = "dO";
+  const std::int64_t ts = kChunksNowMs + 1000;
+  SyncRecord t{"t", "m9@x", {}, {}};
+  t.fields["priority"] = WireField{3, ts, "dO"};
+  t.fields["status"] = WireField{"open", ts, "dO"};
+  SyncRecord n{"n", "nk1", {}, {}};
+  n.fields["ticket"] = WireField{"m1@x", ts, "dO"};
+  n.fields["text"] = WireField{"Z innego komputera.", ts, "dO"};
+  n.fields["at"] = WireField{5, ts, "dO"};
+  SyncRecord co{"co", "d:nowa.example", {}, {}};
+  co.fields["name"] = WireField{"Nowa Firma", ts, "dO"};
+  co.fields["phone"] = WireField{"111", ts, "dO"};
+  e.records = {t, n, co};
+
+  // Returns the breaks the merge made.
+  auto run = [&](int edit_at) {
+    const auto path = dir_.path() / ("made" + std::to_string(edit_at) + ".db");
+    {
+      auto c = std::move(store::open_store(path)).value();
+      auto st = c.exec(
+          "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+          "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
+          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+          "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
+          "INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
+          "INSERT INTO tickets (id, account_id, subject, norm_subject, priority, status, category, created_at, "
+          "updated_at, last_message_at) VALUES (1, 1, 'T1', 't1', 2, 'open', 'A', 1, 1, 1);"
+          "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+          "to_addrs, date, preview, body_text, body_html) VALUES (1, 1, 1, 1, 'm1@x', 'T1', '', 'a@b', '', 1, '', '', "
+          "''), (1, 9, NULL, 0, 'm9@x', 'T9', '', 'c@d', '', 2, '', '', '')");
+      EXPECT_TRUE(st.ok()) << error_debug(st.error());
+      EXPECT_TRUE(merge_sync_records(c, 1, {}, kChunksNowMs, kChunksFolder).ok());
+      EXPECT_TRUE(c.exec("DELETE FROM sync_outbox").ok());
+    }
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    auto sstore = std::move(sync::SyncStore::begin(st)).value();
+    int breaks = 0;
+    std::vector<bool> hit(std::size(made), false);
+    merge_chunk_test_set(MergeChunkTest{1, 0, [&] {
+                                          if (++breaks != edit_at) return;
+                                          auto g = std::move(store::store_lock(st)).value();
+                                          for (std::size_t i = 0; i < std::size(made); ++i) {
+                                            EXPECT_TRUE(g.conn().exec(made[i].edit).ok()) << made[i].what;
+                                            hit[i] = g.conn().changes() == 1;
+                                          }
+                                        }});
+    auto merged = merge_sync_records_chunked(sstore, 1, {e}, kChunksNowMs, kChunksFolder);
+    merge_chunk_test_set({});
+    EXPECT_TRUE(merged.ok()) << error_debug(merged.error());
+    auto g = std::move(store::store_lock(st)).value();
+    EXPECT_TRUE(merge_sync_records(g.conn(), 1, {}, kChunksNowMs, kChunksFolder).ok());
+    for (std::size_t i = 0; i < std::size(made); ++i) {
+      const Made& m = made[i];
+      auto value = store::query_one<std::string>(g.conn(), std::string("SELECT CAST((") + m.read + ") AS TEXT)");
+      EXPECT_EQ(value.ok() ? *value : "?", hit[i] ? m.edited : m.incoming) << m.what << ", break " << edit_at;
+      auto queued = store::query_one<std::int64_t>(
+          g.conn(), "SELECT count(*) FROM sync_outbox WHERE kind || '|' || key || '|' || field = ?1", m.queued);
+      EXPECT_EQ(queued.ok() ? *queued : -1, hit[i] ? 1 : 0) << m.what << ", break " << edit_at;
+    }
+    return breaks;
+  };
+  const int breaks = run(0);
+  ASSERT_GT(breaks, 6) << "the merge should break after every object";
+  for (int at = 1; at <= breaks; ++at) run(at);
 }
 
 // Past the pages a merge in chunks reads in (the keys of vanished objects, the groups to apply):
@@ -241,10 +334,11 @@ TEST_F(MergeChunks, FieldsMovedToOtherRowsBetweenChunksStillTakeTheirMarks) {
                                                 "CREATE TEMP TABLE IF NOT EXISTS moved AS SELECT * FROM sync_fields "
                                                 "WHERE 0; DELETE FROM moved; INSERT INTO moved SELECT * FROM "
                                                 "sync_fields WHERE kind = 't' AND key IN ('m150@x', 'm200@x') AND "
-                                                "last IS NULL; DELETE FROM sync_fields WHERE rowid IN (SELECT "
-                                                "f.rowid FROM sync_fields f JOIN moved m ON m.account_id = "
-                                                "f.account_id AND m.kind = f.kind AND m.key = f.key AND m.field = "
-                                                "f.field); INSERT INTO sync_fields SELECT * FROM moved");
+                                                "(last IS NULL OR last != value); DELETE FROM sync_fields WHERE "
+                                                "rowid IN (SELECT f.rowid FROM sync_fields f JOIN moved m ON "
+                                                "m.account_id = f.account_id AND m.kind = f.kind AND m.key = "
+                                                "f.key AND m.field = f.field); INSERT INTO sync_fields SELECT * "
+                                                "FROM moved");
                                             EXPECT_TRUE(moved.ok()) << error_debug(moved.error());
                                             moves += g.conn().changes() > 0;
                                           }});

@@ -67,7 +67,9 @@ TEST_F(MergeFields, WinnersAreStoredAndRelayed) {
     field(0, "c", key, "name", "\"a\"", 100, "\"a\"", "dev-b");
     auto ctx = context();
     merge(ctx, {entry({rec("c", key, {{"name", WireField{c.v, c.ts, c.dev}}})})});
-    const std::string want = c.wins ? sync_json_text(c.v) + " " + std::to_string(c.ts) + " " + c.dev + " NULL"
+    // A winner keeps the value its field last held here: not applied yet, and the next capture
+    // still tells an edit of the local object from it.
+    const std::string want = c.wins ? sync_json_text(c.v) + " " + std::to_string(c.ts) + " " + c.dev + " \"a\""
                                     : "\"a\" 100 dev-b \"a\"";
     EXPECT_EQ(stored(0, "c", key, "name"), want) << key;
     // A profile-wide winner goes to the other accounts that sync its category, not back to this one.
@@ -90,11 +92,11 @@ TEST_F(MergeFields, AKeyTwiceIsComparedWithItsFirstWinner) {
     WireField first, second;
     std::string want;
   } cases[] = {
-      {{"new", 20, "dev-b"}, {"old", 10, "dev-b"}, "\"new\" 20 dev-b NULL"},
-      {{"old", 10, "dev-b"}, {"new", 20, "dev-b"}, "\"new\" 20 dev-b NULL"},
-      {{"a", 20, "dev-b"}, {"b", 20, "dev-c"}, "\"b\" 20 dev-c NULL"},
-      {{"b", 20, "dev-c"}, {"a", 20, "dev-b"}, "\"b\" 20 dev-c NULL"},
-      {{"a", 20, "dev-b"}, {"a", 20, "dev-b"}, "\"a\" 20 dev-b NULL"},
+      {{"new", 20, "dev-b"}, {"old", 10, "dev-b"}, "\"new\" 20 dev-b \"stored\""},
+      {{"old", 10, "dev-b"}, {"new", 20, "dev-b"}, "\"new\" 20 dev-b \"stored\""},
+      {{"a", 20, "dev-b"}, {"b", 20, "dev-c"}, "\"b\" 20 dev-c \"stored\""},
+      {{"b", 20, "dev-c"}, {"a", 20, "dev-b"}, "\"b\" 20 dev-c \"stored\""},
+      {{"a", 20, "dev-b"}, {"a", 20, "dev-b"}, "\"a\" 20 dev-b \"stored\""},
   };
   std::vector<SyncRecord> firsts, seconds;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -170,7 +172,8 @@ TEST_F(MergeFields, AliasKeysRedirectAndJoinReferences) {
   auto keys = merge(ctx, {entry({rec("t", "old@x", {{"status", WireField{"waiting", 9, "dev-b"}}}, {"r1"}),
                                  rec("t", "fresh@x", {}, {"r2"}), rec("t", "new@x", {}, {})})});
   EXPECT_EQ(keys, (std::vector<std::string>{"new@x", "fresh@x"}));
-  EXPECT_EQ(stored(1, "t", "new@x", "status"), "\"waiting\" 9 dev-b NULL");
+  // A field of a bound ticket with no row held its default when the capture compared it.
+  EXPECT_EQ(stored(1, "t", "new@x", "status"), "\"waiting\" 9 dev-b \"new\"");
   EXPECT_EQ(stored(1, "t", "old@x", "status"), "-");
   EXPECT_EQ(one<std::string>("SELECT refs FROM sync_entities WHERE key = 'new@x'"), R"(["r1","old@x","r0"])");
   EXPECT_EQ(count("SELECT count(*) FROM sync_refs WHERE ref = 'old@x' AND key = 'new@x'"), 1);
@@ -186,7 +189,7 @@ TEST_F(MergeFields, AliasKeysRedirectAndJoinReferences) {
   EXPECT_EQ(stored(1, "t", "new@x", "merged"), "-");
   // Merged into a ticket this computer has not joined to it, the survivor is itself absorbed.
   merge(again, {entry({rec("t", "old@x", {{"merged", WireField{"third@x", 23, "dev-b"}}})})});
-  EXPECT_EQ(stored(1, "t", "new@x", "merged"), "\"third@x\" 23 dev-b NULL");
+  EXPECT_EQ(stored(1, "t", "new@x", "merged"), "\"third@x\" 23 dev-b null");
 
   ASSERT_TRUE(sync_folder_state_save(conn(), FolderSyncState{1, "INBOX/Torvelle", 4000000000u, 12, "[3]", "{\"12\":1}"})
                   .ok());
