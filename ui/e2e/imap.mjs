@@ -11,9 +11,9 @@ export async function imapSession(port, user, password) {
     buffer += d;
     waiter?.();
   });
-  const until = (test) =>
+  const until = (test, ms = 10_000) =>
     new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`IMAP timeout: ${buffer.slice(-200)}`)), 10_000);
+      const timer = setTimeout(() => reject(new Error(`IMAP timeout: ${buffer.slice(-200)}`)), ms);
       const look = () => {
         const hit = test(buffer);
         if (hit !== null) {
@@ -46,8 +46,19 @@ export async function imapSession(port, user, password) {
   };
   const quote = (s) => `"${String(s).replace(/["\\]/g, (c) => `\\${c}`)}"`;
   await command(`LOGIN ${quote(user)} ${quote(password)}`);
+  // Many messages in one go: every APPEND is written at once with non-synchronising literals, and
+  // only the last answer is waited for (the server answers them in order).
+  const appendAll = async (folder, messages) => {
+    const first = n + 1;
+    for (const m of messages) socket.write(`t${++n} APPEND ${quote(folder)} {${Buffer.byteLength(m)}+}\r\n${m}\r\n`);
+    const out = await until((b) => (new RegExp(`^t${n} (OK|NO|BAD)[^\\r]*\\r\\n`, 'm').test(b) ? b : null), 60_000);
+    buffer = '';
+    const refused = [...out.matchAll(/^t(\d+) (NO|BAD)([^\r]*)/gm)].filter((m) => Number(m[1]) >= first);
+    if (refused.length) throw new Error(`IMAP APPEND refused ${refused.length} of ${messages.length}: ${refused[0][0]}`);
+  };
   return {
     append: (folder, message) => command(`APPEND ${quote(folder)}`, message),
+    appendAll,
     create: (folder) => command(`CREATE ${quote(folder)}`),
     folders: async () => {
       const out = await command('LIST "" "*"');

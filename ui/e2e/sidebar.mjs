@@ -248,16 +248,15 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     await page.waitForSelector('[data-view="poczta"] .empty:has-text("This favorite folder no longer exists.")', { timeout: 10_000 });
     check(true, 'a deleted favourite group leaves its gone page');
     await shot(page, 'e2e-favorite-gone');
-    // At its default width the sidebar shows every name of its own whole (the account address or a
-    // folder in its tree may end in an ellipsis) and keeps the total count beside the new one, in
-    // each language.
+    // At its default width the sidebar shows every name whole (only the account address may end in
+    // an ellipsis) and keeps the total count beside the new one, in each language.
     for (const lang of ['en', 'pl', 'de']) {
       await page.evaluate((l) => localStorage.setItem('quillmar.lang', l), lang);
       await page.reload();
       await page.waitForSelector('[role="tree"] [data-path="INBOX"]');
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);
       const faults = await page.evaluate(() => {
-        const cut = [...document.querySelectorAll('.side .nav-label, .side .sb-row .sb-name')].filter((e) => !e.closest('[role="tree"]') && !e.matches('.acc-addr'))
+        const cut = [...document.querySelectorAll('.side .nav-label, .side .sb-row .sb-name')].filter((e) => !e.matches('.acc-addr'))
           .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1)
           .map((e) => e.textContent);
         const hidden = [...document.querySelectorAll('.side .sb-row .fcnt-all')].filter((e) => e.getBoundingClientRect().width < 4).map((e) => e.closest('.sb-row').textContent);
@@ -278,6 +277,105 @@ export async function scenarioSidebar({ browser, startCore, imap, check, shot, w
     );
     check(foot.length === 0, `every sidebar row is in view at 717 pixels (${foot.join('; ') || 'all'})`);
     await shot(page, 'e2e-sidebar-717');
+    await page.setViewportSize({ width: 1280, height: 860 });
+
+    // Four-digit counts: 1,200 unread messages come into the INBOX, each a ticket of its own. In a
+    // 1,280 × 720 window at the default width, in each language, no word of a navigation, box,
+    // folder or section name is split or cut off, INBOX and All Inboxes keep their unread number in
+    // full, a number either shows whole or gives way entirely, and the hover titles still carry the
+    // totals.
+    const busy = Array.from({ length: 1200 }, (_, i) =>
+      [`From: Klient ${i % 40} <klient${i % 40}@busy-e2e.example>`, 'To: biuro@example.com', `Subject: Busy E2E ${i + 1}`, `Date: ${new Date(Date.now() - i * 60_000).toUTCString()}`, `Message-ID: <busy.${i + 1}@e2e.example>`, '', `Question ${i + 1}.`, ''].join('\r\n'),
+    );
+    const inboxId = (await core.call('accounts_list'))[0].folders.find((f) => f.name === 'INBOX').id;
+    await core.call('folder_configure', { id: inboxId, patch: { ticketPolicy: 'all' } });
+    const t0 = Date.now();
+    const bulk = await imapSession(imap.port, imap.user, imap.password);
+    await bulk.appendAll('INBOX', busy);
+    await bulk.logout();
+    await core.call('sync_now');
+    let inboxNow = null;
+    let open = 0;
+    for (let pause = 50; !(inboxNow?.unread >= 1200 && open >= 1200); pause = Math.min(pause * 2, 500)) {
+      if (Date.now() - t0 > 120_000) throw new Error(`the 1,200 messages were not stored and filed in time (${JSON.stringify(inboxNow)}, ${open} open tickets)`);
+      await new Promise((r) => setTimeout(r, pause));
+      inboxNow = (await core.call('accounts_list'))[0].folders.find((f) => f.name === 'INBOX');
+      open = ((await core.call('stats')).open ?? []).reduce((a, b) => a + (Number(b) || 0), 0);
+    }
+    console.log(`stored ${inboxNow.total} messages, ${inboxNow.unread} unread, ${open} open tickets, in ${Date.now() - t0} ms`);
+    await page.setViewportSize({ width: 1280, height: 720 });
+    for (const lang of ['pl', 'de', 'en']) {
+      await page.evaluate((l) => localStorage.setItem('quillmar.lang', l), lang);
+      await page.reload();
+      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+      const unreadText = inboxNow.unread.toLocaleString(lang);
+      await page.waitForFunction((t) => document.querySelector('[role="tree"] [data-path="INBOX"] .fcnt-new')?.textContent === t, unreadText, { timeout: 20_000 });
+      await page.waitForFunction(() => /^\d{4}$/.test(document.querySelector('[data-nav="zgloszenia"] .cnt')?.textContent ?? ''), null, { timeout: 20_000 });
+      const seen = await page.evaluate(() => {
+        const side = document.querySelector('.side');
+        const broken = [];
+        const labels = [...side.querySelectorAll('.nav-label, .sb-name, .side-head, .sb-head-label')].filter((e) => e.offsetParent && !e.matches('.acc-addr'));
+        for (const el of labels) {
+          const box = el.getBoundingClientRect();
+          if (el.scrollWidth > el.clientWidth + 1) broken.push(`${el.textContent} (cut)`);
+          const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (const m of node.data.matchAll(/\S+/g)) {
+              const range = document.createRange();
+              range.setStart(node, m.index);
+              range.setEnd(node, m.index + m[0].length);
+              const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+              const lines = new Set(rects.map((r) => Math.round(r.bottom))).size;
+              const outside = rects.some((r) => r.right > box.right + 1 || r.left < box.left - 1);
+              if (lines > 1 || outside) broken.push(`${m[0]} (${lines > 1 ? `on ${lines} lines` : 'past its box'})`);
+            }
+          }
+        }
+        // A number shows whole or not at all: none is clipped part-way by its row or counter.
+        const partial = [];
+        for (const n of side.querySelectorAll('.fcnt-new, .fcnt-all, .fcnt-size, .nav .cnt')) {
+          const r = n.getBoundingClientRect();
+          if (!r.width) continue;
+          let clip = n.closest('.sb-row, .nav').getBoundingClientRect();
+          for (let up = n.parentElement; up && up !== side; up = up.parentElement) {
+            if (getComputedStyle(up).overflowX === 'visible' && getComputedStyle(up).overflowY === 'visible') continue;
+            const u = up.getBoundingClientRect();
+            clip = { left: Math.max(clip.left, u.left), right: Math.min(clip.right, u.right), top: Math.max(clip.top, u.top), bottom: Math.min(clip.bottom, u.bottom) };
+          }
+          const inside = r.left >= clip.left - 1 && r.right <= clip.right + 1 && r.top >= clip.top - 1 && r.bottom <= clip.bottom + 1;
+          const away = r.right <= clip.left || r.left >= clip.right || r.bottom <= clip.top || r.top >= clip.bottom;
+          if (!inside && !away) partial.push(`${n.textContent} in ${n.closest('.sb-row, .nav').textContent}`);
+        }
+        const whole = (sel) => {
+          const n = document.querySelector(sel);
+          const row = n?.closest('.sb-row').getBoundingClientRect();
+          const r = n?.getBoundingClientRect();
+          return n && r.width > 0 && r.left >= row.left && r.right <= row.right && r.top >= row.top && r.bottom <= row.bottom ? n.textContent : null;
+        };
+        return {
+          broken,
+          partial,
+          width: Math.round(side.getBoundingClientRect().width),
+          wide: side.scrollWidth > side.clientWidth + 1,
+          folderName: document.querySelector('[role="tree"] [data-path="INBOX"] .sb-name')?.textContent,
+          folderUnread: whole('[role="tree"] [data-path="INBOX"] .fcnt-new'),
+          boxName: document.querySelector('[data-box="inbox"] .sb-name')?.textContent,
+          boxUnread: whole('[data-box="inbox"] .fcnt-new'),
+          folderTitle: document.querySelector('[role="tree"] [data-path="INBOX"]').title,
+          boxTitle: document.querySelector('[data-box="inbox"]').title,
+        };
+      });
+      const totalText = inboxNow.total.toLocaleString(lang);
+      check(seen.broken.length === 0 && !seen.wide, `${lang}, four-digit counts: every word of the sidebar's names is whole at ${seen.width} pixels (${seen.broken.join('; ') || 'all whole'}${seen.wide ? '; the sidebar scrolls sideways' : ''})`);
+      check(seen.partial.length === 0, `${lang}, four-digit counts: no number is cut part-way (${seen.partial.join('; ') || 'none'})`);
+      check(seen.folderName === 'INBOX' && seen.folderUnread === unreadText && seen.boxUnread === unreadText, `${lang}: “${seen.folderName}” and “${seen.boxName}” show ${unreadText} unread in full (${seen.folderUnread}, ${seen.boxUnread})`);
+      check(seen.folderTitle.includes(totalText) && seen.boxTitle.includes(totalText), `${lang}: the hover titles of INBOX and ${seen.boxName} carry the total ${totalText}`);
+      // Two pictures: the navigation and the boxes, then the boxes and the folder tree above the
+      // sidebar's foot.
+      await shot(page, `e2e-sidebar-counts-${lang}`);
+      await page.evaluate(() => document.querySelector('[role="tree"] [data-path="INBOX"]').scrollIntoView({ block: 'center' }));
+      await shot(page, `e2e-sidebar-counts-${lang}-tree`);
+    }
     await page.setViewportSize({ width: 1280, height: 860 });
 
     check(pageErrors.length === 0, `sidebar scenario: no script errors and no policy refusals (${pageErrors.slice(0, 3).join(' | ')})`);

@@ -264,8 +264,10 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       }}
     >
       <Icon name={icon} set="nav" />
-      <span className="nav-label">{translate(label)}</span>
-      {count ? <span className="cnt">{count}</span> : null}
+      <span className="sb-body">
+        <span className="nav-label">{translate(label)}</span>
+        {count ? <span className="cnt">{count}</span> : null}
+      </span>
     </button>
   );
 

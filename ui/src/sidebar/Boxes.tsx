@@ -9,7 +9,7 @@ import { boxMode, boxNumbers, boxShown, kBoxes, type BoxId } from './boxes';
 import { Counter } from './Counter';
 import { formatCount } from './counters';
 import { item } from './menu';
-import { Row } from './Row';
+import { Row, RowText } from './Row';
 import { useSidebarPrefs } from './SidebarPrefsProvider';
 import type { SideAccount } from './types';
 
@@ -67,8 +67,9 @@ export function UnifiedBoxes({ selection }: { selection: MailSelection }) {
               }
             >
               <Icon name={b.icon} />
-              <span className="sb-name">{name}</span>
-              <Counter mode={boxMode(b.id as BoxId, p.modeFor(`box:${b.id}`))} badges={p.badges} numbers={n} />
+              <RowText name={name}>
+                <Counter mode={boxMode(b.id as BoxId, p.modeFor(`box:${b.id}`))} badges={p.badges} numbers={n} />
+              </RowText>
             </Row>
             {b.id === 'vip' && vipOpen && people.length > 0 && (
               <div role="group" aria-label={translate('sidebar.vipPeople')}>
@@ -105,8 +106,9 @@ export function UnifiedBoxes({ selection }: { selection: MailSelection }) {
                       onOpen={() => app.selectMail({ vip: person.id } as unknown as MailSelection)}
                       drop={refuse}
                     >
-                      <span className="sb-name">{person.name}</span>
-                      <Counter mode={vipMode === 'tickets' ? 'all' : vipMode} badges={{ ...p.badges, size: false }} numbers={{ total: person.total, unread: person.unread, size: 0, tickets: 0 }} />
+                      <RowText name={person.name}>
+                        <Counter mode={vipMode === 'tickets' ? 'all' : vipMode} badges={{ ...p.badges, size: false }} numbers={{ total: person.total, unread: person.unread, size: 0, tickets: 0 }} />
+                      </RowText>
                     </Row>
                   );
                 })}

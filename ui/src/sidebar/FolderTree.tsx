@@ -14,7 +14,7 @@ import { head, item, sep, type MenuItem } from './menu';
 import { readCollapsed, writeCollapsed } from './prefs';
 import { progressShare, progressText } from './progress';
 import { useFolderProgress } from './progressStore';
-import { Row } from './Row';
+import { Row, RowText } from './Row';
 import { useSidebarPrefs } from './SidebarPrefsProvider';
 import { accountNumbers, sidebarTree, type TreeRow } from './tree';
 import { isWatched, type SideAccount, type SideFolder } from './types';
@@ -186,8 +186,9 @@ function FolderRow({ row, account, on, toggle, open, openDialog }: { row: TreeRo
       }
     >
       <FolderIcon folder={f} expanded={row.hasChildren && !row.collapsed} />
-      <span className="sb-name">{name}</span>
-      <Counter mode={p.modeFor(`fold:${f.id}`)} badges={p.badges} numbers={n} />
+      <RowText name={name}>
+        <Counter mode={p.modeFor(`fold:${f.id}`)} badges={p.badges} numbers={n} />
+      </RowText>
       {load && (
         <span
           className={share === null ? 'sb-progress sliding' : 'sb-progress'}

@@ -13,7 +13,7 @@ import { Counter } from './Counter';
 import { dragCarriesMove, parseMovePayload } from './dropMove';
 import { formatCount } from './counters';
 import { item } from './menu';
-import { Row } from './Row';
+import { Row, RowText } from './Row';
 import { useSidebarPrefs } from './SidebarPrefsProvider';
 import { isWatched, type SideAccount } from './types';
 import { dropInto } from './useDrop';
@@ -110,8 +110,9 @@ export function FavoritesSection({ selection }: { selection: MailSelection }) {
                 <Icon name="starFilled" />
               </span>
             )}
-            <span className="sb-name">{g.name}</span>
-            <Counter mode={p.modeFor(`fav:${g.id}`)} badges={p.badges} numbers={numbers} />
+            <RowText name={g.name}>
+              <Counter mode={p.modeFor(`fav:${g.id}`)} badges={p.badges} numbers={numbers} />
+            </RowText>
           </Row>
         );
       })}
@@ -188,8 +189,7 @@ export function CategoriesSection({ selection, openManager }: { selection: MailS
                 if (el && c.color) el.style.setProperty('--cat', c.color);
               }}
             />
-            <span className="sb-name">{c.name}</span>
-            {c.unread > 0 && <span className="fcnt"><span className="fcnt-new">{formatCount(c.unread)}</span></span>}
+            <RowText name={c.name}>{c.unread > 0 && <span className="fcnt"><span className="fcnt-new">{formatCount(c.unread)}</span></span>}</RowText>
           </Row>
         ))}
       {renaming && (
@@ -281,14 +281,15 @@ export function SavedSection({ selection }: { selection: MailSelection }) {
               onOpen={() => app.selectMail({ saved: s.id })}
             >
               <Icon name="search" />
-              <span className="sb-name">{s.name}</span>
-              {gone ? (
-                <span className="sb-gone" aria-label={gone}>
-                  !
-                </span>
-              ) : number > 0 ? (
-                <span className="fcnt">{s.count === 'all' ? <span className="fcnt-all">{formatCount(number)}</span> : <span className="fcnt-new">{formatCount(number)}</span>}</span>
-              ) : null}
+              <RowText name={s.name}>
+                {gone ? (
+                  <span className="sb-gone" aria-label={gone}>
+                    !
+                  </span>
+                ) : number > 0 ? (
+                  <span className="fcnt">{s.count === 'all' ? <span className="fcnt-all">{formatCount(number)}</span> : <span className="fcnt-new">{formatCount(number)}</span>}</span>
+                ) : null}
+              </RowText>
             </Row>
           );
         })}

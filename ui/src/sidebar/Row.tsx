@@ -21,6 +21,17 @@ interface Props {
   after?: ReactNode;
 }
 
+// A row's name and what follows it (its counter, a mark), laid out together: the counter's parts
+// give way, or the counter moves under the name, before a word of the name would break.
+export function RowText({ name, children }: { name: ReactNode; children?: ReactNode }) {
+  return (
+    <span className="sb-body">
+      <span className="sb-name">{name}</span>
+      {children}
+    </span>
+  );
+}
+
 export function Row({ entry, name, title, className, on, indent, before, children, onOpen, drop, level, expanded, data, after }: Props) {
   const p = useSidebarPrefs();
   const rp = p.rowProps(entry);

@@ -91,8 +91,10 @@ function ScheduledRow() {
       onClick={() => app.show('zaplanowane')}
     >
       <Icon name="calendar" />
-      <span className="nav-label">{translate('tickets.scheduled')}</span>
-      {waiting.length > 0 && <span className={failed ? 'cnt bad' : 'cnt'}>{waiting.length}</span>}
+      <span className="sb-body">
+        <span className="nav-label">{translate('tickets.scheduled')}</span>
+        {waiting.length > 0 && <span className={failed ? 'cnt bad' : 'cnt'}>{waiting.length}</span>}
+      </span>
     </button>
   );
 }
@@ -113,8 +115,10 @@ function ToPayRow() {
       onClick={() => app.show('platnosci')}
     >
       <Icon name="tag" />
-      <span className="nav-label">{translate('mail.payTitle')}</span>
-      {b.open > 0 && <span className={b.overdue > 0 ? 'cnt bad' : 'cnt'}>{b.open}</span>}
+      <span className="sb-body">
+        <span className="nav-label">{translate('mail.payTitle')}</span>
+        {b.open > 0 && <span className={b.overdue > 0 ? 'cnt bad' : 'cnt'}>{b.open}</span>}
+      </span>
     </button>
   );
 }
