@@ -4,8 +4,10 @@
 // RSS and what the merge adds to it (all of it, and the heap alone: the rest is the mapped
 // database file), beside Debian's sqlite3 shell storing the same field and entity rows from the same
 // records as JSON (INSERT ... SELECT over json_each, one transaction). Each run starts from a
-// fresh copy of the profile, generated once into the build tree (bench-statesync-merge.db).
+// fresh copy of the profile, generated once per size into the build tree
+// (bench-statesync-merge-50000x1.db).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,7 +38,17 @@ using namespace torvelle::statesync;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNow = 1767225600;
-constexpr int kTickets = 50000, kContacts = 20000, kCompanies = 3000, kNotes = 5000;
+constexpr int kTickets = 50000;
+
+// A profile's objects: for `tickets` tickets, contacts, companies and notes in the proportions of
+// the 50,000-ticket profile (20,000, 3,000 and 5,000), and threads of `thread` messages. A thread
+// of one is a bare message; longer ones are mail as it comes, each message with a text body of
+// 2 KB and an HTML one of 4 KB, dated one second apart.
+struct ProfileSize {
+  int tickets, contacts, companies, notes, thread;
+  explicit ProfileSize(int t, int m = 1)
+      : tickets(t), contacts(t * 2 / 5), companies(t * 3 / 50), notes(t / 10), thread(m) {}
+};
 
 // The wall clock stands at kNow, so that every run stamps alike; the monotonic one runs, as the
 // chunks of a merge end by it.
@@ -110,7 +122,7 @@ void peak_reset() {
   }
 }
 
-Status generate(const std::filesystem::path& path) {
+Status generate(const std::filesystem::path& path, ProfileSize size) {
   std::filesystem::remove(path);
   auto conn = TV_TRY(store::open_store(path));
   const auto n = [](int v) { return std::to_string(v); };
@@ -120,21 +132,24 @@ Status generate(const std::filesystem::path& path) {
       "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
       "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
       "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
-      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kCompanies) + ") "
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(size.companies) + ") "
       "INSERT INTO companies (id, name, domains, created_at, updated_at) SELECT i, 'Firma ' || i, '[\"c' || i || "
       "'.pl\"]', 0, 100 FROM s;"
-      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kContacts) + ") "
-      "INSERT INTO clients (id, email, name, domain, company_id) SELECT i, 'p' || i || '@c' || (i % " + n(kCompanies) +
-      " + 1) || '.pl', 'Osoba ' || i, 'c' || (i % " + n(kCompanies) + " + 1) || '.pl', i % " + n(kCompanies) + " + 1 FROM s;"
-      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kTickets) + ") "
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(size.contacts) + ") "
+      "INSERT INTO clients (id, email, name, domain, company_id) SELECT i, 'p' || i || '@c' || (i % " + n(size.companies) +
+      " + 1) || '.pl', 'Osoba ' || i, 'c' || (i % " + n(size.companies) + " + 1) || '.pl', i % " + n(size.companies) + " + 1 FROM s;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(size.tickets) + ") "
       "INSERT INTO tickets (id, account_id, client_id, subject, norm_subject, priority, status, category, created_at, "
-      "updated_at, last_message_at) SELECT i, 1, i % " + n(kContacts) + " + 1, 'Temat ' || i, 'temat ' || i, 3, 'open', "
+      "updated_at, last_message_at) SELECT i, 1, i % " + n(size.contacts) + " + 1, 'Temat ' || i, 'temat ' || i, 3, 'open', "
       "'A', 100, 100, 100 FROM s;"
+      "WITH RECURSIVE s(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM s WHERE j < " + n(size.thread) + ") "
       "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, to_addrs, "
-      "date, preview, body_text, body_html) SELECT 1, id, id, 1, 'm' || id || '@x', subject, '', 'a@b', '', 100, '', '', "
-      "'' FROM tickets;"
-      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(kNotes) + ") "
-      "INSERT INTO notes (id, ticket_id, at, author, text) SELECT i, i * 7 % " + n(kTickets) + " + 1, 100, 'user', "
+      "date, preview, body_text, body_html) SELECT 1, (j - 1) * " + n(size.tickets) + " + id, id, 1, 'm' || id || "
+      "CASE j WHEN 1 THEN '' ELSE '-' || j END || '@x', subject, '', 'a@b', '', 99 + j, '', CASE WHEN " +
+      n(size.thread) + " > 1 THEN printf('%.*c', 2048, 't') ELSE '' END, CASE WHEN " + n(size.thread) +
+      " > 1 THEN printf('%.*c', 4096, 'h') ELSE '' END FROM tickets, s ORDER BY j, id;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n(size.notes) + ") "
+      "INSERT INTO notes (id, ticket_id, at, author, text) SELECT i, i * 7 % " + n(size.tickets) + " + 1, 100, 'user', "
       "'Notatka ' || i FROM s;"
       "COMMIT;"));
   return {};
@@ -142,6 +157,8 @@ Status generate(const std::filesystem::path& path) {
 
 // The other computer's snapshot: the same objects, some values changed there later.
 std::vector<SyncEntry> snapshot() {
+  const ProfileSize size(kTickets);
+  const int kContacts = size.contacts, kCompanies = size.companies, kNotes = size.notes;
   SyncEntry e;
   e.type = "snapshot";
   e.device = "othr";
@@ -206,22 +223,26 @@ std::size_t write_json(const std::vector<SyncEntry>& entries, const std::filesys
   return size;
 }
 
-const std::filesystem::path& base() {
-  static const std::filesystem::path path = [] {
-    const auto p = dir() / "bench-statesync-merge.db";
-    if (!std::filesystem::exists(p)) {
-      auto st = generate(p);
-      if (!st.ok()) std::fprintf(stderr, "%s\n", error_debug(st.error()).c_str());
-    }
-    return p;
-  }();
-  return path;
+// The never-synced profile of `tickets` tickets in threads of `thread`, generated once per size.
+std::filesystem::path base(int tickets = kTickets, int thread = 1) {
+  const auto p = dir() / ("bench-statesync-merge-" + std::to_string(tickets) + "x" + std::to_string(thread) + ".db");
+  if (!std::filesystem::exists(p)) {
+    auto st = generate(p, ProfileSize(tickets, thread));
+    if (!st.ok()) std::fprintf(stderr, "%s\n", error_debug(st.error()).c_str());
+  }
+  return p;
 }
 
-std::filesystem::path fresh_copy(const char* name) {
+std::filesystem::path fresh_copy(const char* name, int tickets = kTickets, int thread = 1) {
   const auto to = dir() / name;
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(to.string() + suffix);
-  std::filesystem::copy_file(base(), to);
+  std::filesystem::copy_file(base(tickets, thread), to);
+  // The copy's pages go to the disk before the run: left dirty, the kernel stalls the run's own
+  // writes behind their write-back, which showed as holds of up to a second with 1 GB copied.
+  if (const int fd = ::open(to.c_str(), O_RDONLY); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   return to;
 }
 
@@ -299,14 +320,18 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// A merge of `entries` as the exchange runs it, in chunks each under a Store hold of its own. A
-// probe thread takes the lock whenever it is free: the time it waits is time the merge held the
-// lock. Reported: the longest single hold, the sum of the holds, the wall time and the merging
-// thread's CPU time.
-void merge_in_chunks_timed(benchmark::State& state, const std::vector<SyncEntry>& entries) {
-  std::vector<double> ms, longest, total, cpu;
+// A merge of `entries` as the exchange runs it, in chunks each under a Store hold of its own, on
+// the profile of `tickets` tickets in threads of `thread`. A probe thread takes the lock whenever it is free: the time it
+// waits is time the merge held the lock. A window thread sends a command now and then, as a user
+// clicking through the lists does: every 3 to 17 ms (in a fixed order) it asks for the lock, reads
+// one ticket and lets go; the time from asking to holding is what the user waits. Reported: the
+// longest single hold, the sum of the holds, the wall time, the merging thread's CPU time, and the
+// median and longest wait of the window's commands (of all runs together).
+void merge_in_chunks_timed(benchmark::State& state, const std::vector<SyncEntry>& entries, int tickets = kTickets,
+                           int thread = 1) {
+  std::vector<double> ms, longest, total, cpu, waits;
   for (auto _ : state) {
-    auto path = fresh_copy("bench-statesync-merge-run.db");
+    auto path = fresh_copy("bench-statesync-merge-run.db", tickets, thread);
     store::Store st;
     store::store_put(st, std::move(store::open_store(path)).value());
     auto sstore = std::move(sync::SyncStore::begin(st)).value();
@@ -324,6 +349,17 @@ void merge_in_chunks_timed(benchmark::State& state, const std::vector<SyncEntry>
         std::this_thread::yield();
       }
     });
+    std::thread window([&] {
+      for (std::int64_t i = 0; !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + i * 7 % 15));
+        const auto t = Clock::now();
+        auto g = store::store_lock(st);
+        if (!g.ok()) continue;
+        waits.push_back(elapsed_ms(t));
+        (void)store::query_optional<std::string>(g->conn(), "SELECT subject FROM tickets WHERE id = ?1",
+                                                 i % tickets + 1);
+      }
+    });
     const double cpu0 = thread_cpu_ms();
     const auto t0 = Clock::now();
     auto outcome =
@@ -332,6 +368,7 @@ void merge_in_chunks_timed(benchmark::State& state, const std::vector<SyncEntry>
     cpu.push_back(thread_cpu_ms() - cpu0);
     done = true;
     probe.join();
+    window.join();
     longest.push_back(hold_longest);
     total.push_back(hold_total);
     if (!outcome.ok()) state.SkipWithError(error_debug(outcome.error()).c_str());
@@ -340,21 +377,36 @@ void merge_in_chunks_timed(benchmark::State& state, const std::vector<SyncEntry>
   std::sort(longest.begin(), longest.end());
   std::sort(total.begin(), total.end());
   std::sort(cpu.begin(), cpu.end());
+  std::sort(waits.begin(), waits.end());
   state.counters["longest_hold_ms"] = longest.back();
   state.counters["hold_ms"] = total[total.size() / 2];
   state.counters["cpu_ms"] = cpu[cpu.size() / 2];
+  if (!waits.empty()) {
+    state.counters["window_wait_p50_ms"] = waits[waits.size() / 2];
+    state.counters["window_wait_max_ms"] = waits.back();
+    state.counters["window_commands"] = static_cast<double>(waits.size());
+  }
 }
 
 // The first computer's snapshot merged in chunks.
 void BM_MergeSnapshotInChunks(benchmark::State& state) { merge_in_chunks_timed(state, snapshot()); }
 
-// The capture alone: the same never-synced profile merged with nothing incoming, so that all its
-// time is the keying and recording of every local object.
-void BM_CaptureNeverSynced(benchmark::State& state) { merge_in_chunks_timed(state, {}); }
+// The capture alone: a never-synced profile of that many tickets and threads merged with nothing
+// incoming, so that all its time is the keying and recording of every local object: a computer's
+// first exchange.
+void BM_CaptureNeverSynced(benchmark::State& state) {
+  merge_in_chunks_timed(state, {}, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
 
 BENCHMARK(BM_MergeSnapshot)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeSnapshotInChunks)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite3Shell)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureNeverSynced)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureNeverSynced)
+    ->Args({15000, 1})
+    ->Args({15000, 8})
+    ->Args({50000, 1})
+    ->ArgNames({"tickets", "thread"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
