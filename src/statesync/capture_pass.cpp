@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -248,22 +249,46 @@ Result<bool> key_new_companies(SyncContext& ctx, std::span<CapturedObject> compa
 // Companies keyed a range at a time, for the reason tickets are.
 constexpr std::size_t kCompanyRange = 128;
 
-// A kind's ids captured in chunks: a range of `size` at a time keyed at once where `keyed`
-// manages it (true: written), else each id by `single`; a chunk point after each.
+// A kind's ids captured in chunks: a part of them at a time keyed at once where `keyed` manages it
+// (true: written), else each id by `single`; a chunk point after each. A part holds at most `size`
+// ids and no more than fit in the chunk's time left at the cost of one id in the last part (keyed
+// at once where one was; the first part, of no known cost, is one id), so that a chunk ends near
+// its time even where a whole range takes far longer: long threads, a slow disk. Each part reads
+// what it keys inside its chunk, and the next one starts at the id after it.
 template <class Keyed, class Single>
 Status capture_ranges_chunked(SyncContext& ctx, const std::vector<std::int64_t>& ids, std::size_t size, Keyed&& keyed,
                               Single&& single) {
+  using Duration = runtime::Clock::Duration;
   const bool in_sets = !g_one_at_a_time.load();
-  for (std::size_t at = 0; at < ids.size(); at += size) {
-    const std::span<const std::int64_t> part(ids.data() + at, std::min(size, ids.size() - at));
+  auto& clock = runtime::clock();
+  std::optional<Duration> per_id;
+  bool per_id_keyed = false;
+  for (std::size_t at = 0; at < ids.size();) {
+    std::size_t n = std::min(size, ids.size() - at);
+    if (const Duration left = ctx.chunks->left(); left <= Duration::zero() || !per_id) {
+      n = 1;
+    } else if (per_id->count() > 0) {
+      n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max<Duration::rep>(left / *per_id, 1)));
+    }
+    const std::span<const std::int64_t> part(ids.data() + at, n);
+    at += n;
+    const auto rep = static_cast<Duration::rep>(n);
+    const auto started = clock.monotonic();
     if (in_sets && TV_TRY(keyed(IdRange{part.front(), part.back()}))) {
+      per_id = (clock.monotonic() - started) / rep;
+      per_id_keyed = true;
       TV_TRY(sync_chunk_point(ctx));
       continue;
     }
+    // The part's ids alone, without the breaks between them (a new chunk waits for the Store).
+    Duration spent = clock.monotonic() - started;
     for (const std::int64_t id : part) {
+      const auto one = clock.monotonic();
       TV_TRY(single(id));
+      spent += clock.monotonic() - one;
       TV_TRY(sync_chunk_point(ctx));
     }
+    if (!per_id_keyed) per_id = spent / rep;
   }
   return {};
 }
@@ -394,8 +419,7 @@ Status capture_contacts(SyncContext& ctx) {
   return capture_vanished(ctx, "c", seen);
 }
 
-// Tickets keyed a range at a time: small enough that one range stays well inside a chunk's share
-// of the Store.
+// Tickets keyed a range at a time; in chunks fewer where the chunk's time left is short of a range.
 constexpr std::size_t kTicketRange = 128;
 
 using TicketMaps = std::vector<std::pair<std::int64_t, FieldMap>>;

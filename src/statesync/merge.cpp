@@ -85,13 +85,20 @@ class ChunkedHold final : public MergeChunks {
 
   Result<bool> point() override {
     ++steps_;
-    const bool spent = test_.steps > 0 ? steps_ >= test_.steps : runtime::clock().monotonic() - since_ >= kMergeChunkTime;
+    const bool spent = test_.steps > 0 ? steps_ >= test_.steps : left() <= runtime::Clock::Duration::zero();
     if (!spent) return false;
     if (before_end) TV_TRY(before_end());
     TV_TRY(commit());
     if (test_.between) test_.between();
     TV_TRY(begin());
     return true;
+  }
+
+  // Chunks of counted objects have no time: objects that would be keyed many at once are keyed one
+  // at a time, each counted.
+  runtime::Clock::Duration left() const override {
+    if (test_.steps > 0) return runtime::Clock::Duration::zero();
+    return kMergeChunkTime - (runtime::clock().monotonic() - since_);
   }
 
  private:

@@ -19,6 +19,7 @@
 
 #include "lib/error.h"
 #include "lib/json_fwd.h"
+#include "runtime/clock.h"
 #include "store/sqlite.h"
 
 namespace torvelle::statesync {
@@ -65,6 +66,9 @@ class MergeChunks {
   virtual ~MergeChunks() = default;
   // True when the chunk ended here and a new one began. A chunk that ends runs `before_end` first.
   virtual Result<bool> point() = 0;
+  // What is left of the chunk's time, on the process clock (zero or less once it is spent): a step
+  // that handles many objects at once takes no more of them than fit in it.
+  virtual runtime::Clock::Duration left() const = 0;
   bool disturbed = false;
   // Set by a step that gathers rows over many objects and writes them a few statements at a
   // time: the rows gathered so far are written inside the chunk that compared them.

@@ -160,6 +160,7 @@ TEST_F(CapturePass, TicketRulesOfOneNameAndDeadlineSettings) {
 class NoBreaks final : public ::torvelle::statesync::MergeChunks {
  public:
   Result<bool> point() override { return false; }
+  runtime::Clock::Duration left() const override { return runtime::Clock::Duration::max(); }
 };
 
 // A profile never synced (or barely), in ranges that the capture keys at once and others it keys
