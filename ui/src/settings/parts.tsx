@@ -4,7 +4,7 @@
 import { useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../api/errorText';
 import { AppContext } from '../frame/AppContext';
-import { translate } from '../i18n';
+import { translate, type Values } from '../i18n';
 
 export function SettingsPage({ title, intro, page, children }: { title: string; intro?: string; page: string; children: ReactNode }) {
   return (
@@ -37,6 +37,28 @@ export function SecretsInMemoryNote({ brief }: { brief?: boolean }) {
       {translate(brief ? 'settings.secretsInMemoryHere' : 'settings.secretsInMemory')}
     </p>
   );
+}
+
+// The sentences that say a secret is kept in the keychain, each beside its form for a store that
+// keeps secrets only until the program closes: while no keychain answers, the page says that one.
+export const kInMemoryTexts: Readonly<Record<string, string>> = {
+  'settings.passwordHint': 'settings.passwordHintInMemory',
+  'settings.accRemoveAskAfter': 'settings.accRemoveAskAfterInMemory',
+  'settings.aiKeyClaudeHint': 'settings.aiKeyClaudeHintInMemory',
+  'settings.aiKeySaved': 'settings.aiKeySavedInMemory',
+  'settings.aiRemoveAsk': 'settings.aiRemoveAskInMemory',
+  'settings.aiRemoveAskShared': 'settings.aiRemoveAskSharedInMemory',
+  'settings.deleteWarn': 'settings.deleteWarnInMemory',
+  'settings.connIntro': 'settings.connIntroInMemory',
+  'settings.connSecretSaved': 'settings.connSecretSavedInMemory',
+  'settings.connSecretNew': 'settings.connSecretNewInMemory',
+};
+export function secretText(key: string, inMemory: boolean, values?: Values): string {
+  return translate(inMemory ? (kInMemoryTexts[key] ?? key) : key, values);
+}
+export function useSecretText(): (key: string, values?: Values) => string {
+  const inMemory = useSecretsInMemory();
+  return (key, values) => secretText(key, inMemory, values);
 }
 
 export function ErrorLine({ text }: { text: string | null | undefined }) {

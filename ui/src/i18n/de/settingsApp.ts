@@ -126,5 +126,6 @@ export const settingsApp: Group = {
   onlyProfile: "Dies ist das einzige Profil; es kann nicht gelöscht werden.",
   switchFirst: "Um dieses Profil zu löschen, wechseln Sie zuerst zu einem anderen.",
   deleteWarn: "Das Löschen entfernt die Datenbank des Profils (E-Mails, Tickets, Kunden, Regeln) und seine Passwörter im Schlüsselbund. Das lässt sich nicht rückgängig machen. Geben Sie zur Bestätigung den Profilnamen ein.",
+  deleteWarnInMemory: 'Das Löschen entfernt die Datenbank des Profils (E-Mails, Tickets, Kunden, Regeln) und seine Passwörter. Das lässt sich nicht rückgängig machen. Geben Sie zur Bestätigung den Profilnamen ein.',
   deleteProfile: "Profil löschen",
 };

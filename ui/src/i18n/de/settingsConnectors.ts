@@ -3,6 +3,7 @@ import type { Group } from '../types';
 
 export const settingsConnectors: Group = {
   connIntro: 'Aus einem Ticket heraus können Sie eine Aufgabe in einem externen System anlegen, ihren Status sehen und sie als erledigt markieren, wenn das Ticket geschlossen wird. Tokens und Passwörter liegen im Schlüsselbund des Systems, nicht in der Torvelle-Datenbank.',
+  connIntroInMemory: 'Aus einem Ticket heraus können Sie eine Aufgabe in einem externen System anlegen, ihren Status sehen und sie als erledigt markieren, wenn das Ticket geschlossen wird. Tokens und Passwörter werden nur bis zum Beenden von Torvelle aufbewahrt, nicht in der Torvelle-Datenbank.',
   connKindRest: 'Eigenes System (REST)',
   connKindJira: 'Jira Cloud',
   connKindZeltra: 'Zeltra',
@@ -49,7 +50,9 @@ export const settingsConnectors: Group = {
   connNeedSecret: 'Geben Sie einen Token oder ein Passwort ein, bevor Sie speichern oder die Verbindung testen.',
   connUnchanged: '(unverändert)',
   connSecretSaved: 'Im Schlüsselbund gespeichert. Geben Sie nur dann einen neuen ein, wenn Sie ihn ändern möchten.',
+  connSecretSavedInMemory: 'Bis zum Beenden von Torvelle aufbewahrt. Geben Sie nur dann einen neuen ein, wenn Sie ihn ändern möchten.',
   connSecretNew: 'Wird im Schlüsselbund des Systems gespeichert.',
+  connSecretNewInMemory: 'Wird nur bis zum Beenden von Torvelle aufbewahrt.',
   restConnection: 'Verbindung',
   restBaseUrl: 'API-Basisadresse',
   restBaseUrlHint: 'Nur http(s). Unverschlüsseltes http ist nur für localhost und 127.0.0.1 erlaubt.',

@@ -126,5 +126,6 @@ export const settingsApp: Group = {
   onlyProfile: "This is the only profile; it can’t be deleted.",
   switchFirst: "To delete this profile, switch to another one first.",
   deleteWarn: "Deleting erases the profile’s database (mail, tickets, clients, rules) and its passwords in the keychain. This can’t be undone. Type the profile name to confirm.",
+  deleteWarnInMemory: 'Deleting erases the profile’s database (mail, tickets, clients, rules) and its passwords. This can’t be undone. Type the profile name to confirm.',
   deleteProfile: "Delete Profile",
 };

@@ -3,6 +3,7 @@ import type { Group } from '../types';
 
 export const settingsConnectors: Group = {
   connIntro: 'From a ticket you can create a task in an external system, see its status and mark it as done when the ticket is closed. Tokens and passwords are stored in the system keychain, not in the Torvelle database.',
+  connIntroInMemory: 'From a ticket you can create a task in an external system, see its status and mark it as done when the ticket is closed. Tokens and passwords are kept only until Torvelle closes, not in the Torvelle database.',
   connKindRest: 'Custom system (REST)',
   connKindJira: 'Jira Cloud',
   connKindZeltra: 'Zeltra',
@@ -49,7 +50,9 @@ export const settingsConnectors: Group = {
   connNeedSecret: 'Enter a token or password before saving or testing the connection.',
   connUnchanged: '(unchanged)',
   connSecretSaved: 'Saved in the keychain. Enter a new one only if you want to change it.',
+  connSecretSavedInMemory: 'Kept until Torvelle closes. Enter a new one only if you want to change it.',
   connSecretNew: 'It will be saved in the system keychain.',
+  connSecretNewInMemory: 'It will be kept only until Torvelle closes.',
   restConnection: 'Connection',
   restBaseUrl: 'API base address',
   restBaseUrlHint: 'http(s) only. Unencrypted (http) is allowed only for localhost and 127.0.0.1.',

@@ -126,5 +126,6 @@ export const settingsApp: Group = {
   onlyProfile: "To jedyny profil; nie można go usunąć.",
   switchFirst: "Aby usunąć ten profil, najpierw przełącz się na inny.",
   deleteWarn: "Usunięcie kasuje bazę profilu (pocztę, zgłoszenia, kartotekę, reguły) i jego hasła w pęku kluczy. Tego nie da się cofnąć. Wpisz nazwę profilu, aby potwierdzić.",
+  deleteWarnInMemory: 'Usunięcie kasuje bazę profilu (pocztę, zgłoszenia, kartotekę, reguły) i jego hasła. Tego nie da się cofnąć. Wpisz nazwę profilu, aby potwierdzić.',
   deleteProfile: "Usuń profil",
 };

@@ -3,6 +3,7 @@ import type { Group } from '../types';
 
 export const settingsConnectors: Group = {
   connIntro: 'Z poziomu zgłoszenia możesz utworzyć zadanie w zewnętrznym systemie, widzieć jego stan i oznaczyć je jako wykonane, gdy zgłoszenie zostanie zamknięte. Tokeny i hasła są przechowywane w systemowym pęku kluczy, nie w bazie Torvelle.',
+  connIntroInMemory: 'Z poziomu zgłoszenia możesz utworzyć zadanie w zewnętrznym systemie, widzieć jego stan i oznaczyć je jako wykonane, gdy zgłoszenie zostanie zamknięte. Tokeny i hasła są przechowywane tylko do zamknięcia Torvelle, nie w bazie Torvelle.',
   connKindRest: 'Własny system (REST)',
   connKindJira: 'Jira Cloud',
   connKindZeltra: 'Zeltra',
@@ -49,7 +50,9 @@ export const settingsConnectors: Group = {
   connNeedSecret: 'Wpisz token lub hasło, zanim zapiszesz albo sprawdzisz połączenie.',
   connUnchanged: '(bez zmian)',
   connSecretSaved: 'Zapisane w pęku kluczy. Wpisz nowe tylko wtedy, gdy chcesz je zmienić.',
+  connSecretSavedInMemory: 'Zapamiętane do zamknięcia Torvelle. Wpisz nowe tylko wtedy, gdy chcesz je zmienić.',
   connSecretNew: 'Zostanie zapisane w systemowym pęku kluczy.',
+  connSecretNewInMemory: 'Zostanie zapamiętane tylko do zamknięcia Torvelle.',
   restConnection: 'Połączenie',
   restBaseUrl: 'Adres bazowy API',
   restBaseUrlHint: 'Tylko http(s). Nieszyfrowane http jest dozwolone tylko dla localhost i 127.0.0.1.',

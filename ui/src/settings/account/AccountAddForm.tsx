@@ -5,7 +5,7 @@ import { useRef, useState, type FormEvent } from 'react';
 import { core } from '../../api';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
-import { ErrorLine, SecretsInMemoryNote, SettingsCard } from '../parts';
+import { ErrorLine, SecretsInMemoryNote, SettingsCard, useSecretText } from '../parts';
 import { addInput, canSubmit, clearTextWarning, kEmptyAdd, kServerBoxFields, lookupAllowed, lookupDomain, missingFields, portAfterSecurity, type AddFields, type MissingField, type Security, type ServerKind } from './addForm';
 import type { AccountRecord } from './types';
 
@@ -22,7 +22,7 @@ interface Guess {
 
 const fieldName = (k: MissingField) => {
   if (k === 'imapHost' || k === 'imapPort' || k === 'smtpHost' || k === 'smtpPort')
-    return `${translate(k.startsWith('imap') ? 'settings.incoming' : 'settings.outgoing')}: ${translate(k.endsWith('Host') ? 'settings.server' : 'settings.port').toLocaleLowerCase()}`;
+    return `${translate(k.startsWith('imap') ? 'settings.incoming' : 'settings.outgoing')}: ${translate(k.endsWith('Host') ? 'settings.missingServer' : 'settings.missingPort')}`;
   return translate({ name: 'settings.accountName', email: 'settings.email', password: 'settings.password', username: 'settings.username' }[k]);
 };
 
@@ -37,6 +37,7 @@ export function AccountAddForm({ onCancel, onDone }: { onCancel: () => void; onD
   const lastDomain = useRef<string | null>(null);
   const edited = useRef(false);
   const lookup = useRef(0);
+  const secret = useSecretText();
 
   const set = <K extends keyof AddFields>(k: K, v: AddFields[K], server = false) => {
     if (server) edited.current = true;
@@ -149,7 +150,7 @@ export function AccountAddForm({ onCancel, onDone }: { onCancel: () => void; onD
           <span>{translate('settings.password')}</span>
           <input type="password" value={f.password} onChange={(e) => set('password', e.target.value)} autoComplete="new-password" />
         </label>
-        <p className="hint">{translate('settings.passwordHint')}</p>
+        <p className="hint">{secret('settings.passwordHint')}</p>
         <SecretsInMemoryNote brief />
         {status.kind === 'guessing' && (
           <p className="hint" role="status">

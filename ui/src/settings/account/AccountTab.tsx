@@ -6,7 +6,7 @@ import { errorText } from '../../api/errorText';
 import { RichEditor } from '../../editor';
 import { translate } from '../../i18n';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
-import { SaveAction, SecretsInMemoryNote, SettingRow, SettingsCard, useSetting } from '../parts';
+import { SaveAction, SecretsInMemoryNote, SettingRow, SettingsCard, useSecretText, useSetting } from '../parts';
 import type { AccountRecord } from './types';
 import { VacationCard } from './VacationCard';
 
@@ -118,8 +118,9 @@ function AccountReceipts({ accountId }: { accountId: number }) {
   );
 }
 
-function RemoveAccount({ account, onClose, onRemoved }: { account: AccountRecord; onClose: () => void; onRemoved: () => void }) {
+export function RemoveAccount({ account, onClose, onRemoved }: { account: AccountRecord; onClose: () => void; onRemoved: () => void }) {
   const removed = useRef(false);
+  const secret = useSecretText();
   return (
     <ConfirmDialog
       title={translate('settings.accRemoveTitle')}
@@ -140,7 +141,7 @@ function RemoveAccount({ account, onClose, onRemoved }: { account: AccountRecord
     >
       <p>
         {translate('settings.accRemoveAskBefore')} <b>{account.email}</b>
-        {translate('settings.accRemoveAskAfter')}
+        {secret('settings.accRemoveAskAfter')}
       </p>
     </ConfirmDialog>
   );

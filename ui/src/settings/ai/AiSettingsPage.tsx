@@ -11,7 +11,7 @@ import { localeTag, translate } from '../../i18n';
 import { ask } from '../../shell/ConfirmDialog';
 import { kBuiltInModels, builtInNote } from '../account/builtInModels';
 import { DictationSettings } from './DictationSettings';
-import { ErrorLine, Hint, SecretsInMemoryNote, Segmented, SettingsCard, SettingsPage, SettingRow, Switch } from '../parts';
+import { ErrorLine, Hint, SecretsInMemoryNote, Segmented, SettingsCard, SettingsPage, SettingRow, Switch, useSecretText } from '../parts';
 import {
   defaultEditing,
   entryModel,
@@ -156,6 +156,7 @@ export function AiModelEditor({ entry, settings: s, reload, onSaved, onCancel }:
   const [testing, setTesting] = useState(false);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
+  const secret = useSecretText();
 
   const edited = <T,>(set: (v: T) => void) => (v: T) => {
     set(v);
@@ -223,7 +224,7 @@ export function AiModelEditor({ entry, settings: s, reload, onSaved, onCancel }:
   };
   const remove = async () => {
     if (!entry) return;
-    const question = translate(s.mode === 'shared' ? 'settings.aiRemoveAskShared' : 'settings.aiRemoveAsk', { name: entry.name });
+    const question = secret(s.mode === 'shared' ? 'settings.aiRemoveAskShared' : 'settings.aiRemoveAsk', { name: entry.name });
     if (!(await ask(question, { title: translate('settings.aiRemoveTitle'), okLabel: translate('settings.aiRemove') }))) return;
     setError(null);
     try {
@@ -263,11 +264,11 @@ export function AiModelEditor({ entry, settings: s, reload, onSaved, onCancel }:
       {!entry ? (
         <Hint>{translate('settings.aiKeyAfterSave')}</Hint>
       ) : (
-        <SettingRow label={translate(kind === 'anthropic' ? 'settings.aiKeyClaude' : 'settings.aiKeyOptional')} hint={translate(kind === 'anthropic' ? 'settings.aiKeyClaudeHint' : 'settings.aiKeyOllamaHint')} error={keyError} htmlFor="ai-key">
+        <SettingRow label={translate(kind === 'anthropic' ? 'settings.aiKeyClaude' : 'settings.aiKeyOptional')} hint={kind === 'anthropic' ? secret('settings.aiKeyClaudeHint') : translate('settings.aiKeyOllamaHint')} error={keyError} htmlFor="ai-key">
           {entry.keySet ? (
             <span className="setrow-actions">
               <span className="pill ok" data-field="key-saved">
-                {translate('settings.aiKeySaved')}
+                {secret('settings.aiKeySaved')}
               </span>
               <button type="button" className="secondary" data-action="ai-key-clear" onClick={() => void clearKey()}>
                 {translate('settings.aiRemoveKey')}

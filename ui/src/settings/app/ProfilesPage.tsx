@@ -7,7 +7,7 @@ import { useSubscription } from '../../api/subscribe';
 import { ProfileBadge } from '../../frame/Profiles';
 import { translate } from '../../i18n';
 import { lockProfile } from '../../shell/ToastHost';
-import { ErrorLine, SettingsCard, SettingsPage, Switch } from '../parts';
+import { ErrorLine, SettingsCard, SettingsPage, Switch, useSecretText } from '../parts';
 import { authOf, autoLockOptions, canDelete, canSetPassword, deletionOf, kProfileColors } from './profileModel';
 
 export interface ProfileEntry extends ProfileInfo {
@@ -120,6 +120,7 @@ export function ProfileCard({ profile, active, count, systemAuth, onDeleted }: {
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const alive = useRef(true);
+  const secret = useSecretText();
   useEffect(
     () => () => {
       alive.current = false;
@@ -230,7 +231,7 @@ export function ProfileCard({ profile, active, count, systemAuth, onDeleted }: {
           <p className="hint">{translate('settings.switchFirst')}</p>
         ) : (
           <>
-            <p className="warn">{translate('settings.deleteWarn')}</p>
+            <p className="warn">{secret('settings.deleteWarn')}</p>
             <span className="setrow-actions">
               <input type="text" placeholder={profile.name} aria-label={translate('settings.deleteProfile')} value={deleteName} data-field="delete-name" onChange={(e) => setDeleteName(e.target.value)} />
               <button

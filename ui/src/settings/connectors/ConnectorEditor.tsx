@@ -7,7 +7,7 @@ import { errorText } from '../../api/errorText';
 import { useApp } from '../../frame/AppContext';
 import { translate } from '../../i18n';
 import type { AccountRecord } from '../account/types';
-import { ErrorLine, SecretsInMemoryNote, Segmented, SettingsCard, Switch } from '../parts';
+import { ErrorLine, SecretsInMemoryNote, Segmented, SettingsCard, Switch, useSecretText } from '../parts';
 import { AccountSelect, kindLabel } from './fields';
 import {
   configFor,
@@ -208,8 +208,9 @@ function Field({ id, label, hint, children }: { id: string; label: ReactNode; hi
 
 // A secret is typed, sent with the input and never shown again; an empty field keeps the stored one.
 export function SecretField({ label, value, stored, onChange }: { label: string; value: string; stored: boolean; onChange: (v: string) => void }) {
+  const secret = useSecretText();
   return (
-    <Field id="conn-secret" label={label} hint={translate(stored ? 'settings.connSecretSaved' : 'settings.connSecretNew')}>
+    <Field id="conn-secret" label={label} hint={secret(stored ? 'settings.connSecretSaved' : 'settings.connSecretNew')}>
       <input id="conn-secret" type="password" autoComplete="off" value={value} placeholder={stored ? translate('settings.connUnchanged') : undefined} onChange={(e) => onChange(e.target.value)} />
       <SecretsInMemoryNote brief />
     </Field>

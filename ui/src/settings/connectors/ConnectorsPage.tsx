@@ -7,7 +7,7 @@ import { errorText } from '../../api/errorText';
 import { useApp } from '../../frame/AppContext';
 import { translate } from '../../i18n';
 import type { AccountRecord } from '../account/types';
-import { ErrorLine, SettingsCard, SettingsPage } from '../parts';
+import { ErrorLine, SettingsCard, SettingsPage, useSecretText } from '../parts';
 import { ConnectorEditor } from './ConnectorEditor';
 import { AccountSelect, kindLabel } from './fields';
 import { hintedAccount, type Connector, type ConnectorKind } from './model';
@@ -24,6 +24,7 @@ export function ConnectorsPage() {
   const [screen, setScreen] = useState<Screen>({ kind: 'list' });
   const [n, setN] = useState(0);
   const list = useDataLoader(() => connectors.list() as Promise<Connector[]>, []);
+  const secret = useSecretText();
   const back = () => {
     setScreen({ kind: 'list' });
     void list.reload();
@@ -33,7 +34,7 @@ export function ConnectorsPage() {
     setScreen({ kind: 'edit', connector, newKind, notice, n: n + 1 });
   };
   return (
-    <SettingsPage page="connectors" title={translate('settings.navConnectors')} intro={translate('settings.connIntro')}>
+    <SettingsPage page="connectors" title={translate('settings.navConnectors')} intro={secret('settings.connIntro')}>
       {screen.kind === 'list' && <ConnectorList state={list} onEdit={(c) => open(c, c.kind)} onAdd={(k) => open(null, k)} onPicked={(pick) => setScreen({ kind: 'import', pick })} />}
       {screen.kind === 'edit' && <ConnectorEditor key={screen.n} connector={screen.connector} kind={screen.newKind} notice={screen.notice} onDone={back} />}
       {screen.kind === 'import' && <ConnectorImport pick={screen.pick} onCancel={back} onCreated={(c) => open(c, c.kind, translate('settings.connImportedNotice'))} />}
