@@ -14,11 +14,26 @@ const kLangKey = 'quillmar.lang';
 
 export type Values = Record<string, string | number>;
 
+const kWordApostrophe = /(?<=\p{L})'(?=\p{L})/u;
+const kWordTypographic = /(?<=\p{L})’(?=\p{L})/gu;
+const kEndsSentence = /[.!?…]$/;
+
+// Filling joins two writers' texts into one line. A filled-in text that already ends its sentence
+// (., !, ? or …, as a server's "Authentication failed." does) takes the place of the full stop
+// right after it. The core writes its English apostrophes straight (') where the dictionaries
+// write ’, so a template that takes such a text writes its own apostrophes straight too; the
+// filled-in text itself is never changed.
 export function fill(template: string, values?: Values): string {
   if (!values) return template;
-  return template.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
-  );
+  const has = (name: string) => Object.prototype.hasOwnProperty.call(values, name);
+  const filled = [...template.matchAll(/\{([A-Za-z0-9_]+)\}/g)].filter((m) => has(m[1])).map((m) => String(values[m[1]]));
+  const straight = filled.some((v) => kWordApostrophe.test(v)) && !filled.some((v) => v.match(kWordTypographic));
+  const own = straight ? template.replace(kWordTypographic, "'") : template;
+  return own.replace(/\{([A-Za-z0-9_]+)\}(\.(?=\s|$))?/g, (whole, name: string, stop?: string) => {
+    if (!has(name)) return whole;
+    const value = String(values[name]);
+    return stop && !kEndsSentence.test(value) ? value + stop : value;
+  });
 }
 
 export function pluralForm(lang: Lang, count: number): string {
