@@ -277,6 +277,27 @@ std::optional<Formatted> format_split(const SplitTemplate& tpl, FmtArgs args) {
   return out;
 }
 
+std::string message_text(const Formatted& formatted) {
+  const std::string& text = formatted.text;
+  const auto& pieces = formatted.pieces;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const Piece& value = pieces[i];
+    const Piece& next = pieces[i + 1];
+    if (value.literal || !next.literal || next.begin != value.end || text[next.begin] != '.') continue;
+    const std::size_t after = next.begin + 1;
+    const bool stop_ends =
+        after == text.size() || std::string_view(" \t\r\n").find(text[after]) != std::string_view::npos;
+    if (!stop_ends || !ends_sentence(std::string_view(text).substr(value.begin, value.end - value.begin))) continue;
+    out.append(text, copied, next.begin - copied);
+    copied = after;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 std::optional<std::vector<std::string>> placeholder_texts_by_pieces(const SplitTemplate& tpl,
                                                                     const Formatted& result) {
   const auto& pieces = result.pieces;
@@ -344,7 +365,18 @@ std::optional<std::string> format_template(std::string_view tpl, FmtArgs args) {
   if (!split) return std::nullopt;
   auto formatted = format_split(*split, args);
   if (!formatted) return std::nullopt;
-  return std::move(formatted->text);
+  return message_text(*formatted);
+}
+
+bool ends_sentence(std::string_view text) {
+  if (text.empty()) return false;
+  const char last = text.back();
+  return last == '.' || last == '!' || last == '?' || text.ends_with("…");
+}
+
+std::string end_sentence(std::string text) {
+  if (!ends_sentence(text)) text += '.';
+  return text;
 }
 
 }  // namespace torvelle::i18n

@@ -44,6 +44,12 @@ struct Formatted {
 // directive that cannot be read.
 std::optional<Formatted> format_split(const SplitTemplate& tpl, FmtArgs args);
 
+// The formatted text as a message shows it: a placeholder's text that already ends a sentence
+// (in ".", "!", "?" or "…", as a server's "Authentication failed." does) stands for the full
+// stop that the template puts right after it, when that stop ends the template or is followed by
+// white space. "{name}.pdf" and "{count}. {what}" keep their dots.
+std::string message_text(const Formatted& formatted);
+
 // What each placeholder of `tpl` produced in `result`, read from the recorded pieces. None when a
 // placeholder's end cannot be told (two placeholders side by side) or the pieces do not match.
 std::optional<std::vector<std::string>> placeholder_texts_by_pieces(const SplitTemplate& tpl,

@@ -76,9 +76,17 @@ using FmtArgs = std::span<const FmtArg>;
 // order, then the named ones. A directive is [[fill]align][sign][#][0][width][.precision]:
 // strings default to the left, numbers to the right; precision cuts strings and sets a double's
 // decimals; widths count characters. A double without precision takes its shortest exact form
-// ("8", "10.5"). None when the template cannot be split, a placeholder names a missing argument
-// or its directive cannot be read.
+// ("8", "10.5"). A placeholder's text that ends its own sentence stands for a full stop right
+// after it that ends the template or is followed by white space, so "{error}. Check…" never reads
+// "failed.. Check…". None when the template cannot be split, a placeholder names a missing
+// argument or its directive cannot be read.
 std::optional<std::string> format_template(std::string_view tpl, FmtArgs args);
+
+// Whether a text already ends its sentence: its last character is ".", "!", "?" or "…".
+bool ends_sentence(std::string_view text);
+// The text closed with a full stop unless it already ends its sentence; for a message glued from
+// a server's own text, which may bring its stop along.
+std::string end_sentence(std::string text);
 
 // The message in German when the table has the template, else in English; never fails, and an
 // English template that cannot be formatted gives an empty text. Does not read the UI language.

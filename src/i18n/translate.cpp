@@ -47,18 +47,27 @@ std::optional<std::size_t> designated(const SplitTemplate& en, const SplitTempla
   return found;
 }
 
-std::optional<std::string> build_german(const SplitTemplate& en, const std::vector<std::string>& texts,
-                                        std::string_view german) {
+// The German message in pieces, so its placeholders' texts join its sentences as the English
+// ones do (message_text).
+std::optional<Formatted> build_german(const SplitTemplate& en, const std::vector<std::string>& texts,
+                                      std::string_view german) {
   auto de = split_template(german);
   if (!de) return std::nullopt;
-  std::string out = de->segments[0];
+  Formatted out;
+  auto append = [&out](std::string_view part, bool literal) {
+    if (literal && part.empty()) return;
+    const std::size_t begin = out.text.size();
+    out.text += part;
+    out.pieces.push_back({begin, out.text.size(), literal});
+  };
+  append(de->segments[0], true);
   for (std::size_t k = 0; k < de->fmt_specs.size(); ++k) {
     auto target = designated(en, *de, k);
     if (!target) return std::nullopt;
     // The English formatting already applied widths and precisions; the German side's own
     // directive is not applied again.
-    out += texts[*target];
-    out += de->segments[k + 1];
+    append(texts[*target], false);
+    append(de->segments[k + 1], true);
   }
   return out;
 }
@@ -72,15 +81,15 @@ std::string translate_format_in(const GermanTable& table, std::string_view engli
   if (!english) return {};
 
   auto german = table.find(english_tpl);
-  if (!german) return std::move(english->text);
+  if (!german) return message_text(*english);
 
   auto texts = placeholder_texts_by_pieces(*en, *english);
   if (!texts) texts = placeholder_texts_by_search(*en, english->text);
-  if (!texts) return std::move(english->text);
+  if (!texts) return message_text(*english);
 
   auto result = build_german(*en, *texts, *german);
-  if (!result) return std::move(english->text);
-  return std::move(*result);
+  if (!result) return message_text(*english);
+  return message_text(*result);
 }
 
 std::string translate_format(std::string_view english_tpl, FmtArgs args) {

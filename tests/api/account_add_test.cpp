@@ -40,12 +40,12 @@ class RefusingStore : public platform::CredentialStore {
   Status remove(std::string_view, std::string_view) override { return {}; }
 };
 
-// A loopback IMAP server that accepts one session, says OK to every command and so lists no
-// folder at all, which no real server does. Every wait is bounded so a broken client cannot
-// hang the test.
-class EmptyListingServer {
+// A loopback IMAP server that accepts one session, answers LOGIN with the given completion and
+// says OK to every other command, so it lists no folder at all, which no real server does. Every
+// wait is bounded so a broken client cannot hang the test.
+class LoopbackImapServer {
  public:
-  EmptyListingServer() {
+  explicit LoopbackImapServer(std::string login_answer = "OK done") : login_answer_(std::move(login_answer)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -57,7 +57,7 @@ class EmptyListingServer {
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~EmptyListingServer() {
+  ~LoopbackImapServer() {
     if (thread_.joinable()) thread_.join();
     close(fd_);
   }
@@ -97,12 +97,13 @@ class EmptyListingServer {
           send_text(c, "* BYE\r\n");
           open = false;
         }
-        send_text(c, tag + " OK done\r\n");
+        send_text(c, tag + " " + (command.rfind("LOGIN", 0) == 0 ? login_answer_ : "OK done") + "\r\n");
       }
     }
     close(c);
   }
 
+  std::string login_answer_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -171,13 +172,14 @@ TEST_F(AccountAdd, ARefusedLoginStoresNothing) {
   const std::string text = error_display(r.error());
   EXPECT_EQ(text.rfind("Couldn't sign in to 127.0.0.1: ", 0), 0u) << text;
   EXPECT_NE(text.find("Check the server address, user name, and password."), std::string::npos);
+  EXPECT_EQ(text.find(".."), std::string::npos) << text;
   EXPECT_EQ(text.find(in.password), std::string::npos);
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
   EXPECT_FALSE(sync_.now_signal.pending());
 }
 
 TEST_F(AccountAdd, AServerThatListsNoFolderIsASignInFailureAndStoresNothing) {
-  EmptyListingServer empty;
+  LoopbackImapServer empty;
   auto in = input();
   in.imap_port = empty.port();
   auto r = account_add(app_, store_, sync_, in);
@@ -190,6 +192,56 @@ TEST_F(AccountAdd, AServerThatListsNoFolderIsASignInFailureAndStoresNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM folders"), 0);
   EXPECT_FALSE(sync_.now_signal.pending());
+}
+
+// Servers end their refusals in a full stop, or in another sentence end, or in none: the message
+// around the refusal adds its own full stop only where the server gave none, in every language.
+TEST_F(AccountAdd, TheServersRefusalEndsItsSentenceOnceInTheSignInMessage) {
+  struct Case {
+    std::uint8_t lang;
+    const char* refusal;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {i18n::kEnglish, "NO [AUTHENTICATIONFAILED] Authentication failed.",
+       "Couldn't sign in to 127.0.0.1: mail server: [AUTHENTICATIONFAILED] Authentication failed. Check the server "
+       "address, user name, and password."},
+      {i18n::kEnglish, "NO Too many attempts!",
+       "Couldn't sign in to 127.0.0.1: mail server: Too many attempts! Check the server address, user name, and "
+       "password."},
+      {i18n::kEnglish, "NO Is the account enabled?",
+       "Couldn't sign in to 127.0.0.1: mail server: Is the account enabled? Check the server address, user name, and "
+       "password."},
+      {i18n::kEnglish, "NO Authentication failed…",
+       "Couldn't sign in to 127.0.0.1: mail server: Authentication failed… Check the server address, user name, and "
+       "password."},
+      {i18n::kEnglish, "NO Authentication failed",
+       "Couldn't sign in to 127.0.0.1: mail server: Authentication failed. Check the server address, user name, and "
+       "password."},
+      {i18n::kPolish, "NO Authentication failed.",
+       "Nie udało się zalogować do 127.0.0.1: serwer poczty: Authentication failed. Sprawdź adres serwera, nazwę "
+       "użytkownika i hasło."},
+      {i18n::kPolish, "NO Authentication failed",
+       "Nie udało się zalogować do 127.0.0.1: serwer poczty: Authentication failed. Sprawdź adres serwera, nazwę "
+       "użytkownika i hasło."},
+      {i18n::kGerman, "NO Authentication failed.",
+       "Anmeldung bei 127.0.0.1 fehlgeschlagen: Mailserver: Authentication failed. Prüfen Sie Serveradresse, "
+       "Benutzername und Passwort."},
+      {i18n::kGerman, "NO Authentication failed",
+       "Anmeldung bei 127.0.0.1 fehlgeschlagen: Mailserver: Authentication failed. Prüfen Sie Serveradresse, "
+       "Benutzername und Passwort."},
+  };
+  for (const auto& c : cases) {
+    LoopbackImapServer refusing(c.refusal);
+    auto in = input();
+    in.imap_port = refusing.port();
+    i18n::set_ui_language(c.lang);
+    auto r = account_add(app_, store_, sync_, in);
+    i18n::set_ui_language(i18n::kEnglish);
+    ASSERT_FALSE(r.ok()) << c.refusal;
+    EXPECT_EQ(error_display(r.error()), c.expected) << c.refusal;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
 }
 
 TEST_F(AccountAdd, AnAcceptedLoginStoresTheAccountItsFoldersAndItsPassword) {

@@ -120,6 +120,58 @@ TEST_F(ChooseText, PolishAndEnglishTemplatesNeedNotMatch) {
             "Moved 3 messages to Archiwum");
 }
 
+// A text glued in from elsewhere (a server's answer, an error) often ends its own sentence; the
+// template's full stop right after it is then not written again, in any language.
+TEST_F(ChooseText, AnInsertedTextThatEndsItsSentenceTakesThePlaceOfTheFullStopAfterIt) {
+  struct Case {
+    std::uint8_t lang;
+    const char* error;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {kEnglish, "Timed out.", "Automatic history download paused: Timed out. It will retry on the next sync."},
+      {kEnglish, "Timed out!", "Automatic history download paused: Timed out! It will retry on the next sync."},
+      {kEnglish, "Still there?", "Automatic history download paused: Still there? It will retry on the next sync."},
+      {kEnglish, "Timed out…", "Automatic history download paused: Timed out… It will retry on the next sync."},
+      {kEnglish, "Timed out...", "Automatic history download paused: Timed out... It will retry on the next sync."},
+      {kEnglish, "timed out", "Automatic history download paused: timed out. It will retry on the next sync."},
+      {kEnglish, "", "Automatic history download paused: . It will retry on the next sync."},
+      {kPolish, "Przekroczono czas.", "Automatyczne pobieranie historii wstrzymane: Przekroczono czas. Ponowi przy "
+                                      "następnej synchronizacji."},
+      {kGerman, "Zeitüberschreitung.", "Automatisches Herunterladen des Verlaufs pausiert: Zeitüberschreitung. Bei "
+                                       "der nächsten Synchronisierung wird es erneut versucht."},
+      {kGerman, "Zeitüberschreitung", "Automatisches Herunterladen des Verlaufs pausiert: Zeitüberschreitung. Bei "
+                                      "der nächsten Synchronisierung wird es erneut versucht."},
+  };
+  for (const auto& c : cases) {
+    set_ui_language(c.lang);
+    EXPECT_EQ(trf("Automatyczne pobieranie historii wstrzymane: {error}. Ponowi przy następnej synchronizacji.",
+                  "Automatic history download paused: {error}. It will retry on the next sync.",
+                  {arg("error", c.error)}),
+              c.expected)
+        << int(c.lang) << " " << c.error;
+  }
+  // At the template's end too; a stop that another character follows is not a sentence's end.
+  set_ui_language(kEnglish);
+  EXPECT_EQ(trf("x", "Can't connect to the AI provider: {detail}.", {arg("detail", "refused.")}),
+            "Can't connect to the AI provider: refused.");
+  EXPECT_EQ(trf("x", "{name}.pdf", {arg("name", "Offer v2.")}), "Offer v2..pdf");
+  EXPECT_EQ(trf("x", "{n}. {what}", {arg("n", 3), arg("what", "x")}), "3. x");
+  EXPECT_EQ(trf("x", "“{name}”.", {arg("name", "Hi.")}), "“Hi.”.");
+}
+
+TEST(EndSentence, AddsAFullStopOnlyWhereTheTextHasNoSentenceEnd) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Zeltra nie zapisał zadania", "Zeltra nie zapisał zadania."},
+      {"odpowiedź „x”: Brak uprawnień.", "odpowiedź „x”: Brak uprawnień."},
+      {"Brak uprawnień!", "Brak uprawnień!"},
+      {"Na pewno?", "Na pewno?"},
+      {"Brak uprawnień…", "Brak uprawnień…"},
+      {"", "."},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(end_sentence(text), expected) << text;
+}
+
 TEST_F(ChooseText, FailingTemplateGivesAnEmptyTextInEveryLanguage) {
   for (std::uint8_t lang : {kPolish, kEnglish, kGerman}) {
     set_ui_language(lang);

@@ -9,6 +9,7 @@
 #include "connectors/zeltra/prepare.h"
 #include "connectors/zeltra/tasks.h"
 #include "connectors/zeltra_arms.h"
+#include "i18n/i18n.h"
 #include "lib/unicode.h"
 #include "runtime/clock.h"
 #include "runtime/local_time.h"
@@ -54,7 +55,7 @@ Result<ZeltraCreated> zeltra_create_task(const ZeltraConnector& c, const TaskSou
   if (type != "inserted") {
     std::string detail;
     if (!text.empty()) detail = ": " + std::string(unicode::cut_chars(text, 200));
-    return AppError::msg("Zeltra nie zapisał zadania (odpowiedź „" + type + "”)" + detail + ".");
+    return AppError::msg(i18n::end_sentence("Zeltra nie zapisał zadania (odpowiedź „" + type + "”)" + detail));
   }
   ZeltraCreated out;
   out.external_id = std::to_string(mark);

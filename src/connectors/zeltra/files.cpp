@@ -641,7 +641,7 @@ Result<Uploaded> upload_in_zeltra(const ZeltraClient& client, const TicketLink& 
                                 zeltra_masked_secrets(client.config.username, client.password)))
     return std::move(*e);
   if (auto detail = zeltra_php_error_check(reply.text))
-    return AppError::msg("Zeltra odrzucił plik „" + name + "”" + (detail->empty() ? "" : ": " + *detail) + ".");
+    return AppError::msg(i18n::end_sentence("Zeltra odrzucił plik „" + name + "”" + (detail->empty() ? "" : ": " + *detail)));
   ZeltraFileListing after = zeltra_task_files_get(client, ids);
   if (auto* e = std::get_if<AppError>(&after)) return std::move(*e);
   const auto* now = std::get_if<ZeltraFilesListed>(&after);

@@ -265,7 +265,7 @@ Result<Changed> change_in_zeltra(const ZeltraClient& client, const TicketLink& l
   if (type != "updated") {
     std::string detail;
     if (!text.empty()) detail = ": " + std::string(unicode::cut_chars(text, 200));
-    return AppError::msg("Zeltra nie zapisał zmiany zadania (odpowiedź „" + type + "”)" + detail + ".");
+    return AppError::msg(i18n::end_sentence("Zeltra nie zapisał zmiany zadania (odpowiedź „" + type + "”)" + detail));
   }
   Changed out;
   out.number = number;

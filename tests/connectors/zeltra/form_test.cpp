@@ -221,6 +221,9 @@ TEST_F(ZeltraCreate, UnconfirmedOrUnreadableSavesLinkNothing) {
        "Zeltra nie zapisał zadania (odpowiedź „error”)."},
       {zeltra_reply(200, "<data><action type=\"updated\">" + std::string(300, 'y') + "</action></data>", "text/xml"),
        "Zeltra nie zapisał zadania (odpowiedź „updated”): " + std::string(200, 'y') + "."},
+      // The system's own text brings its full stop: the message adds none.
+      {zeltra_reply(200, "<data><action type=\"error\">Brak uprawnień do projektu.</action></data>", "text/xml"),
+       "Zeltra nie zapisał zadania (odpowiedź „error”): Brak uprawnień do projektu."},
       {zeltra_reply(200, "<data/>", "text/xml"), "Zeltra nie potwierdził zapisu zadania."},
       {zeltra_reply(200, "<b>Fatal error</b>: Uncaught PDOException", "text/html"),
        "Zeltra zwrócił po zapisie odpowiedź, która nie jest XML-em."},
