@@ -727,6 +727,10 @@ Status capture_sla_settings(SyncContext& ctx) {
   if (map.empty() && !stored) return {};
   raise_clock(ctx, base);
   TV_TRY(sync_entity_bind(ctx, "sa", "sla", ctx.account_id, map, base));
+  // Settings never changed here have no synced value, which the capture reads as the field's
+  // default: an incoming value waits compared with that, so that a change of the settings made
+  // before its apply is told from it.
+  if (map.empty()) TV_TRY(sync_fields_mark_made(conn, ctx.account_id, "sa", "sla", FieldMap{{"cfg", nullptr}}));
   return {};
 }
 
@@ -794,7 +798,12 @@ Status create_incoming_ticket_rules(SyncContext& ctx) {
                             wire->rule.name, tickets::name_key_folded(wire->rule.name), wire->rule.enabled,
                             wire->rule.match_all, tickets::conditions_to_json(wire->rule.conditions),
                             tickets::actions_to_json(wire->rule.actions), wire->position, key, now));
-      return sync_entity_link(conn, 0, "tr", key, conn.last_insert_rowid());
+      const std::int64_t made_id = conn.last_insert_rowid();
+      TV_TRY(sync_entity_link(conn, 0, "tr", key, made_id));
+      // What the rule was made with is what an edit before the apply is told from.
+      auto made = TV_TRY(collect_ticket_rule_fields(conn, made_id));
+      if (made.empty()) return {};
+      return sync_fields_mark_made(conn, 0, "tr", key, made.front().fields);
     }));
   }
   return {};

@@ -96,7 +96,11 @@ Status create_incoming_mail_snoozes(SyncContext& ctx) {
                             account, key, incoming_now_s()));
       const auto id = TV_TRY(store::query_one<std::int64_t>(
           conn, "SELECT id FROM mail_snoozes WHERE account_id = ?1 AND msgid = ?2", account, key));
-      return sync_entity_link(conn, account, "ms", key, id);
+      TV_TRY(sync_entity_link(conn, account, "ms", key, id));
+      // Not snoozed until the apply (or as the row found holds it): a snooze set before then wins.
+      auto made = TV_TRY(collect_mail_snooze_fields(conn, account, id));
+      if (made.empty()) return {};
+      return sync_fields_mark_made(conn, account, "ms", key, made.front().fields);
     }));
   }
   return {};
@@ -178,7 +182,12 @@ Status create_incoming_entries(SyncContext& ctx) {
                                 "(?1, ?2, ?3, ?4, ?5, ?5)",
                                 owner, *name, unicode::name_key(*name), *body, now));
         }
-        return sync_entity_link(conn, account, k.kind, key, conn.last_insert_rowid());
+        const std::int64_t made_id = conn.last_insert_rowid();
+        TV_TRY(sync_entity_link(conn, account, k.kind, key, made_id));
+        // What the entry was made with is what an edit before the apply is told from.
+        auto made = TV_TRY(collect_template_fields(k.templates, conn, k.per_account, ctx.account_id, made_id));
+        if (made.empty()) return {};
+        return sync_fields_mark_made(conn, account, k.kind, key, made.front().fields);
       }));
     }
   }

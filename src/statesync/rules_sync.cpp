@@ -147,7 +147,11 @@ Status create_incoming_mail_rules(SyncContext& ctx) {
                             wire.flag, wire.label, wire.pos, mail::rule_missing_to_json(r.missing), key));
       const std::int64_t id = conn.last_insert_rowid();
       TV_TRY(mail::rule_categories_set(conn, id, r.categories));
-      return sync_entity_link(conn, account, "r", key, id);
+      TV_TRY(sync_entity_link(conn, account, "r", key, id));
+      // What the rule was made with is what an edit before the apply is told from.
+      auto made = TV_TRY(collect_mail_rule_fields(conn, account, id));
+      if (made.empty()) return {};
+      return sync_fields_mark_made(conn, account, "r", key, made.front().fields);
     }));
   }
   return retry_missing_folders(conn, account);

@@ -1,10 +1,11 @@
 // Two computers on one account's sync folder on a real Dovecot. B's exchange merges A's changes in
 // chunks and is cut between two of them (its profile locked, the connection closed as a kill
 // closes it) once every incoming field is stored and none is applied yet: of a ticket, a note and
-// a contact B had before, and of the ticket, note, contact and company the merge made for A's.
-// Whatever B's user changes of them then, before the next exchange has finished the merge, stays
-// on B, waits in B's queue and reaches A, as an edit made after an uncut merge does; so it does
-// when the server does not answer at first.
+// a contact B had before, and of the ticket, note, contact, company, knowledge entry, reply
+// template, mail rule and ticket rule the merge made for A's. Whatever B's user changes of them
+// then, before the next exchange has finished the merge, stays on B, waits in B's queue and
+// reaches A, as an edit made after an uncut merge does; so it does when the server does not
+// answer at first.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -97,6 +98,14 @@ const CutTarget kCutTargets[] = {
      "\"Szefowa\"", "", "Księgowa", "\"Księgowa\""},
     {"company the merge made", "co", "phone", "companies", "name = 'Nowa Firma'", "phone", "111 222", "\"111 222\"", "",
      "333 444", "\"333 444\""},
+    {"knowledge entry the merge made", "kp", "body", "knowledge", "title = 'Zwroty'", "body", "Zwroty w 14 dni.",
+     "\"Zwroty w 14 dni.\"", "Zwroty w 14 dni.", "Zwroty w 30 dni.", "\"Zwroty w 30 dni.\""},
+    {"reply template the merge made", "ra", "body", "reply_templates", "name = 'Przeprosiny'", "body", "Przepraszamy.",
+     "\"Przepraszamy.\"", "Przepraszamy.", "Bardzo przepraszamy.", "\"Bardzo przepraszamy.\""},
+    {"mail rule the merge made", "r", "prio", "rules", "pattern = 'zwroty@klient.example'", "priority", "2", "2", "2",
+     "4", "4"},
+    {"ticket rule the merge made", "tr", "on", "ticket_rules", "name = 'Pilne'", "enabled", "0", "false", "0", "1",
+     "true"},
 };
 
 std::string target_column(const CutTarget& t) {
@@ -117,15 +126,16 @@ class ExchangeCut : public test::SyncDb {
   torvelle::test::DovecotServer server;
   CutPeer b;
 
-  // Both computers in step on a thread with a note and its customer's contact; B also holds the
-  // mail of a second thread that is no ticket there. Then A changes or makes every target.
+  // Both computers in step on a thread with a note and its customer's contact, every category
+  // synced; B also holds the mail of a second thread that is no ticket there. Then A changes or
+  // makes every target.
   ExchangeCut() {
-    sync_account(1, true);
+    sync_account(1, true, true, true, true);
     const std::int64_t t1 = add_ticket();
     add_message(t1, "m1@x", 10);
     exec("INSERT INTO notes (ticket_id, at, author, text) VALUES (" + std::to_string(t1) +
          ", 111, 'user', 'Pierwsza notatka.')");
-    b.sync_account(1, true);
+    b.sync_account(1, true, true, true, true);
     b.add_message(b.add_ticket(), "m1@x", 10);
     b.exec("INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
            "to_addrs, date, preview, body_text, body_html) VALUES (1, 900, NULL, 0, 'm2@x', 'Faktura', 'Jan', "
@@ -147,7 +157,14 @@ class ExchangeCut : public test::SyncDb {
          "INSERT INTO clients (email, name, domain, role) VALUES ('ola@inna.example', 'Ola', 'inna.example', "
          "'Szefowa');"
          "INSERT INTO companies (name, domains, phone, created_at, updated_at) VALUES ('Nowa Firma', "
-         "'[\"nowa.example\"]', '111 222', 1, 1)");
+         "'[\"nowa.example\"]', '111 222', 1, 1);"
+         "INSERT INTO knowledge (account_id, title, title_key, body, created_at, updated_at) VALUES (NULL, 'Zwroty', "
+         "'zwroty', 'Zwroty w 14 dni.', 1, 1);"
+         "INSERT INTO reply_templates (account_id, name, name_key, body, created_at, updated_at) VALUES (1, "
+         "'Przeprosiny', 'przeprosiny', 'Przepraszamy.', 1, 1);"
+         "INSERT INTO rules (account_id, field, pattern, priority) VALUES (1, 'from', 'zwroty@klient.example', 2);"
+         "INSERT INTO ticket_rules (name, name_key, enabled, conditions, actions, created_at, updated_at) VALUES "
+         "('Pilne', 'pilne', 0, '[{\"kind\":\"subject\",\"value\":\"pilne\"}]', '{\"priority\":1}', 1, 1)");
     exchange_a();
     for (const auto& t : kCutTargets) EXPECT_EQ(one<std::string>(target_column(t)), t.from_a) << t.what;
   }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/fake_clock.h"
@@ -14,6 +17,8 @@
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "sync/sync_store.h"
+#include "tickets/sla/sla_settings.h"
+#include "tickets/working_time.h"
 
 namespace torvelle::statesync {
 namespace {
@@ -23,6 +28,77 @@ constexpr std::int64_t kChunksNowMs = kChunksNow * 1000;
 
 const FolderSyncState kChunksFolder{1, "Torvelle", 1, 1, "[]", "{}"};
 
+// One object a merge makes or binds for an incoming record: the window's edit of it (one row or
+// none), its local value, the record's field that edit changes (kind|key|field, also of its
+// queue row), and the local value as the other computer set it, as edited, and before the merge
+// ("-" for no object).
+struct Made {
+  const char* what;
+  const char* edit;
+  const char* read;
+  const char* field;
+  const char* incoming;
+  const char* edited;
+  const char* before;
+};
+
+const Made kMade[] = {
+    {"ticket", "UPDATE tickets SET priority = 5 WHERE id = (SELECT ticket_id FROM messages WHERE message_id = 'm9@x')",
+     "SELECT priority FROM tickets WHERE id = (SELECT ticket_id FROM messages WHERE message_id = 'm9@x')",
+     "t|m9@x|priority", "3", "5", "-"},
+    {"note", "UPDATE notes SET text = 'Poprawione tutaj.' WHERE sync_key = 'nk1'",
+     "SELECT text FROM notes WHERE sync_key = 'nk1'", "n|nk1|text", "Z innego komputera.", "Poprawione tutaj.", "-"},
+    {"company", "UPDATE companies SET phone = '999' WHERE sync_key = 'd:nowa.example'",
+     "SELECT phone FROM companies WHERE sync_key = 'd:nowa.example'", "co|d:nowa.example|phone", "111", "999", "-"},
+    {"contact", "UPDATE clients SET role = 'Księgowa' WHERE email = 'ola@inna.example'",
+     "SELECT role FROM clients WHERE email = 'ola@inna.example'", "c|ola@inna.example|role", "Szefowa", "Księgowa",
+     "-"},
+    {"mail snooze", "UPDATE mail_snoozes SET until = 1780007200, updated_at = 1780000010 WHERE msgid = 'm1@x'",
+     "SELECT until FROM mail_snoozes WHERE msgid = 'm1@x'", "ms|m1@x|until", "1780003600", "1780007200", "-"},
+    {"mail rule", "UPDATE rules SET priority = 4 WHERE sync_key = 'rk1'", "SELECT priority FROM rules WHERE sync_key = "
+     "'rk1'", "r|rk1|prio", "2", "4", "-"},
+    {"ticket rule", "UPDATE ticket_rules SET name = 'Bardzo pilne', name_key = 'bardzo pilne' WHERE sync_key = 'trk1'",
+     "SELECT name FROM ticket_rules WHERE sync_key = 'trk1'", "tr|trk1|name", "Pilne", "Bardzo pilne", "-"},
+    {"knowledge entry of the profile", "UPDATE knowledge SET body = 'Zwroty w 30 dni.' WHERE sync_key = 'kpk1'",
+     "SELECT body FROM knowledge WHERE sync_key = 'kpk1'", "kp|kpk1|body", "Zwroty w 14 dni.", "Zwroty w 30 dni.", "-"},
+    {"knowledge entry of the account", "UPDATE knowledge SET body = 'Dostawa w 3 dni.' WHERE sync_key = 'kak1'",
+     "SELECT body FROM knowledge WHERE sync_key = 'kak1'", "ka|kak1|body", "Dostawa w 2 dni.", "Dostawa w 3 dni.", "-"},
+    {"reply template of the profile", "UPDATE reply_templates SET body = 'Dziękujemy bardzo.' WHERE sync_key = 'rpk1'",
+     "SELECT body FROM reply_templates WHERE sync_key = 'rpk1'", "rp|rpk1|body", "Dziękujemy.", "Dziękujemy bardzo.",
+     "-"},
+    {"reply template of the account",
+     "UPDATE reply_templates SET body = 'Bardzo przepraszamy.' WHERE sync_key = 'rak1'",
+     "SELECT body FROM reply_templates WHERE sync_key = 'rak1'", "ra|rak1|body", "Przepraszamy.",
+     "Bardzo przepraszamy.", "-"},
+    // Changed here at a time after the incoming value's stamp, as the user's change comes after
+    // what the other computer sent.
+    {"reply-time settings", "UPDATE accounts SET sla_on = 1, sla_work = 0, sla_at = 1780000010 WHERE id = 1",
+     "SELECT sla_on || sla_work FROM accounts WHERE id = 1", "sa|sla|cfg", "01", "10", "11"},
+    {"folder instructions",
+     "UPDATE folders SET ai_instructions = 'Po polsku.', ai_instructions_at = 1780000010 WHERE id = 1 AND EXISTS "
+     "(SELECT 1 FROM sync_fields WHERE kind = 'fa' AND key = 'INBOX')",
+     "SELECT ai_instructions FROM folders WHERE id = 1", "fa|INBOX|text", "Odpowiadaj krótko.", "Po polsku.", ""},
+};
+
+// Every object's edit; which of them changed a row.
+std::vector<bool> made_edit(store::Connection& conn) {
+  std::vector<bool> hit;
+  for (const Made& m : kMade) {
+    EXPECT_TRUE(conn.exec(m.edit).ok()) << m.what;
+    hit.push_back(conn.changes() == 1);
+  }
+  return hit;
+}
+std::string made_value(store::Connection& conn, const Made& m) {
+  auto v = store::query_one<std::optional<std::string>>(conn, std::string("SELECT CAST((") + m.read + ") AS TEXT)");
+  EXPECT_TRUE(v.ok()) << m.what;
+  return v.ok() ? v->value_or("-") : "?";
+}
+std::int64_t made_queued(store::Connection& conn, const Made& m) {
+  auto n = store::query_one<std::int64_t>(
+      conn, "SELECT count(*) FROM sync_outbox WHERE kind || '|' || key || '|' || field = ?1", std::string(m.field));
+  return n.ok() ? *n : -1;
+}
 struct ChunkRun {
   int breaks = 0;
   std::string tickets;   // id|status|priority
@@ -106,7 +182,72 @@ class MergeChunks : public ::testing::Test {
     return out;
   }
 
+  // A copy of one profile in step with the other computer: an account syncing every category,
+  // a ticket with its message, and the mail of a thread that is no ticket here.
+  std::filesystem::path made_profile(const std::string& name) {
+    const auto base = dir_.path() / "made-base.db";
+    if (!std::filesystem::exists(base)) {
+      auto c = std::move(store::open_store(base)).value();
+      auto st = c.exec(
+          "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+          "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
+          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
+          "INSERT INTO sync_accounts (account_id, enabled, sync_tickets, sync_rules, sync_knowledge) VALUES (1, 1, 1, "
+          "1, 1);"
+          "INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
+          "INSERT INTO tickets (id, account_id, subject, norm_subject, priority, status, category, created_at, "
+          "updated_at, last_message_at) VALUES (1, 1, 'T1', 't1', 2, 'open', 'A', 1, 1, 1);"
+          "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
+          "to_addrs, date, preview, body_text, body_html) VALUES (1, 1, 1, 1, 'm1@x', 'T1', '', 'a@b', '', 1, '', '', "
+          "''), (1, 9, NULL, 0, 'm9@x', 'T9', '', 'c@d', '', 2, '', '', '')");
+      EXPECT_TRUE(st.ok()) << error_debug(st.error());
+      EXPECT_TRUE(merge_sync_records(c, 1, {}, kChunksNowMs, kChunksFolder).ok());
+      EXPECT_TRUE(c.exec("DELETE FROM sync_outbox").ok());
+      auto settings = tickets::sla_settings_load(c, 1);
+      EXPECT_TRUE(settings.ok());
+      if (settings.ok()) sla_cfg_ = sla::sla_settings_to_json(*settings);
+    }
+    const auto path = dir_.path() / (name + ".db");
+    std::filesystem::copy_file(base, path);
+    return path;
+  }
+
+  // The other computer's records of every object of kMade, at one newer stamp.
+  SyncEntry made_entry() {
+    (void)made_profile("entry");
+    SyncEntry e;
+    e.type = "log";
+    e.device = "dO";
+    const std::int64_t ts = kChunksNowMs + 1000;
+    auto record = [&](const char* kind, const char* key, std::initializer_list<std::pair<const char*, Json>> fields) {
+      SyncRecord r{kind, key, {}, {}};
+      for (const auto& [name, v] : fields) r.fields[name] = WireField{v, ts, "dO"};
+      e.records.push_back(std::move(r));
+    };
+    record("t", "m9@x", {{"priority", 3}, {"status", "open"}});
+    record("n", "nk1", {{"ticket", "m1@x"}, {"text", "Z innego komputera."}, {"at", 5}});
+    record("co", "d:nowa.example", {{"name", "Nowa Firma"}, {"phone", "111"}});
+    record("c", "ola@inna.example", {{"name", "Ola"}, {"role", "Szefowa"}});
+    record("ms", "m1@x", {{"until", 1780003600}});
+    record("r", "rk1", {{"field", "from"}, {"pattern", "zwroty@klient.example"}, {"prio", 2}});
+    record("tr", "trk1",
+           {{"name", "Pilne"},
+            {"conds", Json::parse(R"([{"kind":"subject","value":"pilne"}])")},
+            {"acts", Json::parse(R"({"priority":1,"category":null,"status":null,"template":null,"snooze":null,)"
+                                 R"("stop":false})")}});
+    record("kp", "kpk1", {{"title", "Zwroty"}, {"body", "Zwroty w 14 dni."}});
+    record("ka", "kak1", {{"title", "Dostawa"}, {"body", "Dostawa w 2 dni."}});
+    record("rp", "rpk1", {{"name", "Podziękowanie"}, {"body", "Dziękujemy."}});
+    record("ra", "rak1", {{"name", "Przeprosiny"}, {"body", "Przepraszamy."}});
+    Json cfg = sla_cfg_;
+    cfg["on"] = false;
+    record("sa", "sla", {{"cfg", cfg}});
+    record("fa", "INBOX", {{"text", "Odpowiadaj krótko."}});
+    return e;
+  }
+
   torvelle::test::TempDir dir_{"torvelle-statesync-chunks"};
+  Json sla_cfg_;
   runtime::FakeClock clock_;
   runtime::ScopedClock scoped_{clock_};
 };
@@ -126,89 +267,36 @@ TEST_F(MergeChunks, AnEditBetweenTwoChunksOutranksTheOlderIncomingValue) {
 }
 
 // What the merge makes for records this computer has no object of (a ticket from a thread whose
-// mail is here, a note, a company) shows what it was made with until the apply. At break
-// `edit_at` the window edits each of them that exists by then: that edit wins over the incoming
-// value the object was made for and waits to go out, whichever break it falls into.
+// mail is here, a note, a company, a contact, a snooze, a mail rule, a ticket rule, knowledge
+// entries and reply templates of the profile and of the account) shows what it was made with
+// until the apply; so do the reply-time settings never changed here, bound once their record is
+// stored, and a folder's instructions, bound before. At break `edit_at` the window edits each of
+// them that exists by then (the folder once its record is stored): that edit wins over the
+// incoming value and waits to go out, whichever break it falls into.
 TEST_F(MergeChunks, AnEditOfWhatTheMergeMadeOutranksTheValueItWasMadeFor) {
-  struct Made {
-    const char* what;
-    const char* edit;    // the window's edit, one row or none
-    const char* read;    // the local value
-    const char* queued;  // kind|key|field of its queue row
-    const char* incoming;
-    const char* edited;
-  };
-  const Made made[] = {
-      {"ticket",
-       "UPDATE tickets SET priority = 5 WHERE id = (SELECT ticket_id FROM messages WHERE message_id = 'm9@x')",
-       "SELECT priority FROM tickets WHERE id = (SELECT ticket_id FROM messages WHERE message_id = 'm9@x')",
-       "t|m9@x|priority", "3", "5"},
-      {"note", "UPDATE notes SET text = 'Poprawione tutaj.' WHERE sync_key = 'nk1'",
-       "SELECT text FROM notes WHERE sync_key = 'nk1'", "n|nk1|text", "Z innego komputera.", "Poprawione tutaj."},
-      {"company", "UPDATE companies SET phone = '999' WHERE sync_key = 'd:nowa.example'",
-       "SELECT phone FROM companies WHERE sync_key = 'd:nowa.example'", "co|d:nowa.example|phone", "111", "999"},
-  };
-  SyncEntry e;
-  e.type = "log";
-  e.device = "dO";
-  const std::int64_t ts = kChunksNowMs + 1000;
-  SyncRecord t{"t", "m9@x", {}, {}};
-  t.fields["priority"] = WireField{3, ts, "dO"};
-  t.fields["status"] = WireField{"open", ts, "dO"};
-  SyncRecord n{"n", "nk1", {}, {}};
-  n.fields["ticket"] = WireField{"m1@x", ts, "dO"};
-  n.fields["text"] = WireField{"Z innego komputera.", ts, "dO"};
-  n.fields["at"] = WireField{5, ts, "dO"};
-  SyncRecord co{"co", "d:nowa.example", {}, {}};
-  co.fields["name"] = WireField{"Nowa Firma", ts, "dO"};
-  co.fields["phone"] = WireField{"111", ts, "dO"};
-  e.records = {t, n, co};
-
+  const SyncEntry e = made_entry();
   // Returns the breaks the merge made.
   auto run = [&](int edit_at) {
-    const auto path = dir_.path() / ("made" + std::to_string(edit_at) + ".db");
-    {
-      auto c = std::move(store::open_store(path)).value();
-      auto st = c.exec(
-          "INSERT INTO accounts (id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
-          "smtp_security) VALUES (1, 'Pomoc', 'pomoc@firma.example', 'pomoc', 'h', 993, 'tls', 'h', 465, 'tls');"
-          "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'INBOX', 'inbox');"
-          "INSERT INTO sync_accounts (account_id, enabled, sync_tickets) VALUES (1, 1, 1);"
-          "INSERT INTO settings (key, value) VALUES ('statesync.device', 'dL');"
-          "INSERT INTO tickets (id, account_id, subject, norm_subject, priority, status, category, created_at, "
-          "updated_at, last_message_at) VALUES (1, 1, 'T1', 't1', 2, 'open', 'A', 1, 1, 1);"
-          "INSERT INTO messages (folder_id, uid, ticket_id, threaded, message_id, subject, from_name, from_addr, "
-          "to_addrs, date, preview, body_text, body_html) VALUES (1, 1, 1, 1, 'm1@x', 'T1', '', 'a@b', '', 1, '', '', "
-          "''), (1, 9, NULL, 0, 'm9@x', 'T9', '', 'c@d', '', 2, '', '', '')");
-      EXPECT_TRUE(st.ok()) << error_debug(st.error());
-      EXPECT_TRUE(merge_sync_records(c, 1, {}, kChunksNowMs, kChunksFolder).ok());
-      EXPECT_TRUE(c.exec("DELETE FROM sync_outbox").ok());
-    }
+    const auto path = made_profile("made" + std::to_string(edit_at));
     store::Store st;
     store::store_put(st, std::move(store::open_store(path)).value());
     auto sstore = std::move(sync::SyncStore::begin(st)).value();
     int breaks = 0;
-    std::vector<bool> hit(std::size(made), false);
+    std::vector<bool> hit(std::size(kMade), false);
     merge_chunk_test_set(MergeChunkTest{1, 0, [&] {
                                           if (++breaks != edit_at) return;
                                           auto g = std::move(store::store_lock(st)).value();
-                                          for (std::size_t i = 0; i < std::size(made); ++i) {
-                                            EXPECT_TRUE(g.conn().exec(made[i].edit).ok()) << made[i].what;
-                                            hit[i] = g.conn().changes() == 1;
-                                          }
+                                          hit = made_edit(g.conn());
                                         }});
     auto merged = merge_sync_records_chunked(sstore, 1, {e}, kChunksNowMs, kChunksFolder);
     merge_chunk_test_set({});
     EXPECT_TRUE(merged.ok()) << error_debug(merged.error());
     auto g = std::move(store::store_lock(st)).value();
     EXPECT_TRUE(merge_sync_records(g.conn(), 1, {}, kChunksNowMs, kChunksFolder).ok());
-    for (std::size_t i = 0; i < std::size(made); ++i) {
-      const Made& m = made[i];
-      auto value = store::query_one<std::string>(g.conn(), std::string("SELECT CAST((") + m.read + ") AS TEXT)");
-      EXPECT_EQ(value.ok() ? *value : "?", hit[i] ? m.edited : m.incoming) << m.what << ", break " << edit_at;
-      auto queued = store::query_one<std::int64_t>(
-          g.conn(), "SELECT count(*) FROM sync_outbox WHERE kind || '|' || key || '|' || field = ?1", m.queued);
-      EXPECT_EQ(queued.ok() ? *queued : -1, hit[i] ? 1 : 0) << m.what << ", break " << edit_at;
+    for (std::size_t i = 0; i < std::size(kMade); ++i) {
+      const Made& m = kMade[i];
+      EXPECT_EQ(made_value(g.conn(), m), hit[i] ? m.edited : m.incoming) << m.what << ", break " << edit_at;
+      EXPECT_EQ(made_queued(g.conn(), m), hit[i] ? 1 : 0) << m.what << ", break " << edit_at;
     }
     return breaks;
   };
