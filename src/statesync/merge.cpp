@@ -4,6 +4,7 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "i18n/i18n.h"
 #include "lib/json.h"
@@ -35,12 +36,17 @@ Result<std::int64_t> change_count(store::Connection& conn) {
   return store::query_one<std::int64_t>(conn, "SELECT n FROM sync_changes");
 }
 
+// The mark of an account whose merge in chunks has stored incoming fields and not finished.
+constexpr std::string_view kCutMark = "statesync.merging.";
+std::string cut_mark(std::int64_t account_id) { return std::string(kCutMark) + std::to_string(account_id); }
+
 // The chunks of one merge: each a transaction under a Store hold of its own, ended at the first
 // break after its share of time. The clock is stored with every chunk, so that stamps given in a
 // committed chunk stay below those of any later run even when this one is cut.
 class ChunkedHold final : public MergeChunks {
  public:
-  ChunkedHold(const sync::SyncStore& store, MergeChunkTest test) : store_(store), test_(std::move(test)) {}
+  ChunkedHold(const sync::SyncStore& store, MergeChunkTest test, std::stop_token stop = {})
+      : store_(store), test_(std::move(test)), stop_(std::move(stop)) {}
   ~ChunkedHold() override { rollback(); }
 
   store::Connection& conn() { return guard_->conn(); }
@@ -90,6 +96,8 @@ class ChunkedHold final : public MergeChunks {
     if (before_end) TV_TRY(before_end());
     TV_TRY(commit());
     if (test_.between) test_.between();
+    // What is committed stands; the rest is finished by the next run.
+    if (stop_.stop_requested()) return AppError::io("Interrupted", "stopped");
     TV_TRY(begin());
     return true;
   }
@@ -104,6 +112,7 @@ class ChunkedHold final : public MergeChunks {
  private:
   const sync::SyncStore& store_;
   MergeChunkTest test_;
+  std::stop_token stop_;
   std::optional<store::StoreGuard> guard_;
   SyncContext* ctx_ = nullptr;
   bool started_ = false;
@@ -113,9 +122,10 @@ class ChunkedHold final : public MergeChunks {
   runtime::Clock::Instant since_{};
 };
 
+// `folder_state`: the reading position to store; none keeps the stored one.
 Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_id,
                                  const std::vector<SyncEntry>& entries, std::int64_t now_ms,
-                                 const FolderSyncState& folder_state, ChunkedHold* chunks) {
+                                 const FolderSyncState* folder_state, ChunkedHold* chunks) {
   auto ctx = TV_TRY(sync_context_open(conn, account_id, now_ms));
   if (chunks) chunks->attach(ctx);
   // Every change of what the capture reads raises the change counter in its own transaction (the
@@ -132,6 +142,12 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
   TV_TRY(store::execute(conn, "UPDATE sync_accounts SET captured_changes = CASE WHEN ?2 THEN (SELECT n FROM "
                               "sync_changes) END WHERE account_id = ?1",
                         account_id, entries.empty() && !(chunks && chunks->disturbed)));
+  // Set in the chunk that stores the first incoming field, cleared in the last one: a merge cut
+  // between them has left stored values unapplied, which the next start applies
+  // (merge_finish_cut) without waiting for the server.
+  if (chunks && !entries.empty()) {
+    TV_TRY(store::settings_set(conn, cut_mark(account_id), std::to_string(runtime::clock().unix_seconds())));
+  }
   std::vector<std::string> refs_keys;
   TV_TRY(merge_incoming_records(ctx, entries, refs_keys));
   TV_TRY(sync_chunk_point(ctx));
@@ -174,7 +190,8 @@ Result<MergeOutcome> merge_steps(store::Connection& conn, std::int64_t account_i
     report.failures.push_back(std::move(f));
   }
   // Stored last: a merge cut before this point is read again from the same entries.
-  TV_TRY(sync_folder_state_save(conn, folder_state));
+  if (folder_state) TV_TRY(sync_folder_state_save(conn, *folder_state));
+  TV_TRY(store::execute(conn, "DELETE FROM settings WHERE key = ?1", cut_mark(account_id)));
   report.at = runtime::clock().unix_seconds();
   TV_TRY(store::settings_set(conn, "statesync.diag." + std::to_string(account_id),
                              json_compact(diagnostics_to_json(report))));
@@ -189,7 +206,7 @@ Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t ac
                                         const FolderSyncState& folder_state) {
   // The merge reads before it writes: the write lock is taken at the start, where it is waited for.
   TV_TRY(conn.exec("BEGIN IMMEDIATE"));
-  auto outcome = merge_steps(conn, account_id, entries, now_ms, folder_state, nullptr);
+  auto outcome = merge_steps(conn, account_id, entries, now_ms, &folder_state, nullptr);
   if (!outcome.ok()) {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     return outcome.error();
@@ -201,15 +218,18 @@ Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t ac
   return outcome;
 }
 
-Result<MergeOutcome> merge_sync_records_chunked(const sync::SyncStore& store, std::int64_t account_id,
-                                                const std::vector<SyncEntry>& entries, std::int64_t now_ms,
-                                                const FolderSyncState& folder_state) {
-  // Two merges in chunks (of two accounts) never interleave: each one's lists of waiting keys
-  // stay its own between its chunks.
-  static std::mutex one_at_a_time;
-  std::lock_guard merging(one_at_a_time);
+namespace {
+
+// Two merges in chunks (of two accounts) never interleave: each one's lists of waiting keys stay
+// its own between its chunks.
+std::mutex g_merging_one_at_a_time;
+
+Result<MergeOutcome> merge_in_chunks(const sync::SyncStore& store, std::int64_t account_id,
+                                     const std::vector<SyncEntry>& entries, std::int64_t now_ms,
+                                     const FolderSyncState* folder_state, std::stop_token stop) {
+  std::lock_guard merging(g_merging_one_at_a_time);
   const auto started = std::chrono::steady_clock::now();
-  ChunkedHold hold(store, chunk_test());
+  ChunkedHold hold(store, chunk_test(), std::move(stop));
   TV_TRY(hold.begin());
   auto outcome = merge_steps(hold.conn(), account_id, entries, now_ms, folder_state, &hold);
   hold.detach();
@@ -222,6 +242,50 @@ Result<MergeOutcome> merge_sync_records_chunked(const sync::SyncStore& store, st
   }
   if (took) took(std::chrono::steady_clock::now() - started);
   return outcome;
+}
+
+}  // namespace
+
+Result<MergeOutcome> merge_sync_records_chunked(const sync::SyncStore& store, std::int64_t account_id,
+                                                const std::vector<SyncEntry>& entries, std::int64_t now_ms,
+                                                const FolderSyncState& folder_state) {
+  return merge_in_chunks(store, account_id, entries, now_ms, &folder_state, {});
+}
+
+Result<std::optional<MergeOutcome>> merge_finish_cut(const sync::SyncStore& store, std::stop_token stop) {
+  std::vector<std::int64_t> accounts;
+  {
+    auto g = TV_TRY(store.lock());
+    // The marks share their prefix: the range of the settings' key index that it spans.
+    const std::string from(kCutMark);
+    const std::string to = from.substr(0, from.size() - 1) + "/";
+    using Row = std::tuple<std::string, std::int64_t, bool>;
+    for (const auto& [key, account, known] : TV_TRY(store::query_all<Row>(
+             g.conn(),
+             "SELECT key, CAST(substr(key, ?3) AS INTEGER), EXISTS (SELECT 1 FROM sync_accounts WHERE account_id = "
+             "CAST(substr(key, ?3) AS INTEGER)) FROM settings WHERE key >= ?1 AND key < ?2 ORDER BY key",
+             from, to, static_cast<std::int64_t>(from.size() + 1)))) {
+      if (known) {
+        accounts.push_back(account);
+      } else {
+        // An account no longer set up for state sync: nothing of its merge to finish.
+        TV_TRY(store::execute(g.conn(), "DELETE FROM settings WHERE key = ?1", key));
+      }
+    }
+  }
+  if (accounts.empty()) return std::optional<MergeOutcome>();
+  MergeOutcome all;
+  for (const std::int64_t account : accounts) {
+    const std::int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(runtime::clock().wall().time_since_epoch()).count();
+    // A merge of no entries: the local changes since the cut captured (they outrank what waits),
+    // the objects bound or made for the stored records, everything stored applied, the reading
+    // position left as it is.
+    auto outcome = TV_TRY(merge_in_chunks(store, account, {}, now_ms, nullptr, stop));
+    all.changed_tickets.merge(outcome.changed_tickets);
+    all.change_events |= outcome.change_events;
+  }
+  return std::optional<MergeOutcome>(std::move(all));
 }
 
 void merge_chunk_test_set(MergeChunkTest test) {

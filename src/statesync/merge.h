@@ -10,13 +10,16 @@
 // a local edit made between two chunks is recorded before an incoming value could overwrite it.
 // A cut (a failure, a kill) between chunks leaves the reading position where it was: the next
 // exchange reads the same entries again and finishes the work, whose steps all give the same
-// result when run twice.
+// result when run twice; what the cut merge stored is applied at the next start already
+// (merge_finish_cut).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 #include "lib/error.h"
@@ -40,6 +43,16 @@ Result<MergeOutcome> merge_sync_records(store::Connection& conn, std::int64_t ac
 Result<MergeOutcome> merge_sync_records_chunked(const sync::SyncStore& store, std::int64_t account_id,
                                                 const std::vector<SyncEntry>& entries, std::int64_t now_ms,
                                                 const FolderSyncState& folder_state);
+
+// A merge in chunks cut once it stored incoming fields (a kill, the profile locked or switched)
+// leaves them unapplied, the objects it made in their first state, and its account marked. This
+// runs each marked account's merge again, with no entries, in chunks of the same hold as an
+// exchange's and with no server: the local changes made since the cut are captured first and
+// outrank the stored values, the objects the stored records still wait for are bound or made,
+// everything stored is applied, and the reading position stays where it is, so the next exchange
+// reads the same entries again. Takes the Store lock itself; between two chunks it ends early
+// when `stop` is requested, the account still marked. None when no merge was cut.
+Result<std::optional<MergeOutcome>> merge_finish_cut(const sync::SyncStore& store, std::stop_token stop = {});
 
 // How long one chunk holds the Store at most, apart from the single object it ends on.
 inline constexpr std::chrono::milliseconds kMergeChunkTime{15};

@@ -70,6 +70,7 @@ constexpr std::array kKeys = {
     SettingKey{"statesync.hlc", false, kStateSync},
     SettingKey{"statesync.name", false, kStateSync},
     SettingKey{"statesync.diag.", true, kStateSync},
+    SettingKey{"statesync.merging.", true, kStateSync},
     SettingKey{"statesync.rules_rejected.", true, kStateSync},
     SettingKey{"tickets.resolved_hint", false, kTickets},
     SettingKey{"tickets.status_hint", false, kAiText},

@@ -1,7 +1,14 @@
 #include "sync_run/scheduler_task.h"
 
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
 #include "connectors/operations.h"
+#include "desktop/tray/tray.h"
+#include "lib/events.h"
 #include "lib/tasks.h"
+#include "statesync/merge.h"
 #include "sync/history_load.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
@@ -9,7 +16,37 @@
 
 namespace torvelle::sync_run {
 
+namespace {
+
+// A state-sync merge cut at the last exit (a kill, the profile locked) is finished here, before
+// the first account run: no exchange runs beside it, and the profile does not stay half merged
+// while the server is out of reach. The windows hear of it as of an account run's end.
+void finish_cut_merge(store::Store& store, std::stop_token stop) {
+  auto sync_store = sync::SyncStore::begin(store);
+  if (!sync_store.ok()) return;
+  auto finished = statesync::merge_finish_cut(*sync_store, stop);
+  if (!finished.ok()) {
+    if (!stop.stop_requested()) {
+      std::fprintf(stderr, "synchronizacja stanu: dokończenie przerwanego scalania: %s\n",
+                   error_display(finished.error()).c_str());
+    }
+    return;
+  }
+  if (!*finished) return;
+  const Json payload;
+  emit_event("mail-changed", payload);
+  const std::uint8_t bits = (*finished)->change_events;
+  if (bits & 1) emit_event("knowledge-changed", payload);
+  if (bits & 2) emit_event("reply-templates-changed", payload);
+  if (bits & 8) emit_event("ticket-rules-changed", payload);
+  tray::tray_refresh();
+}
+
+}  // namespace
+
 void sync_scheduler(std::shared_ptr<store::Store> store, std::shared_ptr<SyncState> state, std::stop_token stop) {
+  finish_cut_merge(*store, stop);
+  if (stop.stop_requested()) return;
   sync::SchedulerHooks hooks;
   hooks.start_run = [&](std::shared_ptr<sync::SchedulerShared> shared, std::int64_t account, bool quick) {
     spawn_profile_task([store, state, shared = std::move(shared), account,

@@ -17,9 +17,10 @@ class Store;
 
 namespace torvelle::sync_run {
 
-// The scheduler task body started at every profile open. It keeps the Store and SyncState alive
-// for as long as it and the tasks it starts run, since an aborted task may still be ending when
-// its starter has gone.
+// The scheduler task body started at every profile open. Before its first pass it finishes a
+// state-sync merge that was cut at the last exit (statesync::merge_finish_cut). It keeps the
+// Store and SyncState alive for as long as it and the tasks it starts run, since an aborted task
+// may still be ending when its starter has gone.
 void sync_scheduler(std::shared_ptr<store::Store> store, std::shared_ptr<SyncState> state, std::stop_token stop);
 
 }  // namespace torvelle::sync_run

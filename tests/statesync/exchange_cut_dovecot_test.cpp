@@ -3,9 +3,9 @@
 // closes it) once every incoming field is stored and none is applied yet: of a ticket, a note and
 // a contact B had before, and of the ticket, note, contact, company, knowledge entry, reply
 // template, mail rule and ticket rule the merge made for A's. Whatever B's user changes of them
-// then, before the next exchange has finished the merge, stays on B, waits in B's queue and
-// reaches A, as an edit made after an uncut merge does; so it does when the server does not
-// answer at first.
+// then, before the next exchange or the next start has finished the merge, stays on B, waits in
+// B's queue and reaches A, as an edit made after an uncut merge does; so it does when the server
+// does not answer at first. The next start finishes the merge with no server.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,6 +22,7 @@
 #include "statesync/merge.h"
 #include "statesync/status.h"
 #include "support/dovecot.h"
+#include "sync/sync_store.h"
 
 namespace torvelle::statesync {
 namespace {
@@ -219,6 +220,17 @@ class ExchangeCut : public test::SyncDb {
     }
   }
 
+  // B's program at its next start, before any exchange: the cut merge is finished on B alone.
+  void finish_cut_on_b() {
+    b.release();
+    auto sstore = sync::SyncStore::begin(*b.store_);
+    ASSERT_TRUE(sstore.ok()) << error_debug(sstore.error());
+    auto finished = merge_finish_cut(*sstore);
+    b.hold();
+    ASSERT_TRUE(finished.ok()) << error_debug(finished.error());
+    EXPECT_TRUE(finished->has_value()) << "no cut merge was found";
+  }
+
   void edit_on_b() {
     b.clock_.advance(std::chrono::seconds(10));
     for (const auto& t : kCutTargets) {
@@ -270,6 +282,25 @@ class ExchangeCut : public test::SyncDb {
 TEST_F(ExchangeCut, EditsAfterACutMergeWinAndReachTheOtherComputer) {
   ASSERT_NO_FATAL_FAILURE(cut_exchange_b());
   ASSERT_NO_FATAL_FAILURE(edit_on_b());
+  finish_and_check();
+}
+
+// B's program started again finishes the cut merge before anything else, with no server: every
+// object shows what A set. What B's user changes afterwards reaches A as after any merge.
+TEST_F(ExchangeCut, ACutMergeIsFinishedAtTheNextStartWithNoServer) {
+  ASSERT_NO_FATAL_FAILURE(cut_exchange_b());
+  ASSERT_NO_FATAL_FAILURE(finish_cut_on_b());
+  for (const auto& t : kCutTargets) EXPECT_EQ(b.one<std::string>(target_column(t)), t.from_a) << t.what;
+  ASSERT_NO_FATAL_FAILURE(edit_on_b());
+  finish_and_check();
+}
+
+// Edits made after the cut but before the start finishes the merge outrank what it applies.
+TEST_F(ExchangeCut, EditsMadeBeforeTheCutMergeIsFinishedOutrankIt) {
+  ASSERT_NO_FATAL_FAILURE(cut_exchange_b());
+  ASSERT_NO_FATAL_FAILURE(edit_on_b());
+  ASSERT_NO_FATAL_FAILURE(finish_cut_on_b());
+  for (const auto& t : kCutTargets) EXPECT_EQ(b.one<std::string>(target_column(t)), t.edit) << t.what;
   finish_and_check();
 }
 

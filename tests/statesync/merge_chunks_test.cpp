@@ -99,6 +99,12 @@ std::int64_t made_queued(store::Connection& conn, const Made& m) {
       conn, "SELECT count(*) FROM sync_outbox WHERE kind || '|' || key || '|' || field = ?1", std::string(m.field));
   return n.ok() ? *n : -1;
 }
+bool made_stored(store::Connection& conn, const Made& m) {
+  auto n = store::query_one<std::int64_t>(
+      conn, "SELECT count(*) FROM sync_fields WHERE kind || '|' || key || '|' || field = ?1", std::string(m.field));
+  return n.ok() && *n == 1;
+}
+
 struct ChunkRun {
   int breaks = 0;
   std::string tickets;   // id|status|priority
@@ -297,6 +303,66 @@ TEST_F(MergeChunks, AnEditOfWhatTheMergeMadeOutranksTheValueItWasMadeFor) {
       const Made& m = kMade[i];
       EXPECT_EQ(made_value(g.conn(), m), hit[i] ? m.edited : m.incoming) << m.what << ", break " << edit_at;
       EXPECT_EQ(made_queued(g.conn(), m), hit[i] ? 1 : 0) << m.what << ", break " << edit_at;
+    }
+    return breaks;
+  };
+  const int breaks = run(0);
+  ASSERT_GT(breaks, 6) << "the merge should break after every object";
+  for (int at = 1; at <= breaks; ++at) run(at);
+}
+
+// The same merge cut at one of its breaks (the profile locked, its connection closed as a kill
+// closes it), then the profile opened again and the window's edits of what is there, before
+// anything else runs: finishing the cut merge, with no exchange and no server, shows on every
+// object what the cut merge had stored for it, except where the window edited it. The next
+// exchange reads the same entry again and ends as an uncut merge ends, every edit on its way out.
+TEST_F(MergeChunks, AMergeCutAtAnyBreakIsFinishedWhenTheProfileOpensAgain) {
+  const SyncEntry e = made_entry();
+  auto run = [&](int cut_at) {
+    const auto path = made_profile("cut" + std::to_string(cut_at));
+    store::Store st;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    int breaks = 0;
+    std::vector<bool> stored(std::size(kMade), false);
+    {
+      auto sstore = std::move(sync::SyncStore::begin(st)).value();
+      merge_chunk_test_set(MergeChunkTest{1, 0, [&] {
+                                            if (++breaks != cut_at) return;
+                                            {
+                                              auto g = std::move(store::store_lock(st)).value();
+                                              for (std::size_t i = 0; i < std::size(kMade); ++i) {
+                                                stored[i] = made_stored(g.conn(), kMade[i]);
+                                              }
+                                            }
+                                            (void)store::store_take(st);
+                                          }});
+      auto merged = merge_sync_records_chunked(sstore, 1, {e}, kChunksNowMs, kChunksFolder);
+      merge_chunk_test_set({});
+      EXPECT_EQ(merged.ok(), cut_at == 0) << "break " << cut_at;
+    }
+    if (cut_at == 0) return breaks;
+    store::store_put(st, std::move(store::open_store(path)).value());
+    std::vector<bool> hit;
+    {
+      auto g = std::move(store::store_lock(st)).value();
+      hit = made_edit(g.conn());
+    }
+    auto sstore = std::move(sync::SyncStore::begin(st)).value();
+    auto finished = merge_finish_cut(sstore);
+    EXPECT_TRUE(finished.ok()) << error_debug(finished.error());
+    auto again = merge_finish_cut(sstore);
+    EXPECT_TRUE(again.ok() && !*again) << "a merge is still to be finished, break " << cut_at;
+    auto g = std::move(store::store_lock(st)).value();
+    for (std::size_t i = 0; i < std::size(kMade); ++i) {
+      const Made& m = kMade[i];
+      EXPECT_EQ(made_value(g.conn(), m), hit[i] ? m.edited : stored[i] ? m.incoming : m.before)
+          << m.what << ", finished after a cut at break " << cut_at;
+    }
+    EXPECT_TRUE(merge_sync_records(g.conn(), 1, {e}, kChunksNowMs, kChunksFolder).ok());
+    for (std::size_t i = 0; i < std::size(kMade); ++i) {
+      const Made& m = kMade[i];
+      EXPECT_EQ(made_value(g.conn(), m), hit[i] ? m.edited : m.incoming) << m.what << ", break " << cut_at;
+      EXPECT_EQ(made_queued(g.conn(), m), hit[i] ? 1 : 0) << m.what << ", break " << cut_at;
     }
     return breaks;
   };

@@ -81,6 +81,7 @@ TEST(SettingKeys, ExactKeysAndPrefixFamiliesFindTheirOwner) {
       {"ai.usage.", nullptr},
       {"statesync.diag.12", "state sync"},
       {"statesync.rules_rejected.3", "state sync"},
+      {"statesync.merging.1", "state sync"},
       {"tickets.status_hint", "AI text services"},
       {"tickets.resolved_hint", "ticket intake, rules and SLA"},
       {"ui.sidebar.collapsed", "search and navigation"},
