@@ -27,23 +27,6 @@
 namespace torvelle::statesync {
 namespace {
 
-// The second computer beside the fixture's own; its clock is the active one while it lives.
-class CutPeer : public test::SyncDb {
- public:
-  void TestBody() override {}
-  using SyncDb::add_message;
-  using SyncDb::add_ticket;
-  using SyncDb::clock_;
-  using SyncDb::conn;
-  using SyncDb::dir_;
-  using SyncDb::exec;
-  using SyncDb::hold;
-  using SyncDb::one;
-  using SyncDb::release;
-  using SyncDb::store_;
-  using SyncDb::sync_account;
-};
-
 // A port on the loopback where nobody listens while it lives: a server that does not answer.
 class DeadPort {
  public:
@@ -125,7 +108,7 @@ std::string target_stored(const CutTarget& t, const std::string& what) {
 class ExchangeCut : public test::SyncDb {
  protected:
   torvelle::test::DovecotServer server;
-  CutPeer b;
+  test::SyncPeer b;
 
   // Both computers in step on a thread with a note and its customer's contact, every category
   // synced; B also holds the mail of a second thread that is no ticket there. Then A changes or

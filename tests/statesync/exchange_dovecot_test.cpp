@@ -17,28 +17,10 @@
 namespace torvelle::statesync {
 namespace {
 
-// A second profile beside the fixture's own; its clock is the active one while it lives.
-class ExchangePeer : public test::SyncDb {
- public:
-  void TestBody() override {}
-  using SyncDb::add_message;
-  using SyncDb::add_ticket;
-  using SyncDb::clock_;
-  using SyncDb::conn;
-  using SyncDb::count;
-  using SyncDb::entity;
-  using SyncDb::exec;
-  using SyncDb::hold;
-  using SyncDb::one;
-  using SyncDb::release;
-  using SyncDb::store_;
-  using SyncDb::sync_account;
-};
-
 class ExchangeTest : public test::SyncDb {
  protected:
   torvelle::test::DovecotServer server;
-  ExchangePeer b;
+  test::SyncPeer b;
 
   ExchangeTest() {
     // The same thread on both computers, each with its own ticket for it; B binds its ticket to the

@@ -27,21 +27,8 @@
 namespace torvelle::statesync {
 namespace {
 
-class PropertyProfile : public test::SyncDb {
+class PropertyProfile : public test::SyncPeer {
  public:
-  void TestBody() override {}
-  using SyncDb::add_message;
-  using SyncDb::add_ticket;
-  using SyncDb::clock_;
-  using SyncDb::conn;
-  using SyncDb::count;
-  using SyncDb::exec;
-  using SyncDb::hold;
-  using SyncDb::one;
-  using SyncDb::release;
-  using SyncDb::store_;
-  using SyncDb::sync_account;
-
   std::string lines(const std::string& select) {
     auto r = store::query_one<std::optional<std::string>>(
         conn(), "SELECT group_concat(line, char(10)) FROM (" + select + ")");

@@ -129,4 +129,24 @@ class SyncDb : public ::testing::Test {
   std::optional<store::StoreGuard> guard_;
 };
 
+// A second profile beside a test's own (another computer), its helpers open to the test; its
+// clock is the active one while it lives.
+class SyncPeer : public SyncDb {
+ public:
+  void TestBody() override {}
+  using SyncDb::add_message;
+  using SyncDb::add_ticket;
+  using SyncDb::clock_;
+  using SyncDb::conn;
+  using SyncDb::count;
+  using SyncDb::dir_;
+  using SyncDb::entity;
+  using SyncDb::exec;
+  using SyncDb::hold;
+  using SyncDb::one;
+  using SyncDb::release;
+  using SyncDb::store_;
+  using SyncDb::sync_account;
+};
+
 }  // namespace torvelle::statesync::test
