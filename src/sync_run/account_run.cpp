@@ -167,6 +167,15 @@ void vacation_step(const sync::SyncStore& store, std::int64_t account_id, std::s
 
 }  // namespace
 
+void announce_sync_changes() {
+  emit("mail-changed");
+  const std::uint8_t bits = sync::pending_changes().exchange(0);
+  if (bits & 1) emit("knowledge-changed");
+  if (bits & 2) emit("reply-templates-changed");
+  if (bits & 8) emit("ticket-rules-changed");
+  tray::tray_refresh();
+}
+
 Result<std::vector<NotifyCandidate>> account_sync_body(imap::ImapSession& session, const sync::SyncStore& store,
                                                        std::int64_t account_id, bool full) {
   const sync::ServerCaps caps = TV_TRY(imap::imap_capabilities(session));
@@ -269,12 +278,7 @@ void account_sync_run(store::Store& store, SyncState& state, sync::SchedulerShar
   }
 
   sync::active_runs_lower(state);
-  emit("mail-changed");
-  const std::uint8_t bits = sync::pending_changes().exchange(0);
-  if (bits & 1) emit("knowledge-changed");
-  if (bits & 2) emit("reply-templates-changed");
-  if (bits & 8) emit("ticket-rules-changed");
-  tray::tray_refresh();
+  announce_sync_changes();
   notify::notify_show(profile_id, items);
   if (ok && sync_store) vacation_step(*sync_store, account_id, profile_id);
   ai::ai_worker_ensure(store);

@@ -38,6 +38,10 @@ namespace torvelle::sync_run {
 Result<std::vector<tickets::NewMailItem>> account_sync_body(imap::ImapSession& session, const sync::SyncStore& store,
                                                             std::int64_t account_id, bool full);
 
+// Tells the windows and the tray what a run changed: "mail-changed", then the events of the
+// state-sync changes gathered in sync::pending_changes() (which it clears).
+void announce_sync_changes();
+
 // The run task. Calls schedule_run_finished at its end (unless aborted).
 void account_sync_run(store::Store& store, SyncState& state, sync::SchedulerShared& schedule, std::int64_t account_id,
                       bool quick, std::stop_token stop);

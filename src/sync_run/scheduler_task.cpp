@@ -2,13 +2,10 @@
 
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "connectors/operations.h"
-#include "desktop/tray/tray.h"
-#include "lib/events.h"
 #include "lib/tasks.h"
 #include "statesync/merge.h"
+#include "sync/account_session.h"
 #include "sync/history_load.h"
 #include "sync/schedule.h"
 #include "sync/sync_state.h"
@@ -33,13 +30,8 @@ void finish_cut_merge(store::Store& store, std::stop_token stop) {
     return;
   }
   if (!*finished) return;
-  const Json payload;
-  emit_event("mail-changed", payload);
-  const std::uint8_t bits = (*finished)->change_events;
-  if (bits & 1) emit_event("knowledge-changed", payload);
-  if (bits & 2) emit_event("reply-templates-changed", payload);
-  if (bits & 8) emit_event("ticket-rules-changed", payload);
-  tray::tray_refresh();
+  sync::pending_changes().fetch_or((*finished)->change_events);
+  announce_sync_changes();
 }
 
 }  // namespace
