@@ -58,7 +58,7 @@ std::optional<std::int64_t> days_of(std::string_view s) {
 // ("9999-12-31T23:59:59-01:00"); results could only show such a time as null, so it is refused
 // while the argument is read.
 Status time_range_check(std::string_view key, std::int64_t at) {
-  if (at >= kRfc3339First && at <= kRfc3339Last) return {};
+  if (rfc3339_writable(at)) return {};
   return AppError::msg(key_text(key, " must be between 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z"));
 }
 

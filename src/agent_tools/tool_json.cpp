@@ -50,7 +50,7 @@ std::string tool_key_snake_case(std::string_view key) {
 }
 
 Json unix_to_rfc3339(std::int64_t seconds) {
-  if (seconds < kRfc3339First || seconds > kRfc3339Last) return nullptr;
+  if (!rfc3339_writable(seconds)) return nullptr;
   std::int64_t days = seconds / 86400;
   std::int64_t rem = seconds % 86400;
   if (rem < 0) {

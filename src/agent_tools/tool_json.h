@@ -35,6 +35,9 @@ std::string tool_key_snake_case(std::string_view key);
 // 9999-12-31T23:59:59Z.
 inline constexpr std::int64_t kRfc3339First = -62167219200;
 inline constexpr std::int64_t kRfc3339Last = 253402300799;
+inline constexpr bool rfc3339_writable(std::int64_t seconds) {
+  return seconds >= kRfc3339First && seconds <= kRfc3339Last;
+}
 // "2026-12-17T02:45:00Z", or null outside kRfc3339First..kRfc3339Last.
 Json unix_to_rfc3339(std::int64_t seconds);
 // The text as a JSON string value.

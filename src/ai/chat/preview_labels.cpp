@@ -109,7 +109,7 @@ std::string date_value_text(const Json& value, std::string_view fallback) {
     // A time the tool will refuse (outside the years 0000-9999) shows as written, like any
     // other text the tool cannot read, not as a local date of year 10000.
     auto at = agent_tools::rfc3339_parse(unicode::trim(s));
-    if (at && *at >= agent_tools::kRfc3339First && *at <= agent_tools::kRfc3339Last) {
+    if (at && agent_tools::rfc3339_writable(*at)) {
       std::string local = mime::format_local_minutes(*at);
       if (!local.empty()) return local;
     }
