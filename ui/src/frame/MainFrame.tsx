@@ -30,6 +30,7 @@ import { TicketsView } from '../tickets';
 import { ProposalsView } from '../proposals';
 import { FavoritesProvider } from '../saved';
 import { Sidebar, useSidebarPrefs } from '../sidebar';
+import { RowText } from '../sidebar/Row';
 import { WidthHandle } from '../sidebar/WidthHandle';
 import { WhatsNewDialog } from './WhatsNewDialog';
 import { whatsNewDecision } from './whatsNew';
@@ -264,10 +265,9 @@ export function MainFrame({ current }: { current: CurrentProfile }) {
       }}
     >
       <Icon name={icon} set="nav" />
-      <span className="sb-body">
-        <span className="nav-label">{translate(label)}</span>
+      <RowText name={translate(label)} nameClass="nav-label">
         {count ? <span className="cnt">{count}</span> : null}
-      </span>
+      </RowText>
     </button>
   );
 

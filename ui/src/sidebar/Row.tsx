@@ -22,11 +22,12 @@ interface Props {
 }
 
 // A row's name and what follows it (its counter, a mark), laid out together: the counter's parts
-// give way, or the counter moves under the name, before a word of the name would break.
-export function RowText({ name, children }: { name: ReactNode; children?: ReactNode }) {
+// give way, or the counter moves under the name, before a word of the name would break. The main
+// navigation's rows use it with their own label class.
+export function RowText({ name, nameClass = 'sb-name', children }: { name: ReactNode; nameClass?: string; children?: ReactNode }) {
   return (
     <span className="sb-body">
-      <span className="sb-name">{name}</span>
+      <span className={nameClass}>{name}</span>
       {children}
     </span>
   );

@@ -16,6 +16,7 @@ import { UnifiedBoxes } from './Boxes';
 import { AccountTrees, type FolderDialog } from './FolderTree';
 import { CategoriesSection, FavoritesSection, SavedSection } from './Lists';
 import { item } from './menu';
+import { RowText } from './Row';
 import { kNarrowSidebar } from './prefs';
 import { useSidebarPrefs } from './SidebarPrefsProvider';
 
@@ -91,10 +92,9 @@ function ScheduledRow() {
       onClick={() => app.show('zaplanowane')}
     >
       <Icon name="calendar" />
-      <span className="sb-body">
-        <span className="nav-label">{translate('tickets.scheduled')}</span>
+      <RowText name={translate('tickets.scheduled')} nameClass="nav-label">
         {waiting.length > 0 && <span className={failed ? 'cnt bad' : 'cnt'}>{waiting.length}</span>}
-      </span>
+      </RowText>
     </button>
   );
 }
@@ -115,10 +115,9 @@ function ToPayRow() {
       onClick={() => app.show('platnosci')}
     >
       <Icon name="tag" />
-      <span className="sb-body">
-        <span className="nav-label">{translate('mail.payTitle')}</span>
+      <RowText name={translate('mail.payTitle')} nameClass="nav-label">
         {b.open > 0 && <span className={b.overdue > 0 ? 'cnt bad' : 'cnt'}>{b.open}</span>}
-      </span>
+      </RowText>
     </button>
   );
 }
