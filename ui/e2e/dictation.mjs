@@ -96,7 +96,11 @@ export async function scenarioDictation({ browser, startCore, imap, check, shot,
     await shot(page, 'e2e-dictation-compose');
     await page.click('.ai-panel button.primary:has-text("Generate")');
     await page.waitForSelector('.ai-pending, .ai-status', { timeout: 20_000 }).catch(() => null);
-    check(provider.bodies.some((b) => b.includes(kPlanted)), `Generate sends the dictated hint to the provider (${provider.bodies.length} request(s))`);
+    // The panel shows its wait as soon as it asks the core; the request reaches the stand-in a
+    // moment later, which on a loaded machine is after that.
+    const sent = () => provider.bodies.some((b) => b.includes(kPlanted));
+    for (const end = Date.now() + 20_000; !sent() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
+    check(sent(), `Generate sends the dictated hint to the provider (${provider.bodies.length} request(s))`);
     check(errors.length === 0, `no script errors in the composer (${errors.slice(0, 3).join(' | ')})`);
     await page.close();
 
