@@ -247,6 +247,10 @@ void DovecotServer::write_files(const std::string& token) {
     << "auth_verbose = yes\n"
     << "mail_location = sdbox:~/mail\n"
     << "mail_fsync = never\n"
+    // The kernel's deadlock detection for fcntl locks can refuse a wait that is no deadlock when
+    // several sessions of one user lock the same index under load (Dovecot then panics the
+    // session); flock locks have no such detection.
+    << "lock_method = flock\n"
     << "mail_max_keyword_length = 1000\n"
     << "passdb {\n  driver = passwd-file\n  args = " << (d / "users").string() << "\n}\n"
     << "userdb {\n  driver = passwd-file\n  args = " << (d / "users").string() << "\n}\n"
